@@ -72,7 +72,7 @@ class IAppCore {
 // Plug-in entry points (C linkage), resolved by name with GetProcAddress.
 extern "C" {
 typedef int (*PFN_Dll_Startup)(IAPP_interface::IAppCore* core);
-typedef void (*PFN_Dll_Shutdown)();
+typedef int (*PFN_Dll_Shutdown)();  // result ignored by every caller
 typedef IAPP_interface::IAppCore* (*PFN_Instance_CreateIAppCore)();
 typedef void (*PFN_Instance_DestroyIAppCore)();
 }

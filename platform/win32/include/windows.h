@@ -38,6 +38,9 @@
 #if __has_include("win32/netinfo.h")
 #include "win32/netinfo.h"
 #endif
+#if __has_include("win32/crt.h")
+#include "win32/crt.h"
+#endif
 #if __has_include("win32/com.h")
 #include "win32/com.h"
 #endif

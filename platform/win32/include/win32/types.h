@@ -193,3 +193,26 @@ typedef struct _SECURITY_ATTRIBUTES {
 #define ARRAYSIZE(a) (sizeof(a) / sizeof((a)[0]))
 #define _countof(a) (sizeof(a) / sizeof((a)[0]))
 #endif
+
+// Asynchronous I/O record (file reads, address-change notification).
+typedef struct _OVERLAPPED {
+  ULONG_PTR Internal;
+  ULONG_PTR InternalHigh;
+  union {
+    struct { DWORD Offset; DWORD OffsetHigh; } s;
+    PVOID Pointer;
+  } u;
+  HANDLE hEvent;
+} OVERLAPPED, *LPOVERLAPPED;
+
+typedef double DOUBLE;
+typedef LONG LSTATUS;
+typedef DWORD ACCESS_MASK;
+typedef ACCESS_MASK REGSAM;
+typedef void (*FARPROC)();
+typedef uint64_t DWORDLONG;
+typedef BOOL* PBOOL;
+typedef double DATE;
+typedef ULONG* PULONG;
+typedef UCHAR* PUCHAR;
+typedef DWORD_PTR* PDWORD_PTR;

@@ -1,0 +1,87 @@
+// Publishes the test camera and the default microphone to an RTMP address for
+// a given time and reports what it cost and how far the clocks drifted:
+//   publish_bench URL SECONDS [WIDTH HEIGHT FPS VIDEO_BPS]
+// Run by bench/encoder/run-bench.sh, by hand, never by CI.
+#include "ObEncoder.h"
+
+#include "ObAVQueue.h"
+#include "ObLog.h"
+#include "ObOption.h"
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+double cpuSeconds()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+void onFrame(void*, void*) {}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s URL SECONDS [WIDTH HEIGHT FPS VIDEO_BPS]\n", argv[0]);
+        return 2;
+    }
+    std::string url = argv[1];
+    int seconds = std::atoi(argv[2]);
+    int width = argc > 3 ? std::atoi(argv[3]) : 640;
+    int height = argc > 4 ? std::atoi(argv[4]) : 360;
+    int fps = argc > 5 ? std::atoi(argv[5]) : 15;
+    int bps = argc > 6 ? std::atoi(argv[6]) : 500000;
+
+    const char* dir = std::getenv("BENCH_DIR");
+    std::string work = dir ? dir : ".";
+    ObOption::setFilePath(QString::fromStdString(work + "/setting.ini"));
+    logInstance()->setLog2Console(false);
+    logInstance()->setLogLevel(MLogLevel::Warn); // per-packet trace lines would be measured too
+
+    ObEncoder enc;
+    enc.setVideoFrameCallBack(&onFrame, nullptr);
+    enc.setAudioInfo(44100, 96000, true, -1);
+    enc.setVideoInfo(width, height, fps, bps, -1);
+    enc.setRtmpUrl(url.c_str());
+    enc.init();
+    enc.startPush();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!enc.isConnected() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!enc.isConnected()) {
+        std::fprintf(stderr, "publish_bench: could not connect\n");
+        enc.stopPush();
+        return 1;
+    }
+    double cpu0 = cpuSeconds();
+    auto t0 = std::chrono::steady_clock::now();
+    std::shared_ptr<ObAVQueue> q = ObAVQueue::instance();
+    double a0 = q->timestampBulider()->currentAudioTimestamp();
+    double v0 = q->timestampBulider()->currentVideoTimestamp();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double a1 = q->timestampBulider()->currentAudioTimestamp();
+    double v1 = q->timestampBulider()->currentVideoTimestamp();
+    double cpu = cpuSeconds() - cpu0;
+    enc.stopPush();
+    std::printf("media_seconds %.2f\n", wall);
+    std::printf("cpu_seconds %.2f\n", cpu);
+    std::printf("cpu_per_media_second %.4f\n", cpu / wall);
+    std::printf("audio_clock_advance_ms %.1f\n", a1 - a0);
+    std::printf("video_clock_advance_ms %.1f\n", v1 - v0);
+    std::printf("audio_minus_wall_ms %.1f\n", (a1 - a0) - wall * 1000);
+    std::printf("video_minus_wall_ms %.1f\n", (v1 - v0) - wall * 1000);
+    std::printf("av_drift_ms %.1f\n", (v1 - v0) - (a1 - a0));
+    std::printf("reconnects %d\n", enc.connectionCount() - 1);
+    return 0;
+}

@@ -1,0 +1,195 @@
+// Requests per second and client CPU per request: the engine with the request
+// manager against a plain libcurl multi loop doing the same requests (form
+// posts, ten at a time, a fresh connection each, JSON replies parsed), both
+// against the loopback platform server running in a child process so that
+// its CPU is not counted.
+#include <curl/curl.h>
+#include <json/reader.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "IOrbocast.h"
+#include "PlatformServer.h"
+
+namespace {
+
+struct Figures {
+  double seconds;
+  double cpuSeconds;
+};
+
+double cpuNow() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+size_t collect(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+struct Transfer {
+  CURL* easy = nullptr;
+  curl_mime* form = nullptr;
+  std::string body;
+};
+
+Figures plainLoop(const std::string& base, int requests) {
+  auto t0 = std::chrono::steady_clock::now();
+  double c0 = cpuNow();
+  CURLM* multi = curl_multi_init();
+  std::string url = base + "/c/subInfo.action";
+  int started = 0, finished = 0, running = 0;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  auto startOne = [&]() {
+    Transfer* t = new Transfer();
+    t->easy = curl_easy_init();
+    curl_easy_setopt(t->easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(t->easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(t->easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(t->easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+    curl_easy_setopt(t->easy, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(t->easy, CURLOPT_WRITEDATA, &t->body);
+    curl_easy_setopt(t->easy, CURLOPT_PRIVATE, t);
+    t->form = curl_mime_init(t->easy);
+    std::string pnum = std::to_string(started);
+    const char* parts[][2] = {{"platform", "2"}, {"usid", "u1"}, {"pnum", pnum.c_str()}, {"psize", "10"}};
+    for (auto& p : parts) {
+      curl_mimepart* part = curl_mime_addpart(t->form);
+      curl_mime_name(part, p[0]);
+      curl_mime_data(part, p[1], CURL_ZERO_TERMINATED);
+    }
+    curl_easy_setopt(t->easy, CURLOPT_MIMEPOST, t->form);
+    curl_multi_add_handle(multi, t->easy);
+    ++started;
+  };
+  while (finished < requests) {
+    while (started < requests && started - finished < 10) startOne();
+    curl_multi_perform(multi, &running);
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+      if (m->msg != CURLMSG_DONE) continue;
+      Transfer* t = nullptr;
+      curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &t);
+      Json::Value v;
+      std::string errs;
+      reader->parse(t->body.data(), t->body.data() + t->body.size(), &v, &errs);
+      curl_multi_remove_handle(multi, t->easy);
+      curl_easy_cleanup(t->easy);
+      curl_mime_free(t->form);
+      delete t;
+      ++finished;
+    }
+    curl_multi_poll(multi, nullptr, 0, 50, nullptr);
+  }
+  curl_multi_cleanup(multi);
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return Figures{secs, cpuNow() - c0};
+}
+
+class Counter {
+ public:
+  void onRelease(unsigned, const orbocast::UserTaskInfo*) {
+    std::lock_guard<std::mutex> lk(m);
+    ++released;
+    cv.notify_all();
+  }
+  void onDone(unsigned, const char*, orbocast::ParsingObject* body, const orbocast::UserTaskInfo*,
+              const httpengine::RequestDetails*) {
+    if (!body->isUseable()) ++bad;
+  }
+  void onError(unsigned, int, int, orbocast::ParsingObject*, const orbocast::UserTaskInfo*,
+               const httpengine::RequestDetails*) {
+    ++bad;
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  int released = 0;
+  std::atomic<int> bad{0};
+};
+
+Figures engineLoop(const std::string& base, int requests) {
+  orbocast::OrboSettings::setApiBase(base.c_str());
+  boost::shared_ptr<orbocast::IOrbocast> orbo = orbocast::OrboFactory::getOrbocast();
+  Counter counter;
+  orbo->OnDelegateWillRelease += std::make_pair(&counter, &Counter::onRelease);
+  orbo->OnDelegateComplated += std::make_pair(&counter, &Counter::onDone);
+  orbo->OnDelegateErrored += std::make_pair(&counter, &Counter::onError);
+  orbo->start();
+  auto t0 = std::chrono::steady_clock::now();
+  double c0 = cpuNow();
+  for (int i = 0; i < requests; ++i) orbo->getMethod()->OnGetFollowMasters("u1", i, 10, nullptr);
+  {
+    std::unique_lock<std::mutex> lk(counter.m);
+    counter.cv.wait_for(lk, std::chrono::seconds(300), [&] { return counter.released >= requests; });
+  }
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double cpu = cpuNow() - c0;
+  orbo->stop();
+  orbo->OnDelegateWillRelease -= std::make_pair(&counter, &Counter::onRelease);
+  orbo->OnDelegateComplated -= std::make_pair(&counter, &Counter::onDone);
+  orbo->OnDelegateErrored -= std::make_pair(&counter, &Counter::onError);
+  if (counter.bad.load() != 0) std::fprintf(stderr, "%d requests failed\n", counter.bad.load());
+  return Figures{secs, cpu};
+}
+
+void print(const char* name, int requests, const Figures& f) {
+  std::printf("%-22s %8.0f req/s %8.1f us CPU/req\n", name, requests / f.seconds,
+              f.cpuSeconds * 1e6 / requests);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int requests = argc > 1 ? std::atoi(argv[1]) : 3000;
+  int portPipe[2], holdPipe[2];
+  if (pipe(portPipe) != 0 || pipe(holdPipe) != 0) return 1;
+  pid_t child = fork();
+  if (child == 0) {
+    close(portPipe[0]);
+    close(holdPipe[1]);
+    zavo_peer::PlatformServer server;
+    if (!server.start()) _exit(1);
+    uint16_t port = server.port();
+    if (write(portPipe[1], &port, sizeof port) != sizeof port) _exit(1);
+    char c;
+    while (read(holdPipe[0], &c, 1) > 0) {
+    }
+    server.stop();
+    _exit(0);
+  }
+  close(portPipe[1]);
+  close(holdPipe[0]);
+  uint16_t port = 0;
+  if (read(portPipe[0], &port, sizeof port) != sizeof port) return 1;
+  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  curl_global_init(CURL_GLOBAL_ALL);
+  std::printf("%d form requests, ten at a time, fresh connections\n", requests);
+  Figures best[2] = {{1e9, 1e9}, {1e9, 1e9}};
+  for (int round = 0; round < 3; ++round) {
+    Figures p = plainLoop(base, requests);
+    Figures e = engineLoop(base, requests);
+    print("plain libcurl multi", requests, p);
+    print("Fetchwell + manager", requests, e);
+    if (p.seconds < best[0].seconds) best[0] = p;
+    if (e.seconds < best[1].seconds) best[1] = e;
+  }
+  std::printf("best of 3: time ratio engine/plain %.2f, CPU ratio %.2f\n",
+              best[1].seconds / best[0].seconds, best[1].cpuSeconds / best[0].cpuSeconds);
+  close(holdPipe[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  curl_global_cleanup();
+  return 0;
+}

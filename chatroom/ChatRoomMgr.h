@@ -1,0 +1,108 @@
+// The plug-in's entry object and the one implementation of IOrboChatRoom: at
+// most one session at a time, up to three sessions per entry request, and
+// the fan-out of every event to the listeners.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio.hpp>
+
+#include "IAppCore.h"
+#include "IOrboChatRoom.h"
+#include "ChatRoom.h"
+#include "WorkerThread.h"
+
+// The sessions one entry request may use. A small value type so the retry
+// rule lives in one place.
+class CEntryAttempts {
+ public:
+  explicit CEntryAttempts(int limit = 3) : m_limit(limit) {}
+  void Reset() { m_used = 0; }
+  // Takes the next attempt; false when the request has used them all.
+  bool Next() {
+    if (m_used >= m_limit) return false;
+    ++m_used;
+    return true;
+  }
+  int Used() const { return m_used; }
+
+ private:
+  int m_limit;
+  int m_used = 0;
+};
+
+class CChatRoomMgr : public IOrboChatRoom {
+ public:
+  struct Counters {
+    uint64_t sessionsStarted = 0;
+    uint64_t failuresReported = 0;  // CHATROOM_FAILED given to listeners
+    uint64_t staleReportsIgnored = 0;
+    uint64_t staleTasksIgnored = 0;
+  };
+
+  static CChatRoomMgr& Instance();
+
+  // Tests make their own managers; the plug-in uses Instance().
+  CChatRoomMgr();
+  ~CChatRoomMgr();
+  CChatRoomMgr(const CChatRoomMgr&) = delete;
+  CChatRoomMgr& operator=(const CChatRoomMgr&) = delete;
+
+  int Init(IAPP_interface::IAppCore* core);
+  int Uninit();
+  // Takes effect for the sessions started afterwards.
+  void SetTimings(const ChatTimings& timings);
+  // This start's log file: Zavo\orbo\log\chatroom_<local time>.log in the
+  // user's local data folder.
+  static std::wstring DefaultLogPath();
+
+  bool EnterChatRoom(const EnterChatRoomInfo* info) override;
+  bool LeaveChatRoom() override;
+  bool SendMsg(MESSAGE_TYPE type, void* request) override;
+  bool AddCallback(IChatRoomCallback* callback) override;
+  bool RemoveCallback(IChatRoomCallback* callback) override;
+
+  Counters GetCounters();
+  // The current session's counters (zero without a session).
+  CChatRoom::Counters GetSessionCounters();
+
+ private:
+  void TryEntryChatRoom(uint64_t generation);
+  bool HandleChatRoomMsg(uint64_t serial, MESSAGE_TYPE type, void* payload);
+  void NotifyFailed();
+  bool AsioThread();
+  void DropSession();
+
+  IAPP_interface::IAppCore* m_core = nullptr;
+  void* m_cookie = nullptr;
+
+  boost::asio::io_context m_tasks;
+  std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> m_work;
+  CWorkerThread m_thread;
+  bool m_started = false;
+
+  // Session lock: the target, the session, the attempts, the generation.
+  std::mutex m_sessionLock;
+  EnterChatRoomInfo m_target;
+  std::unique_ptr<CChatRoom> m_session;
+  CEntryAttempts m_attempts;
+  // Every entry request and every leave starts a new generation; a task or a
+  // failure report of an older one is void.
+  std::atomic<uint64_t> m_generation{0};
+  ChatTimings m_timings;
+
+  // Listener lock: the listeners, the last failure reason, and which session
+  // may speak to them. Taken after the session lock, never before it.
+  std::mutex m_listenerLock;
+  std::vector<IChatRoomCallback*> m_listeners;
+  int m_lastFailReason = 0;
+  uint64_t m_currentSerial = 0;
+  uint64_t m_currentGeneration = 0;
+  uint64_t m_nextSerial = 0;
+  Counters m_counters;
+};

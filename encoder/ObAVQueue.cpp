@@ -1,0 +1,246 @@
+#include "ObAVQueue.h"
+
+#include "ObLog.h"
+
+#include <chrono>
+
+ObTimestampBulider::ObTimestampBulider(float audioInterval, float videoInterval)
+    : m_videoInterval(videoInterval), m_audioInterval(audioInterval)
+{
+}
+
+void ObTimestampBulider::setVideoCaptureInternal(float ms)
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_videoInterval = ms;
+}
+
+void ObTimestampBulider::setAudioCaptureInternal(float ms)
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_audioInterval = ms;
+}
+
+double ObTimestampBulider::addAudioFrame()
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    // The microphone starts later than the camera; its first block is stamped
+    // where the video clock stands, not at 0, so audio neither goes back
+    // behind video already sent nor lags it from then on.
+    if (!m_audioStarted) {
+        m_audioStarted = true;
+        if (m_videoClock > m_audioClock) m_audioClock = m_videoClock;
+    }
+    m_audioClock += m_audioInterval;
+    return m_audioClock;
+}
+
+double ObTimestampBulider::addVideoFrame()
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    if (m_audioClock > m_videoClock && m_videoInterval > 0) {
+        while (m_videoClock < m_audioClock)
+            m_videoClock += m_videoInterval;
+    } else {
+        m_videoClock += m_videoInterval;
+    }
+    return m_videoClock;
+}
+
+double ObTimestampBulider::currentVideoTimestamp()
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    return m_videoClock;
+}
+
+double ObTimestampBulider::currentAudioTimestamp()
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    return m_audioClock;
+}
+
+namespace {
+std::mutex g_queueLock;
+std::shared_ptr<ObAVQueue> g_queue;
+}
+
+std::shared_ptr<ObAVQueue> ObAVQueue::instance()
+{
+    std::lock_guard<std::mutex> lk(g_queueLock);
+    if (!g_queue) g_queue = std::make_shared<ObAVQueue>();
+    return g_queue;
+}
+
+void ObAVQueue::destroy()
+{
+    std::shared_ptr<ObAVQueue> q;
+    {
+        std::lock_guard<std::mutex> lk(g_queueLock);
+        q.swap(g_queue);
+    }
+    if (!q) return;
+    q->clear();
+    obTrace("ObAVQueue finished.");
+}
+
+ObAVQueue::ObAVQueue() : m_builder(23.f, 50.f) {}
+
+ObAVQueue::~ObAVQueue() { clear(); }
+
+void ObAVQueue::push(ObPacketPtr packet)
+{
+    if (!packet) return;
+    bool wakeSender;
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        // A placeholder alone gives the sender nothing to do.
+        wakeSender = packet->ready;
+        if (packet->type == ObAVPacket::en_Audio)
+            m_audio.push_back(std::move(packet));
+        else
+            m_video.push_back(std::move(packet));
+        if (wakeSender) ++m_generation;
+    }
+    if (wakeSender) m_changed.notify_all();
+}
+
+void ObAVQueue::waitForPackets(int ms)
+{
+    std::unique_lock<std::mutex> lk(m_lock);
+    uint64_t seen = m_generation;
+    m_changed.wait_for(lk, std::chrono::milliseconds(ms), [&] { return m_generation != seen; });
+}
+
+void ObAVQueue::wake()
+{
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        ++m_generation;
+    }
+    m_changed.notify_all();
+}
+
+ObPacketPtr ObAVQueue::pop()
+{
+    ObPacketPtr out;
+    if (!m_audio.empty() && !m_video.empty()) {
+        ObPacketPtr& a = m_audio.front();
+        ObPacketPtr& v = m_video.front();
+        if (v->timestamp >= a->timestamp) {
+            out = std::move(a);
+            m_audio.pop_front();
+        } else if (v->ready) {
+            out = std::move(v);
+            m_video.pop_front();
+        }
+    } else if (!m_video.empty()) {
+        if (m_video.front()->ready) {
+            out = std::move(m_video.front());
+            m_video.pop_front();
+        }
+    } else if (!m_audio.empty()) {
+        out = std::move(m_audio.front());
+        m_audio.pop_front();
+    }
+    return out;
+}
+
+ObPacketList ObAVQueue::popAll()
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    ObPacketList out;
+    while (ObPacketPtr p = pop())
+        out.push_back(std::move(p));
+    return out;
+}
+
+ObAVPacket* ObAVQueue::findFirstUnreadyVideo()
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    for (auto& p : m_video)
+        if (!p->ready) return p.get();
+    return nullptr;
+}
+
+ObAVPacket* ObAVQueue::findUnreadyVideo(int64_t ts)
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    for (auto& p : m_video)
+        if (!p->ready && p->timestamp == ts) return p.get();
+    return nullptr;
+}
+
+void ObAVQueue::markReady(ObAVPacket* packet)
+{
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        if (packet) packet->ready = true;
+        ++m_generation;
+    }
+    m_changed.notify_all();
+}
+
+void ObAVQueue::clear()
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_video.clear();
+    m_audio.clear();
+}
+
+size_t ObAVQueue::videoCount()
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    return m_video.size();
+}
+
+size_t ObAVQueue::audioCount()
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    return m_audio.size();
+}
+
+ObAVSharedState* ObAVSharedState::instance()
+{
+    static ObAVSharedState* s_state = new ObAVSharedState(); // never destroyed
+    return s_state;
+}
+
+void ObAVSharedState::setVideoSequenceHeader(ObPacketPtr packet)
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_videoSh = std::move(packet);
+}
+
+void ObAVSharedState::setAudioSequenceHeader(ObPacketPtr packet)
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_audioSh = std::move(packet);
+}
+
+static bool copyHeader(const ObPacketPtr& p, MStream& payload, int64_t& ts)
+{
+    if (!p || p->payload.empty()) return false;
+    payload = MStream();
+    payload.writeString(p->payload);
+    ts = p->timestamp;
+    return true;
+}
+
+bool ObAVSharedState::videoSequenceHeader(MStream& payload, int64_t& timestamp)
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    return copyHeader(m_videoSh, payload, timestamp);
+}
+
+bool ObAVSharedState::audioSequenceHeader(MStream& payload, int64_t& timestamp)
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    return copyHeader(m_audioSh, payload, timestamp);
+}
+
+void ObAVSharedState::clearSequenceHeaders()
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_videoSh.reset();
+    m_audioSh.reset();
+}

@@ -1,0 +1,128 @@
+// Packets, the two clocks that stamp them and the queue that hands them to
+// the send thread in timestamp order.
+#pragma once
+
+#include "MStream.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+
+class ObAVPacket
+{
+public:
+    enum : uint8_t { en_Audio = 8, en_Video = 9 };
+    virtual ~ObAVPacket() = default;
+
+    MStream payload;
+    uint8_t type = 0;
+    int64_t timestamp = 0;
+    bool ready = false;
+
+protected:
+    explicit ObAVPacket(uint8_t t) : type(t) {}
+};
+
+class ObAudioPacket : public ObAVPacket
+{
+public:
+    ObAudioPacket() : ObAVPacket(en_Audio) {}
+};
+
+class ObVideoPacket : public ObAVPacket
+{
+public:
+    ObVideoPacket() : ObAVPacket(en_Video) {}
+};
+
+using ObPacketPtr = std::unique_ptr<ObAVPacket>;
+using ObPacketList = std::list<ObPacketPtr>;
+
+class ObTimestampBulider
+{
+public:
+    ObTimestampBulider(float audioInterval = 0.f, float videoInterval = 0.f);
+
+    void setVideoCaptureInternal(float ms);
+    void setAudioCaptureInternal(float ms);
+    double addAudioFrame();
+    double addVideoFrame();
+    double currentVideoTimestamp();
+    double currentAudioTimestamp();
+
+private:
+    std::mutex m_lock;
+    float m_videoInterval;
+    float m_audioInterval;
+    double m_videoClock = 0;
+    double m_audioClock = 0;
+    bool m_audioStarted = false;
+};
+
+class ObAVQueue
+{
+public:
+    // The queue of the current push, created on first use. Holders of the
+    // returned pointer keep it valid after destroy() (a stopping send thread).
+    static std::shared_ptr<ObAVQueue> instance();
+    // Clears the queue of the current push and forgets it; the next
+    // instance() makes a fresh queue with fresh clocks.
+    static void destroy();
+
+    ObAVQueue();
+    ~ObAVQueue();
+
+    void push(ObPacketPtr packet);
+    ObPacketList popAll();
+    // Video encoder thread only: the oldest placeholder still waiting.
+    ObAVPacket* findFirstUnreadyVideo();
+    // Video encoder thread only: the placeholder stamped ts, if still waiting.
+    ObAVPacket* findUnreadyVideo(int64_t ts);
+    void markReady(ObAVPacket* packet);
+    // Waits up to ms for a push, a packet becoming ready or wake(); the send
+    // thread uses it instead of polling on a short fixed interval.
+    void waitForPackets(int ms);
+    void wake();
+    void clear();
+    ObTimestampBulider* timestampBulider() { return &m_builder; }
+
+    size_t videoCount();
+    size_t audioCount();
+
+private:
+    ObPacketPtr pop(); // with m_lock held
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    uint64_t m_generation = 0; // bumped under m_lock by every change a sender waits for
+    ObPacketList m_video;
+    ObPacketList m_audio;
+    ObTimestampBulider m_builder;
+};
+
+// Process-wide state next to the queue: the sequence headers that every new
+// connection sends first, and the flag that gates capture.
+class ObAVSharedState
+{
+public:
+    static ObAVSharedState* instance();
+
+    void setVideoSequenceHeader(ObPacketPtr packet);
+    void setAudioSequenceHeader(ObPacketPtr packet);
+    // Copies, so a sender never holds a header that init replaces.
+    bool videoSequenceHeader(MStream& payload, int64_t& timestamp);
+    bool audioSequenceHeader(MStream& payload, int64_t& timestamp);
+    void clearSequenceHeaders();
+
+    void setNotConnected(bool v) { m_notConnected.store(v); }
+    bool notConnected() const { return m_notConnected.load(); }
+
+private:
+    std::mutex m_lock;
+    ObPacketPtr m_videoSh;
+    ObPacketPtr m_audioSh;
+    std::atomic<bool> m_notConnected{true};
+};

@@ -1,0 +1,158 @@
+#include "ObEncoderThread.h"
+
+#include "ObAVQueue.h"
+#include "ObH264Encoder.h"
+#include "ObLog.h"
+#include "ObOption.h"
+
+#include <QSize>
+#include <opencv2/imgproc.hpp>
+
+ObEncoderThread::ObEncoderThread(std::shared_ptr<ObAVQueue> queue)
+    : ObThread("ObVideoEncoder"), m_queue(std::move(queue))
+{
+}
+
+ObEncoderThread::~ObEncoderThread()
+{
+    if (isRunning()) {
+        stop();
+        wait();
+    }
+}
+
+void ObEncoderThread::init()
+{
+    std::unique_ptr<ObH264Encoder> enc(new ObH264Encoder(m_queue));
+    if (enc->init() == 0) {
+        m_queue->timestampBulider()->setVideoCaptureInternal(enc->frameInterval());
+        m_encoder = std::move(enc);
+    }
+}
+
+bool ObEncoderThread::hasEncoder() const { return m_encoder != nullptr; }
+
+size_t ObEncoderThread::pendingFrames()
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    return m_frames.size();
+}
+
+void ObEncoderThread::addFrame(const std::vector<uint8_t>& bgr, int width, int height)
+{
+    addFrame(std::vector<uint8_t>(bgr), width, height);
+}
+
+std::vector<uint8_t> ObEncoderThread::takeBuffer()
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    if (m_spare.empty()) return std::vector<uint8_t>();
+    std::vector<uint8_t> b = std::move(m_spare.back());
+    m_spare.pop_back();
+    return b;
+}
+
+void ObEncoderThread::addFrame(std::vector<uint8_t>&& bgr, int width, int height)
+{
+    // Without an encoder a placeholder would never be filled and would hold
+    // back every later packet, audio included.
+    if (!m_encoder || bgr.empty()) return;
+    std::lock_guard<std::mutex> lk(m_lock);
+    Frame f;
+    f.timestamp = static_cast<int64_t>(m_queue->timestampBulider()->addVideoFrame());
+    ObPacketPtr placeholder(new ObVideoPacket());
+    placeholder->timestamp = f.timestamp;
+    placeholder->ready = false;
+    m_queue->push(std::move(placeholder));
+    f.bytes = std::move(bgr);
+    f.width = width;
+    f.height = height;
+    m_frames.push_back(std::move(f));
+}
+
+void ObEncoderThread::run()
+{
+    QSize res = ObOption::instance()->value("res", "encoder").toSize();
+    std::vector<uint8_t> i420;
+    cv::Mat scaled;
+    while (!isStopped()) {
+        Frame f;
+        {
+            std::unique_lock<std::mutex> lk(m_lock);
+            if (m_frames.empty()) {
+                lk.unlock();
+                sleepMs(20);
+                continue;
+            }
+            f = std::move(m_frames.front());
+            m_frames.pop_front();
+        }
+        encodeFrame(f, res, scaled, i420);
+        std::lock_guard<std::mutex> lk(m_lock);
+        if (m_spare.size() < 4) m_spare.push_back(std::move(f.bytes));
+    }
+    obTrace("ObEncoderThread exits from cycle.");
+}
+
+void ObEncoderThread::encodeFrame(Frame& f, const QSize& res, cv::Mat& scaled, std::vector<uint8_t>& i420)
+{
+    if (!m_encoder || f.width <= 0 || f.height <= 0 || res.width() <= 0 || res.height() <= 0) return;
+    size_t step = f.bytes.size() / static_cast<size_t>(f.height);
+    if (step < static_cast<size_t>(f.width) * 3) return;
+    const uint8_t* pixels = f.bytes.data();
+    if (f.width != res.width() || f.height != res.height()) {
+        cv::Mat src(f.height, f.width, CV_8UC3, f.bytes.data(), step);
+        cv::resize(src, scaled, cv::Size(res.width(), res.height()), 0, 0, cv::INTER_LINEAR);
+        pixels = scaled.data;
+        step = scaled.step[0];
+    }
+    i420.resize(static_cast<size_t>(res.width()) * static_cast<size_t>(res.height()) * 3 / 2);
+    obBgrToI420(pixels, step, res.width(), res.height(), i420.data());
+    if (m_encoder->encode(i420.data(), f.timestamp) != 0) {
+        // Give up this frame's own placeholder, so later output keeps its
+        // timestamps; the empty payload is never sent.
+        ObAVPacket* own = m_queue->findUnreadyVideo(f.timestamp);
+        if (own) m_queue->markReady(own);
+    }
+}
+
+void obBgrToI420(const uint8_t* bgr, size_t stride, int width, int height, uint8_t* i420)
+{
+    uint8_t* yPlane = i420;
+    uint8_t* uPlane = i420 + static_cast<size_t>(width) * static_cast<size_t>(height);
+    uint8_t* vPlane = uPlane + static_cast<size_t>(width / 2) * static_cast<size_t>(height / 2);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = bgr + static_cast<size_t>(y) * stride;
+        uint8_t* out = yPlane + static_cast<size_t>(y) * static_cast<size_t>(width);
+        for (int x = 0; x < width; ++x) {
+            int b = row[3 * x], g = row[3 * x + 1], r = row[3 * x + 2];
+            out[x] = static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+        }
+    }
+    for (int y = 0; y < height / 2; ++y) {
+        const uint8_t* r0 = bgr + static_cast<size_t>(2 * y) * stride;
+        const uint8_t* r1 = r0 + stride;
+        uint8_t* u = uPlane + static_cast<size_t>(y) * static_cast<size_t>(width / 2);
+        uint8_t* v = vPlane + static_cast<size_t>(y) * static_cast<size_t>(width / 2);
+        for (int x = 0; x < width / 2; ++x) {
+            const int i = 6 * x;
+            int b = r0[i] + r0[i + 3] + r1[i] + r1[i + 3];
+            int g = r0[i + 1] + r0[i + 4] + r1[i + 1] + r1[i + 4];
+            int r = r0[i + 2] + r0[i + 5] + r1[i + 2] + r1[i + 5];
+            // Sums of four pixels: the 2x2 average folds into the shift.
+            u[x] = static_cast<uint8_t>(((-38 * r - 74 * g + 112 * b + 512) >> 10) + 128);
+            v[x] = static_cast<uint8_t>(((112 * r - 94 * g - 18 * b + 512) >> 10) + 128);
+        }
+    }
+}
+
+void ObEncoderThread::fini()
+{
+    if (m_encoder) m_encoder->close();
+    m_encoder.reset();
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        m_frames.clear();
+    }
+    obTrace("ObEncoderThread finished...");
+}

@@ -1,0 +1,312 @@
+#include "ObRtmpMuxer.h"
+
+#include "ObLog.h"
+
+#include <librtmp/amf.h>
+#include <librtmp/log.h>
+#include <librtmp/rtmp.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const char kFlashVer[] = "FMLE/3.0 (compatible; FMSc/1.0)";
+const char kEncoderAuthor[] = "Zavo";
+const char kEncoderType[] = "Orbocast";
+
+void writeKey(MStream& s, const char* key)
+{
+    int n = static_cast<int>(std::strlen(key));
+    s.write2Bytes(static_cast<int16_t>(n));
+    s.writeString(key, n);
+}
+
+void writeNumber(MStream& s, const char* key, double v)
+{
+    writeKey(s, key);
+    s.write1Bytes(0x00);
+    s.write8Bytes(v);
+}
+
+void writeStringValue(MStream& s, const char* key, const char* v)
+{
+    writeKey(s, key);
+    s.write1Bytes(0x02);
+    writeKey(s, v);
+}
+
+AVal aval(const char* s)
+{
+    AVal v;
+    v.av_val = const_cast<char*>(s);
+    v.av_len = static_cast<int>(std::strlen(s));
+    return v;
+}
+
+} // namespace
+
+MStream FlvMetaData::body() const
+{
+    MStream s;
+    s.write1Bytes(0x02);
+    writeKey(s, "onMetaData");
+    s.write1Bytes(0x03);
+    writeStringValue(s, "Encoder Author", kEncoderAuthor);
+    writeStringValue(s, "Encoder Type", kEncoderType);
+    writeNumber(s, "width", width);
+    writeNumber(s, "height", height);
+    writeNumber(s, "framerate", framerate);
+    writeNumber(s, "videocodecid", videocodecid);
+    writeNumber(s, "audiodatarate", audiodatarate);
+    writeNumber(s, "audiosamplerate", audiosamplerate);
+    writeNumber(s, "audiosamplesize", audiosamplesize);
+    writeNumber(s, "stereo", stereo);
+    writeNumber(s, "audiocodecid", audiocodecid);
+    writeNumber(s, "audiochannels", audiochannels);
+    s.write1Bytes(0x00);
+    s.write1Bytes(0x00);
+    s.write1Bytes(0x09);
+    return s;
+}
+
+ObRtmpMuxer::ObRtmpMuxer(const std::string& url) : m_url(url) {}
+
+ObRtmpMuxer::~ObRtmpMuxer() { close(); }
+
+int ObRtmpMuxer::openSocket()
+{
+    // Our own connect instead of librtmp's: it is bounded in time, can be
+    // interrupted by stop, and leaves Nagle's algorithm on.
+    std::string host(m_rtmp->Link.hostname.av_val, static_cast<size_t>(m_rtmp->Link.hostname.av_len));
+    char port[16];
+    std::snprintf(port, sizeof(port), "%u", m_rtmp->Link.port ? m_rtmp->Link.port : 1935u);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host.c_str(), port, &hints, &res) != 0 || !res) return 0;
+    int ok = 0;
+    for (addrinfo* ai = res; ai && !ok && !m_interrupted.load(); ai = ai->ai_next) {
+        int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) continue;
+        int flags = fcntl(fd, F_GETFL, 0);
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        {
+            std::lock_guard<std::mutex> lk(m_fdLock);
+            m_fd = fd;
+        }
+        int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+        if (rc != 0 && errno == EINPROGRESS) {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(en_ConnectTimeoutMs);
+            rc = -1;
+            while (!m_interrupted.load() && std::chrono::steady_clock::now() < deadline) {
+                pollfd p{fd, POLLOUT, 0};
+                int n = ::poll(&p, 1, 100);
+                if (n > 0) {
+                    int err = 0;
+                    socklen_t len = sizeof(err);
+                    getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+                    rc = err == 0 ? 0 : -1;
+                    break;
+                }
+            }
+        }
+        if (rc == 0 && !m_interrupted.load()) {
+            fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+            timeval tv{en_IoTimeoutS, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+            // librtmp owns and closes its own descriptor (also on its
+            // internal failures); ours stays valid until close().
+            int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (own >= 0) {
+                m_rtmp->m_sb.sb_socket = own;
+                ok = 1;
+            }
+        }
+        if (!ok) {
+            std::lock_guard<std::mutex> lk(m_fdLock);
+            m_fd = -1;
+            ::close(fd);
+        }
+    }
+    freeaddrinfo(res);
+    return ok;
+}
+
+int ObRtmpMuxer::sendConnectCommand()
+{
+    // librtmp sent our Set Chunk Size in place of its connect command; this
+    // is the connect command with our flash version.
+    char buf[4096];
+    char* end = buf + sizeof(buf);
+    char* p = buf;
+    AVal connectName = aval("connect");
+    AVal appKey = aval("app"), typeKey = aval("type"), typeVal = aval("nonprivate");
+    AVal flashKey = aval("flashVer"), flashVal = aval(kFlashVer);
+    AVal tcKey = aval("tcUrl");
+    p = AMF_EncodeString(p, end, &connectName);
+    if (!p) return 0;
+    p = AMF_EncodeNumber(p, end, ++m_rtmp->m_numInvokes);
+    if (!p) return 0;
+    *p++ = AMF_OBJECT;
+    p = AMF_EncodeNamedString(p, end, &appKey, &m_rtmp->Link.app);
+    if (!p) return 0;
+    p = AMF_EncodeNamedString(p, end, &typeKey, &typeVal);
+    if (!p) return 0;
+    p = AMF_EncodeNamedString(p, end, &flashKey, &flashVal);
+    if (!p) return 0;
+    if (m_rtmp->Link.tcUrl.av_len) {
+        p = AMF_EncodeNamedString(p, end, &tcKey, &m_rtmp->Link.tcUrl);
+        if (!p) return 0;
+    }
+    if (p + 3 >= end) return 0;
+    *p++ = 0;
+    *p++ = 0;
+    *p++ = AMF_OBJECT_END;
+
+    RTMPPacket packet;
+    std::memset(&packet, 0, sizeof(packet));
+    std::vector<char> storage(RTMP_MAX_HEADER_SIZE + static_cast<size_t>(p - buf));
+    packet.m_nChannel = 0x03;
+    packet.m_headerType = RTMP_PACKET_SIZE_LARGE;
+    packet.m_packetType = RTMP_PACKET_TYPE_INVOKE;
+    packet.m_nTimeStamp = 0;
+    packet.m_nInfoField2 = 0;
+    packet.m_hasAbsTimestamp = 0;
+    packet.m_body = storage.data() + RTMP_MAX_HEADER_SIZE;
+    std::memcpy(packet.m_body, buf, static_cast<size_t>(p - buf));
+    packet.m_nBodySize = static_cast<uint32_t>(p - buf);
+    // Queued, so librtmp matches the server's _result and goes on to
+    // createStream and publish.
+    return RTMP_SendPacket(m_rtmp, &packet, TRUE);
+}
+
+int ObRtmpMuxer::connect()
+{
+    close();
+    RTMP_LogSetLevel(RTMP_LOGCRIT);
+    m_rtmp = RTMP_Alloc();
+    if (!m_rtmp) return 0;
+    RTMP_Init(m_rtmp);
+    m_rtmp->Link.timeout = en_IoTimeoutS;
+    m_urlCopy = m_url;
+    if (m_urlCopy.empty() || !RTMP_SetupURL(m_rtmp, &m_urlCopy[0]) || !m_rtmp->Link.hostname.av_len) {
+        obError("push address %s is not an rtmp address", ObRedactUrl(m_url).c_str());
+        return 0;
+    }
+    if (m_rtmp->Link.protocol != RTMP_PROTOCOL_RTMP) {
+        // rtmps would need a verified TLS peer, which librtmp does not check;
+        // tunnelled forms are not used by the platform.
+        obError("only rtmp:// push addresses are supported");
+        return 0;
+    }
+    m_rtmp->Link.flashVer = aval(kFlashVer);
+    RTMP_EnableWrite(m_rtmp);
+    if (!openSocket()) return 0;
+
+    // Set Chunk Size, announced right after the handshake.
+    RTMPPacket chunk;
+    std::memset(&chunk, 0, sizeof(chunk));
+    char chunkStorage[RTMP_MAX_HEADER_SIZE + 4];
+    chunk.m_nChannel = 0x02;
+    chunk.m_headerType = RTMP_PACKET_SIZE_LARGE;
+    chunk.m_packetType = RTMP_PACKET_TYPE_CHUNK_SIZE;
+    chunk.m_nTimeStamp = 0;
+    chunk.m_nInfoField2 = 0;
+    chunk.m_body = chunkStorage + RTMP_MAX_HEADER_SIZE;
+    chunk.m_nBodySize = 4;
+    AMF_EncodeInt32(chunk.m_body, chunk.m_body + 4, en_ChunkSize);
+    if (!RTMP_Connect1(m_rtmp, &chunk)) return 0;
+    m_rtmp->m_outChunkSize = en_ChunkSize;
+    if (!sendConnectCommand()) return 0;
+    if (!RTMP_ConnectStream(m_rtmp, 0)) return 0;
+    if (m_interrupted.load()) return 0;
+
+    int fd = m_rtmp->m_sb.sb_socket;
+    if (fd < 0) return 0;
+    int sndbuf = 0;
+    socklen_t len = sizeof(sndbuf);
+    if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, &len) == 0 && sndbuf < en_MinSendBuffer) {
+        int want = en_MinSendBuffer;
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &want, sizeof(want));
+    }
+    return 1;
+}
+
+void ObRtmpMuxer::close()
+{
+    {
+        std::lock_guard<std::mutex> lk(m_fdLock);
+        if (m_fd >= 0) {
+            // Wakes librtmp's own descriptor too: a hung server cannot hold
+            // the goodbye messages of RTMP_Close.
+            if (m_interrupted.load()) ::shutdown(m_fd, SHUT_RDWR);
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    if (m_rtmp) {
+        RTMP_Close(m_rtmp); // closes the descriptor librtmp was given
+        RTMP_Free(m_rtmp);
+        m_rtmp = nullptr;
+    }
+}
+
+void ObRtmpMuxer::interrupt()
+{
+    m_interrupted.store(true);
+    std::lock_guard<std::mutex> lk(m_fdLock);
+    if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
+}
+
+int ObRtmpMuxer::sendMessage(uint8_t type, int channel, const MStream& body, int64_t timestamp)
+{
+    if (!m_rtmp || !RTMP_IsConnected(m_rtmp) || m_interrupted.load()) return 0;
+    std::vector<char> storage(RTMP_MAX_HEADER_SIZE + static_cast<size_t>(body.size()));
+    RTMPPacket packet;
+    std::memset(&packet, 0, sizeof(packet));
+    packet.m_nChannel = channel;
+    packet.m_headerType = RTMP_PACKET_SIZE_LARGE;
+    packet.m_packetType = type;
+    packet.m_nTimeStamp = static_cast<uint32_t>(timestamp);
+    packet.m_hasAbsTimestamp = 1;
+    packet.m_nInfoField2 = m_rtmp->m_stream_id;
+    packet.m_body = storage.data() + RTMP_MAX_HEADER_SIZE;
+    std::memcpy(packet.m_body, body.data(), static_cast<size_t>(body.size()));
+    packet.m_nBodySize = static_cast<uint32_t>(body.size());
+    if (!RTMP_SendPacket(m_rtmp, &packet, FALSE)) {
+        std::fprintf(stderr, "RTMP_SendPacket error\n");
+        return 0;
+    }
+    return 1;
+}
+
+int ObRtmpMuxer::sendMetaData(const FlvMetaData& meta)
+{
+    m_metaData = meta.body();
+    if (m_metaData.size() > 2048) return 0;
+    return sendMessage(RTMP_PACKET_TYPE_INFO, 0x03, m_metaData, 0);
+}
+
+int ObRtmpMuxer::sendVideo(const MStream& body, int64_t timestamp)
+{
+    return sendMessage(RTMP_PACKET_TYPE_VIDEO, 0x04, body, timestamp);
+}
+
+int ObRtmpMuxer::sendAudio(const MStream& body, int64_t timestamp)
+{
+    return sendMessage(RTMP_PACKET_TYPE_AUDIO, 0x05, body, timestamp);
+}

@@ -1,0 +1,219 @@
+#include "ObRtmpSendThread.h"
+
+#include "ObAVQueue.h"
+#include "ObLog.h"
+#include "ObOption.h"
+#include "ObRtmpMuxer.h"
+
+#include <QSize>
+
+#include <csignal>
+#include <pthread.h>
+
+ObRtmpSendThread::ObRtmpSendThread(std::shared_ptr<ObAVQueue> queue, int retryDelayMs)
+    : ObThread("ObRtmpSend"), m_queue(std::move(queue)), m_retryDelayMs(retryDelayMs)
+{
+}
+
+ObRtmpSendThread::~ObRtmpSendThread()
+{
+    if (isRunning()) {
+        stop();
+        wait();
+    }
+}
+
+void ObRtmpSendThread::stop()
+{
+    ObThread::stop();
+    m_queue->wake();
+    std::lock_guard<std::mutex> lk(m_muxerLock);
+    if (m_muxer) m_muxer->interrupt();
+}
+
+FlvMetaData ObRtmpSendThread::metaDataFromSettings()
+{
+    ObOption* opt = ObOption::instance();
+    QSize res = opt->value("res", "encoder").toSize();
+    FlvMetaData m;
+    m.width = res.width();
+    m.height = res.height();
+    m.framerate = opt->value("fps", "encoder").toInt();
+    m.videocodecid = 7;
+    m.audiodatarate = opt->value("bitrate", "audio").toInt();
+    m.audiosamplerate = opt->value("sample_rate", "audio").toInt();
+    m.audiosamplesize = 1024;
+    m.stereo = 1.0;
+    m.audiocodecid = 10;
+    m.audiochannels = opt->value("channels", "audio").toString() == "Stereo" ? 2 : 1;
+    return m;
+}
+
+void ObRtmpSendThread::run()
+{
+    // librtmp writes with plain send(): a peer that went away must fail the
+    // write (EPIPE) rather than kill the process. Blocked, the signal stays
+    // with this thread, which drops it when it is done.
+    sigset_t pipeSet;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSet, nullptr);
+    runLoop();
+    timespec zero{0, 0};
+    while (sigtimedwait(&pipeSet, nullptr, &zero) == SIGPIPE) {
+    }
+}
+
+void ObRtmpSendThread::runLoop()
+{
+    ObAVSharedState* shared = ObAVSharedState::instance();
+    while (!isStopped()) {
+        shared->setNotConnected(true);
+        std::string url = ObOption::instance()->value("address", "network").toString().toStdString();
+        if (url.empty()) {
+            obError("no url was set, please input your rtmp url !");
+            sleepMs(m_retryDelayMs);
+            continue;
+        }
+        ObRtmpMuxer* muxer = new ObRtmpMuxer(url);
+        {
+            std::lock_guard<std::mutex> lk(m_muxerLock);
+            if (isStopped()) {
+                delete muxer;
+                break;
+            }
+            m_muxer = muxer;
+        }
+        std::string shown = ObRedactUrl(url);
+        if (muxer->connect() == 1) {
+            ++m_connections;
+            shared->setNotConnected(false);
+            obTrace("connect to %s success.", shown.c_str());
+            int ret = service(muxer);
+            muxer->close();
+            shared->setNotConnected(true);
+            if (ret != 0) obError("rtmp send error, ret = %d", ret);
+        } else {
+            if (!isStopped()) obError("connect to %s error, after 3s to retry", shown.c_str());
+            muxer->close();
+            sleepMs(m_retryDelayMs);
+        }
+        {
+            std::lock_guard<std::mutex> lk(m_muxerLock);
+            m_muxer = nullptr;
+        }
+        delete muxer;
+    }
+    shared->setNotConnected(true);
+    obTrace("ObRtmpSendThread exit from cycle.");
+}
+
+int ObRtmpSendThread::sendVideoSh(ObRtmpMuxer* muxer)
+{
+    MStream body;
+    int64_t ts = 0;
+    if (!ObAVSharedState::instance()->videoSequenceHeader(body, ts)) return 0;
+    if (muxer->sendVideo(body, ts) != 1) return en_SendError;
+    obTrace("H264 send video sh success");
+    return 0;
+}
+
+int ObRtmpSendThread::sendAudioSh(ObRtmpMuxer* muxer)
+{
+    MStream body;
+    int64_t ts = 0;
+    if (!ObAVSharedState::instance()->audioSequenceHeader(body, ts)) return 0;
+    if (muxer->sendAudio(body, ts) != 1) return en_SendError;
+    obTrace("AAC send audio sh success");
+    return 0;
+}
+
+int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
+{
+    if (muxer->sendMetaData(metaDataFromSettings()) != 1) return en_SendError;
+    if (sendVideoSh(muxer) != 0) return en_SendError;
+    if (sendAudioSh(muxer) != 0) return en_SendError;
+    // Audio and video reach the queue on two threads; a packet that arrives
+    // after a later one of the other kind went out is sent at the last
+    // timestamp, so the stream's timestamps never go back.
+    int64_t lastSent = 0;
+    while (!isStopped()) {
+        ObPacketList batch = m_queue->popAll();
+        if (batch.empty()) {
+            // Woken by the next packet (or by stop) rather than polling,
+            // which would cost a wake-up every few milliseconds.
+            m_queue->waitForPackets(en_IdleWaitMs);
+            continue;
+        }
+        std::lock_guard<std::mutex> lk(m_sendLock);
+        for (auto& p : batch) {
+            if (p->payload.empty()) continue; // a placeholder given up by the encoder
+            int ok;
+            if (p->timestamp < lastSent) p->timestamp = lastSent;
+            lastSent = p->timestamp;
+            if (p->type == ObAVPacket::en_Video) {
+                obTrace("------------->V: %d", static_cast<int>(static_cast<uint32_t>(p->timestamp)));
+                ok = muxer->sendVideo(p->payload, p->timestamp);
+            } else {
+                obTrace("------------->A: %d", static_cast<int>(static_cast<uint32_t>(p->timestamp)));
+                ok = muxer->sendAudio(p->payload, p->timestamp);
+            }
+            if (ok != 1) {
+                obError("send rtmp data error.");
+                return en_SendError;
+            }
+            ++m_packetsSent;
+        }
+    }
+    return 0;
+}
+
+void ObRtmpSendThread::fini() { obTrace("ObRtmpSendThread finished..."); }
+
+ObRtmpThreadPool::ObRtmpThreadPool() : ObThread("ObRtmpReaper") {}
+
+ObRtmpThreadPool* ObRtmpThreadPool::instance()
+{
+    // Never stopped: it ends with the process.
+    static ObRtmpThreadPool* s_pool = [] {
+        ObRtmpThreadPool* p = new ObRtmpThreadPool();
+        p->startWithCallerPriority();
+        return p;
+    }();
+    return s_pool;
+}
+
+void ObRtmpThreadPool::add(ObRtmpSendThread* thread)
+{
+    if (!thread) return;
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_threads.push_back(thread);
+    ++m_busy;
+}
+
+size_t ObRtmpThreadPool::pending() { return m_busy.load(); }
+
+void ObRtmpThreadPool::run()
+{
+    while (!isStopped()) {
+        ObRtmpSendThread* t = nullptr;
+        {
+            std::lock_guard<std::mutex> lk(m_lock);
+            if (!m_threads.empty()) {
+                t = m_threads.front();
+                m_threads.pop_front();
+            }
+        }
+        if (!t) {
+            sleepMs(50);
+            continue;
+        }
+        if (t->isRunning()) {
+            t->stop();
+            t->wait();
+        }
+        t->fini();
+        delete t;
+        --m_busy;
+    }
+}

@@ -1,0 +1,70 @@
+// The RTMP send thread: (re)connects to the push address and sends metadata,
+// sequence headers and the queue's packets; and the reaper that finishes
+// stopped send threads so that stopping a push never waits for the network.
+#pragma once
+
+#include "ObThread.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+class ObAVQueue;
+class ObRtmpMuxer;
+struct FlvMetaData;
+
+class ObRtmpSendThread : public ObThread
+{
+public:
+    enum { en_SendError = 100 };
+    enum { en_IdleWaitMs = 50 }; // longest wait for a packet before looking again
+
+    explicit ObRtmpSendThread(std::shared_ptr<ObAVQueue> queue, int retryDelayMs = 3000);
+    ~ObRtmpSendThread() override;
+
+    void stop() override;
+    void fini();
+
+    // Counters for the log and for tests.
+    int connections() const { return m_connections.load(); }
+    int64_t packetsSent() const { return m_packetsSent.load(); }
+
+    static FlvMetaData metaDataFromSettings();
+
+protected:
+    void run() override;
+
+private:
+    void runLoop();
+    int service(ObRtmpMuxer* muxer);
+    int sendVideoSh(ObRtmpMuxer* muxer);
+    int sendAudioSh(ObRtmpMuxer* muxer);
+
+    std::shared_ptr<ObAVQueue> m_queue; // keeps the push's queue alive while this thread runs
+    int m_retryDelayMs;
+    std::mutex m_muxerLock; // guards m_muxer against stop while it is replaced
+    ObRtmpMuxer* m_muxer = nullptr;
+    std::mutex m_sendLock; // held while a batch is sent
+    std::atomic<int> m_connections{0};
+    std::atomic<int64_t> m_packetsSent{0};
+};
+
+class ObRtmpThreadPool : public ObThread
+{
+public:
+    static ObRtmpThreadPool* instance();
+    void add(ObRtmpSendThread* thread);
+    // Send threads handed over but not yet deleted.
+    size_t pending();
+
+protected:
+    void run() override;
+
+private:
+    ObRtmpThreadPool();
+    std::mutex m_lock;
+    std::deque<ObRtmpSendThread*> m_threads;
+    std::atomic<size_t> m_busy{0};
+};

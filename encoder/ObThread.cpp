@@ -1,0 +1,40 @@
+#include "ObThread.h"
+
+#include <chrono>
+
+ObThread::ObThread(const char* name)
+{
+    // Qt names the system thread after the object name when it starts.
+    setObjectName(QString::fromLatin1(name));
+}
+
+ObThread::~ObThread()
+{
+    // Owners stop and wait first; this guards against a thread object that is
+    // destroyed while its loop still runs.
+    if (isRunning()) {
+        stop();
+        wait();
+    }
+}
+
+void ObThread::stop()
+{
+    {
+        std::lock_guard<std::mutex> lk(m_wakeLock);
+        m_state.store(en_Stopped);
+    }
+    m_wake.notify_all();
+}
+
+void ObThread::startWithCallerPriority()
+{
+    start(InheritPriority);
+}
+
+void ObThread::sleepMs(int ms)
+{
+    if (ms <= 0) return;
+    std::unique_lock<std::mutex> lk(m_wakeLock);
+    m_wake.wait_for(lk, std::chrono::milliseconds(ms), [this] { return isStopped(); });
+}

@@ -1,0 +1,58 @@
+// Base of every worker thread of the encoder library: a Qt thread with a
+// polled stop state. stop() also wakes a worker sleeping in sleepMs(), so
+// every worker can be stopped and joined within a known time.
+#pragma once
+
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+class ObThread : public QThread
+{
+public:
+    enum { en_Running = 4606, en_Stopped = 4607 };
+
+    explicit ObThread(const char* name);
+    ~ObThread() override;
+
+    virtual void stop();
+    bool isStopped() const { return m_state.load() == en_Stopped; }
+
+    // Starts with the priority of the calling thread.
+    void startWithCallerPriority();
+
+protected:
+    void run() override = 0;
+    // Sleeps up to ms milliseconds; returns early when the thread is stopped.
+    void sleepMs(int ms);
+
+private:
+    std::atomic<int> m_state{en_Running};
+    std::mutex m_wakeLock;
+    std::condition_variable m_wake;
+};
+
+// Deletes the object a pointer points at when the guard leaves its scope, and
+// clears that pointer.
+template <typename T>
+class ObAutoFree
+{
+public:
+    explicit ObAutoFree(T** ptr, bool isArray = false) : m_ptr(ptr), m_isArray(isArray) {}
+    ~ObAutoFree()
+    {
+        if (m_ptr && *m_ptr) {
+            if (m_isArray)
+                delete[] *m_ptr;
+            else
+                delete *m_ptr;
+            *m_ptr = nullptr;
+        }
+    }
+
+private:
+    T** m_ptr;
+    bool m_isArray;
+};

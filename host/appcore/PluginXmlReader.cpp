@@ -1,0 +1,93 @@
+#include "PluginXmlReader.h"
+
+#include <cstdlib>
+#include <cwctype>
+
+#include <tinyxml.h>
+
+#include "FileText.h"
+
+namespace IAPP_interface {
+
+namespace {
+
+std::wstring AttrW(const TiXmlElement* e, const char* name) {
+  const char* v = e->Attribute(name);
+  return v ? file_text::AnsiToWide(v) : std::wstring();
+}
+
+bool HasText(const char* v) { return v != nullptr && v[0] != '\0'; }
+
+void ApplyLogSwitches(ILogConfig* config, const TiXmlElement* e) {
+  if (config == nullptr) return;
+  const char* log = e->Attribute("log");
+  const char* key = e->Attribute("logkey");
+  if (!HasText(log) || std::atoi(log) == 0 || !HasText(key)) return;
+  const char* level = e->Attribute("loglevel");
+  config->SetLogConfig(file_text::AnsiToWide(key), true, HasText(level) ? std::atoi(level) : 7);
+}
+
+bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CPluginXmlReader::CPluginXmlReader(IAppCore* core) : m_core(core) {
+  void* config = nullptr;
+  if (m_core != nullptr && m_core->QueryComponent(L"ILogConfig", &config) == 0) {
+    m_logConfig = static_cast<ILogConfig*>(config);
+  }
+}
+
+bool CPluginXmlReader::Load(const std::wstring& path, std::vector<PluginItem>& items,
+                            const std::wstring& requiredVersion) {
+  if (path.empty()) return false;
+  items.clear();
+  m_items.clear();
+
+  std::string bytes;
+  if (!file_text::ReadWholeFile(path, kMaxFileBytes, &bytes)) return false;
+  TiXmlDocument doc;
+  doc.Parse(bytes.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  if (doc.Error()) return false;
+
+  const TiXmlElement* root = doc.FirstChildElement();
+  if (root == nullptr) return false;
+  const TiXmlElement* appplugin = root->FirstChildElement("appplugin");
+  if (appplugin == nullptr) return false;
+  const std::wstring version = AttrW(appplugin, "version");
+  if (!requiredVersion.empty()) {
+    if (appplugin->Attribute("version") == nullptr || !EqualNoCase(version, requiredVersion)) return false;
+  }
+  const TiXmlElement* first = appplugin->FirstChildElement("item");
+  if (first == nullptr) return false;
+
+  // From the first "item" on, every following sibling element counts as an
+  // item, whatever its name.
+  for (const TiXmlElement* e = first; e != nullptr; e = e->NextSiblingElement()) {
+    PluginItem item;
+    item.version = version;
+    item.type = AttrW(e, "type");
+    item.name = AttrW(e, "name");
+    const char* text = e->GetText();
+    item.file = text ? file_text::AnsiToWide(text) : std::wstring();
+    ApplyLogSwitches(m_logConfig, e);
+    m_items.push_back(item);
+  }
+
+  if (const TiXmlElement* base = root->FirstChildElement("basemodule")) {
+    for (const TiXmlElement* e = base->FirstChildElement("item"); e != nullptr; e = e->NextSiblingElement()) {
+      ApplyLogSwitches(m_logConfig, e);
+    }
+  }
+
+  items = m_items;
+  return true;
+}
+
+}  // namespace IAPP_interface

@@ -1,0 +1,39 @@
+// Reader of the plug-in list "OBPlugin.xml": the plug-in items in start order
+// and the log switches, which go to the "ILogConfig" component.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "IAppCore.h"
+#include "ILogConfig.h"
+
+namespace IAPP_interface {
+
+struct PluginItem {
+  std::wstring version;  // "version" of "appplugin", the same in every item
+  std::wstring type;
+  std::wstring name;
+  std::wstring file;     // library file name relative to the program folder
+};
+
+class CPluginXmlReader {
+ public:
+  // The list is a small hand-written file; anything larger is refused.
+  static const size_t kMaxFileBytes = 1024 * 1024;
+
+  // Looks up "ILogConfig" once; without it the log switches are skipped.
+  explicit CPluginXmlReader(IAppCore* core);
+
+  // False for an empty path, an unreadable, oversized or invalid file, a
+  // missing "appplugin" or "item", or a version other than the required one
+  // (compared regardless of case; an empty required version accepts any).
+  bool Load(const std::wstring& path, std::vector<PluginItem>& items, const std::wstring& requiredVersion);
+
+ private:
+  IAppCore* m_core;
+  ILogConfig* m_logConfig = nullptr;
+  std::vector<PluginItem> m_items;
+};
+
+}  // namespace IAPP_interface

@@ -1,0 +1,21 @@
+// Installation and removal of the crash reporter.
+#pragma once
+
+#include <string>
+
+// Installs the crash reporter; installed receives true on success. Reports
+// left by an earlier crash are uploaded in the background.
+void InstallCrashReport(bool& installed);
+// Removes it again; called on every way out after a successful install.
+void UninstallCrashReport();
+
+// The platform's web host (scheme and host): ZAVO_WEB_HOST, else the key
+// "WebHost" of section "Server" in "OrboConfig.ini", else the https default.
+std::wstring GetWebHost();
+std::wstring GetCrashUploadUrl();
+
+std::wstring GetExeVersionText();
+std::wstring GetNetbiosMacText();
+std::wstring GetCrashReportFolder();
+std::wstring GetCpuNameText();
+std::wstring GetTotalMemoryText();

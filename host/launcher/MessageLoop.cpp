@@ -1,0 +1,53 @@
+#include "MessageLoop.h"
+
+#include "IMsgQueue.h"
+#include "PendingComponents.h"
+#include "UiSetup.h"
+
+BOOL CMessageFilterDui::PreTranslateMessage(MSG* msg) { return UiKitTranslateMessage(msg) ? TRUE : FALSE; }
+
+MsgIdleHandler::MsgIdleHandler(IAPP_interface::IAppCore* core) {
+  if (core == nullptr) return;
+  void* p = nullptr;
+  if (core->QueryComponent(L"core_msgqueue", &p) == 0) m_queue = static_cast<IAPP_msgqueue::IMsgQueue*>(p);
+  p = nullptr;
+  if (core->QueryComponent(L"core_network", &p) == 0) m_network = p;
+  p = nullptr;
+  if (core->QueryComponent(L"call_orborccore", &p) == 0) m_rcMgr = p;
+}
+
+bool MsgIdleHandler::OnIdle() {
+  ++m_passes;
+#ifdef ZAVO_HAVE_INETWORK
+  if (m_network != nullptr) static_cast<IAPP_interface::INetwork*>(m_network)->CallUpdate();
+#endif
+  // Each call delivers the oldest record and reports how many wait; records
+  // queued meanwhile are delivered in the same pass.
+  if (m_queue != nullptr) {
+    while (m_queue->CallMsgQueue(0) > 0) {
+    }
+  }
+#ifdef ZAVO_HAVE_RCMGR
+  if (m_rcMgr != nullptr) static_cast<RcMgr::IRcMgr*>(m_rcMgr)->OnIdle();
+#endif
+  return true;
+}
+
+void MsgIdleHandler::Hook(void* self) { static_cast<MsgIdleHandler*>(self)->OnIdle(); }
+
+int RunMessageLoop(IAPP_interface::IAppCore* core) {
+  WTL::CMessageLoop loop;
+  CMessageFilterDui filter;
+  loop.AddMessageFilter(&filter);
+  MsgIdleHandler idle(core);
+  // The pass is the thread's idle hook rather than a loop idle handler, so
+  // that dialogs' and message boxes' modal loops run it by the same rule.
+  win32::SetThreadIdleHook(&MsgIdleHandler::Hook, &idle);
+  const int code = loop.Run();
+  // Records queued while the main window closed are still delivered before
+  // the plug-ins stop.
+  idle.OnIdle();
+  win32::SetThreadIdleHook(nullptr, nullptr);
+  loop.RemoveMessageFilter(&filter);
+  return code;
+}

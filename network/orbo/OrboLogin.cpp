@@ -1,0 +1,243 @@
+#include "orbo/OrboLogin.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "NetworkLog.h"
+#include "util/Redact.h"
+
+namespace {
+
+const char kTagGetToken[] = "login_oauth";
+const char kTagVerify[] = "verify_token";
+const char kTagMyInfo[] = "get_myselfinfo";
+
+int Low32(int64_t value) { return static_cast<int>(static_cast<uint32_t>(value & 0xFFFFFFFF)); }
+
+}  // namespace
+
+const char* const COrboLogin::kGatewayId = "BBWQOG-5987";
+
+std::string RedactedReply(const orbocast::ParsingObject* reply) {
+  if (reply == nullptr) return std::string();
+  const char* text = reply->getOriginString();
+  return Util::Redact::Text(text ? std::string(text) : std::string());
+}
+
+COrboLogin::COrboLogin(const boost::shared_ptr<orbocast::IOrbocast>& orbocast)
+    : m_gatewayId(kGatewayId), m_orbocast(orbocast) {}
+
+COrboLogin::~COrboLogin() { unInitialize(); }
+
+void COrboLogin::fillTask(orbocast::UserTaskInfo& task, const char* tag) {
+  task = orbocast::UserTaskInfo();
+  std::strncpy(task.name, tag, 254);
+}
+
+std::string COrboLogin::currentTag() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_currentTag;
+}
+
+void COrboLogin::initialize() {
+  if (!m_orbocast) return;
+  if (!m_subscribed) {
+    m_orbocast->OnDelegateComplated += std::make_pair(this, &COrboLogin::onOrboLoginComplated);
+    m_orbocast->OnDelegateErrored += std::make_pair(this, &COrboLogin::onOrboLoginErrored);
+    m_subscribed = true;
+  }
+  m_orbocast->start();
+}
+
+void COrboLogin::unInitialize() {
+  if (!m_orbocast || !m_subscribed) return;
+  // Stop the client first, so that no reply runs into this object while it
+  // unsubscribes and afterwards.
+  m_orbocast->stop();
+  m_orbocast->OnDelegateComplated -= std::make_pair(this, &COrboLogin::onOrboLoginComplated);
+  m_orbocast->OnDelegateErrored -= std::make_pair(this, &COrboLogin::onOrboLoginErrored);
+  m_subscribed = false;
+}
+
+bool COrboLogin::login(const char* account, const char* password) {
+  if (!m_orbocast) return false;
+  m_orbocast->clearRequests();
+  orbocast::IOrboMethod* method = m_orbocast->getMethod();
+  if (method == nullptr) return false;
+  orbocast::UserTaskInfo task;
+  fillTask(task, kTagGetToken);
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_currentTag = kTagGetToken;
+  }
+  return method->OnLoginGetToken(account ? account : "", password ? password : "", &task) == 0;
+}
+
+bool COrboLogin::loginByCode(const char* account, const char* password, const char* code,
+                             const char* sid) {
+  if (!m_orbocast) return false;
+  m_orbocast->clearRequests();
+  orbocast::IOrboMethod* method = m_orbocast->getMethod();
+  if (method == nullptr) return false;
+  orbocast::UserTaskInfo task;
+  fillTask(task, kTagGetToken);
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_currentTag = kTagGetToken;
+  }
+  return method->OnLoginGetTokenWithCode(account ? account : "", password ? password : "",
+                                         code ? code : "", sid ? sid : "", &task) == 0;
+}
+
+void COrboLogin::logout(bool quiet) {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_userId.clear();
+    m_token.clear();
+  }
+  if (quiet) {
+    if (m_orbocast) m_orbocast->clearRequests();
+  } else {
+    OnLogoutResult(0, 0, nullptr);
+  }
+}
+
+void COrboLogin::getMyInfo() {
+  const std::string userId = getUserId();
+  if (userId.empty()) {
+    NETLOG(3) << "COrboLogin::getMyInfo" << "| My user id is null, update failed!";
+    return;
+  }
+  if (!m_orbocast) return;
+  orbocast::IOrboMethod* method = m_orbocast->getMethod();
+  if (method == nullptr) return;
+  orbocast::UserTaskInfo task;
+  fillTask(task, kTagMyInfo);
+  method->OnGetMyselfInfo(userId.c_str(), &task);
+}
+
+bool COrboLogin::verifyToken(const char* token, const char* channelId) {
+  if (!m_orbocast) return false;
+  m_orbocast->clearRequests();
+  orbocast::IOrboMethod* method = m_orbocast->getMethod();
+  if (method == nullptr) return false;
+  orbocast::UserTaskInfo task;
+  fillTask(task, kTagVerify);
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_currentTag = kTagVerify;
+    m_token = token ? token : "";
+  }
+  return method->OnLoginVerifyToken(token ? token : "", channelId ? channelId : "", &task) == 0;
+}
+
+std::string COrboLogin::getUserId() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_userId;
+}
+
+void COrboLogin::getTokenInfo(std::string& token, std::string& gatewayId) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  token = m_token;
+  gatewayId = m_gatewayId;
+}
+
+bool COrboLogin::tagMatches(const orbocast::UserTaskInfo* task) {
+  if (task == nullptr) return false;
+  std::lock_guard<std::mutex> lock(m_lock);
+  return std::strncmp(task->name, m_currentTag.c_str(), sizeof task->name) == 0;
+}
+
+void COrboLogin::onOrboLoginComplated(unsigned optionId, const char*, orbocast::ParsingObject* reply,
+                                      const orbocast::UserTaskInfo* task,
+                                      const httpengine::RequestDetails* details) {
+  const bool matches = reply != nullptr && reply->isUseable() && tagMatches(task);
+  switch (optionId) {
+    case orbocast::ORBOOPT_LOGIN_GET_TOKEN: {
+      if (!matches) {
+        NETLOG(3) << "COrboLogin::onOrboLoginComplated" << "| result is NULL! ";
+        return;
+      }
+      const int status = Low32(reply->getSubNumbericByKey("status"));
+      const std::string message = reply->getSubStringByKey("msg");
+      if (status == 1 && !message.empty()) {
+        std::string token;
+        boost::shared_ptr<orbocast::ParsingObject> data = reply->getSubObjectByKey("data");
+        if (data) token = data->getSubStringByKey("ppinf");
+        verifyToken(token.c_str(), "");
+      } else {
+        NETLOG(3) << "COrboLogin::onOrboLoginComplated" << "| ORBOOPT_LOGIN_GET_TOKEN error :"
+                  << RedactedReply(reply);
+        OnTokenResult(status, -1, reply);
+      }
+      return;
+    }
+    case orbocast::ORBOOPT_LOGIN_VERIFY_TOKEN: {
+      if (!matches) {
+        OnLoginResult(3, 1, nullptr);
+        NETLOG(3) << "COrboLogin::onOrboLoginComplated" << "| result is NULL! ";
+        return;
+      }
+      const int code = Low32(reply->getSubNumbericByKey("code"));
+      if (code != 0) {
+        NETLOG(3) << "COrboLogin::onOrboLoginComplated" << "| ORBOOPT_LOGIN_VERIFY_TOKEN error :"
+                  << RedactedReply(reply);
+        OnLoginResult(code, -1, reply);
+        return;
+      }
+      boost::shared_ptr<orbocast::ParsingObject> obj = reply->getSubObjectByKey("obj");
+      if (obj && obj->isUseable()) {
+        const std::string usid = obj->getSubStringByKey("usid");
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_userId = usid;
+      } else {
+        NETLOG(3) << "COrboLogin::onOrboLoginComplated" << " | data is null.";
+      }
+      OnLoginResult(0, 0, reply);
+      return;
+    }
+    case orbocast::ORBOOPT_GET_MYSELF_INFO: {
+      // The request core's own my-info requests carry another tag.
+      if (task == nullptr || strncasecmp(task->name, kTagMyInfo, sizeof task->name) != 0) return;
+      const int code = reply ? Low32(reply->getSubNumbericByKey("code")) : -1;
+      if (code == 0) {
+        OnMyInfoResult(0, 0, reply);
+        OnMyInfoDetails(const_cast<httpengine::RequestDetails*>(details));
+      } else {
+        NETLOG(3) << "COrboLogin::onOrboLoginComplated" << "| ORBOOPT_GET_MYSELF_INFO error :"
+                  << RedactedReply(reply);
+        OnMyInfoResult(code, -1, reply);
+      }
+      return;
+    }
+    case orbocast::ORBOOPT_LOGOUT:
+      OnLogoutResult(0, 0, reply);
+      return;
+    default:
+      return;
+  }
+}
+
+void COrboLogin::onOrboLoginErrored(unsigned optionId, int code, int subCode,
+                                    orbocast::ParsingObject* reply,
+                                    const orbocast::UserTaskInfo* task,
+                                    const httpengine::RequestDetails*) {
+  switch (optionId) {
+    case orbocast::ORBOOPT_LOGIN_GET_TOKEN:
+      if (tagMatches(task)) OnTokenResult(code, subCode, reply);
+      return;
+    case orbocast::ORBOOPT_LOGIN_VERIFY_TOKEN:
+      if (tagMatches(task)) OnLoginResult(code, subCode, reply);
+      return;
+    case orbocast::ORBOOPT_GET_MYSELF_INFO:
+      if (task != nullptr && strncasecmp(task->name, kTagMyInfo, sizeof task->name) == 0)
+        OnMyInfoResult(code, subCode, reply);
+      return;
+    case orbocast::ORBOOPT_LOGOUT:
+      OnLogoutResult(code, subCode, reply);
+      return;
+    default:
+      return;
+  }
+}

@@ -1,0 +1,31 @@
+// The one redaction helper every logger and the crash reporter use, so that a
+// session id, token, password, publish key or push address never reaches a
+// log line, a report or a screen.
+//
+// What is masked (the value becomes "***"):
+//  - values of secret keys in query strings, form bodies and cookies:
+//      usid=SECRET&x=1   ->  usid=***&x=1
+//  - values of secret keys in JSON, also inside escaped JSON:
+//      "token":"SECRET"  ->  "token":"***"      "sid":123 -> "sid":***
+//  - "key: value" and "key = value" in free text;
+//  - the stream name and its parameters of rtmp push addresses (rtmp, rtmps,
+//    rtmpt, rtmpe, ...): scheme, host and application are kept:
+//      rtmp://host/live/STREAM?auth=x  ->  rtmp://host/live/***
+// Keys are compared without regard to case; the key table is in Redact.cpp.
+#pragma once
+
+#include <string>
+
+namespace Util {
+namespace Redact {
+
+extern const char* const kMask;  // "***"
+
+std::string Text(const std::string& text);
+std::wstring Text(const std::wstring& text);
+
+// Whether a key (of a query, form or JSON member) holds a secret.
+bool IsSecretKey(const std::string& key);
+
+}  // namespace Redact
+}  // namespace Util

@@ -1,0 +1,172 @@
+// The Flash player stand-in: a movie object with the control's properties,
+// LoadMovie, CallFunction and the control's events. A "movie" is any
+// existing file; what it does (how long it plays, its end call, its answers)
+// comes from a movie script registered for its file name, or the defaults.
+//
+// Events are delivered on the thread that made the player, from Pump(),
+// which a thread timer on the process clock runs by itself inside message
+// loops; tests may call Pump() after moving a manual clock.
+#pragma once
+
+#include <windows.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace DuiLib {
+
+// Receives the movie's events; FlashCall is the sixth operation.
+class CFlashEventHandler {
+ public:
+  virtual ~CFlashEventHandler() = default;
+  virtual ULONG AddRef() { return 1; }
+  virtual ULONG Release() { return 1; }
+  virtual HRESULT OnReadyStateChange(long newState) { return S_OK; }
+  virtual HRESULT OnProgress(long percentDone) { return S_OK; }
+  virtual HRESULT FSCommand(const wchar_t* command, const wchar_t* args) { return S_OK; }
+  virtual HRESULT FlashCall(const wchar_t* request) { return S_OK; }
+};
+
+}  // namespace DuiLib
+
+namespace flash {
+
+enum ReadyState {
+  en_ReadyLoading = 0,
+  en_ReadyUninitialized = 1,
+  en_ReadyLoaded = 2,
+  en_ReadyInteractive = 3,
+  en_ReadyComplete = 4,
+};
+
+// The version the stand-in reports (major version in bits 16 to 23).
+const long kFlashVersion = 0x000B0200;
+
+// What a movie does.
+struct TMovieScript {
+  // Play time from the load's completion, or from the last call of
+  // restartFunction; 0 plays for ever.
+  uint64_t playTime_ms = 3000;
+  // The request the movie sends through FlashCall when its time is up.
+  std::wstring endCall = L"<invoke name=\"FlashEnd\" returntype=\"xml\"><arguments></arguments></invoke>";
+  std::wstring restartFunction = L"start";
+  // Answers of the movie's functions; unknown ones answer "<undefined/>"
+  // unless strict, when they fail.
+  std::map<std::wstring, std::wstring> answers;
+  bool strict = false;
+};
+
+// Scripts by file name (without folder, compared without letter case).
+void SetMovieScript(const std::wstring& fileName, const TMovieScript& script);
+void ClearMovieScripts();
+
+// Escapes text for Flash's XML (&, <, >, " and ').
+std::wstring EscapeXml(const std::wstring& text);
+// "<invoke name="NAME" returntype="xml"><arguments><string>ARG</string>...
+// </arguments></invoke>" with the name and every argument escaped.
+std::wstring BuildInvoke(const std::wstring& name, const std::vector<std::wstring>& args);
+// Reads an invoke request: its name and its string/number arguments
+// (unescaped). False when it is not one.
+bool ParseInvoke(const std::wstring& request, std::wstring* name, std::vector<std::wstring>* args);
+
+// One call made on the player, as recorded.
+struct TFlashCall {
+  std::wstring op;     // "WMode", "LoadMovie", "CallFunction", ...
+  std::wstring value;  // the value or request
+  HRESULT result = S_OK;
+};
+
+// One event delivered to the handler, as recorded.
+struct TFlashEvent {
+  std::wstring kind;  // "ReadyState", "Progress", "FSCommand", "FlashCall"
+  std::wstring value;
+};
+
+class CFlashPlayer {
+ public:
+  CFlashPlayer();
+  ~CFlashPlayer();
+  CFlashPlayer(const CFlashPlayer&) = delete;
+  CFlashPlayer& operator=(const CFlashPlayer&) = delete;
+
+  void SetEventHandler(DuiLib::CFlashEventHandler* handler) { m_handler = handler; }
+
+  // Properties.
+  long FlashVersion();
+  HRESULT PutWMode(const wchar_t* mode);
+  std::wstring GetWMode() const { return m_wmode; }
+  HRESULT PutScale(const wchar_t* scale);
+  std::wstring GetScale() const { return m_scale; }
+  HRESULT PutBackgroundColor(long rgb);
+  long GetBackgroundColor() const { return m_background; }
+  HRESULT PutEmbedMovie(bool embed);
+  bool GetEmbedMovie() const { return m_embed; }
+  HRESULT PutAllowScriptAccess(const wchar_t* access);
+  std::wstring GetAllowScriptAccess() const { return m_scriptAccess; }
+  HRESULT PutMenu(bool on);
+  bool GetMenu() const { return m_menu; }
+  HRESULT DisableLocalSecurity();
+  bool IsTransparent() const;
+
+  // Loads an existing file (a path or a file:// address).
+  HRESULT LoadMovie(int layer, const wchar_t* url);
+  const std::wstring& GetMovie() const { return m_movie; }
+  long ReadyState() const { return m_readyState; }
+  bool IsPlaying() const { return m_playing; }
+  // Calls a function of the movie; answer gets its XML answer.
+  HRESULT CallFunction(const wchar_t* request, std::wstring* answer);
+
+  // Windowless drawing into bounds on any DC of the GDI library or the kit.
+  HRESULT Draw(HDC hdc, const RECT& bounds);
+  // Whether the movie draws at pt (bounds as given to Draw).
+  bool HitTest(const RECT& bounds, POINT pt) const;
+
+  // Delivers due events; returns how many were delivered.
+  int Pump();
+
+  // Tests: the movie's own events.
+  void FireReadyStateChange(long state);
+  void FireProgress(long percent);
+  void FireFSCommand(const wchar_t* command, const wchar_t* args);
+  void FireFlashCall(const wchar_t* request);
+
+  const std::vector<TFlashCall>& Calls() const { return m_calls; }
+  const std::vector<TFlashEvent>& Events() const { return m_events; }
+
+ private:
+  struct TPending {
+    std::wstring kind;
+    long number = 0;
+    std::wstring text, text2;
+  };
+  HRESULT Record(const std::wstring& op, const std::wstring& value, HRESULT result);
+  bool Deliver(const TPending& event);  // false when the player died inside
+  void StartPlay();
+
+  DuiLib::CFlashEventHandler* m_handler = nullptr;
+  std::wstring m_wmode = L"window";
+  std::wstring m_scale = L"showAll";
+  long m_background = -1;
+  bool m_embed = false;
+  std::wstring m_scriptAccess = L"sameDomain";
+  bool m_menu = true;
+  bool m_localSecurity = true;
+
+  std::wstring m_movie;
+  TMovieScript m_script;
+  long m_readyState = en_ReadyLoading;
+  bool m_loaded = false;
+  bool m_playing = false;
+  bool m_ended = false;
+  uint64_t m_playStart_ms = 0;
+  std::vector<TPending> m_queue;
+
+  std::vector<TFlashCall> m_calls;
+  std::vector<TFlashEvent> m_events;
+  UINT_PTR m_timer = 0;
+  std::shared_ptr<int> m_alive;
+};
+
+}  // namespace flash

@@ -1,0 +1,290 @@
+// Text, button, choice, progress and edit controls.
+#pragma once
+
+#include "ui/UIContainer.h"
+
+namespace DuiLib {
+
+class CLabelUI : public CControlUI {
+ public:
+  CLabelUI();
+  const wchar_t* GetClass() const override { return L"LabelUI"; }
+  void* GetInterface(const wchar_t* name) override;
+
+  void SetTextStyle(UINT style);
+  UINT GetTextStyle() const { return m_uTextStyle; }
+  void SetTextColor(DWORD color);
+  DWORD GetTextColor() const { return m_dwTextColor; }
+  void SetDisabledTextColor(DWORD color);
+  DWORD GetDisabledTextColor() const { return m_dwDisabledTextColor; }
+  void SetFont(int index);
+  int GetFont() const { return m_iFont; }
+  RECT GetTextPadding() const { return m_rcTextPadding; }
+  void SetTextPadding(RECT rc);
+  bool IsShowHtml() const { return m_bShowHtml; }
+  void SetShowHtml(bool show = true);
+  void SetEndEllipsis(bool on);
+  bool IsEndEllipsis() const { return (m_uTextStyle & DT_END_ELLIPSIS) != 0; }
+
+  SIZE EstimateSize(SIZE available) override;
+  void DoEvent(TEventUI& event) override;
+  void SetAttribute(const wchar_t* name, const wchar_t* value) override;
+  void PaintText(HDC hDC) override;
+
+ protected:
+  DWORD m_dwTextColor = 0;
+  DWORD m_dwDisabledTextColor = 0;
+  int m_iFont = -1;
+  UINT m_uTextStyle;
+  RECT m_rcTextPadding{0, 0, 0, 0};
+  bool m_bShowHtml = false;
+  bool m_bAutoCalcWidth = false;
+};
+
+// Multi-line text with links ("link" notification, wParam = link index).
+class CTextUI : public CLabelUI {
+ public:
+  CTextUI();
+  const wchar_t* GetClass() const override { return L"TextUI"; }
+  void* GetInterface(const wchar_t* name) override;
+  UINT GetControlFlags() const override;
+  CDuiString* GetLinkContent(int index);
+  int GetLinkCount() const { return m_nLinks; }
+  RECT GetLinkRect(int index) const;
+  void DoEvent(TEventUI& event) override;
+  SIZE EstimateSize(SIZE available) override;
+  void PaintText(HDC hDC) override;
+
+ protected:
+  enum { MAX_LINK = 32 };
+  int m_nLinks = 0;
+  RECT m_rcLinks[MAX_LINK];
+  CDuiString m_sLinks[MAX_LINK];
+  int m_nHoverLink = -1;
+};
+
+class CButtonUI : public CLabelUI {
+ public:
+  CButtonUI();
+  const wchar_t* GetClass() const override { return L"ButtonUI"; }
+  void* GetInterface(const wchar_t* name) override;
+  UINT GetControlFlags() const override;
+  bool Activate() override;
+  void SetEnabled(bool enabled = true) override;
+  void DoEvent(TEventUI& event) override;
+
+  const wchar_t* GetNormalImage() const { return m_sNormalImage; }
+  void SetNormalImage(const wchar_t* image);
+  const wchar_t* GetHotImage() const { return m_sHotImage; }
+  void SetHotImage(const wchar_t* image);
+  const wchar_t* GetPushedImage() const { return m_sPushedImage; }
+  void SetPushedImage(const wchar_t* image);
+  const wchar_t* GetFocusedImage() const { return m_sFocusedImage; }
+  void SetFocusedImage(const wchar_t* image);
+  const wchar_t* GetDisabledImage() const { return m_sDisabledImage; }
+  void SetDisabledImage(const wchar_t* image);
+  void SetHotTextColor(DWORD color) { m_dwHotTextColor = color; }
+  DWORD GetHotTextColor() const { return m_dwHotTextColor; }
+  void SetPushedTextColor(DWORD color) { m_dwPushedTextColor = color; }
+  void SetHotBkColor(DWORD color) { m_dwHotBkColor = color; }
+  UINT GetButtonState() const { return m_uButtonState; }
+
+  SIZE EstimateSize(SIZE available) override;
+  void SetAttribute(const wchar_t* name, const wchar_t* value) override;
+  void PaintText(HDC hDC) override;
+  void PaintStatusImage(HDC hDC) override;
+
+ protected:
+  UINT m_uButtonState = 0;
+  DWORD m_dwHotTextColor = 0;
+  DWORD m_dwPushedTextColor = 0;
+  DWORD m_dwFocusedTextColor = 0;
+  DWORD m_dwHotBkColor = 0;
+  CDuiString m_sNormalImage;
+  CDuiString m_sHotImage;
+  CDuiString m_sHotForeImage;
+  CDuiString m_sPushedImage;
+  CDuiString m_sPushedForeImage;
+  CDuiString m_sFocusedImage;
+  CDuiString m_sDisabledImage;
+};
+
+// A button with a selected state; options of one group exclude each other.
+class COptionUI : public CButtonUI {
+ public:
+  ~COptionUI() override;
+  const wchar_t* GetClass() const override { return L"OptionUI"; }
+  void* GetInterface(const wchar_t* name) override;
+  void SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init = true) override;
+  bool Activate() override;
+  void SetEnabled(bool enabled = true) override;
+
+  const wchar_t* GetSelectedImage() const { return m_sSelectedImage; }
+  void SetSelectedImage(const wchar_t* image) { m_sSelectedImage = image; Invalidate(); }
+  void SetSelectedHotImage(const wchar_t* image) { m_sSelectedHotImage = image; Invalidate(); }
+  void SetSelectedTextColor(DWORD color) { m_dwSelectedTextColor = color; }
+  DWORD GetSelectedTextColor() const { return m_dwSelectedTextColor; }
+  const wchar_t* GetForeImage() const { return m_sForeImage; }
+  void SetForeImage(const wchar_t* image) { m_sForeImage = image; Invalidate(); }
+  const wchar_t* GetGroup() const { return m_sGroupName; }
+  void SetGroup(const wchar_t* group);
+  bool IsSelected() const { return m_bSelected; }
+  // Changes the selection; sends "selectchanged" unless sendNotify is false.
+  virtual void Selected(bool selected, bool sendNotify = true);
+
+  SIZE EstimateSize(SIZE available) override;
+  void SetAttribute(const wchar_t* name, const wchar_t* value) override;
+  void PaintStatusImage(HDC hDC) override;
+  void PaintText(HDC hDC) override;
+
+ protected:
+  bool m_bSelected = false;
+  CDuiString m_sGroupName;
+  DWORD m_dwSelectedBkColor = 0;
+  DWORD m_dwSelectedTextColor = 0;
+  CDuiString m_sSelectedImage;
+  CDuiString m_sSelectedHotImage;
+  CDuiString m_sForeImage;
+};
+
+class CCheckBoxUI : public COptionUI {
+ public:
+  const wchar_t* GetClass() const override { return L"CheckBoxUI"; }
+  void* GetInterface(const wchar_t* name) override;
+  void SetCheck(bool check) { Selected(check); }
+  bool GetCheck() const { return IsSelected(); }
+};
+
+class CProgressUI : public CLabelUI {
+ public:
+  const wchar_t* GetClass() const override { return L"ProgressUI"; }
+  void* GetInterface(const wchar_t* name) override;
+  bool IsHorizontal() const { return m_bHorizontal; }
+  void SetHorizontal(bool horizontal = true);
+  int GetMinValue() const { return m_nMin; }
+  void SetMinValue(int value);
+  int GetMaxValue() const { return m_nMax; }
+  void SetMaxValue(int value);
+  int GetValue() const { return m_nValue; }
+  // Clamped to [min, max].
+  void SetValue(int value);
+  const wchar_t* GetForeImage() const { return m_sForeImage; }
+  void SetForeImage(const wchar_t* image);
+  void SetAttribute(const wchar_t* name, const wchar_t* value) override;
+  void PaintStatusImage(HDC hDC) override;
+
+ protected:
+  bool m_bHorizontal = true;
+  int m_nMax = 100;
+  int m_nMin = 0;
+  int m_nValue = 0;
+  DWORD m_dwForeColor = 0;
+  CDuiString m_sForeImage;
+};
+
+// An animated GIF button: "normalgiffile" names the GIF, "play" starts it.
+// Frames advance on a control timer.
+class CButtonGifUI : public CButtonUI {
+ public:
+  ~CButtonGifUI() override;
+  const wchar_t* GetClass() const override { return L"ButtonGifUI"; }
+  void* GetInterface(const wchar_t* name) override;
+  // Folder where pictures taken out of the skin archive are written.
+  static void SetImageUnzipDirectory(const wchar_t* folder);
+  static CDuiString GetImageUnzipDirectory();
+  void SetNormalGifFile(const wchar_t* file);
+  const wchar_t* GetNormalGifFile() const { return m_sGifFile; }
+  void PlayGif(bool play);
+  bool IsPlaying() const { return m_bPlaying; }
+  int GetFrameIndex() const { return m_nFrame; }
+  int GetFrameCount() const;
+  void DoInit() override;
+  void DoEvent(TEventUI& event) override;
+  void SetVisible(bool visible = true) override;
+  void SetAttribute(const wchar_t* name, const wchar_t* value) override;
+  void PaintStatusImage(HDC hDC) override;
+
+  enum { GIF_TIMER_ID = 0x6F00 };
+
+ private:
+  void ScheduleNextFrame();
+  CDuiString m_sGifFile;
+  bool m_bPlaying = false;
+  bool m_bWantPlay = false;
+  int m_nFrame = 0;
+};
+
+// Single-line text input. Keys: characters insert at the caret (replacing
+// the selection), Backspace/Delete erase, Enter sends "return", Up/Down send
+// "up"/"down"; every change sends "textchanged".
+class CEditUI : public CLabelUI {
+ public:
+  CEditUI();
+  const wchar_t* GetClass() const override { return L"EditUI"; }
+  void* GetInterface(const wchar_t* name) override;
+  UINT GetControlFlags() const override;
+  void SetEnabled(bool enabled = true) override;
+  void SetText(const wchar_t* text) override;
+  // Limits typing and ReplaceSel; text set with SetText is kept whole.
+  void SetMaxChar(UINT max) { m_uMaxChar = max; }
+  UINT GetMaxChar() const { return m_uMaxChar; }
+  void SetReadOnly(bool readOnly) { m_bReadOnly = readOnly; }
+  bool IsReadOnly() const { return m_bReadOnly; }
+  void SetPasswordMode(bool on) { m_bPasswordMode = on; Invalidate(); }
+  bool IsPasswordMode() const { return m_bPasswordMode; }
+  void SetPasswordChar(wchar_t ch) { m_cPasswordChar = ch; Invalidate(); }
+  wchar_t GetPasswordChar() const { return m_cPasswordChar; }
+  void SetNumberOnly(bool on) { m_bNumberOnly = on; }
+  void SetSel(long start, long end);
+  void SetSelAll() { SetSel(0, -1); }
+  void GetSel(long& start, long& end) const { start = m_nSelStart; end = m_nSelEnd; }
+  CDuiString GetSelText() const;
+  void ReplaceSel(const wchar_t* text, bool canUndo = false);
+  int GetTextLength() const { return m_sText.GetLength(); }
+  // Feeds one typed character (UI thread).
+  virtual void TypeChar(wchar_t ch);
+  void DoEvent(TEventUI& event) override;
+  void SetAttribute(const wchar_t* name, const wchar_t* value) override;
+  void PaintText(HDC hDC) override;
+
+ protected:
+  virtual bool WantsReturn() const { return false; }
+  void TrimToLimit();
+  void TextChanged();
+  UINT m_uMaxChar = 255;
+  bool m_bReadOnly = false;
+  bool m_bPasswordMode = false;
+  bool m_bNumberOnly = false;
+  wchar_t m_cPasswordChar = L'*';
+  long m_nSelStart = 0;
+  long m_nSelEnd = 0;
+};
+
+// Multi-line input with the rich-edit calls the windows make (limit, read
+// only, password character, selection, text colour, "return" on Enter
+// unless it wants returns).
+class CRichEditUI : public CEditUI {
+ public:
+  CRichEditUI();
+  const wchar_t* GetClass() const override { return L"RichEditUI"; }
+  void* GetInterface(const wchar_t* name) override;
+  void SetLimitText(int limit) { SetMaxChar(limit < 0 ? 0 : static_cast<UINT>(limit)); }
+  long GetLimitText() const { return static_cast<long>(m_uMaxChar); }
+  bool IsWantReturn() const { return m_bWantReturn; }
+  void SetWantReturn(bool want) { m_bWantReturn = want; }
+  bool IsMultiLine() const { return m_bMultiLine; }
+  void SetMultiLine(bool multi) { m_bMultiLine = multi; }
+  void SetRich(bool rich) { m_bRich = rich; }
+  void AppendText(const wchar_t* text, bool canUndo = false);
+  long GetTextLength(DWORD flags = 0) const { return m_sText.GetLength(); }
+  CDuiString GetTextRange(long start, long end) const;
+  void SetAttribute(const wchar_t* name, const wchar_t* value) override;
+
+ protected:
+  bool WantsReturn() const override { return m_bWantReturn; }
+  bool m_bWantReturn = false;
+  bool m_bMultiLine = true;
+  bool m_bRich = true;
+};
+
+}  // namespace DuiLib

@@ -1,0 +1,301 @@
+// The paint manager: one per window. It owns the control tree's root, the
+// window's fonts, images and default attributes, routes window messages to
+// controls, delivers notifications and control timers, and draws the window
+// into one 32-bit image.
+#pragma once
+
+#include "ui/UIBase.h"
+
+#include <cairo.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace DuiLib {
+
+class CControlUI;
+class CUiDC;
+
+struct TFontInfo {
+  CDuiString sFontName;
+  int iSize = 12;
+  bool bBold = false;
+  bool bUnderline = false;
+  bool bItalic = false;
+};
+
+// A decoded picture: straight frames of premultiplied 32-bit pixels. A GIF
+// has several frames with their delays; a PNG has one.
+struct TImageInfo {
+  int nX = 0;
+  int nY = 0;
+  std::vector<cairo_surface_t*> frames;
+  std::vector<int> delays_ms;
+  bool bAlpha = true;
+  DWORD dwMask = 0;
+  ~TImageInfo();
+  cairo_surface_t* Frame(size_t index) const { return frames.empty() ? nullptr : frames[index % frames.size()]; }
+};
+
+// Text measurement and drawing behind one interface: Pango in the product,
+// fixed metrics in tests that check pixel rules.
+class ITextEngine {
+ public:
+  virtual ~ITextEngine() = default;
+  // Width in pixels of one run of text without line breaks.
+  virtual int MeasureRun(const TFontInfo& font, const std::wstring& text) = 0;
+  // Height of one line, and the baseline offset from the line's top.
+  virtual int LineHeight(const TFontInfo& font) = 0;
+  // Draws one run with its top-left corner at (x, y), clipped by the context.
+  virtual void DrawRun(cairo_t* cr, const TFontInfo& font, double x, double y,
+                       const std::wstring& text, DWORD argb) = 0;
+};
+
+// Pango with a CJK-capable fallback font; created on first use.
+ITextEngine* GetPangoTextEngine();
+
+// Fixed metrics: every character below U+0100 is half the font size wide,
+// every other character the full size, a line is size + 2 pixels high, and
+// glyphs are drawn as solid boxes so that pictures do not depend on fonts.
+class CFixedTextEngine : public ITextEngine {
+ public:
+  int MeasureRun(const TFontInfo& font, const std::wstring& text) override;
+  int LineHeight(const TFontInfo& font) override;
+  void DrawRun(cairo_t* cr, const TFontInfo& font, double x, double y,
+               const std::wstring& text, DWORD argb) override;
+  static int CharWidth(const TFontInfo& font, wchar_t ch);
+};
+
+// Process-wide choice of text engine (Pango unless a test sets another).
+void SetTextEngine(ITextEngine* engine);
+ITextEngine* GetTextEngine();
+
+class CPaintManagerUI {
+ public:
+  CPaintManagerUI();
+  ~CPaintManagerUI();
+
+  // --- process-wide set-up --------------------------------------------------
+  static void SetInstance(HINSTANCE instance);
+  static HINSTANCE GetInstance();
+  static CDuiString GetInstancePath();
+  static void SetResourcePath(const wchar_t* path);
+  static CDuiString GetResourcePath();
+  // Selects the skin archive: a file below the resource path, or an archive
+  // in memory (copied). An empty name drops the archive.
+  static bool SetResourceZip(const wchar_t* zipName, bool cached = false);
+  static bool SetResourceZip(const void* data, unsigned int length);
+  static CDuiString GetResourceZip();
+  static bool IsCachedResourceZip();
+  // Reads a resource: from the archive when one is selected, else from a
+  // file below the resource path. '\' and '/' are both separators.
+  static bool LoadResource(const wchar_t* name, std::string* bytes);
+  // Resource reads larger than this are refused.
+  static const size_t kMaxResourceBytes = 64u * 1024u * 1024u;
+  // Offers a window message to every paint manager's pre-message filters.
+  static bool TranslateMessage(const void* msg);
+  // Every paint manager of this process (windows and tests look them up).
+  static std::vector<CPaintManagerUI*> GetAllManagers();
+
+  // --- window ---------------------------------------------------------------
+  void Init(HWND hWnd, const wchar_t* name = nullptr);
+  HWND GetPaintWindow() const { return m_hWnd; }
+  CDuiString GetName() const { return m_sName; }
+  bool AttachDialog(CControlUI* root);
+  bool InitControls(CControlUI* control, CControlUI* parent = nullptr);
+  void ReapObjects(CControlUI* control);
+  CControlUI* GetRoot() const { return m_pRoot; }
+
+  SIZE GetClientSize() const;
+  // Headless windows without a window handle get their size here.
+  void SetClientSize(int cx, int cy);
+  SIZE GetInitSize() const { return m_szInitWindowSize; }
+  void SetInitSize(int cx, int cy);
+  RECT& GetSizeBox() { return m_rcSizeBox; }
+  void SetSizeBox(const RECT& rc) { m_rcSizeBox = rc; }
+  RECT& GetCaptionRect() { return m_rcCaption; }
+  void SetCaptionRect(const RECT& rc) { m_rcCaption = rc; }
+  SIZE GetRoundCorner() const { return m_szRoundCorner; }
+  void SetRoundCorner(int cx, int cy) { m_szRoundCorner = {cx, cy}; }
+  SIZE GetMinInfo() const { return m_szMinWindow; }
+  void SetMinInfo(int cx, int cy) { m_szMinWindow = {cx, cy}; }
+  SIZE GetMaxInfo() const { return m_szMaxWindow; }
+  void SetMaxInfo(int cx, int cy) { m_szMaxWindow = {cx, cy}; }
+  int GetShadowSize() const { return m_nShadowSize; }
+  void SetShadowSize(int size) { m_nShadowSize = size; }
+  BYTE GetTransparent() const { return m_nOpacity; }
+  void SetTransparent(int opacity) { m_nOpacity = static_cast<BYTE>(opacity); }
+  bool IsLayered() const { return m_bLayered; }
+  void SetLayered(bool layered) { m_bLayered = layered; }
+  void SetBackgroundTransparent(bool on) { m_bLayered = on; }
+
+  // --- fonts, colours, images, defaults ------------------------------------
+  void AddFont(int id, const wchar_t* name, int size, bool bold, bool underline, bool italic,
+               bool isDefault = false);
+  TFontInfo* GetFontInfo(int id);
+  TFontInfo* GetDefaultFontInfo() { return &m_defaultFont; }
+  DWORD GetDefaultFontColor() const { return m_dwDefaultFontColor; }
+  void SetDefaultFontColor(DWORD color) { m_dwDefaultFontColor = color; }
+  DWORD GetDefaultDisabledColor() const { return m_dwDefaultDisabledColor; }
+  void SetDefaultDisabledColor(DWORD color) { m_dwDefaultDisabledColor = color; }
+  DWORD GetDefaultLinkFontColor() const { return m_dwDefaultLinkColor; }
+  DWORD GetDefaultLinkHoverFontColor() const { return m_dwDefaultLinkHoverColor; }
+  void SetDefaultLinkFontColor(DWORD color) { m_dwDefaultLinkColor = color; }
+
+  // Loads (and caches) a picture by resource name; null when missing or bad.
+  const TImageInfo* GetImage(const wchar_t* name);
+  const TImageInfo* GetImageEx(const wchar_t* name, const wchar_t* type = nullptr, DWORD mask = 0);
+  const TImageInfo* AddImage(const wchar_t* name, const wchar_t* type = nullptr, DWORD mask = 0);
+  // Drops a cached picture so the next use reads it again (pictures written
+  // to disk at run time, such as avatars).
+  bool RemoveImage(const wchar_t* name);
+  void RemoveAllImages();
+
+  void AddDefaultAttributeList(const wchar_t* controlName, const wchar_t* attrList);
+  const wchar_t* GetDefaultAttributeList(const wchar_t* controlName) const;
+
+  // --- controls -------------------------------------------------------------
+  CControlUI* FindControl(POINT pt) const;
+  CControlUI* FindControl(const wchar_t* name) const;
+  CControlUI* FindSubControlByPoint(CControlUI* parent, POINT pt) const;
+  CControlUI* FindSubControlByName(CControlUI* parent, const wchar_t* name) const;
+  CControlUI* FindSubControlByClass(CControlUI* parent, const wchar_t* className, int index = 0);
+  void NameControl(CControlUI* control);   // (re)registers a control's name
+  void UnnameControl(CControlUI* control);
+  bool IsAlive(const CControlUI* control) const;
+  void ControlCreated(CControlUI* control);
+  void ControlDestroyed(CControlUI* control);
+
+  CControlUI* GetFocus() const { return m_pFocus; }
+  void SetFocus(CControlUI* control);
+  CControlUI* GetHot() const { return m_pEventHover; }
+  void SetCapture();
+  void ReleaseCapture();
+  bool IsCaptured() const { return m_bMouseCapture; }
+
+  // --- notifications ---------------------------------------------------------
+  bool AddNotifier(INotifyUI* notifier);
+  bool RemoveNotifier(INotifyUI* notifier);
+  // Synchronous delivery on the UI thread, or asynchronous from any thread:
+  // the asynchronous list is locked and the UI thread is woken to drain it.
+  void SendNotify(TNotifyUI& msg, bool async = false);
+  void SendNotify(CControlUI* control, const wchar_t* type, WPARAM wParam = 0, LPARAM lParam = 0,
+                  bool async = false);
+  // Delivers the queued asynchronous notifications (UI thread).
+  void DrainAsyncNotify();
+  size_t PendingAsyncNotifyCount() const;
+  bool AddPreMessageFilter(IMessageFilterUI* filter);
+  bool RemovePreMessageFilter(IMessageFilterUI* filter);
+  bool AddMessageFilter(IMessageFilterUI* filter);
+  bool RemoveMessageFilter(IMessageFilterUI* filter);
+  bool AddPostPaint(CControlUI* control);
+  bool RemovePostPaint(CControlUI* control);
+
+  // --- control timers (delivered as UIEVENT_TIMER, then "timer" notify) ---
+  // They run as window timers on the layer's clock, so they need a window.
+  bool SetTimer(CControlUI* control, UINT timerId, UINT elapse_ms);
+  bool KillTimer(CControlUI* control, UINT timerId);
+  void KillTimer(CControlUI* control);
+  void RemoveAllTimers();
+  bool HasTimer(CControlUI* control, UINT timerId) const;
+
+  // --- layout and drawing --------------------------------------------------
+  void NeedUpdate() { m_bUpdateNeeded = true; }
+  void Invalidate();
+  void Invalidate(const RECT& rc);
+  bool IsUpdateNeeded() const { return m_bUpdateNeeded; }
+  // Lays the tree out for the client size when needed.
+  void UpdateLayout();
+  // Lays out and draws the whole window into its image.
+  void Paint();
+  cairo_surface_t* GetSurface() const { return m_surface; }
+  HDC GetPaintDC();
+  bool SaveToPng(const wchar_t* path);
+  int GetPaintCount() const { return m_nPaintCount; }
+
+  // --- window messages -----------------------------------------------------
+  bool MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes);
+  bool PreMessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes);
+  // Message used to wake the UI thread for asynchronous notifications.
+  static UINT AsyncNotifyMessage();
+
+  // Text measured in this window's font, for code that sizes labels.
+  SIZE GetTextSize(const wchar_t* text, int font, UINT style, int width = 9999);
+
+  POINT GetMousePos() const { return m_ptLastMousePos; }
+
+ private:
+  void DeliverNotify(TNotifyUI& msg);
+  void EnsureSurface(int cx, int cy);
+  void HandleMouse(int type, POINT pt, WPARAM wParam);
+
+  HWND m_hWnd = nullptr;
+  CDuiString m_sName;
+  CControlUI* m_pRoot = nullptr;
+  CControlUI* m_pFocus = nullptr;
+  CControlUI* m_pEventHover = nullptr;
+  CControlUI* m_pEventClick = nullptr;
+  bool m_bMouseCapture = false;
+  bool m_bUpdateNeeded = true;
+  bool m_bFirstLayout = true;
+  bool m_bLayered = false;
+  BYTE m_nOpacity = 255;
+  int m_nShadowSize = 0;
+  int m_nPaintCount = 0;
+  POINT m_ptLastMousePos{-1, -1};
+  SIZE m_szClient{0, 0};
+  SIZE m_szInitWindowSize{0, 0};
+  SIZE m_szMinWindow{0, 0};
+  SIZE m_szMaxWindow{0, 0};
+  SIZE m_szRoundCorner{0, 0};
+  RECT m_rcSizeBox{0, 0, 0, 0};
+  RECT m_rcCaption{0, 0, 0, 0};
+
+  TFontInfo m_defaultFont;
+  std::map<int, TFontInfo> m_fonts;
+  DWORD m_dwDefaultFontColor = 0xFF000000;
+  DWORD m_dwDefaultDisabledColor = 0xFFA7A6AA;
+  DWORD m_dwDefaultLinkColor = 0xFF0000FF;
+  DWORD m_dwDefaultLinkHoverColor = 0xFFD3215F;
+  std::map<std::wstring, std::unique_ptr<TImageInfo>> m_images;
+  std::map<std::wstring, std::wstring> m_defaultAttrs;
+
+  std::multimap<std::wstring, CControlUI*> m_names;
+  std::set<const CControlUI*> m_alive;
+  std::vector<INotifyUI*> m_notifiers;
+  std::vector<IMessageFilterUI*> m_preFilters;
+  std::vector<IMessageFilterUI*> m_filters;
+  std::vector<CControlUI*> m_postPaint;
+
+  struct TimerInfo {
+    CControlUI* control;
+    UINT id;
+    UINT_PTR nativeId;
+  };
+  std::vector<TimerInfo> m_timers;
+  UINT_PTR m_nextNativeTimerId = 0x4000;
+
+  // Controls taken out of the tree while an event may still be using them;
+  // freed at the start of the next message or paint.
+  std::vector<CControlUI*> m_delayedCleanup;
+ public:
+  void AddDelayedCleanup(CControlUI* control);
+  void ReapDelayedCleanup();
+ private:
+
+  // Guards m_asyncNotify only: other threads append, the UI thread takes the
+  // whole list under the lock and delivers it unlocked.
+  mutable std::mutex m_asyncLock;
+  std::vector<TNotifyUI> m_asyncNotify;
+
+  cairo_surface_t* m_surface = nullptr;
+  std::unique_ptr<CUiDC> m_paintDC;
+
+  friend class CControlUI;
+};
+
+}  // namespace DuiLib

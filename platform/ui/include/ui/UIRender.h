@@ -1,0 +1,94 @@
+// Drawing helpers of the kit. A device context (HDC) here is a CUiDC: a
+// Cairo context on the window's 32-bit image.
+#pragma once
+
+#include "ui/UIManager.h"
+
+#include <cairo.h>
+
+namespace DuiLib {
+
+class CUiDC {
+ public:
+  explicit CUiDC(cairo_t* cr, CPaintManagerUI* manager = nullptr) : m_cr(cr), m_manager(manager) {}
+  cairo_t* GetCairo() const { return m_cr; }
+  CPaintManagerUI* GetManager() const { return m_manager; }
+  HDC GetHDC() { return reinterpret_cast<HDC>(this); }
+  static CUiDC* FromHDC(HDC dc) { return reinterpret_cast<CUiDC*>(dc); }
+
+ private:
+  cairo_t* m_cr;
+  CPaintManagerUI* m_manager;
+};
+
+// One piece of laid-out rich text, kept so that tests can check positions.
+struct THtmlLayoutItem {
+  RECT rc{0, 0, 0, 0};
+  std::wstring text;     // empty for pictures
+  std::wstring image;    // picture file for pictures
+  int linkIndex = -1;
+  TFontInfo font;
+  DWORD color = 0;       // 0: the caller's colour
+};
+
+struct THtmlLayout {
+  std::vector<THtmlLayoutItem> items;
+  std::vector<std::wstring> links;  // link addresses by index
+};
+
+class CRenderEngine {
+ public:
+  static DWORD AdjustColor(DWORD color, short h, short s, short l);
+  // "#AARRGGBB", "#RRGGBB", "0xAARRGGBB" or a decimal value.
+  static DWORD ParseColor(const wchar_t* value);
+
+  static void DrawColor(HDC hDC, const RECT& rc, DWORD color);
+  static void DrawGradient(HDC hDC, const RECT& rc, DWORD first, DWORD second, bool vertical, int steps = 64);
+  static void DrawLine(HDC hDC, const RECT& rc, int size, DWORD penColor);
+  static void DrawRect(HDC hDC, const RECT& rc, int size, DWORD penColor);
+  static void DrawRoundRect(HDC hDC, const RECT& rc, int width, int height, int size, DWORD penColor);
+
+  // Picture description: a file name, or "file='..' source='l,t,r,b'
+  // dest='l,t,r,b' corner='l,t,r,b' fade='0-255' xtiled='true'".
+  static bool DrawImageString(HDC hDC, CPaintManagerUI* manager, const RECT& rcItem, const RECT& rcPaint,
+                              const wchar_t* image, const wchar_t* modify = nullptr, int frame = 0);
+  static void DrawImage(HDC hDC, const TImageInfo* image, const RECT& rcDest, const RECT& rcSource,
+                        const RECT& rcCorner, BYTE fade, bool xtiled, bool ytiled, int frame = 0);
+
+  // Plain text. DT_CALCRECT changes rc to the text's extent and draws nothing.
+  static void DrawText(HDC hDC, CPaintManagerUI* manager, RECT& rc, const wchar_t* text, DWORD color,
+                       int font, UINT style);
+  static SIZE GetTextSize(HDC hDC, CPaintManagerUI* manager, const wchar_t* text, int font, UINT style);
+
+  // The kit's rich-text markup: {b} {i} {u} {f n} {c #rrggbb} {a url} {n} {p}
+  // {y n} {x n} {i file='..'} and closing {/...}; '<' '>' work like '{' '}'.
+  // links/linkTexts receive up to linkCount link rectangles; linkCount is
+  // changed to the number recorded.
+  static void DrawHtmlText(HDC hDC, CPaintManagerUI* manager, RECT& rc, const wchar_t* text, DWORD color,
+                           RECT* links, CDuiString* linkTexts, int& linkCount, UINT style);
+  // The same with pictures centred in 40 x 40 boxes.
+  static void DrawHtmlTextImageCenter(HDC hDC, CPaintManagerUI* manager, RECT& rc, const wchar_t* text,
+                                      DWORD color, RECT* links, CDuiString* linkTexts, int& linkCount,
+                                      UINT style);
+  // Layout only (no drawing); used by the two functions above and by tests.
+  static THtmlLayout LayoutHtmlText(CPaintManagerUI* manager, RECT& rc, const wchar_t* text, UINT style,
+                                    int imageBox = 0);
+
+  // Escapes text from users or servers before it is spliced into markup:
+  // the markup's own characters become entities that draw as themselves.
+  static CDuiString EscapeMarkup(const wchar_t* text);
+
+  // Wraps plain text into lines for a width (word wrap, end ellipsis).
+  static std::vector<std::wstring> WrapText(CPaintManagerUI* manager, const std::wstring& text, int font,
+                                            int width, UINT style, int maxHeight = -1);
+};
+
+// Attribute-value helpers shared by controls and the builder.
+bool UiParseRect(const wchar_t* value, RECT* rc);
+bool UiParseSize(const wchar_t* value, SIZE* sz);
+bool UiParseBool(const wchar_t* value);
+int UiToInt(const wchar_t* value);
+// Splits "key='v' key2=\"w\"" into pairs (the picture description syntax).
+std::vector<std::pair<std::wstring, std::wstring>> UiParseQuotedPairs(const wchar_t* text);
+
+}  // namespace DuiLib

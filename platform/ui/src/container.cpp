@@ -1,0 +1,739 @@
+#include "ui/UIContainer.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+namespace DuiLib {
+
+namespace {
+
+int Clamp(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
+
+}  // namespace
+
+// ------------------------------------------------------------- scroll bar --
+
+void* CScrollBarUI::GetInterface(const wchar_t* name) {
+  if (name && wcscmp(name, L"ScrollBar") == 0) return this;
+  return CControlUI::GetInterface(name);
+}
+
+void CScrollBarUI::SetScrollRange(int range) {
+  m_nRange = std::max(range, 0);
+  m_nScrollPos = Clamp(m_nScrollPos, 0, m_nRange);
+}
+
+void CScrollBarUI::SetScrollPos(int pos) { m_nScrollPos = Clamp(pos, 0, m_nRange); }
+
+void CScrollBarUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
+  std::wstring n = name ? name : L"";
+  if (n == L"linesize") m_nLineSize = UiToInt(value);
+  else if (n == L"width" || n == L"thickness") m_nThickness = std::max(UiToInt(value), 1);
+  else if (n == L"thumbcolor") m_dwThumbColor = CRenderEngine::ParseColor(value);
+  else CControlUI::SetAttribute(name, value);
+}
+
+void CScrollBarUI::DoPaint(HDC hDC, const RECT& rcPaint) {
+  if (!UiIntersectRect(&m_rcPaint, rcPaint, m_rcItem)) return;
+  CControlUI::DoPaint(hDC, rcPaint);
+  int length = m_bHorizontal ? GetWidth() : GetHeight();
+  if (length <= 0) return;
+  int page = length;
+  int thumb = std::max(8, static_cast<int>(static_cast<long long>(length) * page / (page + std::max(m_nRange, 0))));
+  int offset = m_nRange > 0 ? static_cast<int>(static_cast<long long>(length - thumb) * m_nScrollPos / m_nRange) : 0;
+  RECT rc = m_rcItem;
+  if (m_bHorizontal) { rc.left += offset; rc.right = rc.left + thumb; }
+  else { rc.top += offset; rc.bottom = rc.top + thumb; }
+  CRenderEngine::DrawColor(hDC, rc, m_dwThumbColor);
+}
+
+// -------------------------------------------------------------- container --
+
+CContainerUI::CContainerUI() = default;
+
+CContainerUI::~CContainerUI() {
+  m_bDelayedDestroy = false;
+  RemoveAll();
+  delete m_pVerticalScrollBar;
+  delete m_pHorizontalScrollBar;
+}
+
+void* CContainerUI::GetInterface(const wchar_t* name) {
+  if (name && wcscmp(name, L"IContainer") == 0) return static_cast<IContainerUI*>(this);
+  if (name && wcscmp(name, L"Container") == 0) return static_cast<CContainerUI*>(this);
+  return CControlUI::GetInterface(name);
+}
+
+CControlUI* CContainerUI::GetItemAt(int index) const {
+  if (index < 0 || index >= GetCount()) return nullptr;
+  return m_items[index];
+}
+
+int CContainerUI::GetItemIndex(CControlUI* control) const {
+  auto it = std::find(m_items.begin(), m_items.end(), control);
+  return it == m_items.end() ? -1 : static_cast<int>(it - m_items.begin());
+}
+
+bool CContainerUI::SetItemIndex(CControlUI* control, int index) {
+  int cur = GetItemIndex(control);
+  if (cur < 0 || index < 0 || index >= GetCount()) return false;
+  m_items.erase(m_items.begin() + cur);
+  m_items.insert(m_items.begin() + index, control);
+  NeedUpdate();
+  return true;
+}
+
+bool CContainerUI::Add(CControlUI* control) { return AddAt(control, GetCount()); }
+
+bool CContainerUI::AddAt(CControlUI* control, int index) {
+  if (!control || index < 0 || index > GetCount()) return false;
+  if (m_pManager) m_pManager->InitControls(control, this);
+  else control->SetManager(nullptr, this, false);
+  m_items.insert(m_items.begin() + index, control);
+  if (!IsVisible()) control->SetInternVisible(false);
+  NeedUpdate();
+  return true;
+}
+
+bool CContainerUI::Remove(CControlUI* control, bool doNotDestroy) {
+  int index = GetItemIndex(control);
+  if (index < 0) return false;
+  return RemoveAt(index, doNotDestroy);
+}
+
+bool CContainerUI::RemoveAt(int index, bool doNotDestroy) {
+  CControlUI* control = GetItemAt(index);
+  if (!control) return false;
+  m_items.erase(m_items.begin() + index);
+  NeedUpdate();
+  if (doNotDestroy || !m_bAutoDestroy) {
+    if (m_pManager) m_pManager->ReapObjects(control);
+    return true;
+  }
+  if (m_bDelayedDestroy && m_pManager) m_pManager->AddDelayedCleanup(control);
+  else delete control;
+  return true;
+}
+
+void CContainerUI::RemoveAll() {
+  std::vector<CControlUI*> items;
+  items.swap(m_items);
+  for (CControlUI* c : items) {
+    if (!m_bAutoDestroy) {
+      if (m_pManager) m_pManager->ReapObjects(c);
+      continue;
+    }
+    if (m_bDelayedDestroy && m_pManager) m_pManager->AddDelayedCleanup(c);
+    else delete c;
+  }
+  if (m_pVerticalScrollBar) m_pVerticalScrollBar->SetScrollPos(0);
+  NeedUpdate();
+}
+
+void CContainerUI::DoEvent(TEventUI& event) {
+  if (event.Type == UIEVENT_SETFOCUS) { m_bFocused = true; FireEvent(L"EventFocusIn", &event); return; }
+  if (event.Type == UIEVENT_KILLFOCUS) { m_bFocused = false; FireEvent(L"EventFocusOut", &event); return; }
+  if (event.Type == UIEVENT_SCROLLWHEEL && m_pVerticalScrollBar && m_pVerticalScrollBar->IsVisible()) {
+    if (GET_WHEEL_DELTA_WPARAM(event.wParam) > 0) LineUp();
+    else LineDown();
+    return;
+  }
+  CControlUI::DoEvent(event);
+}
+
+void CContainerUI::SetVisible(bool visible) {
+  if (m_bVisible == visible) return;
+  CControlUI::SetVisible(visible);
+  for (CControlUI* c : m_items) c->SetInternVisible(IsVisible());
+}
+
+void CContainerUI::SetInternVisible(bool visible) {
+  CControlUI::SetInternVisible(visible);
+  for (CControlUI* c : m_items) c->SetInternVisible(IsVisible());
+}
+
+void CContainerUI::SetMouseEnabled(bool enabled) {
+  CControlUI::SetMouseEnabled(enabled);
+}
+
+void CContainerUI::SetInset(RECT inset) { m_rcInset = inset; NeedUpdate(); }
+void CContainerUI::SetChildPadding(int padding) { m_iChildPadding = padding; NeedUpdate(); }
+
+int CContainerUI::FindSelectable(int index, bool forward) const {
+  return index >= 0 && index < GetCount() ? index : -1;
+}
+
+RECT CContainerUI::GetWorkRect(RECT rc) const {
+  rc.left += m_rcInset.left;
+  rc.top += m_rcInset.top;
+  rc.right -= m_rcInset.right;
+  rc.bottom -= m_rcInset.bottom;
+  if (m_pVerticalScrollBar && m_pVerticalScrollBar->IsVisible()) rc.right -= m_pVerticalScrollBar->GetFixedWidth();
+  if (m_pHorizontalScrollBar && m_pHorizontalScrollBar->IsVisible())
+    rc.bottom -= m_pHorizontalScrollBar->GetFixedWidth();
+  if (rc.right < rc.left) rc.right = rc.left;
+  if (rc.bottom < rc.top) rc.bottom = rc.top;
+  return rc;
+}
+
+void CContainerUI::SetPos(RECT rc, bool needInvalidate) {
+  CControlUI::SetPos(rc, needInvalidate);
+  if (m_items.empty()) return;
+  RECT work = GetWorkRect(rc);
+  for (int i = 0; i < GetCount(); ++i) {
+    CControlUI* c = m_items[i];
+    if (!c->IsVisible()) continue;
+    if (c->IsFloat()) { SetFloatPos(i); continue; }
+    RECT padding = c->GetPadding();
+    RECT rcCtrl{work.left + padding.left, work.top + padding.top, work.right - padding.right,
+                work.bottom - padding.bottom};
+    c->SetPos(rcCtrl, false);
+  }
+}
+
+void CContainerUI::SetFloatPos(int index) {
+  CControlUI* c = GetItemAt(index);
+  if (!c || !c->IsVisible() || !c->IsFloat()) return;
+  // Float children sit at their fixed position from this control's corner.
+  SIZE xy = c->GetFixedXY();
+  int w = c->GetFixedWidth(), h = c->GetFixedHeight();
+  SIZE est = c->EstimateSize(SIZE{GetWidth(), GetHeight()});
+  if (w == 0) w = est.cx;
+  if (h == 0) h = est.cy;
+  RECT rcCtrl{m_rcItem.left + xy.cx, m_rcItem.top + xy.cy, m_rcItem.left + xy.cx + w, m_rcItem.top + xy.cy + h};
+  c->SetPos(rcCtrl, false);
+}
+
+void CContainerUI::ProcessScrollBar(RECT rc, int cxRequired, int cyRequired) {
+  if (m_bScrollProcess) return;
+  bool changed = false;
+  if (m_pVerticalScrollBar) {
+    RECT work = GetWorkRect(m_rcItem);
+    int range = std::max(0, cyRequired - (work.bottom - work.top));
+    bool show = range > 0;
+    if (show != m_pVerticalScrollBar->IsVisible()) {
+      m_pVerticalScrollBar->SetVisible(show);
+      changed = true;
+    }
+    m_pVerticalScrollBar->SetScrollRange(range);
+    RECT inner{m_rcItem.left + m_rcInset.left, m_rcItem.top + m_rcInset.top, m_rcItem.right - m_rcInset.right,
+               m_rcItem.bottom - m_rcInset.bottom};
+    int t = m_pVerticalScrollBar->GetFixedWidth();
+    m_pVerticalScrollBar->SetPos(RECT{inner.right - t, inner.top, inner.right, inner.bottom}, false);
+  }
+  if (m_pHorizontalScrollBar) {
+    RECT work = GetWorkRect(m_rcItem);
+    int range = std::max(0, cxRequired - (work.right - work.left));
+    bool show = range > 0;
+    if (show != m_pHorizontalScrollBar->IsVisible()) {
+      m_pHorizontalScrollBar->SetVisible(show);
+      changed = true;
+    }
+    m_pHorizontalScrollBar->SetScrollRange(range);
+    RECT inner{m_rcItem.left + m_rcInset.left, m_rcItem.top + m_rcInset.top, m_rcItem.right - m_rcInset.right,
+               m_rcItem.bottom - m_rcInset.bottom};
+    int t = m_pHorizontalScrollBar->GetFixedWidth();
+    m_pHorizontalScrollBar->SetPos(RECT{inner.left, inner.bottom - t, inner.right, inner.bottom}, false);
+  }
+  if (changed) {
+    // The work area changed width; lay out once more with the new bars.
+    m_bScrollProcess = true;
+    SetPos(m_rcItem, false);
+    m_bScrollProcess = false;
+  }
+}
+
+void CContainerUI::DoPaint(HDC hDC, const RECT& rcPaint) {
+  RECT rcTemp;
+  if (!UiIntersectRect(&rcTemp, rcPaint, m_rcItem)) return;
+  CControlUI::DoPaint(hDC, rcPaint);
+  cairo_t* cr = CUiDC::FromHDC(hDC)->GetCairo();
+  RECT inner{m_rcItem.left + m_rcInset.left, m_rcItem.top + m_rcInset.top, m_rcItem.right - m_rcInset.right,
+             m_rcItem.bottom - m_rcInset.bottom};
+  RECT clip;
+  for (CControlUI* c : m_items) {
+    if (!c->IsVisible()) continue;
+    // Float children may draw over the inset; the others stay inside it.
+    const RECT& bound = c->IsFloat() ? m_rcItem : inner;
+    if (!UiIntersectRect(&clip, rcTemp, bound)) continue;
+    if (!UiIntersectRect(nullptr, clip, c->GetPos())) continue;
+    cairo_save(cr);
+    cairo_rectangle(cr, clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top);
+    cairo_clip(cr);
+    c->DoPaint(hDC, clip);
+    cairo_restore(cr);
+  }
+  if (m_pVerticalScrollBar && m_pVerticalScrollBar->IsVisible()) m_pVerticalScrollBar->DoPaint(hDC, rcTemp);
+  if (m_pHorizontalScrollBar && m_pHorizontalScrollBar->IsVisible()) m_pHorizontalScrollBar->DoPaint(hDC, rcTemp);
+}
+
+void CContainerUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
+  std::wstring n = name ? name : L"";
+  if (n == L"inset") {
+    RECT rc;
+    if (UiParseRect(value, &rc)) SetInset(rc);
+  } else if (n == L"mousechild") {
+    SetMouseChildEnabled(UiParseBool(value));
+  } else if (n == L"vscrollbar") {
+    EnableScrollBar(UiParseBool(value), m_pHorizontalScrollBar != nullptr);
+  } else if (n == L"hscrollbar") {
+    EnableScrollBar(m_pVerticalScrollBar != nullptr, UiParseBool(value));
+  } else if (n == L"childpadding") {
+    SetChildPadding(UiToInt(value));
+  } else {
+    CControlUI::SetAttribute(name, value);
+  }
+}
+
+void CContainerUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init) {
+  for (CControlUI* c : m_items) c->SetManager(manager, this, init);
+  if (m_pVerticalScrollBar) m_pVerticalScrollBar->SetManager(manager, this, init);
+  if (m_pHorizontalScrollBar) m_pHorizontalScrollBar->SetManager(manager, this, init);
+  CControlUI::SetManager(manager, parent, init);
+}
+
+CControlUI* CContainerUI::FindControl(FINDCONTROLPROC proc, void* data, UINT flags) {
+  if ((flags & UIFIND_VISIBLE) && !IsVisible()) return nullptr;
+  if ((flags & UIFIND_ENABLED) && !IsEnabled()) return nullptr;
+  if ((flags & UIFIND_HITTEST) && !UiPtInRect(m_rcItem, *static_cast<POINT*>(data))) return nullptr;
+  if ((flags & UIFIND_HITTEST) && !m_bMouseChildEnabled) return CControlUI::FindControl(proc, data, flags);
+  if (flags & UIFIND_ME_FIRST) {
+    CControlUI* me = CControlUI::FindControl(proc, data, flags);
+    if (me) return me;
+  }
+  if (flags & UIFIND_HITTEST) {
+    for (CScrollBarUI* bar : {m_pVerticalScrollBar, m_pHorizontalScrollBar}) {
+      if (!bar) continue;
+      CControlUI* r = bar->FindControl(proc, data, flags);
+      if (r) return r;
+    }
+  }
+  if (flags & UIFIND_TOP_FIRST) {
+    for (int i = GetCount() - 1; i >= 0; --i) {
+      CControlUI* r = m_items[i]->FindControl(proc, data, flags);
+      if (r) return r;
+    }
+  } else {
+    for (CControlUI* c : m_items) {
+      CControlUI* r = c->FindControl(proc, data, flags);
+      if (r) return r;
+    }
+  }
+  if (flags & UIFIND_ME_FIRST) return nullptr;
+  return CControlUI::FindControl(proc, data, flags);
+}
+
+CControlUI* CContainerUI::FindSubControl(const wchar_t* name) {
+  if (!name) return nullptr;
+  return FindControl(
+      [](CControlUI* c, void* d) -> CControlUI* {
+        return c->GetName() == static_cast<const wchar_t*>(d) ? c : nullptr;
+      },
+      const_cast<wchar_t*>(name), UIFIND_ALL);
+}
+
+SIZE CContainerUI::GetScrollPos() const {
+  return SIZE{m_pHorizontalScrollBar ? m_pHorizontalScrollBar->GetScrollPos() : 0,
+              m_pVerticalScrollBar ? m_pVerticalScrollBar->GetScrollPos() : 0};
+}
+
+SIZE CContainerUI::GetScrollRange() const {
+  return SIZE{m_pHorizontalScrollBar ? m_pHorizontalScrollBar->GetScrollRange() : 0,
+              m_pVerticalScrollBar ? m_pVerticalScrollBar->GetScrollRange() : 0};
+}
+
+void CContainerUI::SetScrollPos(SIZE pos) {
+  SIZE old = GetScrollPos();
+  if (m_pVerticalScrollBar) m_pVerticalScrollBar->SetScrollPos(pos.cy);
+  if (m_pHorizontalScrollBar) m_pHorizontalScrollBar->SetScrollPos(pos.cx);
+  SIZE now = GetScrollPos();
+  if (now.cx == old.cx && now.cy == old.cy) return;
+  // Children move by the difference; a full layout keeps things simple.
+  SetPos(m_rcItem, true);
+  if (m_pManager) m_pManager->SendNotify(this, DUI_MSGTYPE_SCROLL);
+}
+
+void CContainerUI::LineUp() {
+  SIZE p = GetScrollPos();
+  p.cy -= m_pVerticalScrollBar ? m_pVerticalScrollBar->GetLineSize() : 8;
+  SetScrollPos(p);
+}
+
+void CContainerUI::LineDown() {
+  SIZE p = GetScrollPos();
+  p.cy += m_pVerticalScrollBar ? m_pVerticalScrollBar->GetLineSize() : 8;
+  SetScrollPos(p);
+}
+
+void CContainerUI::PageUp() {
+  SIZE p = GetScrollPos();
+  p.cy -= GetHeight() - m_rcInset.top - m_rcInset.bottom;
+  SetScrollPos(p);
+}
+
+void CContainerUI::PageDown() {
+  SIZE p = GetScrollPos();
+  p.cy += GetHeight() - m_rcInset.top - m_rcInset.bottom;
+  SetScrollPos(p);
+}
+
+void CContainerUI::HomeUp() {
+  SIZE p = GetScrollPos();
+  p.cy = 0;
+  SetScrollPos(p);
+}
+
+void CContainerUI::EndDown() {
+  // The range is known only after layout; lay out first if needed.
+  if (m_pManager && (m_bUpdateNeeded || m_pManager->IsUpdateNeeded())) m_pManager->UpdateLayout();
+  SIZE p = GetScrollPos();
+  p.cy = GetScrollRange().cy;
+  SetScrollPos(p);
+}
+
+void CContainerUI::LineLeft() {
+  SIZE p = GetScrollPos();
+  p.cx -= 8;
+  SetScrollPos(p);
+}
+
+void CContainerUI::LineRight() {
+  SIZE p = GetScrollPos();
+  p.cx += 8;
+  SetScrollPos(p);
+}
+
+void CContainerUI::EnableScrollBar(bool enableVertical, bool enableHorizontal) {
+  if (enableVertical && !m_pVerticalScrollBar) {
+    m_pVerticalScrollBar = new CScrollBarUI();
+    m_pVerticalScrollBar->SetVisible(false);
+    m_pVerticalScrollBar->SetManager(m_pManager, this, false);
+  } else if (!enableVertical && m_pVerticalScrollBar) {
+    delete m_pVerticalScrollBar;
+    m_pVerticalScrollBar = nullptr;
+  }
+  if (enableHorizontal && !m_pHorizontalScrollBar) {
+    m_pHorizontalScrollBar = new CScrollBarUI();
+    m_pHorizontalScrollBar->SetHorizontal(true);
+    m_pHorizontalScrollBar->SetVisible(false);
+    m_pHorizontalScrollBar->SetManager(m_pManager, this, false);
+  } else if (!enableHorizontal && m_pHorizontalScrollBar) {
+    delete m_pHorizontalScrollBar;
+    m_pHorizontalScrollBar = nullptr;
+  }
+  NeedUpdate();
+}
+
+// -------------------------------------------------------- vertical layout --
+
+void* CVerticalLayoutUI::GetInterface(const wchar_t* name) {
+  if (name && wcscmp(name, L"VerticalLayout") == 0) return this;
+  return CContainerUI::GetInterface(name);
+}
+
+void CVerticalLayoutUI::SetPos(RECT rc, bool needInvalidate) {
+  CControlUI::SetPos(rc, needInvalidate);
+  RECT work = GetWorkRect(rc);
+  if (m_items.empty()) {
+    ProcessScrollBar(work, 0, 0);
+    return;
+  }
+  SIZE available{work.right - work.left, work.bottom - work.top};
+  // First pass: fixed heights and how many children share the rest.
+  int adjustables = 0, cyFixed = 0, estimated = 0;
+  for (CControlUI* c : m_items) {
+    if (!c->IsVisible() || c->IsFloat()) continue;
+    SIZE sz = c->EstimateSize(available);
+    RECT pad = c->GetPadding();
+    if (sz.cy == 0) {
+      ++adjustables;
+    } else {
+      cyFixed += Clamp(sz.cy, c->GetMinHeight(), c->GetMaxHeight());
+    }
+    cyFixed += pad.top + pad.bottom;
+    ++estimated;
+  }
+  if (estimated > 1) cyFixed += (estimated - 1) * m_iChildPadding;
+  int cyExpand = 0, cyRemain = 0;
+  if (adjustables > 0) {
+    int spare = std::max(0, available.cy - cyFixed);
+    cyExpand = spare / adjustables;
+    cyRemain = spare - cyExpand * adjustables;
+  }
+  // Second pass: place.
+  int scrollY = m_pVerticalScrollBar ? m_pVerticalScrollBar->GetScrollPos() : 0;
+  int scrollX = m_pHorizontalScrollBar ? m_pHorizontalScrollBar->GetScrollPos() : 0;
+  int y = work.top - scrollY;
+  int cyNeeded = 0, cxNeeded = 0, adjusted = 0, placed = 0;
+  for (int i = 0; i < GetCount(); ++i) {
+    CControlUI* c = m_items[i];
+    if (!c->IsVisible()) continue;
+    if (c->IsFloat()) { SetFloatPos(i); continue; }
+    RECT pad = c->GetPadding();
+    SIZE sz = c->EstimateSize(available);
+    if (sz.cy == 0) {
+      ++adjusted;
+      sz.cy = cyExpand + (adjusted == adjustables ? cyRemain : 0);
+    }
+    sz.cy = Clamp(sz.cy, c->GetMinHeight(), c->GetMaxHeight());
+    if (sz.cx == 0) sz.cx = available.cx - pad.left - pad.right;
+    sz.cx = Clamp(sz.cx, c->GetMinWidth(), c->GetMaxWidth());
+    if (sz.cx < 0) sz.cx = 0;
+    y += pad.top;
+    RECT rcCtrl{work.left - scrollX + pad.left, y, work.left - scrollX + pad.left + sz.cx, y + sz.cy};
+    c->SetPos(rcCtrl, false);
+    y += sz.cy + pad.bottom;
+    cyNeeded += pad.top + sz.cy + pad.bottom;
+    cxNeeded = std::max<int>(cxNeeded, pad.left + sz.cx + pad.right);
+    if (++placed < estimated) {
+      y += m_iChildPadding;
+      cyNeeded += m_iChildPadding;
+    }
+  }
+  ProcessScrollBar(work, cxNeeded, cyNeeded);
+}
+
+// ------------------------------------------------------ horizontal layout --
+
+void* CHorizontalLayoutUI::GetInterface(const wchar_t* name) {
+  if (name && wcscmp(name, L"HorizontalLayout") == 0) return this;
+  return CContainerUI::GetInterface(name);
+}
+
+void CHorizontalLayoutUI::SetPos(RECT rc, bool needInvalidate) {
+  CControlUI::SetPos(rc, needInvalidate);
+  RECT work = GetWorkRect(rc);
+  if (m_items.empty()) {
+    ProcessScrollBar(work, 0, 0);
+    return;
+  }
+  SIZE available{work.right - work.left, work.bottom - work.top};
+  int adjustables = 0, cxFixed = 0, estimated = 0;
+  for (CControlUI* c : m_items) {
+    if (!c->IsVisible() || c->IsFloat()) continue;
+    SIZE sz = c->EstimateSize(available);
+    RECT pad = c->GetPadding();
+    if (sz.cx == 0) ++adjustables;
+    else cxFixed += Clamp(sz.cx, c->GetMinWidth(), c->GetMaxWidth());
+    cxFixed += pad.left + pad.right;
+    ++estimated;
+  }
+  if (estimated > 1) cxFixed += (estimated - 1) * m_iChildPadding;
+  int cxExpand = 0, cxRemain = 0;
+  if (adjustables > 0) {
+    int spare = std::max(0, available.cx - cxFixed);
+    cxExpand = spare / adjustables;
+    cxRemain = spare - cxExpand * adjustables;
+  }
+  int scrollY = m_pVerticalScrollBar ? m_pVerticalScrollBar->GetScrollPos() : 0;
+  int scrollX = m_pHorizontalScrollBar ? m_pHorizontalScrollBar->GetScrollPos() : 0;
+  int x = work.left - scrollX;
+  int cxNeeded = 0, cyNeeded = 0, adjusted = 0, placed = 0;
+  for (int i = 0; i < GetCount(); ++i) {
+    CControlUI* c = m_items[i];
+    if (!c->IsVisible()) continue;
+    if (c->IsFloat()) { SetFloatPos(i); continue; }
+    RECT pad = c->GetPadding();
+    SIZE sz = c->EstimateSize(available);
+    if (sz.cx == 0) {
+      ++adjusted;
+      sz.cx = cxExpand + (adjusted == adjustables ? cxRemain : 0);
+    }
+    sz.cx = Clamp(sz.cx, c->GetMinWidth(), c->GetMaxWidth());
+    if (sz.cy == 0) sz.cy = available.cy - pad.top - pad.bottom;
+    sz.cy = Clamp(sz.cy, c->GetMinHeight(), c->GetMaxHeight());
+    if (sz.cy < 0) sz.cy = 0;
+    x += pad.left;
+    RECT rcCtrl{x, work.top - scrollY + pad.top, x + sz.cx, work.top - scrollY + pad.top + sz.cy};
+    c->SetPos(rcCtrl, false);
+    x += sz.cx + pad.right;
+    cxNeeded += pad.left + sz.cx + pad.right;
+    cyNeeded = std::max<int>(cyNeeded, pad.top + sz.cy + pad.bottom);
+    if (++placed < estimated) {
+      x += m_iChildPadding;
+      cxNeeded += m_iChildPadding;
+    }
+  }
+  ProcessScrollBar(work, cxNeeded, cyNeeded);
+}
+
+// ------------------------------------------------------------ tile layout --
+
+void* CTileLayoutUI::GetInterface(const wchar_t* name) {
+  if (name && wcscmp(name, L"TileLayout") == 0) return this;
+  return CContainerUI::GetInterface(name);
+}
+
+void CTileLayoutUI::SetItemSize(SIZE size) {
+  m_szItem = size;
+  NeedUpdate();
+}
+
+void CTileLayoutUI::SetColumns(int columns) {
+  if (columns <= 0) return;
+  m_nColumns = columns;
+  NeedUpdate();
+}
+
+void CTileLayoutUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
+  std::wstring n = name ? name : L"";
+  if (n == L"itemsize") {
+    SIZE sz;
+    if (UiParseSize(value, &sz)) SetItemSize(sz);
+  } else if (n == L"columns") {
+    SetColumns(UiToInt(value));
+  } else {
+    CContainerUI::SetAttribute(name, value);
+  }
+}
+
+void CTileLayoutUI::SetPos(RECT rc, bool needInvalidate) {
+  CControlUI::SetPos(rc, needInvalidate);
+  RECT work = GetWorkRect(rc);
+  if (m_items.empty()) {
+    ProcessScrollBar(work, 0, 0);
+    return;
+  }
+  const int workWidth = work.right - work.left;
+  if (m_szItem.cx > 0) {
+    // As many item-wide columns as fit with the child padding between them.
+    m_nColumns = workWidth / m_szItem.cx;
+    if (m_nColumns * (m_szItem.cx + m_iChildPadding) > workWidth) --m_nColumns;
+    if (m_nColumns < 1) m_nColumns = 1;
+  }
+  const int columns = std::max(m_nColumns, 1);
+  const int cellWidth = m_szItem.cx > 0 ? m_szItem.cx
+                                        : std::max(0, (workWidth - (columns - 1) * m_iChildPadding) / columns);
+  int scrollY = m_pVerticalScrollBar ? m_pVerticalScrollBar->GetScrollPos() : 0;
+  int scrollX = m_pHorizontalScrollBar ? m_pHorizontalScrollBar->GetScrollPos() : 0;
+
+  // Gather the visible, non-float children into rows.
+  std::vector<int> flow;
+  for (int i = 0; i < GetCount(); ++i) {
+    CControlUI* c = m_items[i];
+    if (!c->IsVisible()) continue;
+    if (c->IsFloat()) { SetFloatPos(i); continue; }
+    flow.push_back(i);
+  }
+  int y = work.top - scrollY;
+  int cyNeeded = 0;
+  for (size_t start = 0; start < flow.size(); start += columns) {
+    size_t end = std::min(flow.size(), start + columns);
+    int cellHeight = m_szItem.cy;
+    if (cellHeight <= 0) {
+      // Without an item height a row is as high as its tallest child.
+      for (size_t k = start; k < end; ++k) {
+        CControlUI* c = m_items[flow[k]];
+        RECT pad = c->GetPadding();
+        SIZE sz = c->EstimateSize(SIZE{cellWidth, 0});
+        cellHeight = std::max<int>(cellHeight, sz.cy + pad.top + pad.bottom);
+      }
+    }
+    int x = work.left - scrollX;
+    for (size_t k = start; k < end; ++k) {
+      CControlUI* c = m_items[flow[k]];
+      RECT pad = c->GetPadding();
+      int innerW = cellWidth - pad.left - pad.right;
+      int innerH = cellHeight - pad.top - pad.bottom;
+      SIZE sz = c->EstimateSize(SIZE{innerW, innerH});
+      if (sz.cx == 0) sz.cx = innerW;
+      if (sz.cy == 0) sz.cy = innerH;
+      sz.cx = Clamp(sz.cx, c->GetMinWidth(), c->GetMaxWidth());
+      sz.cy = Clamp(sz.cy, c->GetMinHeight(), c->GetMaxHeight());
+      int left = x + pad.left + (innerW - sz.cx) / 2;
+      int top = y + pad.top + (innerH - sz.cy) / 2;
+      c->SetPos(RECT{left, top, left + sz.cx, top + sz.cy}, false);
+      x += cellWidth + m_iChildPadding;
+    }
+    y += cellHeight;
+    cyNeeded += cellHeight;
+    if (end < flow.size()) {
+      y += m_iChildPadding;
+      cyNeeded += m_iChildPadding;
+    }
+  }
+  ProcessScrollBar(work, 0, cyNeeded);
+}
+
+// ------------------------------------------------------------- tab layout --
+
+void* CTabLayoutUI::GetInterface(const wchar_t* name) {
+  if (name && wcscmp(name, L"TabLayout") == 0) return this;
+  return CContainerUI::GetInterface(name);
+}
+
+bool CTabLayoutUI::Add(CControlUI* control) { return AddAt(control, GetCount()); }
+
+bool CTabLayoutUI::AddAt(CControlUI* control, int index) {
+  if (!CContainerUI::AddAt(control, index)) return false;
+  int at = GetItemIndex(control);
+  if (m_iCurSel < 0 && control->IsVisible()) {
+    m_iCurSel = at;
+  } else {
+    if (m_iCurSel >= 0 && at <= m_iCurSel) ++m_iCurSel;
+    control->SetVisible(false);
+  }
+  return true;
+}
+
+bool CTabLayoutUI::Remove(CControlUI* control, bool doNotDestroy) {
+  int index = GetItemIndex(control);
+  if (index < 0) return false;
+  bool ok = CContainerUI::Remove(control, doNotDestroy);
+  if (!ok) return false;
+  if (m_iCurSel == index) {
+    m_iCurSel = -1;
+    if (GetCount() > 0) SelectItem(0);
+  } else if (m_iCurSel > index) {
+    --m_iCurSel;
+  }
+  return true;
+}
+
+void CTabLayoutUI::RemoveAll() {
+  m_iCurSel = -1;
+  CContainerUI::RemoveAll();
+}
+
+bool CTabLayoutUI::SelectItem(int index) {
+  if (index < 0 || index >= GetCount()) return false;
+  if (index == m_iCurSel) return true;
+  int old = m_iCurSel;
+  m_iCurSel = index;
+  for (int i = 0; i < GetCount(); ++i) m_items[i]->SetVisible(i == index);
+  NeedParentUpdate();
+  if (m_pManager) {
+    m_pManager->SetFocus(nullptr);
+    m_pManager->SendNotify(this, DUI_MSGTYPE_TABSELECT, index, old);
+  }
+  return true;
+}
+
+bool CTabLayoutUI::SelectItem(CControlUI* control) {
+  int index = GetItemIndex(control);
+  return index >= 0 && SelectItem(index);
+}
+
+void CTabLayoutUI::SetPos(RECT rc, bool needInvalidate) {
+  CControlUI::SetPos(rc, needInvalidate);
+  RECT work = GetWorkRect(rc);
+  for (int i = 0; i < GetCount(); ++i) {
+    CControlUI* c = m_items[i];
+    if (c->IsFloat()) { SetFloatPos(i); continue; }
+    if (i != m_iCurSel) continue;
+    RECT pad = c->GetPadding();
+    RECT rcCtrl{work.left + pad.left, work.top + pad.top, work.right - pad.right, work.bottom - pad.bottom};
+    SIZE sz = c->EstimateSize(SIZE{rcCtrl.right - rcCtrl.left, rcCtrl.bottom - rcCtrl.top});
+    if (sz.cx > 0) rcCtrl.right = rcCtrl.left + sz.cx;
+    if (sz.cy > 0) rcCtrl.bottom = rcCtrl.top + sz.cy;
+    c->SetPos(rcCtrl, false);
+  }
+}
+
+void CTabLayoutUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
+  if (name && wcscmp(name, L"selectedid") == 0) SelectItem(UiToInt(value));
+  else CContainerUI::SetAttribute(name, value);
+}
+
+}  // namespace DuiLib

@@ -1,0 +1,557 @@
+#include "ui/UIList.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+namespace DuiLib {
+
+namespace {
+
+IListItemUI* AsListItem(CControlUI* c) {
+  return c ? static_cast<IListItemUI*>(c->GetInterface(L"ListItem")) : nullptr;
+}
+
+DWORD ItemBkColor(TListInfoUI* info, bool selected, bool hot, bool enabled) {
+  if (!info) return 0;
+  if (selected) return info->dwSelectedBkColor;
+  if (hot && enabled) return info->dwHotBkColor;
+  return info->dwBkColor;
+}
+
+}  // namespace
+
+// ----------------------------------------------------------- list element --
+
+void* CListElementUI::GetInterface(const wchar_t* name) {
+  if (name && wcscmp(name, L"ListItem") == 0) return static_cast<IListItemUI*>(this);
+  if (name && wcscmp(name, L"ListElement") == 0) return this;
+  return CControlUI::GetInterface(name);
+}
+
+void CListElementUI::SetOwner(CControlUI* owner) {
+  m_pOwner = owner ? static_cast<IListOwnerUI*>(owner->GetInterface(L"IListOwner")) : nullptr;
+}
+
+void CListElementUI::SetVisible(bool visible) {
+  CControlUI::SetVisible(visible);
+  if (!IsVisible() && m_bSelected) {
+    m_bSelected = false;
+    if (m_pOwner) m_pOwner->SelectItem(-1);
+  }
+}
+
+bool CListElementUI::Select(bool select) {
+  if (!IsEnabled()) return false;
+  if (select == m_bSelected) return true;
+  m_bSelected = select;
+  if (select && m_pOwner && m_pOwner->GetCurSel() != m_iIndex) m_pOwner->SelectItem(m_iIndex);
+  Invalidate();
+  return true;
+}
+
+bool CListElementUI::Activate() {
+  if (!CControlUI::Activate()) return false;
+  if (m_pManager) m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMACTIVATE);
+  return true;
+}
+
+void CListElementUI::DoEvent(TEventUI& event) {
+  if (!IsMouseEnabled() && event.Type > UIEVENT__MOUSEBEGIN && event.Type < UIEVENT__MOUSEEND) {
+    if (m_pOwner) m_pOwner->DoEvent(event);
+    else CControlUI::DoEvent(event);
+    return;
+  }
+  switch (event.Type) {
+    case UIEVENT_DBLCLICK:
+      if (IsEnabled()) Activate();
+      return;
+    case UIEVENT_KEYDOWN:
+      if (IsEnabled() && event.chKey == VK_RETURN) {
+        Activate();
+        return;
+      }
+      break;
+    case UIEVENT_BUTTONDOWN:
+    case UIEVENT_RBUTTONDOWN:
+      if (IsEnabled()) {
+        if (m_pManager) m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMCLICK);
+        Select();
+      }
+      return;
+    case UIEVENT_BUTTONUP:
+      return;
+    case UIEVENT_MOUSEENTER:
+      m_uButtonState |= UISTATE_HOT;
+      Invalidate();
+      return;
+    case UIEVENT_MOUSELEAVE:
+      m_uButtonState &= ~UISTATE_HOT;
+      Invalidate();
+      return;
+    default:
+      break;
+  }
+  if (m_pOwner) m_pOwner->DoEvent(event);
+  else CControlUI::DoEvent(event);
+}
+
+void CListElementUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
+  if (name && wcscmp(name, L"selected") == 0) Select(UiParseBool(value));
+  else CControlUI::SetAttribute(name, value);
+}
+
+void CListElementUI::DrawItemBk(HDC hDC, const RECT& rcItem) {
+  TListInfoUI* info = m_pOwner ? m_pOwner->GetListInfo() : nullptr;
+  DWORD color = ItemBkColor(info, m_bSelected, (m_uButtonState & UISTATE_HOT) != 0, IsEnabled());
+  if (color) CRenderEngine::DrawColor(hDC, m_rcPaint, color);
+  if (!m_sBkImage.IsEmpty()) DrawImage(hDC, m_sBkImage);
+}
+
+void CListElementUI::DoPaint(HDC hDC, const RECT& rcPaint) {
+  if (!UiIntersectRect(&m_rcPaint, rcPaint, m_rcItem)) return;
+  CControlUI::PaintBkColor(hDC);
+  DrawItemBk(hDC, m_rcItem);
+  DrawItemText(hDC, m_rcItem);
+  PaintBorder(hDC);
+}
+
+void* CListLabelElementUI::GetInterface(const wchar_t* name) {
+  if (name && wcscmp(name, L"ListLabelElement") == 0) return this;
+  return CListElementUI::GetInterface(name);
+}
+
+SIZE CListLabelElementUI::EstimateSize(SIZE available) {
+  if (!m_pOwner || !m_pManager) return m_cxyFixed;
+  SIZE sz = m_cxyFixed;
+  if (sz.cy == 0) {
+    TListInfoUI* info = m_pOwner->GetListInfo();
+    sz.cy = GetTextEngine()->LineHeight(*m_pManager->GetFontInfo(info->iFont)) + 8 + info->rcTextPadding.top +
+            info->rcTextPadding.bottom;
+  }
+  return sz;
+}
+
+void CListLabelElementUI::DrawItemText(HDC hDC, const RECT& rcItem) {
+  if (m_sText.IsEmpty() || !m_pOwner || !m_pManager) return;
+  TListInfoUI* info = m_pOwner->GetListInfo();
+  DWORD color = info->dwTextColor;
+  if (m_uButtonState & UISTATE_HOT) color = info->dwHotTextColor;
+  if (m_bSelected) color = info->dwSelectedTextColor;
+  if (!IsEnabled()) color = info->dwDisabledTextColor;
+  RECT rc = rcItem;
+  rc.left += info->rcTextPadding.left;
+  rc.right -= info->rcTextPadding.right;
+  rc.top += info->rcTextPadding.top;
+  rc.bottom -= info->rcTextPadding.bottom;
+  if (info->bShowHtml) {
+    int links = 0;
+    CRenderEngine::DrawHtmlText(hDC, m_pManager, rc, m_sText, color, nullptr, nullptr, links, info->uTextStyle);
+  } else {
+    CRenderEngine::DrawText(hDC, m_pManager, rc, m_sText, color, info->iFont, info->uTextStyle);
+  }
+}
+
+// ------------------------------------------------- list container element --
+
+void* CListContainerElementUI::GetInterface(const wchar_t* name) {
+  if (name && wcscmp(name, L"ListItem") == 0) return static_cast<IListItemUI*>(this);
+  if (name && wcscmp(name, L"ListContainerElement") == 0) return this;
+  return CContainerUI::GetInterface(name);
+}
+
+void CListContainerElementUI::SetOwner(CControlUI* owner) {
+  m_pOwner = owner ? static_cast<IListOwnerUI*>(owner->GetInterface(L"IListOwner")) : nullptr;
+}
+
+void CListContainerElementUI::SetVisible(bool visible) {
+  CContainerUI::SetVisible(visible);
+  if (!IsVisible() && m_bSelected) {
+    m_bSelected = false;
+    if (m_pOwner) m_pOwner->SelectItem(-1);
+  }
+}
+
+bool CListContainerElementUI::Select(bool select) {
+  if (!IsEnabled()) return false;
+  if (select == m_bSelected) return true;
+  m_bSelected = select;
+  if (select && m_pOwner && m_pOwner->GetCurSel() != m_iIndex) m_pOwner->SelectItem(m_iIndex);
+  Invalidate();
+  return true;
+}
+
+bool CListContainerElementUI::Activate() {
+  if (!CContainerUI::Activate()) return false;
+  if (m_pManager) m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMACTIVATE);
+  return true;
+}
+
+void CListContainerElementUI::DoEvent(TEventUI& event) {
+  if (!IsMouseEnabled() && event.Type > UIEVENT__MOUSEBEGIN && event.Type < UIEVENT__MOUSEEND) {
+    if (m_pOwner) m_pOwner->DoEvent(event);
+    else CContainerUI::DoEvent(event);
+    return;
+  }
+  switch (event.Type) {
+    case UIEVENT_DBLCLICK:
+      if (IsEnabled()) Activate();
+      return;
+    case UIEVENT_KEYDOWN:
+      if (IsEnabled() && event.chKey == VK_RETURN) {
+        Activate();
+        return;
+      }
+      break;
+    case UIEVENT_BUTTONDOWN:
+    case UIEVENT_RBUTTONDOWN:
+      if (IsEnabled()) {
+        if (m_pManager) m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMCLICK);
+        Select();
+      }
+      return;
+    case UIEVENT_BUTTONUP:
+      return;
+    case UIEVENT_MOUSEENTER:
+      m_uButtonState |= UISTATE_HOT;
+      Invalidate();
+      return;
+    case UIEVENT_MOUSELEAVE:
+      m_uButtonState &= ~UISTATE_HOT;
+      Invalidate();
+      return;
+    case UIEVENT_SETFOCUS:
+    case UIEVENT_KILLFOCUS:
+    case UIEVENT_TIMER:
+      CContainerUI::DoEvent(event);
+      return;
+    default:
+      break;
+  }
+  if (m_pOwner) m_pOwner->DoEvent(event);
+  else CContainerUI::DoEvent(event);
+}
+
+void CListContainerElementUI::DrawItemBk(HDC hDC, const RECT& rcItem) {
+  TListInfoUI* info = m_pOwner ? m_pOwner->GetListInfo() : nullptr;
+  DWORD color = ItemBkColor(info, m_bSelected, (m_uButtonState & UISTATE_HOT) != 0, IsEnabled());
+  if (color) CRenderEngine::DrawColor(hDC, m_rcPaint, color);
+}
+
+void CListContainerElementUI::DoPaint(HDC hDC, const RECT& rcPaint) {
+  if (!UiIntersectRect(&m_rcPaint, rcPaint, m_rcItem)) return;
+  DrawItemBk(hDC, m_rcItem);
+  CContainerUI::DoPaint(hDC, rcPaint);
+}
+
+// ------------------------------------------------------------------- list --
+
+CListUI::CListUI() { EnableScrollBar(true, false); }
+
+void* CListUI::GetInterface(const wchar_t* name) {
+  if (name && wcscmp(name, L"List") == 0) return this;
+  if (name && wcscmp(name, L"IListOwner") == 0) return static_cast<IListOwnerUI*>(this);
+  return CVerticalLayoutUI::GetInterface(name);
+}
+
+void CListUI::Reindex(int from) {
+  for (int i = std::max(from, 0); i < GetCount(); ++i) {
+    IListItemUI* item = AsListItem(m_items[i]);
+    if (item) item->SetIndex(i);
+  }
+}
+
+bool CListUI::Add(CControlUI* control) { return AddAt(control, GetCount()); }
+
+bool CListUI::AddAt(CControlUI* control, int index) {
+  if (!CVerticalLayoutUI::AddAt(control, index)) return false;
+  IListItemUI* item = AsListItem(control);
+  if (item) item->SetOwner(this);
+  Reindex(index);
+  if (m_iCurSel >= 0 && index <= m_iCurSel) ++m_iCurSel;
+  return true;
+}
+
+bool CListUI::Remove(CControlUI* control, bool doNotDestroy) {
+  int index = GetItemIndex(control);
+  return index >= 0 && RemoveAt(index, doNotDestroy);
+}
+
+bool CListUI::RemoveAt(int index, bool doNotDestroy) {
+  if (!GetItemAt(index)) return false;
+  if (index == m_iCurSel) m_iCurSel = -1;
+  else if (index < m_iCurSel) --m_iCurSel;
+  if (!CVerticalLayoutUI::RemoveAt(index, doNotDestroy)) return false;
+  Reindex(index);
+  return true;
+}
+
+void CListUI::RemoveAll() {
+  m_iCurSel = -1;
+  CVerticalLayoutUI::RemoveAll();
+}
+
+bool CListUI::SetItemIndex(CControlUI* control, int index) {
+  int old = GetItemIndex(control);
+  if (!CVerticalLayoutUI::SetItemIndex(control, index)) return false;
+  if (m_iCurSel == old) m_iCurSel = index;
+  Reindex(0);
+  return true;
+}
+
+bool CListUI::SelectItem(int index, bool takeFocus) {
+  if (index == m_iCurSel) return true;
+  int old = m_iCurSel;
+  if (m_iCurSel >= 0) {
+    IListItemUI* prev = AsListItem(GetItemAt(m_iCurSel));
+    m_iCurSel = -1;
+    if (prev) prev->Select(false);
+  }
+  if (index < 0) {
+    m_iCurSel = -1;
+    return false;
+  }
+  CControlUI* control = GetItemAt(index);
+  IListItemUI* item = AsListItem(control);
+  if (!control || !item || !control->IsVisible() || !control->IsEnabled()) return false;
+  m_iCurSel = index;
+  item->Select(true);
+  if (takeFocus) control->SetFocus();
+  EnsureVisible(index);
+  if (m_pManager) m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMSELECT, m_iCurSel, old);
+  return true;
+}
+
+void CListUI::DoEvent(TEventUI& event) {
+  if (event.Type == UIEVENT_KEYDOWN) {
+    switch (event.chKey) {
+      case VK_UP: SelectItem(std::max(m_iCurSel - 1, 0), true); return;
+      case VK_DOWN: SelectItem(std::min(m_iCurSel + 1, GetCount() - 1), true); return;
+      case VK_HOME: SelectItem(0, true); return;
+      case VK_END: SelectItem(GetCount() - 1, true); return;
+      default: break;
+    }
+  }
+  CVerticalLayoutUI::DoEvent(event);
+}
+
+void CListUI::SetPos(RECT rc, bool needInvalidate) {
+  // With auto-scroll a list that was at its end stays there as rows arrive.
+  bool atEnd = m_pVerticalScrollBar &&
+               m_pVerticalScrollBar->GetScrollPos() >= m_pVerticalScrollBar->GetScrollRange();
+  CVerticalLayoutUI::SetPos(rc, needInvalidate);
+  if (m_bAutoScroll && atEnd && m_pVerticalScrollBar &&
+      m_pVerticalScrollBar->GetScrollPos() != m_pVerticalScrollBar->GetScrollRange()) {
+    m_pVerticalScrollBar->SetScrollPos(m_pVerticalScrollBar->GetScrollRange());
+    CVerticalLayoutUI::SetPos(rc, false);
+  }
+}
+
+void CListUI::EnsureVisible(int index) {
+  CControlUI* c = GetItemAt(index);
+  if (!c || !m_pVerticalScrollBar) return;
+  RECT work = GetWorkRect(m_rcItem);
+  const RECT& pos = c->GetPos();
+  SIZE scroll = GetScrollPos();
+  if (pos.top < work.top) scroll.cy -= work.top - pos.top;
+  else if (pos.bottom > work.bottom) scroll.cy += pos.bottom - work.bottom;
+  else return;
+  SetScrollPos(scroll);
+}
+
+void CListUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
+  std::wstring n = name ? name : L"";
+  if (n == L"itemfont") m_ListInfo.iFont = UiToInt(value);
+  else if (n == L"itemalign") {
+    std::wstring v = value ? value : L"";
+    m_ListInfo.uTextStyle &= ~(DT_CENTER | DT_RIGHT);
+    if (v.find(L"center") != std::wstring::npos) m_ListInfo.uTextStyle |= DT_CENTER;
+    if (v.find(L"right") != std::wstring::npos) m_ListInfo.uTextStyle |= DT_RIGHT;
+  } else if (n == L"itemendellipsis") {
+    if (UiParseBool(value)) m_ListInfo.uTextStyle |= DT_END_ELLIPSIS;
+    else m_ListInfo.uTextStyle &= ~DT_END_ELLIPSIS;
+  } else if (n == L"itemtextpadding") {
+    RECT rc;
+    if (UiParseRect(value, &rc)) SetItemTextPadding(rc);
+  } else if (n == L"itemtextcolor") SetItemTextColor(CRenderEngine::ParseColor(value));
+  else if (n == L"itembkcolor") m_ListInfo.dwBkColor = CRenderEngine::ParseColor(value);
+  else if (n == L"itemselectedtextcolor") m_ListInfo.dwSelectedTextColor = CRenderEngine::ParseColor(value);
+  else if (n == L"itemselectedbkcolor") SetSelectedItemBkColor(CRenderEngine::ParseColor(value));
+  else if (n == L"itemhottextcolor") m_ListInfo.dwHotTextColor = CRenderEngine::ParseColor(value);
+  else if (n == L"itemhotbkcolor") SetHotItemBkColor(CRenderEngine::ParseColor(value));
+  else if (n == L"itemdisabledtextcolor") m_ListInfo.dwDisabledTextColor = CRenderEngine::ParseColor(value);
+  else if (n == L"itemshowhtml") SetItemShowHtml(UiParseBool(value));
+  else if (n == L"autoscroll") SetAutoScroll(UiParseBool(value));
+  else if (n == L"header") {
+    // Lists here have no header row.
+  } else CVerticalLayoutUI::SetAttribute(name, value);
+}
+
+// ------------------------------------------------------------------ combo --
+
+CComboUI::CComboUI() {
+  m_rcTextPadding = RECT{4, 0, 4, 0};
+  m_ListInfo.dwBkColor = 0;
+}
+
+void* CComboUI::GetInterface(const wchar_t* name) {
+  if (name && wcscmp(name, L"Combo") == 0) return this;
+  if (name && wcscmp(name, L"IListOwner") == 0) return static_cast<IListOwnerUI*>(this);
+  return CContainerUI::GetInterface(name);
+}
+
+void CComboUI::Reindex(int from) {
+  for (int i = std::max(from, 0); i < GetCount(); ++i) {
+    IListItemUI* item = AsListItem(m_items[i]);
+    if (item) item->SetIndex(i);
+  }
+}
+
+bool CComboUI::Add(CControlUI* control) { return AddAt(control, GetCount()); }
+
+bool CComboUI::AddAt(CControlUI* control, int index) {
+  if (!CContainerUI::AddAt(control, index)) return false;
+  IListItemUI* item = AsListItem(control);
+  if (item) item->SetOwner(this);
+  Reindex(index);
+  if (m_iCurSel >= 0 && index <= m_iCurSel) ++m_iCurSel;
+  if (item && item->IsSelected() && m_iCurSel < 0) m_iCurSel = GetItemIndex(control);
+  return true;
+}
+
+bool CComboUI::Remove(CControlUI* control, bool doNotDestroy) {
+  int index = GetItemIndex(control);
+  return index >= 0 && RemoveAt(index, doNotDestroy);
+}
+
+bool CComboUI::RemoveAt(int index, bool doNotDestroy) {
+  if (!GetItemAt(index)) return false;
+  if (index == m_iCurSel) m_iCurSel = -1;
+  else if (index < m_iCurSel) --m_iCurSel;
+  if (!CContainerUI::RemoveAt(index, doNotDestroy)) return false;
+  Reindex(index);
+  Invalidate();
+  return true;
+}
+
+void CComboUI::RemoveAll() {
+  m_iCurSel = -1;
+  CContainerUI::RemoveAll();
+}
+
+CDuiString CComboUI::GetText() const {
+  CControlUI* c = GetItemAt(m_iCurSel);
+  return c ? c->GetText() : CDuiString();
+}
+
+bool CComboUI::SelectItem(int index, bool takeFocus) {
+  if (index == m_iCurSel) return true;
+  int old = m_iCurSel;
+  if (m_iCurSel >= 0) {
+    IListItemUI* prev = AsListItem(GetItemAt(m_iCurSel));
+    m_iCurSel = -1;
+    if (prev) prev->Select(false);
+  }
+  if (index < 0 || index >= GetCount()) {
+    m_iCurSel = -1;
+    Invalidate();
+    return false;
+  }
+  IListItemUI* item = AsListItem(GetItemAt(index));
+  if (!item) return false;
+  m_iCurSel = index;
+  item->Select(true);
+  m_bDropped = false;
+  Invalidate();
+  if (m_pManager) m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMSELECT, m_iCurSel, old);
+  return true;
+}
+
+bool CComboUI::Activate() {
+  if (!CControlUI::Activate()) return false;
+  m_bDropped = !m_bDropped;
+  if (m_pManager && m_bDropped) m_pManager->SendNotify(this, DUI_MSGTYPE_DROPDOWN);
+  Invalidate();
+  return true;
+}
+
+void CComboUI::DoEvent(TEventUI& event) {
+  switch (event.Type) {
+    case UIEVENT_BUTTONDOWN:
+      if (IsEnabled() && UiPtInRect(m_rcItem, event.ptMouse)) Activate();
+      return;
+    case UIEVENT_BUTTONUP:
+    case UIEVENT_MOUSEMOVE:
+      return;
+    case UIEVENT_KEYDOWN:
+      if (event.chKey == VK_UP) { SelectItem(std::max(m_iCurSel - 1, 0)); return; }
+      if (event.chKey == VK_DOWN) { SelectItem(std::min(m_iCurSel + 1, GetCount() - 1)); return; }
+      break;
+    case UIEVENT_SCROLLWHEEL:
+      if (GET_WHEEL_DELTA_WPARAM(event.wParam) > 0) SelectItem(std::max(m_iCurSel - 1, 0));
+      else SelectItem(std::min(m_iCurSel + 1, GetCount() - 1));
+      return;
+    default:
+      break;
+  }
+  CContainerUI::DoEvent(event);
+}
+
+void CComboUI::SetPos(RECT rc, bool needInvalidate) {
+  // Items live in the drop-down, not in the combo's own rectangle.
+  CControlUI::SetPos(rc, needInvalidate);
+  int y = rc.bottom;
+  for (CControlUI* c : m_items) {
+    SIZE sz = c->EstimateSize(SIZE{rc.right - rc.left, 0});
+    int h = sz.cy > 0 ? sz.cy : 22;
+    c->SetPos(RECT{rc.left, y, rc.right, y + h}, false);
+    y += h;
+  }
+}
+
+SIZE CComboUI::EstimateSize(SIZE available) {
+  SIZE sz = m_cxyFixed;
+  if (sz.cy == 0 && m_pManager) sz.cy = GetTextEngine()->LineHeight(*m_pManager->GetDefaultFontInfo()) + 8;
+  return sz;
+}
+
+void CComboUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
+  std::wstring n = name ? name : L"";
+  if (n == L"textpadding") {
+    RECT rc;
+    if (UiParseRect(value, &rc)) SetTextPadding(rc);
+  } else if (n == L"normalimage") {
+    m_sNormalImage = value;
+  } else if (n == L"dropboxsize") {
+    SIZE sz;
+    if (UiParseSize(value, &sz)) SetDropBoxSize(sz);
+  } else if (n == L"itemfont") m_ListInfo.iFont = UiToInt(value);
+  else if (n == L"itemtextcolor") m_ListInfo.dwTextColor = CRenderEngine::ParseColor(value);
+  else if (n == L"itemselectedbkcolor") m_ListInfo.dwSelectedBkColor = CRenderEngine::ParseColor(value);
+  else if (n == L"itemhotbkcolor") m_ListInfo.dwHotBkColor = CRenderEngine::ParseColor(value);
+  else if (n == L"itemtextpadding") {
+    RECT rc;
+    if (UiParseRect(value, &rc)) m_ListInfo.rcTextPadding = rc;
+  } else if (n == L"itemshowhtml") m_ListInfo.bShowHtml = UiParseBool(value);
+  else CContainerUI::SetAttribute(name, value);
+}
+
+void CComboUI::DoPaint(HDC hDC, const RECT& rcPaint) {
+  if (!UiIntersectRect(&m_rcPaint, rcPaint, m_rcItem)) return;
+  CControlUI::PaintBkColor(hDC);
+  CControlUI::PaintBkImage(hDC);
+  if (!m_sNormalImage.IsEmpty()) DrawImage(hDC, m_sNormalImage);
+  CControlUI* sel = GetItemAt(m_iCurSel);
+  if (sel && m_pManager) {
+    RECT rc = m_rcItem;
+    rc.left += m_rcTextPadding.left;
+    rc.right -= m_rcTextPadding.right;
+    rc.top += m_rcTextPadding.top;
+    rc.bottom -= m_rcTextPadding.bottom;
+    CRenderEngine::DrawText(hDC, m_pManager, rc, sel->GetText(), m_ListInfo.dwTextColor, m_ListInfo.iFont,
+                            DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
+  }
+  PaintBorder(hDC);
+}
+
+}  // namespace DuiLib

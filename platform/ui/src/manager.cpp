@@ -1,0 +1,782 @@
+#include "ui/UIManager.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "ui/UIControl.h"
+#include "ui/UIRender.h"
+
+namespace DuiLib {
+
+std::unique_ptr<TImageInfo> UiDecodeImage(const std::string& bytes, DWORD mask);
+
+namespace {
+
+std::mutex& ManagersLock() {
+  static std::mutex* lock = new std::mutex();
+  return *lock;
+}
+
+std::vector<CPaintManagerUI*>& Managers() {
+  static auto* list = new std::vector<CPaintManagerUI*>();
+  return *list;
+}
+
+CControlUI* CALLBACK FindControlFromPoint(CControlUI* control, void* data) {
+  const POINT* pt = static_cast<const POINT*>(data);
+  return UiPtInRect(control->GetPos(), *pt) ? control : nullptr;
+}
+
+CControlUI* CALLBACK FindControlFromName(CControlUI* control, void* data) {
+  const wchar_t* name = static_cast<const wchar_t*>(data);
+  return control->GetName() == name ? control : nullptr;
+}
+
+struct TFindClass {
+  const wchar_t* className;
+  int index;
+};
+
+CControlUI* CALLBACK FindControlFromClass(CControlUI* control, void* data) {
+  auto* find = static_cast<TFindClass*>(data);
+  if (wcscmp(control->GetClass(), find->className) != 0) return nullptr;
+  return find->index-- == 0 ? control : nullptr;
+}
+
+}  // namespace
+
+CPaintManagerUI::CPaintManagerUI() {
+  m_defaultFont.sFontName = L"";
+  m_defaultFont.iSize = 12;
+  std::lock_guard<std::mutex> lock(ManagersLock());
+  Managers().push_back(this);
+}
+
+CPaintManagerUI::~CPaintManagerUI() {
+  {
+    std::lock_guard<std::mutex> lock(ManagersLock());
+    auto& list = Managers();
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  }
+  RemoveAllTimers();
+  ReapDelayedCleanup();
+  delete m_pRoot;
+  m_pRoot = nullptr;
+  if (m_surface) cairo_surface_destroy(m_surface);
+}
+
+std::vector<CPaintManagerUI*> CPaintManagerUI::GetAllManagers() {
+  std::lock_guard<std::mutex> lock(ManagersLock());
+  return Managers();
+}
+
+void CPaintManagerUI::Init(HWND hWnd, const wchar_t* name) {
+  m_hWnd = hWnd;
+  m_sName = name ? name : L"";
+  m_bUpdateNeeded = true;
+  m_bFirstLayout = true;
+}
+
+bool CPaintManagerUI::AttachDialog(CControlUI* root) {
+  if (!root) return false;
+  SetFocus(nullptr);
+  m_pEventHover = nullptr;
+  m_pEventClick = nullptr;
+  if (m_pRoot && m_pRoot != root) {
+    CControlUI* old = m_pRoot;
+    m_pRoot = nullptr;
+    delete old;
+  }
+  m_pRoot = root;
+  m_bUpdateNeeded = true;
+  m_bFirstLayout = true;
+  return InitControls(root, nullptr);
+}
+
+bool CPaintManagerUI::InitControls(CControlUI* control, CControlUI* parent) {
+  if (!control) return false;
+  control->SetManager(this, parent ? parent : control->GetParent(), true);
+  return true;
+}
+
+void CPaintManagerUI::ReapObjects(CControlUI* control) {
+  if (!control) return;
+  if (control == m_pEventHover) m_pEventHover = nullptr;
+  if (control == m_pEventClick) m_pEventClick = nullptr;
+  if (control == m_pFocus) m_pFocus = nullptr;
+  KillTimer(control);
+  UnnameControl(control);
+  m_postPaint.erase(std::remove(m_postPaint.begin(), m_postPaint.end(), control), m_postPaint.end());
+}
+
+SIZE CPaintManagerUI::GetClientSize() const {
+  if (m_hWnd && IsWindow(m_hWnd)) {
+    RECT rc{0, 0, 0, 0};
+    ::GetClientRect(m_hWnd, &rc);
+    return SIZE{rc.right - rc.left, rc.bottom - rc.top};
+  }
+  return m_szClient;
+}
+
+void CPaintManagerUI::SetClientSize(int cx, int cy) {
+  m_szClient = SIZE{cx, cy};
+  m_bUpdateNeeded = true;
+}
+
+void CPaintManagerUI::SetInitSize(int cx, int cy) {
+  m_szInitWindowSize = SIZE{cx, cy};
+  if (!m_hWnd) SetClientSize(cx, cy);
+  else if (IsWindow(m_hWnd))
+    ::SetWindowPos(m_hWnd, nullptr, 0, 0, cx, cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// ------------------------------------------------------------ resources --
+
+void CPaintManagerUI::AddFont(int id, const wchar_t* name, int size, bool bold, bool underline, bool italic,
+                              bool isDefault) {
+  TFontInfo info;
+  info.sFontName = name;
+  info.iSize = size;
+  info.bBold = bold;
+  info.bUnderline = underline;
+  info.bItalic = italic;
+  m_fonts[id] = info;
+  if (isDefault) m_defaultFont = info;
+}
+
+TFontInfo* CPaintManagerUI::GetFontInfo(int id) {
+  if (id < 0) return &m_defaultFont;
+  auto it = m_fonts.find(id);
+  return it == m_fonts.end() ? &m_defaultFont : &it->second;
+}
+
+const TImageInfo* CPaintManagerUI::GetImage(const wchar_t* name) { return GetImageEx(name, nullptr, 0); }
+
+const TImageInfo* CPaintManagerUI::GetImageEx(const wchar_t* name, const wchar_t* type, DWORD mask) {
+  if (!name || !*name) return nullptr;
+  auto it = m_images.find(name);
+  if (it != m_images.end()) return it->second.get();
+  return AddImage(name, type, mask);
+}
+
+const TImageInfo* CPaintManagerUI::AddImage(const wchar_t* name, const wchar_t* type, DWORD mask) {
+  if (!name || !*name) return nullptr;
+  std::string bytes;
+  if (!LoadResource(name, &bytes)) return nullptr;
+  std::unique_ptr<TImageInfo> info = UiDecodeImage(bytes, mask);
+  if (!info) {
+    fprintf(stderr, "ui: picture %s cannot be decoded\n", WideToUtf8(name).c_str());
+    return nullptr;
+  }
+  const TImageInfo* raw = info.get();
+  m_images[name] = std::move(info);
+  return raw;
+}
+
+bool CPaintManagerUI::RemoveImage(const wchar_t* name) {
+  if (!name) return false;
+  return m_images.erase(name) > 0;
+}
+
+void CPaintManagerUI::RemoveAllImages() { m_images.clear(); }
+
+void CPaintManagerUI::AddDefaultAttributeList(const wchar_t* controlName, const wchar_t* attrList) {
+  if (!controlName || !attrList) return;
+  m_defaultAttrs[controlName] = attrList;
+}
+
+const wchar_t* CPaintManagerUI::GetDefaultAttributeList(const wchar_t* controlName) const {
+  if (!controlName) return nullptr;
+  auto it = m_defaultAttrs.find(controlName);
+  return it == m_defaultAttrs.end() ? nullptr : it->second.c_str();
+}
+
+// -------------------------------------------------------------- controls --
+
+CControlUI* CPaintManagerUI::FindControl(POINT pt) const {
+  if (!m_pRoot) return nullptr;
+  return m_pRoot->FindControl(FindControlFromPoint, &pt, UIFIND_VISIBLE | UIFIND_HITTEST | UIFIND_TOP_FIRST);
+}
+
+CControlUI* CPaintManagerUI::FindControl(const wchar_t* name) const {
+  if (!name) return nullptr;
+  auto it = m_names.find(name);
+  return it == m_names.end() ? nullptr : it->second;
+}
+
+CControlUI* CPaintManagerUI::FindSubControlByPoint(CControlUI* parent, POINT pt) const {
+  if (!parent) parent = m_pRoot;
+  if (!parent) return nullptr;
+  return parent->FindControl(FindControlFromPoint, &pt, UIFIND_VISIBLE | UIFIND_HITTEST | UIFIND_TOP_FIRST);
+}
+
+CControlUI* CPaintManagerUI::FindSubControlByName(CControlUI* parent, const wchar_t* name) const {
+  if (!parent) parent = m_pRoot;
+  if (!parent || !name) return nullptr;
+  return parent->FindControl(FindControlFromName, const_cast<wchar_t*>(name), UIFIND_ALL);
+}
+
+CControlUI* CPaintManagerUI::FindSubControlByClass(CControlUI* parent, const wchar_t* className, int index) {
+  if (!parent) parent = m_pRoot;
+  if (!parent || !className) return nullptr;
+  TFindClass find{className, index};
+  return parent->FindControl(FindControlFromClass, &find, UIFIND_ALL);
+}
+
+void CPaintManagerUI::NameControl(CControlUI* control) {
+  UnnameControl(control);
+  CDuiString name = control->GetName();
+  if (!name.IsEmpty()) m_names.emplace(name.str(), control);
+}
+
+void CPaintManagerUI::UnnameControl(CControlUI* control) {
+  for (auto it = m_names.begin(); it != m_names.end();) {
+    if (it->second == control) it = m_names.erase(it);
+    else ++it;
+  }
+}
+
+bool CPaintManagerUI::IsAlive(const CControlUI* control) const { return m_alive.count(control) > 0; }
+
+void CPaintManagerUI::ControlCreated(CControlUI* control) { m_alive.insert(control); }
+
+void CPaintManagerUI::ControlDestroyed(CControlUI* control) {
+  m_alive.erase(control);
+  ReapObjects(control);
+}
+
+void CPaintManagerUI::AddDelayedCleanup(CControlUI* control) {
+  if (!control) return;
+  // Out of the tree at once: no events, names or notifications reach it.
+  ControlDestroyed(control);
+  m_delayedCleanup.push_back(control);
+}
+
+void CPaintManagerUI::ReapDelayedCleanup() {
+  std::vector<CControlUI*> list;
+  list.swap(m_delayedCleanup);
+  for (CControlUI* c : list) delete c;
+}
+
+void CPaintManagerUI::SetFocus(CControlUI* control) {
+  if (control == m_pFocus) return;
+  if (m_pFocus) {
+    CControlUI* old = m_pFocus;
+    m_pFocus = nullptr;
+    TEventUI event;
+    event.Type = UIEVENT_KILLFOCUS;
+    event.pSender = control;
+    event.dwTimestamp = GetTickCount();
+    old->Event(event);
+    if (IsAlive(old)) SendNotify(old, DUI_MSGTYPE_KILLFOCUS);
+  }
+  if (control && control->GetManager() == this && control->IsVisible() && control->IsEnabled()) {
+    m_pFocus = control;
+    TEventUI event;
+    event.Type = UIEVENT_SETFOCUS;
+    event.pSender = control;
+    event.dwTimestamp = GetTickCount();
+    control->Event(event);
+    if (IsAlive(control)) SendNotify(control, DUI_MSGTYPE_SETFOCUS);
+  }
+}
+
+void CPaintManagerUI::SetCapture() {
+  if (m_hWnd) ::SetCapture(m_hWnd);
+  m_bMouseCapture = true;
+}
+
+void CPaintManagerUI::ReleaseCapture() {
+  if (m_bMouseCapture && m_hWnd) ::ReleaseCapture();
+  m_bMouseCapture = false;
+}
+
+// --------------------------------------------------------- notifications --
+
+bool CPaintManagerUI::AddNotifier(INotifyUI* notifier) {
+  if (!notifier || std::find(m_notifiers.begin(), m_notifiers.end(), notifier) != m_notifiers.end()) return false;
+  m_notifiers.push_back(notifier);
+  return true;
+}
+
+bool CPaintManagerUI::RemoveNotifier(INotifyUI* notifier) {
+  auto it = std::find(m_notifiers.begin(), m_notifiers.end(), notifier);
+  if (it == m_notifiers.end()) return false;
+  m_notifiers.erase(it);
+  return true;
+}
+
+UINT CPaintManagerUI::AsyncNotifyMessage() {
+  static UINT msg = RegisterWindowMessageW(L"ZavoUiAsyncNotify");
+  return msg;
+}
+
+void CPaintManagerUI::SendNotify(CControlUI* control, const wchar_t* type, WPARAM wParam, LPARAM lParam,
+                                 bool async) {
+  TNotifyUI msg;
+  msg.pSender = control;
+  msg.sType = type;
+  msg.wParam = wParam;
+  msg.lParam = lParam;
+  SendNotify(msg, async);
+}
+
+void CPaintManagerUI::SendNotify(TNotifyUI& msg, bool async) {
+  if (!async) {
+    DeliverNotify(msg);
+    return;
+  }
+  // Any thread: queue a copy under the lock, then wake the window's thread.
+  // The virtual window is resolved at delivery, on the UI thread.
+  bool first;
+  {
+    std::lock_guard<std::mutex> lock(m_asyncLock);
+    first = m_asyncNotify.empty();
+    m_asyncNotify.push_back(msg);
+  }
+  if (first && m_hWnd) PostMessageW(m_hWnd, AsyncNotifyMessage(), 0, 0);
+}
+
+size_t CPaintManagerUI::PendingAsyncNotifyCount() const {
+  std::lock_guard<std::mutex> lock(m_asyncLock);
+  return m_asyncNotify.size();
+}
+
+void CPaintManagerUI::DrainAsyncNotify() {
+  for (;;) {
+    std::vector<TNotifyUI> list;
+    {
+      std::lock_guard<std::mutex> lock(m_asyncLock);
+      list.swap(m_asyncNotify);
+    }
+    if (list.empty()) return;
+    for (auto& msg : list) {
+      // A control removed since the notification was queued gets nothing.
+      if (msg.pSender && !IsAlive(msg.pSender)) continue;
+      DeliverNotify(msg);
+    }
+  }
+}
+
+void CPaintManagerUI::DeliverNotify(TNotifyUI& msg) {
+  msg.ptMouse = m_ptLastMousePos;
+  msg.dwTimestamp = GetTickCount();
+  if (msg.pSender && msg.sVirtualWnd.IsEmpty()) msg.sVirtualWnd = msg.pSender->GetVirtualWnd();
+  if (msg.pSender) {
+    CControlUI* sender = msg.pSender;
+    if (!sender->OnNotify(&msg)) return;
+    if (!IsAlive(sender) && sender->GetManager() != this) return;
+  }
+  std::vector<INotifyUI*> copy = m_notifiers;
+  for (INotifyUI* n : copy) {
+    if (std::find(m_notifiers.begin(), m_notifiers.end(), n) == m_notifiers.end()) continue;
+    n->Notify(msg);
+  }
+}
+
+bool CPaintManagerUI::AddPreMessageFilter(IMessageFilterUI* filter) {
+  if (!filter || std::find(m_preFilters.begin(), m_preFilters.end(), filter) != m_preFilters.end()) return false;
+  m_preFilters.push_back(filter);
+  return true;
+}
+
+bool CPaintManagerUI::RemovePreMessageFilter(IMessageFilterUI* filter) {
+  auto it = std::find(m_preFilters.begin(), m_preFilters.end(), filter);
+  if (it == m_preFilters.end()) return false;
+  m_preFilters.erase(it);
+  return true;
+}
+
+bool CPaintManagerUI::AddMessageFilter(IMessageFilterUI* filter) {
+  if (!filter || std::find(m_filters.begin(), m_filters.end(), filter) != m_filters.end()) return false;
+  m_filters.push_back(filter);
+  return true;
+}
+
+bool CPaintManagerUI::RemoveMessageFilter(IMessageFilterUI* filter) {
+  auto it = std::find(m_filters.begin(), m_filters.end(), filter);
+  if (it == m_filters.end()) return false;
+  m_filters.erase(it);
+  return true;
+}
+
+bool CPaintManagerUI::AddPostPaint(CControlUI* control) {
+  if (std::find(m_postPaint.begin(), m_postPaint.end(), control) != m_postPaint.end()) return false;
+  m_postPaint.push_back(control);
+  return true;
+}
+
+bool CPaintManagerUI::RemovePostPaint(CControlUI* control) {
+  auto it = std::find(m_postPaint.begin(), m_postPaint.end(), control);
+  if (it == m_postPaint.end()) return false;
+  m_postPaint.erase(it);
+  return true;
+}
+
+// ---------------------------------------------------------------- timers --
+
+bool CPaintManagerUI::SetTimer(CControlUI* control, UINT timerId, UINT elapse_ms) {
+  if (!control || !m_hWnd) return false;
+  for (auto& t : m_timers) {
+    if (t.control == control && t.id == timerId) {
+      // Restarting an existing timer keeps its native id.
+      return ::SetTimer(m_hWnd, t.nativeId, elapse_ms, nullptr) != 0;
+    }
+  }
+  UINT_PTR nativeId = m_nextNativeTimerId++;
+  if (!::SetTimer(m_hWnd, nativeId, elapse_ms, nullptr)) return false;
+  m_timers.push_back(TimerInfo{control, timerId, nativeId});
+  return true;
+}
+
+bool CPaintManagerUI::KillTimer(CControlUI* control, UINT timerId) {
+  for (auto it = m_timers.begin(); it != m_timers.end(); ++it) {
+    if (it->control == control && it->id == timerId) {
+      if (m_hWnd) ::KillTimer(m_hWnd, it->nativeId);
+      m_timers.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void CPaintManagerUI::KillTimer(CControlUI* control) {
+  for (auto it = m_timers.begin(); it != m_timers.end();) {
+    if (it->control == control) {
+      if (m_hWnd) ::KillTimer(m_hWnd, it->nativeId);
+      it = m_timers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void CPaintManagerUI::RemoveAllTimers() {
+  if (m_hWnd && IsWindow(m_hWnd))
+    for (auto& t : m_timers) ::KillTimer(m_hWnd, t.nativeId);
+  m_timers.clear();
+}
+
+bool CPaintManagerUI::HasTimer(CControlUI* control, UINT timerId) const {
+  for (const auto& t : m_timers)
+    if (t.control == control && t.id == timerId) return true;
+  return false;
+}
+
+// --------------------------------------------------------------- drawing --
+
+void CPaintManagerUI::Invalidate() {
+  if (m_hWnd) ::InvalidateRect(m_hWnd, nullptr, FALSE);
+}
+
+void CPaintManagerUI::Invalidate(const RECT& rc) {
+  if (m_hWnd) ::InvalidateRect(m_hWnd, &rc, FALSE);
+}
+
+void CPaintManagerUI::UpdateLayout() {
+  if (!m_pRoot) return;
+  SIZE sz = GetClientSize();
+  RECT rc{0, 0, sz.cx, sz.cy};
+  const RECT& cur = m_pRoot->GetPos();
+  bool sizeChanged = cur.left != rc.left || cur.top != rc.top || cur.right != rc.right || cur.bottom != rc.bottom;
+  if (m_bUpdateNeeded || sizeChanged || m_pRoot->IsUpdateNeeded()) {
+    m_bUpdateNeeded = false;
+    m_pRoot->SetPos(rc, false);
+  }
+  if (m_bFirstLayout) {
+    m_bFirstLayout = false;
+    SendNotify(m_pRoot, DUI_MSGTYPE_WINDOWINIT, 0, 0, false);
+  }
+}
+
+void CPaintManagerUI::EnsureSurface(int cx, int cy) {
+  cx = std::max(cx, 1);
+  cy = std::max(cy, 1);
+  if (m_surface && cairo_image_surface_get_width(m_surface) == cx && cairo_image_surface_get_height(m_surface) == cy)
+    return;
+  if (m_surface) cairo_surface_destroy(m_surface);
+  m_surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cx, cy);
+}
+
+HDC CPaintManagerUI::GetPaintDC() {
+  if (!m_paintDC) {
+    SIZE sz = GetClientSize();
+    EnsureSurface(sz.cx, sz.cy);
+    m_paintDC.reset(new CUiDC(cairo_create(m_surface), this));
+  }
+  return m_paintDC->GetHDC();
+}
+
+void CPaintManagerUI::Paint() {
+  ReapDelayedCleanup();
+  UpdateLayout();
+  SIZE sz = GetClientSize();
+  EnsureSurface(sz.cx, sz.cy);
+  if (m_paintDC) {
+    cairo_destroy(m_paintDC->GetCairo());
+    m_paintDC.reset();
+  }
+  cairo_t* cr = cairo_create(m_surface);
+  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+  cairo_paint(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  CUiDC dc(cr, this);
+  RECT rcPaint{0, 0, sz.cx, sz.cy};
+  if (m_pRoot) m_pRoot->DoPaint(dc.GetHDC(), rcPaint);
+  std::vector<CControlUI*> post = m_postPaint;
+  for (CControlUI* c : post) c->DoPostPaint(dc.GetHDC(), rcPaint);
+  cairo_destroy(cr);
+  cairo_surface_flush(m_surface);
+  ++m_nPaintCount;
+}
+
+bool CPaintManagerUI::SaveToPng(const wchar_t* path) {
+  Paint();
+  if (!m_surface || !path) return false;
+  return cairo_surface_write_to_png(m_surface, WideToUtf8(path).c_str()) == CAIRO_STATUS_SUCCESS;
+}
+
+SIZE CPaintManagerUI::GetTextSize(const wchar_t* text, int font, UINT style, int width) {
+  RECT rc{0, 0, width, 9999};
+  CRenderEngine::DrawText(nullptr, this, rc, text, 0, font, style | DT_CALCRECT);
+  return SIZE{rc.right - rc.left, rc.bottom - rc.top};
+}
+
+// -------------------------------------------------------------- messages --
+
+bool CPaintManagerUI::TranslateMessage(const void* msgIn) {
+  const MSG* msg = static_cast<const MSG*>(msgIn);
+  if (!msg || !msg->hwnd) return false;
+  // Pre-filters of the window's own manager, then of its ancestors' (a child
+  // window's keys reach the dialog that holds it).
+  HWND wnd = msg->hwnd;
+  for (int depth = 0; wnd && depth < 16; ++depth, wnd = ::GetParent(wnd)) {
+    for (CPaintManagerUI* m : GetAllManagers()) {
+      if (m->m_hWnd != wnd) continue;
+      LRESULT res = 0;
+      if (m->PreMessageHandler(msg->message, msg->wParam, msg->lParam, res)) return true;
+    }
+  }
+  return false;
+}
+
+bool CPaintManagerUI::PreMessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
+  std::vector<IMessageFilterUI*> copy = m_preFilters;
+  for (IMessageFilterUI* f : copy) {
+    bool handled = false;
+    LRESULT r = f->MessageHandler(uMsg, wParam, lParam, handled);
+    if (handled) {
+      lRes = r;
+      return true;
+    }
+  }
+  return false;
+}
+
+void CPaintManagerUI::HandleMouse(int type, POINT pt, WPARAM wParam) {
+  m_ptLastMousePos = pt;
+  TEventUI event;
+  event.Type = type;
+  event.ptMouse = pt;
+  event.wParam = wParam;
+  event.wKeyState = static_cast<WORD>(wParam);
+  event.dwTimestamp = GetTickCount();
+  CControlUI* control = FindControl(pt);
+  if (control && control->GetManager() != this) control = nullptr;
+  switch (type) {
+    case UIEVENT_MOUSEMOVE: {
+      if (control != m_pEventHover) {
+        if (m_pEventHover) {
+          TEventUI leave = event;
+          leave.Type = UIEVENT_MOUSELEAVE;
+          leave.pSender = m_pEventHover;
+          CControlUI* old = m_pEventHover;
+          m_pEventHover = nullptr;
+          old->Event(leave);
+        }
+        m_pEventHover = control;
+        if (control) {
+          TEventUI enter = event;
+          enter.Type = UIEVENT_MOUSEENTER;
+          enter.pSender = control;
+          control->Event(enter);
+        }
+      }
+      CControlUI* target = m_pEventClick && m_bMouseCapture ? m_pEventClick : control;
+      if (target && IsAlive(target)) {
+        event.pSender = target;
+        target->Event(event);
+      }
+      break;
+    }
+    case UIEVENT_BUTTONDOWN:
+    case UIEVENT_DBLCLICK:
+    case UIEVENT_RBUTTONDOWN: {
+      if (!control) break;
+      m_pEventClick = control;
+      control->SetFocus();
+      if (!IsAlive(control)) break;
+      if (type != UIEVENT_RBUTTONDOWN) SetCapture();
+      event.pSender = control;
+      control->Event(event);
+      break;
+    }
+    case UIEVENT_BUTTONUP: {
+      ReleaseCapture();
+      CControlUI* target = m_pEventClick;
+      m_pEventClick = nullptr;
+      if (!target || !IsAlive(target)) break;
+      event.pSender = target;
+      target->Event(event);
+      break;
+    }
+    case UIEVENT_CONTEXTMENU: {
+      if (!control) break;
+      event.pSender = control;
+      control->Event(event);
+      break;
+    }
+    case UIEVENT_SCROLLWHEEL: {
+      if (!control) break;
+      event.pSender = control;
+      control->Event(event);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
+  if (!m_hWnd) return false;
+  ReapDelayedCleanup();
+  {
+    std::vector<IMessageFilterUI*> copy = m_filters;
+    for (IMessageFilterUI* f : copy) {
+      bool handled = false;
+      LRESULT r = f->MessageHandler(uMsg, wParam, lParam, handled);
+      if (handled) {
+        lRes = r;
+        return true;
+      }
+    }
+  }
+  if (uMsg == AsyncNotifyMessage()) {
+    DrainAsyncNotify();
+    lRes = 0;
+    return true;
+  }
+  switch (uMsg) {
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      ::BeginPaint(m_hWnd, &ps);
+      Paint();
+      ::EndPaint(m_hWnd, &ps);
+      lRes = 0;
+      return true;
+    }
+    case WM_ERASEBKGND:
+      lRes = 1;
+      return true;
+    case WM_SIZE:
+      if (m_pFocus) {
+        TEventUI event;
+        event.Type = UIEVENT_WINDOWSIZE;
+        event.pSender = m_pFocus;
+        event.dwTimestamp = GetTickCount();
+        m_pFocus->Event(event);
+      }
+      m_bUpdateNeeded = true;
+      if (m_pRoot) m_pRoot->NeedUpdate();
+      Invalidate();
+      return false;
+    case WM_TIMER: {
+      for (const auto& t : m_timers) {
+        if (t.nativeId != wParam) continue;
+        CControlUI* control = t.control;
+        TEventUI event;
+        event.Type = UIEVENT_TIMER;
+        event.pSender = control;
+        event.wParam = t.id;
+        event.lParam = lParam;
+        event.dwTimestamp = GetTickCount();
+        event.ptMouse = m_ptLastMousePos;
+        control->Event(event);
+        lRes = 0;
+        return true;
+      }
+      return false;
+    }
+    case WM_MOUSEMOVE:
+      HandleMouse(UIEVENT_MOUSEMOVE, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, wParam);
+      return false;
+    case WM_MOUSELEAVE:
+      if (m_pEventHover) {
+        TEventUI event;
+        event.Type = UIEVENT_MOUSELEAVE;
+        event.pSender = m_pEventHover;
+        event.ptMouse = m_ptLastMousePos;
+        CControlUI* old = m_pEventHover;
+        m_pEventHover = nullptr;
+        old->Event(event);
+      }
+      return false;
+    case WM_LBUTTONDOWN:
+      HandleMouse(UIEVENT_BUTTONDOWN, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, wParam);
+      return false;
+    case WM_LBUTTONDBLCLK:
+      HandleMouse(UIEVENT_DBLCLICK, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, wParam);
+      return false;
+    case WM_LBUTTONUP:
+      HandleMouse(UIEVENT_BUTTONUP, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, wParam);
+      return false;
+    case WM_RBUTTONDOWN:
+      HandleMouse(UIEVENT_RBUTTONDOWN, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, wParam);
+      return false;
+    case WM_RBUTTONUP:
+      // The context menu follows the right button's release, as the
+      // system's default handling does.
+      HandleMouse(UIEVENT_CONTEXTMENU, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, wParam);
+      return false;
+    case WM_MOUSEWHEEL: {
+      POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      ::ScreenToClient(m_hWnd, &pt);
+      HandleMouse(UIEVENT_SCROLLWHEEL, pt, wParam);
+      return false;
+    }
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_CHAR:
+    case WM_SYSKEYDOWN: {
+      if (!m_pFocus) return false;
+      TEventUI event;
+      event.Type = uMsg == WM_KEYDOWN ? UIEVENT_KEYDOWN
+                   : uMsg == WM_KEYUP ? UIEVENT_KEYUP
+                   : uMsg == WM_CHAR  ? UIEVENT_CHAR
+                                      : UIEVENT_SYSKEY;
+      event.pSender = m_pFocus;
+      event.chKey = static_cast<wchar_t>(wParam);
+      event.wParam = wParam;
+      event.lParam = lParam;
+      event.ptMouse = m_ptLastMousePos;
+      event.dwTimestamp = GetTickCount();
+      m_pFocus->Event(event);
+      return false;
+    }
+    case WM_CLOSE:
+      SetFocus(nullptr);
+      m_pEventHover = nullptr;
+      m_pEventClick = nullptr;
+      ReleaseCapture();
+      return false;
+    case WM_KILLFOCUS:
+      return false;
+    default:
+      break;
+  }
+  return false;
+}
+
+}  // namespace DuiLib

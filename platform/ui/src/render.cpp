@@ -1,0 +1,869 @@
+#include "ui/UIRender.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cwctype>
+
+namespace DuiLib {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+cairo_t* CairoOf(HDC hDC) {
+  CUiDC* dc = CUiDC::FromHDC(hDC);
+  return dc ? dc->GetCairo() : nullptr;
+}
+
+void SetColor(cairo_t* cr, DWORD argb) {
+  cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
+                        ((argb >> 24) & 0xFF) / 255.0);
+}
+
+const TFontInfo& FontOf(CPaintManagerUI* manager, int font) {
+  static TFontInfo fallback;
+  if (!manager) return fallback;
+  TFontInfo* info = manager->GetFontInfo(font);
+  return info ? *info : *manager->GetDefaultFontInfo();
+}
+
+bool IsCjk(wchar_t ch) { return static_cast<uint32_t>(ch) >= 0x2E80; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- parsing --
+
+bool UiParseRect(const wchar_t* value, RECT* rc) {
+  if (!value || !rc) return false;
+  long v[4] = {0, 0, 0, 0};
+  const wchar_t* p = value;
+  for (int i = 0; i < 4; ++i) {
+    while (*p == L' ') ++p;
+    wchar_t* end = nullptr;
+    v[i] = wcstol(p, &end, 10);
+    if (end == p) return false;
+    p = end;
+    while (*p == L' ') ++p;
+    if (i < 3) {
+      if (*p != L',') return false;
+      ++p;
+    }
+  }
+  *rc = RECT{static_cast<LONG>(v[0]), static_cast<LONG>(v[1]), static_cast<LONG>(v[2]), static_cast<LONG>(v[3])};
+  return true;
+}
+
+bool UiParseSize(const wchar_t* value, SIZE* sz) {
+  if (!value || !sz) return false;
+  wchar_t* end = nullptr;
+  long cx = wcstol(value, &end, 10);
+  if (end == value || !*end) return false;
+  const wchar_t* p = end + 1;  // one separator character
+  long cy = wcstol(p, &end, 10);
+  if (end == p) return false;
+  *sz = SIZE{static_cast<LONG>(cx), static_cast<LONG>(cy)};
+  return true;
+}
+
+bool UiParseBool(const wchar_t* value) { return value && wcscmp(value, L"true") == 0; }
+
+int UiToInt(const wchar_t* value) { return value ? static_cast<int>(wcstol(value, nullptr, 10)) : 0; }
+
+std::vector<std::pair<std::wstring, std::wstring>> UiParseQuotedPairs(const wchar_t* text) {
+  std::vector<std::pair<std::wstring, std::wstring>> out;
+  if (!text) return out;
+  const wchar_t* p = text;
+  for (;;) {
+    while (*p && iswspace(*p)) ++p;
+    if (!*p) break;
+    std::wstring key;
+    while (*p && *p != L'=' && !iswspace(*p)) key += *p++;
+    while (*p && iswspace(*p)) ++p;
+    if (*p != L'=') break;
+    ++p;
+    while (*p && iswspace(*p)) ++p;
+    wchar_t quote = *p;
+    if (quote != L'\'' && quote != L'"') break;
+    ++p;
+    std::wstring value;
+    while (*p && *p != quote) value += *p++;
+    if (*p != quote) break;
+    ++p;
+    out.emplace_back(key, value);
+  }
+  return out;
+}
+
+DWORD CRenderEngine::ParseColor(const wchar_t* value) {
+  if (!value) return 0;
+  while (*value == L' ') ++value;
+  if (*value == L'#') {
+    ++value;
+    size_t len = wcslen(value);
+    DWORD c = static_cast<DWORD>(wcstoul(value, nullptr, 16));
+    if (len <= 6) c |= 0xFF000000u;
+    return c;
+  }
+  if (value[0] == L'0' && (value[1] == L'x' || value[1] == L'X')) return static_cast<DWORD>(wcstoul(value + 2, nullptr, 16));
+  return static_cast<DWORD>(wcstoul(value, nullptr, 10));
+}
+
+DWORD CRenderEngine::AdjustColor(DWORD color, short h, short s, short l) { return color; }
+
+// ---------------------------------------------------------------- shapes --
+
+void CRenderEngine::DrawColor(HDC hDC, const RECT& rc, DWORD color) {
+  cairo_t* cr = CairoOf(hDC);
+  // A colour without alpha is "no colour", as in the skins.
+  if (!cr || color <= 0x00FFFFFF) return;
+  cairo_save(cr);
+  SetColor(cr, color);
+  cairo_rectangle(cr, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+  cairo_fill(cr);
+  cairo_restore(cr);
+}
+
+void CRenderEngine::DrawGradient(HDC hDC, const RECT& rc, DWORD first, DWORD second, bool vertical, int) {
+  cairo_t* cr = CairoOf(hDC);
+  if (!cr) return;
+  cairo_pattern_t* pat = vertical ? cairo_pattern_create_linear(0, rc.top, 0, rc.bottom)
+                                  : cairo_pattern_create_linear(rc.left, 0, rc.right, 0);
+  auto stop = [&](double off, DWORD c) {
+    cairo_pattern_add_color_stop_rgba(pat, off, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0,
+                                      (c & 0xFF) / 255.0, ((c >> 24) & 0xFF) / 255.0);
+  };
+  stop(0, first);
+  stop(1, second);
+  cairo_save(cr);
+  cairo_set_source(cr, pat);
+  cairo_rectangle(cr, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+  cairo_fill(cr);
+  cairo_restore(cr);
+  cairo_pattern_destroy(pat);
+}
+
+void CRenderEngine::DrawLine(HDC hDC, const RECT& rc, int size, DWORD penColor) {
+  cairo_t* cr = CairoOf(hDC);
+  if (!cr || size <= 0) return;
+  cairo_save(cr);
+  SetColor(cr, penColor | (penColor <= 0x00FFFFFF ? 0xFF000000u : 0));
+  cairo_set_line_width(cr, size);
+  cairo_move_to(cr, rc.left + 0.5, rc.top + 0.5);
+  cairo_line_to(cr, rc.right + 0.5, rc.bottom + 0.5);
+  cairo_stroke(cr);
+  cairo_restore(cr);
+}
+
+void CRenderEngine::DrawRect(HDC hDC, const RECT& rc, int size, DWORD penColor) {
+  cairo_t* cr = CairoOf(hDC);
+  if (!cr || size <= 0) return;
+  cairo_save(cr);
+  SetColor(cr, penColor | (penColor <= 0x00FFFFFF ? 0xFF000000u : 0));
+  // Filled bands inside the rectangle, so a border of n pixels stays inside.
+  int w = rc.right - rc.left, h = rc.bottom - rc.top;
+  cairo_rectangle(cr, rc.left, rc.top, w, size);
+  cairo_rectangle(cr, rc.left, rc.bottom - size, w, size);
+  cairo_rectangle(cr, rc.left, rc.top + size, size, h - 2 * size);
+  cairo_rectangle(cr, rc.right - size, rc.top + size, size, h - 2 * size);
+  cairo_fill(cr);
+  cairo_restore(cr);
+}
+
+void CRenderEngine::DrawRoundRect(HDC hDC, const RECT& rc, int width, int height, int size, DWORD penColor) {
+  cairo_t* cr = CairoOf(hDC);
+  if (!cr || size <= 0) return;
+  double r = std::max(width, height) / 2.0;
+  double x = rc.left + size / 2.0, y = rc.top + size / 2.0;
+  double w = rc.right - rc.left - size, h = rc.bottom - rc.top - size;
+  cairo_save(cr);
+  SetColor(cr, penColor | (penColor <= 0x00FFFFFF ? 0xFF000000u : 0));
+  cairo_set_line_width(cr, size);
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - r, y + r, r, -kPi / 2, 0);
+  cairo_arc(cr, x + w - r, y + h - r, r, 0, kPi / 2);
+  cairo_arc(cr, x + r, y + h - r, r, kPi / 2, kPi);
+  cairo_arc(cr, x + r, y + r, r, kPi, 3 * kPi / 2);
+  cairo_close_path(cr);
+  cairo_stroke(cr);
+  cairo_restore(cr);
+}
+
+// -------------------------------------------------------------- pictures --
+
+void CRenderEngine::DrawImage(HDC hDC, const TImageInfo* image, const RECT& rcDest, const RECT& rcSourceIn,
+                              const RECT& rcCorner, BYTE fade, bool xtiled, bool ytiled, int frame) {
+  cairo_t* cr = CairoOf(hDC);
+  if (!cr || !image) return;
+  cairo_surface_t* surface = image->Frame(static_cast<size_t>(std::max(frame, 0)));
+  if (!surface) return;
+  RECT src = rcSourceIn;
+  if (src.right <= src.left || src.bottom <= src.top) src = RECT{0, 0, image->nX, image->nY};
+  src.right = std::min<LONG>(src.right, image->nX);
+  src.bottom = std::min<LONG>(src.bottom, image->nY);
+  if (src.right <= src.left || src.bottom <= src.top) return;
+
+  auto blit = [&](double dx, double dy, double dw, double dh, double sx, double sy, double sw, double sh) {
+    if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return;
+    cairo_save(cr);
+    cairo_rectangle(cr, dx, dy, dw, dh);
+    cairo_clip(cr);
+    if (xtiled || ytiled) {
+      cairo_surface_t* sub = cairo_surface_create_for_rectangle(surface, sx, sy, sw, sh);
+      cairo_pattern_t* pat = cairo_pattern_create_for_surface(sub);
+      cairo_pattern_set_extend(pat, CAIRO_EXTEND_REPEAT);
+      cairo_matrix_t m;
+      cairo_matrix_init_translate(&m, -dx, -dy);
+      if (!xtiled) cairo_matrix_scale(&m, sw / dw, 1);
+      if (!ytiled) cairo_matrix_scale(&m, 1, sh / dh);
+      cairo_pattern_set_matrix(pat, &m);
+      cairo_set_source(cr, pat);
+      cairo_paint_with_alpha(cr, fade / 255.0);
+      cairo_pattern_destroy(pat);
+      cairo_surface_destroy(sub);
+    } else {
+      cairo_translate(cr, dx, dy);
+      cairo_scale(cr, dw / sw, dh / sh);
+      cairo_set_source_surface(cr, surface, -sx, -sy);
+      cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+      cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+      cairo_paint_with_alpha(cr, fade / 255.0);
+    }
+    cairo_restore(cr);
+  };
+
+  const RECT& c = rcCorner;
+  double dl = rcDest.left, dt = rcDest.top, dr = rcDest.right, db = rcDest.bottom;
+  double sl = src.left, st = src.top, sr = src.right, sb = src.bottom;
+  if (c.left == 0 && c.top == 0 && c.right == 0 && c.bottom == 0) {
+    blit(dl, dt, dr - dl, db - dt, sl, st, sr - sl, sb - st);
+    return;
+  }
+  // Nine slices: corners keep their size, edges and middle stretch.
+  double dxs[4] = {dl, dl + c.left, dr - c.right, dr};
+  double dys[4] = {dt, dt + c.top, db - c.bottom, db};
+  double sxs[4] = {sl, sl + c.left, sr - c.right, sr};
+  double sys[4] = {st, st + c.top, sb - c.bottom, sb};
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 3; ++col)
+      blit(dxs[col], dys[row], dxs[col + 1] - dxs[col], dys[row + 1] - dys[row], sxs[col], sys[row],
+           sxs[col + 1] - sxs[col], sys[row + 1] - sys[row]);
+}
+
+bool CRenderEngine::DrawImageString(HDC hDC, CPaintManagerUI* manager, const RECT& rcItem, const RECT& rcPaint,
+                                    const wchar_t* image, const wchar_t* modify, int frame) {
+  if (!manager || !image || !*image) return false;
+  std::wstring file;
+  RECT dest{0, 0, 0, 0}, source{0, 0, 0, 0}, corner{0, 0, 0, 0};
+  bool hasDest = false;
+  BYTE fade = 255;
+  bool xtiled = false, ytiled = false;
+  DWORD mask = 0;
+  auto apply = [&](const wchar_t* text) {
+    if (!text || !*text) return;
+    if (!wcschr(text, L'=')) {
+      file = text;
+      return;
+    }
+    for (const auto& kv : UiParseQuotedPairs(text)) {
+      const std::wstring& k = kv.first;
+      const wchar_t* v = kv.second.c_str();
+      if (k == L"file" || k == L"res") file = kv.second;
+      else if (k == L"dest") hasDest = UiParseRect(v, &dest);
+      else if (k == L"source") UiParseRect(v, &source);
+      else if (k == L"corner") UiParseRect(v, &corner);
+      else if (k == L"fade") fade = static_cast<BYTE>(std::clamp(UiToInt(v), 0, 255));
+      else if (k == L"xtiled") xtiled = UiParseBool(v);
+      else if (k == L"ytiled") ytiled = UiParseBool(v);
+      else if (k == L"mask") mask = ParseColor(v);
+    }
+  };
+  apply(image);
+  apply(modify);
+  if (file.empty()) return false;
+  const TImageInfo* info = manager->GetImageEx(file.c_str(), nullptr, mask);
+  if (!info) return false;
+  RECT rcDest = rcItem;
+  if (hasDest) {
+    rcDest = RECT{rcItem.left + dest.left, rcItem.top + dest.top, rcItem.left + dest.right, rcItem.top + dest.bottom};
+    rcDest.right = std::min(rcDest.right, rcItem.right);
+    rcDest.bottom = std::min(rcDest.bottom, rcItem.bottom);
+  }
+  RECT clip;
+  if (!UiIntersectRect(&clip, rcDest, rcPaint)) return true;
+  cairo_t* cr = CairoOf(hDC);
+  if (!cr) return false;
+  cairo_save(cr);
+  cairo_rectangle(cr, clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top);
+  cairo_clip(cr);
+  DrawImage(hDC, info, rcDest, source, corner, fade, xtiled, ytiled, frame);
+  cairo_restore(cr);
+  return true;
+}
+
+// ------------------------------------------------------------ plain text --
+
+std::vector<std::wstring> CRenderEngine::WrapText(CPaintManagerUI* manager, const std::wstring& textIn, int font,
+                                                  int width, UINT style, int maxHeight) {
+  ITextEngine* engine = GetTextEngine();
+  const TFontInfo& fi = FontOf(manager, font);
+  std::wstring text;
+  text.reserve(textIn.size());
+  for (size_t i = 0; i < textIn.size(); ++i) {
+    if (textIn[i] == L'\r') {
+      if (i + 1 < textIn.size() && textIn[i + 1] == L'\n') continue;
+      text += L'\n';
+    } else {
+      text += textIn[i];
+    }
+  }
+  std::vector<std::wstring> paragraphs;
+  if (style & DT_SINGLELINE) {
+    std::replace(text.begin(), text.end(), L'\n', L' ');
+    paragraphs.push_back(text);
+  } else {
+    size_t start = 0;
+    for (;;) {
+      size_t nl = text.find(L'\n', start);
+      paragraphs.push_back(text.substr(start, nl == std::wstring::npos ? std::wstring::npos : nl - start));
+      if (nl == std::wstring::npos) break;
+      start = nl + 1;
+    }
+  }
+
+  std::vector<std::wstring> lines;
+  const bool wrap = (style & DT_WORDBREAK) && !(style & DT_SINGLELINE) && width > 0;
+  for (const auto& para : paragraphs) {
+    if (!wrap) {
+      lines.push_back(para);
+      continue;
+    }
+    // Break after spaces and around wide characters; a word longer than the
+    // line is broken between characters.
+    std::vector<std::wstring> tokens;
+    std::wstring cur;
+    for (wchar_t ch : para) {
+      if (IsCjk(ch)) {
+        if (!cur.empty()) tokens.push_back(cur), cur.clear();
+        tokens.push_back(std::wstring(1, ch));
+      } else {
+        cur += ch;
+        if (ch == L' ') tokens.push_back(cur), cur.clear();
+      }
+    }
+    if (!cur.empty()) tokens.push_back(cur);
+    std::wstring line;
+    for (const auto& tok : tokens) {
+      std::wstring candidate = line + tok;
+      std::wstring trimmed = candidate;
+      while (!trimmed.empty() && trimmed.back() == L' ') trimmed.pop_back();
+      if (engine->MeasureRun(fi, trimmed) <= width) {
+        line = candidate;
+        continue;
+      }
+      if (!line.empty()) {
+        while (!line.empty() && line.back() == L' ') line.pop_back();
+        lines.push_back(line);
+        line.clear();
+      }
+      std::wstring tokTrim = tok;
+      while (!tokTrim.empty() && tokTrim.back() == L' ') tokTrim.pop_back();
+      if (engine->MeasureRun(fi, tokTrim) <= width) {
+        line = tok;
+        continue;
+      }
+      for (wchar_t ch : tok) {
+        std::wstring next = line + ch;
+        if (!line.empty() && engine->MeasureRun(fi, next) > width) {
+          lines.push_back(line);
+          line.assign(1, ch);
+        } else {
+          line = next;
+        }
+      }
+    }
+    while (!line.empty() && line.back() == L' ') line.pop_back();
+    lines.push_back(line);
+  }
+
+  const int lh = engine->LineHeight(fi);
+  bool truncated = false;
+  if (maxHeight >= 0 && lh > 0 && !(style & DT_SINGLELINE)) {
+    size_t fit = static_cast<size_t>(std::max(1, maxHeight / lh));
+    if (lines.size() > fit) {
+      lines.resize(fit);
+      truncated = true;
+    }
+  }
+  if ((style & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS | DT_PATH_ELLIPSIS)) && width > 0 && !lines.empty()) {
+    auto ellipsize = [&](std::wstring& line, bool force) {
+      if (!force && engine->MeasureRun(fi, line) <= width) return;
+      const std::wstring dots = L"...";
+      while (!line.empty() && engine->MeasureRun(fi, line + dots) > width) line.pop_back();
+      line += dots;
+    };
+    if (style & DT_SINGLELINE || !wrap) {
+      for (auto& line : lines) ellipsize(line, false);
+    } else {
+      ellipsize(lines.back(), truncated);
+    }
+  }
+  return lines;
+}
+
+void CRenderEngine::DrawText(HDC hDC, CPaintManagerUI* manager, RECT& rc, const wchar_t* text, DWORD color,
+                             int font, UINT style) {
+  if (!text) text = L"";
+  ITextEngine* engine = GetTextEngine();
+  const TFontInfo& fi = FontOf(manager, font);
+  const int lh = engine->LineHeight(fi);
+  const int width = rc.right - rc.left;
+  if (style & DT_CALCRECT) {
+    UINT calcStyle = style & ~(DT_END_ELLIPSIS | DT_WORD_ELLIPSIS | DT_PATH_ELLIPSIS);
+    auto lines = WrapText(manager, text, font, width, calcStyle, -1);
+    int w = 0;
+    for (const auto& l : lines) w = std::max(w, engine->MeasureRun(fi, l));
+    rc.right = rc.left + w;
+    rc.bottom = rc.top + lh * static_cast<int>(lines.size());
+    if (!*text) rc.right = rc.left;
+    return;
+  }
+  cairo_t* cr = CairoOf(hDC);
+  if (!cr || !*text) return;
+  auto lines = WrapText(manager, text, font, width, style, rc.bottom - rc.top);
+  const int total = lh * static_cast<int>(lines.size());
+  int y = rc.top;
+  if (style & DT_VCENTER) y = rc.top + (rc.bottom - rc.top - total) / 2;
+  else if (style & DT_BOTTOM) y = rc.bottom - total;
+  cairo_save(cr);
+  if (!(style & DT_NOCLIP)) {
+    cairo_rectangle(cr, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+    cairo_clip(cr);
+  }
+  for (const auto& line : lines) {
+    int w = engine->MeasureRun(fi, line);
+    int x = rc.left;
+    if (style & DT_CENTER) x = rc.left + (width - w) / 2;
+    else if (style & DT_RIGHT) x = rc.right - w;
+    engine->DrawRun(cr, fi, x, y, line, color);
+    y += lh;
+  }
+  cairo_restore(cr);
+}
+
+SIZE CRenderEngine::GetTextSize(HDC hDC, CPaintManagerUI* manager, const wchar_t* text, int font, UINT style) {
+  RECT rc{0, 0, 9999, 9999};
+  DrawText(hDC, manager, rc, text, 0, font, (style & ~DT_WORDBREAK) | DT_CALCRECT | DT_SINGLELINE);
+  return SIZE{rc.right - rc.left, rc.bottom - rc.top};
+}
+
+// -------------------------------------------------------------- markup ----
+
+CDuiString CRenderEngine::EscapeMarkup(const wchar_t* text) {
+  std::wstring out;
+  for (const wchar_t* p = text ? text : L""; *p; ++p) {
+    switch (*p) {
+      case L'&': out += L"&amp;"; break;
+      case L'<': out += L"&lt;"; break;
+      case L'>': out += L"&gt;"; break;
+      case L'{': out += L"&#123;"; break;
+      case L'}': out += L"&#125;"; break;
+      default: out += *p;
+    }
+  }
+  return CDuiString(out);
+}
+
+namespace {
+
+// Decodes the entities EscapeMarkup writes; anything else stays as it is.
+bool DecodeEntity(const wchar_t*& p, wchar_t* out) {
+  static const struct { const wchar_t* name; wchar_t ch; } kEntities[] = {
+      {L"&amp;", L'&'}, {L"&lt;", L'<'}, {L"&gt;", L'>'}, {L"&#123;", L'{'}, {L"&#125;", L'}'}, {L"&quot;", L'"'}};
+  for (const auto& e : kEntities) {
+    size_t n = wcslen(e.name);
+    if (wcsncmp(p, e.name, n) == 0) {
+      *out = e.ch;
+      p += n;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::wstring DecodeAll(const std::wstring& s) {
+  std::wstring out;
+  const wchar_t* p = s.c_str();
+  while (*p) {
+    wchar_t ch;
+    if (*p == L'&' && DecodeEntity(p, &ch)) out += ch;
+    else out += *p++;
+  }
+  return out;
+}
+
+struct TStyle {
+  wchar_t kind;  // 'f', 'c', 'b', 'i', 'u', 'a', 'y'
+  TFontInfo font;
+  DWORD color;
+  int link;
+  int lineSpace;
+};
+
+struct TPiece {
+  std::wstring text;
+  std::wstring image;
+  TFontInfo font;
+  DWORD color = 0;
+  int link = -1;
+  int width = 0;
+  int height = 0;
+  bool breakBefore = false;  // {n} or {p}
+  bool spacer = false;       // {x n}
+  int lineSpace = 0;
+};
+
+const wchar_t* FindTagEnd(const wchar_t* p, wchar_t close) {
+  for (const wchar_t* q = p; *q; ++q)
+    if (*q == close) return q;
+  return nullptr;
+}
+
+}  // namespace
+
+THtmlLayout CRenderEngine::LayoutHtmlText(CPaintManagerUI* manager, RECT& rc, const wchar_t* text, UINT style,
+                                          int imageBox) {
+  THtmlLayout layout;
+  std::vector<THtmlLayoutItem>& items = layout.items;
+  if (!text) text = L"";
+  ITextEngine* engine = GetTextEngine();
+  std::vector<TStyle> stack;
+  TStyle cur{0, FontOf(manager, -1), 0, -1, 0};
+  int linkCount = 0;
+  std::vector<TPiece> pieces;
+  auto addText = [&](const std::wstring& t) {
+    if (t.empty()) return;
+    // Split into pieces where a line may break.
+    std::wstring word;
+    auto flush = [&]() {
+      if (word.empty()) return;
+      TPiece pc;
+      pc.text = word;
+      pc.font = cur.font;
+      pc.color = cur.color;
+      pc.link = cur.link;
+      pc.lineSpace = cur.lineSpace;
+      pc.width = engine->MeasureRun(pc.font, word);
+      pc.height = engine->LineHeight(pc.font);
+      pieces.push_back(pc);
+      word.clear();
+    };
+    for (wchar_t ch : t) {
+      if (IsCjk(ch)) {
+        flush();
+        word = ch;
+        flush();
+      } else {
+        word += ch;
+        if (ch == L' ') flush();
+      }
+    }
+    flush();
+  };
+
+  const wchar_t* p = text;
+  std::wstring run;
+  while (*p) {
+    wchar_t open = *p;
+    if (open == L'&') {
+      wchar_t ch;
+      if (DecodeEntity(p, &ch)) { run += ch; continue; }
+      run += *p++;
+      continue;
+    }
+    if (open != L'{' && open != L'<') {
+      run += (*p == L'\n' || *p == L'\r') ? L' ' : *p;
+      if (*p == L'\n') {
+        addText(run);
+        run.clear();
+        TPiece br;
+        br.breakBefore = true;
+        pieces.push_back(br);
+      }
+      ++p;
+      continue;
+    }
+    wchar_t close = open == L'{' ? L'}' : L'>';
+    const wchar_t* end = FindTagEnd(p + 1, close);
+    wchar_t tag = p[1];
+    bool closing = tag == L'/';
+    if (!end || !(closing || wcschr(L"bifcunpyxas", tag)) ||
+        (!closing && p[2] != close && p[2] != L' ')) {
+      run += *p++;
+      continue;
+    }
+    addText(run);
+    run.clear();
+    std::wstring arg(p + 2, end);
+    while (!arg.empty() && arg.front() == L' ') arg.erase(arg.begin());
+    while (!arg.empty() && arg.back() == L' ') arg.pop_back();
+    p = end + 1;
+    if (closing) {
+      // {/x} closes the latest x; {/} the latest of any kind.
+      wchar_t kind = arg.empty() ? 0 : arg[0];
+      for (int i = static_cast<int>(stack.size()) - 1; i >= 0; --i) {
+        if (kind == 0 || stack[i].kind == kind || (kind == L'i' && stack[i].kind == L'i')) {
+          cur = stack[i];
+          cur.kind = 0;
+          TStyle restored = stack[i];
+          stack.resize(i);
+          cur.font = restored.font;
+          cur.color = restored.color;
+          cur.link = restored.link;
+          cur.lineSpace = restored.lineSpace;
+          break;
+        }
+      }
+      continue;
+    }
+    switch (tag) {
+      case L'n': {
+        TPiece br;
+        br.breakBefore = true;
+        pieces.push_back(br);
+        break;
+      }
+      case L'p': {
+        TPiece br;
+        br.breakBefore = true;
+        br.spacer = true;  // a paragraph break only when the line has content
+        br.width = -1;
+        pieces.push_back(br);
+        break;
+      }
+      case L'x': {
+        TPiece sp;
+        sp.spacer = true;
+        sp.width = UiToInt(arg.c_str());
+        pieces.push_back(sp);
+        break;
+      }
+      case L'y': {
+        cur.lineSpace = UiToInt(arg.c_str());
+        break;
+      }
+      case L'i':
+        if (!arg.empty()) {
+          // A picture: "file='name'" or a bare name.
+          std::wstring file = arg;
+          if (arg.find(L'=') != std::wstring::npos) {
+            file.clear();
+            for (const auto& kv : UiParseQuotedPairs(arg.c_str()))
+              if (kv.first == L"file") file = kv.second;
+          } else {
+            size_t sp = file.find(L' ');
+            if (sp != std::wstring::npos) file.resize(sp);
+          }
+          file = DecodeAll(file);
+          TPiece img;
+          img.image = file;
+          img.link = cur.link;
+          const TImageInfo* info = manager ? manager->GetImage(file.c_str()) : nullptr;
+          img.width = info ? info->nX : 0;
+          img.height = info ? info->nY : 0;
+          if (imageBox > 0) img.width = img.height = imageBox;
+          pieces.push_back(img);
+          break;
+        }
+        stack.push_back(cur);
+        stack.back().kind = L'i';
+        cur.font.bItalic = true;
+        break;
+      case L'b':
+        stack.push_back(cur);
+        stack.back().kind = L'b';
+        cur.font.bBold = true;
+        break;
+      case L'u':
+        stack.push_back(cur);
+        stack.back().kind = L'u';
+        cur.font.bUnderline = true;
+        break;
+      case L's':
+        stack.push_back(cur);
+        stack.back().kind = L's';
+        break;
+      case L'f': {
+        stack.push_back(cur);
+        stack.back().kind = L'f';
+        int idx = UiToInt(arg.c_str());
+        cur.font = FontOf(manager, idx);
+        break;
+      }
+      case L'c': {
+        stack.push_back(cur);
+        stack.back().kind = L'c';
+        cur.color = ParseColor(arg.c_str());
+        break;
+      }
+      case L'a': {
+        stack.push_back(cur);
+        stack.back().kind = L'a';
+        cur.link = linkCount++;
+        layout.links.push_back(DecodeAll(arg));
+        break;
+      }
+    }
+  }
+  addText(run);
+
+  // Flow the pieces into lines.
+  const int width = rc.right - rc.left;
+  const bool wrap = !(style & DT_SINGLELINE) && width > 0;
+  const int baseHeight = engine->LineHeight(FontOf(manager, -1));
+  struct TLine { std::vector<size_t> idx; int width = 0; int height = 0; int space = 0; };
+  std::vector<TLine> lines(1);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    TPiece& pc = pieces[i];
+    if (pc.breakBefore) {
+      if (!(pc.spacer && lines.back().idx.empty())) lines.emplace_back();
+      continue;
+    }
+    if (wrap && !lines.back().idx.empty() && lines.back().width + pc.width > width && !pc.spacer) {
+      lines.emplace_back();
+    }
+    if (wrap && pc.width > width && pc.image.empty() && pc.text.size() > 1) {
+      // A piece wider than the line is split between characters.
+      std::wstring part;
+      for (wchar_t ch : pc.text) {
+        std::wstring next = part + ch;
+        int used = lines.back().width;
+        if (!part.empty() && used + engine->MeasureRun(pc.font, next) > width) {
+          TPiece head = pc;
+          head.text = part;
+          head.width = engine->MeasureRun(pc.font, part);
+          pieces.push_back(head);
+          lines.back().idx.push_back(pieces.size() - 1);
+          lines.back().width += head.width;
+          lines.back().height = std::max(lines.back().height, head.height);
+          lines.emplace_back();
+          part.assign(1, ch);
+        } else {
+          part = next;
+        }
+      }
+      pc.text = part;
+      pc.width = engine->MeasureRun(pc.font, part);
+    }
+    TPiece& cp = pieces[i];
+    lines.back().idx.push_back(i);
+    lines.back().width += cp.width;
+    lines.back().height = std::max(lines.back().height, cp.height);
+    lines.back().space = std::max(lines.back().space, cp.lineSpace);
+  }
+  int total = 0, maxWidth = 0;
+  for (auto& l : lines) {
+    if (l.height == 0) l.height = baseHeight;
+    total += l.height;
+    maxWidth = std::max(maxWidth, l.width);
+  }
+  for (size_t i = 0; i + 1 < lines.size(); ++i) total += lines[i].space;
+
+  if (style & DT_CALCRECT) {
+    rc.right = rc.left + maxWidth;
+    rc.bottom = rc.top + total;
+  }
+  int y = rc.top;
+  if (!(style & DT_CALCRECT)) {
+    if ((style & DT_VCENTER) && lines.size() == 1) y = rc.top + (rc.bottom - rc.top - total) / 2;
+    else if ((style & DT_BOTTOM) && lines.size() == 1) y = rc.bottom - total;
+  }
+  for (const auto& l : lines) {
+    int x = rc.left;
+    if (style & DT_CENTER) x = rc.left + (width - l.width) / 2;
+    else if (style & DT_RIGHT) x = rc.right - l.width;
+    for (size_t k : l.idx) {
+      const TPiece& pc = pieces[k];
+      if (pc.spacer) { x += std::max(pc.width, 0); continue; }
+      THtmlLayoutItem it;
+      // Pieces sit on the line's bottom, so mixed sizes share a base line.
+      it.rc = RECT{x, y + l.height - pc.height, x + pc.width, y + l.height};
+      it.text = pc.text;
+      it.image = pc.image;
+      it.linkIndex = pc.link;
+      it.font = pc.font;
+      it.color = pc.color;
+      items.push_back(it);
+      x += pc.width;
+    }
+    y += l.height + l.space;
+  }
+  return layout;
+}
+
+namespace {
+
+void DrawHtml(HDC hDC, CPaintManagerUI* manager, RECT& rc, const wchar_t* text, DWORD color, RECT* links,
+              CDuiString* linkTexts, int& linkCount, UINT style, int imageBox) {
+  const int capacity = linkCount;
+  linkCount = 0;
+  THtmlLayout layout = CRenderEngine::LayoutHtmlText(manager, rc, text, style, imageBox);
+  // Link rectangles: one per link piece on a line, joined along the line.
+  for (const auto& it : layout.items) {
+    if (it.linkIndex < 0 || !links) continue;
+    if (linkCount > 0 && linkTexts && linkTexts[linkCount - 1] == layout.links[it.linkIndex].c_str() &&
+        links[linkCount - 1].top == it.rc.top && links[linkCount - 1].right == it.rc.left) {
+      links[linkCount - 1].right = it.rc.right;
+      continue;
+    }
+    if (linkCount >= capacity) continue;
+    links[linkCount] = it.rc;
+    if (linkTexts) linkTexts[linkCount] = layout.links[it.linkIndex].c_str();
+    ++linkCount;
+  }
+  if (style & DT_CALCRECT) return;
+  cairo_t* cr = CairoOf(hDC);
+  if (!cr) return;
+  ITextEngine* engine = GetTextEngine();
+  cairo_save(cr);
+  if (!(style & DT_NOCLIP)) {
+    cairo_rectangle(cr, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+    cairo_clip(cr);
+  }
+  for (const auto& it : layout.items) {
+    if (!it.image.empty()) {
+      const TImageInfo* info = manager ? manager->GetImage(it.image.c_str()) : nullptr;
+      if (!info) continue;
+      RECT dest = it.rc;
+      if (imageBox > 0) {
+        // Centred in its box, shrunk to fit when larger.
+        double scale = std::min(1.0, std::min(double(imageBox) / std::max(info->nX, 1), double(imageBox) / std::max(info->nY, 1)));
+        int w = static_cast<int>(info->nX * scale), h = static_cast<int>(info->nY * scale);
+        dest.left = it.rc.left + (imageBox - w) / 2;
+        dest.top = it.rc.top + (imageBox - h) / 2;
+        dest.right = dest.left + w;
+        dest.bottom = dest.top + h;
+      }
+      CRenderEngine::DrawImage(hDC, info, dest, RECT{0, 0, 0, 0}, RECT{0, 0, 0, 0}, 255, false, false);
+      continue;
+    }
+    DWORD c = it.color ? it.color : color;
+    if (it.linkIndex >= 0 && !it.color && manager) c = manager->GetDefaultLinkFontColor();
+    engine->DrawRun(cr, it.font, it.rc.left, it.rc.top, it.text, c);
+  }
+  cairo_restore(cr);
+}
+
+}  // namespace
+
+void CRenderEngine::DrawHtmlText(HDC hDC, CPaintManagerUI* manager, RECT& rc, const wchar_t* text, DWORD color,
+                                 RECT* links, CDuiString* linkTexts, int& linkCount, UINT style) {
+  DrawHtml(hDC, manager, rc, text, color, links, linkTexts, linkCount, style, 0);
+}
+
+void CRenderEngine::DrawHtmlTextImageCenter(HDC hDC, CPaintManagerUI* manager, RECT& rc, const wchar_t* text,
+                                            DWORD color, RECT* links, CDuiString* linkTexts, int& linkCount,
+                                            UINT style) {
+  DrawHtml(hDC, manager, rc, text, color, links, linkTexts, linkCount, style, 40);
+}
+
+}  // namespace DuiLib

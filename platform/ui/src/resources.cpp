@@ -1,0 +1,322 @@
+// Skin resources: the archive (a file or memory) or loose files, and picture
+// decoding (PNG with Cairo, GIF frames with giflib).
+#include "ui/UIManager.h"
+
+#include <gif_lib.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+namespace DuiLib {
+
+namespace {
+
+struct TResourceState {
+  std::mutex lock;  // resources may be read from a drawing thread
+  HINSTANCE instance = nullptr;
+  std::wstring resourcePath;
+  std::wstring zipName;
+  bool cached = false;
+  std::string memoryZip;
+  zip_t* zip = nullptr;
+};
+
+TResourceState& State() {
+  static TResourceState* state = new TResourceState();
+  return *state;
+}
+
+std::wstring NormalisePath(const wchar_t* name) {
+  std::wstring s = name ? name : L"";
+  std::replace(s.begin(), s.end(), L'\\', L'/');
+  // Collapse doubled separators left by joined folder names.
+  std::wstring out;
+  for (wchar_t ch : s) {
+    if (ch == L'/' && !out.empty() && out.back() == L'/') continue;
+    out += ch;
+  }
+  return out;
+}
+
+void CloseZipLocked(TResourceState& st) {
+  if (st.zip) zip_discard(st.zip);
+  st.zip = nullptr;
+}
+
+bool ReadZipEntryLocked(TResourceState& st, const std::string& name, std::string* bytes) {
+  if (!st.zip) return false;
+  zip_int64_t index = zip_name_locate(st.zip, name.c_str(), 0);
+  if (index < 0) index = zip_name_locate(st.zip, name.c_str(), ZIP_FL_NOCASE);
+  if (index < 0) return false;
+  zip_stat_t sb;
+  zip_stat_init(&sb);
+  if (zip_stat_index(st.zip, index, 0, &sb) != 0 || !(sb.valid & ZIP_STAT_SIZE)) return false;
+  if (sb.size > CPaintManagerUI::kMaxResourceBytes) {
+    fprintf(stderr, "ui: resource %s is too large (%llu bytes)\n", name.c_str(), (unsigned long long)sb.size);
+    return false;
+  }
+  zip_file_t* f = zip_fopen_index(st.zip, index, 0);
+  if (!f) return false;
+  bytes->resize(static_cast<size_t>(sb.size));
+  zip_int64_t got = bytes->empty() ? 0 : zip_fread(f, &(*bytes)[0], sb.size);
+  zip_fclose(f);
+  if (got < 0 || static_cast<zip_uint64_t>(got) != sb.size) {
+    bytes->clear();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void CPaintManagerUI::SetInstance(HINSTANCE instance) {
+  std::lock_guard<std::mutex> lock(State().lock);
+  State().instance = instance;
+}
+
+HINSTANCE CPaintManagerUI::GetInstance() {
+  std::lock_guard<std::mutex> lock(State().lock);
+  return State().instance;
+}
+
+CDuiString CPaintManagerUI::GetInstancePath() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  if (n <= 0) return CDuiString();
+  buf[n] = 0;
+  std::wstring path = Utf8ToWide(buf);
+  size_t slash = path.rfind(L'/');
+  return CDuiString(slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1));
+}
+
+void CPaintManagerUI::SetResourcePath(const wchar_t* path) {
+  std::lock_guard<std::mutex> lock(State().lock);
+  std::wstring p = NormalisePath(path);
+  if (!p.empty() && p.back() != L'/') p += L'/';
+  State().resourcePath = p;
+}
+
+CDuiString CPaintManagerUI::GetResourcePath() {
+  std::lock_guard<std::mutex> lock(State().lock);
+  return CDuiString(State().resourcePath);
+}
+
+bool CPaintManagerUI::SetResourceZip(const wchar_t* zipName, bool cached) {
+  TResourceState& st = State();
+  std::lock_guard<std::mutex> lock(st.lock);
+  CloseZipLocked(st);
+  st.memoryZip.clear();
+  st.zipName = zipName ? zipName : L"";
+  st.cached = cached;
+  if (st.zipName.empty()) return true;
+  std::wstring full = NormalisePath(st.zipName.c_str());
+  if (full.empty() || full[0] != L'/') full = st.resourcePath + full;
+  int err = 0;
+  st.zip = zip_open(WideToUtf8(full).c_str(), ZIP_RDONLY, &err);
+  if (!st.zip) {
+    fprintf(stderr, "ui: cannot open skin archive %s (libzip error %d)\n", WideToUtf8(full).c_str(), err);
+    return false;
+  }
+  return true;
+}
+
+bool CPaintManagerUI::SetResourceZip(const void* data, unsigned int length) {
+  TResourceState& st = State();
+  std::lock_guard<std::mutex> lock(st.lock);
+  CloseZipLocked(st);
+  st.zipName = L"<memory>";
+  st.cached = true;
+  if (!data || length == 0) return false;
+  st.memoryZip.assign(static_cast<const char*>(data), length);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* src = zip_source_buffer_create(st.memoryZip.data(), st.memoryZip.size(), 0, &error);
+  if (!src) {
+    zip_error_fini(&error);
+    return false;
+  }
+  st.zip = zip_open_from_source(src, ZIP_RDONLY, &error);
+  if (!st.zip) {
+    zip_source_free(src);
+    fprintf(stderr, "ui: skin archive in memory is not a zip archive\n");
+  }
+  zip_error_fini(&error);
+  return st.zip != nullptr;
+}
+
+CDuiString CPaintManagerUI::GetResourceZip() {
+  std::lock_guard<std::mutex> lock(State().lock);
+  return CDuiString(State().zipName);
+}
+
+bool CPaintManagerUI::IsCachedResourceZip() {
+  std::lock_guard<std::mutex> lock(State().lock);
+  return State().cached;
+}
+
+bool CPaintManagerUI::LoadResource(const wchar_t* name, std::string* bytes) {
+  if (!name || !*name || !bytes) return false;
+  bytes->clear();
+  TResourceState& st = State();
+  std::lock_guard<std::mutex> lock(st.lock);
+  std::wstring rel = NormalisePath(name);
+  bool absolute = !rel.empty() && rel[0] == L'/';
+  if (st.zip && !absolute) {
+    std::string entry = WideToUtf8(rel);
+    while (!entry.empty() && entry[0] == '.' && entry.size() > 1 && entry[1] == '/') entry.erase(0, 2);
+    if (ReadZipEntryLocked(st, entry, bytes)) return true;
+  }
+  // A file on disk: absolute names as they are (pictures written at run
+  // time), relative ones below the resource path.
+  std::string path = WideToUtf8(absolute ? rel : st.resourcePath + rel);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  std::streamoff size = in.tellg();
+  if (size < 0 || static_cast<size_t>(size) > kMaxResourceBytes) {
+    fprintf(stderr, "ui: resource %s is too large or unreadable\n", path.c_str());
+    return false;
+  }
+  bytes->resize(static_cast<size_t>(size));
+  in.seekg(0);
+  if (size > 0 && !in.read(&(*bytes)[0], size)) {
+    bytes->clear();
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- images --
+
+TImageInfo::~TImageInfo() {
+  for (auto* s : frames) cairo_surface_destroy(s);
+}
+
+namespace {
+
+struct TReadCursor {
+  const std::string* data;
+  size_t pos;
+};
+
+cairo_status_t PngRead(void* closure, unsigned char* out, unsigned int length) {
+  auto* c = static_cast<TReadCursor*>(closure);
+  if (c->pos + length > c->data->size()) return CAIRO_STATUS_READ_ERROR;
+  memcpy(out, c->data->data() + c->pos, length);
+  c->pos += length;
+  return CAIRO_STATUS_SUCCESS;
+}
+
+int GifRead(GifFileType* gif, GifByteType* out, int length) {
+  auto* c = static_cast<TReadCursor*>(gif->UserData);
+  size_t n = std::min<size_t>(static_cast<size_t>(length), c->data->size() - c->pos);
+  memcpy(out, c->data->data() + c->pos, n);
+  c->pos += n;
+  return static_cast<int>(n);
+}
+
+std::unique_ptr<TImageInfo> DecodePng(const std::string& bytes) {
+  TReadCursor cur{&bytes, 0};
+  cairo_surface_t* s = cairo_image_surface_create_from_png_stream(PngRead, &cur);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return nullptr;
+  }
+  auto info = std::make_unique<TImageInfo>();
+  info->nX = cairo_image_surface_get_width(s);
+  info->nY = cairo_image_surface_get_height(s);
+  info->frames.push_back(s);
+  info->delays_ms.push_back(0);
+  return info;
+}
+
+std::unique_ptr<TImageInfo> DecodeGif(const std::string& bytes) {
+  TReadCursor cur{&bytes, 0};
+  int err = 0;
+  GifFileType* gif = DGifOpen(&cur, GifRead, &err);
+  if (!gif) return nullptr;
+  if (DGifSlurp(gif) != GIF_OK || gif->SWidth <= 0 || gif->SHeight <= 0 || gif->SWidth > 8192 ||
+      gif->SHeight > 8192 || gif->ImageCount <= 0) {
+    DGifCloseFile(gif, &err);
+    return nullptr;
+  }
+  const int W = gif->SWidth, H = gif->SHeight;
+  auto info = std::make_unique<TImageInfo>();
+  info->nX = W;
+  info->nY = H;
+  // The canvas is composed frame by frame, following each frame's disposal.
+  std::vector<uint32_t> canvas(static_cast<size_t>(W) * H, 0), saved;
+  for (int i = 0; i < gif->ImageCount; ++i) {
+    SavedImage& img = gif->SavedImages[i];
+    GraphicsControlBlock gcb;
+    gcb.DisposalMode = DISPOSAL_UNSPECIFIED;
+    gcb.DelayTime = 10;
+    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+    DGifSavedExtensionToGCB(gif, i, &gcb);
+    if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
+    ColorMapObject* map = img.ImageDesc.ColorMap ? img.ImageDesc.ColorMap : gif->SColorMap;
+    const GifImageDesc& d = img.ImageDesc;
+    if (map && img.RasterBits) {
+      for (int y = 0; y < d.Height; ++y) {
+        int cy = d.Top + y;
+        if (cy < 0 || cy >= H) continue;
+        for (int x = 0; x < d.Width; ++x) {
+          int cx = d.Left + x;
+          if (cx < 0 || cx >= W) continue;
+          int idx = img.RasterBits[static_cast<size_t>(y) * d.Width + x];
+          if (idx == gcb.TransparentColor || idx >= map->ColorCount) continue;
+          const GifColorType& c = map->Colors[idx];
+          canvas[static_cast<size_t>(cy) * W + cx] = 0xFF000000u | (c.Red << 16) | (c.Green << 8) | c.Blue;
+        }
+      }
+    }
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H);
+    unsigned char* data = cairo_image_surface_get_data(s);
+    int stride = cairo_image_surface_get_stride(s);
+    cairo_surface_flush(s);
+    for (int y = 0; y < H; ++y) memcpy(data + static_cast<size_t>(y) * stride, &canvas[static_cast<size_t>(y) * W], W * 4);
+    cairo_surface_mark_dirty(s);
+    info->frames.push_back(s);
+    info->delays_ms.push_back(std::max(gcb.DelayTime, 2) * 10);
+    if (gcb.DisposalMode == DISPOSE_BACKGROUND) {
+      for (int y = std::max(0, d.Top); y < std::min(H, d.Top + d.Height); ++y)
+        for (int x = std::max(0, d.Left); x < std::min(W, d.Left + d.Width); ++x) canvas[static_cast<size_t>(y) * W + x] = 0;
+    } else if (gcb.DisposalMode == DISPOSE_PREVIOUS && !saved.empty()) {
+      canvas = saved;
+    }
+  }
+  DGifCloseFile(gif, &err);
+  return info;
+}
+
+}  // namespace
+
+std::unique_ptr<TImageInfo> UiDecodeImage(const std::string& bytes, DWORD mask);
+
+std::unique_ptr<TImageInfo> UiDecodeImage(const std::string& bytes, DWORD mask) {
+  std::unique_ptr<TImageInfo> info;
+  if (bytes.size() >= 8 && memcmp(bytes.data(), "\x89PNG", 4) == 0) info = DecodePng(bytes);
+  else if (bytes.size() >= 6 && memcmp(bytes.data(), "GIF8", 4) == 0) info = DecodeGif(bytes);
+  if (info && mask) {
+    // Pixels of the mask colour become transparent.
+    for (auto* s : info->frames) {
+      cairo_surface_flush(s);
+      unsigned char* data = cairo_image_surface_get_data(s);
+      int stride = cairo_image_surface_get_stride(s);
+      for (int y = 0; y < info->nY; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
+        for (int x = 0; x < info->nX; ++x)
+          if ((row[x] & 0x00FFFFFF) == (mask & 0x00FFFFFF)) row[x] = 0;
+      }
+      cairo_surface_mark_dirty(s);
+    }
+    info->dwMask = mask;
+  }
+  return info;
+}
+
+}  // namespace DuiLib

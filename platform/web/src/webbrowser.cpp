@@ -1,0 +1,166 @@
+#include "UIWebBrowser.h"
+
+#include <cstring>
+
+namespace DuiLib {
+
+HRESULT STDMETHODCALLTYPE CWebBrowserEventHandler::QueryInterface(REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  if (iid == IID_IUnknown || iid == IID_IDispatch) {
+    *object = static_cast<IDispatch*>(this);
+    return S_OK;
+  }
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+
+HRESULT STDMETHODCALLTYPE CWebBrowserEventHandler::GetTypeInfoCount(UINT* count) {
+  if (!count) return E_POINTER;
+  *count = 0;
+  return S_OK;
+}
+
+CWebBrowserUI::CWebBrowserUI() = default;
+
+CWebBrowserUI::~CWebBrowserUI() = default;
+
+void* CWebBrowserUI::GetInterface(const wchar_t* name) {
+  if (name && wcscmp(name, L"WebBrowser") == 0) return this;
+  return CControlUI::GetInterface(name);
+}
+
+void CWebBrowserUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
+  if (wcscmp(name, L"homepage") == 0) SetHomePage(value);
+  else if (wcscmp(name, L"autonavi") == 0) m_bAutoNavigate = UiParseBool(value);
+  else CControlUI::SetAttribute(name, value);
+}
+
+void CWebBrowserUI::DoInit() {
+  CControlUI::DoInit();
+  CreateBrowser();
+}
+
+bool CWebBrowserUI::CreateBrowser() {
+  if (m_host) return false;
+  m_host.reset(new web::CPageHost(this));
+  AskHostFlags();
+  if (m_bAutoNavigate && !m_sHomePage.IsEmpty()) GoHome();
+  return true;
+}
+
+void CWebBrowserUI::AskHostFlags() {
+  if (!m_host) return;
+  DOCHOSTUIINFO info{};
+  info.cbSize = sizeof(info);
+  if (m_pHandler) m_pHandler->GetHostInfo(&info);
+  m_host->SetHostFlags(info.dwFlags);
+}
+
+void CWebBrowserUI::SetHomePage(const wchar_t* url) { m_sHomePage = url; }
+
+void CWebBrowserUI::SetAutoNavigation(bool on) {
+  const bool wasOn = m_bAutoNavigate;
+  m_bAutoNavigate = on;
+  // A browser that already exists and shows nothing yet loads its home page.
+  if (on && !wasOn && m_host && m_host->GetLocationURL().empty() && m_host->Navigations().empty() &&
+      !m_sHomePage.IsEmpty())
+    GoHome();
+}
+
+void CWebBrowserUI::SetWebBrowserEventHandler(CWebBrowserEventHandler* handler) {
+  m_pHandler = handler;
+  AskHostFlags();
+}
+
+HRESULT CWebBrowserUI::Navigate2(const wchar_t* url) {
+  if (!m_host) return E_FAIL;
+  if (!url || !*url) return E_INVALIDARG;
+  return m_host->Navigate(url);
+}
+
+HRESULT CWebBrowserUI::Refresh() { return m_host ? m_host->Refresh() : E_FAIL; }
+
+HRESULT CWebBrowserUI::GoHome() { return Navigate2(m_sHomePage); }
+
+CDuiString CWebBrowserUI::GetLocationURL() const {
+  return m_host ? CDuiString(m_host->GetLocationURL()) : CDuiString();
+}
+
+HRESULT CWebBrowserUI::CallJScript(const wchar_t* function, const std::vector<CDuiString>& args, VARIANT* result) {
+  if (!m_host) return E_FAIL;
+  if (!function || !*function) return E_INVALIDARG;
+  std::vector<std::wstring> values;
+  values.reserve(args.size());
+  for (const auto& a : args) values.push_back(a.str());
+  return m_host->CallFunction(function, values, result);
+}
+
+HRESULT CWebBrowserUI::ExecScript(const wchar_t* code, const wchar_t* language) {
+  if (!m_host) return E_FAIL;
+  if (!code) return E_INVALIDARG;
+  return m_host->ExecScript(code, language ? language : L"javascript");
+}
+
+HRESULT CWebBrowserUI::PutCookie(const wchar_t* text) {
+  if (!m_host) return E_FAIL;
+  if (!text) return E_INVALIDARG;
+  return m_host->PutCookie(text);
+}
+
+HRESULT CWebBrowserUI::GetOuterHTML(CDuiString* html) const {
+  if (!html) return E_POINTER;
+  if (!m_host) return E_FAIL;
+  std::wstring text;
+  HRESULT hr = m_host->GetOuterHTML(&text);
+  if (SUCCEEDED(hr)) *html = text;
+  return hr;
+}
+
+// ---------------------------------------------------- events of the host --
+
+void CWebBrowserUI::OnBeforeNavigate(const std::wstring& url, bool* cancel) {
+  if (m_pHandler) m_pHandler->BeforeNavigate2(this, url.c_str(), cancel);
+}
+
+void CWebBrowserUI::OnNavigateComplete(const std::wstring& url) {
+  if (m_pHandler) m_pHandler->NavigateComplete2(this, url.c_str());
+}
+
+void CWebBrowserUI::OnDocumentComplete(const std::wstring& url) {
+  if (m_pHandler) m_pHandler->DocumentComplete(this, url.c_str());
+}
+
+void CWebBrowserUI::OnNewWindow(const std::wstring& url, bool* cancel) {
+  if (m_pHandler) m_pHandler->NewWindow3(this, url.c_str(), cancel);
+}
+
+bool CWebBrowserUI::OnTranslateAccelerator(const MSG& msg) {
+  return m_pHandler && m_pHandler->TranslateAccelerator(&msg) == S_OK;
+}
+
+bool CWebBrowserUI::OnShowContextMenu(POINT pt) {
+  // Without a handler the kit's default applies: no menu.
+  return !m_pHandler || m_pHandler->ShowContextMenu(0, pt) == S_OK;
+}
+
+IDispatch* CWebBrowserUI::GetExternal() {
+  if (!m_pHandler) return nullptr;
+  IDispatch* external = nullptr;
+  if (m_pHandler->GetExternal(&external) != S_OK) return nullptr;
+  return external;
+}
+
+}  // namespace DuiLib
+
+namespace {
+
+// Skins name the control "WebBrowser"; the kit builds it from here once this
+// library is loaded.
+const bool g_registered = [] {
+  DuiLib::CDialogBuilder::RegisterControlClass(L"WebBrowser", []() -> DuiLib::CControlUI* {
+    return new DuiLib::CWebBrowserUI;
+  });
+  return true;
+}();
+
+}  // namespace

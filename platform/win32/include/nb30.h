@@ -1,0 +1,4 @@
+// Forwarding header for code written for Windows.
+#pragma once
+
+#include "windows.h"

@@ -1,0 +1,792 @@
+// Per-thread message queues: posting, sending across threads, the message
+// wait with its wake-ups, timers, WM_PAINT generation and the idle rule.
+#include "internal.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cwctype>
+
+namespace win32 {
+namespace user {
+namespace {
+
+void OnClockChanged(void*) {
+  // A changed clock may make timers due or time-outs expire: every waiting
+  // thread wakes and re-checks, and its loop runs the idle pass.
+  auto lk = Lock();
+  for (auto& q : S().queues) {
+    q.second->wake = true;
+    q.second->cv.notify_all();
+  }
+}
+
+// Removes the queue when its thread ends; senders still waiting get 0.
+struct QueueHolder {
+  std::shared_ptr<ThreadQueue> queue;
+  ~QueueHolder() {
+    if (!queue) return;
+    auto lk = Lock();
+    queue->alive = false;
+    S().queues.erase(queue->tid);
+    for (auto& sm : queue->sent) {
+      sm->done = true;
+      if (sm->sender) sm->sender->cv.notify_all();
+    }
+    queue->sent.clear();
+    queue->timers.clear();
+    // Windows of an ended thread cannot be served any more: drop them
+    // without messages.
+    bool topLevelGone = false;
+    for (auto it = S().windows.begin(); it != S().windows.end();) {
+      if (it->second->tid == queue->tid) {
+        HWND h = it->second->hwnd;
+        auto& tl = S().topLevel;
+        auto pos = std::find(tl.begin(), tl.end(), h);
+        if (pos != tl.end()) {
+          tl.erase(pos);
+          topLevelGone = true;
+        }
+        if (S().foreground == h) S().foreground = nullptr;
+        it = S().windows.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto& w : S().windows) {
+      auto& c = w.second->children;
+      c.erase(std::remove_if(c.begin(), c.end(),
+                             [](HWND h) { return S().windows.count(HwndNumber(h)) == 0; }),
+              c.end());
+    }
+    lk.unlock();
+    if (topLevelGone) PublishWindows();
+  }
+};
+
+thread_local QueueHolder t_queue;
+
+bool InRange(UINT msg, UINT lo, UINT hi) {
+  if (lo == 0 && hi == 0) return true;
+  return msg >= lo && msg <= hi;
+}
+
+bool IsDescendant_L(HWND parent, HWND hwnd) {
+  auto w = FindWindow_L(hwnd);
+  while (w && w->parent) {
+    if (w->parent == parent) return true;
+    w = FindWindow_L(w->parent);
+  }
+  return false;
+}
+
+// hwnd filter of GetMessage: null = everything of the thread, -1 = thread
+// messages only, else that window and its children.
+bool MatchesWindow_L(HWND filter, HWND hwnd) {
+  if (filter == nullptr) return true;
+  if (filter == (HWND)(LONG_PTR)-1) return hwnd == nullptr;
+  return hwnd == filter || IsDescendant_L(filter, hwnd);
+}
+
+bool VisibleChain_L(const Window& w) {
+  const Window* cur = &w;
+  std::shared_ptr<Window> hold;
+  while (cur) {
+    if (!(cur->style & WS_VISIBLE)) return false;
+    if (!cur->parent) return true;
+    hold = FindWindow_L(cur->parent);
+    cur = hold.get();
+  }
+  return false;
+}
+
+void UpdateKeyState_L(const MSG& m) {
+  bool down;
+  switch (m.message) {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN: down = true; break;
+    case WM_KEYUP:
+    case WM_SYSKEYUP: down = false; break;
+    default: return;
+  }
+  S().keysDown[(int)(m.wParam & 0xFF)] = down;
+}
+
+void ProcessSent(ThreadQueue& q, const std::shared_ptr<SentMessage>& sm) {
+  LRESULT r;
+  {
+    auto lk = Lock();
+    ++q.inSendDepth;
+  }
+  if (sm->call) {
+    r = sm->call();
+  } else {
+    r = CallProc(sm->hwnd, sm->msg, sm->wParam, sm->lParam);
+  }
+  auto lk = Lock();
+  --q.inSendDepth;
+  sm->result = r;
+  sm->done = true;
+  if (sm->sender) sm->sender->cv.notify_all();
+}
+
+MSG MakeMsg_L(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  MSG m{};
+  m.hwnd = hwnd;
+  m.message = msg;
+  m.wParam = wParam;
+  m.lParam = lParam;
+  m.time = static_cast<DWORD>(NowMs());
+  m.pt = S().cursor;
+  return m;
+}
+
+bool PostToQueue_L(ThreadQueue& q, const MSG& m) {
+  if (!q.alive) return false;
+  q.posted.push_back(m);
+  q.cv.notify_all();
+  return true;
+}
+
+uint64_t RealMs() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// The heart of GetMessageW/PeekMessageW/WaitMessage. Order as on Windows:
+// sent messages (handled here), posted messages, WM_QUIT, WM_PAINT, WM_TIMER;
+// then the wake message. With `wait`, blocks until one is available.
+// peekOnly (WaitMessage): returns true when anything is available, without
+// taking it.
+bool Fetch(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool wait, bool peekOnly) {
+  auto q = CurrentQueue();
+  auto lk = Lock();
+  uint64_t tickStart = RealMs();
+  for (;;) {
+    if (!q->sent.empty()) {
+      auto sm = q->sent.front();
+      q->sent.pop_front();
+      lk.unlock();
+      ProcessSent(*q, sm);
+      lk.lock();
+      continue;
+    }
+    // Posted messages; those for windows destroyed meanwhile are dropped.
+    for (auto it = q->posted.begin(); it != q->posted.end();) {
+      if (it->hwnd && !FindWindow_L(it->hwnd)) {
+        it = q->posted.erase(it);
+        continue;
+      }
+      if (MatchesWindow_L(filter, it->hwnd) && InRange(it->message, lo, hi)) {
+        if (peekOnly) return true;
+        *out = *it;
+        if (remove) {
+          q->posted.erase(it);
+          UpdateKeyState_L(*out);
+          q->lastTime = out->time;
+          q->lastPos = out->pt;
+        }
+        return true;
+      }
+      ++it;
+    }
+    if (q->quit) {
+      if (peekOnly) return true;
+      *out = MakeMsg_L(nullptr, WM_QUIT, (WPARAM)q->quitCode, 0);
+      if (remove) q->quit = false;
+      return true;
+    }
+    if (InRange(WM_PAINT, lo, hi)) {
+      for (auto& e : S().windows) {
+        Window& w = *e.second;
+        if (w.tid != q->tid || !w.paintPending || w.destroying) continue;
+        if (!VisibleChain_L(w) || !MatchesWindow_L(filter, w.hwnd)) continue;
+        if (peekOnly) return true;
+        // The flag stays until the window validates itself (BeginPaint).
+        *out = MakeMsg_L(w.hwnd, WM_PAINT, 0, 0);
+        return true;
+      }
+    }
+    const uint64_t now = NowMs();
+    uint64_t nextDue = UINT64_MAX;
+    if (InRange(WM_TIMER, lo, hi)) {
+      Timer* best = nullptr;
+      for (auto& t : q->timers) {
+        if (!MatchesWindow_L(filter, t.hwnd)) continue;
+        if (t.due_ms <= now) {
+          if (!best || t.due_ms < best->due_ms) best = &t;
+        } else {
+          nextDue = std::min(nextDue, t.due_ms);
+        }
+      }
+      if (best) {
+        if (peekOnly) return true;
+        *out = MakeMsg_L(best->hwnd, WM_TIMER, best->id, (LPARAM)best->proc);
+        // One WM_TIMER per period however far the clock jumped.
+        if (remove) best->due_ms = now + best->elapse_ms;
+        return true;
+      }
+    }
+    if (q->wake && InRange(WM_NULL, lo, hi) && MatchesWindow_L(filter, nullptr)) {
+      if (peekOnly) return true;
+      *out = MakeMsg_L(nullptr, WM_NULL, ZAVO_WAKE_WPARAM, 0);
+      if (remove) q->wake = false;
+      return true;
+    }
+    if (!wait) return false;
+
+    uint64_t wait_ms = 1000;
+    if (nextDue != UINT64_MAX) wait_ms = std::min<uint64_t>(wait_ms, nextDue - now);
+    const uint32_t tick = S().wakeTick_ms;
+    if (tick) {
+      const uint64_t elapsed = RealMs() - tickStart;
+      if (elapsed >= tick) {
+        // The periodic tick counts as a wake-up; the next one is a full
+        // period later (also when this filter cannot take the wake message).
+        q->wake = true;
+        tickStart = RealMs();
+        continue;
+      }
+      wait_ms = std::min<uint64_t>(wait_ms, tick - elapsed);
+    }
+    q->waiting = true;
+    ++q->waitEpoch;
+    q->cv.wait_for(lk, std::chrono::milliseconds(std::max<uint64_t>(wait_ms, 1)));
+    q->waiting = false;
+  }
+}
+
+}  // namespace
+
+State& S() {
+  // Never destroyed: threads may still post while the process exits.
+  static State* s = [] {
+    auto* st = new State();
+    AddClockListener(&OnClockChanged, nullptr);
+    return st;
+  }();
+  return *s;
+}
+
+// Not cached: a child made with fork() must not take its parent's windows
+// for its own.
+DWORD Pid() { return static_cast<DWORD>(getpid()); }
+
+uint64_t NowMs() { return GetClock()->NowMs(); }
+
+HWND MakeHwnd(uint32_t pid, uint32_t number) {
+  return reinterpret_cast<HWND>((static_cast<uintptr_t>(pid) << 32) | number);
+}
+uint32_t HwndPid(HWND hwnd) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hwnd) >> 32); }
+uint32_t HwndNumber(HWND hwnd) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hwnd) & 0xFFFFFFFFu);
+}
+bool IsRemoteHwnd(HWND hwnd) {
+  uint32_t pid = HwndPid(hwnd);
+  return pid != 0 && pid != Pid() && HwndNumber(hwnd) != 0;
+}
+
+std::wstring Lower(const std::wstring& s) {
+  std::wstring r(s);
+  for (auto& c : r) c = static_cast<wchar_t>(std::towlower(c));
+  return r;
+}
+
+std::shared_ptr<Window> FindWindow_L(HWND hwnd) {
+  if (!hwnd || HwndPid(hwnd) != Pid()) return nullptr;
+  auto it = S().windows.find(HwndNumber(hwnd));
+  return it == S().windows.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<ThreadQueue> QueueOf_L(DWORD tid) {
+  auto it = S().queues.find(tid);
+  return it == S().queues.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<ThreadQueue> CurrentQueue() {
+  if (t_queue.queue) return t_queue.queue;
+  auto q = std::make_shared<ThreadQueue>();
+  q->tid = CurrentThreadId();
+  auto lk = Lock();
+  S().queues[q->tid] = q;
+  t_queue.queue = q;
+  return q;
+}
+
+LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  WNDPROC proc;
+  {
+    auto lk = Lock();
+    auto w = FindWindow_L(hwnd);
+    if (!w) return 0;
+    proc = w->proc;
+  }
+  return proc ? proc(hwnd, msg, wParam, lParam) : DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+namespace {
+
+// Queues `sm` on the target thread and waits for it, handling messages sent
+// to this thread meanwhile. timeout_ms 0 = no time-out (woken by the reply
+// or by the target thread's end).
+// realClock: the bound is a safety net of the layer itself (calls made for
+// other processes), measured on the real clock so that a test's manual clock
+// cannot stretch it.
+bool SendAndWait(const std::shared_ptr<ThreadQueue>& target, std::shared_ptr<SentMessage> sm,
+                 uint32_t timeout_ms, bool realClock = false) {
+  auto now = [realClock]() { return realClock ? RealMs() : NowMs(); };
+  auto self = CurrentQueue();
+  sm->sender = self;
+  auto lk = Lock();
+  if (!target->alive) return false;
+  target->sent.push_back(sm);
+  target->cv.notify_all();
+  const uint64_t deadline = timeout_ms ? now() + timeout_ms : 0;
+  while (!sm->done) {
+    if (!self->sent.empty()) {
+      auto in = self->sent.front();
+      self->sent.pop_front();
+      lk.unlock();
+      ProcessSent(*self, in);
+      lk.lock();
+      continue;
+    }
+    if (deadline && now() >= deadline) {
+      sm->sender = nullptr;  // a late reply goes nowhere
+      return false;
+    }
+    self->cv.wait_for(lk, std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+}  // namespace
+
+LRESULT RunOnOwnerThread(HWND hwnd, std::function<LRESULT()> call, uint32_t timeout_ms, bool* ok) {
+  std::shared_ptr<ThreadQueue> target;
+  {
+    auto lk = Lock();
+    auto w = FindWindow_L(hwnd);
+    if (!w) {
+      if (ok) *ok = false;
+      return 0;
+    }
+    if (w->tid == CurrentThreadId()) {
+      lk.unlock();
+      if (ok) *ok = true;
+      return call();
+    }
+    target = QueueOf_L(w->tid);
+  }
+  if (!target) {
+    if (ok) *ok = false;
+    return 0;
+  }
+  auto sm = std::make_shared<SentMessage>();
+  sm->hwnd = hwnd;
+  sm->call = std::move(call);
+  bool done = SendAndWait(target, sm, timeout_ms, true);
+  if (ok) *ok = done;
+  return done ? sm->result : 0;
+}
+
+}  // namespace user
+
+using namespace user;
+
+DWORD CurrentThreadId() {
+  static thread_local DWORD tid = static_cast<DWORD>(syscall(SYS_gettid));
+  return tid;
+}
+
+void EnsureThreadQueue() { CurrentQueue(); }
+
+void SetThreadIdleHook(IdleHook hook, void* context) {
+  auto q = CurrentQueue();
+  auto lk = Lock();
+  q->idleHook = hook;
+  q->idleContext = context;
+}
+
+bool RunThreadIdleHook() {
+  auto q = CurrentQueue();
+  IdleHook hook;
+  void* ctx;
+  {
+    auto lk = Lock();
+    hook = q->idleHook;
+    ctx = q->idleContext;
+  }
+  if (!hook) return false;
+  hook(ctx);
+  return true;
+}
+
+bool WakeThread(DWORD threadId) {
+  auto lk = Lock();
+  auto q = QueueOf_L(threadId);
+  if (!q) return false;
+  q->wake = true;
+  q->cv.notify_all();
+  return true;
+}
+
+bool GetThreadWaitState(DWORD threadId, uint64_t* epoch) {
+  auto lk = Lock();
+  auto q = QueueOf_L(threadId);
+  if (!q) return false;
+  if (epoch) *epoch = q->waitEpoch;
+  return q->waiting;
+}
+
+void SetWakeTickInterval(uint32_t interval_ms) {
+  auto lk = Lock();
+  S().wakeTick_ms = interval_ms;
+  for (auto& q : S().queues) q.second->cv.notify_all();
+}
+
+uint32_t GetWakeTickInterval() {
+  auto lk = Lock();
+  return S().wakeTick_ms;
+}
+
+bool IsWakeMessage(const MSG& msg) {
+  return msg.message == WM_NULL && msg.hwnd == nullptr && msg.wParam == ZAVO_WAKE_WPARAM;
+}
+
+bool IsIdleMessage(const MSG& msg) {
+  switch (msg.message) {
+    case WM_MOUSEMOVE:
+    case WM_NCMOUSEMOVE:
+    case WM_PAINT:
+    case WM_SYSTIMER:
+      return false;
+    default:
+      return true;
+  }
+}
+
+MessagePump::MessagePump() { CurrentQueue(); }
+MessagePump::~MessagePump() = default;
+
+bool MessagePump::RunIdleIfDue() {
+  bool ran = false;
+  MSG peek;
+  while (m_idleDue && !PeekMessageW(&peek, nullptr, 0, 0, PM_NOREMOVE)) {
+    bool again = OnLoopIdle(m_idleCount++);
+    RunThreadIdleHook();
+    ran = true;
+    if (!again) m_idleDue = false;
+  }
+  return ran;
+}
+
+BOOL MessagePump::GetMessage(MSG* msg) {
+  RunIdleIfDue();
+  BOOL r = GetMessageW(msg, nullptr, 0, 0);
+  if (r > 0 && IsIdleMessage(*msg)) {
+    m_idleDue = true;
+    m_idleCount = 0;
+  }
+  return r;
+}
+
+}  // namespace win32
+
+using namespace win32;
+using namespace win32::user;
+
+BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (hwnd == nullptr) return PostThreadMessageW(CurrentThreadId(), msg, wParam, lParam);
+  if (hwnd == HWND_BROADCAST) {
+    auto lk = Lock();
+    for (HWND h : S().topLevel) {
+      auto w = FindWindow_L(h);
+      if (!w || w->messageOnly) continue;
+      auto q = QueueOf_L(w->tid);
+      if (q) PostToQueue_L(*q, MakeMsg_L(h, msg, wParam, lParam));
+    }
+    return TRUE;
+  }
+  if (IsRemoteHwnd(hwnd)) return RemotePost(hwnd, msg, wParam, lParam) ? TRUE : FALSE;
+  auto lk = Lock();
+  auto w = FindWindow_L(hwnd);
+  if (!w) return FALSE;
+  auto q = QueueOf_L(w->tid);
+  if (!q) return FALSE;
+  return PostToQueue_L(*q, MakeMsg_L(hwnd, msg, wParam, lParam)) ? TRUE : FALSE;
+}
+
+BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (threadId == CurrentThreadId()) CurrentQueue();
+  auto lk = Lock();
+  auto q = QueueOf_L(threadId);
+  if (!q) return FALSE;
+  return PostToQueue_L(*q, MakeMsg_L(nullptr, msg, wParam, lParam)) ? TRUE : FALSE;
+}
+
+LRESULT SendMessageTimeoutW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags,
+                            UINT timeout_ms, DWORD_PTR* result) {
+  if (result) *result = 0;
+  if (IsRemoteHwnd(hwnd)) return 0;
+  std::shared_ptr<ThreadQueue> target;
+  {
+    auto lk = Lock();
+    auto w = FindWindow_L(hwnd);
+    if (!w) return 0;
+    if (w->tid != CurrentThreadId()) {
+      target = QueueOf_L(w->tid);
+      if (!target) return 0;
+    }
+  }
+  if (!target) {
+    LRESULT r = CallProc(hwnd, msg, wParam, lParam);
+    if (result) *result = static_cast<DWORD_PTR>(r);
+    return 1;
+  }
+  auto sm = std::make_shared<SentMessage>();
+  sm->hwnd = hwnd;
+  sm->msg = msg;
+  sm->wParam = wParam;
+  sm->lParam = lParam;
+  // A zero time-out would mean "no time-out" below; keep it bounded.
+  if (!SendAndWait(target, sm, timeout_ms ? timeout_ms : 1)) return 0;
+  if (result) *result = static_cast<DWORD_PTR>(sm->result);
+  return 1;
+}
+
+LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (IsRemoteHwnd(hwnd)) return 0;
+  std::shared_ptr<ThreadQueue> target;
+  {
+    auto lk = Lock();
+    auto w = FindWindow_L(hwnd);
+    if (!w) return 0;
+    if (w->tid != CurrentThreadId()) {
+      target = QueueOf_L(w->tid);
+      if (!target) return 0;
+    }
+  }
+  if (!target) return CallProc(hwnd, msg, wParam, lParam);
+  auto sm = std::make_shared<SentMessage>();
+  sm->hwnd = hwnd;
+  sm->msg = msg;
+  sm->wParam = wParam;
+  sm->lParam = lParam;
+  SendAndWait(target, sm, 0);
+  return sm->result;
+}
+
+BOOL SendNotifyMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (IsRemoteHwnd(hwnd)) return FALSE;
+  std::shared_ptr<ThreadQueue> target;
+  {
+    auto lk = Lock();
+    auto w = FindWindow_L(hwnd);
+    if (!w) return FALSE;
+    if (w->tid != CurrentThreadId()) {
+      target = QueueOf_L(w->tid);
+      if (!target || !target->alive) return FALSE;
+      auto sm = std::make_shared<SentMessage>();
+      sm->hwnd = hwnd;
+      sm->msg = msg;
+      sm->wParam = wParam;
+      sm->lParam = lParam;
+      target->sent.push_back(sm);
+      target->cv.notify_all();
+      return TRUE;
+    }
+  }
+  CallProc(hwnd, msg, wParam, lParam);
+  return TRUE;
+}
+
+BOOL InSendMessage() {
+  auto q = CurrentQueue();
+  auto lk = Lock();
+  return q->inSendDepth > 0 ? TRUE : FALSE;
+}
+
+BOOL ReplyMessage(LRESULT) { return FALSE; }
+
+void PostQuitMessage(int exitCode) {
+  auto q = CurrentQueue();
+  auto lk = Lock();
+  q->quit = true;
+  q->quitCode = exitCode;
+  q->cv.notify_all();
+}
+
+BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
+  if (!msg) return -1;
+  if (hwnd && hwnd != (HWND)(LONG_PTR)-1) {
+    auto lk = Lock();
+    if (!FindWindow_L(hwnd)) return -1;
+  }
+  Fetch(msg, hwnd, filterMin, filterMax, true, true, false);
+  return msg->message == WM_QUIT ? FALSE : TRUE;
+}
+
+BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags) {
+  MSG local{};
+  bool got = Fetch(&local, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0, false, false);
+  if (got && msg) *msg = local;
+  return got ? TRUE : FALSE;
+}
+
+BOOL WaitMessage() {
+  MSG unused{};
+  Fetch(&unused, nullptr, 0, 0, false, true, true);
+  return TRUE;
+}
+
+BOOL TranslateMessage(const MSG* msg) {
+  if (!msg) return FALSE;
+  if (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN) return FALSE;
+  const int vk = static_cast<int>(msg->wParam & 0xFF);
+  bool shift, ctrl;
+  {
+    auto lk = Lock();
+    auto& k = S().keysDown;
+    shift = k[VK_SHIFT] || k[VK_LSHIFT] || k[VK_RSHIFT];
+    ctrl = k[VK_CONTROL] || k[VK_LCONTROL] || k[VK_RCONTROL];
+  }
+  wchar_t ch = 0;
+  static const wchar_t kShiftedDigits[] = L")!@#$%^&*(";
+  if (vk >= 'A' && vk <= 'Z') {
+    if (ctrl) ch = static_cast<wchar_t>(vk - 'A' + 1);
+    else ch = static_cast<wchar_t>(shift ? vk : vk - 'A' + 'a');
+  } else if (vk >= '0' && vk <= '9') {
+    ch = shift ? kShiftedDigits[vk - '0'] : static_cast<wchar_t>(vk);
+  } else if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD9) {
+    ch = static_cast<wchar_t>('0' + vk - VK_NUMPAD0);
+  } else {
+    switch (vk) {
+      case VK_SPACE: ch = L' '; break;
+      case VK_RETURN: ch = L'\r'; break;
+      case VK_BACK: ch = 8; break;
+      case VK_TAB: ch = L'\t'; break;
+      case VK_ESCAPE: ch = 27; break;
+      case VK_MULTIPLY: ch = L'*'; break;
+      case VK_ADD: ch = L'+'; break;
+      case VK_SUBTRACT: ch = L'-'; break;
+      case VK_DECIMAL: ch = L'.'; break;
+      case VK_DIVIDE: ch = L'/'; break;
+      default: break;
+    }
+  }
+  if (!ch) return TRUE;
+  auto q = CurrentQueue();
+  auto lk = Lock();
+  MSG c = *msg;
+  c.message = msg->message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR;
+  c.wParam = ch;
+  // The character is the next message the thread gets, as on Windows.
+  q->posted.push_front(c);
+  return TRUE;
+}
+
+LRESULT DispatchMessageW(const MSG* msg) {
+  if (!msg) return 0;
+  if ((msg->message == WM_TIMER || msg->message == WM_SYSTIMER) && msg->lParam) {
+    auto proc = reinterpret_cast<TIMERPROC>(msg->lParam);
+    // Only call a procedure that is still registered for this timer.
+    bool live = false;
+    {
+      auto q = CurrentQueue();
+      auto lk = Lock();
+      for (auto& t : q->timers)
+        if (t.hwnd == msg->hwnd && t.id == msg->wParam && t.proc == proc) live = true;
+    }
+    if (live) proc(msg->hwnd, msg->message, msg->wParam, static_cast<DWORD>(NowMs()));
+    return 0;
+  }
+  if (!msg->hwnd || IsRemoteHwnd(msg->hwnd)) return 0;
+  return CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+UINT RegisterWindowMessageW(LPCWSTR name) {
+  if (!name || !*name) return 0;
+  std::wstring key = Lower(name);
+  auto lk = Lock();
+  auto it = S().registeredMessages.find(key);
+  if (it != S().registeredMessages.end()) return it->second;
+  // Derived from the name so that other processes get the same number.
+  uint32_t h = 2166136261u;
+  for (wchar_t c : key) {
+    h ^= static_cast<uint32_t>(c);
+    h *= 16777619u;
+  }
+  UINT id = 0xC000 + (h % 0x3FFF);
+  auto used = [&](UINT v) {
+    for (auto& e : S().registeredMessages)
+      if (e.second == v) return true;
+    return false;
+  };
+  while (used(id)) id = id == 0xFFFF ? 0xC000 : id + 1;
+  S().registeredMessages[key] = id;
+  return id;
+}
+
+LONG GetMessageTime() {
+  auto q = CurrentQueue();
+  auto lk = Lock();
+  return static_cast<LONG>(q->lastTime);
+}
+
+DWORD GetMessagePos() {
+  auto q = CurrentQueue();
+  auto lk = Lock();
+  return static_cast<DWORD>(MAKELONG(q->lastPos.x, q->lastPos.y));
+}
+
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse_ms, TIMERPROC proc) {
+  if (elapse_ms < USER_TIMER_MINIMUM) elapse_ms = USER_TIMER_MINIMUM;
+  if (elapse_ms > USER_TIMER_MAXIMUM) elapse_ms = USER_TIMER_MAXIMUM;
+  std::shared_ptr<ThreadQueue> q;
+  if (!hwnd) q = CurrentQueue();
+  auto lk = Lock();
+  if (hwnd) {
+    auto w = FindWindow_L(hwnd);
+    if (!w) return 0;
+    q = QueueOf_L(w->tid);
+    if (!q) return 0;
+  }
+  UINT_PTR result = id;
+  auto existing = std::find_if(q->timers.begin(), q->timers.end(),
+                               [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+  if (!hwnd && (id == 0 || existing == q->timers.end())) {
+    result = S().nextThreadTimerId++;
+    existing = q->timers.end();
+  }
+  Timer t;
+  t.hwnd = hwnd;
+  t.id = result;
+  t.elapse_ms = elapse_ms;
+  t.proc = proc;
+  t.due_ms = NowMs() + elapse_ms;
+  if (existing != q->timers.end()) *existing = t;
+  else q->timers.push_back(t);
+  q->cv.notify_all();
+  return hwnd && result == 0 ? 1 : result;
+}
+
+BOOL KillTimer(HWND hwnd, UINT_PTR id) {
+  std::shared_ptr<ThreadQueue> q;
+  if (!hwnd) q = CurrentQueue();
+  auto lk = Lock();
+  if (hwnd) {
+    auto w = FindWindow_L(hwnd);
+    if (!w) return FALSE;
+    q = QueueOf_L(w->tid);
+    if (!q) return FALSE;
+  }
+  auto it = std::find_if(q->timers.begin(), q->timers.end(),
+                         [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+  if (it == q->timers.end()) return FALSE;
+  q->timers.erase(it);
+  return TRUE;
+}

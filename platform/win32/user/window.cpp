@@ -1,0 +1,1703 @@
+// Window classes and windows: creation and destruction, parent and owner,
+// long values, text, showing, positions, painting flags, activation and
+// focus, finding, and the default window procedure.
+#include "internal.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace win32;
+using namespace win32::user;
+
+namespace {
+
+const int kDefaultX = 100;
+const int kDefaultY = 100;
+const int kDefaultWidth = 640;
+const int kDefaultHeight = 480;
+
+// Outside every process's range (pid 0), so never taken for a real window.
+HWND DesktopHwnd() { return MakeHwnd(0, 0x10010); }
+
+std::shared_ptr<WindowClass> FindClass_L(LPCWSTR name) {
+  if (!name) return nullptr;
+  if (IS_INTRESOURCE(name)) {
+    ATOM atom = static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(name));
+    for (auto& c : S().classes)
+      if (c.second->atom == atom) return c.second;
+    return nullptr;
+  }
+  auto it = S().classes.find(Lower(name));
+  return it == S().classes.end() ? nullptr : it->second;
+}
+
+ATOM AddClass_L(const WNDCLASSEXW& wc) {
+  if (!wc.lpszClassName || IS_INTRESOURCE(wc.lpszClassName) || !*wc.lpszClassName) return 0;
+  std::wstring key = Lower(wc.lpszClassName);
+  if (S().classes.count(key)) return 0;  // already registered
+  auto c = std::make_shared<WindowClass>();
+  c->name = wc.lpszClassName;
+  c->wc = wc;
+  c->wc.lpszClassName = nullptr;
+  c->wc.lpszMenuName = nullptr;
+  c->atom = S().nextAtom++;
+  S().classes[key] = c;
+  return c->atom;
+}
+
+// Plain system classes that code may create or superclass.
+void EnsureSystemClasses_L() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  for (const wchar_t* name : {L"STATIC", L"BUTTON", L"EDIT", L"LISTBOX", L"COMBOBOX", L"#32770"}) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.style = CS_GLOBALCLASS;
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.cbWndExtra = 32;
+    wc.lpszClassName = name;
+    AddClass_L(wc);
+  }
+}
+
+std::vector<HWND>* SiblingList_L(Window& w) {
+  if (w.parent) {
+    auto p = FindWindow_L(w.parent);
+    return p ? &p->children : nullptr;
+  }
+  return &S().topLevel;
+}
+
+void RemoveFromList(std::vector<HWND>& list, HWND h) {
+  auto it = std::find(list.begin(), list.end(), h);
+  if (it != list.end()) list.erase(it);
+}
+
+// Top-level z-order: topmost windows first, then the others.
+void InsertTopLevel_L(Window& w, bool front) {
+  auto& tl = S().topLevel;
+  RemoveFromList(tl, w.hwnd);
+  const bool topmost = (w.exStyle & WS_EX_TOPMOST) != 0;
+  size_t firstNormal = 0;
+  while (firstNormal < tl.size()) {
+    auto o = FindWindow_L(tl[firstNormal]);
+    if (!o || !(o->exStyle & WS_EX_TOPMOST)) break;
+    ++firstNormal;
+  }
+  if (topmost) tl.insert(tl.begin() + (front ? 0 : firstNormal), w.hwnd);
+  else if (front) tl.insert(tl.begin() + firstNormal, w.hwnd);
+  else tl.push_back(w.hwnd);
+}
+
+HWND Root_L(HWND hwnd) {
+  auto w = FindWindow_L(hwnd);
+  while (w && w->parent) {
+    auto p = FindWindow_L(w->parent);
+    if (!p) break;
+    w = p;
+  }
+  return w ? w->hwnd : nullptr;
+}
+
+bool IsWithin_L(HWND ancestor, HWND hwnd) {
+  auto w = FindWindow_L(hwnd);
+  while (w) {
+    if (w->hwnd == ancestor) return true;
+    if (!w->parent) return false;
+    w = FindWindow_L(w->parent);
+  }
+  return false;
+}
+
+int Width(const RECT& r) { return r.right - r.left; }
+int Height(const RECT& r) { return r.bottom - r.top; }
+
+bool OnThisThread(HWND hwnd) {
+  auto lk = Lock();
+  auto w = FindWindow_L(hwnd);
+  return w && w->tid == CurrentThreadId();
+}
+
+void Invalidate_L(Window& w, const RECT* r, bool erase) {
+  RECT add = r ? *r : RECT{0, 0, Width(w.rect), Height(w.rect)};
+  if (w.paintPending) {
+    w.updateRect.left = std::min(w.updateRect.left, add.left);
+    w.updateRect.top = std::min(w.updateRect.top, add.top);
+    w.updateRect.right = std::max(w.updateRect.right, add.right);
+    w.updateRect.bottom = std::max(w.updateRect.bottom, add.bottom);
+  } else {
+    w.updateRect = add;
+  }
+  w.paintPending = true;
+  w.eraseBackground = w.eraseBackground || erase;
+  auto q = QueueOf_L(w.tid);
+  if (q) q->cv.notify_all();
+}
+
+void SendPosChanged(HWND hwnd, UINT flags) {
+  WINDOWPOS wp{};
+  {
+    auto lk = Lock();
+    auto w = FindWindow_L(hwnd);
+    if (!w) return;
+    wp.hwnd = hwnd;
+    wp.x = w->rect.left;
+    wp.y = w->rect.top;
+    wp.cx = Width(w->rect);
+    wp.cy = Height(w->rect);
+    wp.flags = flags;
+  }
+  SendMessageW(hwnd, WM_WINDOWPOSCHANGED, 0, (LPARAM)&wp);
+}
+
+// Activation of a top-level window on the calling thread (null deactivates).
+HWND Activate(HWND hwnd) {
+  auto q = CurrentQueue();
+  HWND old;
+  HWND top = nullptr;
+  {
+    auto lk = Lock();
+    if (hwnd) {
+      top = Root_L(hwnd);
+      if (!top) return nullptr;
+      auto w = FindWindow_L(top);
+      if (w->tid != q->tid || w->messageOnly) return nullptr;
+    }
+    old = q->active;
+    if (old && !FindWindow_L(old)) old = nullptr;
+    if (old == top) {
+      if (top) S().foreground = top;
+      return old;
+    }
+    q->active = top;
+    if (top) {
+      S().foreground = top;
+      auto w = FindWindow_L(top);
+      InsertTopLevel_L(*w, true);
+    } else if (S().foreground == old) {
+      S().foreground = nullptr;
+    }
+  }
+  if (old) {
+    SendMessageW(old, WM_NCACTIVATE, FALSE, 0);
+    SendMessageW(old, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, IsIconic(old) ? 1 : 0), (LPARAM)top);
+  }
+  if (top) {
+    SendMessageW(top, WM_NCACTIVATE, TRUE, 0);
+    SendMessageW(top, WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, IsIconic(top) ? 1 : 0), (LPARAM)old);
+  }
+  return old;
+}
+
+// A hidden or destroyed active window hands activation to its owner.
+void DeactivateIfActive(HWND hwnd) {
+  auto q = CurrentQueue();
+  HWND next = nullptr;
+  {
+    auto lk = Lock();
+    if (q->active != hwnd) return;
+    auto w = FindWindow_L(hwnd);
+    if (w && w->owner) {
+      auto o = FindWindow_L(w->owner);
+      if (o && (o->style & WS_VISIBLE) && !(o->style & WS_DISABLED) && o->tid == q->tid)
+        next = o->hwnd;
+    }
+  }
+  Activate(next);
+}
+
+void DropFocusWithin(HWND hwnd, bool notify) {
+  auto q = CurrentQueue();
+  HWND lost = nullptr;
+  {
+    auto lk = Lock();
+    if (q->focus && IsWithin_L(hwnd, q->focus)) {
+      lost = q->focus;
+      q->focus = nullptr;
+    }
+    if (q->capture && IsWithin_L(hwnd, q->capture)) q->capture = nullptr;
+  }
+  if (lost && notify) SendMessageW(lost, WM_KILLFOCUS, 0, 0);
+}
+
+void CollectPreOrder_L(HWND h, std::vector<HWND>& out) {
+  auto w = FindWindow_L(h);
+  if (!w) return;
+  out.push_back(h);
+  for (HWND c : w->children) CollectPreOrder_L(c, out);
+}
+
+void CollectPostOrder_L(HWND h, std::vector<HWND>& out) {
+  auto w = FindWindow_L(h);
+  if (!w) return;
+  for (HWND c : w->children) CollectPostOrder_L(c, out);
+  out.push_back(h);
+}
+
+bool WindowMatches(const Window& w, LPCWSTR className, LPCWSTR title) {
+  if (className) {
+    if (IS_INTRESOURCE(className)) {
+      if (!w.cls || w.cls->atom != static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(className)))
+        return false;
+    } else if (!w.cls || Lower(w.cls->name) != Lower(className)) {
+      return false;
+    }
+  }
+  if (title && w.text != title) return false;
+  return true;
+}
+
+POINT DefaultMaxPosition() { return POINT{0, 0}; }
+
+bool ApplyState(HWND hwnd, int cmd, bool* activate);
+
+}  // namespace
+
+namespace win32 {
+namespace user {
+
+POINT ScreenOrigin_L(const Window& w) {
+  POINT p{w.rect.left, w.rect.top};
+  if (w.parent) {
+    auto par = FindWindow_L(w.parent);
+    if (par) {
+      POINT o = ScreenOrigin_L(*par);
+      p.x += o.x;
+      p.y += o.y;
+    }
+  }
+  return p;
+}
+
+}  // namespace user
+}  // namespace win32
+
+// ---------------------------------------------------------------------------
+// Classes
+// ---------------------------------------------------------------------------
+
+ATOM RegisterClassExW(const WNDCLASSEXW* wc) {
+  if (!wc) return 0;
+  auto lk = Lock();
+  EnsureSystemClasses_L();
+  return AddClass_L(*wc);
+}
+
+ATOM RegisterClassW(const WNDCLASSW* wc) {
+  if (!wc) return 0;
+  WNDCLASSEXW ex{};
+  ex.cbSize = sizeof(ex);
+  ex.style = wc->style;
+  ex.lpfnWndProc = wc->lpfnWndProc;
+  ex.cbClsExtra = wc->cbClsExtra;
+  ex.cbWndExtra = wc->cbWndExtra;
+  ex.hInstance = wc->hInstance;
+  ex.hIcon = wc->hIcon;
+  ex.hCursor = wc->hCursor;
+  ex.hbrBackground = wc->hbrBackground;
+  ex.lpszMenuName = wc->lpszMenuName;
+  ex.lpszClassName = wc->lpszClassName;
+  return RegisterClassExW(&ex);
+}
+
+BOOL UnregisterClassW(LPCWSTR className, HINSTANCE) {
+  auto lk = Lock();
+  auto c = FindClass_L(className);
+  if (!c) return FALSE;
+  for (auto& w : S().windows)
+    if (w.second->cls == c) return FALSE;  // still in use, as on Windows
+  S().classes.erase(Lower(c->name));
+  return TRUE;
+}
+
+BOOL GetClassInfoExW(HINSTANCE, LPCWSTR className, LPWNDCLASSEXW wc) {
+  if (!wc) return FALSE;
+  auto lk = Lock();
+  EnsureSystemClasses_L();
+  auto c = FindClass_L(className);
+  if (!c) return FALSE;
+  *wc = c->wc;
+  wc->cbSize = sizeof(WNDCLASSEXW);
+  // The name pointer stays valid while the class is registered.
+  wc->lpszClassName = c->name.c_str();
+  return TRUE;
+}
+
+ULONG_PTR GetClassLongPtrW(HWND hwnd, int index) {
+  auto lk = Lock();
+  auto w = FindWindow_L(hwnd);
+  if (!w || !w->cls) return 0;
+  const WNDCLASSEXW& wc = w->cls->wc;
+  switch (index) {
+    case GCLP_HICON: return reinterpret_cast<ULONG_PTR>(wc.hIcon);
+    case GCLP_HICONSM: return reinterpret_cast<ULONG_PTR>(wc.hIconSm);
+    case GCLP_HCURSOR: return reinterpret_cast<ULONG_PTR>(wc.hCursor);
+    case GCLP_HBRBACKGROUND: return reinterpret_cast<ULONG_PTR>(wc.hbrBackground);
+    case GCL_STYLE: return wc.style;
+    case GCLP_WNDPROC: return reinterpret_cast<ULONG_PTR>(wc.lpfnWndProc);
+    default: return 0;
+  }
+}
+
+ULONG_PTR SetClassLongPtrW(HWND hwnd, int index, LONG_PTR value) {
+  auto lk = Lock();
+  auto w = FindWindow_L(hwnd);
+  if (!w || !w->cls) return 0;
+  WNDCLASSEXW& wc = w->cls->wc;
+  ULONG_PTR old = 0;
+  switch (index) {
+    case GCLP_HICON:
+      old = reinterpret_cast<ULONG_PTR>(wc.hIcon);
+      wc.hIcon = reinterpret_cast<HICON>(value);
+      break;
+    case GCLP_HICONSM:
+      old = reinterpret_cast<ULONG_PTR>(wc.hIconSm);
+      wc.hIconSm = reinterpret_cast<HICON>(value);
+      break;
+    case GCLP_HCURSOR:
+      old = reinterpret_cast<ULONG_PTR>(wc.hCursor);
+      wc.hCursor = reinterpret_cast<HCURSOR>(value);
+      break;
+    case GCLP_HBRBACKGROUND:
+      old = reinterpret_cast<ULONG_PTR>(wc.hbrBackground);
+      wc.hbrBackground = reinterpret_cast<HBRUSH>(value);
+      break;
+    case GCL_STYLE:
+      old = wc.style;
+      wc.style = static_cast<UINT>(value);
+      break;
+    default: return 0;
+  }
+  return old;
+}
+
+int GetClassNameW(HWND hwnd, LPWSTR buffer, int maxCount) {
+  if (!buffer || maxCount <= 0) return 0;
+  std::wstring name;
+  if (IsRemoteHwnd(hwnd)) {
+    if (!RemoteTexts(hwnd, &name, nullptr)) return 0;
+  } else {
+    auto lk = Lock();
+    auto w = FindWindow_L(hwnd);
+    if (!w || !w->cls) return 0;
+    name = w->cls->name;
+  }
+  int n = std::min<int>(static_cast<int>(name.size()), maxCount - 1);
+  std::wmemcpy(buffer, name.data(), n);
+  buffer[n] = 0;
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// Creation and destruction
+// ---------------------------------------------------------------------------
+
+HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x,
+                     int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                     LPVOID param) {
+  auto q = CurrentQueue();
+  std::shared_ptr<Window> w = std::make_shared<Window>();
+  bool topLevel;
+  {
+    auto lk = Lock();
+    EnsureSystemClasses_L();
+    auto cls = FindClass_L(className);
+    if (!cls) return nullptr;
+    w->cls = cls;
+    w->proc = cls->wc.lpfnWndProc;
+    w->tid = q->tid;
+    w->instance = instance;
+    w->extra.assign(cls->wc.cbWndExtra > 0 ? cls->wc.cbWndExtra : 0, 0);
+    if (parent == HWND_MESSAGE) {
+      w->messageOnly = true;
+      style &= ~(WS_CHILD | WS_VISIBLE);
+    } else if (style & WS_CHILD) {
+      auto p = FindWindow_L(parent);
+      if (!p) return nullptr;  // a child needs a parent of this process
+      w->parent = parent;
+      w->id = reinterpret_cast<LONG_PTR>(menu);
+    } else if (parent) {
+      // The owner of a top-level window is always a top-level window.
+      HWND root = Root_L(parent);
+      if (!root) return nullptr;
+      w->owner = root;
+    }
+    topLevel = w->parent == nullptr;
+    if (topLevel) {
+      if (x == CW_USEDEFAULT) {
+        x = kDefaultX;
+        y = kDefaultY;
+      }
+      if (width == CW_USEDEFAULT) {
+        width = kDefaultWidth;
+        height = kDefaultHeight;
+      }
+    } else {
+      if (x == CW_USEDEFAULT) x = y = 0;
+      if (width == CW_USEDEFAULT) width = height = 0;
+    }
+    w->rect = RECT{x, y, x + std::max(width, 0), y + std::max(height, 0)};
+    w->normalRect = w->rect;
+    // Visibility and the min/max state come from ShowWindow below.
+    w->style = style & ~(WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE);
+    w->exStyle = exStyle;
+    uint32_t number = S().nextWindowNumber++;
+    w->hwnd = MakeHwnd(Pid(), number);
+    S().windows[number] = w;
+    if (topLevel) {
+      InsertTopLevel_L(*w, true);
+    } else {
+      auto p = FindWindow_L(parent);
+      p->children.insert(p->children.begin(), w->hwnd);
+    }
+  }
+  HWND hwnd = w->hwnd;
+
+  CREATESTRUCTW cs{};
+  cs.lpCreateParams = param;
+  cs.hInstance = instance;
+  cs.hMenu = menu;
+  cs.hwndParent = parent == HWND_MESSAGE ? nullptr : parent;
+  cs.x = w->rect.left;
+  cs.y = w->rect.top;
+  cs.cx = Width(w->rect);
+  cs.cy = Height(w->rect);
+  cs.style = static_cast<LONG>(style);
+  cs.lpszName = windowName;
+  cs.lpszClass = className;
+  cs.dwExStyle = exStyle;
+
+  if (!SendMessageW(hwnd, WM_NCCREATE, 0, (LPARAM)&cs)) {
+    DestroyWindow(hwnd);
+    return nullptr;
+  }
+  {
+    RECT r;
+    {
+      auto lk = Lock();
+      r = w->rect;
+    }
+    SendMessageW(hwnd, WM_NCCALCSIZE, FALSE, (LPARAM)&r);
+  }
+  if (SendMessageW(hwnd, WM_CREATE, 0, (LPARAM)&cs) == -1) {
+    DestroyWindow(hwnd);
+    return nullptr;
+  }
+  if (!IsWindow(hwnd)) return nullptr;  // destroyed by its own handlers
+  SendPosChanged(hwnd, SWP_NOZORDER | SWP_NOACTIVATE);
+  if (topLevel && !w->messageOnly) PublishWindows();
+  if (style & WS_VISIBLE) {
+    if (style & WS_MAXIMIZE) ShowWindow(hwnd, SW_SHOWMAXIMIZED);
+    else if (style & WS_MINIMIZE) ShowWindow(hwnd, SW_SHOWMINIMIZED);
+    else ShowWindow(hwnd, (exStyle & WS_EX_NOACTIVATE) || !topLevel ? SW_SHOWNA : SW_SHOW);
+  }
+  return IsWindow(hwnd) ? hwnd : nullptr;
+}
+
+BOOL DestroyWindow(HWND hwnd) {
+  std::vector<HWND> owned;
+  bool topLevel;
+  {
+    auto lk = Lock();
+    auto w = FindWindow_L(hwnd);
+    if (!w || w->destroying || w->tid != CurrentThreadId()) return FALSE;
+    w->destroying = true;
+    topLevel = w->parent == nullptr;
+    for (HWND h : S().topLevel) {
+      auto o = FindWindow_L(h);
+      if (o && o->owner == hwnd && o->tid == w->tid) owned.push_back(h);
+    }
+  }
+  // Owned windows go first, each completely.
+  for (HWND h : owned) DestroyWindow(h);
+
+  DeactivateIfActive(hwnd);
+  DropFocusWithin(hwnd, true);
+  {
+    auto q = CurrentQueue();
+    auto lk = Lock();
+    q->timers.erase(std::remove_if(q->timers.begin(), q->timers.end(),
+                                   [&](const Timer& t) { return t.hwnd && IsWithin_L(hwnd, t.hwnd); }),
+                    q->timers.end());
+  }
+  // WM_DESTROY parent first, then its children; WM_NCDESTROY children first.
+  std::vector<HWND> pre;
+  {
+    auto lk = Lock();
+    CollectPreOrder_L(hwnd, pre);
+    for (HWND h : pre) {
+      auto c = FindWindow_L(h);
+      if (c) c->destroying = true;
+    }
+  }
+  for (HWND h : pre) SendMessageW(h, WM_DESTROY, 0, 0);
+  std::vector<HWND> post;
+  {
+    auto lk = Lock();
+    CollectPostOrder_L(hwnd, post);
+  }
+  for (HWND h : post) SendMessageW(h, WM_NCDESTROY, 0, 0);
+  {
+    auto lk = Lock();
+    for (HWND h : post) {
+      auto c = FindWindow_L(h);
+      if (!c) continue;
+      if (c->parent) {
+        auto p = FindWindow_L(c->parent);
+        if (p) RemoveFromList(p->children, h);
+      } else {
+        RemoveFromList(S().topLevel, h);
+      }
+      for (auto& qe : S().queues) {
+        ThreadQueue& tq = *qe.second;
+        if (tq.active == h) tq.active = nullptr;
+        if (tq.focus == h) tq.focus = nullptr;
+        if (tq.capture == h) tq.capture = nullptr;
+      }
+      if (S().foreground == h) S().foreground = nullptr;
+      S().flashCounts.erase(h);
+      S().windows.erase(HwndNumber(h));
+    }
+  }
+  if (topLevel) PublishWindows();
+  return TRUE;
+}
+
+BOOL IsWindow(HWND hwnd) {
+  if (!hwnd) return FALSE;
+  if (hwnd == DesktopHwnd()) return TRUE;
+  if (IsRemoteHwnd(hwnd)) return RemoteIsWindow(hwnd) ? TRUE : FALSE;
+  auto lk = Lock();
+  return FindWindow_L(hwnd) ? TRUE : FALSE;
+}
+
+BOOL IsWindowVisible(HWND hwnd) {
+  auto lk = Lock();
+  auto w = FindWindow_L(hwnd);
+  while (w) {
+    if (!(w->style & WS_VISIBLE)) return FALSE;
+    if (!w->parent) return TRUE;
+    w = FindWindow_L(w->parent);
+  }
+  return FALSE;
+}
+
+BOOL IsWindowEnabled(HWND hwnd) {
+  auto lk = Lock();
+  auto w = FindWindow_L(hwnd);
+  return w && !(w->style & WS_DISABLED) ? TRUE : FALSE;
+}
+
+BOOL EnableWindow(HWND hwnd, BOOL enable) {
+  bool wasDisabled;
+  {
+    auto lk = Lock();
+    auto w = FindWindow_L(hwnd);
+    if (!w) return FALSE;
+    wasDisabled = (w->style & WS_DISABLED) != 0;
+    if (wasDisabled == !enable) return wasDisabled ? TRUE : FALSE;
+    if (enable) w->style &= ~WS_DISABLED;
+    else w->style |= WS_DISABLED;
+  }
+  if (!enable && OnThisThread(hwnd)) DropFocusWithin(hwnd, true);
+  SendMessageW(hwnd, WM_ENABLE, enable ? TRUE : FALSE, 0);
+  return wasDisabled ? TRUE : FALSE;
+}
+
+BOOL IsIconic(HWND hwnd) {
+  auto lk = Lock();
+  auto w = FindWindow_L(hwnd);
+  return w && (w->style & WS_MINIMIZE) ? TRUE : FALSE;
+}
+
+BOOL IsZoomed(HWND hwnd) {
+  auto lk = Lock();
+  auto w = FindWindow_L(hwnd);
+  return w && (w->style & WS_MAXIMIZE) ? TRUE : FALSE;
+}
+
+BOOL IsChild(HWND parent, HWND hwnd) {
+  auto lk = Lock();
+  auto w = FindWindow_L(hwnd);
+  while (w && w->parent) {
+    if (w->parent == parent) return TRUE;
+    w = FindWindow_L(w->parent);
+  }
+  return FALSE;
+}
+
+BOOL IsWindowUnicode(HWND hwnd) { return IsWindow(hwnd); }
+
+LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (!proc) return 0;
+  return proc(hwnd, msg, wParam, lParam);
+}
+
+// ---------------------------------------------------------------------------
+// Long values and text
+// ---------------------------------------------------------------------------
+
+LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
+  auto lk = Lock();
+  auto w = FindWindow_L(hwnd);
+  if (!w) return 0;
+  switch (index) {
+    case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(w->proc);
+    case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(w->instance);
+    case GWLP_HWNDPARENT: return reinterpret_cast<LONG_PTR>(w->parent ? w->parent : w->owner);
+    case GWLP_ID: return w->id;
+    case GWL_STYLE: return static_cast<LONG_PTR>(w->style);
+    case GWL_EXSTYLE: return static_cast<LONG_PTR>(w->exStyle);
+    case GWLP_USERDATA: return w->userData;
+    default: break;
+  }
+  if (index < 0 || static_cast<size_t>(index) + sizeof(LONG_PTR) > w->extra.size()) return 0;
+  LONG_PTR v;
+  std::memcpy(&v, w->extra.data() + index, sizeof(v));
+  return v;
+}
+
+LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
+  LONG_PTR old = 0;
+  bool styleChanged = false;
+  STYLESTRUCT ss{};
+  int styleIndex = 0;
+  {
+    auto lk = Lock();
+    auto w = FindWindow_L(hwnd);
+    if (!w) return 0;
+    switch (index) {
+      case GWLP_WNDPROC:
+        old = reinterpret_cast<LONG_PTR>(w->proc);
+        w->proc = reinterpret_cast<WNDPROC>(value);
+        return old;
+      case GWLP_HINSTANCE:
+        old = reinterpret_cast<LONG_PTR>(w->instance);
+        w->instance = reinterpret_cast<HINSTANCE>(value);
+        return old;
+      case GWLP_HWNDPARENT: {
+        // For a top-level window this changes the owner.
+        if (w->parent) return reinterpret_cast<LONG_PTR>(w->parent);
+        old = reinterpret_cast<LONG_PTR>(w->owner);
+        HWND root = value ? Root_L(reinterpret_cast<HWND>(value)) : nullptr;
+        w->owner = root == hwnd ? nullptr : root;
+        return old;
+      }
+      case GWLP_ID:
+        old = w->id;
+        w->id = value;
+        return old;
+      case GWLP_USERDATA:
+        old = w->userData;
+        w->userData = value;
+        return old;
+      case GWL_STYLE:
+      case GWL_EXSTYLE: {
+        DWORD& target = index == GWL_STYLE ? w->style : w->exStyle;
+        old = static_cast<LONG_PTR>(target);
+        ss.styleOld = target;
+        ss.styleNew = static_cast<DWORD>(value);
+        styleIndex = index;
+        target = static_cast<DWORD>(value);
+        styleChanged = ss.styleOld != ss.styleNew;
+        break;
+      }
+      default:
+        if (index < 0 || static_cast<size_t>(index) + sizeof(LONG_PTR) > w->extra.size()) return 0;
+        std::memcpy(&old, w->extra.data() + index, sizeof(old));
+        std::memcpy(w->extra.data() + index, &value, sizeof(value));
+        return old;
+    }
+  }
+  if (styleChanged) SendMessageW(hwnd, WM_STYLECHANGED, static_cast<WPARAM>(styleIndex), (LPARAM)&ss);
+  return old;
+}
+
+LONG GetWindowLongW(HWND hwnd, int index) { return static_cast<LONG>(GetWindowLongPtrW(hwnd, index)); }
+LONG SetWindowLongW(HWND hwnd, int index, LONG value) {
+  return static_cast<LONG>(SetWindowLongPtrW(hwnd, index, value));
+}
+
+int GetWindowTextW(HWND hwnd, LPWSTR buffer, int maxCount) {
+  if (!buffer || maxCount <= 0) return 0;
+  std::wstring text;
+  if (IsRemoteHwnd(hwnd)) {
+    if (!RemoteTexts(hwnd, nullptr, &text)) {
+      buffer[0] = 0;
+      return 0;
+    }
+  } else {
+    auto lk = Lock();
+    auto w = FindWindow_L(hwnd);
+    if (!w) {
+      buffer[0] = 0;
+      return 0;
+    }
+    text = w->text;
+  }
+  int n = std::min<int>(static_cast<int>(text.size()), maxCount - 1);
+  std::wmemcpy(buffer, text.data(), n);
+  buffer[n] = 0;
+  return n;
+}
+
+int GetWindowTextLengthW(HWND hwnd) {
+  if (IsRemoteHwnd(hwnd)) {
+    std::wstring t;
+    return RemoteTexts(hwnd, nullptr, &t) ? static_cast<int>(t.size()) : 0;
+  }
+  auto lk = Lock();
+  auto w = FindWindow_L(hwnd);
+  return w ? static_cast<int>(w->text.size()) : 0;
+}
+
+BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) {
+  if (!IsWindow(hwnd) || IsRemoteHwnd(hwnd)) return FALSE;
+  return SendMessageW(hwnd, WM_SETTEXT, 0, (LPARAM)text) ? TRUE : FALSE;
+}
+
+int GetDlgCtrlID(HWND hwnd) { return static_cast<int>(GetWindowLongPtrW(hwnd, GWLP_ID)); }
+
+HWND GetDlgItem(HWND parent, int id) {
+  auto lk = Lock();
+  auto p = FindWindow_L(parent);
+  if (!p) return nullptr;
+  for (HWND c : p->children) {
+    auto w = FindWindow_L(c);
+    if (w && w->id == id) return c;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Parent, owner, z-order
+// ---------------------------------------------------------------------------
+
+HWND GetParent(HWND hwnd) {
+  auto lk = Lock();
+  auto w = FindWindow_L(hwnd);
+  if (!w) return nullptr;
+  if (w->parent) return w->parent;
+  if (w->style & WS_POPUP) return w->owner;
+  return nullptr;
+}
+
+HWND SetParent(HWND hwnd, HWND newParent) {
+  HWND old;
+  bool publish = false;
+  {
+    auto lk = Lock();
+    auto w = FindWindow_L(hwnd);
+    if (!w) return nullptr;
+    std::shared_ptr<Window> np;
+    if (newParent) {
+      np = FindWindow_L(newParent);
+      if (!np || IsWithin_L(hwnd, newParent)) return nullptr;  // no cycles
+    }
+    old = w->parent ? w->parent : DesktopHwnd();
+    if (w->parent) {
+      auto p = FindWindow_L(w->parent);
+      if (p) RemoveFromList(p->children, hwnd);
+    } else {
+      RemoveFromList(S().topLevel, hwnd);
+      publish = true;
+    }
+    if (np) {
+      w->parent = newParent;
+      w->owner = nullptr;
+      w->style |= WS_CHILD;
+      w->style &= ~WS_POPUP;
+      np->children.insert(np->children.begin(), hwnd);
+    } else {
+      w->parent = nullptr;
+      w->style &= ~WS_CHILD;
+      InsertTopLevel_L(*w, true);
+      publish = true;
+    }
+  }
+  if (publish) PublishWindows();
+  return old;
+}
+
+HWND GetAncestor(HWND hwnd, UINT flags) {
+  auto lk = Lock();
+  auto w = FindWindow_L(hwnd);
+  if (!w) return nullptr;
+  switch (flags) {
+    case GA_PARENT: return w->parent ? w->parent : DesktopHwnd();
+    case GA_ROOT: return Root_L(hwnd);
+    case GA_ROOTOWNER: {
+      HWND h = Root_L(hwnd);
+      for (auto r = FindWindow_L(h); r && r->owner; r = FindWindow_L(r->owner)) h = r->owner;
+      return h;
+    }
+    default: return nullptr;
+  }
+}
+
+HWND GetWindow(HWND hwnd, UINT cmd) {
+  auto lk = Lock();
+  auto w = FindWindow_L(hwnd);
+  if (!w) return nullptr;
+  if (cmd == GW_OWNER) return w->owner;
+  if (cmd == GW_CHILD) return w->children.empty() ? nullptr : w->children.front();
+  if (cmd == GW_ENABLEDPOPUP) {
+    for (HWND h : S().topLevel) {
+      auto o = FindWindow_L(h);
+      if (o && o->owner == hwnd && (o->style & WS_VISIBLE) && !(o->style & WS_DISABLED)) return h;
+    }
+    return nullptr;
+  }
+  auto* list = SiblingList_L(*w);
+  if (!list || list->empty()) return nullptr;
+  auto it = std::find(list->begin(), list->end(), hwnd);
+  switch (cmd) {
+    case GW_HWNDFIRST: return list->front();
+    case GW_HWNDLAST: return list->back();
+    case GW_HWNDNEXT: return (it == list->end() || it + 1 == list->end()) ? nullptr : *(it + 1);
+    case GW_HWNDPREV: return (it == list->end() || it == list->begin()) ? nullptr : *(it - 1);
+    default: return nullptr;
+  }
+}
+
+HWND GetTopWindow(HWND hwnd) {
+  auto lk = Lock();
+  if (!hwnd || hwnd == DesktopHwnd()) {
+    for (HWND h : S().topLevel) {
+      auto w = FindWindow_L(h);
+      if (w && !w->messageOnly) return h;
+    }
+    return nullptr;
+  }
+  auto w = FindWindow_L(hwnd);
+  return w && !w->children.empty() ? w->children.front() : nullptr;
+}
+
+HWND GetDesktopWindow() { return DesktopHwnd(); }
+
+// ---------------------------------------------------------------------------
+// Showing and positions
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Changes the shown state; sends WM_SHOWWINDOW and, through
+// WM_WINDOWPOSCHANGED, WM_SIZE with the new size type.
+bool ApplyState(HWND hwnd, int cmd, bool* activate) {
+  bool wasVisible, wasMin, wasMax, topLevel;
+  {
+    auto lk = Lock();
+    auto w = FindWindow_L(hwnd);
+    if (!w) return false;
+    wasVisible = (w->style & WS_VISIBLE) != 0;
+    wasMin = (w->style & WS_MINIMIZE) != 0;
+    wasMax = (w->style & WS_MAXIMIZE) != 0;
+    topLevel = w->parent == nullptr;
+  }
+  *activate = false;
+  auto show = [&]() {
+    if (wasVisible) return;
+    SendMessageW(hwnd, WM_SHOWWINDOW, TRUE, 0);
+    auto lk = Lock();
+    auto w = FindWindow_L(hwnd);
+    if (!w) return;
+    w->style |= WS_VISIBLE;
+    Invalidate_L(*w, nullptr, true);
+  };
+  UINT posFlags = SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE;
+  switch (cmd) {
+    case SW_HIDE: {
+      if (!wasVisible) return false;
+      SendMessageW(hwnd, WM_SHOWWINDOW, FALSE, 0);
+      {
+        auto lk = Lock();
+        auto w = FindWindow_L(hwnd);
+        if (!w) return true;
+        w->style &= ~WS_VISIBLE;
+      }
+      if (OnThisThread(hwnd)) {
+        DeactivateIfActive(hwnd);
+        DropFocusWithin(hwnd, true);
+      }
+      SendPosChanged(hwnd, posFlags | SWP_HIDEWINDOW);
+      return true;
+    }
+    case SW_MINIMIZE:
+    case SW_SHOWMINIMIZED:
+    case SW_SHOWMINNOACTIVE:
+    case SW_FORCEMINIMIZE: {
+      show();
+      if (!wasMin) {
+        {
+          auto lk = Lock();
+          auto w = FindWindow_L(hwnd);
+          if (!w) return wasVisible;
+          w->restoreToMaximized = wasMax;
+          if (!wasMax) w->normalRect = w->rect;
+          w->style = (w->style | WS_MINIMIZE) & ~WS_MAXIMIZE;
+        }
+        if (OnThisThread(hwnd)) DeactivateIfActive(hwnd);
+        SendPosChanged(hwnd, (posFlags & ~SWP_NOSIZE) | SWP_SHOWWINDOW);
+      }
+      return wasVisible;
+    }
+    case SW_SHOWMAXIMIZED: {
+      show();
+      if (!wasMax) {
+        MINMAXINFO mmi{};
+        {
+          auto lk = Lock();
+          mmi.ptMaxSize = POINT{S().screenWidth, S().screenHeight};
+          mmi.ptMaxPosition = DefaultMaxPosition();
+          mmi.ptMinTrackSize = POINT{0, 0};
+          mmi.ptMaxTrackSize = POINT{S().screenWidth, S().screenHeight};
+        }
+        SendMessageW(hwnd, WM_GETMINMAXINFO, 0, (LPARAM)&mmi);
+        {
+          auto lk = Lock();
+          auto w = FindWindow_L(hwnd);
+          if (!w) return wasVisible;
+          if (!wasMin) w->normalRect = w->rect;
+          w->style = (w->style | WS_MAXIMIZE) & ~WS_MINIMIZE;
+          w->rect = RECT{mmi.ptMaxPosition.x, mmi.ptMaxPosition.y,
+                         mmi.ptMaxPosition.x + mmi.ptMaxSize.x, mmi.ptMaxPosition.y + mmi.ptMaxSize.y};
+          Invalidate_L(*w, nullptr, true);
+        }
+        SendPosChanged(hwnd, SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+      }
+      *activate = topLevel;
+      return wasVisible;
+    }
+    case SW_SHOWNORMAL:
+    case SW_RESTORE:
+    case SW_SHOWDEFAULT:
+    case SW_SHOWNOACTIVATE: {
+      show();
+      if (wasMin || wasMax) {
+        bool toMax = false;
+        {
+          auto lk = Lock();
+          auto w = FindWindow_L(hwnd);
+          if (!w) return wasVisible;
+          toMax = wasMin && w->restoreToMaximized && cmd == SW_RESTORE;
+          w->style &= ~(WS_MINIMIZE | WS_MAXIMIZE);
+          if (toMax) {
+            w->style |= WS_MAXIMIZE;
+          } else {
+            w->rect = w->normalRect;
+          }
+          Invalidate_L(*w, nullptr, true);
+        }
+        SendPosChanged(hwnd, SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+      }
+      *activate = topLevel && cmd != SW_SHOWNOACTIVATE;
+      return wasVisible;
+    }
+    case SW_SHOW:
+      show();
+      if (!wasVisible) SendPosChanged(hwnd, posFlags | SWP_SHOWWINDOW);
+      *activate = topLevel;
+      return wasVisible;
+    case SW_SHOWNA:
+      show();
+      if (!wasVisible) SendPosChanged(hwnd, posFlags | SWP_SHOWWINDOW);
+      return wasVisible;
+    default:
+      return wasVisible;
+  }
+}
+
+}  // namespace
+
+BOOL ShowWindow(HWND hwnd, int cmd) {
+  if (IsRemoteHwnd(hwnd)) return RemoteShow(hwnd, cmd);
+  if (!IsWindow(hwnd)) return FALSE;
+  if (!OnThisThread(hwnd)) {
+    // Show commands run on the thread that owns the window.
+    bool ok = false;
+    LRESULT r = RunOnOwnerThread(hwnd, [hwnd, cmd]() -> LRESULT { return ShowWindow(hwnd, cmd); },
+                                 5000, &ok);
+    return ok ? static_cast<BOOL>(r) : FALSE;
+  }
+  bool activate = false;
+  bool wasVisible = ApplyState(hwnd, cmd, &activate);
+  if (activate) {
+    bool noActivate;
+    {
+      auto lk = Lock();
+      auto w = FindWindow_L(hwnd);
+      noActivate = !w || (w->exStyle & WS_EX_NOACTIVATE) || w->messageOnly;
+    }
+    if (!noActivate) Activate(hwnd);
+  }
+  return wasVisible ? TRUE : FALSE;
+}
+
+BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
+  if (!IsWindow(hwnd) || IsRemoteHwnd(hwnd)) return FALSE;
+  WINDOWPOS wp{};
+  {
+    auto lk = Lock();
+    auto w = FindWindow_L(hwnd);
+    wp.hwnd = hwnd;
+    wp.hwndInsertAfter = insertAfter;
+    wp.x = (flags & SWP_NOMOVE) ? w->rect.left : x;
+    wp.y = (flags & SWP_NOMOVE) ? w->rect.top : y;
+    wp.cx = (flags & SWP_NOSIZE) ? Width(w->rect) : std::max(cx, 0);
+    wp.cy = (flags & SWP_NOSIZE) ? Height(w->rect) : std::max(cy, 0);
+    wp.flags = flags;
+  }
+  if (!(flags & SWP_NOSENDCHANGING)) SendMessageW(hwnd, WM_WINDOWPOSCHANGING, 0, (LPARAM)&wp);
+  flags = wp.flags;
+  bool becameVisible = false, becameHidden = false;
+  {
+    auto lk = Lock();
+    auto w = FindWindow_L(hwnd);
+    if (!w) return FALSE;
+    const RECT old = w->rect;
+    w->rect = RECT{wp.x, wp.y, wp.x + wp.cx, wp.y + wp.cy};
+    if (old.left == w->rect.left && old.top == w->rect.top) flags |= SWP_NOMOVE;
+    if (Width(old) == wp.cx && Height(old) == wp.cy) flags |= SWP_NOSIZE;
+    if (!(flags & SWP_NOZORDER)) {
+      HWND after = wp.hwndInsertAfter;
+      if (!w->parent) {
+        if (after == HWND_TOPMOST) {
+          w->exStyle |= WS_EX_TOPMOST;
+          InsertTopLevel_L(*w, true);
+        } else if (after == HWND_NOTOPMOST) {
+          w->exStyle &= ~WS_EX_TOPMOST;
+          InsertTopLevel_L(*w, true);
+        } else if (after == HWND_TOP) {
+          InsertTopLevel_L(*w, true);
+        } else if (after == HWND_BOTTOM) {
+          w->exStyle &= ~WS_EX_TOPMOST;
+          InsertTopLevel_L(*w, false);
+        } else if (FindWindow_L(after) && after != hwnd) {
+          auto& tl = S().topLevel;
+          RemoveFromList(tl, hwnd);
+          auto pos = std::find(tl.begin(), tl.end(), after);
+          tl.insert(pos == tl.end() ? tl.end() : pos + 1, hwnd);
+        }
+      } else {
+        auto p = FindWindow_L(w->parent);
+        if (p) {
+          auto& list = p->children;
+          RemoveFromList(list, hwnd);
+          if (after == HWND_BOTTOM) {
+            list.push_back(hwnd);
+          } else if (after == HWND_TOP || after == HWND_TOPMOST || after == HWND_NOTOPMOST) {
+            list.insert(list.begin(), hwnd);
+          } else {
+            auto pos = std::find(list.begin(), list.end(), after);
+            list.insert(pos == list.end() ? list.begin() : pos + 1, hwnd);
+          }
+        }
+      }
+    }
+    if ((flags & SWP_SHOWWINDOW) && !(w->style & WS_VISIBLE)) {
+      w->style |= WS_VISIBLE;
+      becameVisible = true;
+    }
+    if ((flags & SWP_HIDEWINDOW) && (w->style & WS_VISIBLE)) {
+      w->style &= ~WS_VISIBLE;
+      becameHidden = true;
+    }
+    if (!(flags & SWP_NOREDRAW) && (becameVisible || !(flags & SWP_NOSIZE))) Invalidate_L(*w, nullptr, true);
+  }
+  if (flags & SWP_FRAMECHANGED) {
+    NCCALCSIZE_PARAMS p{};
+    GetWindowRect(hwnd, &p.rgrc[0]);
+    p.rgrc[1] = p.rgrc[2] = p.rgrc[0];
+    p.lppos = &wp;
+    SendMessageW(hwnd, WM_NCCALCSIZE, TRUE, (LPARAM)&p);
+  }
+  if (becameHidden && OnThisThread(hwnd)) {
+    DeactivateIfActive(hwnd);
+    DropFocusWithin(hwnd, true);
+  }
+  SendPosChanged(hwnd, flags);
+  if (!(flags & SWP_NOACTIVATE) && !becameHidden && OnThisThread(hwnd)) {
+    bool canActivate;
+    {
+      auto lk = Lock();
+      auto w = FindWindow_L(hwnd);
+      canActivate = w && !w->parent && (w->style & WS_VISIBLE) && !(w->exStyle & WS_EX_NOACTIVATE);
+    }
+    if (canActivate) Activate(hwnd);
+  }
+  return TRUE;
+}
+
+BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
+  return SetWindowPos(hwnd, nullptr, x, y, width, height,
+                      SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
+}
+
+BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
+  if (!rect) return FALSE;
+  auto lk = Lock();
+  if (hwnd == DesktopHwnd()) {
+    *rect = RECT{0, 0, S().screenWidth, S().screenHeight};
+    return TRUE;
+  }
+  auto w = FindWindow_L(hwnd);
+  if (!w) return FALSE;
+  POINT o = ScreenOrigin_L(*w);
+  *rect = RECT{o.x, o.y, o.x + Width(w->rect), o.y + Height(w->rect)};
+  return TRUE;
+}
+
+BOOL GetClientRect(HWND hwnd, LPRECT rect) {
+  if (!rect) return FALSE;
+  auto lk = Lock();
+  if (hwnd == DesktopHwnd()) {
+    *rect = RECT{0, 0, S().screenWidth, S().screenHeight};
+    return TRUE;
+  }
+  auto w = FindWindow_L(hwnd);
+  if (!w) return FALSE;
+  *rect = RECT{0, 0, Width(w->rect), Height(w->rect)};
+  return TRUE;
+}
+
+BOOL GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* placement) {
+  if (!placement) return FALSE;
+  auto lk = Lock();
+  auto w = FindWindow_L(hwnd);
+  if (!w) return FALSE;
+  placement->length = sizeof(WINDOWPLACEMENT);
+  placement->flags = 0;
+  if (w->style & WS_MINIMIZE) placement->showCmd = SW_SHOWMINIMIZED;
+  else if (w->style & WS_MAXIMIZE) placement->showCmd = SW_SHOWMAXIMIZED;
+  else placement->showCmd = (w->style & WS_VISIBLE) ? SW_SHOWNORMAL : SW_HIDE;
+  placement->ptMinPosition = POINT{-1, -1};
+  placement->ptMaxPosition = POINT{-1, -1};
+  placement->rcNormalPosition = (w->style & (WS_MINIMIZE | WS_MAXIMIZE)) ? w->normalRect : w->rect;
+  return TRUE;
+}
+
+BOOL SetWindowPlacement(HWND hwnd, const WINDOWPLACEMENT* placement) {
+  if (!placement || !IsWindow(hwnd)) return FALSE;
+  bool normal;
+  {
+    auto lk = Lock();
+    auto w = FindWindow_L(hwnd);
+    if (!w) return FALSE;
+    w->normalRect = placement->rcNormalPosition;
+    normal = !(w->style & (WS_MINIMIZE | WS_MAXIMIZE));
+  }
+  if (normal) {
+    const RECT& r = placement->rcNormalPosition;
+    SetWindowPos(hwnd, nullptr, r.left, r.top, Width(r), Height(r), SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  ShowWindow(hwnd, static_cast<int>(placement->showCmd));
+  return TRUE;
+}
+
+BOOL AdjustWindowRectEx(LPRECT rect, DWORD, BOOL, DWORD) {
+  // Frameless and headless: the window rectangle is the client rectangle.
+  return rect ? TRUE : FALSE;
+}
+
+BOOL ClientToScreen(HWND hwnd, LPPOINT point) {
+  if (!point) return FALSE;
+  auto lk = Lock();
+  if (hwnd == DesktopHwnd()) return TRUE;
+  auto w = FindWindow_L(hwnd);
+  if (!w) return FALSE;
+  POINT o = ScreenOrigin_L(*w);
+  point->x += o.x;
+  point->y += o.y;
+  return TRUE;
+}
+
+BOOL ScreenToClient(HWND hwnd, LPPOINT point) {
+  if (!point) return FALSE;
+  auto lk = Lock();
+  if (hwnd == DesktopHwnd()) return TRUE;
+  auto w = FindWindow_L(hwnd);
+  if (!w) return FALSE;
+  POINT o = ScreenOrigin_L(*w);
+  point->x -= o.x;
+  point->y -= o.y;
+  return TRUE;
+}
+
+int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count) {
+  auto lk = Lock();
+  POINT of{0, 0}, ot{0, 0};
+  if (from && from != DesktopHwnd()) {
+    auto w = FindWindow_L(from);
+    if (!w) return 0;
+    of = ScreenOrigin_L(*w);
+  }
+  if (to && to != DesktopHwnd()) {
+    auto w = FindWindow_L(to);
+    if (!w) return 0;
+    ot = ScreenOrigin_L(*w);
+  }
+  const LONG dx = of.x - ot.x, dy = of.y - ot.y;
+  for (UINT i = 0; points && i < count; ++i) {
+    points[i].x += dx;
+    points[i].y += dy;
+  }
+  return MAKELONG(static_cast<WORD>(dx), static_cast<WORD>(dy));
+}
+
+namespace {
+
+bool Contains(const RECT& r, POINT p) {
+  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
+
+// The deepest visible child of w under the screen point.
+HWND Descend_L(const Window& w, POINT screen) {
+  for (HWND c : w.children) {
+    auto cw = FindWindow_L(c);
+    if (!cw || !(cw->style & WS_VISIBLE)) continue;
+    POINT o = ScreenOrigin_L(*cw);
+    RECT r{o.x, o.y, o.x + Width(cw->rect), o.y + Height(cw->rect)};
+    if (!Contains(r, screen)) continue;
+    if (cw->style & WS_DISABLED) return w.hwnd;
+    return Descend_L(*cw, screen);
+  }
+  return w.hwnd;
+}
+
+}  // namespace
+
+HWND WindowFromPoint(POINT point) {
+  auto lk = Lock();
+  for (HWND h : S().topLevel) {
+    auto w = FindWindow_L(h);
+    if (!w || w->messageOnly || !(w->style & WS_VISIBLE) || (w->style & WS_MINIMIZE)) continue;
+    if (!Contains(w->rect, point)) continue;
+    return Descend_L(*w, point);
+  }
+  return nullptr;
+}
+
+HWND ChildWindowFromPoint(HWND parent, POINT point) {
+  auto lk = Lock();
+  auto p = FindWindow_L(parent);
+  if (!p) return nullptr;
+  if (!Contains(RECT{0, 0, Width(p->rect), Height(p->rect)}, point)) return nullptr;
+  for (HWND c : p->children) {
+    auto cw = FindWindow_L(c);
+    if (cw && Contains(cw->rect, point)) return c;
+  }
+  return parent;
+}
+
+int SetWindowRgn(HWND hwnd, HRGN region, BOOL redraw) {
+  auto lk = Lock();
+  auto w = FindWindow_L(hwnd);
+  if (!w) return 0;
+  w->region = region;
+  if (redraw) Invalidate_L(*w, nullptr, true);
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Painting
+// ---------------------------------------------------------------------------
+
+BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
+  auto lk = Lock();
+  if (!hwnd) {
+    for (auto& e : S().windows) Invalidate_L(*e.second, nullptr, erase != FALSE);
+    return TRUE;
+  }
+  auto w = FindWindow_L(hwnd);
+  if (!w) return FALSE;
+  Invalidate_L(*w, rect, erase != FALSE);
+  return TRUE;
+}
+
+BOOL ValidateRect(HWND hwnd, const RECT* rect) {
+  auto lk = Lock();
+  auto w = FindWindow_L(hwnd);
+  if (!w) return FALSE;
+  if (!rect || (rect->left <= w->updateRect.left && rect->top <= w->updateRect.top &&
+                rect->right >= w->updateRect.right && rect->bottom >= w->updateRect.bottom)) {
+    w->paintPending = false;
+    w->eraseBackground = false;
+  }
+  return TRUE;
+}
+
+BOOL UpdateWindow(HWND hwnd) {
+  bool paint;
+  {
+    auto lk = Lock();
+    auto w = FindWindow_L(hwnd);
+    if (!w) return FALSE;
+    paint = w->paintPending && (w->style & WS_VISIBLE) && w->tid == CurrentThreadId();
+  }
+  if (paint) SendMessageW(hwnd, WM_PAINT, 0, 0);
+  return TRUE;
+}
+
+BOOL RedrawWindow(HWND hwnd, const RECT* rect, HRGN, UINT flags) {
+  std::vector<HWND> targets;
+  {
+    auto lk = Lock();
+    if (!FindWindow_L(hwnd)) return FALSE;
+    if (flags & RDW_ALLCHILDREN) CollectPreOrder_L(hwnd, targets);
+    else targets.push_back(hwnd);
+  }
+  for (HWND h : targets) {
+    if (flags & (RDW_INVALIDATE | RDW_INTERNALPAINT)) InvalidateRect(h, h == hwnd ? rect : nullptr, (flags & RDW_ERASE) != 0);
+    if (flags & RDW_VALIDATE) ValidateRect(h, nullptr);
+  }
+  if (flags & RDW_UPDATENOW)
+    for (HWND h : targets) UpdateWindow(h);
+  return TRUE;
+}
+
+BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL) {
+  auto lk = Lock();
+  auto w = FindWindow_L(hwnd);
+  if (!w || !w->paintPending) {
+    if (rect) *rect = RECT{0, 0, 0, 0};
+    return FALSE;
+  }
+  if (rect) *rect = w->updateRect;
+  return TRUE;
+}
+
+HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint) {
+  if (!paint) return nullptr;
+  bool erase;
+  {
+    auto lk = Lock();
+    auto w = FindWindow_L(hwnd);
+    if (!w) return nullptr;
+    *paint = PAINTSTRUCT{};
+    paint->rcPaint = w->paintPending ? w->updateRect : RECT{0, 0, 0, 0};
+    erase = w->eraseBackground;
+    w->paintPending = false;
+    w->eraseBackground = false;
+    // A token naming the window; the UI kit draws into its own image.
+    paint->hdc = reinterpret_cast<HDC>(hwnd);
+  }
+  if (erase) paint->fErase = SendMessageW(hwnd, WM_ERASEBKGND, (WPARAM)paint->hdc, 0) ? FALSE : TRUE;
+  return paint->hdc;
+}
+
+BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint) { return paint && IsWindow(hwnd) ? TRUE : FALSE; }
+
+// ---------------------------------------------------------------------------
+// Focus and activation
+// ---------------------------------------------------------------------------
+
+HWND SetFocus(HWND hwnd) {
+  auto q = CurrentQueue();
+  HWND old;
+  HWND root = nullptr;
+  bool needActivate = false;
+  {
+    auto lk = Lock();
+    old = q->focus;
+    if (old && !FindWindow_L(old)) old = nullptr;
+    if (hwnd) {
+      auto w = FindWindow_L(hwnd);
+      if (!w || w->tid != q->tid || w->destroying) return nullptr;
+      root = Root_L(hwnd);
+      needActivate = q->active != root;
+    }
+    if (old == hwnd) return old;
+  }
+  const HWND before = old;
+  if (needActivate) Activate(root);
+  {
+    auto lk = Lock();
+    old = q->focus;
+    if (old && !FindWindow_L(old)) old = nullptr;
+    if (old == hwnd) return before;
+  }
+  if (old) SendMessageW(old, WM_KILLFOCUS, (WPARAM)hwnd, 0);
+  {
+    auto lk = Lock();
+    q->focus = hwnd;
+  }
+  if (hwnd) SendMessageW(hwnd, WM_SETFOCUS, (WPARAM)old, 0);
+  // The caller learns who had the focus before it asked, even when the
+  // activation on the way moved it meanwhile.
+  return before;
+}
+
+HWND GetFocus() {
+  auto q = CurrentQueue();
+  auto lk = Lock();
+  return q->focus && FindWindow_L(q->focus) ? q->focus : nullptr;
+}
+
+HWND SetActiveWindow(HWND hwnd) {
+  if (hwnd && !OnThisThread(hwnd)) return nullptr;
+  return Activate(hwnd);
+}
+
+HWND GetActiveWindow() {
+  auto q = CurrentQueue();
+  auto lk = Lock();
+  return q->active && FindWindow_L(q->active) ? q->active : nullptr;
+}
+
+BOOL SetForegroundWindow(HWND hwnd) {
+  if (IsRemoteHwnd(hwnd)) return RemoteForeground(hwnd);
+  if (!IsWindow(hwnd)) return FALSE;
+  if (!OnThisThread(hwnd)) {
+    bool ok = false;
+    LRESULT r = RunOnOwnerThread(hwnd, [hwnd]() -> LRESULT { return SetForegroundWindow(hwnd); },
+                                 5000, &ok);
+    return ok ? static_cast<BOOL>(r) : FALSE;
+  }
+  Activate(hwnd);
+  auto lk = Lock();
+  S().foreground = Root_L(hwnd);
+  return TRUE;
+}
+
+HWND GetForegroundWindow() {
+  auto lk = Lock();
+  return S().foreground && FindWindow_L(S().foreground) ? S().foreground : nullptr;
+}
+
+BOOL BringWindowToTop(HWND hwnd) {
+  bool topLevel;
+  {
+    auto lk = Lock();
+    auto w = FindWindow_L(hwnd);
+    if (!w) return FALSE;
+    topLevel = !w->parent;
+  }
+  SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | (topLevel ? 0 : SWP_NOACTIVATE));
+  return TRUE;
+}
+
+BOOL FlashWindowEx(PFLASHWINFO info) {
+  if (!info) return FALSE;
+  auto lk = Lock();
+  if (!FindWindow_L(info->hwnd)) return FALSE;
+  if (info->dwFlags != FLASHW_STOP) ++S().flashCounts[info->hwnd];
+  return S().foreground == info->hwnd ? TRUE : FALSE;
+}
+
+namespace win32 {
+int GetFlashCount(HWND hwnd) {
+  auto lk = Lock();
+  auto it = S().flashCounts.find(hwnd);
+  return it == S().flashCounts.end() ? 0 : it->second;
+}
+}  // namespace win32
+
+// ---------------------------------------------------------------------------
+// Finding
+// ---------------------------------------------------------------------------
+
+HWND FindWindowExW(HWND parent, HWND childAfter, LPCWSTR className, LPCWSTR windowName) {
+  {
+    auto lk = Lock();
+    std::vector<HWND> list;
+    bool messageOnly = parent == HWND_MESSAGE;
+    if (!parent || parent == DesktopHwnd() || messageOnly) {
+      for (HWND h : S().topLevel) {
+        auto w = FindWindow_L(h);
+        if (w && w->messageOnly == messageOnly) list.push_back(h);
+      }
+    } else {
+      auto p = FindWindow_L(parent);
+      if (!p) return nullptr;
+      list = p->children;
+    }
+    size_t start = 0;
+    bool afterIsRemote = childAfter && IsRemoteHwnd(childAfter);
+    if (childAfter && !afterIsRemote) {
+      auto it = std::find(list.begin(), list.end(), childAfter);
+      if (it == list.end()) return nullptr;
+      start = static_cast<size_t>(it - list.begin()) + 1;
+    }
+    if (!afterIsRemote) {
+      for (size_t i = start; i < list.size(); ++i) {
+        auto w = FindWindow_L(list[i]);
+        if (w && !w->destroying && WindowMatches(*w, className, windowName)) return list[i];
+      }
+    }
+    if (parent && parent != DesktopHwnd()) return nullptr;
+  }
+  // Top-level windows of other processes of this user come after ours.
+  if (className && IS_INTRESOURCE(className)) return nullptr;  // atoms are per process
+  return RemoteFind(className, windowName, childAfter && IsRemoteHwnd(childAfter) ? childAfter : nullptr);
+}
+
+HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
+  return FindWindowExW(nullptr, nullptr, className, windowName);
+}
+
+BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam) {
+  if (!proc) return FALSE;
+  std::vector<HWND> list;
+  {
+    auto lk = Lock();
+    for (HWND h : S().topLevel) {
+      auto w = FindWindow_L(h);
+      if (w && !w->messageOnly) list.push_back(h);
+    }
+  }
+  for (HWND h : list) {
+    if (!IsWindow(h)) continue;
+    if (!proc(h, lParam)) break;
+  }
+  return TRUE;
+}
+
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
+  if (!proc) return FALSE;
+  std::vector<HWND> list;
+  {
+    auto lk = Lock();
+    auto p = FindWindow_L(parent);
+    if (!p) return FALSE;
+    for (HWND c : p->children) CollectPreOrder_L(c, list);
+  }
+  for (HWND h : list) {
+    if (!IsWindow(h)) continue;
+    if (!proc(h, lParam)) break;
+  }
+  return TRUE;
+}
+
+BOOL EnumThreadWindows(DWORD threadId, WNDENUMPROC proc, LPARAM lParam) {
+  if (!proc) return FALSE;
+  std::vector<HWND> list;
+  {
+    auto lk = Lock();
+    for (HWND h : S().topLevel) {
+      auto w = FindWindow_L(h);
+      if (w && !w->messageOnly && w->tid == threadId) list.push_back(h);
+    }
+  }
+  for (HWND h : list) {
+    if (!IsWindow(h)) continue;
+    if (!proc(h, lParam)) break;
+  }
+  return TRUE;
+}
+
+DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {
+  if (IsRemoteHwnd(hwnd)) {
+    DWORD tid = RemoteThreadId(hwnd);
+    if (processId) *processId = tid ? HwndPid(hwnd) : 0;
+    return tid;
+  }
+  auto lk = Lock();
+  auto w = FindWindow_L(hwnd);
+  if (!w) {
+    if (processId) *processId = 0;
+    return 0;
+  }
+  if (processId) *processId = Pid();
+  return w->tid;
+}
+
+// ---------------------------------------------------------------------------
+// Default window procedure
+// ---------------------------------------------------------------------------
+
+LRESULT CALLBACK DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_NCCREATE: {
+      auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
+      if (cs && cs->lpszName && !IS_INTRESOURCE(cs->lpszName)) {
+        auto lk = Lock();
+        auto w = FindWindow_L(hwnd);
+        if (w) w->text = cs->lpszName;
+      }
+      return TRUE;
+    }
+    case WM_CLOSE:
+      DestroyWindow(hwnd);
+      return 0;
+    case WM_SETTEXT: {
+      bool publish = false;
+      {
+        auto lk = Lock();
+        auto w = FindWindow_L(hwnd);
+        if (!w) return FALSE;
+        w->text = lParam ? reinterpret_cast<LPCWSTR>(lParam) : L"";
+        publish = !w->parent && !w->messageOnly;
+      }
+      if (publish) PublishWindows();
+      return TRUE;
+    }
+    case WM_GETTEXT: {
+      auto* buf = reinterpret_cast<LPWSTR>(lParam);
+      if (!buf || wParam == 0) return 0;
+      return GetWindowTextW(hwnd, buf, static_cast<int>(wParam));
+    }
+    case WM_GETTEXTLENGTH:
+      return GetWindowTextLengthW(hwnd);
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      BeginPaint(hwnd, &ps);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_NCHITTEST:
+      return HTCLIENT;
+    case WM_NCACTIVATE:
+      return TRUE;
+    case WM_MOUSEACTIVATE:
+      return MA_ACTIVATE;
+    case WM_ACTIVATE:
+      if (LOWORD(wParam) != WA_INACTIVE && !HIWORD(wParam)) {
+        HWND focus = GetFocus();
+        bool inside;
+        {
+          auto lk = Lock();
+          inside = focus && IsWithin_L(hwnd, focus);
+        }
+        if (!inside) SetFocus(hwnd);
+      }
+      return 0;
+    case WM_WINDOWPOSCHANGED: {
+      auto* wp = reinterpret_cast<WINDOWPOS*>(lParam);
+      if (!wp) return 0;
+      RECT r;
+      DWORD style;
+      {
+        auto lk = Lock();
+        auto w = FindWindow_L(hwnd);
+        if (!w) return 0;
+        r = w->rect;
+        style = w->style;
+      }
+      if (!(wp->flags & SWP_NOSIZE)) {
+        WPARAM type = (style & WS_MINIMIZE) ? SIZE_MINIMIZED
+                      : (style & WS_MAXIMIZE) ? SIZE_MAXIMIZED
+                                              : SIZE_RESTORED;
+        LPARAM size = (style & WS_MINIMIZE) ? 0 : MAKELPARAM(Width(r), Height(r));
+        SendMessageW(hwnd, WM_SIZE, type, size);
+      }
+      if (!(wp->flags & SWP_NOMOVE)) SendMessageW(hwnd, WM_MOVE, 0, MAKELPARAM(r.left, r.top));
+      return 0;
+    }
+    case WM_SYSCOMMAND:
+      switch (wParam & 0xFFF0) {
+        case SC_CLOSE: SendMessageW(hwnd, WM_CLOSE, 0, 0); return 0;
+        case SC_MINIMIZE: ShowWindow(hwnd, SW_MINIMIZE); return 0;
+        case SC_MAXIMIZE: ShowWindow(hwnd, SW_MAXIMIZE); return 0;
+        case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); return 0;
+        default: return 0;
+      }
+    case WM_GETMINMAXINFO:
+    case WM_SETCURSOR:
+    case WM_NCCALCSIZE:
+    default:
+      return 0;
+  }
+}

@@ -1,0 +1,65 @@
+// The redaction helper: one table of inputs and what must come out.
+#include <gtest/gtest.h>
+
+#include "util/Redact.h"
+
+namespace {
+
+struct Case {
+  const char* input;
+  const char* expected;
+};
+
+const Case kCases[] = {
+    // Query strings and form bodies.
+    {"platform=2&usid=abc123&roomId=7", "platform=2&usid=***&roomId=7"},
+    {"/c/ping?cmd=ping&sid=XYZ", "/c/ping?cmd=ping&sid=***"},
+    {"https://h/login?ppinf=T0K&x=1", "https://h/login?ppinf=***&x=1"},
+    {"a=1&password=p%40ss&pwd=1&passwd=2", "a=1&password=***&pwd=***&passwd=***"},
+    {"token=abc", "token=***"},
+    {"access_token=abc&userToken=def", "access_token=***&userToken=***"},
+    {"usid=&next=1", "usid=&next=1"},
+    {"Cookie: ppinf58285=abc; path=/", "Cookie: ppinf58285=***; path=/"},
+    {"key=STREAMKEY&publishKey=PK", "key=***&publishKey=***"},
+    // JSON.
+    {R"({"token":"abc","code":0})", R"({"token":"***","code":0})"},
+    {R"({"sid":123456,"name":"x"})", R"({"sid":***,"name":"x"})"},
+    {R"({"usid" : "a\"b", "n":1})", R"({"usid" : "***", "n":1})"},
+    {R"({"obj":{"pushUrl":"rtmp://h/live/k?x=1"}})", R"({"obj":{"pushUrl":"***"}})"},
+    {R"({"password":null})", R"({"password":***})"},
+    {R"(json={\"usid\":\"abc\",\"t\":1})", R"(json={\"usid\":\"***\",\"t\":1})"},
+    // Percent-encoded JSON in a form value.
+    {"json=%7B%22usid%22%3A%22abc%22%2C%22n%22%3A1%7D", "json=%7B%22usid%22%3A%22***%22%2C%22n%22%3A1%7D"},
+    {"json=%7b%22sid%22%3a123%2c%22n%22%3a1%7d", "json=%7b%22sid%22%3a***%2c%22n%22%3a1%7d"},
+    // Free text.
+    {"password: hunter2 next", "password: *** next"},
+    {"token = abc", "token = ***"},
+    // Push addresses keep scheme, host and application.
+    {"rtmp://ingest.example:1935/live/stream123?auth=abc&t=1 ok",
+     "rtmp://ingest.example:1935/live/*** ok"},
+    {"RTMPS://h/app?key=1", "RTMPS://h/app?***"},
+    {"rtmp://h/app", "rtmp://h/app"},
+    {"push \"rtmp://h/app/name\" done", "push \"rtmp://h/app/***\" done"},
+    // Things that are not secrets stay.
+    {"NetworkController::OnLoginApp | Enqueue event type : 0", "NetworkController::OnLoginApp | Enqueue event type : 0"},
+    {"monkey=1&keyboard=2&tokens_left=3", "monkey=1&keyboard=2&tokens_left=3"},
+    {"https://h/c/getCurVersion.action?status=1", "https://h/c/getCurVersion.action?status=1"},
+    {"", ""},
+};
+
+TEST(Redact, Table) {
+  for (const Case& c : kCases) EXPECT_EQ(c.expected, Util::Redact::Text(std::string(c.input))) << c.input;
+}
+
+TEST(Redact, WideText) {
+  EXPECT_EQ(L"用户 usid=*** 房间", Util::Redact::Text(std::wstring(L"用户 usid=秘密 房间")));
+}
+
+TEST(Redact, SecretKeys) {
+  for (const char* k : {"usid", "SID", "ppinf", "Token", "password", "passwd", "pwd", "key", "publishKey", "pushUrl"})
+    EXPECT_TRUE(Util::Redact::IsSecretKey(k)) << k;
+  for (const char* k : {"roomId", "uid", "monkey", "status", "code", "unique"})
+    EXPECT_FALSE(Util::Redact::IsSecretKey(k)) << k;
+}
+
+}  // namespace

@@ -1,0 +1,448 @@
+// The session and the manager against the loopback chat server, with the
+// session's timings shortened to milliseconds. Every wait is bounded.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <string>
+
+#include <boost/asio.hpp>
+
+#include "ChatPeerServer.h"
+#include "ChatRoomMgr.h"
+#include "ChatTestUtil.h"
+#include "JsonKinds.h"
+#include "LogFile.h"
+
+using chatpeer::CChatPeerServer;
+using chattest::CRecorder;
+
+namespace {
+
+const int kWatchdogMs = 10000;
+
+ChatTimings FastTimings() {
+  ChatTimings t;
+  // Quick heartbeats; acknowledgement waits long enough that a loaded
+  // machine never misses one by accident. Tests of the misses shorten them.
+  t.enterTimeoutMs = 3000;
+  t.heartbeatIntervalMs = 40;
+  t.heartbeatAckTimeoutMs = 2000;
+  t.connectTimeoutMs = 2000;
+  return t;
+}
+
+EnterChatRoomInfo Target(uint16_t port, int64_t uid = 1001, const std::wstring& token = L"tok-1") {
+  EnterChatRoomInfo info;
+  info.host = L"127.0.0.1";
+  info.port = port;
+  info.token = token;
+  info.rid = 77;
+  info.uid = uid;
+  return info;
+}
+
+class ChatSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_peer.Start());
+    m_mgr.reset(new CChatRoomMgr());
+    m_mgr->SetTimings(FastTimings());
+    ASSERT_EQ(m_mgr->Init(nullptr), 0);
+    ASSERT_TRUE(m_mgr->AddCallback(&m_rec));
+  }
+  void TearDown() override {
+    if (m_mgr) m_mgr->Uninit();
+    m_mgr.reset();
+    m_peer.Stop();
+  }
+  // Entered once the automatic first user-list page has come back.
+  bool EnterAndWait(uint16_t port, size_t lists = 1) {
+    EnterChatRoomInfo info = Target(port);
+    if (!m_mgr->EnterChatRoom(&info)) return false;
+    return m_rec.WaitForCount(USER_LIST, lists, kWatchdogMs);
+  }
+  std::vector<chatpeer::ReceivedFrame> FramesOf(int msgtype) {
+    std::vector<chatpeer::ReceivedFrame> out;
+    for (auto& f : m_peer.Received())
+      if (f.msgtype == msgtype) out.push_back(f);
+    return out;
+  }
+
+  CChatPeerServer m_peer;
+  std::unique_ptr<CChatRoomMgr> m_mgr;
+  CRecorder m_rec;
+};
+
+TEST_F(ChatSession, EntersAndKeepsHeartbeatsAcknowledged) {
+  ASSERT_TRUE(EnterAndWait(m_peer.Port()));
+  auto enters = FramesOf(0);
+  ASSERT_FALSE(enters.empty());
+  EXPECT_EQ(enters[0].action, 0);
+  EXPECT_EQ(enters[0].payload,
+            "{\"_method_\":\"Enter\",\"type\":\"0\",\"majorType\":\"0\",\"rid\":\"77\",\"token\":\"tok-1\",\"md5\":\"\"}");
+  auto lists = FramesOf(6);
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(lists[0].payload, "{\"pno\":1,\"rpp\":100}\n");
+  EXPECT_EQ(m_rec.First(USER_LIST),
+            "ucount=1 next=0 pno=1 users={id=1001 uid=1001 no=0 nick=peer-user lvl=1 agent=0 roles=00000 vo=0 fx=0: medals=}");
+  ASSERT_TRUE(m_peer.WaitFor([&] { return m_mgr->GetSessionCounters().heartbeatAcks >= 3; }, kWatchdogMs));
+  EXPECT_EQ(m_rec.Count(CHATROOM_FAILED), 0u);
+  EXPECT_EQ(m_mgr->GetSessionCounters().heartbeatMisses, 0u);
+  EXPECT_EQ(m_mgr->GetCounters().sessionsStarted, 1u);
+}
+
+TEST_F(ChatSession, FourthMissedHeartbeatFailsAndRetriesThreeTimes) {
+  ChatTimings t = FastTimings();
+  t.heartbeatAckTimeoutMs = 30;
+  m_mgr->SetTimings(t);
+  m_peer.SetAckHeartbeats(false);
+  EnterChatRoomInfo info = Target(m_peer.Port());
+  ASSERT_TRUE(m_mgr->EnterChatRoom(&info));
+  ASSERT_TRUE(m_rec.WaitForCount(CHATROOM_FAILED, 1, kWatchdogMs));
+  EXPECT_EQ(m_rec.First(CHATROOM_FAILED), std::to_string(FAIL_HEARTBEAT_TIMEOUT));
+  EXPECT_EQ(m_peer.EntersSeen(), 3);
+  // Four unanswered heartbeats per session, then the session gives up.
+  EXPECT_EQ(m_peer.HeartbeatsSeen(), 12);
+  EXPECT_EQ(m_mgr->GetCounters().sessionsStarted, 3u);
+  EXPECT_EQ(m_rec.Count(CHATROOM_FAILED), 1u);
+}
+
+TEST_F(ChatSession, OneAnswerInBetweenStartsTheMissCountAgain) {
+  ChatTimings t = FastTimings();
+  t.heartbeatAckTimeoutMs = 150;
+  m_mgr->SetTimings(t);
+  m_peer.SetAckEveryNthHeartbeat(4);  // three misses, then an answer, again and again
+  ASSERT_TRUE(EnterAndWait(m_peer.Port()));
+  ASSERT_TRUE(m_peer.WaitFor([&] { return m_peer.HeartbeatsSeen() >= 16; }, kWatchdogMs));
+  EXPECT_EQ(m_rec.Count(CHATROOM_FAILED), 0u);
+  EXPECT_EQ(m_mgr->GetCounters().sessionsStarted, 1u);
+  EXPECT_GE(m_mgr->GetSessionCounters().heartbeatMisses, 9u);
+}
+
+TEST_F(ChatSession, MissingEnterAcknowledgementTimesOutWithoutHeartbeats) {
+  ChatTimings t = FastTimings();
+  t.enterTimeoutMs = 100;
+  m_mgr->SetTimings(t);
+  m_peer.SetAckEnter(false);
+  EnterChatRoomInfo info = Target(m_peer.Port());
+  ASSERT_TRUE(m_mgr->EnterChatRoom(&info));
+  ASSERT_TRUE(m_rec.WaitForCount(CHATROOM_FAILED, 1, kWatchdogMs));
+  EXPECT_EQ(m_rec.First(CHATROOM_FAILED), std::to_string(FAIL_ENTER_TIMEOUT));
+  EXPECT_EQ(m_peer.EntersSeen(), 3);
+  EXPECT_EQ(m_peer.HeartbeatsSeen(), 0);
+}
+
+TEST_F(ChatSession, DroppedConnectionsUseUpTheRetries) {
+  for (size_t session = 1; session <= 3; ++session) {
+    if (session == 1) {
+      EnterChatRoomInfo info = Target(m_peer.Port());
+      ASSERT_TRUE(m_mgr->EnterChatRoom(&info));
+    }
+    ASSERT_TRUE(m_rec.WaitForCount(USER_LIST, session, kWatchdogMs)) << session;
+    ASSERT_TRUE(m_peer.WaitFor([&] { return m_peer.OpenConnections() == 1; }, kWatchdogMs));
+    m_peer.DropConnections();
+    if (session < 3) {
+      // Replaced at once by a new session that enters again.
+      ASSERT_TRUE(m_peer.WaitFor([&] { return m_peer.EntersSeen() == static_cast<int>(session) + 1; }, kWatchdogMs));
+      EXPECT_EQ(m_rec.Count(CHATROOM_FAILED), 0u);
+    }
+  }
+  ASSERT_TRUE(m_rec.WaitForCount(CHATROOM_FAILED, 1, kWatchdogMs));
+  EXPECT_EQ(m_rec.First(CHATROOM_FAILED), std::to_string(FAIL_SEND_HEARTBEAT));
+  EXPECT_EQ(m_peer.Accepted(), 3);
+  // The last failed session was closed before the listeners heard of it.
+  EXPECT_EQ(m_mgr->GetSessionCounters().heartbeatsSent, 0u);
+}
+
+TEST_F(ChatSession, UnreachableServerGivesThreeConnectFailures) {
+  uint16_t closedPort;
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    closedPort = a.local_endpoint().port();
+  }
+  EnterChatRoomInfo info = Target(closedPort);
+  ASSERT_TRUE(m_mgr->EnterChatRoom(&info));
+  ASSERT_TRUE(m_rec.WaitForCount(CHATROOM_FAILED, 1, kWatchdogMs));
+  EXPECT_EQ(m_rec.First(CHATROOM_FAILED), std::to_string(FAIL_CONNECT));
+  EXPECT_EQ(m_mgr->GetCounters().sessionsStarted, 3u);
+  EXPECT_EQ(m_rec.Count(CHATROOM_FAILED), 1u);
+}
+
+TEST_F(ChatSession, UnresolvableHostIsAConnectFailure) {
+  EnterChatRoomInfo info = Target(m_peer.Port());
+  info.host = L"no-such-host.invalid";
+  ASSERT_TRUE(m_mgr->EnterChatRoom(&info));
+  ASSERT_TRUE(m_rec.WaitForCount(CHATROOM_FAILED, 1, kWatchdogMs));
+  EXPECT_EQ(m_rec.First(CHATROOM_FAILED), std::to_string(FAIL_CONNECT));
+}
+
+TEST_F(ChatSession, LeaveAtEveryStageIsQuickAndSilent) {
+  enum Stage { en_Queued, en_EnterWait, en_InRoom, en_Failed };
+  for (Stage stage : {en_Queued, en_EnterWait, en_InRoom, en_Failed}) {
+    CChatPeerServer peer;
+    ASSERT_TRUE(peer.Start());
+    CChatRoomMgr mgr;
+    ChatTimings t = FastTimings();
+    if (stage == en_EnterWait) t.enterTimeoutMs = 60000;  // a leave must not wait for it
+    if (stage == en_Failed) t.enterTimeoutMs = 100;
+    if (stage == en_InRoom) t.heartbeatIntervalMs = t.heartbeatAckTimeoutMs = 60000;
+    mgr.SetTimings(t);
+    mgr.Init(nullptr);
+    CRecorder rec;
+    mgr.AddCallback(&rec);
+    if (stage == en_EnterWait) peer.SetAckEnter(false);
+    if (stage == en_Failed) peer.SetAckEnter(false);
+    EnterChatRoomInfo info = Target(peer.Port());
+    ASSERT_TRUE(mgr.EnterChatRoom(&info));
+    if (stage == en_EnterWait) {
+      ASSERT_TRUE(peer.WaitFor([&] { return peer.EntersSeen() == 1; }, kWatchdogMs));
+    }
+    if (stage == en_InRoom) {
+      ASSERT_TRUE(rec.WaitForCount(USER_LIST, 1, kWatchdogMs));
+    }
+    if (stage == en_Failed) {
+      ASSERT_TRUE(rec.WaitForCount(CHATROOM_FAILED, 1, kWatchdogMs));
+    }
+    size_t before = rec.Events().size();
+    auto start = std::chrono::steady_clock::now();
+    bool hadSession = mgr.LeaveChatRoom();
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(2)) << stage;
+    if (stage == en_EnterWait || stage == en_InRoom) {
+      EXPECT_TRUE(hadSession) << stage;
+    }
+    if (stage == en_Failed) {
+      EXPECT_FALSE(hadSession) << stage;  // closed before the report
+    }
+    EXPECT_TRUE(peer.WaitFor([&] { return peer.OpenConnections() == 0; }, kWatchdogMs)) << stage;
+    // Nothing reaches a listener once the leave has begun.
+    mgr.AddCallback(&rec);
+    EXPECT_FALSE(rec.WaitFor([&](const std::vector<chattest::Event>& e) { return e.size() > before; }, 300))
+        << stage;
+    mgr.Uninit();
+    peer.Stop();
+  }
+}
+
+TEST_F(ChatSession, SessionLeftDuringItsConnectLeavesNothingRunning) {
+  // Start and leave at once, many times: whatever stage the connect reached,
+  // no thread of a deleted session may call back.
+  std::atomic<int> lateCalls{0};
+  for (int i = 0; i < 50; ++i) {
+    auto alive = std::make_shared<std::atomic<bool>>(true);
+    {
+      CChatRoom room([alive, &lateCalls](MESSAGE_TYPE, void*) {
+        if (!*alive) ++lateCalls;
+        return true;
+      }, FastTimings());
+      EnterChatRoomInfo info = Target(m_peer.Port());
+      ASSERT_TRUE(room.Start(info));
+      if (i % 2) std::this_thread::sleep_for(std::chrono::microseconds(200 * (i % 7)));  // vary the stage
+      EXPECT_TRUE(room.LeaveChatRoom());
+      *alive = false;
+    }
+  }
+  EXPECT_TRUE(m_peer.WaitFor([&] { return m_peer.OpenConnections() == 0; }, kWatchdogMs));
+  EXPECT_EQ(lateCalls.load(), 0);
+}
+
+TEST_F(ChatSession, SendsGoOutInOrderWithTheirWireForms) {
+  ASSERT_TRUE(EnterAndWait(m_peer.Port()));
+  ChatSendInfo line;
+  line.text = L"hi \x4F60!";
+  line.msgKind = 0;
+  EXPECT_TRUE(m_mgr->SendMsg(CHAT_MSG, &line));
+  line.msgKind = 1;
+  line.toMasterId = 5000000009LL;
+  line.toMasterNick = L"Bob \x4F60";
+  EXPECT_TRUE(m_mgr->SendMsg(CHAT_MSG, &line));
+  line.msgKind = 2;
+  EXPECT_TRUE(m_mgr->SendMsg(CHAT_MSG, &line));
+  line.msgKind = 7;
+  EXPECT_TRUE(m_mgr->SendMsg(CHAT_MSG, &line));
+  UserListRequest page;
+  page.pno = 2;
+  page.rpp = 50;
+  EXPECT_TRUE(m_mgr->SendMsg(USER_LIST, &page));
+  SigninRequest sign;
+  sign.mid = 1;
+  sign.uid = 5000000001LL;
+  sign.rid = 77;
+  sign.ip = L"10.0.0.2";
+  EXPECT_TRUE(m_mgr->SendMsg(SIGNIN, &sign));
+  EXPECT_FALSE(m_mgr->SendMsg(SYS_PRESENT, &line));
+  EXPECT_FALSE(m_mgr->SendMsg(CHAT_MSG, nullptr));
+
+  ASSERT_TRUE(m_peer.WaitFor([&] { return FramesOf(8).size() == 1; }, kWatchdogMs));
+  std::vector<std::string> got;
+  for (auto& f : m_peer.Received()) {
+    if ((f.msgtype == 0 && f.action == 3) || (f.msgtype == 0 && f.payload.find("Enter") != std::string::npos)) continue;
+    if (f.msgtype == 6 && f.payload == "{\"pno\":1,\"rpp\":100}\n") continue;
+    got.push_back(std::to_string(f.msgtype) + "/" + std::to_string(f.action) + " " + f.payload);
+  }
+  const std::vector<std::string> expected = {
+      "2/0 {\"_method_\":\"SendPubMsg\",\"ct\":\"hi%20%u4F60%21\"}\n",
+      "2/1 {\"_method_\":\"SendPrvMsg\",\"ct\":\"hi%20%u4F60%21\",\"pub\":\"1\",\"toMasterId\":\"5000000009\","
+      "\"toMasterNick\":\"Bob \\u4f60\"}\n",
+      "2/2 {\"_method_\":\"SendPrvMsg\",\"ct\":\"hi%20%u4F60%21\",\"pub\":\"0\",\"toMasterId\":\"5000000009\","
+      "\"toMasterNick\":\"Bob \\u4f60\"}\n",
+      "0/0 {\"ct\":\"hi%20%u4F60%21\"}\n",
+      "6/0 {\"pno\":2,\"rpp\":50}\n",
+      "8/0 {\"ip\":\"10.0.0.2\",\"mid\":\"1\",\"rid\":\"77\",\"uid\":\"5000000001\"}\n",
+  };
+  EXPECT_EQ(got, expected);
+  // The server echoes chat lines back: the escape survives the round trip.
+  ASSERT_TRUE(m_rec.WaitForCount(CHAT_MSG, 3, kWatchdogMs));
+  EXPECT_NE(m_rec.First(CHAT_MSG).find("ct=hi \xE4\xBD\xA0!"), std::string::npos) << m_rec.First(CHAT_MSG);
+}
+
+TEST_F(ChatSession, ManyFramesArriveWholeAndInOrder) {
+  ASSERT_TRUE(EnterAndWait(m_peer.Port()));
+  const int kLines = 300;
+  ChatSendInfo line;
+  for (int i = 0; i < kLines; ++i) {
+    line.text = L"line " + std::to_wstring(i) + std::wstring(i % 50 * 40, L'x');
+    ASSERT_TRUE(m_mgr->SendMsg(CHAT_MSG, &line));
+  }
+  ASSERT_TRUE(m_peer.WaitFor([&] { return FramesOf(2).size() == kLines; }, kWatchdogMs));
+  auto frames = FramesOf(2);
+  for (int i = 0; i < kLines; ++i) {
+    Json::Value v;
+    ASSERT_TRUE(chatjson::Parse(frames[i].payload, v)) << i;
+    EXPECT_EQ(v["ct"].asString().substr(0, 8 + std::to_string(i).size() - 1),
+              "line%20" + std::to_string(i)) << i;
+  }
+}
+
+TEST_F(ChatSession, EnterTokenIsEscapedAndNeverLogged) {
+  // Another test may have pointed the process's one logger elsewhere.
+  ASSERT_TRUE(CLogFile::Instance().Open(CChatRoomMgr::DefaultLogPath().c_str()));
+  const std::wstring token = L"s3cret\"tok\\en";
+  EnterChatRoomInfo info = Target(m_peer.Port(), 1001, token);
+  ASSERT_TRUE(m_mgr->EnterChatRoom(&info));
+  ASSERT_TRUE(m_rec.WaitForCount(USER_LIST, 1, kWatchdogMs));
+  auto enters = FramesOf(0);
+  ASSERT_FALSE(enters.empty());
+  Json::Value v;
+  ASSERT_TRUE(chatjson::Parse(enters[0].payload, v));
+  EXPECT_EQ(v["token"].asString(), "s3cret\"tok\\en");
+  EXPECT_EQ(v.size(), 6u);  // the token could not add a member
+  // The log lives in the user's data folder, owner-only, without the token.
+  std::string folder = std::string(getenv("XDG_DATA_HOME")) + "/Zavo/orbo/log";
+  std::string all;
+  int files = 0;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* e = readdir(dir)) {
+      std::string name = e->d_name;
+      if (name.rfind("chatroom_", 0) != 0) continue;
+      ++files;
+      std::string path = folder + "/" + name;
+      struct stat st;
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+      FILE* f = fopen(path.c_str(), "rb");
+      ASSERT_NE(f, nullptr);
+      char buf[4096];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
+      fclose(f);
+    }
+    closedir(dir);
+  }
+  ASSERT_GE(files, 1);
+  EXPECT_NE(all.find("CChatRoom::SendOnlineMsg msg = "), std::string::npos);
+  EXPECT_EQ(all.find("s3cret"), std::string::npos);
+}
+
+TEST_F(ChatSession, BrokenServerFramesCloseTheConnectionOrAreDropped) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool closes;  // the stream itself is broken
+  };
+  const Case cases[] = {
+      {"oversized length", std::string("\x7F\xFF\xFF\xFF\x00\x01\x00\x00", 8), true},
+      {"length below eight", std::string("\x00\x00\x00\x05\x00\x01\x00\x00", 8), true},
+      {"body that does not inflate", chatpeer::FrameBytes(1, 3, "not zlib at all"), false},
+      {"wrong JSON kinds", chatpeer::FrameBytes(1, 3, chatpeer::Compress(
+           "{\"retcode\":\"000000\",\"msg\":[{\"ct\":\"{\\\"giftId\\\":\\\"x\\\"}\"}]}")), false},
+      {"unknown type", chatpeer::FrameBytes(77, 9, chatpeer::Compress("{\"retcode\":\"000000\",\"msg\":[{}]}")), false},
+  };
+  ASSERT_TRUE(EnterAndWait(m_peer.Port()));
+  for (const Case& c : cases) {
+    const int accepted = m_peer.Accepted();
+    const size_t lists = m_rec.Count(USER_LIST);
+    const size_t counts = m_rec.Count(USER_COUNT);
+    m_peer.SendBytes(c.bytes);
+    // A valid message right behind it tells whether the connection lived on.
+    ASSERT_TRUE(m_peer.SendFixture(chattest::FixturePath("user_count")));
+    if (c.closes) {
+      // The client closed the stream; the next heartbeat finds it closed and
+      // the session is replaced by one that enters again.
+      EXPECT_TRUE(m_rec.WaitForCount(USER_LIST, lists + 1, kWatchdogMs)) << c.name;
+      EXPECT_EQ(m_peer.Accepted(), accepted + 1) << c.name;
+      EXPECT_EQ(m_rec.Count(USER_COUNT), counts) << c.name;
+    } else {
+      EXPECT_TRUE(m_rec.WaitForCount(USER_COUNT, counts + 1, kWatchdogMs)) << c.name;
+      EXPECT_EQ(m_peer.Accepted(), accepted) << c.name;
+    }
+  }
+  EXPECT_EQ(m_rec.Count(CHATROOM_FAILED), 0u);
+}
+
+TEST_F(ChatSession, ServerMessagesOfEveryKindReachTheListener) {
+  ASSERT_TRUE(EnterAndWait(m_peer.Port()));
+  const char* fixtures[] = {"sys_present", "sys_gain_medal", "chat_line", "user_operate", "user_count"};
+  for (const char* f : fixtures) ASSERT_TRUE(m_peer.SendFixture(chattest::FixturePath(f)));
+  ASSERT_TRUE(m_rec.WaitForCount(USER_COUNT, 1, kWatchdogMs));
+  EXPECT_EQ(m_rec.Count(SYS_PRESENT), 1u);
+  EXPECT_EQ(m_rec.Count(SYS_GAIN_MEDAL), 1u);
+  EXPECT_EQ(m_rec.Count(CHAT_MSG), 1u);
+  EXPECT_EQ(m_rec.Count(USER_OPERATE), 1u);
+  EXPECT_EQ(m_rec.Count(RAW_MSG), 4u);
+  EXPECT_EQ(m_rec.First(SYS_GAIN_MEDAL), "user=6000000001/Gainer msg=got <medal> rich=7 fly=112");
+}
+
+TEST_F(ChatSession, ListenersAndTheirList) {
+  CRecorder second;
+  EXPECT_FALSE(m_mgr->AddCallback(nullptr));
+  EXPECT_TRUE(m_mgr->AddCallback(&second));
+  EXPECT_TRUE(m_mgr->AddCallback(&second));
+  ASSERT_TRUE(EnterAndWait(m_peer.Port()));
+  ASSERT_TRUE(second.WaitForCount(USER_LIST, 2, kWatchdogMs));  // added twice: called twice
+  EXPECT_TRUE(m_mgr->RemoveCallback(&second));
+  m_peer.SendFixture(chattest::FixturePath("user_count"));
+  m_peer.SendFixture(chattest::FixturePath("sys_live_break"));
+  // The later event has reached every listener, so the earlier one has too.
+  ASSERT_TRUE(second.WaitForCount(SYS_LIVE_BREAK, 1, kWatchdogMs));
+  EXPECT_EQ(second.Count(USER_COUNT), 1u);
+  EXPECT_EQ(m_rec.Count(USER_COUNT), 1u);
+  EXPECT_TRUE(m_mgr->LeaveChatRoom());
+  EXPECT_FALSE(m_mgr->LeaveChatRoom());  // no session; the list is emptied anyway
+  EXPECT_FALSE(m_mgr->SendMsg(USER_LIST, nullptr));
+  UserListRequest page;
+  EXPECT_FALSE(m_mgr->SendMsg(USER_LIST, &page));
+}
+
+TEST_F(ChatSession, SecondRoomLeavesTheFirstAndResetsAttempts) {
+  ASSERT_TRUE(EnterAndWait(m_peer.Port()));
+  CChatPeerServer other;
+  ASSERT_TRUE(other.Start());
+  EnterChatRoomInfo info = Target(other.Port());
+  ASSERT_TRUE(m_mgr->EnterChatRoom(&info));
+  ASSERT_TRUE(m_rec.WaitForCount(USER_LIST, 2, kWatchdogMs));
+  EXPECT_TRUE(m_peer.WaitFor([&] { return m_peer.OpenConnections() == 0; }, kWatchdogMs));
+  EXPECT_EQ(other.OpenConnections(), 1);
+  EXPECT_EQ(m_mgr->GetCounters().sessionsStarted, 2u);
+  m_mgr->LeaveChatRoom();
+  other.Stop();
+}
+
+}  // namespace

@@ -1,0 +1,435 @@
+// The encoder against real peers: nginx-rtmp as the ingest (through a
+// recording proxy), ffprobe/ffmpeg as readers, a private PulseAudio with a
+// 440 Hz sine microphone, and the test camera.
+#include "ObEncoder.h"
+
+#include "ObAVQueue.h"
+#include "ObLog.h"
+#include "ObOption.h"
+#include "ObRtmpSendThread.h"
+#include "Peers.h"
+#include "RtmpWire.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+using namespace enc_test;
+using namespace std::chrono;
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& pred, milliseconds timeout)
+{
+    auto deadline = steady_clock::now() + timeout;
+    while (steady_clock::now() < deadline) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    return pred();
+}
+
+struct ErrorSink
+{
+    std::atomic<int> calls{0};
+    std::mutex lock;
+    std::string text;
+    static void Cb(void* data, void* user)
+    {
+        ErrorSink* s = static_cast<ErrorSink*>(user);
+        std::lock_guard<std::mutex> lk(s->lock);
+        s->text = static_cast<const char*>(data);
+        ++s->calls;
+    }
+};
+
+// Joins a helper thread on every way out of a test (its work is bounded).
+struct CJoin
+{
+    std::thread& t;
+    ~CJoin()
+    {
+        if (t.joinable()) t.join();
+    }
+};
+
+struct FrameSink
+{
+    std::atomic<int> frames{0};
+    static void Cb(void*, void* user) { ++static_cast<FrameSink*>(user)->frames; }
+};
+
+const int kWidth = 480, kHeight = 360, kFps = 15;
+
+class EncoderMedia : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new std::string(MakeTempDir("media"));
+        setenv("HOME", s_dir->c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (*s_dir + "/config").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", s_dir->c_str(), 1);
+        setenv("ZAVO_TEST_CAMERA", "pattern:640x480", 1);
+        ObOption::setFilePath(QString::fromStdString(*s_dir + "/setting.ini"));
+        logInstance()->setFilePath(*s_dir + "/encoder.log");
+        logInstance()->setLog2File(true);
+        logInstance()->setLog2Console(false);
+        s_pulse = new CPulse();
+        s_pulseOk = s_pulse->Start(*s_dir + "/pulse");
+        s_nginx = new CNginx();
+        s_nginxOk = s_nginx->Start(*s_dir + "/nginx");
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_nginx;
+        delete s_pulse;
+        s_nginx = nullptr;
+        s_pulse = nullptr;
+        // Kept after a failure, for its logs and recordings.
+        if (!::testing::UnitTest::GetInstance()->Failed()) {
+            std::error_code ec;
+            std::filesystem::remove_all(*s_dir, ec);
+        }
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_pulseOk) << "PulseAudio test microphone unavailable: " << s_pulse->Error();
+        ASSERT_TRUE(s_nginxOk) << "nginx RTMP ingest unavailable: " << s_nginx->Error();
+        setenv("PULSE_SERVER", s_pulse->Server().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        enc.stopPush();
+        // Every send thread handed over is finished before the next test.
+        EXPECT_TRUE(WaitFor([] { return ObRtmpThreadPool::instance()->pending() == 0; }, seconds(15)));
+    }
+
+    void Configure(const std::string& url)
+    {
+        enc.setVideoFrameCallBack(&FrameSink::Cb, &frames);
+        enc.setVideoCaptureErrorCallBack(&ErrorSink::Cb, &videoErrors);
+        enc.setAudioCaptureErrorCallBack(&ErrorSink::Cb, &audioErrors);
+        enc.setAudioInfo(44100, 96000, true, -1);
+        enc.setVideoInfo(kWidth, kHeight, kFps, 500000, -1);
+        enc.setRtmpUrl(url.c_str());
+    }
+
+    static std::string Log() { return ReadFile(*s_dir + "/encoder.log"); }
+
+    static std::string* s_dir;
+    static CPulse* s_pulse;
+    static CNginx* s_nginx;
+    static bool s_pulseOk, s_nginxOk;
+
+    ObEncoder enc;
+    FrameSink frames;
+    ErrorSink videoErrors, audioErrors;
+};
+
+std::string* EncoderMedia::s_dir = nullptr;
+CPulse* EncoderMedia::s_pulse = nullptr;
+CNginx* EncoderMedia::s_nginx = nullptr;
+bool EncoderMedia::s_pulseOk = false;
+bool EncoderMedia::s_nginxOk = false;
+
+std::vector<RtmpMessage> MediaOf(const RtmpParse& p)
+{
+    std::vector<RtmpMessage> out;
+    for (const RtmpMessage& m : p.messages)
+        if (m.type == 8 || m.type == 9 || m.type == 18) out.push_back(m);
+    return out;
+}
+
+// Checks one connection's session: chunk size first, our connect command,
+// then metadata and both sequence headers before any media.
+void ExpectSessionStart(const RtmpParse& p, const char* which)
+{
+    SCOPED_TRACE(which);
+    ASSERT_TRUE(p.handshakeOk);
+    ASSERT_GE(p.messages.size(), 2u);
+    const RtmpMessage& first = p.messages[0];
+    EXPECT_EQ(first.type, 1);
+    EXPECT_EQ(first.csid, 2);
+    EXPECT_EQ(first.fmt, 0);
+    EXPECT_EQ(first.streamId, 0u);
+    EXPECT_EQ(first.body, std::string("\x00\x00\x10\x00", 4));
+    const RtmpMessage& connect = p.messages[1];
+    EXPECT_EQ(connect.type, 20);
+    EXPECT_EQ(connect.body.compare(0, 10, std::string("\x02\x00\x07" "connect", 10)), 0);
+    EXPECT_NE(connect.body.find("FMLE/3.0 (compatible; FMSc/1.0)"), std::string::npos);
+
+    std::vector<RtmpMessage> media = MediaOf(p);
+    ASSERT_GE(media.size(), 4u);
+    EXPECT_EQ(media[0].type, 18);
+    EXPECT_EQ(media[0].csid, 3);
+    EXPECT_EQ(AmfString(media[0].body, "Encoder Type"), "Orbocast");
+    std::vector<std::string> keys = AmfKeys(media[0].body);
+    std::vector<std::string> expected = {"Encoder Author", "Encoder Type", "width", "height", "framerate",
+                                         "videocodecid", "audiodatarate", "audiosamplerate", "audiosamplesize",
+                                         "stereo", "audiocodecid", "audiochannels"};
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(AmfNumber(media[0].body, "width"), kWidth);
+    EXPECT_EQ(AmfNumber(media[0].body, "height"), kHeight);
+    EXPECT_EQ(AmfNumber(media[0].body, "framerate"), kFps);
+    EXPECT_EQ(AmfNumber(media[0].body, "audiosamplerate"), 44100);
+    EXPECT_EQ(AmfNumber(media[0].body, "audiochannels"), 2);
+    // AVC then AAC sequence header, each at timestamp 0.
+    EXPECT_EQ(media[1].type, 9);
+    EXPECT_EQ(media[1].csid, 4);
+    EXPECT_EQ(media[1].body.substr(0, 2), std::string("\x17\x00", 2));
+    EXPECT_EQ(media[1].timestamp, 0u);
+    EXPECT_EQ(media[2].type, 8);
+    EXPECT_EQ(media[2].csid, 5);
+    EXPECT_EQ(media[2].body.substr(0, 2), std::string("\xAF\x00", 2));
+    EXPECT_EQ(media[2].timestamp, 0u);
+    for (const RtmpMessage& m : media) EXPECT_GT(m.body.size(), 2u) << "empty payload sent";
+}
+
+// Media timestamps never go back, and audio packets come about 23 ms apart:
+// one AAC frame each. (Under load an audio packet may now and then leave
+// just after a later video packet and go out at that packet's timestamp.)
+void ExpectTimestamps(const std::vector<RtmpMessage>& media, size_t from)
+{
+    uint32_t last = 0;
+    int64_t firstAudio = -1, lastAudio = -1;
+    int audio = 0, exact = 0;
+    for (size_t i = from; i < media.size(); ++i) {
+        const RtmpMessage& m = media[i];
+        EXPECT_GE(m.timestamp, last) << "message " << i;
+        last = std::max(last, m.timestamp);
+        if (m.type == 8) {
+            if (lastAudio >= 0) {
+                int64_t d = static_cast<int64_t>(m.timestamp) - lastAudio;
+                EXPECT_LE(d, 70) << "audio gap at " << m.timestamp;
+                if (d == 23 || d == 24) ++exact;
+            } else {
+                firstAudio = m.timestamp;
+            }
+            lastAudio = m.timestamp;
+            ++audio;
+        }
+    }
+    ASSERT_GT(audio, 20);
+    EXPECT_GE(exact, (audio - 1) * 9 / 10) << exact << " of " << audio - 1 << " audio steps are 23 or 24 ms";
+    double mean = static_cast<double>(lastAudio - firstAudio) / (audio - 1);
+    EXPECT_NEAR(mean, 1024 * 1000.0 / 44100, 0.5);
+}
+
+std::vector<int16_t> DecodeAudio(const std::string& file)
+{
+    std::string pcm;
+    RunCapture({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-vn", "-f", "s16le", "-ac", "1", "-ar", "44100", "-"},
+               seconds(30), &pcm);
+    std::vector<int16_t> s(pcm.size() / 2);
+    if (!s.empty()) std::memcpy(s.data(), pcm.data(), s.size() * 2);
+    return s;
+}
+
+} // namespace
+
+TEST_F(EncoderMedia, PublishedStreamDecodesWithToneThenSilenceWhenMuted)
+{
+    CRecordingProxy proxy;
+    ASSERT_TRUE(proxy.Start(s_nginx->Port()));
+    std::string stream = "main";
+    std::string flv = *s_dir + "/main.flv";
+    // The reader waits on nginx first, so it gets the stream from its start.
+    std::atomic<int> recordRc{-2};
+    std::thread recorder([&] {
+        recordRc = RunCapture({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", s_nginx->Url(stream), "-t", "6",
+                               "-c", "copy", "-f", "flv", flv},
+                              seconds(40), nullptr, *s_dir + "/record.err");
+    });
+    CJoin joinRecorder{recorder};
+    std::this_thread::sleep_for(milliseconds(500));
+    Configure("rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/live/" + stream);
+    enc.init();
+    enc.startPush();
+    ASSERT_TRUE(WaitFor([&] { return enc.isConnected(); }, seconds(10))) << Log();
+    std::this_thread::sleep_for(milliseconds(2500));
+    enc.closeMicroPhone(true);
+    recorder.join();
+    EXPECT_EQ(recordRc.load(), 0) << ReadFile(*s_dir + "/record.err");
+    enc.stopPush();
+
+    EXPECT_GT(frames.frames.load(), 30);
+    EXPECT_EQ(videoErrors.calls.load(), 0);
+    EXPECT_EQ(audioErrors.calls.load(), 0);
+
+    RtmpParse wire = ParseClientStream(proxy.ClientBytes(0));
+    ExpectSessionStart(wire, "first connection");
+    std::vector<RtmpMessage> media = MediaOf(wire);
+    ExpectTimestamps(media, 3);
+
+    std::string probe;
+    ASSERT_EQ(RunCapture({"ffprobe", "-v", "error", "-show_entries",
+                          "stream=codec_name,profile,width,height,sample_rate,channels,r_frame_rate", "-of",
+                          "compact", flv},
+                         seconds(30), &probe),
+              0);
+    EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("width=480|height=360"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("r_frame_rate=15/1"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("codec_name=aac|profile=LC|sample_rate=44100"), std::string::npos) << probe;
+
+    // Every video frame decodes.
+    std::string decoded;
+    ASSERT_EQ(RunCapture({"ffmpeg", "-nostdin", "-v", "error", "-i", flv, "-an", "-fps_mode", "passthrough", "-f", "null", "-"}, seconds(30),
+                         &decoded, *s_dir + "/decode.err"),
+              0);
+    EXPECT_EQ(ReadFile(*s_dir + "/decode.err"), "");
+
+    std::vector<int16_t> pcm = DecodeAudio(flv);
+    ASSERT_GT(pcm.size(), 44100u * 4) << "less than 4 s of audio recorded";
+    // Before the mute: a 440 Hz tone, much stronger than at other frequencies.
+    double tone = TonePower(pcm, 13230, 57330, 440, 44100);
+    double other = TonePower(pcm, 13230, 57330, 1000, 44100);
+    EXPECT_GT(tone, 1e-4);
+    EXPECT_GT(tone, 100 * other);
+    // The last second is after the mute: silence, while the stream goes on.
+    EXPECT_LT(Rms(pcm, pcm.size() - 44100, pcm.size()), 1e-3);
+}
+
+TEST_F(EncoderMedia, ReconnectAfterServerDropSendsHeadersAgain)
+{
+    CRecordingProxy proxy;
+    ASSERT_TRUE(proxy.Start(s_nginx->Port()));
+    Configure("rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/live/drop");
+    enc.init();
+    enc.startPush();
+    ASSERT_TRUE(WaitFor([&] { return MediaOf(ParseClientStream(proxy.ClientBytes(0))).size() > 40; }, seconds(15)))
+        << Log();
+    proxy.DropAll();
+    ASSERT_TRUE(WaitFor([&] { return MediaOf(ParseClientStream(proxy.ClientBytes(1))).size() > 40; }, seconds(15)))
+        << Log();
+    enc.stopPush();
+    EXPECT_EQ(enc.connectionCount(), 2);
+
+    RtmpParse firstWire = ParseClientStream(proxy.ClientBytes(0));
+    RtmpParse secondWire = ParseClientStream(proxy.ClientBytes(1));
+    ExpectSessionStart(firstWire, "first connection");
+    ExpectSessionStart(secondWire, "after the drop");
+    std::vector<RtmpMessage> first = MediaOf(firstWire);
+    std::vector<RtmpMessage> second = MediaOf(secondWire);
+    // The same sequence headers, and media carries on from where it was.
+    EXPECT_EQ(first[1].body, second[1].body);
+    EXPECT_EQ(first[2].body, second[2].body);
+    EXPECT_GE(second[3].timestamp, first.back().timestamp);
+    ExpectTimestamps(second, 3);
+}
+
+TEST_F(EncoderMedia, FfprobeListenerSeesMetadataAndCodecs)
+{
+    int port = FreeTcpPort();
+    std::string out;
+    std::atomic<int> rc{-2};
+    std::thread probe([&] {
+        rc = RunCapture({"ffprobe", "-v", "error", "-listen", "1", "-i",
+                         "rtmp://127.0.0.1:" + std::to_string(port) + "/live/probe", "-show_entries",
+                         "format_tags:stream=codec_name,profile,width,height,sample_rate", "-of", "default"},
+                        seconds(30), &out, *s_dir + "/probe.err");
+    });
+    CJoin joinProbe{probe};
+    // The publisher retries a refused connection until the listener is up.
+    Configure("rtmp://127.0.0.1:" + std::to_string(port) + "/live/probe");
+    enc.init();
+    enc.startPush();
+    probe.join();
+    enc.stopPush();
+    ASSERT_EQ(rc.load(), 0) << ReadFile(*s_dir + "/probe.err");
+    EXPECT_NE(out.find("TAG:Encoder Type=Orbocast"), std::string::npos) << out;
+    for (const char* key : {"TAG:Encoder Author=", "width=480", "height=360", "codec_name=h264", "codec_name=aac",
+                            "profile=LC", "sample_rate=44100"})
+        EXPECT_NE(out.find(key), std::string::npos) << key << "\n" << out;
+}
+
+TEST_F(EncoderMedia, StopReturnsPromptlyWhenServerHangs)
+{
+    CRecordingProxy hung;
+    ASSERT_TRUE(hung.Start(0, true));
+    Configure("rtmp://127.0.0.1:" + std::to_string(hung.Port()) + "/live/hang");
+    enc.init();
+    enc.startPush();
+    ASSERT_TRUE(WaitFor([&] { return hung.ConnectionCount() >= 1 && hung.ClientBytes(0).empty(); }, seconds(10)));
+    std::this_thread::sleep_for(milliseconds(300)); // the publisher now waits for the server's handshake
+    auto t0 = steady_clock::now();
+    enc.stopPush();
+    EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 3000);
+    // The send thread, blocked in a read, is woken and finished at once.
+    EXPECT_TRUE(WaitFor([] { return ObRtmpThreadPool::instance()->pending() == 0; }, seconds(3)));
+    EXPECT_FALSE(enc.isConnected());
+}
+
+TEST_F(EncoderMedia, RefusedAddressIsRetriedEveryThreeSecondsAndKeysNeverLogged)
+{
+    int port = FreeTcpPort(); // nobody listens there
+    Configure("rtmp://127.0.0.1:" + std::to_string(port) + "/live/refused?key=S3CRETKEY&token=T0KEN");
+    enc.init();
+    std::string settings = *s_dir + "/setting.ini";
+    struct stat st{};
+    ASSERT_EQ(stat(settings.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    size_t before = Log().size();
+    enc.startPush();
+    ASSERT_TRUE(WaitFor([&] { return Log().find("error, after 3s to retry", before) != std::string::npos; }, seconds(5)));
+    std::this_thread::sleep_for(milliseconds(1500));
+    std::string log = Log().substr(before);
+    size_t attempts = 0;
+    for (size_t p = log.find("after 3s to retry"); p != std::string::npos; p = log.find("after 3s to retry", p + 1))
+        ++attempts;
+    EXPECT_EQ(attempts, 1u) << log;
+    EXPECT_FALSE(enc.isConnected());
+    EXPECT_NE(log.find("rtmp://127.0.0.1:" + std::to_string(port) + "/.../refused"), std::string::npos) << log;
+    enc.stopPush();
+    EXPECT_EQ(Log().find("S3CRETKEY"), std::string::npos);
+    EXPECT_EQ(Log().find("T0KEN"), std::string::npos);
+    // The push address does not outlive the push on disk.
+    EXPECT_EQ(ReadFile(settings).find("refused"), std::string::npos) << ReadFile(settings);
+}
+
+TEST_F(EncoderMedia, MissingDevicesAreReportedAndALaterPushWorks)
+{
+    CRecordingProxy proxy;
+    ASSERT_TRUE(proxy.Start(s_nginx->Port()));
+    Configure("rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/live/devices");
+
+    // No microphone: the push ends at once and the caller is told.
+    setenv("PULSE_SERVER", ("unix:" + *s_dir + "/no-such-pulse.sock").c_str(), 1);
+    enc.init();
+    enc.startPush();
+    EXPECT_EQ(audioErrors.calls.load(), 1);
+    EXPECT_EQ(audioErrors.text, "audio device error.");
+    EXPECT_FALSE(enc.isConnected());
+    enc.stopPush(); // harmless again
+
+    // No camera: the video error callback fires; audio still publishes.
+    setenv("PULSE_SERVER", s_pulse->Server().c_str(), 1);
+    setenv("ZAVO_TEST_CAMERA", (*s_dir + "/no-such-video.mp4").c_str(), 1);
+    enc.setRtmpUrl(("rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/live/devices").c_str());
+    enc.init();
+    enc.startPush();
+    bool reported = WaitFor([&] { return videoErrors.calls.load() == 1; }, seconds(10));
+    setenv("ZAVO_TEST_CAMERA", "pattern:640x480", 1);
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(videoErrors.text, "video device error.");
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::vector<RtmpMessage> m = MediaOf(ParseClientStream(proxy.ClientBytes(0)));
+            return std::count_if(m.begin(), m.end(), [](const RtmpMessage& x) { return x.type == 8; }) > 30;
+        },
+        seconds(15)))
+        << Log();
+    enc.stopPush();
+    std::vector<RtmpMessage> media = MediaOf(ParseClientStream(proxy.ClientBytes(0)));
+    ExpectTimestamps(media, 3);
+}

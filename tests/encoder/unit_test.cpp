@@ -1,0 +1,722 @@
+// The encoder library's building blocks, without network or devices.
+#include "ObEncoder.h"
+
+#include "MStream.h"
+#include "ObAVQueue.h"
+#include "ObAudioEncoder.h"
+#include "ObCapture.h"
+#include "ObEncoderThread.h"
+#include "ObH264Encoder.h"
+#include "ObLog.h"
+#include "ObOption.h"
+#include "ObRtmpMuxer.h"
+#include "ObRtmpSendThread.h"
+
+#include <gtest/gtest.h>
+
+#include <QSize>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+namespace {
+
+std::string Hex(const std::string& s)
+{
+    std::string out;
+    char b[4];
+    for (unsigned char c : s) {
+        std::snprintf(b, sizeof(b), "%02x", c);
+        out += b;
+    }
+    return out;
+}
+
+std::string TempDir()
+{
+    static std::string dir = [] {
+        char tmpl[] = "/tmp/zavo-enc-unit-XXXXXX";
+        const char* d = mkdtemp(tmpl);
+        return std::string(d ? d : "/tmp");
+    }();
+    return dir;
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+class Env : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        setenv("HOME", TempDir().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (TempDir() + "/config").c_str(), 1);
+        // No sound server is reachable: device lists are simply empty.
+        setenv("PULSE_SERVER", ("unix:" + TempDir() + "/none.sock").c_str(), 1);
+        ObOption::setFilePath(QString::fromStdString(TempDir() + "/setting.ini"));
+        logInstance()->setFilePath(TempDir() + "/encoder.log");
+        logInstance()->setLog2File(true);
+        logInstance()->setLog2Console(false);
+    }
+    void TearDown() override
+    {
+        if (!::testing::UnitTest::GetInstance()->Failed()) {
+            std::error_code ec;
+            std::filesystem::remove_all(TempDir(), ec);
+        }
+    }
+};
+::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new Env);
+
+} // namespace
+
+// --- byte streams ---------------------------------------------------------
+
+TEST(MStreamTest, WritersAppendBigEndian)
+{
+    struct Case
+    {
+        std::function<void(MStream&)> write;
+        std::string hex;
+    };
+    const Case cases[] = {
+        {[](MStream& s) { s.write1Bytes(0xAB); }, "ab"},
+        {[](MStream& s) { s.write2Bytes(-2); }, "fffe"},
+        {[](MStream& s) { s.write3Bytes(0x123456); }, "123456"},
+        {[](MStream& s) { s.write3Bytes(0x7F123456); }, "123456"},
+        {[](MStream& s) { s.write4Bytes(0x01020304); }, "01020304"},
+        {[](MStream& s) { s.write8Bytes(int64_t(0x0102030405060708)); }, "0102030405060708"},
+        {[](MStream& s) { s.write8Bytes(1.0); }, "3ff0000000000000"},
+        {[](MStream& s) { s.writeString(MString(std::string("a\0b", 3))); }, "610062"},
+        {[](MStream& s) { s.writeString("xyz", 2); }, "7879"},
+    };
+    for (const Case& c : cases) {
+        MStream s;
+        c.write(s);
+        EXPECT_EQ(Hex(s.str()), c.hex);
+    }
+}
+
+TEST(MStreamTest, ReadersStopAtTheEndWithoutMoving)
+{
+    MStream s;
+    s.write4Bytes(0x0A0B0C0D);
+    s.write8Bytes(2.5);
+    int v4 = 0;
+    double d = 0;
+    ASSERT_EQ(s.read4Bytes(v4), 0);
+    EXPECT_EQ(v4, 0x0A0B0C0D);
+    ASSERT_EQ(s.read8Bytes(d), 0);
+    EXPECT_EQ(d, 2.5);
+    EXPECT_TRUE(s.end());
+
+    MStream three;
+    three.writeString("abc", 3);
+    EXPECT_EQ(three.read4Bytes(v4), -2);
+    EXPECT_EQ(three.pos(), 0);
+    MString out;
+    EXPECT_EQ(three.readString(4, out), -2);
+    EXPECT_EQ(three.readString(2, out), 0);
+    EXPECT_EQ(out.str(), "ab");
+    EXPECT_EQ(three.left(), 1);
+
+    three.reset();
+    EXPECT_EQ(three.skip(3), -3); // exactly the end
+    EXPECT_EQ(three.skip(-1), -3);
+    EXPECT_EQ(three.skip(2), 0);
+    EXPECT_EQ(three.pos(), 2);
+}
+
+TEST(MStringTest, SprintfAppendsAtMost1023Characters)
+{
+    MString s("x");
+    s.sprintf("%d-%s", 7, "y");
+    EXPECT_EQ(s.str(), "x7-y");
+    MString big;
+    big.sprintf("%s", std::string(5000, 'a').c_str());
+    EXPECT_EQ(big.size(), 1023);
+}
+
+// --- clocks and queue -----------------------------------------------------
+
+TEST(TimestampTest, VideoJumpsToTheFirstStepAtOrAboveAudio)
+{
+    ObTimestampBulider b(23.22f, 1000.f / 15);
+    for (int i = 0; i < 10; ++i) b.addAudioFrame();
+    EXPECT_NEAR(b.currentAudioTimestamp(), 232.2, 0.01);
+    EXPECT_NEAR(b.addVideoFrame(), 266.67, 0.01);
+    EXPECT_NEAR(b.addVideoFrame(), 333.33, 0.01); // ahead of audio: one step
+    EXPECT_NEAR(b.addAudioFrame(), 255.42, 0.01);  // audio keeps its own pace
+}
+
+TEST(TimestampTest, LateMicrophoneStartsAtTheVideoClock)
+{
+    ObTimestampBulider b(23.22f, 1000.f / 15);
+    for (int i = 0; i < 13; ++i) b.addVideoFrame();
+    EXPECT_NEAR(b.currentVideoTimestamp(), 866.67, 0.01);
+    EXPECT_NEAR(b.addAudioFrame(), 889.89, 0.01);
+    EXPECT_NEAR(b.addAudioFrame(), 913.11, 0.01);
+}
+
+ObPacketPtr Packet(uint8_t type, int64_t ts, bool ready = true, const char* body = "xx")
+{
+    ObPacketPtr p;
+    if (type == ObAVPacket::en_Audio)
+        p.reset(new ObAudioPacket());
+    else
+        p.reset(new ObVideoPacket());
+    p->timestamp = ts;
+    p->ready = ready;
+    p->payload.writeString(body, static_cast<int>(std::strlen(body)));
+    return p;
+}
+
+std::string Order(ObPacketList list)
+{
+    std::string out;
+    for (auto& p : list) out += (p->type == ObAVPacket::en_Audio ? "A" : "V") + std::to_string(p->timestamp) + " ";
+    return out;
+}
+
+TEST(AVQueueTest, PopsInTimestampOrderAudioFirstOnTies)
+{
+    ObAVQueue q;
+    q.push(Packet(9, 0));
+    q.push(Packet(9, 66));
+    q.push(Packet(9, 133));
+    for (int ts : {23, 46, 66, 92, 116})
+        q.push(Packet(8, ts));
+    // Once the audio is out, the remaining ready video flows too.
+    EXPECT_EQ(Order(q.popAll()), "V0 A23 A46 A66 V66 A92 A116 V133 ");
+    EXPECT_EQ(Order(q.popAll()), "");
+}
+
+TEST(AVQueueTest, UnreadyPlaceholderHoldsBackLaterPacketsOnly)
+{
+    ObAVQueue q;
+    q.push(Packet(9, 66, false, ""));
+    q.push(Packet(9, 133));
+    for (int ts : {23, 46, 69, 92})
+        q.push(Packet(8, ts));
+    EXPECT_EQ(Order(q.popAll()), "A23 A46 ");
+    ObAVPacket* p = q.findFirstUnreadyVideo();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->timestamp, 66);
+    EXPECT_EQ(q.findUnreadyVideo(133), nullptr);
+    q.markReady(p);
+    EXPECT_EQ(Order(q.popAll()), "V66 A69 A92 V133 ");
+}
+
+TEST(AVQueueTest, DestroyGivesAFreshQueueWhileHoldersKeepTheOld)
+{
+    std::shared_ptr<ObAVQueue> old = ObAVQueue::instance();
+    old->push(Packet(8, 5));
+    old->timestampBulider()->addAudioFrame();
+    ObAVQueue::destroy();
+    EXPECT_EQ(old->audioCount(), 0u);
+    old->push(Packet(8, 6)); // a finishing send thread may still use it
+    std::shared_ptr<ObAVQueue> fresh = ObAVQueue::instance();
+    EXPECT_NE(fresh.get(), old.get());
+    EXPECT_EQ(fresh->timestampBulider()->currentAudioTimestamp(), 0);
+    ObAVQueue::destroy();
+}
+
+// --- metadata -------------------------------------------------------------
+
+TEST(FlvMetaDataTest, BodyCarriesEveryKeyInOrder)
+{
+    FlvMetaData m;
+    m.width = 480;
+    m.height = 360;
+    m.framerate = 15;
+    m.audiodatarate = 96000;
+    m.audiosamplerate = 44100;
+    m.audiochannels = 2;
+    MStream b = m.body();
+    MStream expected;
+    auto key = [&](const char* k) {
+        expected.write2Bytes(static_cast<int16_t>(std::strlen(k)));
+        expected.writeString(k, static_cast<int>(std::strlen(k)));
+    };
+    auto num = [&](const char* k, double v) {
+        key(k);
+        expected.write1Bytes(0);
+        expected.write8Bytes(v);
+    };
+    auto str = [&](const char* k, const char* v) {
+        key(k);
+        expected.write1Bytes(2);
+        key(v);
+    };
+    expected.write1Bytes(2);
+    key("onMetaData");
+    expected.write1Bytes(3);
+    str("Encoder Author", "Zavo");
+    str("Encoder Type", "Orbocast");
+    num("width", 480);
+    num("height", 360);
+    num("framerate", 15);
+    num("videocodecid", 7);
+    num("audiodatarate", 96000);
+    num("audiosamplerate", 44100);
+    num("audiosamplesize", 1024);
+    num("stereo", 1);
+    num("audiocodecid", 10);
+    num("audiochannels", 2);
+    expected.write1Bytes(0);
+    expected.write1Bytes(0);
+    expected.write1Bytes(9);
+    EXPECT_EQ(Hex(b.str()), Hex(expected.str()));
+    EXPECT_LE(b.size(), 2048);
+}
+
+// --- settings -------------------------------------------------------------
+
+TEST(SettingsTest, SettersWriteTheFileOwnerOnlyAndStopForgetsTheAddress)
+{
+    std::string path = TempDir() + "/setting.ini";
+    {
+        ObEncoder enc;
+        enc.setVideoInfo(480, 360, 15, 250000, -1);
+        enc.setAudioInfo(44100, 96000, false, 0); // no devices: index 0 is out of range
+        enc.setRtmpUrl("rtmp://127.0.0.1:1/live/x?key=K");
+        ObOption* o = ObOption::instance();
+        EXPECT_EQ(o->value("res", "encoder").toSize(), QSize(480, 360));
+        EXPECT_EQ(o->value("fps", "encoder").toInt(), 15);
+        EXPECT_EQ(o->value("bitrate", "encoder").toString(), "250000");
+        EXPECT_EQ(o->value("preset", "x264").toString(), "fast");
+        EXPECT_EQ(o->value("tune", "x264").toString(), "zerolatency");
+        EXPECT_EQ(o->value("KeyFrameInterval", "x264").toString(), "5");
+        EXPECT_EQ(o->value("channels", "audio").toString(), "Mono");
+        EXPECT_EQ(o->value("sample_rate", "audio").toInt(), 44100);
+        EXPECT_EQ(o->value("address", "network").toString(), "rtmp://127.0.0.1:1/live/x?key=K");
+        struct stat st{};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_NE(ReadAll(path).find("@Size(480 360)"), std::string::npos);
+
+        enc.stopPush(); // before init: nothing to stop, the address is dropped
+        enc.stopPush();
+        EXPECT_EQ(ReadAll(path).find("key=K"), std::string::npos);
+        // A re-push writes it again from what setRtmpUrl stored.
+        enc.init();
+        EXPECT_EQ(o->value("address", "network").toString(), "rtmp://127.0.0.1:1/live/x?key=K");
+        enc.stopPush();
+        EXPECT_EQ(o->value("address", "network").toString(), "");
+    }
+}
+
+TEST(SettingsTest, FrameIntervalFallsBackTo40WithoutFps)
+{
+    ObOption::instance()->remove("fps", "encoder");
+    ObH264Encoder enc(std::make_shared<ObAVQueue>());
+    enc.init();
+    EXPECT_EQ(enc.frameInterval(), 40.f);
+}
+
+// --- log ------------------------------------------------------------------
+
+std::string Line(ObLog& log, int level, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::string s = log.formatLine(level, "f.cpp", 12, "ObRtmpSendThread::run", nullptr, fmt, ap);
+    va_end(ap);
+    return s;
+}
+
+TEST(ObLogTest, LineFormatAndCut)
+{
+    ObLog log;
+    std::string l = Line(log, MLogLevel::Error, "no url %d", 1);
+    // "[MM-dd hh:mm:ss][0][error][ObRtmpSendThread::run]no url 1\r\n"
+    ASSERT_GE(l.size(), 16u);
+    EXPECT_EQ(l[0], '[');
+    EXPECT_EQ(l.substr(15), "][0][error][ObRtmpSendThread::run]no url 1\r\n");
+    std::string big = Line(log, MLogLevel::Trace, "%s", std::string(10000, 'x').c_str());
+    EXPECT_EQ(big.size(), static_cast<size_t>(ObLog::en_LineBufferSize) - 1);
+    EXPECT_EQ(big.substr(big.size() - 2), "\r\n");
+    log.setEnableLINE(true);
+    log.setEnableFILE(true);
+    EXPECT_NE(Line(log, MLogLevel::Warn, "w").find("[warn][f.cpp][12][ObRtmpSendThread::run]w"), std::string::npos);
+}
+
+TEST(ObLogTest, DefaultLevelSuppressesVerboseAndInfo)
+{
+    std::string path = TempDir() + "/levels.log";
+    ObLog log;
+    log.setLog2Console(false);
+    log.setFilePath(path);
+    log.setLog2File(true);
+    log.verbose(nullptr, 0, "f", nullptr, "v-line");
+    log.info(nullptr, 0, "f", nullptr, "i-line");
+    log.trace(nullptr, 0, "f", nullptr, "t-line");
+    log.warn(nullptr, 0, "f", nullptr, "w-line");
+    log.error(nullptr, 0, "f", nullptr, "e-line");
+    std::string text = ReadAll(path);
+    EXPECT_EQ(text.find("v-line"), std::string::npos);
+    EXPECT_EQ(text.find("i-line"), std::string::npos);
+    EXPECT_NE(text.find("[trace][f]t-line"), std::string::npos);
+    EXPECT_NE(text.find("[warn][f]w-line"), std::string::npos);
+    EXPECT_NE(text.find("[error][f]e-line"), std::string::npos);
+}
+
+TEST(ObLogTest, PushAddressesAreReducedToHostAndStream)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"rtmp://push.example.com/live/123_456?key=abc&token=t", "rtmp://push.example.com/.../123_456"},
+        {"rtmp://user:pw@10.0.0.1:1935/app/inst/stream#frag", "rtmp://10.0.0.1:1935/.../stream"},
+        {"rtmp://host/app", "rtmp://host"},
+        {"rtmp://host/?secret=1", "rtmp://host"},
+        {"nonsense", "nonsense"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ObRedactUrl(c.first), c.second) << c.first;
+}
+
+// --- capture pacing ---------------------------------------------------------
+
+TEST(VideoCapturePacerTest, FifteenFpsSleepsAverageOutWithoutDrift)
+{
+    ObVideoCapture::CPacer pacer(15);
+    int total = 0;
+    for (int i = 0; i < 300; ++i) {
+        int s = pacer.next(0);
+        EXPECT_TRUE(s == 66 || s == 67) << s;
+        total += s;
+    }
+    EXPECT_EQ(total, 20000);
+    // Time spent on the frame is taken off the sleep, never below 0.
+    ObVideoCapture::CPacer busy(15);
+    EXPECT_EQ(busy.next(10.5), 55);
+    EXPECT_EQ(busy.next(500), 0);
+}
+
+// --- encoders ---------------------------------------------------------------
+
+TEST(AacEncoderTest, LowComplexityHeaderAndFrameDuration)
+{
+    for (int channels : {1, 2}) {
+        ObAudioEncoder_AAC aac;
+        ASSERT_TRUE(aac.init(44100, channels, 96000)) << channels;
+        // AudioSpecificConfig: LC (2), 44100 Hz (index 4), the channel count.
+        std::string expected = std::string("\xAF\x00", 2) + char(0x12) + char(0x00 | (channels << 3));
+        EXPECT_EQ(Hex(aac.sequenceHeader().str()), Hex(expected));
+        EXPECT_EQ(aac.inputBytes(), 1024 * 2 * channels);
+        EXPECT_NEAR(aac.frameDuration(), 23.22, 0.01);
+
+        MStream out;
+        EXPECT_FALSE(aac.encode(MString(std::string(100, '\0')), out));
+        EXPECT_TRUE(out.empty());
+        // Encoded frames come out after the encoder's delay, as raw AAC.
+        std::string block(static_cast<size_t>(aac.inputBytes()), '\0');
+        int produced = 0;
+        for (int i = 0; i < 8; ++i) {
+            MStream o;
+            ASSERT_TRUE(aac.encode(MString(block), o));
+            if (!o.empty()) {
+                EXPECT_EQ(Hex(o.str().substr(0, 2)), "af01");
+                ++produced;
+            }
+        }
+        EXPECT_GT(produced, 0);
+    }
+    ObAudioEncoder_AAC bad;
+    EXPECT_FALSE(bad.init(44100, 7, 96000));
+}
+
+class H264Test : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ObEncoder enc; // writes the x264 and encoder groups
+        enc.setVideoInfo(320, 240, 15, 300000, -1);
+        ObAVSharedState::instance()->clearSequenceHeaders();
+    }
+};
+
+std::vector<uint8_t> GreyI420(int w, int h, uint8_t luma)
+{
+    std::vector<uint8_t> v(static_cast<size_t>(w * h * 3 / 2), 128);
+    std::fill(v.begin(), v.begin() + w * h, luma);
+    return v;
+}
+
+TEST_F(H264Test, SequenceHeaderSeiAndFramesInCaptureOrder)
+{
+    auto q = std::make_shared<ObAVQueue>();
+    ObH264Encoder enc(q);
+    ASSERT_EQ(enc.init(), 0);
+    EXPECT_NEAR(enc.frameInterval(), 66.67, 0.01);
+    MStream sh;
+    int64_t ts = -1;
+    ASSERT_TRUE(ObAVSharedState::instance()->videoSequenceHeader(sh, ts));
+    EXPECT_EQ(ts, 0);
+    const std::string& s = sh.str();
+    ASSERT_GT(s.size(), 16u);
+    EXPECT_EQ(Hex(s.substr(0, 5)), "1700000000");
+    EXPECT_EQ(static_cast<uint8_t>(s[5]), 1);
+    // The SPS follows its 16-bit length; its header byte is 0x67 and the
+    // three bytes after it are the profile, compatibility and level bytes.
+    EXPECT_EQ(Hex(s.substr(9, 2)), "ffe1");
+    int spsLen = (static_cast<uint8_t>(s[11]) << 8) | static_cast<uint8_t>(s[12]);
+    EXPECT_EQ(static_cast<uint8_t>(s[13]) & 0x1f, 7);
+    EXPECT_EQ(s.substr(6, 3), s.substr(14, 3));
+    size_t ppsAt = 13 + static_cast<size_t>(spsLen);
+    ASSERT_LT(ppsAt + 3, s.size());
+    EXPECT_EQ(static_cast<uint8_t>(s[ppsAt]), 1);
+    EXPECT_EQ(static_cast<uint8_t>(s[ppsAt + 3]) & 0x1f, 8);
+
+    // First in the queue: the SEI packet at 0, before any picture.
+    ObPacketList first = q->popAll();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first.front()->timestamp, 0);
+    EXPECT_EQ(Hex(first.front()->payload.str().substr(0, 5)), "1701000000");
+
+    // With B-frames the first frames wait in the encoder; outputs then fill
+    // the placeholders in capture order.
+    const int n = 12;
+    for (int i = 0; i < n; ++i) {
+        ObPacketPtr ph(new ObVideoPacket());
+        ph->timestamp = i * 67;
+        q->push(std::move(ph));
+    }
+    for (int i = 0; i < n; ++i) {
+        std::vector<uint8_t> pic = GreyI420(320, 240, static_cast<uint8_t>(16 + i * 8));
+        ASSERT_EQ(enc.encode(pic.data(), i * 67), 0);
+    }
+    ObPacketList out = q->popAll();
+    ASSERT_GE(out.size(), 1u);
+    ASSERT_LT(out.size(), static_cast<size_t>(n)) << "expected the encoder to hold frames back";
+    EXPECT_EQ(static_cast<uint8_t>(out.front()->payload.str()[0]), 0x17); // the first picture is IDR
+    int64_t expect = 0;
+    for (auto& p : out) {
+        EXPECT_EQ(p->timestamp, expect);
+        expect += 67;
+        const std::string& b = p->payload.str();
+        ASSERT_GT(b.size(), 9u);
+        EXPECT_TRUE(b[0] == 0x17 || b[0] == 0x27);
+        EXPECT_EQ(b[1], 0x01);
+        // Units are length-prefixed and fill the body exactly.
+        size_t at = 5;
+        while (at + 4 <= b.size()) {
+            size_t len = (static_cast<uint8_t>(b[at]) << 24) | (static_cast<uint8_t>(b[at + 1]) << 16) |
+                         (static_cast<uint8_t>(b[at + 2]) << 8) | static_cast<uint8_t>(b[at + 3]);
+            at += 4 + len;
+        }
+        EXPECT_EQ(at, b.size());
+    }
+    enc.close();
+}
+
+TEST_F(H264Test, EncoderThatFailedToOpenReservesNothing)
+{
+    ObOption::instance()->setValue(QSize(0, 0), "res", "encoder");
+    auto q = std::make_shared<ObAVQueue>();
+    ObEncoderThread t(q);
+    t.init();
+    EXPECT_FALSE(t.hasEncoder());
+    MStream sh;
+    int64_t ts;
+    EXPECT_FALSE(ObAVSharedState::instance()->videoSequenceHeader(sh, ts));
+    t.addFrame(std::vector<uint8_t>(320 * 240 * 3, 0), 320, 240);
+    EXPECT_EQ(q->videoCount(), 0u);
+    // Audio is not held back by a video placeholder that would never fill.
+    q->push(Packet(8, 23));
+    EXPECT_EQ(Order(q->popAll()), "A23 ");
+    t.fini();
+}
+
+TEST_F(H264Test, EncoderThreadScalesAndEncodesCapturedFrames)
+{
+    auto q = std::make_shared<ObAVQueue>();
+    ObEncoderThread t(q);
+    t.init();
+    ASSERT_TRUE(t.hasEncoder());
+    q->popAll(); // the SEI packet
+    // Frames of another size (and odd row length) are scaled first.
+    const int w = 161, h = 120;
+    size_t stride = (w * 3 + 3) & ~size_t(3);
+    for (int i = 0; i < 20; ++i) t.addFrame(std::vector<uint8_t>(stride * h, static_cast<uint8_t>(i * 10)), w, h);
+    EXPECT_EQ(q->videoCount(), 20u);
+    t.startWithCallerPriority();
+    ObPacketList got;
+    for (int i = 0; i < 500 && got.size() < 15; ++i) {
+        for (auto& p : q->popAll()) got.push_back(std::move(p));
+        QThread::msleep(10);
+    }
+    t.stop();
+    ASSERT_TRUE(t.wait(5000));
+    t.fini();
+    ASSERT_GE(got.size(), 15u);
+    int64_t prev = 0;
+    for (auto& p : got) {
+        EXPECT_EQ(p->type, 9);
+        int64_t step = p->timestamp - prev;
+        EXPECT_TRUE(step == 66 || step == 67) << p->timestamp;
+        prev = p->timestamp;
+    }
+}
+
+// --- ObEncoder gating ---------------------------------------------------------
+
+struct Count
+{
+    int n = 0;
+    static void Cb(void*, void* user) { ++static_cast<Count*>(user)->n; }
+};
+
+TEST(ObEncoderTest, FramesAreEncodedOnlyWithACallbackAndWhileConnected)
+{
+    ObEncoder enc;
+    enc.setVideoInfo(160, 120, 15, 200000, -1);
+    enc.setAudioInfo(44100, 96000, true, 0);
+    enc.setRtmpUrl("");
+    enc.init();
+    std::shared_ptr<ObAVQueue> q = ObAVQueue::instance();
+    size_t base = q->videoCount(); // the SEI packet
+    std::vector<char> frame(160 * 120 * 3, 0);
+    ObAVSharedState* shared = ObAVSharedState::instance();
+
+    shared->setNotConnected(false);
+    enc.addVideoFrame(frame.data(), static_cast<int>(frame.size()), 160, 120);
+    EXPECT_EQ(q->videoCount(), base) << "no frame callback: dropped";
+
+    Count count;
+    enc.setVideoFrameCallBack(&Count::Cb, &count);
+    shared->setNotConnected(true);
+    enc.addVideoFrame(frame.data(), static_cast<int>(frame.size()), 160, 120);
+    enc.addAudioFrame(frame.data(), 4096);
+    EXPECT_EQ(count.n, 1);
+    EXPECT_EQ(q->videoCount(), base) << "not connected: previewed, not queued";
+
+    shared->setNotConnected(false);
+    enc.addVideoFrame(frame.data(), static_cast<int>(frame.size()), 160, 120);
+    EXPECT_EQ(count.n, 2);
+    EXPECT_EQ(q->videoCount(), base + 1);
+    shared->setNotConnected(true);
+    enc.stopPush();
+    enc.stopPush();
+    EXPECT_EQ(ObAVQueue::instance()->videoCount(), 0u);
+    ObAVQueue::destroy();
+}
+
+TEST(ObEncoderTest, PreviewFrameRowsArePaddedToFourBytes)
+{
+    ObEncoder enc;
+    enc.setVideoInfo(5, 2, 15, 200000, -1); // 15-byte rows become 16
+    struct Sink
+    {
+        std::vector<uint8_t> copy;
+        static void Cb(void* data, void* user)
+        {
+            Sink* s = static_cast<Sink*>(user);
+            const uint8_t* d = static_cast<const uint8_t*>(data);
+            s->copy.assign(d, d + 32);
+        }
+    } sink;
+    enc.setVideoFrameCallBack(&Sink::Cb, &sink);
+    // A 5x2 frame, each row 15 bytes: row 0 all 10, row 1 all 200.
+    std::vector<char> frame(30);
+    std::fill(frame.begin(), frame.begin() + 15, char(10));
+    std::fill(frame.begin() + 15, frame.end(), char(200));
+    enc.addVideoFrame(frame.data(), 30, 5, 2);
+    ASSERT_EQ(sink.copy.size(), 32u);
+    EXPECT_EQ(sink.copy[0], 10);
+    EXPECT_EQ(sink.copy[14], 10);
+    EXPECT_EQ(sink.copy[16], 200);
+    EXPECT_EQ(sink.copy[30], 200);
+}
+
+TEST(ObEncoderTest, AudioDeviceIndexOutOfRangeSelectsTheDefaultDevice)
+{
+    // Without a sound server there are no input devices, so every index,
+    // including 0 (= the count), maps to the default device (-1), and the
+    // lists are empty rather than failing.
+    EXPECT_TRUE(ObEncoder::audioDeviceList().empty());
+    ObAudioCapture cap;
+    EXPECT_EQ(cap.startCapture(96000, 44100, 2, -1), ObAudioCapture::en_DeviceError);
+    EXPECT_EQ(cap.stopCapture(), 0);
+}
+
+// --- publishing session without a server -------------------------------------------
+
+TEST(RtmpMuxerTest, UnusableAddressesFailAtOnceWithAClearError)
+{
+    const char* cases[] = {"", "garbage", "rtmps://127.0.0.1:1/live/x", "rtmpt://127.0.0.1:1/live/x",
+                           "rtmp://127.0.0.1:1/live/x"};
+    for (const char* url : cases) {
+        auto t0 = std::chrono::steady_clock::now();
+        ObRtmpMuxer m(url);
+        EXPECT_EQ(m.connect(), 0) << url;
+        m.interrupt(); // harmless on a closed session
+        m.close();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << url;
+    }
+    std::string log = ReadAll(TempDir() + "/encoder.log");
+    EXPECT_NE(log.find("push address garbage is not an rtmp address"), std::string::npos);
+    EXPECT_NE(log.find("only rtmp:// push addresses are supported"), std::string::npos);
+}
+
+TEST(ObEncoderTest, InitReplacesTheSequenceHeadersOfAnEarlierPush)
+{
+    ObEncoder enc;
+    enc.setAudioInfo(44100, 96000, true, 0);
+    enc.setVideoInfo(160, 120, 15, 200000, -1);
+    enc.init();
+    MStream body;
+    int64_t ts;
+    EXPECT_TRUE(ObAVSharedState::instance()->videoSequenceHeader(body, ts));
+    EXPECT_TRUE(ObAVSharedState::instance()->audioSequenceHeader(body, ts));
+    enc.stopPush();
+    // A push whose H.264 encoder cannot open sends no stale video header.
+    enc.setVideoInfo(0, 0, 15, 200000, -1);
+    enc.init();
+    EXPECT_FALSE(ObAVSharedState::instance()->videoSequenceHeader(body, ts));
+    EXPECT_TRUE(ObAVSharedState::instance()->audioSequenceHeader(body, ts));
+    enc.stopPush();
+}
+
+TEST(ColourConversionTest, BgrToI420MatchesTheCameraLibraryWithinRounding)
+{
+    const int w = 64, h = 48;
+    // A smooth picture, so that how chroma is subsampled does not matter.
+    cv::Mat bgr(h, w, CV_8UC3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            bgr.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(x * 4), uchar(y * 5), uchar(255 - (x + y) * 2));
+    // Rows padded to 4 bytes, as frames reach the encoder.
+    size_t stride = (w * 3 + 3) & ~size_t(3);
+    std::vector<uint8_t> padded(stride * h + 4);
+    for (int y = 0; y < h; ++y) std::memcpy(padded.data() + y * stride, bgr.ptr(y), w * 3);
+    std::vector<uint8_t> ours(w * h * 3 / 2);
+    obBgrToI420(padded.data(), stride, w, h, ours.data());
+    cv::Mat ref;
+    cv::cvtColor(bgr, ref, cv::COLOR_BGR2YUV_I420);
+    ASSERT_EQ(ref.total() * ref.elemSize(), ours.size());
+    int worstLuma = 0, worstChroma = 0;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        int d = std::abs(int(ours[i]) - int(ref.data[i]));
+        (i < size_t(w * h) ? worstLuma : worstChroma) = std::max(i < size_t(w * h) ? worstLuma : worstChroma, d);
+    }
+    EXPECT_LE(worstLuma, 1);
+    // We average each 2x2 block for chroma; small differences remain.
+    EXPECT_LE(worstChroma, 4);
+}

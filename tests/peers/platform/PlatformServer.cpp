@@ -1,0 +1,300 @@
+#include "PlatformServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace zavo_peer {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// A header parameter such as name="x" out of a Content-Disposition line.
+std::string headerParam(const std::string& line, const std::string& key) {
+  std::string l = lower(line);
+  size_t pos = 0;
+  while ((pos = l.find(key + "=", pos)) != std::string::npos) {
+    if (pos == 0 || l[pos - 1] == ' ' || l[pos - 1] == ';') break;
+    ++pos;
+  }
+  if (pos == std::string::npos) return std::string();
+  pos += key.size() + 1;
+  if (pos < line.size() && line[pos] == '"') {
+    size_t end = line.find('"', pos + 1);
+    return line.substr(pos + 1, end == std::string::npos ? std::string::npos : end - pos - 1);
+  }
+  size_t end = line.find(';', pos);
+  return line.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+}
+
+std::vector<FormPart> parseMultipart(const std::string& contentType, const std::string& body) {
+  std::vector<FormPart> parts;
+  std::string boundary = headerParam(contentType, "boundary");
+  if (boundary.empty()) return parts;
+  const std::string delim = "--" + boundary;
+  size_t pos = body.find(delim);
+  while (pos != std::string::npos) {
+    pos += delim.size();
+    if (body.compare(pos, 2, "--") == 0) break;  // closing delimiter
+    if (body.compare(pos, 2, "\r\n") == 0) pos += 2;
+    size_t headersEnd = body.find("\r\n\r\n", pos);
+    if (headersEnd == std::string::npos) break;
+    FormPart part;
+    std::string headers = body.substr(pos, headersEnd - pos);
+    size_t lineStart = 0;
+    while (lineStart <= headers.size()) {
+      size_t lineEnd = headers.find("\r\n", lineStart);
+      std::string line = headers.substr(lineStart, lineEnd == std::string::npos ? std::string::npos
+                                                                                 : lineEnd - lineStart);
+      std::string l = lower(line);
+      if (l.compare(0, 20, "content-disposition:") == 0) {
+        part.name = headerParam(line, "name");
+        part.fileName = headerParam(line, "filename");
+      } else if (l.compare(0, 13, "content-type:") == 0) {
+        size_t v = line.find_first_not_of(' ', 13);
+        part.contentType = v == std::string::npos ? "" : line.substr(v);
+      }
+      if (lineEnd == std::string::npos) break;
+      lineStart = lineEnd + 2;
+    }
+    size_t dataStart = headersEnd + 4;
+    size_t next = body.find("\r\n" + delim, dataStart);
+    if (next == std::string::npos) break;
+    part.data = body.substr(dataStart, next - dataStart);
+    parts.push_back(std::move(part));
+    pos = next + 2;
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::string RecordedRequest::header(const std::string& name) const {
+  std::string n = lower(name);
+  for (const auto& h : headers)
+    if (lower(h.first) == n) return h.second;
+  return std::string();
+}
+
+const FormPart* RecordedRequest::part(const std::string& name) const {
+  for (const FormPart& p : parts)
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
+struct PlatformServer::Impl {
+  asio::io_context io;
+  std::unique_ptr<asio::ssl::context> ssl;
+};
+
+PlatformServer::PlatformServer() : PlatformServer(Options()) {}
+
+PlatformServer::PlatformServer(const Options& options) : m_options(options), m_impl(new Impl()) {}
+
+PlatformServer::~PlatformServer() { stop(); }
+
+std::string PlatformServer::baseUrl() const {
+  return std::string(m_options.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port);
+}
+
+bool PlatformServer::start() {
+  if (m_options.tls) {
+    m_impl->ssl.reset(new asio::ssl::context(asio::ssl::context::tls_server));
+    boost::system::error_code ec;
+    m_impl->ssl->use_certificate_chain_file(m_options.certFile, ec);
+    if (ec) return false;
+    m_impl->ssl->use_private_key_file(m_options.keyFile, asio::ssl::context::pem, ec);
+    if (ec) return false;
+  }
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(m_options.port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 256) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    return false;
+  }
+  m_port = ntohs(addr.sin_port);
+  m_listenFd = fd;
+  m_stopping = false;
+  m_acceptThread = std::thread(&PlatformServer::acceptLoop, this);
+  return true;
+}
+
+void PlatformServer::stop() {
+  if (!m_acceptThread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_stopping = true;
+    // Wakes every connection blocked in a read.
+    for (int fd : m_openFds) ::shutdown(fd, SHUT_RDWR);
+  }
+  m_changed.notify_all();
+  m_acceptThread.join();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    threads.swap(m_connThreads);
+  }
+  for (std::thread& t : threads) t.join();
+  ::close(m_listenFd);
+  m_listenFd = -1;
+}
+
+void PlatformServer::acceptLoop() {
+  while (!m_stopping) {
+    pollfd p{m_listenFd, POLLIN, 0};
+    // Short polls so that stop() is seen without another wake-up.
+    if (::poll(&p, 1, 20) <= 0) continue;
+    int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    ++m_connections;
+    std::lock_guard<std::mutex> lk(m_lock);
+    if (m_stopping) {
+      ::close(fd);
+      break;
+    }
+    m_openFds.insert(fd);
+    m_connThreads.emplace_back(&PlatformServer::serveConnection, this, fd);
+  }
+}
+
+void PlatformServer::serveConnection(int fd) {
+  {
+    boost::system::error_code ec;
+    tcp::socket socket(m_impl->io);
+    socket.assign(tcp::v4(), fd, ec);
+    if (!ec) {
+      if (m_impl->ssl) {
+        asio::ssl::stream<tcp::socket&> stream(socket, *m_impl->ssl);
+        stream.handshake(asio::ssl::stream_base::server, ec);
+        if (!ec) serveStream(stream, fd);
+      } else {
+        serveStream(socket, fd);
+      }
+    }
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_openFds.erase(fd);
+    // The socket object closes the descriptor when it goes.
+  }
+}
+
+template <class Stream>
+void PlatformServer::serveStream(Stream& stream, int) {
+  beast::flat_buffer buffer;
+  while (!m_stopping) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(64u * 1024u * 1024u);
+    parser.header_limit(64u * 1024u);
+    boost::system::error_code ec;
+    http::read(stream, buffer, parser, ec);
+    if (ec) return;
+    http::request<http::string_body> req = parser.release();
+    RecordedRequest rec;
+    rec.method = std::string(req.method_string());
+    rec.target = std::string(req.target());
+    size_t q = rec.target.find('?');
+    rec.path = rec.target.substr(0, q);
+    rec.query = q == std::string::npos ? "" : rec.target.substr(q + 1);
+    for (const auto& field : req)
+      rec.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    rec.body = req.body();
+    std::string ct = rec.header("Content-Type");
+    if (lower(ct).compare(0, 19, "multipart/form-data") == 0) rec.parts = parseMultipart(ct, rec.body);
+    rec.tls = m_options.tls;
+    Reply reply = replyFor(rec.path);
+    bool keepAlive = req.keep_alive();
+    record(std::move(rec));
+    if (reply.silent) continue;  // the next read ends when the client or the server gives up
+    if (reply.delayMs > 0 && !pause(reply.delayMs)) return;
+    http::response<http::string_body> res;
+    res.version(req.version());
+    res.result(static_cast<unsigned>(reply.status));
+    res.set(http::field::server, "zavo-platform-peer");
+    res.set(http::field::content_type, reply.contentType);
+    for (const auto& h : reply.headers) res.set(h.first, h.second);
+    res.keep_alive(keepAlive);
+    res.body() = reply.body;
+    res.prepare_payload();
+    http::write(stream, res, ec);
+    if (ec || !keepAlive) return;
+  }
+}
+
+bool PlatformServer::pause(int ms) {
+  std::unique_lock<std::mutex> lk(m_lock);
+  return !m_changed.wait_for(lk, std::chrono::milliseconds(ms), [this] { return m_stopping.load(); });
+}
+
+Reply PlatformServer::replyFor(const std::string& path) const {
+  std::lock_guard<std::mutex> lk(m_lock);
+  std::map<std::string, Reply>::const_iterator it = m_replies.find(path);
+  return it == m_replies.end() ? m_defaultReply : it->second;
+}
+
+void PlatformServer::record(RecordedRequest&& request) {
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_requests.push_back(std::move(request));
+  }
+  m_changed.notify_all();
+}
+
+void PlatformServer::setReply(const std::string& path, const Reply& reply) {
+  std::lock_guard<std::mutex> lk(m_lock);
+  m_replies[path] = reply;
+}
+
+void PlatformServer::setDefaultReply(const Reply& reply) {
+  std::lock_guard<std::mutex> lk(m_lock);
+  m_defaultReply = reply;
+}
+
+std::vector<RecordedRequest> PlatformServer::requests() const {
+  std::lock_guard<std::mutex> lk(m_lock);
+  return m_requests;
+}
+
+size_t PlatformServer::requestCount() const {
+  std::lock_guard<std::mutex> lk(m_lock);
+  return m_requests.size();
+}
+
+bool PlatformServer::waitForRequests(size_t n, int timeoutMs) const {
+  std::unique_lock<std::mutex> lk(m_lock);
+  return m_changed.wait_for(lk, std::chrono::milliseconds(timeoutMs),
+                            [&] { return m_requests.size() >= n; });
+}
+
+void PlatformServer::clearRequests() {
+  std::lock_guard<std::mutex> lk(m_lock);
+  m_requests.clear();
+}
+
+}  // namespace zavo_peer

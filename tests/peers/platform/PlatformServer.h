@@ -1,0 +1,121 @@
+// The loopback platform server: answers the platform's HTTP(S) paths with
+// canned replies chosen per test (status, body, delay, silence), and records
+// every request it receives (method, path, query, headers, body, form parts).
+// Listens on 127.0.0.1 only.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zavo_peer {
+
+struct Reply {
+  int status = 200;
+  std::string body = "{\"code\":0,\"msg\":\"ok\",\"data\":{}}";
+  std::string contentType = "application/json;charset=UTF-8";
+  std::vector<std::pair<std::string, std::string>> headers;  // extra response headers
+  int delayMs = 0;      // wait before answering (ends early when the server stops)
+  bool silent = false;  // read the request, never answer, keep the connection open
+};
+
+struct FormPart {
+  std::string name;
+  std::string fileName;
+  std::string contentType;
+  std::string data;
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  std::string path;
+  std::string query;  // without the "?"
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::vector<FormPart> parts;  // multipart/form-data parts in order
+  bool tls = false;
+
+  // First header with that name (case-insensitive), "" when absent.
+  std::string header(const std::string& name) const;
+  // First form part with that name, null when absent.
+  const FormPart* part(const std::string& name) const;
+};
+
+class PlatformServer {
+ public:
+  struct Options {
+    uint16_t port = 0;  // 0: a free port
+    bool tls = false;
+    std::string certFile;  // PEM chain and key, for tls
+    std::string keyFile;
+  };
+
+  PlatformServer();
+  explicit PlatformServer(const Options& options);
+  ~PlatformServer();
+  PlatformServer(const PlatformServer&) = delete;
+  PlatformServer& operator=(const PlatformServer&) = delete;
+
+  // Listens and serves on its own threads. False when it cannot listen.
+  bool start();
+  // Closes every connection and joins every thread.
+  void stop();
+
+  uint16_t port() const { return m_port; }
+  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
+  std::string baseUrl() const;
+
+  void setReply(const std::string& path, const Reply& reply);
+  void setDefaultReply(const Reply& reply);
+
+  std::vector<RecordedRequest> requests() const;
+  size_t requestCount() const;
+  // Waits until at least n requests were recorded; false on time-out.
+  bool waitForRequests(size_t n, int timeoutMs) const;
+  void clearRequests();
+  // Connections accepted so far.
+  size_t connectionCount() const { return m_connections.load(); }
+
+ private:
+  struct Impl;
+  void acceptLoop();
+  void serveConnection(int fd);
+  template <class Stream>
+  void serveStream(Stream& stream, int fd);
+  Reply replyFor(const std::string& path) const;
+  void record(RecordedRequest&& request);
+  // Waits up to ms; false when the server stops meanwhile.
+  bool pause(int ms);
+
+  Options m_options;
+  std::unique_ptr<Impl> m_impl;
+  uint16_t m_port = 0;
+  int m_listenFd = -1;
+  std::atomic<bool> m_stopping{false};
+  std::atomic<size_t> m_connections{0};
+  std::thread m_acceptThread;
+
+  mutable std::mutex m_lock;  // guards everything below
+  mutable std::condition_variable m_changed;
+  std::map<std::string, Reply> m_replies;
+  Reply m_defaultReply;
+  std::vector<RecordedRequest> m_requests;
+  std::set<int> m_openFds;
+  std::vector<std::thread> m_connThreads;
+};
+
+// A CA and a server certificate for 127.0.0.1 (IP address in the subject
+// alternative name), made with OpenSSL into a folder: ca.pem, server.pem,
+// server.key. Returns false when anything fails.
+bool MakeTestPki(const std::string& folder);
+
+}  // namespace zavo_peer

@@ -1,0 +1,431 @@
+// The resource manager stand-in against a loopback HTTP server: fetch into a
+// private cache, completions only inside OnIdle, failure states, the cache,
+// bounded shut-down, and the plug-in's registration.
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IAppCore.h"
+#include "rc/RcManager.h"
+#include "util/Log.h"
+#include "util/Security.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A tiny HTTP/1.0 server on 127.0.0.1 whose behaviour is chosen by path:
+//   /pic/<name>   200 with the body "picture:<name>"
+//   /redirect     302 to /pic/moved.png
+//   /big.png      200 with 64 KiB
+//   /stall.png    headers and 5 bytes, then silence until the server stops
+//   anything else 404
+class CPictureServer {
+ public:
+  CPictureServer() {
+    m_listen = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    int one = 1;
+    setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(m_listen, 16) != 0)
+      throw std::runtime_error("cannot listen");
+    socklen_t len = sizeof addr;
+    getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    m_thread = std::thread([this] { Accept(); });
+  }
+  ~CPictureServer() {
+    {
+      std::lock_guard<std::mutex> lk(m_lock);
+      m_stop = true;
+    }
+    m_cv.notify_all();
+    m_thread.join();
+    for (auto& t : m_conns) t.join();
+    close(m_listen);
+  }
+  std::wstring Url(const std::string& path) const {
+    const std::string s = "http://127.0.0.1:" + std::to_string(m_port) + path;
+    return std::wstring(s.begin(), s.end());
+  }
+  int Hits(const std::string& path) {
+    std::lock_guard<std::mutex> lk(m_lock);
+    return m_hits[path];
+  }
+
+ private:
+  void Accept() {
+    while (true) {
+      {
+        std::lock_guard<std::mutex> lk(m_lock);
+        if (m_stop) return;
+      }
+      pollfd p{m_listen, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const int fd = accept(m_listen, nullptr, nullptr);
+      if (fd < 0) continue;
+      m_conns.emplace_back([this, fd] { Serve(fd); });
+    }
+  }
+  void Serve(int fd) {
+    std::string request;
+    char buf[2048];
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (request.find("\r\n\r\n") == std::string::npos && Clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      request.append(buf, static_cast<size_t>(n));
+    }
+    std::istringstream line(request);
+    std::string method, path;
+    line >> method >> path;
+    {
+      std::lock_guard<std::mutex> lk(m_lock);
+      ++m_hits[path];
+    }
+    if (path.rfind("/pic/", 0) == 0) {
+      Reply(fd, "200 OK", "picture:" + path.substr(5));
+    } else if (path == "/redirect") {
+      Send(fd, "HTTP/1.0 302 Found\r\nLocation: /pic/moved.png\r\nContent-Length: 0\r\n\r\n");
+    } else if (path == "/big.png") {
+      Reply(fd, "200 OK", std::string(64 * 1024, 'x'));
+    } else if (path == "/stall.png") {
+      Send(fd, "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nhello");
+      std::unique_lock<std::mutex> lk(m_lock);
+      m_cv.wait_for(lk, std::chrono::seconds(20), [this] { return m_stop; });
+    } else {
+      Reply(fd, "404 Not Found", "no");
+    }
+    close(fd);
+  }
+  static void Send(int fd, const std::string& data) {
+    size_t off = 0;
+    while (off < data.size()) {
+      const ssize_t n = send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      off += static_cast<size_t>(n);
+    }
+  }
+  static void Reply(int fd, const std::string& status, const std::string& body) {
+    Send(fd, "HTTP/1.0 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
+                 "\r\nContent-Type: image/png\r\n\r\n" + body);
+  }
+
+  int m_listen = -1;
+  int m_port = 0;
+  std::mutex m_lock;
+  std::condition_variable m_cv;
+  bool m_stop = false;
+  std::map<std::string, int> m_hits;
+  std::thread m_thread;
+  std::vector<std::thread> m_conns;  // accept thread only, joined after it
+};
+
+struct CCompletions {
+  struct Call {
+    boost::shared_ptr<RcMgr::RcInfo> info;
+    void* user;
+  };
+  std::vector<Call> calls;
+  void OnDone(boost::shared_ptr<RcMgr::RcInfo> info, void* user) { calls.push_back({info, user}); }
+  RcMgr::RcCompletion Delegate() {
+    RcMgr::RcCompletion d;
+    d += std::make_pair(this, &CCompletions::OnDone);
+    return d;
+  }
+};
+
+std::string ReadFile(const std::wstring& path) {
+  std::ifstream in(fs::path(path), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class RcTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zavo-rc-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    m_dir = tmpl;
+    m_cache = m_dir + "/PicCache/";
+  }
+  void TearDown() override { fs::remove_all(m_dir); }
+
+  std::wstring CacheDir() const { return std::wstring(m_cache.begin(), m_cache.end()); }
+
+  // Watchdog: waits until `count` completions are ready for OnIdle.
+  static bool WaitReady(RcMgr::CRcManager& mgr, size_t count) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (mgr.FinishedWaitingForIdle() < count) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+  std::vector<std::string> CacheEntries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(m_cache)) names.push_back(e.path().filename());
+    return names;
+  }
+
+  std::string m_dir;
+  std::string m_cache;
+  CPictureServer m_server;
+};
+
+TEST_F(RcTest, FetchesIntoTheCacheAndCompletesOnlyDuringOnIdle) {
+  RcMgr::CRcManager mgr(CacheDir());
+  CCompletions done;
+  int tag = 0;
+  const std::wstring url = m_server.Url("/pic/a.PNG?size=80");
+  boost::shared_ptr<RcMgr::RcInfo> info =
+      mgr.RequestResource(url, RcMgr::RC_KIND_PICTURE, done.Delegate(), &tag, 1, 1);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(RcMgr::RC_STATE_WAITING, info->getState());
+  ASSERT_TRUE(WaitReady(mgr, 1));
+  EXPECT_TRUE(done.calls.empty());  // finished, but not delivered outside OnIdle
+  EXPECT_EQ(RcMgr::RC_STATE_WAITING, info->getState());
+
+  EXPECT_EQ(1, mgr.OnIdle());
+  ASSERT_EQ(1u, done.calls.size());
+  EXPECT_EQ(info, done.calls[0].info);
+  EXPECT_EQ(&tag, done.calls[0].user);
+  EXPECT_EQ(RcMgr::RC_STATE_READY, info->getState());
+  EXPECT_EQ(url, info->getUrl());
+  EXPECT_EQ(RcMgr::RC_KIND_PICTURE, info->getKind());
+  const std::string utf8Url(url.begin(), url.end());
+  const std::string expected = m_cache + Util::USecurityTools::md5(utf8Url) + ".png";
+  EXPECT_EQ(std::wstring(expected.begin(), expected.end()), info->getLocalPath());
+  EXPECT_EQ("picture:a.PNG?size=80", ReadFile(info->getLocalPath()));
+  EXPECT_EQ(0, mgr.OnIdle());
+  EXPECT_EQ(1u, CacheEntries().size());  // no partial files left
+}
+
+TEST_F(RcTest, SameAddressIsFetchedOnceAndThenServedFromTheCache) {
+  RcMgr::CRcManager mgr(CacheDir());
+  CCompletions done;
+  const std::wstring url = m_server.Url("/pic/b.jpg");
+  // Two requests while the first is in flight share one transfer.
+  mgr.RequestResource(url, 7, done.Delegate(), nullptr, 1, 1);
+  mgr.RequestResource(url, 7, done.Delegate(), nullptr, 1, 1);
+  ASSERT_TRUE(WaitReady(mgr, 2));
+  EXPECT_EQ(2, mgr.OnIdle());
+  // Later requests find the file in the cache, still complete in OnIdle.
+  boost::shared_ptr<RcMgr::RcInfo> again = mgr.RequestResource(url, 7, done.Delegate(), nullptr, 1, 1);
+  EXPECT_EQ(2u, done.calls.size());
+  EXPECT_EQ(1, mgr.OnIdle());
+  ASSERT_EQ(3u, done.calls.size());
+  EXPECT_EQ(RcMgr::RC_STATE_READY, again->getState());
+  EXPECT_EQ(1, m_server.Hits("/pic/b.jpg"));
+  EXPECT_EQ(1u, mgr.TransfersStarted());
+
+  // A new manager over the same folder uses the cached file too.
+  RcMgr::CRcManager second(CacheDir());
+  second.RequestResource(url, 7, done.Delegate(), nullptr, 1, 1);
+  EXPECT_EQ(1, second.OnIdle());
+  EXPECT_EQ(1, m_server.Hits("/pic/b.jpg"));
+}
+
+TEST_F(RcTest, FailuresGiveTheFailedStateAndLeaveNoFile) {
+  // A port with nothing listening.
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(s);
+  const std::string closed = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/a.png";
+
+  RcMgr::RcFetchOptions options;
+  options.max_bytes = 1000;
+  options.stall_timeout_s = 1;
+  RcMgr::CRcManager mgr(CacheDir(), options);
+  const std::vector<std::wstring> urls = {
+      m_server.Url("/missing.png"),             // 404
+      std::wstring(closed.begin(), closed.end()),  // unreachable
+      m_server.Url("/big.png"),                 // over the size bound
+      m_server.Url("/stall.png"),               // silent server
+      L"ftp://127.0.0.1/a.png",                 // only http and https
+      L"file:///etc/passwd",
+      L"../../etc/passwd",
+      L"",
+  };
+  CCompletions done;
+  for (const auto& url : urls) mgr.RequestResource(url, 7, done.Delegate(), nullptr, 1, 1);
+  ASSERT_TRUE(WaitReady(mgr, urls.size()));
+  EXPECT_EQ(static_cast<int>(urls.size()), mgr.OnIdle());
+  ASSERT_EQ(urls.size(), done.calls.size());
+  for (const auto& call : done.calls) {
+    SCOPED_TRACE(std::string(call.info->getUrl().begin(), call.info->getUrl().end()));
+    EXPECT_EQ(RcMgr::RC_STATE_FAILED, call.info->getState());
+    EXPECT_TRUE(call.info->getLocalPath().empty());
+  }
+  EXPECT_TRUE(CacheEntries().empty());
+  EXPECT_EQ(4u, mgr.TransfersStarted());  // the bad addresses never reach the network
+}
+
+// Failures are logged without the address's query, which may carry tokens.
+TEST_F(RcTest, FailureLogOmitsTheQuery) {
+  struct CCapture : Util::Log::ExternalLogger {
+    std::mutex m;
+    std::vector<std::string> lines;
+    void onLogLine(int, const std::string& line) override {
+      std::lock_guard<std::mutex> lk(m);
+      lines.push_back(line);
+    }
+  } capture;
+  Util::Log::initialize(136, Util::Log::LOG_DEBUG, "rc_test", L"", &capture);
+  {
+    RcMgr::CRcManager mgr(CacheDir());
+    CCompletions done;
+    mgr.RequestResource(m_server.Url("/missing.png?token=SECRET123"), 7, done.Delegate(), nullptr,
+                        1, 1);
+    ASSERT_TRUE(WaitReady(mgr, 1));
+    mgr.OnIdle();
+  }
+  Util::Log::shutdown();
+  std::lock_guard<std::mutex> lk(capture.m);
+  bool logged = false;
+  for (const std::string& line : capture.lines) {
+    EXPECT_EQ(std::string::npos, line.find("SECRET123")) << line;
+    if (line.find("/missing.png") != std::string::npos) logged = true;
+  }
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(RcTest, FollowsRedirects) {
+  RcMgr::CRcManager mgr(CacheDir());
+  CCompletions done;
+  mgr.RequestResource(m_server.Url("/redirect"), 7, done.Delegate(), nullptr, 1, 1);
+  ASSERT_TRUE(WaitReady(mgr, 1));
+  mgr.OnIdle();
+  ASSERT_EQ(1u, done.calls.size());
+  EXPECT_EQ(RcMgr::RC_STATE_READY, done.calls[0].info->getState());
+  EXPECT_EQ("picture:moved.png", ReadFile(done.calls[0].info->getLocalPath()));
+}
+
+TEST_F(RcTest, CacheNamesComeFromTheDigestNotTheAddressText) {
+  RcMgr::CRcManager mgr(CacheDir());
+  struct Case {
+    const wchar_t* url;
+    const char* ext;
+  } cases[] = {
+      {L"https://h.example/a/b.PNG?x=1#f", ".png"},
+      {L"http://h.example/a.jpeg", ".jpeg"},
+      {L"https://h.example/../../etc/passwd", ""},
+      {L"https://h.example/x.sh;rm -rf", ""},
+      {L"https://h.example/a.toolongext", ""},
+      {L"https://h.example/dir.d/file", ""},
+      {L"https://h.example", ""},
+      {L"HTTPS://h.example/UP.GIF", ".gif"},
+  };
+  for (const Case& c : cases) {
+    const std::wstring wurl(c.url);
+    SCOPED_TRACE(std::string(wurl.begin(), wurl.end()));
+    const std::wstring file = mgr.CacheFileFor(wurl);
+    const std::string expected =
+        m_cache + Util::USecurityTools::md5(std::string(wurl.begin(), wurl.end())) + c.ext;
+    EXPECT_EQ(std::wstring(expected.begin(), expected.end()), file);
+  }
+  EXPECT_EQ(L"", mgr.CacheFileFor(L"ftp://h.example/a.png"));
+  EXPECT_EQ(L"", mgr.CacheFileFor(L"/etc/passwd"));
+}
+
+TEST_F(RcTest, ShutDownDuringASilentTransferIsBounded) {
+  const auto start = Clock::now();
+  {
+    RcMgr::CRcManager mgr(CacheDir());  // stall time-out 30 s
+    CCompletions done;
+    mgr.RequestResource(m_server.Url("/stall.png"), 7, done.Delegate(), nullptr, 1, 1);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (m_server.Hits("/stall.png") == 0 && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(1, m_server.Hits("/stall.png"));
+  }
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(CacheEntries().empty());
+}
+
+// The plug-in registers "call_orborccore" and withdraws it again.
+class CRegistry : public IAPP_interface::IAppCore {
+ public:
+  void* RegisterComponent(const wchar_t* name, void* component) override {
+    m_components[name] = component;
+    return component;
+  }
+  int UnregisterComponent(void* cookie) override {
+    for (auto it = m_components.begin(); it != m_components.end(); ++it)
+      if (it->second == cookie) {
+        m_components.erase(it);
+        return 0;
+      }
+    return -1;
+  }
+  int QueryComponent(const wchar_t* name, void** out) override {
+    auto it = m_components.find(name);
+    if (it == m_components.end()) return -1;
+    *out = it->second;
+    return 0;
+  }
+  int SendEvent(unsigned long, void*, void*, void*, void*, unsigned long) override { return 0; }
+  int PostEvent(unsigned long, void*, void*, void*, void*, unsigned long) override { return 0; }
+  std::map<std::wstring, void*> m_components;
+};
+
+TEST_F(RcTest, PluginRegistersTheComponent) {
+  for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+    setenv(var, (m_dir + "/" + var).c_str(), 1);
+  void* module = dlopen(ZAVO_BIN_DIR "/OrboRcCore.so", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(nullptr, module) << dlerror();
+  auto startup = reinterpret_cast<PFN_Dll_Startup>(dlsym(module, "Dll_Startup"));
+  auto shutdown = reinterpret_cast<PFN_Dll_Shutdown>(dlsym(module, "Dll_Shutdown"));
+  ASSERT_TRUE(startup && shutdown);
+  CRegistry core;
+  EXPECT_EQ(0, startup(&core));
+  void* component = nullptr;
+  ASSERT_EQ(0, core.QueryComponent(L"call_orborccore", &component));
+  RcMgr::IRcMgr* rc = static_cast<RcMgr::IRcMgr*>(component);
+  CCompletions done;
+  rc->RequestResource(m_server.Url("/pic/plugin.png"), 7, done.Delegate(), nullptr, 1, 1);
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (done.calls.empty() && Clock::now() < deadline) {
+    rc->OnIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(1u, done.calls.size());
+  EXPECT_EQ(RcMgr::RC_STATE_READY, done.calls[0].info->getState());
+  const std::wstring path = done.calls[0].info->getLocalPath();
+  EXPECT_EQ(0u, path.find(std::wstring(m_dir.begin(), m_dir.end())));  // the user's cache
+  done.calls.clear();  // records made by the module die before it is unloaded
+  shutdown();
+  EXPECT_TRUE(core.m_components.empty());
+  dlclose(module);
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+// The request manager: duplicates, the limit of ten active requests, the
+// pending queue, failures, stop, clear, uploads, TLS and what reaches the log.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+
+#include "SDKManager.h"
+#include "sdk_fixture.h"
+
+using namespace orbocast;
+using sdktest::LogCapture;
+using zavo_peer::Reply;
+
+namespace {
+
+class ManagerTest : public sdktest::SdkTest {
+ protected:
+  CSDKManager& manager() { return *static_cast<CSDKManager*>(orbo.get()); }
+  IOrboMethod& method() { return *orbo->getMethod(); }
+  void silence(const char* path) {
+    Reply r;
+    r.silent = true;
+    server.setReply(path, r);
+  }
+};
+
+TEST_F(ManagerTest, DuplicateFormRequestsAreRefusedExceptTheExemptOnes) {
+  for (const char* p : {"/c/masterInfo.action", "/c/sendgift.action", "/c/balance.action",
+                        "/c/flyScreen.action", "/lg_login.action"})
+    silence(p);
+  startManager();
+  EXPECT_EQ(0, method().OnGetMyselfInfo("u1", nullptr));
+  EXPECT_EQ(ORBO_ERR_TASK_EXISTS, method().OnGetMyselfInfo("u1", nullptr));
+  EXPECT_TRUE(LogCapture::instance().contains("Task is exist : ["));
+  EXPECT_EQ(0, method().OnGetMyselfInfo("u2", nullptr));
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(0, method().OnSendGift("u1", 1, 2, 3, 4, true, nullptr));
+    EXPECT_EQ(0, method().OnGetMyBalance("u1", nullptr));
+    EXPECT_EQ(0, method().OnSendFlyScreen("u1", 1, 2, "m", 3, "n", nullptr));
+    // GET requests are never compared.
+    EXPECT_EQ(0, method().OnLoginGetToken("p", "w", nullptr));
+  }
+  ASSERT_TRUE(server.waitForRequests(10, sdktest::kWatchdogMs));
+  orbo->clearRequests();
+  ASSERT_TRUE(listener->waitReleases(10));
+  // Released: the same request may be sent again.
+  EXPECT_EQ(0, method().OnGetMyselfInfo("u1", nullptr));
+}
+
+TEST_F(ManagerTest, TenActiveTheRestPendingAndClearRefillsFreedSlots) {
+  silence("/c/dosub.action");
+  startManager();
+  for (int i = 0; i < 12; ++i) {
+    UserTaskInfo t = sdktest::task(("sub" + std::to_string(i)).c_str());
+    ASSERT_EQ(0, method().OnAddFollowMaster("u1", i, &t));
+  }
+  ASSERT_TRUE(server.waitForRequests(10, sdktest::kWatchdogMs));
+  EXPECT_EQ(10u, manager().activeCount());
+  EXPECT_EQ(2u, manager().pendingCount());
+  orbo->clearRequests();
+  ASSERT_TRUE(listener->waitReleases(10));
+  // The freed slots are refilled at once, also while the clear runs.
+  ASSERT_TRUE(server.waitForRequests(12, sdktest::kWatchdogMs));
+  EXPECT_EQ(0u, manager().pendingCount());
+  orbo->clearRequests();
+  ASSERT_TRUE(listener->waitReleases(12));
+  std::vector<sdktest::Delivered> released = listener->of("release");
+  std::set<std::string> names;
+  for (const auto& d : released) names.insert(d.task);
+  EXPECT_EQ(12u, names.size());
+  EXPECT_TRUE(listener->of("complated").empty());
+  EXPECT_TRUE(listener->of("errored").empty());
+}
+
+TEST_F(ManagerTest, ManyRequestsAllCompleteWithNoMoreThanTenActive) {
+  Reply slowish;
+  slowish.delayMs = 20;
+  server.setReply("/c/subInfo.action", slowish);
+  startManager();
+  const int kRequests = 60;
+  for (int i = 0; i < kRequests; ++i) ASSERT_EQ(0, method().OnGetFollowMasters("u1", i, 10, nullptr));
+  EXPECT_LE(manager().activeCount(), 10u);
+  ASSERT_TRUE(listener->waitReleases(kRequests, 60000));
+  EXPECT_EQ(static_cast<size_t>(kRequests), listener->of("complated").size());
+  EXPECT_EQ(static_cast<size_t>(kRequests), server.requestCount());
+  EXPECT_EQ(0u, manager().activeCount());
+  EXPECT_EQ(0u, manager().pendingCount());
+}
+
+TEST_F(ManagerTest, FailuresAreReportedWithTheirCodes) {
+  Reply err;
+  err.status = 500;
+  err.body = "{\"code\":500,\"msg\":\"boom\"}";
+  server.setReply("/c/heart.action", err);
+  Reply html;
+  html.body = "<html>not json</html>";
+  html.contentType = "text/html";
+  server.setReply("/c/gift.action", html);
+  Reply cut;
+  cut.body = "{\"code\":0,\"data\":{\"a\":1";
+  server.setReply("/c/prop.action", cut);
+  startManager();
+  ASSERT_EQ(0, method().OnKeepHeart("u1", nullptr));
+  ASSERT_TRUE(listener->waitReleases(1));
+  std::vector<sdktest::Delivered> errs = listener->of("errored");
+  ASSERT_EQ(1u, errs.size());
+  EXPECT_EQ(ORBO_CODE_HTTP_STATUS, errs[0].code);
+  EXPECT_EQ(500, errs[0].subCode);
+  EXPECT_EQ(19u, errs[0].option);
+  EXPECT_TRUE(errs[0].useable);
+  EXPECT_TRUE(errs[0].hasDetails);
+  // A reply that is not JSON completes with a view that is not useable.
+  ASSERT_EQ(0, method().OnGiftInterface(nullptr));
+  ASSERT_TRUE(listener->waitReleases(2));
+  sdktest::Delivered html2 = listener->of("complated").back();
+  EXPECT_FALSE(html2.useable);
+  EXPECT_FALSE(html2.error.empty());
+  EXPECT_EQ("<html>not json</html>", html2.body);
+  EXPECT_NE(std::string::npos, html2.header.find("Content-Type: text/html"));
+  ASSERT_EQ(0, method().OnPropInterface("u1", nullptr));
+  ASSERT_TRUE(listener->waitReleases(3));
+  sdktest::Delivered partial = listener->of("complated").back();
+  EXPECT_TRUE(partial.useable);
+  EXPECT_FALSE(partial.error.empty());
+}
+
+TEST_F(ManagerTest, SilentServerDoesNotHoldASlot) {
+  silence("/c/heart.action");
+  orbocast::OrboSettings::setTimeouts(1000, 1);
+  startManager();
+  ASSERT_EQ(0, method().OnKeepHeart("u1", nullptr));
+  ASSERT_TRUE(listener->waitReleases(1, 10000));
+  std::vector<sdktest::Delivered> errs = listener->of("errored");
+  ASSERT_EQ(1u, errs.size());
+  EXPECT_EQ(ORBO_CODE_TRANSPORT, errs[0].code);
+  EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, errs[0].subCode);
+  EXPECT_EQ(0u, manager().activeCount());
+}
+
+TEST_F(ManagerTest, StopEndsEveryQueuedRequestWithFailureAndReleaseOnce) {
+  silence("/c/dosub.action");
+  startManager();
+  for (int i = 0; i < 12; ++i) {
+    UserTaskInfo t = sdktest::task(("sub" + std::to_string(i)).c_str());
+    ASSERT_EQ(0, method().OnAddFollowMaster("u1", i, &t));
+  }
+  ASSERT_TRUE(server.waitForRequests(10, sdktest::kWatchdogMs));
+  EXPECT_EQ(0, orbo->stop());
+  EXPECT_EQ(12u, listener->releases());
+  std::vector<sdktest::Delivered> errs = listener->of("errored");
+  ASSERT_EQ(12u, errs.size());
+  for (const auto& e : errs) EXPECT_EQ(ORBO_CODE_OTHER, e.code);
+  EXPECT_EQ(0, orbo->stop());
+  EXPECT_EQ(12u, listener->releases());
+  // Without an engine a builder learns at once that nothing was sent.
+  EXPECT_EQ(ORBO_FAILED, method().OnKeepHeart("u1", nullptr));
+  EXPECT_EQ(12u, listener->releases());
+  // A new start serves again.
+  ASSERT_EQ(0, orbo->start());
+  ASSERT_EQ(0, method().OnKeepHeart("u1", nullptr));
+  ASSERT_TRUE(listener->waitReleases(13));
+}
+
+TEST_F(ManagerTest, AvatarUploadStreamsTheFile) {
+  char path[] = "/tmp/zavo-avatar-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string data(40000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  ASSERT_EQ(static_cast<ssize_t>(data.size()), write(fd, data.data(), data.size()));
+  close(fd);
+  startManager();
+  ASSERT_EQ(0, method().OnLoginVerifyToken("PPINF", "v", nullptr));
+  ASSERT_TRUE(listener->waitReleases(1));
+  ASSERT_EQ(0, method().OnUploadAvatarFile(path, nullptr));
+  ASSERT_TRUE(listener->waitReleases(2));
+  unlink(path);
+  zavo_peer::RecordedRequest rec = server.requests().back();
+  EXPECT_EQ("/image_upload.action", rec.path);
+  ASSERT_EQ(1u, rec.parts.size());
+  EXPECT_EQ("file", rec.parts[0].name);
+  EXPECT_EQ(std::string(path).substr(5), rec.parts[0].fileName);
+  EXPECT_EQ("image/jpeg", rec.parts[0].contentType);
+  EXPECT_EQ(data, rec.parts[0].data);
+  EXPECT_EQ(11u, listener->of("complated").back().option);
+}
+
+TEST_F(ManagerTest, SecretsNeverReachTheLog) {
+  Reply tokenReply;
+  tokenReply.body = "{\"code\":0,\"data\":{\"token\":\"TOKENVALUE42\",\"sid\":\"SIDVALUE42\"}}";
+  server.setReply("/client/login.action", tokenReply);
+  server.setReply("/c/masterInfo.action", tokenReply);
+  server.setReply("/lg_login.action", tokenReply);
+  startManager();
+  ASSERT_EQ(0, method().OnLoginVerifyToken("PPINFSECRET42", "v", nullptr));
+  ASSERT_EQ(0, method().OnGetMyselfInfo("USIDSECRET42", nullptr));
+  ASSERT_EQ(0, method().OnLoginGetToken("someone", "PASSWORDSECRET42", nullptr));
+  ASSERT_EQ(0, method().OnPingSession("PINGSID42", nullptr));
+  ASSERT_TRUE(listener->waitReleases(4));
+  ASSERT_FALSE(LogCapture::instance().lines().empty());
+  for (const char* secret : {"TOKENVALUE42", "SIDVALUE42", "PPINFSECRET42", "USIDSECRET42",
+                             "PASSWORDSECRET42", "PINGSID42"})
+    EXPECT_FALSE(LogCapture::instance().contains(secret)) << secret;
+  // Addresses are logged without their query.
+  EXPECT_TRUE(LogCapture::instance().contains("/lg_login.action] ID : "));
+}
+
+class ManagerTlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zavo-sdk-pki-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    dir = tmpl;
+    ASSERT_TRUE(zavo_peer::MakeTestPki(dir));
+    zavo_peer::PlatformServer::Options o;
+    o.tls = true;
+    o.certFile = dir + "/server.pem";
+    o.keyFile = dir + "/server.key";
+    server.reset(new zavo_peer::PlatformServer(o));
+    ASSERT_TRUE(server->start());
+    OrboSettings::setApiBase(server->baseUrl().c_str());
+  }
+  void TearDown() override {
+    server->stop();
+    OrboSettings::setApiBase(nullptr);
+    OrboSettings::setCaFile(nullptr);
+    for (const char* f : {"/ca.pem", "/server.pem", "/server.key"}) unlink((dir + f).c_str());
+    rmdir(dir.c_str());
+  }
+  std::string dir;
+  std::unique_ptr<zavo_peer::PlatformServer> server;
+};
+
+TEST_F(ManagerTlsTest, VerifiesThePeerWithTheConfiguredCa) {
+  for (bool withCa : {false, true}) {
+    SCOPED_TRACE(withCa ? "with CA" : "without CA");
+    OrboSettings::setCaFile(withCa ? (dir + "/ca.pem").c_str() : nullptr);
+    boost::shared_ptr<IOrbocast> orbo = OrboFactory::getOrbocast();
+    sdktest::Listener listener(*orbo);
+    ASSERT_EQ(0, orbo->start());
+    ASSERT_EQ(0, orbo->getMethod()->OnKeepHeart("u1", nullptr));
+    ASSERT_TRUE(listener.waitReleases(1));
+    if (withCa) {
+      EXPECT_EQ(1u, listener.of("complated").size());
+    } else {
+      ASSERT_EQ(1u, listener.of("errored").size());
+      EXPECT_EQ(ORBO_CODE_TRANSPORT, listener.of("errored")[0].code);
+      EXPECT_EQ(CURLE_PEER_FAILED_VERIFICATION, listener.of("errored")[0].subCode);
+    }
+    orbo->stop();
+    listener.detach();
+  }
+  EXPECT_EQ(1u, server->requestCount());
+}
+
+TEST(SettingsTest, ApiBaseComesFromSetterThenEnvironmentThenDefault) {
+  OrboSettings::setApiBase(nullptr);
+  unsetenv("ZAVO_API_HOST");
+  EXPECT_EQ(0u, OrboSettings::getApiBase().compare(0, 8, "https://"));
+  setenv("ZAVO_API_HOST", "api.example.test", 1);
+  EXPECT_EQ("https://api.example.test", OrboSettings::getApiBase());
+  setenv("ZAVO_API_HOST", "http://127.0.0.1:9/", 1);
+  EXPECT_EQ("http://127.0.0.1:9", OrboSettings::getApiBase());
+  OrboSettings::setApiBase("http://127.0.0.1:8/");
+  EXPECT_EQ("http://127.0.0.1:8", OrboSettings::getApiBase());
+  OrboSettings::setApiBase(nullptr);
+  unsetenv("ZAVO_API_HOST");
+}
+
+TEST(FactoryTest, OneInstanceWhileHeldAndANewOneAfterwards) {
+  boost::shared_ptr<IOrbocast> a = OrboFactory::getOrbocast();
+  boost::shared_ptr<IOrbocast> b = OrboFactory::getOrbocast();
+  EXPECT_EQ(a.get(), b.get());
+  EXPECT_NE(nullptr, a->getMethod());
+  EXPECT_EQ(0, a->stop());  // never started: nothing to do
+  boost::weak_ptr<IOrbocast> weak = a;
+  a.reset();
+  b.reset();
+  EXPECT_TRUE(weak.expired());
+  boost::shared_ptr<IOrbocast> c = OrboFactory::getOrbocast();
+  EXPECT_TRUE(c);
+  EXPECT_FALSE(c->reserved1(0, 0));
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// The JSON reply view: conversions, look-ups and partial parses.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "ParsingObject.h"
+#include "sdk_fixture.h"
+
+using orbocast::ParsingObject;
+
+namespace {
+
+// One member "v" of each kind, read through every accessor by key.
+TEST(ParsingTest, ConversionTableByKey) {
+  struct Row {
+    const char* json;  // the member's value
+    int64_t number;    // getSubNumbericByKey
+    std::string text;  // getSubStringByKey
+    double real;       // getSubDoubleByKey
+    bool boolean;      // getSubBooleanByKey
+    bool object;       // getSubObjectByKey gives a view
+    int64_t asNumber;  // asANumberic of the member view
+    bool asBool;       // asABool of the member view
+  } rows[] = {
+      {"null", 0, "", 0.0, false, false, 0, false},
+      {"12", 12, "12", 0.0, false, true, 12, true},
+      {"-7", -7, "-7", 0.0, false, true, -7, true},
+      {"9000000000", 9000000000LL, "9000000000", 0.0, false, true, 9000000000LL, true},
+      {"18446744073709551615", INT64_MAX, "18446744073709551615", 0.0, false, true, INT64_MAX, true},
+      {"1.5", 1, "1", 1.5, false, true, 1, true},
+      {"-2.9", -2, "-2", -2.9, false, true, -2, true},
+      {"1e300", INT64_MAX, "9223372036854775807", 1e300, false, true, INT64_MAX, true},
+      {"true", 1, "1", 0.0, true, true, 1, true},
+      {"false", 0, "0", 0.0, false, true, 0, false},
+      {"\"000000\"", 0, "000000", 0.0, false, true, 1, true},
+      {"\"123abc\"", 123, "123abc", 0.0, false, true, 1, true},
+      {"\"  -45\"", -45, "  -45", 0.0, false, true, 1, true},
+      {"\"x1\"", 0, "x1", 0.0, false, true, 1, true},
+      {"\"\"", 0, "", 0.0, false, true, 0, false},
+      {"[]", 0, "", 0.0, false, true, 0, false},
+      {"[1]", 0, "", 0.0, false, true, 1, true},
+      {"{}", 0, "", 0.0, false, true, 0, false},
+      {"{\"a\":1}", 0, "", 0.0, false, true, 1, true},
+  };
+  for (const Row& row : rows) {
+    std::string text = std::string("{\"v\":") + row.json + "}";
+    SCOPED_TRACE(text);
+    ParsingObject o(text.c_str());
+    ASSERT_TRUE(o.isUseable());
+    EXPECT_STREQ("", o.getErrorMessage());
+    EXPECT_EQ(row.number, o.getSubNumbericByKey("v"));
+    EXPECT_EQ(row.text, o.getSubStringByKey("v"));
+    EXPECT_DOUBLE_EQ(row.real, o.getSubDoubleByKey("v"));
+    EXPECT_EQ(row.boolean, o.getSubBooleanByKey("v"));
+    boost::shared_ptr<ParsingObject> sub = o.getSubObjectByKey("v");
+    EXPECT_EQ(row.object, static_cast<bool>(sub));
+    if (sub) {
+      EXPECT_EQ(row.asNumber, sub->asANumberic());
+      EXPECT_EQ(row.asBool, sub->asABool());
+      EXPECT_EQ(row.text, sub->asAString());
+    }
+    // A key the object lacks, and a null key, give the empty results.
+    for (const char* key : {"missing", static_cast<const char*>(nullptr)}) {
+      EXPECT_EQ(0, o.getSubNumbericByKey(key));
+      EXPECT_EQ("", o.getSubStringByKey(key));
+      EXPECT_FALSE(o.getSubObjectByKey(key));
+      EXPECT_EQ(0.0, o.getSubDoubleByKey(key));
+      EXPECT_FALSE(o.getSubBooleanByKey(key));
+    }
+  }
+}
+
+TEST(ParsingTest, ArraysByIndex) {
+  ParsingObject o("[\"7\", \"8\", 3, 2.5, true, null, {\"k\":1}]");
+  ASSERT_TRUE(o.isUseable());
+  EXPECT_EQ(7u, o.getSubCounts());
+  EXPECT_EQ(0, o.getSubNumbericByIndex(0));  // strings are not read as numbers by index
+  EXPECT_EQ("8", o.getSubStringByIndex(1));
+  EXPECT_EQ(3, o.getSubNumbericByIndex(2));
+  EXPECT_EQ(2, o.getSubNumbericByIndex(3));
+  EXPECT_DOUBLE_EQ(2.5, o.getSubDoubleByIndex(3));
+  EXPECT_EQ(0.0, o.getSubDoubleByIndex(2));
+  EXPECT_TRUE(o.getSubBooleanByIndex(4));
+  EXPECT_FALSE(o.getSubBooleanByIndex(2));
+  EXPECT_FALSE(o.getSubObjectByIndex(5));
+  ASSERT_TRUE(o.getSubObjectByIndex(6));
+  EXPECT_EQ(1, o.getSubObjectByIndex(6)->getSubNumbericByKey("k"));
+  for (int bad : {-1, 7, 100}) {
+    EXPECT_EQ("", o.getSubStringByIndex(bad));
+    EXPECT_EQ(0, o.getSubNumbericByIndex(bad));
+    EXPECT_FALSE(o.getSubObjectByIndex(bad));
+  }
+  // Look-ups by key on an array give nothing.
+  EXPECT_EQ("", o.getSubStringByKey("0"));
+  EXPECT_EQ("", o.getKeyName());
+}
+
+void collect(boost::shared_ptr<ParsingObject> member, void* user) {
+  static_cast<std::vector<std::string>*>(user)->push_back(member ? member->asAString() : "<none>");
+}
+
+TEST(ParsingTest, ObjectMembersGoInKeyOrder) {
+  ParsingObject o("{\"b\":\"second\",\"a\":\"first\",\"c\":null}");
+  EXPECT_EQ("a", o.getKeyName());
+  EXPECT_EQ("b", o.getKeyName(1));
+  EXPECT_EQ("", o.getKeyName(3));
+  EXPECT_EQ("", o.getKeyName(-1));
+  EXPECT_EQ(3u, o.getSubCounts());
+  std::vector<std::string> seen;
+  o.enumAllSub(&collect, &seen);
+  EXPECT_EQ((std::vector<std::string>{"first", "second", ""}), seen);
+  ASSERT_TRUE(o.getSubObjectByIndex(1));
+  EXPECT_EQ("second", o.getSubObjectByIndex(1)->asAString());
+  EXPECT_FALSE(o.getSubObjectByIndex(2));  // null member
+}
+
+TEST(ParsingTest, EmptyBrokenAndPartialTexts) {
+  struct Row {
+    const char* text;
+    bool useable;
+    bool error;
+    unsigned count;
+  } rows[] = {
+      {"", false, false, 0},
+      {nullptr, false, false, 0},
+      {"<html>502 Bad Gateway</html>", false, true, 0},
+      {"{", true, true, 0},
+      {"{\"a\":1,\"b\":", true, true, 2},
+      {"[1,2", true, true, 2},
+      {"null", false, false, 0},
+      {"{\"a\":1} // note", true, false, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text ? row.text : "(null)");
+    ParsingObject o(row.text);
+    EXPECT_EQ(row.useable, o.isUseable());
+    EXPECT_EQ(row.error, *o.getErrorMessage() != '\0') << o.getErrorMessage();
+    EXPECT_EQ(row.count, o.getSubCounts());
+    EXPECT_STREQ(row.text ? row.text : "", o.getOriginString());
+  }
+  // What was read before the break is there.
+  ParsingObject partial("{\"a\":1,\"b\":");
+  EXPECT_EQ(1, partial.getSubNumbericByKey("a"));
+}
+
+TEST(ParsingTest, WholeValueConversions) {
+  EXPECT_EQ(1, ParsingObject("\"123\"").asANumberic());
+  EXPECT_EQ(0, ParsingObject("\"\"").asANumberic());
+  EXPECT_EQ("42", ParsingObject("42").asAString());
+  EXPECT_TRUE(ParsingObject("0.5").asABool());
+  EXPECT_EQ(0, ParsingObject("-0.5").asANumberic());
+}
+
+TEST(ParsingTest, ViewsShareAndOutliveNothingTheyNeed) {
+  boost::shared_ptr<ParsingObject> inner;
+  {
+    ParsingObject root("{\"data\":{\"list\":[{\"id\":5}]}}");
+    ParsingObject copy = root;
+    EXPECT_EQ(root.mParsingHandle.get(), copy.mParsingHandle.get());
+    inner = root.getSubObjectByKey("data");
+  }
+  // A member view keeps the parsed tree alive.
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(5, inner->getSubObjectByKey("list")->getSubObjectByIndex(0)->getSubNumbericByKey("id"));
+  EXPECT_EQ(1u, inner->json().size());
+}
+
+TEST(ParsingTest, ViewWithoutHandleGivesEmptyResultsAndLogs) {
+  sdktest::LogCapture::instance().clear();
+  ParsingObject o{boost::shared_ptr<orbocast::ParsingHandle>()};
+  EXPECT_FALSE(o.isUseable());
+  EXPECT_EQ(0u, o.getSubCounts());
+  EXPECT_EQ("", o.asAString());
+  EXPECT_STREQ("", o.getErrorMessage());
+  EXPECT_TRUE(o.json().isNull());
+  std::vector<std::string> seen;
+  o.enumAllSub(&collect, &seen);
+  EXPECT_TRUE(seen.empty());
+  EXPECT_TRUE(sdktest::LogCapture::instance().contains(
+      "orbocast::ParsingObject::enumAllSub| internal error , mParsingHandle is null!"));
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// Skins: parsing, unknown classes, custom classes, templates, the archive
+// (file and memory) and the resource helpers.
+#include <gtest/gtest.h>
+
+#include "UIlib.h"
+#include "ui_test_util.h"
+
+using namespace DuiLib;
+
+namespace {
+
+class CCustomLabel : public CLabelUI {
+ public:
+  const wchar_t* GetClass() const override { return L"CustomLabelUI"; }
+};
+
+class CCallback : public IDialogBuilderCallback {
+ public:
+  CControlUI* CreateControl(const wchar_t* className) override {
+    ++calls;
+    return wcscmp(className, L"CustomLabel") == 0 ? new CCustomLabel() : nullptr;
+  }
+  int calls = 0;
+};
+
+class BuilderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CPaintManagerUI::SetResourceZip(static_cast<const wchar_t*>(nullptr));
+    CPaintManagerUI::SetResourcePath(m_home.WPath().c_str());
+  }
+  void TearDown() override { CPaintManagerUI::SetResourceZip(static_cast<const wchar_t*>(nullptr)); }
+  uitest::CTempHome m_home;
+};
+
+}  // namespace
+
+TEST_F(BuilderTest, BadSkinsFailLoudly) {
+  struct Case {
+    const wchar_t* xml;
+    const wchar_t* error;
+  } cases[] = {
+      {L"<Window><VerticalLayout><NoSuchControl/></VerticalLayout></Window>", L"unknown control class: NoSuchControl"},
+      {L"<Window><VerticalLayout><Label></VerticalLayout></Window>", L"XML error"},
+      {L"<Window><Label><Label/></Label></Window>", L"cannot hold children"},
+      {L"missing/skin.xml", L"not found"},
+  };
+  for (const auto& c : cases) {
+    CDialogBuilder builder;
+    CPaintManagerUI pm;
+    EXPECT_EQ(builder.Create(c.xml, nullptr, nullptr, &pm), nullptr) << WideToUtf8(c.xml);
+    EXPECT_NE(builder.GetLastErrorMessage().Find(c.error), -1)
+        << WideToUtf8(builder.GetLastErrorMessage().str());
+  }
+}
+
+TEST_F(BuilderTest, CallbackCreatesCustomClassesOnly) {
+  CCallback callback;
+  CDialogBuilder builder;
+  CPaintManagerUI pm;
+  CControlUI* root = builder.Create(
+      L"<Window><VerticalLayout><CustomLabel name=\"c\" text=\"hi\"/><Label name=\"l\"/></VerticalLayout></Window>",
+      nullptr, &callback, &pm);
+  ASSERT_NE(root, nullptr);
+  pm.AttachDialog(root);
+  EXPECT_EQ(callback.calls, 1);  // the kit's own classes never reach the callback
+  ASSERT_NE(pm.FindControl(L"c"), nullptr);
+  EXPECT_STREQ(pm.FindControl(L"c")->GetClass(), L"CustomLabelUI");
+  EXPECT_EQ(pm.FindControl(L"c")->GetText(), L"hi");
+}
+
+TEST_F(BuilderTest, TemplateBuildsFreshRowsEachTime) {
+  uitest::UseFixtureSkins();
+  CPaintManagerUI pm;
+  auto* list = new CListUI();
+  pm.AttachDialog(list);
+  CDialogBuilder builder;
+  CControlUI* first = builder.Create(L"listrow.xml", nullptr, nullptr, &pm);
+  ASSERT_NE(first, nullptr);
+  list->Add(first);
+  for (int i = 0; i < 2; ++i) {
+    CControlUI* row = builder.Create(nullptr, &pm);
+    ASSERT_NE(row, nullptr);
+    EXPECT_NE(row, first);
+    list->Add(row);
+  }
+  EXPECT_EQ(list->GetCount(), 3);
+  // Each row has its own named children, found within the row.
+  auto* row2 = static_cast<CContainerUI*>(list->GetItemAt(2));
+  CControlUI* label = pm.FindSubControlByName(row2, L"row_name");
+  ASSERT_NE(label, nullptr);
+  EXPECT_NE(label, pm.FindSubControlByName(list->GetItemAt(0), L"row_name"));
+  EXPECT_NE(row2->GetInterface(L"ListItem"), nullptr);
+}
+
+TEST_F(BuilderTest, ArchiveInMemoryServesSkinsAndPictures) {
+  std::string skin = "<Window size=\"50,40\"><VerticalLayout><Button name=\"b\" normalimage=\"Pics/p.png\"/>"
+                     "</VerticalLayout></Window>";
+  std::string zip = uitest::MakeZip({{"Dir/skin.xml", skin},
+                                     {"Pics/p.png", uitest::MakePng(4, 4, 0xFFFF0000)},
+                                     {"Dir/data.json", "\xEF\xBB\xBF{\"城市\": 1}"}});
+  ASSERT_TRUE(CPaintManagerUI::SetResourceZip(zip.data(), static_cast<unsigned int>(zip.size())));
+  CDialogBuilder builder;
+  CPaintManagerUI pm;
+  // Both separators address the same entry.
+  CControlUI* root = builder.Create(L"Dir\\skin.xml", nullptr, nullptr, &pm);
+  ASSERT_NE(root, nullptr) << WideToUtf8(builder.GetLastErrorMessage().str());
+  pm.AttachDialog(root);
+  EXPECT_EQ(pm.GetClientSize().cx, 50);
+  const TImageInfo* pic = pm.GetImage(L"Pics\\p.png");
+  ASSERT_NE(pic, nullptr);
+  EXPECT_EQ(pic->nX, 4);
+  EXPECT_EQ(CMarkup::LoadUTF8FileContent(L"Dir/data.json"), L"{\"城市\": 1}");
+  EXPECT_TRUE(CMarkup::LoadUTF8FileContent(L"Dir/none.json").IsEmpty());
+
+  CDuiString written = CMarkup::SaveFileFromZip(L"Pics\\p.png", (m_home.WPath() + L"/out").c_str());
+  ASSERT_FALSE(written.IsEmpty());
+  EXPECT_EQ(written, (m_home.WPath() + L"/out/p.png").c_str());
+  EXPECT_EQ(uitest::ReadFile(WideToUtf8(written.str())), uitest::MakePng(4, 4, 0xFFFF0000));
+  EXPECT_TRUE(CMarkup::SaveFileFromZip(L"Pics/none.png", m_home.WPath().c_str()).IsEmpty());
+
+  // A cached picture can be dropped and read again.
+  EXPECT_TRUE(pm.RemoveImage(L"Pics\\p.png"));
+  EXPECT_FALSE(pm.RemoveImage(L"Pics\\p.png"));
+}
+
+TEST_F(BuilderTest, ArchiveFileBelowTheResourcePath) {
+  std::string zip = uitest::MakeZip({{"a.xml", "<Window><Label name=\"x\" text=\"from zip\"/></Window>"}});
+  ASSERT_TRUE(uitest::WriteFile(m_home.Path() + "/orbo.ui", zip));
+  ASSERT_TRUE(CPaintManagerUI::SetResourceZip(L"orbo.ui", false));
+  EXPECT_EQ(CPaintManagerUI::GetResourceZip(), L"orbo.ui");
+  CDialogBuilder builder;
+  CPaintManagerUI pm;
+  CControlUI* root = builder.Create(L"a.xml", nullptr, nullptr, &pm);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->GetText(), L"from zip");
+  delete root;
+  EXPECT_FALSE(CPaintManagerUI::SetResourceZip(L"missing.ui", false));
+  std::string junk = "not a zip";
+  EXPECT_FALSE(CPaintManagerUI::SetResourceZip(junk.data(), static_cast<unsigned int>(junk.size())));
+}
+
+TEST_F(BuilderTest, OversizedSkinIsRefused) {
+  std::string big = "<Window><Label text=\"" + std::string(CMarkup::kMaxXmlBytes, 'x') + "\"/></Window>";
+  ASSERT_TRUE(uitest::WriteFile(m_home.Path() + "/big.xml", big));
+  CMarkup markup;
+  EXPECT_FALSE(markup.LoadFromFile(L"big.xml"));
+  EXPECT_NE(markup.GetLastErrorMessage().Find(L"too large"), -1);
+}
+
+TEST_F(BuilderTest, AttributeListValuesAreEscapable) {
+  CLabelUI label;
+  CDuiString value = CControlUI::EscapeAttributeValue(L"say \"hi\" & bye");
+  CDuiString list = L"name=\"n\" text=\"" + value + L"\" textcolor=\"#FF123456\"";
+  label.ApplyAttributeList(list);
+  EXPECT_EQ(label.GetText(), L"say \"hi\" & bye");
+  EXPECT_EQ(label.GetTextColor(), 0xFF123456u);
+  EXPECT_EQ(label.GetName(), L"n");
+}

@@ -1,0 +1,54 @@
+// The build's skin check and pack step, run as the build runs it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <zip.h>
+
+#include <cstdlib>
+
+#include "ui_test_util.h"
+
+namespace {
+
+int RunSkinPack(const std::string& folder, const std::string& archive, const std::string& extra = "") {
+  std::string cmd = std::string("'") + ZAVO_SKINPACK + "' '" + folder + "' '" + archive + "' " + extra + " 2>/dev/null >/dev/null";
+  int status = system(cmd.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(SkinCheck, FixtureSkinsPassAndArePacked) {
+  uitest::CTempHome home;
+  std::string archive = home.Path() + "/orbo.ui";
+  ASSERT_EQ(RunSkinPack(uitest::SkinDir(), archive), 0);
+  int err = 0;
+  zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY, &err);
+  ASSERT_NE(z, nullptr);
+  EXPECT_GE(zip_name_locate(z, "layout.xml", 0), 0);
+  EXPECT_GE(zip_name_locate(z, "Dialog/dialog.xml", 0), 0);
+  zip_discard(z);
+}
+
+TEST(SkinCheck, BadSkinsFailTheStep) {
+  struct Case {
+    const char* file;
+    const char* extra;
+    int expected;
+  } cases[] = {
+      {"unknown_class.xml", "", 1},
+      {"unknown_class.xml", "NoSuchControl", 0},  // listed as a window's own class
+      {"broken.xml", "", 1},
+  };
+  for (const auto& c : cases) {
+    uitest::CTempHome home;
+    std::string folder = home.Path() + "/skins";
+    mkdir(folder.c_str(), 0700);
+    uitest::WriteFile(folder + "/" + c.file, uitest::ReadFile(uitest::FixtureDir() + "/bad/" + c.file));
+    std::string archive = home.Path() + "/orbo.ui";
+    EXPECT_EQ(RunSkinPack(folder, archive, c.extra), c.expected) << c.file << " " << c.extra;
+    struct stat st;
+    EXPECT_EQ(stat(archive.c_str(), &st) == 0, c.expected == 0) << "an archive only when the check passes";
+  }
+}

@@ -1,0 +1,172 @@
+// Text measurement, wrapping and the rich-text markup, with fixed metrics
+// (characters below U+0100 are size/2 wide, others size; lines size + 2).
+#include <gtest/gtest.h>
+
+#include "UIlib.h"
+#include "ui_test_util.h"
+
+using namespace DuiLib;
+
+namespace {
+
+class TextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetTextEngine(&m_metrics);
+    m_pm.AddFont(0, L"Sans", 12, false, false, false, true);
+    m_pm.AddFont(1, L"Sans", 20, false, false, false);
+    uitest::WriteFile(m_home.Path() + "/pic.png", uitest::MakePng(10, 10, 0xFF00FF00));
+    CPaintManagerUI::SetResourceZip(static_cast<const wchar_t*>(nullptr));
+    CPaintManagerUI::SetResourcePath(m_home.WPath().c_str());
+  }
+  void TearDown() override { SetTextEngine(nullptr); }
+
+  uitest::CTempHome m_home;
+  CFixedTextEngine m_metrics;
+  CPaintManagerUI m_pm;
+};
+
+}  // namespace
+
+TEST_F(TextTest, PlainTextMeasurement) {
+  struct Case {
+    const wchar_t* text;
+    int width;
+    UINT style;
+    int cx, cy;
+  } cases[] = {
+      {L"abc", 9999, DT_SINGLELINE, 18, 14},
+      {L"中文", 9999, DT_SINGLELINE, 24, 14},
+      {L"aaaa bbbb", 30, DT_WORDBREAK, 24, 28},     // breaks at the space
+      {L"中文字", 25, DT_WORDBREAK, 24, 28},          // two wide characters fit
+      {L"abcdefghij", 30, DT_WORDBREAK, 30, 28},     // a long word breaks inside
+      {L"one\ntwo", 9999, DT_WORDBREAK, 18, 28},     // explicit line break
+      {L"one\ntwo", 9999, DT_SINGLELINE, 42, 14},    // single line ignores it
+      {L"", 100, DT_SINGLELINE, 0, 14},
+  };
+  for (const auto& c : cases) {
+    RECT rc{0, 0, c.width, 9999};
+    CRenderEngine::DrawText(nullptr, &m_pm, rc, c.text, 0, -1, c.style | DT_CALCRECT);
+    EXPECT_EQ(rc.right - rc.left, c.cx) << WideToUtf8(c.text);
+    EXPECT_EQ(rc.bottom - rc.top, c.cy) << WideToUtf8(c.text);
+  }
+}
+
+TEST_F(TextTest, EndEllipsisKeepsWhatFits) {
+  auto lines = CRenderEngine::WrapText(&m_pm, L"abcdefghij", -1, 40, DT_SINGLELINE | DT_END_ELLIPSIS);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], L"abc...");
+  lines = CRenderEngine::WrapText(&m_pm, L"short", -1, 40, DT_SINGLELINE | DT_END_ELLIPSIS);
+  EXPECT_EQ(lines[0], L"short");
+  // Word-wrapped text cut by the height ends its last line with dots.
+  lines = CRenderEngine::WrapText(&m_pm, L"aaaa bbbb cccc", -1, 30, DT_WORDBREAK | DT_END_ELLIPSIS, 28);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].substr(lines[1].size() - 3), L"...");
+}
+
+TEST_F(TextTest, MarkupFontsColoursLinksAndBreaks) {
+  RECT rc{0, 0, 1000, 500};
+  THtmlLayout layout = CRenderEngine::LayoutHtmlText(
+      &m_pm, rc, L"{f 1}Big{/f} and {c #d11796}pink{/c}{n}{a room}link{/a}", DT_WORDBREAK);
+  ASSERT_EQ(layout.links.size(), 1u);
+  EXPECT_EQ(layout.links[0], L"room");
+  std::wstring joined;
+  for (const auto& it : layout.items) joined += it.text;
+  EXPECT_EQ(joined, L"Big and pinklink");
+  const THtmlLayoutItem& big = layout.items.front();
+  EXPECT_EQ(big.text, L"Big");
+  EXPECT_EQ(big.rc.right - big.rc.left, 30);  // font 1 is 20 pixels: 10 per letter
+  EXPECT_EQ(big.rc.bottom - big.rc.top, 22);
+  const THtmlLayoutItem* pink = nullptr;
+  const THtmlLayoutItem* link = nullptr;
+  for (const auto& it : layout.items) {
+    if (it.text == L"pink") pink = &it;
+    if (it.text == L"link") link = &it;
+  }
+  ASSERT_TRUE(pink && link);
+  EXPECT_EQ(pink->color, 0xFFD11796u);
+  EXPECT_EQ(pink->rc.bottom, 22);  // pieces share the line's bottom
+  EXPECT_EQ(link->linkIndex, 0);
+  EXPECT_EQ(link->rc.top, 22);  // on the second line
+  EXPECT_EQ(link->rc.left, 0);
+}
+
+TEST_F(TextTest, EscapedUserTextDrawsLiterally) {
+  const wchar_t* user = L"{c #ff0000}red{/c} <a x>&amp; {i file='x'}";
+  CDuiString escaped = CRenderEngine::EscapeMarkup(user);
+  RECT rc{0, 0, 2000, 500};
+  THtmlLayout layout = CRenderEngine::LayoutHtmlText(&m_pm, rc, (L"{b}" + escaped + L"{/b}").GetData(), DT_SINGLELINE);
+  std::wstring joined;
+  for (const auto& it : layout.items) {
+    joined += it.text;
+    EXPECT_EQ(it.color, 0u);
+    EXPECT_EQ(it.linkIndex, -1);
+    EXPECT_TRUE(it.image.empty());
+  }
+  EXPECT_EQ(joined, user);
+  EXPECT_TRUE(layout.links.empty());
+}
+
+TEST_F(TextTest, PicturesInMarkupAndCentredBoxes) {
+  RECT rc{0, 0, 1000, 500};
+  THtmlLayout plain = CRenderEngine::LayoutHtmlText(&m_pm, rc, L"a{i file='pic.png'}b", DT_SINGLELINE);
+  THtmlLayout boxed = CRenderEngine::LayoutHtmlText(&m_pm, rc, L"a{i file='pic.png'}b", DT_SINGLELINE, 40);
+  auto image = [](const THtmlLayout& l) {
+    for (const auto& it : l.items)
+      if (!it.image.empty()) return it.rc;
+    return RECT{0, 0, 0, 0};
+  };
+  EXPECT_EQ(image(plain).right - image(plain).left, 10);
+  EXPECT_EQ(image(boxed).right - image(boxed).left, 40);
+  EXPECT_EQ(image(boxed).bottom - image(boxed).top, 40);
+
+  // Drawn into an image: the picture's green lands in the middle of its box.
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 100, 60);
+  cairo_t* cr = cairo_create(s);
+  CUiDC dc(cr, &m_pm);
+  RECT draw{0, 0, 100, 60};
+  int links = 0;
+  CRenderEngine::DrawHtmlTextImageCenter(dc.GetHDC(), &m_pm, draw, L"{i file='pic.png'}", 0xFF000000, nullptr,
+                                         nullptr, links, DT_SINGLELINE);
+  cairo_destroy(cr);
+  EXPECT_EQ(uitest::PixelAt(s, 20, 20), 0xFF00FF00u);
+  EXPECT_EQ(uitest::PixelAt(s, 2, 2), 0u);
+  cairo_surface_destroy(s);
+}
+
+TEST_F(TextTest, LinkRectanglesAreRecordedUpToTheCapacity) {
+  RECT rc{0, 0, 1000, 100};
+  RECT rects[4];
+  CDuiString texts[4];
+  int count = 4;
+  CRenderEngine::DrawHtmlText(nullptr, &m_pm, rc, L"See {a one}this{/a} or {a two}that{/a}", 0, rects, texts, count,
+                              DT_SINGLELINE);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(texts[0], L"one");
+  EXPECT_EQ(texts[1], L"two");
+  EXPECT_EQ(rects[0].left, 24);  // after "See "
+  EXPECT_EQ(rects[0].right, 48);
+  count = 1;
+  CRenderEngine::DrawHtmlText(nullptr, &m_pm, rc, L"{a one}this{/a} {a two}that{/a}", 0, rects, texts, count,
+                              DT_SINGLELINE);
+  EXPECT_EQ(count, 1);
+}
+
+TEST(TextPango, MeasuresAndDrawsCjk) {
+  ITextEngine* pango = GetPangoTextEngine();
+  TFontInfo font;
+  font.sFontName = L"微软雅黑";  // unknown here: the CJK fallback draws it
+  font.iSize = 16;
+  EXPECT_GT(pango->MeasureRun(font, L"中文"), pango->MeasureRun(font, L"中"));
+  EXPECT_GT(pango->LineHeight(font), 10);
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 60, 30);
+  cairo_t* cr = cairo_create(s);
+  pango->DrawRun(cr, font, 2, 2, L"中文", 0xFF000000);
+  cairo_destroy(cr);
+  int inked = 0;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 60; ++x)
+      if (uitest::PixelAt(s, x, y) >> 24) ++inked;
+  EXPECT_GT(inked, 20);
+  cairo_surface_destroy(s);
+}

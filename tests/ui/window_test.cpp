@@ -1,0 +1,563 @@
+// Windows of the kit driven through the test driver: notifications and maps,
+// input, lists, timers on the manual clock, asynchronous notifications from
+// a worker thread, modal loops with the idle hook, frameless behaviour and
+// shadows.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "UIlib.h"
+#include "ui/UITestDriver.h"
+#include "ui_test_util.h"
+
+using namespace DuiLib;
+
+namespace {
+
+class CToolbarArea : public CNotifyPump {
+ public:
+  int clicks = 0;
+  void OnTool(TNotifyUI& msg) { ++clicks; }
+  DUI_DECLARE_MESSAGE_MAP()
+};
+
+DUI_BEGIN_MESSAGE_MAP(CToolbarArea, CNotifyPump)
+DUI_ON_CLICK_CTRNAME(L"tool_btn", CToolbarArea::OnTool)
+DUI_END_MESSAGE_MAP()
+
+class CTestWindow : public WindowImplBase {
+ public:
+  explicit CTestWindow(const wchar_t* skin, const wchar_t* cls = L"UiTestWindow") : m_skin(skin), m_class(cls) {}
+
+  std::vector<std::wstring> log;  // "type:sender"
+  int okClicks = 0;
+  int toolClicksHere = 0;
+  bool refuseClose = false;
+  bool finalCalled = false;
+  bool deleteOnFinal = false;
+  CToolbarArea toolbar;
+  std::function<void(TNotifyUI&)> onNotify;
+
+  int Count(const std::wstring& entry) const {
+    int n = 0;
+    for (const auto& e : log) n += e == entry;
+    return n;
+  }
+
+  void InitWindow() override { AddVirtualWnd(L"toolbar", &toolbar); }
+  void Notify(TNotifyUI& msg) override {
+    log.push_back(msg.sType.str() + L":" + (msg.pSender ? msg.pSender->GetName().str() : L""));
+    if (onNotify) onNotify(msg);
+    WindowImplBase::Notify(msg);
+  }
+  void OnOk(TNotifyUI&) { ++okClicks; }
+  void OnToolHere(TNotifyUI&) { ++toolClicksHere; }
+  void OnFinalMessage(HWND hWnd) override {
+    WindowImplBase::OnFinalMessage(hWnd);
+    finalCalled = true;
+    if (deleteOnFinal) delete this;
+  }
+  CPaintManagerUI& Pm() { return m_PaintManager; }
+
+ protected:
+  CDuiString GetSkinFolder() override { return L""; }
+  CDuiString GetSkinFile() override { return m_skin; }
+  const wchar_t* GetWindowClassName() const override { return m_class; }
+  LRESULT OnClose(UINT, WPARAM, LPARAM, BOOL& bHandled) override {
+    bHandled = refuseClose ? TRUE : FALSE;
+    return 0;
+  }
+
+  const wchar_t* m_skin;
+  const wchar_t* m_class;
+  DUI_DECLARE_MESSAGE_MAP()
+};
+
+DUI_BEGIN_MESSAGE_MAP(CTestWindow, WindowImplBase)
+DUI_ON_CLICK_CTRNAME(L"ok_btn", CTestWindow::OnOk)
+DUI_ON_CLICK_CTRNAME(L"tool_btn", CTestWindow::OnToolHere)
+DUI_END_MESSAGE_MAP()
+
+class CShadowTestWindow : public CShadowWndBase {
+ public:
+  CDuiString GetSkinFolder() override { return L""; }
+  CDuiString GetSkinFile() override { return L"layout.xml"; }
+  const wchar_t* GetWindowClassName() const override { return L"UiShadowTest"; }
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    win32::SetWakeTickInterval(0);
+    uitest::UseFixtureSkins();
+  }
+  void TearDown() override {
+    m_driver.Pump();
+    win32::SetWakeTickInterval(200);
+  }
+  HWND Open(CWindowWnd& wnd, int x = 100, int y = 100) {
+    HWND h = wnd.Create(nullptr, L"Test", WS_POPUP | WS_VISIBLE, 0, x, y, 0, 0);
+    EXPECT_NE(h, nullptr);
+    m_driver.Pump();
+    return h;
+  }
+
+  uitest::CTempHome m_home;
+  CUiTestDriver m_driver;
+};
+
+}  // namespace
+
+TEST_F(WindowTest, ClicksReachTheMapAndNamedAreasTheirOwnHandler) {
+  CTestWindow wnd(L"controls.xml");
+  HWND h = Open(wnd);
+  ASSERT_TRUE(IsWindow(h));
+  EXPECT_EQ(m_driver.FindWindowByClass(L"UiTestWindow"), h);
+  EXPECT_EQ(wnd.Count(L"windowinit:"), 1);
+  ASSERT_TRUE(m_driver.Click(h, L"ok_btn"));
+  EXPECT_EQ(wnd.okClicks, 1);
+  // The tool button lies in the "toolbar" area: its own pump handles it.
+  ASSERT_TRUE(m_driver.Click(h, L"tool_btn"));
+  EXPECT_EQ(wnd.toolbar.clicks, 1);
+  EXPECT_EQ(wnd.toolClicksHere, 0);
+  EXPECT_TRUE(wnd.RemoveVirtualWnd(L"toolbar"));
+  ASSERT_TRUE(m_driver.Click(h, L"tool_btn"));
+  EXPECT_EQ(wnd.toolClicksHere, 1);
+  // A disabled button sends nothing.
+  wnd.Pm().FindControl(L"ok_btn")->SetEnabled(false);
+  m_driver.Click(h, L"ok_btn");
+  EXPECT_EQ(wnd.okClicks, 1);
+  DestroyWindow(h);
+}
+
+TEST_F(WindowTest, OptionsOfAGroupExcludeEachOther) {
+  CTestWindow wnd(L"controls.xml");
+  HWND h = Open(wnd);
+  EXPECT_TRUE(m_driver.IsSelected(h, L"opt_a"));
+  m_driver.Click(h, L"opt_b");
+  EXPECT_TRUE(m_driver.IsSelected(h, L"opt_b"));
+  EXPECT_FALSE(m_driver.IsSelected(h, L"opt_a"));
+  EXPECT_EQ(wnd.Count(L"selectchanged:opt_a"), 1);
+  EXPECT_EQ(wnd.Count(L"selectchanged:opt_b"), 1);
+  EXPECT_EQ(wnd.Count(L"click:opt_b"), 1);
+  m_driver.Click(h, L"opt_b");  // a grouped option stays selected
+  EXPECT_TRUE(m_driver.IsSelected(h, L"opt_b"));
+  m_driver.Click(h, L"opt_c");  // an option without group toggles
+  m_driver.Click(h, L"opt_c");
+  EXPECT_FALSE(m_driver.IsSelected(h, L"opt_c"));
+  EXPECT_TRUE(m_driver.IsSelected(h, L"opt_b"));
+  DestroyWindow(h);
+}
+
+TEST_F(WindowTest, EditsTypeWithinTheirLimitAndReportKeys) {
+  CTestWindow wnd(L"controls.xml");
+  HWND h = Open(wnd);
+  ASSERT_TRUE(m_driver.TypeText(h, L"edit", L"hello world"));
+  EXPECT_EQ(m_driver.GetText(h, L"edit"), L"hello wo");  // limit 8
+  EXPECT_EQ(wnd.Count(L"textchanged:edit"), 8);
+  EXPECT_EQ(wnd.Count(L"setfocus:edit"), 1);
+  m_driver.PressKey(h, VK_BACK);
+  EXPECT_EQ(m_driver.GetText(h, L"edit"), L"hello w");
+  m_driver.PressEnter(h);
+  EXPECT_EQ(wnd.Count(L"return:edit"), 1);
+  m_driver.PressKey(h, VK_UP);
+  m_driver.PressKey(h, VK_DOWN);
+  EXPECT_EQ(wnd.Count(L"up:edit"), 1);
+  EXPECT_EQ(wnd.Count(L"down:edit"), 1);
+
+  auto* rich = static_cast<CRichEditUI*>(wnd.Pm().FindControl(L"rich"));
+  rich->SetLimitText(5);
+  m_driver.TypeText(h, L"rich", L"中文输入法测试");
+  EXPECT_EQ(m_driver.GetText(h, L"rich"), L"中文输入法");
+  EXPECT_EQ(wnd.Count(L"killfocus:edit"), 1);
+  rich->SetReadOnly(true);
+  m_driver.TypeText(h, L"rich", L"x");
+  EXPECT_EQ(rich->GetTextLength(), 5);
+  rich->SetReadOnly(false);
+  rich->SetSel(0, 2);
+  EXPECT_EQ(rich->GetSelText(), L"中文");
+  rich->ReplaceSel(L"A");
+  EXPECT_EQ(rich->GetText(), L"A输入法");
+  // Programmatic text is kept whole even over the typing limit.
+  rich->SetText(L"0123456789");
+  EXPECT_EQ(rich->GetText(), L"0123456789");
+  DestroyWindow(h);
+}
+
+TEST_F(WindowTest, FocusEventsReachSubscribers) {
+  CTestWindow wnd(L"controls.xml");
+  HWND h = Open(wnd);
+  struct Counter {
+    int in = 0, out = 0;
+    bool In(void*) { ++in; return true; }
+    bool Out(void*) { ++out; return true; }
+  } counter;
+  CControlUI* edit = wnd.Pm().FindControl(L"edit");
+  edit->Subscribe(L"EventFocusIn", MakeDelegate(&counter, &Counter::In));
+  edit->Subscribe(L"EventFocusOut", MakeDelegate(&counter, &Counter::Out));
+  m_driver.Click(h, L"edit");
+  m_driver.Click(h, L"rich");
+  EXPECT_EQ(counter.in, 1);
+  EXPECT_EQ(counter.out, 1);
+  DestroyWindow(h);
+}
+
+TEST_F(WindowTest, ListsAndCombosSelect) {
+  CTestWindow wnd(L"controls.xml");
+  HWND h = Open(wnd);
+  EXPECT_EQ(m_driver.GetCurSel(h, L"combo"), 0);
+  EXPECT_EQ(m_driver.GetText(h, L"combo"), L"对所有人");
+  ASSERT_TRUE(m_driver.SelectItem(h, L"combo", 1));
+  EXPECT_EQ(m_driver.GetText(h, L"combo"), L"Alice");
+  EXPECT_EQ(wnd.Count(L"itemselect:combo"), 1);
+  auto* combo = static_cast<CComboUI*>(wnd.Pm().FindControl(L"combo"));
+  EXPECT_EQ(combo->GetItemAt(1)->GetUserData(), L"11");
+  combo->RemoveAt(0);
+  EXPECT_EQ(combo->GetCurSel(), 0);
+  EXPECT_EQ(combo->GetText(), L"Alice");
+
+  ASSERT_TRUE(m_driver.Click(h, L"row1"));
+  EXPECT_EQ(m_driver.GetCurSel(h, L"list"), 1);
+  EXPECT_EQ(wnd.Count(L"itemclick:row1"), 1);
+  EXPECT_EQ(wnd.Count(L"itemselect:list"), 1);
+  EXPECT_TRUE(m_driver.IsSelected(h, L"row1"));
+  auto* list = static_cast<CListUI*>(wnd.Pm().FindControl(L"list"));
+  list->RemoveAt(0);
+  EXPECT_EQ(list->GetCurSel(), 0);  // the selected row moved up
+  list->RemoveAt(0);
+  EXPECT_EQ(list->GetCurSel(), -1);
+  DestroyWindow(h);
+}
+
+TEST_F(WindowTest, DoubleAndRightClicksOnRows) {
+  CTestWindow wnd(L"controls.xml");
+  HWND h = Open(wnd);
+  ASSERT_TRUE(m_driver.DoubleClick(h, L"row2"));
+  EXPECT_EQ(wnd.Count(L"itemactivate:row2"), 1);
+  EXPECT_EQ(m_driver.GetCurSel(h, L"list"), 2);
+  // A right click selects the row; a control that uses the context menu
+  // reports "menu".
+  ASSERT_TRUE(m_driver.RightClick(h, L"row0"));
+  EXPECT_EQ(m_driver.GetCurSel(h, L"list"), 0);
+  EXPECT_EQ(wnd.Count(L"menu:tool_label"), 0);
+  wnd.Pm().FindControl(L"tool_label")->SetContextMenuUsed(true);
+  ASSERT_TRUE(m_driver.RightClick(h, L"tool_label"));
+  EXPECT_EQ(wnd.Count(L"menu:tool_label"), 1);
+  ASSERT_TRUE(m_driver.Hover(h, L"ok_btn"));
+  auto* ok = static_cast<CButtonUI*>(wnd.Pm().FindControl(L"ok_btn"));
+  EXPECT_TRUE(ok->GetButtonState() & UISTATE_HOT);
+  ASSERT_TRUE(m_driver.Hover(h, L"edit"));
+  EXPECT_FALSE(ok->GetButtonState() & UISTATE_HOT);
+  EXPECT_EQ(m_driver.FindWindowByTitle(L"Test"), h);
+  DestroyWindow(h);
+}
+
+TEST_F(WindowTest, AutoScrollListFollowsNewRows) {
+  CTestWindow wnd(L"controls.xml");
+  HWND h = Open(wnd);
+  auto* list = static_cast<CListUI*>(wnd.Pm().FindControl(L"list"));
+  for (int i = 0; i < 10; ++i) {
+    auto* row = new CListLabelElementUI();
+    row->SetFixedHeight(20);
+    row->SetText(L"more");
+    list->Add(row);
+    wnd.Pm().UpdateLayout();
+  }
+  EXPECT_GT(list->GetScrollRange().cy, 0);
+  EXPECT_EQ(list->GetScrollPos().cy, list->GetScrollRange().cy);
+  DestroyWindow(h);
+}
+
+TEST_F(WindowTest, LinksInTextSendTheirIndex) {
+  CTestWindow wnd(L"controls.xml");
+  HWND h = Open(wnd);
+  TNotifyUI last;
+  wnd.onNotify = [&](TNotifyUI& msg) {
+    if (msg.sType == DUI_MSGTYPE_LINK) last = msg;
+  };
+  ASSERT_TRUE(m_driver.ClickLink(h, L"links", 1));
+  EXPECT_EQ(last.sType, DUI_MSGTYPE_LINK);
+  EXPECT_EQ(last.wParam, 1u);
+  auto* text = static_cast<CTextUI*>(wnd.Pm().FindControl(L"links"));
+  EXPECT_EQ(*text->GetLinkContent(1), L"second");
+  EXPECT_EQ(*text->GetLinkContent(0), L"http://example.test/a");
+  EXPECT_EQ(text->GetLinkContent(2), nullptr);
+  DestroyWindow(h);
+}
+
+TEST_F(WindowTest, ControlTimersRunOnTheManualClock) {
+  CTestWindow wnd(L"controls.xml");
+  HWND h = Open(wnd);
+  CControlUI* label = wnd.Pm().FindControl(L"tool_label");
+  ASSERT_TRUE(wnd.Pm().SetTimer(label, 7, 1000));
+  m_driver.AdvanceClock(999);
+  EXPECT_EQ(wnd.Count(L"timer:tool_label"), 0);
+  m_driver.AdvanceClock(1);
+  EXPECT_EQ(wnd.Count(L"timer:tool_label"), 1);
+  m_driver.AdvanceClock(1000);
+  EXPECT_EQ(wnd.Count(L"timer:tool_label"), 2);
+  EXPECT_TRUE(wnd.Pm().KillTimer(label, 7));
+  m_driver.AdvanceClock(5000);
+  EXPECT_EQ(wnd.Count(L"timer:tool_label"), 2);
+  // A removed control's timers go with it.
+  ASSERT_TRUE(wnd.Pm().SetTimer(label, 8, 100));
+  static_cast<CContainerUI*>(label->GetParent())->Remove(label);
+  m_driver.AdvanceClock(500);
+  EXPECT_FALSE(wnd.Pm().HasTimer(label, 8));
+  DestroyWindow(h);
+}
+
+TEST_F(WindowTest, AsyncNotifyFromAWorkerArrivesOnTheUiThread) {
+  CTestWindow wnd(L"controls.xml");
+  HWND h = Open(wnd);
+  CControlUI* label = wnd.Pm().FindControl(L"tool_label");
+  std::atomic<int> delivered{0};
+  std::thread::id uiThread = std::this_thread::get_id(), seenOn;
+  wnd.onNotify = [&](TNotifyUI& msg) {
+    if (msg.sType == L"worker_msg") {
+      seenOn = std::this_thread::get_id();
+      EXPECT_EQ(msg.wParam, 42u + delivered.load());
+      ++delivered;
+    }
+  };
+  std::thread worker([&] {
+    for (int i = 0; i < 3; ++i) wnd.Pm().SendNotify(label, L"worker_msg", 42 + i, 0, true);
+  });
+  worker.join();
+  // The UI thread waits for messages as a loop does; the posted wake-up
+  // ends the wait. A watchdog bounds the test.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  MSG msg;
+  while (delivered < 3 && std::chrono::steady_clock::now() < deadline) {
+    if (GetMessageW(&msg, nullptr, 0, 0) <= 0) break;
+    DispatchMessageW(&msg);
+  }
+  EXPECT_EQ(delivered.load(), 3);
+  EXPECT_EQ(seenOn, uiThread);
+  EXPECT_EQ(wnd.Pm().PendingAsyncNotifyCount(), 0u);
+  DestroyWindow(h);
+}
+
+TEST_F(WindowTest, AsyncNotifyForARemovedControlIsDropped) {
+  CTestWindow wnd(L"controls.xml");
+  HWND h = Open(wnd);
+  CControlUI* label = wnd.Pm().FindControl(L"tool_label");
+  wnd.Pm().SendNotify(label, L"late_msg", 0, 0, true);
+  static_cast<CContainerUI*>(label->GetParent())->Remove(label);
+  m_driver.Pump();
+  EXPECT_EQ(wnd.Count(L"late_msg:tool_label"), 0);
+  EXPECT_EQ(wnd.Pm().PendingAsyncNotifyCount(), 0u);
+  DestroyWindow(h);
+}
+
+namespace {
+
+class CDialog : public WindowImplBase {
+ public:
+  std::function<void(TNotifyUI&)> onClick;
+  CDuiString GetSkinFolder() override { return L""; }
+  CDuiString GetSkinFile() override { return L"Dialog/dialog.xml"; }
+  const wchar_t* GetWindowClassName() const override { return L"UiTestDialog"; }
+  void OnClick(TNotifyUI& msg) override {
+    if (onClick) onClick(msg);
+  }
+};
+
+}  // namespace
+
+TEST_F(WindowTest, ModalDialogReturnsItsResultWhileTheIdleHookRuns) {
+  CTestWindow owner(L"controls.xml");
+  HWND ho = Open(owner);
+  CDialog dlg;
+  dlg.onClick = [&](TNotifyUI& msg) {
+    if (msg.pSender->GetName() == L"yes_btn") dlg.Close(1);
+  };
+  ASSERT_NE(dlg.Create(ho, L"Question", WS_POPUP, 0), nullptr);
+  dlg.CenterWindow();
+  int idlePasses = 0;
+  bool ownerDisabled = false;
+  std::function<void()> tick = [&] {
+    ++idlePasses;
+    if (idlePasses == 3) {
+      ownerDisabled = !IsWindowEnabled(ho);
+      m_driver.Click(dlg.GetHWND(), L"yes_btn");
+    } else {
+      // Keep the loop busy so it makes more idle passes.
+      PostMessageW(dlg.GetHWND(), WM_USER + 1, 0, 0);
+      m_driver.RunWhenIdle(tick);
+    }
+  };
+  m_driver.RunWhenIdle(tick);
+  UINT result = dlg.ShowModal();
+  EXPECT_EQ(result, 1u);
+  EXPECT_GE(idlePasses, 3);
+  EXPECT_TRUE(ownerDisabled);
+  EXPECT_TRUE(IsWindowEnabled(ho));
+  EXPECT_FALSE(IsWindow(dlg.GetHWND()));
+  DestroyWindow(ho);
+}
+
+TEST_F(WindowTest, ModalLoopsNest) {
+  std::vector<std::string> order;
+  CDialog outer, inner;
+  inner.onClick = [&](TNotifyUI& msg) {
+    if (msg.pSender->GetName() == L"no_btn") inner.Close(2);
+  };
+  outer.onClick = [&](TNotifyUI& msg) {
+    if (msg.pSender->GetName() == L"nested_btn") {
+      ASSERT_NE(inner.Create(outer.GetHWND(), L"Inner", WS_POPUP, 0), nullptr);
+      m_driver.RunWhenIdle([&] { m_driver.Click(inner.GetHWND(), L"no_btn"); });
+      order.push_back("inner " + std::to_string(inner.ShowModal()));
+      m_driver.RunWhenIdle([&] { m_driver.Click(outer.GetHWND(), L"yes_btn"); });
+    } else if (msg.pSender->GetName() == L"yes_btn") {
+      outer.Close(1);
+    }
+  };
+  ASSERT_NE(outer.Create(nullptr, L"Outer", WS_POPUP, 0), nullptr);
+  m_driver.RunWhenIdle([&] { m_driver.Click(outer.GetHWND(), L"nested_btn"); });
+  order.push_back("outer " + std::to_string(outer.ShowModal()));
+  ASSERT_EQ(order.size(), 2u);
+  EXPECT_EQ(order[0], "inner 2");
+  EXPECT_EQ(order[1], "outer 1");
+}
+
+TEST_F(WindowTest, QuitEndsTheModalLoopAndReachesTheOuterLoop) {
+  CDialog dlg;
+  ASSERT_NE(dlg.Create(nullptr, L"Q", WS_POPUP, 0), nullptr);
+  m_driver.RunWhenIdle([] { PostQuitMessage(5); });
+  dlg.ShowModal();
+  MSG msg;
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+  EXPECT_EQ(msg.wParam, 5u);
+  DestroyWindow(dlg.GetHWND());
+}
+
+TEST_F(WindowTest, EscapeClosesAndOnCloseMayRefuse) {
+  auto* wnd = new CTestWindow(L"controls.xml");
+  wnd->deleteOnFinal = true;
+  HWND h = Open(*wnd);
+  wnd->refuseClose = true;
+  m_driver.PressEscape(h);
+  EXPECT_TRUE(IsWindow(h));
+  wnd->refuseClose = false;
+  m_driver.PressEscape(h);
+  EXPECT_FALSE(IsWindow(h));  // and the window deleted itself
+}
+
+TEST_F(WindowTest, SystemCloseClosesOnlyThatWindow) {
+  CDialog dlg;
+  ASSERT_NE(dlg.Create(nullptr, L"Q", WS_POPUP, 0), nullptr);
+  m_driver.RunWhenIdle([&] { SendMessageW(dlg.GetHWND(), WM_SYSCOMMAND, SC_CLOSE, 0); });
+  EXPECT_EQ(dlg.ShowModal(), static_cast<UINT>(IDCANCEL));
+  MSG msg;
+  bool quit = false;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) quit |= msg.message == WM_QUIT;
+  EXPECT_FALSE(quit);  // the program keeps running
+}
+
+TEST_F(WindowTest, FramelessHitTestUsesSizeBoxAndCaption) {
+  CTestWindow wnd(L"layout.xml", L"UiFramelessTest");
+  HWND h = Open(wnd, 100, 100);
+  RECT rc;
+  GetWindowRect(h, &rc);
+  ASSERT_EQ(rc.right - rc.left, 400);
+  auto hit = [&](int x, int y) {
+    return static_cast<int>(SendMessageW(h, WM_NCHITTEST, 0, MAKELPARAM(100 + x, 100 + y)));
+  };
+  struct Case {
+    int x, y, expected;
+    const char* what;
+  } cases[] = {
+      {1, 1, HTTOPLEFT, "top-left corner"},   {200, 1, HTTOP, "top band"},
+      {398, 1, HTTOPRIGHT, "top-right"},      {1, 150, HTLEFT, "left band"},
+      {398, 298, HTBOTTOMRIGHT, "bottom-right"},
+      {100, 20, HTCAPTION, "caption over a label"},
+      {375, 20, HTCLIENT, "caption over a button"},
+      {7, 37, HTCAPTION, "caption over the root layout"},
+      {200, 200, HTCLIENT, "below the caption"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hit(c.x, c.y), c.expected) << c.what;
+  // Maximised: no size box, and the buttons swap.
+  SendMessageW(h, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  m_driver.Pump();
+  EXPECT_TRUE(IsZoomed(h));
+  EXPECT_FALSE(m_driver.IsVisible(h, L"maxbtn"));
+  EXPECT_TRUE(m_driver.IsVisible(h, L"restorebtn"));
+  GetWindowRect(h, &rc);
+  int top = rc.top, left = rc.left;
+  EXPECT_NE(static_cast<int>(SendMessageW(h, WM_NCHITTEST, 0, MAKELPARAM(left + 1, top + 1))), HTTOPLEFT);
+  m_driver.Click(h, L"restorebtn");
+  EXPECT_FALSE(IsZoomed(h));
+  EXPECT_TRUE(m_driver.IsVisible(h, L"maxbtn"));
+  DestroyWindow(h);
+}
+
+TEST_F(WindowTest, ShadowFollowsItsOwner) {
+  CShadowTestWindow wnd;
+  HWND h = Open(wnd, 50, 60);
+  CWndShadow* shadow = wnd.GetShadow();
+  ASSERT_NE(shadow->GetHWND(), nullptr);
+  EXPECT_EQ(shadow->GetSize(), 5);  // from the skin
+  RECT rs;
+  GetWindowRect(shadow->GetHWND(), &rs);
+  EXPECT_EQ(rs.left, 45);
+  EXPECT_EQ(rs.top, 55);
+  EXPECT_EQ(rs.right - rs.left, 410);
+  EXPECT_TRUE(IsWindowVisible(shadow->GetHWND()));
+  ASSERT_NE(shadow->GetSurface(), nullptr);
+  EXPECT_EQ(uitest::PixelAt(shadow->GetSurface(), 200, 200), 0u);       // the owner's area stays clear
+  EXPECT_GT(uitest::PixelAt(shadow->GetSurface(), 200, 1) >> 24, 0u);  // the edge is shaded
+  SetWindowPos(h, nullptr, 300, 200, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  m_driver.Pump();
+  GetWindowRect(shadow->GetHWND(), &rs);
+  EXPECT_EQ(rs.left, 295);
+  wnd.ShowWindow(false);
+  m_driver.Pump();
+  EXPECT_FALSE(IsWindowVisible(shadow->GetHWND()));
+  HWND hs = shadow->GetHWND();
+  DestroyWindow(h);
+  EXPECT_FALSE(IsWindow(hs));
+}
+
+TEST_F(WindowTest, AnimatedGifButtonAdvancesFrames) {
+  std::string dir = m_home.Path();
+  uitest::WriteFile(dir + "/anim.gif", uitest::MakeGif(8, 8, {0xFF0000, 0x00FF00, 0x0000FF}, 10));
+  uitest::WriteFile(dir + "/pic.png", uitest::MakePng(10, 10, 0xFF00FF00));
+  uitest::WriteFile(dir + "/gif.xml", uitest::ReadFile(uitest::SkinDir() + "/gif.xml"));
+  CPaintManagerUI::SetResourcePath(m_home.WPath().c_str());
+  CTestWindow wnd(L"gif.xml");
+  HWND h = Open(wnd);
+  auto* gif = static_cast<CButtonGifUI*>(wnd.Pm().FindControl(L"gif_btn"));
+  ASSERT_NE(gif, nullptr);
+  EXPECT_EQ(gif->GetFrameCount(), 3);
+  EXPECT_TRUE(gif->IsPlaying());
+  EXPECT_EQ(gif->GetFrameIndex(), 0);
+  m_driver.AdvanceClock(100);
+  EXPECT_EQ(gif->GetFrameIndex(), 1);
+  wnd.Pm().Paint();
+  EXPECT_EQ(uitest::PixelAt(wnd.Pm().GetSurface(), 10, 10) & 0x00FFFFFF, 0x00FF00u);
+  m_driver.AdvanceClock(100);
+  m_driver.AdvanceClock(100);
+  EXPECT_EQ(gif->GetFrameIndex(), 0);
+  EXPECT_EQ(gif->GetUserData(), L"[smile]");
+  // Its clicks are plain clicks.
+  m_driver.Click(h, L"gif_btn");
+  EXPECT_EQ(wnd.Count(L"click:gif_btn"), 1);
+  DestroyWindow(h);
+}
+
+TEST_F(WindowTest, AnyWindowSavesAsPng) {
+  CTestWindow wnd(L"controls.xml");
+  HWND h = Open(wnd);
+  std::string path = m_home.Path() + "/w.png";
+  ASSERT_TRUE(m_driver.SavePng(h, Utf8ToWide(path).c_str()));
+  cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+  ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+  EXPECT_EQ(cairo_image_surface_get_width(s), 320);
+  EXPECT_EQ(cairo_image_surface_get_height(s), 360);
+  cairo_surface_destroy(s);
+  DestroyWindow(h);
+}

@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cwchar>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+std::wstring Folder(int csidl) {
+  wchar_t path[MAX_PATH];
+  HRESULT hr = SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path);
+  return SUCCEEDED(hr) ? std::wstring(path) : std::wstring(L"<failed>");
+}
+
+TEST(KnownFolders, FollowHomeXdgAndMachineFolder) {
+  std::string base = kt::NewFolder("known");
+  kt::ScopedEnv home("HOME", base + "/h");
+  kt::ScopedEnv config("XDG_CONFIG_HOME", base + "/cfg");
+  kt::ScopedEnv data("XDG_DATA_HOME", base + "/data");
+  kt::ScopedEnv cache("XDG_CACHE_HOME", base + "/cache");
+  kt::ScopedEnv machine("ZAVO_MACHINE_DIR", base + "/m");
+  struct Case {
+    int csidl;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {CSIDL_DESKTOP, base + "/h/Desktop"},
+      {CSIDL_DESKTOPDIRECTORY, base + "/h/Desktop"},
+      {CSIDL_PERSONAL, base + "/h/Documents"},
+      {CSIDL_PROFILE, base + "/h"},
+      {CSIDL_APPDATA, base + "/cfg"},
+      {CSIDL_LOCAL_APPDATA, base + "/data"},
+      {CSIDL_INTERNET_CACHE, base + "/cache"},
+      {CSIDL_PROGRAMS, base + "/data/applications"},
+      {CSIDL_STARTUP, base + "/cfg/autostart"},
+      {CSIDL_COMMON_APPDATA, base + "/m/ProgramData"},
+      {CSIDL_COMMON_PROGRAMS, base + "/m/Programs"},
+      {CSIDL_COMMON_DESKTOPDIRECTORY, base + "/m/Desktop"},
+      {CSIDL_PROGRAM_FILES, base + "/m/ProgramFiles"},
+      {CSIDL_WINDOWS, base + "/m/Windows"},
+      {CSIDL_SYSTEM, base + "/m/Windows/System32"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Folder(c.csidl), kt::Wide(c.expected)) << c.csidl;
+  // Relative XDG values are ignored, as the XDG rules say.
+  {
+    kt::ScopedEnv rel("XDG_CONFIG_HOME", "relative/cfg");
+    EXPECT_EQ(Folder(CSIDL_APPDATA), kt::Wide(base + "/h/.config"));
+  }
+  wchar_t path[MAX_PATH];
+  EXPECT_EQ(SHGetFolderPathW(nullptr, 0x7E, nullptr, 0, path), E_INVALIDARG);
+  // Creation on request, with missing parents.
+  EXPECT_FALSE(kt::Exists(base + "/m/ProgramData"));
+  EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, path),
+            S_OK);
+  EXPECT_TRUE(kt::Exists(base + "/m/ProgramData"));
+  UINT n = GetSystemDirectoryW(path, MAX_PATH);
+  EXPECT_EQ(std::wstring(path, n), kt::Wide(base + "/m/Windows/System32"));
+}
+
+TEST(Paths, BackslashesReachTheFileSystemAsSlashes) {
+  std::string dir = kt::NewFolder("paths");
+  std::wstring wdir = kt::Wide(dir);
+  std::wstring nested = wdir + L"\\a\\b\\c";
+  EXPECT_EQ(SHCreateDirectoryExW(nullptr, nested.c_str(), nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(SHCreateDirectoryExW(nullptr, nested.c_str(), nullptr), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(SHCreateDirectoryExW(nullptr, L"relative\\x", nullptr), ERROR_BAD_PATHNAME);
+  EXPECT_TRUE(kt::Exists(dir + "/a/b/c"));
+  std::wstring file = nested + L"\\f.txt";
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(h, "hello", 5, &written, nullptr));
+  EXPECT_EQ(written, 5u);
+  CloseHandle(h);
+  EXPECT_EQ(kt::ReadBytes(dir + "/a/b/c/f.txt"), "hello");
+  EXPECT_EQ(win32::ToNativePath(L"x\\y/z"), "x/y/z");
+}
+
+TEST(Files, HandlesReadWriteSeekAndSize) {
+  std::string dir = kt::NewFolder("handles");
+  std::wstring file = kt::Wide(dir + "/data.bin");
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0,
+                         nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  // A download sizes its file first: seek, set the end, seek back.
+  EXPECT_EQ(SetFilePointer(h, 1000, nullptr, FILE_BEGIN), 1000u);
+  ASSERT_TRUE(SetEndOfFile(h));
+  EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_BEGIN), 0u);
+  EXPECT_EQ(GetFileSize(h, nullptr), 1000u);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(h, "abc", 3, &n, nullptr));
+  EXPECT_TRUE(FlushFileBuffers(h));
+  SetFilePointer(h, 1, nullptr, FILE_BEGIN);
+  char buf[8] = {};
+  ASSERT_TRUE(ReadFile(h, buf, 2, &n, nullptr));
+  EXPECT_EQ(std::string(buf, n), "bc");
+  SetFilePointer(h, 0, nullptr, FILE_END);
+  ASSERT_TRUE(ReadFile(h, buf, 8, &n, nullptr));
+  EXPECT_EQ(n, 0u);  // end of file is success with nothing read
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_FALSE(CloseHandle(h));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+
+  EXPECT_EQ(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+  std::wstring missing = kt::Wide(dir + "/nope/x.bin");
+  EXPECT_EQ(CreateFileW(missing.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+TEST(Files, MoveCopyDeleteAndAttributes) {
+  std::string dir = kt::NewFolder("move");
+  ASSERT_TRUE(kt::WriteBytes(dir + "/a", "A"));
+  ASSERT_TRUE(kt::WriteBytes(dir + "/b", "B"));
+  std::wstring a = kt::Wide(dir + "/a"), b = kt::Wide(dir + "/b"), c = kt::Wide(dir + "/c");
+  EXPECT_FALSE(MoveFileExW(a.c_str(), b.c_str(), 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_TRUE(MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(kt::ReadBytes(dir + "/b"), "A");
+  EXPECT_FALSE(MoveFileExW(b.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  EXPECT_TRUE(CopyFileW(b.c_str(), c.c_str(), TRUE));
+  EXPECT_FALSE(CopyFileW(b.c_str(), c.c_str(), TRUE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+  EXPECT_TRUE(SetFileAttributesW(c.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_TRUE(GetFileAttributesW(c.c_str()) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_TRUE(SetFileAttributesW(c.c_str(), FILE_ATTRIBUTE_NORMAL));
+  EXPECT_TRUE(DeleteFileW(c.c_str()));
+  EXPECT_EQ(GetFileAttributesW(c.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  std::wstring wdir = kt::Wide(dir);
+  EXPECT_TRUE(GetFileAttributesW(wdir.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_FALSE(DeleteFileW(wdir.c_str()));
+  EXPECT_FALSE(RemoveDirectoryW(wdir.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIR_NOT_EMPTY));
+  // The system's ".exe" names match the programs of this build.
+  ASSERT_TRUE(kt::WriteBytes(dir + "/Update", "#!/bin/sh\n"));
+  EXPECT_TRUE(PathFileExistsW(kt::Wide(dir + "/update.exe").c_str()));
+  EXPECT_FALSE(PathFileExistsW(kt::Wide(dir + "/other.exe").c_str()));
+}
+
+TEST(Files, FindListsMatchesWithoutCase) {
+  std::string dir = kt::NewFolder("find");
+  for (const char* n : {"one.txt", "Two.TXT", "three.log"}) kt::WriteBytes(dir + "/" + n, "x");
+  mkdir((dir + "/sub").c_str(), 0755);
+  auto list = [&](const std::wstring& pattern) {
+    std::set<std::wstring> names;
+    WIN32_FIND_DATAW d;
+    HANDLE h = FindFirstFileW(pattern.c_str(), &d);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+      names.insert(d.cFileName);
+    } while (FindNextFileW(h, &d));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+    FindClose(h);
+    return names;
+  };
+  std::wstring w = kt::Wide(dir);
+  EXPECT_EQ(list(w + L"\\*.txt"), (std::set<std::wstring>{L"one.txt", L"Two.TXT"}));
+  EXPECT_EQ(list(w + L"\\*.*"),
+            (std::set<std::wstring>{L".", L"..", L"one.txt", L"Two.TXT", L"three.log", L"sub"}));
+  WIN32_FIND_DATAW d;
+  EXPECT_EQ(FindFirstFileW((w + L"\\*.none").c_str(), &d), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(FindFirstFileW((w + L"\\missing\\*").c_str(), &d), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+TEST(Files, RecursiveDeleteNeverFollowsLinksOutOfTheTree) {
+  std::string outside = kt::NewFolder("outside");
+  ASSERT_TRUE(kt::WriteBytes(outside + "/keep.txt", "keep"));
+  std::string tree = kt::NewFolder("tree");
+  mkdir((tree + "/inner").c_str(), 0755);
+  ASSERT_TRUE(kt::WriteBytes(tree + "/inner/f", "x"));
+  ASSERT_EQ(symlink(outside.c_str(), (tree + "/inner/dirlink").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/keep.txt").c_str(), (tree + "/filelink").c_str()), 0);
+  // A listing shows the link as a reparse point, not a folder, so a walker
+  // going by the listing (as the setup's folder deletion does) removes the
+  // link with DeleteFileW instead of entering it.
+  WIN32_FIND_DATAW d;
+  HANDLE h = FindFirstFileW(kt::Wide(tree + "/inner/*").c_str(), &d);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  do {
+    if (wcscmp(d.cFileName, L"dirlink") != 0) continue;
+    EXPECT_TRUE(d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_FALSE(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_TRUE(DeleteFileW(kt::Wide(tree + "/inner/dirlink").c_str()));
+  } while (FindNextFileW(h, &d));
+  FindClose(h);
+  EXPECT_TRUE(kt::Exists(outside + "/keep.txt"));
+  ASSERT_EQ(symlink(outside.c_str(), (tree + "/inner/dirlink").c_str()), 0);
+
+  EXPECT_EQ(win32::DeleteTree(kt::Wide(tree).c_str()), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_FALSE(kt::Exists(tree));
+  EXPECT_EQ(kt::ReadBytes(outside + "/keep.txt"), "keep");
+
+  // The shell's delete operation takes a double-NUL list of paths.
+  std::string gifts = kt::NewFolder("gifts");
+  ASSERT_EQ(symlink(outside.c_str(), (gifts + "/link").c_str()), 0);
+  kt::WriteBytes(gifts + "/g.png", "p");
+  std::wstring from = kt::Wide(gifts) + L"\\";
+  from.push_back(L'\0');
+  SHFILEOPSTRUCTW op = {};
+  op.wFunc = FO_DELETE;
+  op.pFrom = from.c_str();
+  op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
+  EXPECT_EQ(SHFileOperationW(&op), 0);
+  EXPECT_FALSE(kt::Exists(gifts));
+  EXPECT_TRUE(kt::Exists(outside + "/keep.txt"));
+}
+
+struct PathCase {
+  const wchar_t* path;
+  const wchar_t* more;
+  const wchar_t* appended;
+  const wchar_t* folder;  // PathRemoveFileSpecW of the appended path
+};
+
+TEST(Paths, AppendAndRemoveFileSpec) {
+  const std::vector<PathCase> cases = {
+      {L"/opt/zavo", L"Zavo.exe", L"/opt/zavo/Zavo.exe", L"/opt/zavo"},
+      {L"/opt/zavo/", L"\\Zavo.exe", L"/opt/zavo/Zavo.exe", L"/opt/zavo"},
+      {L"C:\\data", L"orbo\\update.log", L"C:\\data/orbo\\update.log", L"C:\\data/orbo"},
+      {L"", L"name", L"name", L""},
+      {L"/", L"x", L"/x", L"/"},
+  };
+  for (const PathCase& c : cases) {
+    wchar_t buf[MAX_PATH];
+    wcscpy(buf, c.path);
+    ASSERT_TRUE(PathAppendW(buf, c.more)) << c.appended;
+    EXPECT_STREQ(buf, c.appended);
+    PathRemoveFileSpecW(buf);
+    EXPECT_STREQ(buf, c.folder);
+  }
+  EXPECT_STREQ(PathFindFileNameW(L"/a/b\\c.exe"), L"c.exe");
+  EXPECT_STREQ(PathFindExtensionW(L"/a.b/c"), L"");
+  EXPECT_STREQ(PathFindExtensionW(L"/a/c.tar.gz"), L".gz");
+}
+
+TEST(Files, TimeConversionsRoundTrip) {
+  SYSTEMTIME st = {2026, 12, 0, 14, 6, 30, 15, 250};
+  FILETIME ft;
+  ASSERT_TRUE(SystemTimeToFileTime(&st, &ft));
+  SYSTEMTIME back;
+  ASSERT_TRUE(FileTimeToSystemTime(&ft, &back));
+  EXPECT_EQ(back.wYear, 2026);
+  EXPECT_EQ(back.wMonth, 12);
+  EXPECT_EQ(back.wDay, 14);
+  EXPECT_EQ(back.wDayOfWeek, 1);  // a Monday
+  EXPECT_EQ(back.wHour, 6);
+  EXPECT_EQ(back.wMilliseconds, 250);
+  SYSTEMTIME epoch = {1970, 1, 0, 1, 0, 0, 0, 0};
+  ASSERT_TRUE(SystemTimeToFileTime(&epoch, &ft));
+  uint64_t v = (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  EXPECT_EQ(v, 116444736000000000ULL);
+  SYSTEMTIME bad = {2026, 13, 0, 1, 0, 0, 0, 0};
+  EXPECT_FALSE(SystemTimeToFileTime(&bad, &ft));
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+std::vector<std::wstring> Split(const wchar_t* line) {
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(line, &argc);
+  std::vector<std::wstring> out;
+  for (int i = 0; i < argc; ++i) out.push_back(argv[i]);
+  EXPECT_EQ(argv[argc], nullptr);
+  LocalFree(argv);
+  return out;
+}
+
+struct SplitCase {
+  const wchar_t* line;
+  std::vector<std::wstring> args;
+};
+
+TEST(CommandLine, WindowsSplittingRules) {
+  const std::vector<SplitCase> cases = {
+      {L"update.exe update_start", {L"update.exe", L"update_start"}},
+      {L"\"C:\\Program Files\\Zavo\\update.exe\" update_manual",
+       {L"C:\\Program Files\\Zavo\\update.exe", L"update_manual"}},
+      {L"p  a\tb", {L"p", L"a", L"b"}},
+      {L"p \"a b\" c", {L"p", L"a b", L"c"}},
+      {L"p a\\\\\\\"b", {L"p", L"a\\\"b"}},          // 3 backslashes + quote
+      {L"p a\\\\\"b c\"", {L"p", L"a\\b c"}},          // 2 backslashes + quote
+      {L"p a\\b\\c", {L"p", L"a\\b\\c"}},              // backslashes alone stay
+      {L"p \"a\"\"b\"", {L"p", L"a\"b"}},              // "" inside quotes
+      {L"p \"\"", {L"p", L""}},                        // an empty argument
+      {L"\"C:\\a\\\" b", {L"C:\\a\\", L"b"}},          // no escapes in the program name
+      {L"tidvar.exe tidvar_silence", {L"tidvar.exe", L"tidvar_silence"}},
+  };
+  for (const SplitCase& c : cases) EXPECT_EQ(Split(c.line), c.args) << kt::Utf8(c.line);
+  // An empty line gives the program's own path.
+  std::vector<std::wstring> self = Split(L"");
+  ASSERT_EQ(self.size(), 1u);
+  EXPECT_EQ(self[0], win32::ProgramPath());
+}
+
+TEST(CommandLine, QuotingRoundTripsThroughSplitting) {
+  const std::vector<std::wstring> args = {L"plain", L"with space", L"quote\"inside",
+                                          L"trailing\\", L"back\\\\slash \"mix\"", L"",
+                                          L"\u4E2D\u6587 x"};
+  std::wstring line = L"prog";
+  for (const std::wstring& a : args) line += L" " + win32::QuoteArgument(a);
+  std::vector<std::wstring> expected = {L"prog"};
+  expected.insert(expected.end(), args.begin(), args.end());
+  EXPECT_EQ(Split(line.c_str()), expected);
+  // This process's own command line splits back into its arguments.
+  std::vector<std::wstring> own = Split(GetCommandLineW());
+  ASSERT_FALSE(own.empty());
+  EXPECT_NE(own[0].find(L"test_win32_kernel"), std::wstring::npos);
+}
+
+PROCESS_INFORMATION Start(std::wstring cmd) {
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  EXPECT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                             &pi))
+      << kt::Utf8(cmd) << " error " << GetLastError();
+  return pi;
+}
+
+void Close(PROCESS_INFORMATION& pi) {
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+}
+
+TEST(Processes, ExitCodeAfterWait) {
+  PROCESS_INFORMATION pi = Start(L"win32_kernel_helper.exe exit 7");
+  ASSERT_NE(pi.hProcess, nullptr);
+  EXPECT_GT(pi.dwProcessId, 0u);
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+  EXPECT_EQ(code, 7u);
+  EXPECT_EQ(WaitForSingleObject(pi.hThread, 0), WAIT_OBJECT_0);
+  Close(pi);
+}
+
+TEST(Processes, TerminateGivesTheChosenExitCode) {
+  PROCESS_INFORMATION pi = Start(L"WIN32_KERNEL_HELPER.EXE sleep 60000");
+  ASSERT_NE(pi.hProcess, nullptr);
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20), WAIT_TIMEOUT);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
+  ASSERT_TRUE(TerminateProcess(pi.hProcess, 0));
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+  GetExitCodeProcess(pi.hProcess, &code);
+  EXPECT_EQ(code, 0u);
+  EXPECT_FALSE(TerminateProcess(pi.hProcess, 1));
+  Close(pi);
+}
+
+TEST(Processes, MissingProgramFails) {
+  std::wstring cmd = L"no_such_program.exe x";
+  STARTUPINFOW si = {};
+  PROCESS_INFORMATION pi = {};
+  EXPECT_FALSE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                              &pi));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(Processes, ArgumentsArriveUnchanged) {
+  std::string out = kt::NewFolder("args") + "/out";
+  std::wstring cmd = L"\"" + kt::Wide(kt::HelperPath()) + L"\" args " + kt::Wide(out) +
+                     L" \"two words\" \\\"q\\\" \u4E2D\u6587 \"\"";
+  PROCESS_INFORMATION pi = Start(cmd);
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+  Close(pi);
+  EXPECT_EQ(kt::ReadBytes(out), "two words\n\"q\"\n\xE4\xB8\xAD\xE6\x96\x87\n\n");
+}
+
+TEST(Processes, ToolhelpFindsAChildByItsExeName) {
+  PROCESS_INFORMATION pi = Start(L"win32_kernel_helper.exe sleep 60000");
+  ASSERT_NE(pi.hProcess, nullptr);
+  // The child's program is in place once its image path is the helper.
+  std::wstring image;
+  for (int i = 0; i < 1000; ++i) {
+    if (win32::GetProcessImagePath(pi.dwProcessId, &image) &&
+        image == kt::Wide(kt::HelperPath())) {
+      break;
+    }
+    Sleep(5);
+  }
+  EXPECT_EQ(image, kt::Wide(kt::HelperPath()));
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  ASSERT_NE(snap, INVALID_HANDLE_VALUE);
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  DWORD found = 0;
+  for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry)) {
+    if (_wcsicmp(entry.szExeFile, L"Win32_Kernel_Helper.exe") == 0 &&
+        entry.th32ProcessID == pi.dwProcessId) {
+      found = entry.th32ProcessID;
+      EXPECT_EQ(entry.th32ParentProcessID, GetCurrentProcessId());
+    }
+  }
+  CloseHandle(snap);
+  EXPECT_EQ(found, pi.dwProcessId);
+  // Opened by id, the process is the same object: waitable, path-verified.
+  HANDLE opened = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pi.dwProcessId);
+  ASSERT_NE(opened, nullptr);
+  wchar_t path[MAX_PATH];
+  DWORD size = MAX_PATH;
+  ASSERT_TRUE(QueryFullProcessImageNameW(opened, 0, path, &size));
+  EXPECT_EQ(std::wstring(path, size), kt::Wide(kt::HelperPath()));
+  ASSERT_TRUE(TerminateProcess(opened, 0));
+  EXPECT_EQ(WaitForSingleObject(opened, 10000), WAIT_OBJECT_0);
+  CloseHandle(opened);
+  Close(pi);
+}
+
+struct Opened {
+  std::vector<std::wstring> addresses;
+};
+
+bool RecordOpener(const std::wstring& address, void* context) {
+  static_cast<Opened*>(context)->addresses.push_back(address);
+  return true;
+}
+
+TEST(Shell, OpensOnlyHttpAddressesAndPrograms) {
+  Opened opened;
+  win32::SetBrowserOpener(RecordOpener, &opened);
+  auto result = [](HINSTANCE h) { return reinterpret_cast<INT_PTR>(h); };
+  EXPECT_GT(result(ShellExecuteW(nullptr, L"open", L"https://web.example/l/hall?platform=2",
+                                 nullptr, nullptr, SW_SHOWNORMAL)),
+            32);
+  EXPECT_GT(result(ShellExecuteW(nullptr, nullptr, L"HTTP://web.example/x", nullptr, nullptr,
+                                 SW_SHOWNORMAL)),
+            32);
+  for (const wchar_t* refused : {L"file:///etc/passwd", L"javascript:alert(1)",
+                                 L"mailto:a@b.c", L"ftp://host/x"}) {
+    EXPECT_LE(result(ShellExecuteW(nullptr, L"open", refused, nullptr, nullptr, SW_SHOWNORMAL)), 32)
+        << kt::Utf8(refused);
+  }
+  // A document is not a program: it is not opened either.
+  std::string doc = kt::NewFolder("doc") + "/readme.txt";
+  kt::WriteBytes(doc, "x");
+  EXPECT_LE(result(ShellExecuteW(nullptr, L"open", kt::Wide(doc).c_str(), nullptr, nullptr,
+                                 SW_SHOWNORMAL)),
+            32);
+  EXPECT_EQ(result(ShellExecuteW(nullptr, L"open", L"iexplore.exe", L"https://x", nullptr,
+                                 SW_SHOWNORMAL)),
+            SE_ERR_FNF);
+  win32::SetBrowserOpener(nullptr, nullptr);
+  EXPECT_EQ(opened.addresses, (std::vector<std::wstring>{L"https://web.example/l/hall?platform=2",
+                                                         L"HTTP://web.example/x"}));
+}
+
+TEST(Shell, RunasNeverElevatesAndOpenRunsProgramsWithParameters) {
+  SHELLEXECUTEINFOW info = {};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = L"runas";
+  info.lpFile = L"win32_kernel_helper.exe";
+  info.lpParameters = GetCommandLineW();
+  info.nShow = SW_SHOW;
+  EXPECT_FALSE(ShellExecuteExW(&info));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  EXPECT_EQ(info.hProcess, nullptr);
+
+  std::string out = kt::NewFolder("shellargs") + "/out";
+  std::wstring params = L"args " + kt::Wide(out) + L" update_start \"a b\"";
+  info.lpVerb = nullptr;
+  info.lpParameters = params.c_str();
+  ASSERT_TRUE(ShellExecuteExW(&info)) << GetLastError();
+  EXPECT_GT(reinterpret_cast<INT_PTR>(info.hInstApp), 32);
+  ASSERT_NE(info.hProcess, nullptr);
+  ASSERT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+  CloseHandle(info.hProcess);
+  EXPECT_EQ(kt::ReadBytes(out), "update_start\na b\n");
+
+  info.lpVerb = L"taskbarunpin";
+  EXPECT_FALSE(ShellExecuteExW(&info));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_ASSOCIATION));
+}
+
+TEST(Rights, AdministratorIsRoot) {
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID admins = nullptr;
+  ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID,
+                                       DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &admins));
+  BOOL member = -1;
+  ASSERT_TRUE(CheckTokenMembership(nullptr, admins, &member));
+  FreeSid(admins);
+  EXPECT_EQ(member, geteuid() == 0 ? TRUE : FALSE);
+  EXPECT_EQ(IsUserAnAdmin(), geteuid() == 0 ? TRUE : FALSE);
+  OSVERSIONINFOW v = {};
+  v.dwOSVersionInfoSize = sizeof v;
+  ASSERT_TRUE(GetVersionExW(&v));
+  EXPECT_GE(v.dwMajorVersion, 6u);
+  MEMORYSTATUSEX m = {};
+  m.dwLength = sizeof m;
+  ASSERT_TRUE(GlobalMemoryStatusEx(&m));
+  EXPECT_GT(m.ullTotalPhys, 0u);
+}
+
+}  // namespace

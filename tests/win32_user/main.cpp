@@ -1,0 +1,27 @@
+// Runs the windowing tests with a private runtime folder, so the window
+// registry shared between processes is this run's alone.
+#include <gtest/gtest.h>
+
+#include <ftw.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+}  // namespace
+
+int main(int argc, char** argv) {
+  char dir[] = "/tmp/zavo-user-test-XXXXXX";
+  if (!mkdtemp(dir)) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  setenv("XDG_RUNTIME_DIR", dir, 1);
+  ::testing::InitGoogleTest(&argc, argv);
+  int rc = RUN_ALL_TESTS();
+  nftw(dir, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+  return rc;
+}

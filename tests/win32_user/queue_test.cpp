@@ -1,0 +1,352 @@
+// Message queues across threads, timers on the replaceable clock, wake-ups
+// and translation.
+#include "test_util.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+
+using namespace testutil;
+
+namespace {
+
+class Queue : public WindowTest {};
+
+TEST_F(Queue, PostFromWorkerWakesBlockedGetMessage) {
+  win32::SetWakeTickInterval(0);  // only the post may end the wait
+  HWND h = MakeWindow();
+  std::atomic<bool> received{false};
+  bool ended = RunWithWorker(h, [&] {
+    ASSERT_TRUE(WaitBlocked(h));  // the UI thread now waits in GetMessageW
+    PostMessageW(h, WM_APP + 5, 1, 2);
+  }, [&] {
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+      if (m.message == WM_APP + 5 && m.wParam == 1 && m.lParam == 2) received = true;
+      DispatchMessageW(&m);
+    }
+  });
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(received);
+}
+
+TEST_F(Queue, PostThreadMessageAndFilters) {
+  HWND a = MakeWindow();
+  HWND b = MakeWindow();
+  PostMessageW(a, WM_APP + 1, 0, 0);
+  PostMessageW(b, WM_APP + 2, 0, 0);
+  PostThreadMessageW(win32::CurrentThreadId(), WM_APP + 3, 0, 0);
+  PostMessageW(a, WM_USER + 1, 0, 0);
+  MSG m;
+  ASSERT_TRUE(PeekMessageW(&m, b, 0, 0, PM_REMOVE));  // window filter
+  EXPECT_EQ(m.message, (UINT)(WM_APP + 2));
+  ASSERT_TRUE(PeekMessageW(&m, (HWND)(LONG_PTR)-1, 0, 0, PM_REMOVE));  // thread messages only
+  EXPECT_EQ(m.message, (UINT)(WM_APP + 3));
+  EXPECT_EQ(m.hwnd, nullptr);
+  ASSERT_TRUE(PeekMessageW(&m, nullptr, WM_USER, WM_USER + 10, PM_REMOVE));  // range filter
+  EXPECT_EQ(m.message, (UINT)(WM_USER + 1));
+  ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE));
+  EXPECT_EQ(m.message, (UINT)(WM_APP + 1));
+  ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+  // Messages for a window destroyed meanwhile are dropped.
+  PostMessageW(a, WM_APP + 4, 0, 0);
+  DestroyWindow(a);
+  EXPECT_FALSE(PeekMessageW(&m, nullptr, WM_APP, WM_APP + 10, PM_REMOVE));
+  EXPECT_FALSE(PostMessageW(a, WM_APP + 4, 0, 0));
+  EXPECT_FALSE(PostThreadMessageW(0x7FFFFFF0, WM_APP, 0, 0));
+}
+
+TEST_F(Queue, QuitComesAfterPostedMessages) {
+  PostQuitMessage(3);
+  PostThreadMessageW(win32::CurrentThreadId(), WM_APP, 0, 0);
+  MSG m;
+  ASSERT_TRUE(GetMessageW(&m, nullptr, 0, 0));
+  EXPECT_EQ(m.message, (UINT)WM_APP);
+  EXPECT_FALSE(GetMessageW(&m, nullptr, 0, 0));
+  EXPECT_EQ(m.message, (UINT)WM_QUIT);
+  EXPECT_EQ(m.wParam, 3u);
+  EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+}
+
+TEST_F(Queue, SendAcrossThreadsReturnsTargetsResult) {
+  HWND h = MakeWindow();
+  const DWORD ui = win32::CurrentThreadId();
+  DWORD handledOn = 0;
+  Recorder::Get().SetHandler([&](HWND, UINT msg, WPARAM w, LPARAM l, LRESULT* r) {
+    if (msg != WM_APP + 3) return false;
+    handledOn = win32::CurrentThreadId();
+    *r = static_cast<LRESULT>(w) + l;
+    return true;
+  });
+  LRESULT result = 0;
+  BOOL inSendSeen = FALSE;
+  Recorder::Get().SetHandler([&](HWND, UINT msg, WPARAM w, LPARAM l, LRESULT* r) {
+    if (msg != WM_APP + 3) return false;
+    handledOn = win32::CurrentThreadId();
+    inSendSeen = InSendMessage();
+    *r = static_cast<LRESULT>(w) + l;
+    return true;
+  });
+  bool ended = RunWithWorker(h, [&] { result = SendMessageW(h, WM_APP + 3, 20, 22); }, [&] {
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+  });
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(result, 42);
+  EXPECT_EQ(handledOn, ui);
+  EXPECT_TRUE(inSendSeen);
+  EXPECT_EQ(SendMessageW(h, WM_APP + 3, 1, 1), 2);  // same thread: a direct call
+}
+
+// Two UI threads that send to each other, nested and at the same moment.
+TEST_F(Queue, TwoThreadsSendingToEachOtherDoNotDeadlock) {
+  HWND a = MakeWindow(L"a");
+  std::atomic<HWND> b{nullptr};
+  std::mutex lock;
+  std::condition_variable cv;
+  int arrived = 0;
+  auto meet = [&] {
+    std::unique_lock<std::mutex> g(lock);
+    ++arrived;
+    cv.notify_all();
+    cv.wait_for(g, std::chrono::seconds(5), [&] { return arrived >= 2; });
+  };
+  Recorder::Get().SetHandler([&](HWND h, UINT msg, WPARAM w, LPARAM, LRESULT* r) {
+    if (msg == WM_APP + 10) {  // on b: asks a back before answering
+      DWORD_PTR inner = 0;
+      SendMessageTimeoutW(a, WM_APP + 11, w, 0, SMTO_NORMAL, 5000, &inner);
+      *r = static_cast<LRESULT>(inner) + 1;
+      return true;
+    }
+    if (msg == WM_APP + 11 || msg == WM_APP + 12) {
+      *r = static_cast<LRESULT>(w) * 10;
+      return true;
+    }
+    (void)h;
+    return false;
+  });
+  DWORD_PTR nested = 0, fromA = 0, fromB = 0;
+  LRESULT okB = 0;
+  std::thread other([&] {
+    HWND mine = MakeWindow(L"b");
+    b = mine;
+    meet();
+    okB = SendMessageTimeoutW(a, WM_APP + 12, 3, 0, SMTO_NORMAL, 5000, &fromB);
+    MSG m;
+    // Serve a's requests until a says it is done.
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+    DestroyWindow(mine);
+  });
+  {
+    std::unique_lock<std::mutex> g(lock);
+    cv.wait_for(g, std::chrono::seconds(5), [&] { return b.load() != nullptr; });
+  }
+  ASSERT_TRUE(b.load());
+  meet();
+  LRESULT okA = SendMessageTimeoutW(b, WM_APP + 12, 4, 0, SMTO_NORMAL, 5000, &fromA);
+  LRESULT okNested = SendMessageTimeoutW(b, WM_APP + 10, 7, 0, SMTO_NORMAL, 5000, &nested);
+  PostMessageW(b, kQuit, 0, 0);
+  other.join();
+  EXPECT_TRUE(okA);
+  EXPECT_TRUE(okB);
+  EXPECT_TRUE(okNested);
+  EXPECT_EQ(fromA, 40u);
+  EXPECT_EQ(fromB, 30u);
+  EXPECT_EQ(nested, 71u);
+}
+
+TEST_F(Queue, SendTimeoutWhenTargetDoesNotPump) {
+  HWND h = MakeWindow();
+  DWORD_PTR r = 5;
+  LRESULT ok = 1;
+  std::thread([&] { ok = SendMessageTimeoutW(h, kSync, 0, 0, SMTO_NORMAL, 50, &r); }).join();
+  EXPECT_EQ(ok, 0);
+  EXPECT_EQ(r, 0u);
+  // The late message is still delivered, its answer goes nowhere.
+  MSG m;
+  Recorder::Get().Clear();
+  PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+  EXPECT_EQ(Recorder::Get().Of(kSync).size(), 1u);
+}
+
+TEST_F(Queue, SenderIsReleasedWhenTargetThreadEnds) {
+  std::atomic<HWND> h{nullptr};
+  std::atomic<bool> stop{false};
+  std::thread owner([&] {
+    h = MakeWindow();
+    while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  while (!h.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread ender([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    stop = true;
+  });
+  LRESULT r = SendMessageW(h, kSync, 0, 0);  // owner never pumps, then ends
+  owner.join();
+  ender.join();
+  EXPECT_EQ(r, 0);
+  EXPECT_FALSE(IsWindow(h));
+}
+
+TEST_F(Queue, TimerFiresOnManualClockWithoutSleeping) {
+  win32::ManualClock clock;
+  win32::SetClock(&clock);
+  HWND h = MakeWindow();
+  ASSERT_EQ(SetTimer(h, 5, 1000, nullptr), 5u);
+  MSG m;
+  EXPECT_FALSE(PeekMessageW(&m, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
+  clock.Advance(999);
+  EXPECT_FALSE(PeekMessageW(&m, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
+  clock.Advance(1);
+  ASSERT_TRUE(PeekMessageW(&m, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
+  EXPECT_EQ(m.hwnd, h);
+  EXPECT_EQ(m.wParam, 5u);
+  EXPECT_FALSE(PeekMessageW(&m, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
+  clock.Advance(10000);  // one WM_TIMER however far the clock jumps
+  EXPECT_TRUE(PeekMessageW(&m, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
+  EXPECT_FALSE(PeekMessageW(&m, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
+  Recorder::Get().Clear();
+  clock.Advance(1000);
+  ASSERT_TRUE(PeekMessageW(&m, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
+  DispatchMessageW(&m);
+  EXPECT_EQ(Recorder::Get().Of(WM_TIMER).size(), 1u);
+  EXPECT_TRUE(KillTimer(h, 5));
+  EXPECT_FALSE(KillTimer(h, 5));
+  clock.Advance(5000);
+  EXPECT_FALSE(PeekMessageW(&m, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
+}
+
+std::vector<UINT_PTR> g_timerCalls;
+void CALLBACK OnTimer(HWND, UINT msg, UINT_PTR id, DWORD) {
+  if (msg == WM_TIMER) g_timerCalls.push_back(id);
+}
+
+TEST_F(Queue, ThreadTimerWithProcedure) {
+  win32::ManualClock clock;
+  win32::SetClock(&clock);
+  g_timerCalls.clear();
+  UINT_PTR id = SetTimer(nullptr, 0, 100, &OnTimer);
+  ASSERT_NE(id, 0u);
+  UINT_PTR other = SetTimer(nullptr, 0, 100, &OnTimer);
+  EXPECT_NE(other, id);  // thread timers get ids of their own
+  KillTimer(nullptr, other);
+  clock.Advance(100);
+  MSG m;
+  ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+  while (m.message != WM_TIMER) ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.hwnd, nullptr);
+  DispatchMessageW(&m);
+  EXPECT_EQ(g_timerCalls, std::vector<UINT_PTR>{id});
+  KillTimer(nullptr, id);
+}
+
+TEST_F(Queue, ClockAdvanceFromWorkerWakesWaitingTimer) {
+  win32::SetWakeTickInterval(0);
+  win32::ManualClock clock;
+  win32::SetClock(&clock);
+  HWND h = MakeWindow();
+  SetTimer(h, 9, 30000, nullptr);  // a 30-second timer, fired in microseconds
+  bool fired = false;
+  bool ended = RunWithWorker(h, [&] {
+    ASSERT_TRUE(Step(h, [&] { clock.Advance(30000); }));
+  }, [&] {
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+      if (m.message == WM_TIMER && m.wParam == 9) {
+        fired = true;
+        KillTimer(h, 9);
+      }
+      DispatchMessageW(&m);
+    }
+  });
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(fired);
+}
+
+TEST_F(Queue, WakeThreadEndsWaitWithWakeMessage) {
+  win32::SetWakeTickInterval(0);
+  HWND h = MakeWindow();
+  int wakes = 0;
+  bool ended = RunWithWorker(h, [&] {
+    ASSERT_TRUE(Step(h, [&] { EXPECT_TRUE(win32::WakeThread(GetWindowThreadProcessId(h, nullptr))); }));
+  }, [&] {
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+      if (win32::IsWakeMessage(m)) ++wakes;
+      DispatchMessageW(&m);
+    }
+  });
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(wakes, 1);
+  EXPECT_FALSE(win32::WakeThread(0x7FFFFFF0));  // no such queue
+}
+
+TEST_F(Queue, PeriodicTickEndsAnIdleWait) {
+  win32::SetWakeTickInterval(20);
+  auto start = std::chrono::steady_clock::now();
+  MSG m;
+  ASSERT_TRUE(GetMessageW(&m, nullptr, 0, 0));
+  EXPECT_TRUE(win32::IsWakeMessage(m));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(DispatchMessageW(&m), 0);
+}
+
+TEST_F(Queue, TranslateKeysToCharacters) {
+  HWND h = MakeWindow();
+  struct Case {
+    WPARAM vk;
+    bool shift;
+    bool ctrl;
+    WPARAM ch;  // 0: none
+  } cases[] = {
+      {'A', false, false, 'a'},  {'A', true, false, 'A'},    {'A', false, true, 1},
+      {'7', false, false, '7'},  {'7', true, false, '&'},    {VK_NUMPAD3, false, false, '3'},
+      {VK_SPACE, false, false, ' '}, {VK_RETURN, false, false, '\r'}, {VK_BACK, false, false, 8},
+      {VK_ESCAPE, false, false, 27}, {VK_F5, false, false, 0}, {VK_LEFT, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    win32::SetVirtualKeyState(VK_SHIFT, c.shift);
+    win32::SetVirtualKeyState(VK_CONTROL, c.ctrl);
+    PostMessageW(h, WM_KEYDOWN, c.vk, 1);
+    PostMessageW(h, WM_APP, 0, 0);
+    MSG m;
+    ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_TRUE(TranslateMessage(&m));
+    ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+    if (c.ch) {
+      EXPECT_EQ(m.message, (UINT)WM_CHAR) << c.vk;
+      EXPECT_EQ(m.wParam, c.ch) << c.vk;
+      ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+    }
+    EXPECT_EQ(m.message, (UINT)WM_APP) << c.vk;
+  }
+  win32::SetVirtualKeyState(VK_SHIFT, false);
+  win32::SetVirtualKeyState(VK_CONTROL, false);
+  EXPECT_FALSE(TranslateMessage(nullptr));
+}
+
+TEST_F(Queue, RegisteredMessagesAreStable) {
+  UINT a = RegisterWindowMessageW(L"ZavoActivate");
+  EXPECT_GE(a, 0xC000u);
+  EXPECT_EQ(RegisterWindowMessageW(L"zavoactivate"), a);
+  EXPECT_NE(RegisterWindowMessageW(L"ZavoOther"), a);
+  EXPECT_EQ(RegisterWindowMessageW(L""), 0u);
+}
+
+TEST_F(Queue, MessageTimeAndPositionComeWithTheMessage) {
+  win32::ManualClock clock(5000);
+  win32::SetClock(&clock);
+  SetCursorPos(12, 34);
+  HWND h = MakeWindow();
+  PostMessageW(h, WM_APP, 0, 0);
+  clock.Advance(100);
+  SetCursorPos(0, 0);
+  MSG m;
+  ASSERT_TRUE(PeekMessageW(&m, nullptr, WM_APP, WM_APP, PM_REMOVE));
+  EXPECT_EQ(m.time, 5000u);
+  EXPECT_EQ(GetMessageTime(), 5000);
+  EXPECT_EQ(GetMessagePos(), (DWORD)MAKELONG(12, 34));
+}
+
+}  // namespace
