@@ -16,21 +16,24 @@
 #define ORBONETWORK_API __attribute__((visibility("default")))
 #endif
 
-namespace IAPP_interface {
-
-// p1 of event 101 (E_EVENT_HCODE_LOGIN). 207 is not used.
-enum ePARAM0_LogCode : unsigned long {
+// Parameter values of events 101 (p1: 207 is not used) and 104 (p1). The
+// common library's model dispatcher declares the same enums when it is
+// included first; both spell them identically.
+#ifndef ZAVO_NETWORK_EVENT_PARAMS_DEFINED
+#define ZAVO_NETWORK_EVENT_PARAMS_DEFINED
+enum ePARAM0_LogCode {
   E_LOGCODE_PARAM0_LOGINSTART = 204,
   E_LOGCODE_PARAM0_LOGINSUCCEED = 205,
   E_LOGCODE_PARAM0_LOGINFAILED = 206,
   E_LOGCODE_PARAM0_RETRYFAILED = 208,
 };
-
-// p1 of event 104 (E_EVENT_HCODE_SYSTEM).
-enum enSystemEventParam0 : unsigned long {
+enum enSystemEventParam0 {
   E_SYSEVENT_PARAM0_NETLOST = 500,
   E_SYSEVENT_PARAM0_NETRECOVER = 501,
 };
+#endif
+
+namespace IAPP_interface {
 
 // The first argument of INetwork::OnNotifyNetworkLoginFailed, carried in a
 // pointer-sized value: (low 16 bits of the kind) << 16 | (low 16 bits of the

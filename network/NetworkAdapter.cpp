@@ -126,45 +126,45 @@ int NetworkAdapter::OnNetworkLogout(void*) {
   // Results of the old login reach the handlers before they see the logout.
   queue->RemoveAll(true);
   push(IAPP_interface::E_EVENT_HCODE_LOGOUT, 0, 0, 0, IAPP_interface::EVENT_RANGE_UP_TO_FOUR);
-  push(IAPP_interface::E_EVENT_HCODE_LOGIN, IAPP_interface::E_LOGCODE_PARAM0_LOGINFAILED, 0, 0,
+  push(IAPP_interface::E_EVENT_HCODE_LOGIN, E_LOGCODE_PARAM0_LOGINFAILED, 0, 0,
        IAPP_interface::EVENT_RANGE_UP_TO_FOUR);
   return 0;
 }
 
 int NetworkAdapter::OnNetworkLoginStart(void*) {
-  push(IAPP_interface::E_EVENT_HCODE_LOGIN, IAPP_interface::E_LOGCODE_PARAM0_LOGINSTART, 0, 0,
+  push(IAPP_interface::E_EVENT_HCODE_LOGIN, E_LOGCODE_PARAM0_LOGINSTART, 0, 0,
        IAPP_interface::EVENT_RANGE_UP_TO_FOUR);
   return 0;
 }
 
 int NetworkAdapter::OnNetworkLoginSucceed(void*) {
-  push(IAPP_interface::E_EVENT_HCODE_LOGIN, IAPP_interface::E_LOGCODE_PARAM0_LOGINSUCCEED, 0, 0,
+  push(IAPP_interface::E_EVENT_HCODE_LOGIN, E_LOGCODE_PARAM0_LOGINSUCCEED, 0, 0,
        IAPP_interface::EVENT_RANGE_UP_TO_FOUR);
   return 0;
 }
 
 int NetworkAdapter::OnNetworkLoginFailed(void* word, std::string) {
   const IAPP_interface::LoginFailureWord w = IAPP_interface::LoginFailureWordFromPtr(word);
-  push(IAPP_interface::E_EVENT_HCODE_LOGIN, IAPP_interface::E_LOGCODE_PARAM0_LOGINFAILED,
+  push(IAPP_interface::E_EVENT_HCODE_LOGIN, E_LOGCODE_PARAM0_LOGINFAILED,
        IAPP_interface::LoginFailureCode(w), IAPP_interface::LoginFailureKind(w),
        IAPP_interface::EVENT_RANGE_UP_TO_FOUR);
   return 0;
 }
 
 int NetworkAdapter::OnNetworkBroken(void*) {
-  push(IAPP_interface::E_EVENT_HCODE_SYSTEM, IAPP_interface::E_SYSEVENT_PARAM0_NETLOST, 0, 0,
+  push(IAPP_interface::E_EVENT_HCODE_SYSTEM, E_SYSEVENT_PARAM0_NETLOST, 0, 0,
        IAPP_interface::EVENT_RANGE_UP_TO_FOUR);
   return 0;
 }
 
 int NetworkAdapter::OnNetworkRecover(void*) {
-  push(IAPP_interface::E_EVENT_HCODE_SYSTEM, IAPP_interface::E_SYSEVENT_PARAM0_NETRECOVER, 0, 0,
+  push(IAPP_interface::E_EVENT_HCODE_SYSTEM, E_SYSEVENT_PARAM0_NETRECOVER, 0, 0,
        IAPP_interface::EVENT_RANGE_UP_TO_FOUR);
   return 0;
 }
 
 int NetworkAdapter::OnNetworkAppRetryFailed(void*) {
-  push(IAPP_interface::E_EVENT_HCODE_LOGIN, IAPP_interface::E_LOGCODE_PARAM0_RETRYFAILED, 0, 0,
+  push(IAPP_interface::E_EVENT_HCODE_LOGIN, E_LOGCODE_PARAM0_RETRYFAILED, 0, 0,
        IAPP_interface::EVENT_RANGE_UP_TO_FOUR);
   return 0;
 }

@@ -1,4 +1,4 @@
-// Shared pieces of the request core: the posting interface, the release
+// Shared building blocks of the request core: the posting interface, the release
 // routines of result payloads and the text helpers of the converters.
 #pragma once
 

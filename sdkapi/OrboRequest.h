@@ -55,6 +55,9 @@ class OrboRequest {
   boost::shared_ptr<UploadTaskDetail> upload;
   uint32_t freshConnection = 0;
   FormParts formParts;  // the parts of an HM_POST_FORM request
+  // Its final event (complete or failure) has fired; its release may still be
+  // due. Under the manager lock.
+  bool ended = false;
 };
 
 typedef boost::shared_ptr<OrboRequest> OrboRequestPtr;

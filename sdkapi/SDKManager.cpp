@@ -165,6 +165,9 @@ void CSDKManager::subscribe(bool on) {
     e.OnRequestComplated += std::make_pair(this, &CSDKManager::onRequestComplated);
     e.OnRequestWillRelease += std::make_pair(this, &CSDKManager::onRequestWillRelease);
   } else {
+    // The release handler goes first: a request whose final event is then
+    // skipped is still in the table, and stop ends it with a failure.
+    e.OnRequestWillRelease -= std::make_pair(this, &CSDKManager::onRequestWillRelease);
     e.OnRequestReadAction -= std::make_pair(this, &CSDKManager::onRequestReadAction);
     e.OnRequestWriteAction -= std::make_pair(this, &CSDKManager::onRequestWriteAction);
     e.OnRequestHeaderAction -= std::make_pair(this, &CSDKManager::onRequestHeaderAction);
@@ -172,7 +175,6 @@ void CSDKManager::subscribe(bool on) {
     e.OnRequestStoped -= std::make_pair(this, &CSDKManager::onRequestStoped);
     e.OnRequestErrored -= std::make_pair(this, &CSDKManager::onRequestErrored);
     e.OnRequestComplated -= std::make_pair(this, &CSDKManager::onRequestComplated);
-    e.OnRequestWillRelease -= std::make_pair(this, &CSDKManager::onRequestWillRelease);
   }
 }
 
@@ -222,17 +224,20 @@ int CSDKManager::stop() {
   subscribe(false);
   engine->stop();
   RequestList dropped;
+  RequestList ended;
   {
     Util::Lock lk(m_lock);
     m_engine.reset();
-    for (auto& entry : m_active) dropped.push_back(entry.second);
+    for (auto& entry : m_active) (entry.second->ended ? ended : dropped).push_back(entry.second);
     m_active.clear();
     dropped.insert(dropped.end(), m_pending.begin(), m_pending.end());
     m_pending.clear();
     m_formKeys.clear();
   }
-  // Nobody would ever release these otherwise: each ends with a failure and
-  // its release, on this thread.
+  // Nobody would ever release these otherwise. A request whose final event
+  // fired before the handlers went only misses its release; every other one
+  // ends with a failure and its release, on this thread.
+  for (const OrboRequestPtr& r : ended) OnDelegateWillRelease(r->optionId, &r->taskInfo);
   failAndRelease(dropped, 0);
   return 0;
 }
@@ -254,6 +259,11 @@ size_t CSDKManager::activeCount() {
 size_t CSDKManager::pendingCount() {
   Util::Lock lk(m_lock);
   return m_pending.size();
+}
+
+boost::shared_ptr<httpengine::IHttpEngine> CSDKManager::currentEngine() {
+  Util::Lock lk(m_lock);
+  return m_engine;
 }
 
 std::string CSDKManager::sameKey(const OrboRequest& r) {
@@ -455,6 +465,10 @@ void CSDKManager::onRequestErrored(unsigned id, int err, int sub,
     SDK_LOG(Util::Log::LOG_ERROR) << kName << "| Request ptr is not at actived map.";
     return;
   }
+  {
+    Util::Lock lk(m_lock);
+    r->ended = true;
+  }
   ParsingObject body(r->responseBody.c_str());
   OnDelegateErrored(r->optionId, mapEngineCode(err), sub, &body, &r->taskInfo, details);
   SDK_LOG(Util::Log::LOG_STEP) << kName << " | Option Id : " << r->optionId << " ["
@@ -471,6 +485,10 @@ void CSDKManager::onRequestComplated(unsigned id, int err, int sub,
   if (!r) {
     SDK_LOG(Util::Log::LOG_ERROR) << kName << "| Request ptr is not at actived map.";
     return;
+  }
+  {
+    Util::Lock lk(m_lock);
+    r->ended = true;
   }
   ParsingObject body(r->responseBody.c_str());
   OnDelegateComplated(r->optionId, r->responseHeader.c_str(), &body, &r->taskInfo, details);

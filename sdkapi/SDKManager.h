@@ -39,6 +39,8 @@ class CSDKManager : public IOrbocast {
   // Counters for tests and the log.
   size_t activeCount();
   size_t pendingCount();
+  // The running engine (null when stopped), for tests that watch its events.
+  boost::shared_ptr<httpengine::IHttpEngine> currentEngine();
 
  private:
   typedef std::vector<OrboRequestPtr> RequestList;

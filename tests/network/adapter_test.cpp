@@ -4,11 +4,14 @@
 
 #include <boost/make_shared.hpp>
 
+#include "BaseModel.h"  // declares the event parameter enums too; both must agree
 #include "FakeCore.h"
 #include "IMsgQueue.h"
 #include "IOrboReqCore.h"
 #include "NetTestUtil.h"
 #include "NetworkAdapter.h"
+
+static_assert(sizeof(ePARAM0_LogCode) == sizeof(int), "one spelling of the enum");
 
 namespace {
 

@@ -284,6 +284,18 @@ TEST_F(MachineTest, ShutdownLeavesTheMachineInert) {
   EXPECT_EQ(0u, controller.machineSet()->getMachineCount());
 }
 
+// A failure that finds no transition (here: while logged out) is freed with
+// its event; so is one enqueued after shut-down. (Leaks show under ASan.)
+TEST_F(MachineTest, FailureNobodyTakesIsFreedWithItsEvent) {
+  fail(1, 28);
+  EXPECT_EQ("loggedOut", state());
+  EXPECT_TRUE(recorder.log.empty());
+  controller.shutdown();
+  controller.enqueueEvent(EVT_LOGIN_OPTION_FAILED, new LoginFailedInfo());
+  step();
+  EXPECT_EQ(0u, controller.machineSet()->getPendingCount());
+}
+
 TEST(MachineEventTest, TextFormNamesTheType) {
   NetworkMachine machine;
   std::ostringstream a, b;

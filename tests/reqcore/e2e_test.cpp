@@ -628,6 +628,28 @@ TEST_F(RequestCoreE2E, RefusedCallsReleaseTheContextAtOnceAndSendNothing) {
   EXPECT_EQ(0u, s_server->requestCount());
 }
 
+TEST_F(RequestCoreE2E, ADuplicateWhileTheFirstIsInFlightIsRefusedAndReleased) {
+  zavo_peer::Reply slow;
+  slow.body = "{\"code\":0,\"obj\":{}}";
+  slow.delayMs = 300;
+  s_server->setReply("/c/heart.action", slow);
+  const uintptr_t first = NextKey();
+  const uintptr_t second = NextKey();
+  ReqTaskContext a = MakeContext("heart_a", first);
+  ReqTaskContext b = MakeContext("heart_b", second);
+  ASSERT_EQ(0, m_method->KeepHeart("u6", &a));
+  EXPECT_EQ(15, m_method->KeepHeart("u6", &b));
+  EXPECT_EQ(1, ReleaseCounter::Get().Count(second));  // at once, before the call returned
+  EXPECT_EQ(0, ReleaseCounter::Get().Count(first));
+  ASSERT_TRUE(PumpUntil(1));
+  while (s_queue->CallMsgQueue(16) > 0) {
+  }
+  ASSERT_EQ(1u, s_level4->events.size());
+  EXPECT_EQ(423u, s_level4->events[0].task);
+  EXPECT_EQ("heart_a", s_level4->events[0].tag);
+  EXPECT_EQ(1, ReleaseCounter::Get().Count(first));
+}
+
 TEST_F(RequestCoreE2E, ComponentContract) {
   EXPECT_EQ(m_method, s_req->GetReqMethod());
   IAPP_msgqueue::TMSGDATA msg;

@@ -5,9 +5,14 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "SDKManager.h"
 #include "sdk_fixture.h"
@@ -164,6 +169,82 @@ TEST_F(ManagerTest, StopEndsEveryQueuedRequestWithFailureAndReleaseOnce) {
   ASSERT_EQ(0, orbo->start());
   ASSERT_EQ(0, method().OnKeepHeart("u1", nullptr));
   ASSERT_TRUE(listener->waitReleases(13));
+}
+
+// Holds the driver thread between a request's completion and its release
+// (the engine's brief completion event fires right there), runs stop on
+// another thread meanwhile, and lets the driver go on only once stop has
+// taken the manager's handlers off the engine.
+class StopBetweenCompletionAndRelease {
+ public:
+  StopBetweenCompletionAndRelease(IOrbocast& orbo, httpengine::IHttpEngine& engine)
+      : m_orbo(orbo), m_engine(engine) {
+    m_engine.OnRequestComplatedBrief += std::make_pair(this, &StopBetweenCompletionAndRelease::onBrief);
+  }
+  ~StopBetweenCompletionAndRelease() {
+    if (m_stopper.joinable()) m_stopper.join();
+    m_engine.OnRequestComplatedBrief -= std::make_pair(this, &StopBetweenCompletionAndRelease::onBrief);
+  }
+  // Waits for stop to have returned; false when the hook never fired.
+  bool waitStopped(int ms) {
+    std::unique_lock<std::mutex> lk(m_lock);
+    if (!m_cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return m_fired; })) return false;
+    lk.unlock();
+    m_stopper.join();
+    return true;
+  }
+  bool releaseHandlerWasGone() const { return m_releaseGone.load(); }
+
+ private:
+  void onBrief(unsigned, int, int, void*) {
+    {
+      std::lock_guard<std::mutex> lk(m_lock);
+      if (m_fired) return;
+      m_stopper = std::thread([this] { m_orbo.stop(); });
+      m_fired = true;
+    }
+    m_cv.notify_all();
+    // Only the manager listens to the engine's release event.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(sdktest::kWatchdogMs);
+    while (!m_engine.OnRequestWillRelease.IsEmpty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_releaseGone = m_engine.OnRequestWillRelease.IsEmpty();
+  }
+
+  IOrbocast& m_orbo;
+  httpengine::IHttpEngine& m_engine;
+  std::mutex m_lock;
+  std::condition_variable m_cv;
+  bool m_fired = false;
+  std::thread m_stopper;
+  std::atomic<bool> m_releaseGone{false};
+};
+
+TEST_F(ManagerTest, StopBetweenCompletionAndReleaseEndsTheRequestOnce) {
+  // A 200 reply that is not JSON, as the request core turns into its own failure.
+  Reply html;
+  html.body = "<html>not json</html>";
+  html.contentType = "text/html";
+  server.setReply("/c/gift.action", html);
+  startManager();
+  boost::shared_ptr<httpengine::IHttpEngine> engine = manager().currentEngine();
+  ASSERT_TRUE(engine);
+  {
+    StopBetweenCompletionAndRelease hook(*orbo, *engine);
+    UserTaskInfo t = sdktest::task("gift");
+    ASSERT_EQ(0, method().OnGiftInterface(&t));
+    ASSERT_TRUE(hook.waitStopped(sdktest::kWatchdogMs));
+    ASSERT_TRUE(hook.releaseHandlerWasGone());
+  }
+  engine.reset();
+  // One final event and one release: the completed request is released by
+  // stop without a second, failed, ending.
+  EXPECT_EQ(1u, listener->of("complated").size());
+  EXPECT_EQ(0u, listener->of("errored").size());
+  EXPECT_EQ(1u, listener->releases());
+  EXPECT_EQ(0u, manager().activeCount());
+  EXPECT_EQ(0, orbo->stop());
+  EXPECT_EQ(1u, listener->releases());
 }
 
 TEST_F(ManagerTest, AvatarUploadStreamsTheFile) {

@@ -122,6 +122,19 @@ CBitmapObject* StockBitmap() {
   return stock;
 }
 
+CFontObject* StockFont() {
+  static CFontObject* stock = [] {
+    auto* obj = new CFontObject;
+    obj->info.iSize = 12;
+    obj->logfont.lfHeight = -12;
+    obj->logfont.lfWeight = FW_NORMAL;
+    obj->stock = true;
+    RegisterObject(obj);
+    return obj;
+  }();
+  return stock;
+}
+
 void RegisterObject(CGdiObject* object) {
   std::lock_guard<std::mutex> lock(g_registryLock);
   g_objects.insert(object);
@@ -132,6 +145,10 @@ void RegisterObject(CGdiObject* object) {
 CGdiDC::CGdiDC(std::shared_ptr<CImage> target, HWND window)
     : DuiLib::CUiDC(nullptr), m_window(window) {
   SetTarget(std::move(target));
+  // Every DC starts with the stock font, so selecting a font gives a
+  // handle back that can be selected again.
+  m_font = StockFont();
+  m_font->selected++;
   std::lock_guard<std::mutex> lock(g_registryLock);
   g_dcs.insert(this);
 }
@@ -304,6 +321,7 @@ BOOL DeleteDC(HDC hdc) {
   CGdiDC* dc = gdi::LookupDC(hdc);
   if (!dc) return FALSE;
   if (dc->m_bitmap) dc->m_bitmap->selected--;
+  if (dc->m_font) dc->m_font->selected--;
   delete dc;
   return TRUE;
 }
@@ -317,6 +335,7 @@ HDC GetDC(HWND hwnd) {
 int ReleaseDC(HWND, HDC hdc) {
   CGdiDC* dc = gdi::LookupDC(hdc);
   if (!dc || dc->m_memory) return 0;
+  if (dc->m_font) dc->m_font->selected--;
   delete dc;
   return 1;
 }
@@ -392,6 +411,9 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
   }
   if (obj->type == OBJ_FONT) {
     CFontObject* previous = dc->m_font;
+    if (previous == obj) return object;
+    if (previous) previous->selected--;
+    obj->selected++;
     dc->m_font = static_cast<CFontObject*>(obj);
     if (previous) return previous;
     return nullptr;
@@ -402,8 +424,9 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
 BOOL DeleteObject(HGDIOBJ object) {
   gdi::CGdiObject* obj = gdi::LookupObject(object);
   if (!obj) return FALSE;
-  // A bitmap still selected into a DC stays (Windows refuses it too).
-  if (obj->type == OBJ_BITMAP && static_cast<CBitmapObject*>(obj)->selected > 0) return FALSE;
+  // An object still selected into a DC stays, so the DC never draws with
+  // freed memory.
+  if (obj->selected > 0) return FALSE;
   if (obj->stock) return TRUE;  // stock objects are never freed
   {
     std::lock_guard<std::mutex> lock(gdi::g_registryLock);

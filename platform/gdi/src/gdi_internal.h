@@ -3,6 +3,7 @@
 
 #include <UIlib.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -40,12 +41,13 @@ struct CGdiObject {
   virtual ~CGdiObject() = default;
   int type;
   bool stock = false;
+  // DCs holding it; an object in use is not freed.
+  std::atomic<int> selected{0};
 };
 
 struct CBitmapObject : CGdiObject {
   CBitmapObject() : CGdiObject(OBJ_BITMAP) {}
   std::shared_ptr<CImage> image;
-  int selected = 0;  // DCs holding it; only touched by the DCs' owners
 };
 
 struct CFontObject : CGdiObject {
@@ -81,6 +83,7 @@ CGdiObject* LookupObject(const void* handle);
 CGdiDC* LookupDC(HDC hdc);
 void RegisterObject(CGdiObject* object);
 CBitmapObject* StockBitmap();
+CFontObject* StockFont();
 std::shared_ptr<CImage> WindowScreenImage(HWND hwnd);
 DWORD ArgbOf(COLORREF color);
 

@@ -4,11 +4,31 @@
 
 #include <algorithm>
 
+#include "internal.h"
+
 namespace DuiLib {
 
 namespace {
 
 int Clamp(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
+
+// One axis of a box, so that one layout routine serves columns and rows: the
+// main axis runs along the line, the cross axis across it.
+struct LineAxis {
+  bool vertical;
+  int& Main(SIZE& sz) const { return vertical ? sz.cy : sz.cx; }
+  int& Cross(SIZE& sz) const { return vertical ? sz.cx : sz.cy; }
+  int Lead(const RECT& rc) const { return vertical ? rc.top : rc.left; }
+  int Trail(const RECT& rc) const { return vertical ? rc.bottom : rc.right; }
+  int CrossLead(const RECT& rc) const { return vertical ? rc.left : rc.top; }
+  int CrossTrail(const RECT& rc) const { return vertical ? rc.right : rc.bottom; }
+  int ClampMain(CControlUI* c, int v) const {
+    return vertical ? Clamp(v, c->GetMinHeight(), c->GetMaxHeight()) : Clamp(v, c->GetMinWidth(), c->GetMaxWidth());
+  }
+  int ClampCross(CControlUI* c, int v) const {
+    return vertical ? Clamp(v, c->GetMinWidth(), c->GetMaxWidth()) : Clamp(v, c->GetMinHeight(), c->GetMaxHeight());
+  }
+};
 
 }  // namespace
 
@@ -165,16 +185,77 @@ int CContainerUI::FindSelectable(int index, bool forward) const {
 }
 
 RECT CContainerUI::GetWorkRect(RECT rc) const {
-  rc.left += m_rcInset.left;
-  rc.top += m_rcInset.top;
-  rc.right -= m_rcInset.right;
-  rc.bottom -= m_rcInset.bottom;
+  rc = UiDeflateRect(rc, m_rcInset);
   if (m_pVerticalScrollBar && m_pVerticalScrollBar->IsVisible()) rc.right -= m_pVerticalScrollBar->GetFixedWidth();
   if (m_pHorizontalScrollBar && m_pHorizontalScrollBar->IsVisible())
     rc.bottom -= m_pHorizontalScrollBar->GetFixedWidth();
   if (rc.right < rc.left) rc.right = rc.left;
   if (rc.bottom < rc.top) rc.bottom = rc.top;
   return rc;
+}
+
+void CContainerUI::LayoutInLine(RECT rc, bool needInvalidate, bool vertical) {
+  CControlUI::SetPos(rc, needInvalidate);
+  RECT work = GetWorkRect(rc);
+  if (m_items.empty()) {
+    ProcessScrollBar(work, 0, 0);
+    return;
+  }
+  const LineAxis ax{vertical};
+  SIZE available{work.right - work.left, work.bottom - work.top};
+  // First pass: fixed lengths and how many children share the rest.
+  int adjustables = 0, fixed = 0, estimated = 0;
+  for (CControlUI* c : m_items) {
+    if (!c->IsVisible() || c->IsFloat()) continue;
+    SIZE sz = c->EstimateSize(available);
+    RECT pad = c->GetPadding();
+    if (ax.Main(sz) == 0) ++adjustables;
+    else fixed += ax.ClampMain(c, ax.Main(sz));
+    fixed += ax.Lead(pad) + ax.Trail(pad);
+    ++estimated;
+  }
+  if (estimated > 1) fixed += (estimated - 1) * m_iChildPadding;
+  int expand = 0, remain = 0;
+  if (adjustables > 0) {
+    int spare = std::max(0, ax.Main(available) - fixed);
+    expand = spare / adjustables;
+    remain = spare - expand * adjustables;
+  }
+  // Second pass: place.
+  int scrollY = m_pVerticalScrollBar ? m_pVerticalScrollBar->GetScrollPos() : 0;
+  int scrollX = m_pHorizontalScrollBar ? m_pHorizontalScrollBar->GetScrollPos() : 0;
+  SIZE scroll{scrollX, scrollY};
+  int pos = ax.Lead(work) - ax.Main(scroll);
+  int mainNeeded = 0, crossNeeded = 0, adjusted = 0, placed = 0;
+  for (int i = 0; i < GetCount(); ++i) {
+    CControlUI* c = m_items[i];
+    if (!c->IsVisible()) continue;
+    if (c->IsFloat()) { SetFloatPos(i); continue; }
+    RECT pad = c->GetPadding();
+    SIZE sz = c->EstimateSize(available);
+    if (ax.Main(sz) == 0) {
+      ++adjusted;
+      ax.Main(sz) = expand + (adjusted == adjustables ? remain : 0);
+    }
+    ax.Main(sz) = ax.ClampMain(c, ax.Main(sz));
+    if (ax.Cross(sz) == 0) ax.Cross(sz) = ax.Cross(available) - ax.CrossLead(pad) - ax.CrossTrail(pad);
+    ax.Cross(sz) = ax.ClampCross(c, ax.Cross(sz));
+    if (ax.Cross(sz) < 0) ax.Cross(sz) = 0;
+    pos += ax.Lead(pad);
+    int across = ax.CrossLead(work) - ax.Cross(scroll) + ax.CrossLead(pad);
+    RECT rcCtrl = vertical ? RECT{across, pos, across + sz.cx, pos + sz.cy}
+                           : RECT{pos, across, pos + sz.cx, across + sz.cy};
+    c->SetPos(rcCtrl, false);
+    pos += ax.Main(sz) + ax.Trail(pad);
+    mainNeeded += ax.Lead(pad) + ax.Main(sz) + ax.Trail(pad);
+    crossNeeded = std::max<int>(crossNeeded, ax.CrossLead(pad) + ax.Cross(sz) + ax.CrossTrail(pad));
+    if (++placed < estimated) {
+      pos += m_iChildPadding;
+      mainNeeded += m_iChildPadding;
+    }
+  }
+  if (vertical) ProcessScrollBar(work, crossNeeded, mainNeeded);
+  else ProcessScrollBar(work, mainNeeded, crossNeeded);
 }
 
 void CContainerUI::SetPos(RECT rc, bool needInvalidate) {
@@ -432,67 +513,7 @@ void* CVerticalLayoutUI::GetInterface(const wchar_t* name) {
   return CContainerUI::GetInterface(name);
 }
 
-void CVerticalLayoutUI::SetPos(RECT rc, bool needInvalidate) {
-  CControlUI::SetPos(rc, needInvalidate);
-  RECT work = GetWorkRect(rc);
-  if (m_items.empty()) {
-    ProcessScrollBar(work, 0, 0);
-    return;
-  }
-  SIZE available{work.right - work.left, work.bottom - work.top};
-  // First pass: fixed heights and how many children share the rest.
-  int adjustables = 0, cyFixed = 0, estimated = 0;
-  for (CControlUI* c : m_items) {
-    if (!c->IsVisible() || c->IsFloat()) continue;
-    SIZE sz = c->EstimateSize(available);
-    RECT pad = c->GetPadding();
-    if (sz.cy == 0) {
-      ++adjustables;
-    } else {
-      cyFixed += Clamp(sz.cy, c->GetMinHeight(), c->GetMaxHeight());
-    }
-    cyFixed += pad.top + pad.bottom;
-    ++estimated;
-  }
-  if (estimated > 1) cyFixed += (estimated - 1) * m_iChildPadding;
-  int cyExpand = 0, cyRemain = 0;
-  if (adjustables > 0) {
-    int spare = std::max(0, available.cy - cyFixed);
-    cyExpand = spare / adjustables;
-    cyRemain = spare - cyExpand * adjustables;
-  }
-  // Second pass: place.
-  int scrollY = m_pVerticalScrollBar ? m_pVerticalScrollBar->GetScrollPos() : 0;
-  int scrollX = m_pHorizontalScrollBar ? m_pHorizontalScrollBar->GetScrollPos() : 0;
-  int y = work.top - scrollY;
-  int cyNeeded = 0, cxNeeded = 0, adjusted = 0, placed = 0;
-  for (int i = 0; i < GetCount(); ++i) {
-    CControlUI* c = m_items[i];
-    if (!c->IsVisible()) continue;
-    if (c->IsFloat()) { SetFloatPos(i); continue; }
-    RECT pad = c->GetPadding();
-    SIZE sz = c->EstimateSize(available);
-    if (sz.cy == 0) {
-      ++adjusted;
-      sz.cy = cyExpand + (adjusted == adjustables ? cyRemain : 0);
-    }
-    sz.cy = Clamp(sz.cy, c->GetMinHeight(), c->GetMaxHeight());
-    if (sz.cx == 0) sz.cx = available.cx - pad.left - pad.right;
-    sz.cx = Clamp(sz.cx, c->GetMinWidth(), c->GetMaxWidth());
-    if (sz.cx < 0) sz.cx = 0;
-    y += pad.top;
-    RECT rcCtrl{work.left - scrollX + pad.left, y, work.left - scrollX + pad.left + sz.cx, y + sz.cy};
-    c->SetPos(rcCtrl, false);
-    y += sz.cy + pad.bottom;
-    cyNeeded += pad.top + sz.cy + pad.bottom;
-    cxNeeded = std::max<int>(cxNeeded, pad.left + sz.cx + pad.right);
-    if (++placed < estimated) {
-      y += m_iChildPadding;
-      cyNeeded += m_iChildPadding;
-    }
-  }
-  ProcessScrollBar(work, cxNeeded, cyNeeded);
-}
+void CVerticalLayoutUI::SetPos(RECT rc, bool needInvalidate) { LayoutInLine(rc, needInvalidate, true); }
 
 // ------------------------------------------------------ horizontal layout --
 
@@ -501,62 +522,7 @@ void* CHorizontalLayoutUI::GetInterface(const wchar_t* name) {
   return CContainerUI::GetInterface(name);
 }
 
-void CHorizontalLayoutUI::SetPos(RECT rc, bool needInvalidate) {
-  CControlUI::SetPos(rc, needInvalidate);
-  RECT work = GetWorkRect(rc);
-  if (m_items.empty()) {
-    ProcessScrollBar(work, 0, 0);
-    return;
-  }
-  SIZE available{work.right - work.left, work.bottom - work.top};
-  int adjustables = 0, cxFixed = 0, estimated = 0;
-  for (CControlUI* c : m_items) {
-    if (!c->IsVisible() || c->IsFloat()) continue;
-    SIZE sz = c->EstimateSize(available);
-    RECT pad = c->GetPadding();
-    if (sz.cx == 0) ++adjustables;
-    else cxFixed += Clamp(sz.cx, c->GetMinWidth(), c->GetMaxWidth());
-    cxFixed += pad.left + pad.right;
-    ++estimated;
-  }
-  if (estimated > 1) cxFixed += (estimated - 1) * m_iChildPadding;
-  int cxExpand = 0, cxRemain = 0;
-  if (adjustables > 0) {
-    int spare = std::max(0, available.cx - cxFixed);
-    cxExpand = spare / adjustables;
-    cxRemain = spare - cxExpand * adjustables;
-  }
-  int scrollY = m_pVerticalScrollBar ? m_pVerticalScrollBar->GetScrollPos() : 0;
-  int scrollX = m_pHorizontalScrollBar ? m_pHorizontalScrollBar->GetScrollPos() : 0;
-  int x = work.left - scrollX;
-  int cxNeeded = 0, cyNeeded = 0, adjusted = 0, placed = 0;
-  for (int i = 0; i < GetCount(); ++i) {
-    CControlUI* c = m_items[i];
-    if (!c->IsVisible()) continue;
-    if (c->IsFloat()) { SetFloatPos(i); continue; }
-    RECT pad = c->GetPadding();
-    SIZE sz = c->EstimateSize(available);
-    if (sz.cx == 0) {
-      ++adjusted;
-      sz.cx = cxExpand + (adjusted == adjustables ? cxRemain : 0);
-    }
-    sz.cx = Clamp(sz.cx, c->GetMinWidth(), c->GetMaxWidth());
-    if (sz.cy == 0) sz.cy = available.cy - pad.top - pad.bottom;
-    sz.cy = Clamp(sz.cy, c->GetMinHeight(), c->GetMaxHeight());
-    if (sz.cy < 0) sz.cy = 0;
-    x += pad.left;
-    RECT rcCtrl{x, work.top - scrollY + pad.top, x + sz.cx, work.top - scrollY + pad.top + sz.cy};
-    c->SetPos(rcCtrl, false);
-    x += sz.cx + pad.right;
-    cxNeeded += pad.left + sz.cx + pad.right;
-    cyNeeded = std::max<int>(cyNeeded, pad.top + sz.cy + pad.bottom);
-    if (++placed < estimated) {
-      x += m_iChildPadding;
-      cxNeeded += m_iChildPadding;
-    }
-  }
-  ProcessScrollBar(work, cxNeeded, cyNeeded);
-}
+void CHorizontalLayoutUI::SetPos(RECT rc, bool needInvalidate) { LayoutInLine(rc, needInvalidate, false); }
 
 // ------------------------------------------------------------ tile layout --
 

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-namespace DuiLib {
+#include "internal.h"
 
-constexpr double kPi = 3.14159265358979323846;
+namespace DuiLib {
 
 void CEventSets::Subscribe(const wchar_t* eventName, const CDelegateBase& handler) {
   if (eventName) m_sets[eventName] += handler;
@@ -317,12 +317,7 @@ void CControlUI::DoPaint(HDC hDC, const RECT& rcPaint) {
     // Rounded controls clip their content to the rounded rectangle.
     double r = std::max(m_cxyBorderRound.cx, m_cxyBorderRound.cy) / 2.0;
     double x = m_rcItem.left, y = m_rcItem.top, w = GetWidth(), h = GetHeight();
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + w - r, y + r, r, -kPi / 2, 0);
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, kPi / 2);
-    cairo_arc(cr, x + r, y + h - r, r, kPi / 2, kPi);
-    cairo_arc(cr, x + r, y + r, r, kPi, 3 * kPi / 2);
-    cairo_close_path(cr);
+    UiRoundedRectPath(cr, x, y, w, h, r);
     cairo_clip(cr);
   }
   PaintBkColor(hDC);

@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
+
+#include "internal.h"
 #include <mutex>
 
 namespace DuiLib {
@@ -11,6 +13,13 @@ namespace {
 
 // The ellipsis styles the skins name with "endellipsis".
 const UINT kEllipsis = DT_END_ELLIPSIS;
+
+// The colour a label's text is drawn in for its state: its own colour, else
+// the manager's default.
+DWORD LabelTextColor(const CLabelUI& label, CPaintManagerUI* manager) {
+  if (label.IsEnabled()) return label.GetTextColor() ? label.GetTextColor() : manager->GetDefaultFontColor();
+  return label.GetDisabledTextColor() ? label.GetDisabledTextColor() : manager->GetDefaultDisabledColor();
+}
 
 }  // namespace
 
@@ -98,14 +107,8 @@ void CLabelUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
 
 void CLabelUI::PaintText(HDC hDC) {
   if (m_sText.IsEmpty() || !m_pManager) return;
-  DWORD textColor = m_dwTextColor ? m_dwTextColor : m_pManager->GetDefaultFontColor();
-  DWORD disabledColor = m_dwDisabledTextColor ? m_dwDisabledTextColor : m_pManager->GetDefaultDisabledColor();
-  RECT rc = m_rcItem;
-  rc.left += m_rcTextPadding.left;
-  rc.right -= m_rcTextPadding.right;
-  rc.top += m_rcTextPadding.top;
-  rc.bottom -= m_rcTextPadding.bottom;
-  DWORD color = IsEnabled() ? textColor : disabledColor;
+  RECT rc = UiDeflateRect(m_rcItem, m_rcTextPadding);
+  DWORD color = LabelTextColor(*this, m_pManager);
   if (m_bShowHtml) {
     int links = 0;
     CRenderEngine::DrawHtmlText(hDC, m_pManager, rc, m_sText, color, nullptr, nullptr, links, m_uTextStyle);
@@ -184,15 +187,9 @@ void CTextUI::PaintText(HDC hDC) {
     m_nLinks = 0;
     return;
   }
-  DWORD textColor = m_dwTextColor ? m_dwTextColor : m_pManager->GetDefaultFontColor();
-  DWORD disabledColor = m_dwDisabledTextColor ? m_dwDisabledTextColor : m_pManager->GetDefaultDisabledColor();
-  RECT rc = m_rcItem;
-  rc.left += m_rcTextPadding.left;
-  rc.right -= m_rcTextPadding.right;
-  rc.top += m_rcTextPadding.top;
-  rc.bottom -= m_rcTextPadding.bottom;
+  RECT rc = UiDeflateRect(m_rcItem, m_rcTextPadding);
   m_nLinks = MAX_LINK;
-  DWORD color = IsEnabled() ? textColor : disabledColor;
+  DWORD color = LabelTextColor(*this, m_pManager);
   if (m_bShowHtml) {
     CRenderEngine::DrawHtmlText(hDC, m_pManager, rc, m_sText, color, m_rcLinks, m_sLinks, m_nLinks, m_uTextStyle);
   } else {
@@ -772,15 +769,8 @@ void CEditUI::PaintText(HDC hDC) {
   // A password is never drawn, only its length.
   if (m_bPasswordMode) shown.assign(shown.size(), m_cPasswordChar);
   if (shown.empty()) return;
-  DWORD textColor = m_dwTextColor ? m_dwTextColor : m_pManager->GetDefaultFontColor();
-  DWORD disabledColor = m_dwDisabledTextColor ? m_dwDisabledTextColor : m_pManager->GetDefaultDisabledColor();
-  RECT rc = m_rcItem;
-  rc.left += m_rcTextPadding.left;
-  rc.right -= m_rcTextPadding.right;
-  rc.top += m_rcTextPadding.top;
-  rc.bottom -= m_rcTextPadding.bottom;
-  CRenderEngine::DrawText(hDC, m_pManager, rc, shown.c_str(), IsEnabled() ? textColor : disabledColor, m_iFont,
-                          m_uTextStyle);
+  RECT rc = UiDeflateRect(m_rcItem, m_rcTextPadding);
+  CRenderEngine::DrawText(hDC, m_pManager, rc, shown.c_str(), LabelTextColor(*this, m_pManager), m_iFont, m_uTextStyle);
 }
 
 // -------------------------------------------------------------- rich edit --

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "internal.h"
+
 namespace DuiLib {
 
 namespace {
@@ -21,6 +23,90 @@ DWORD ItemBkColor(TListInfoUI* info, bool selected, bool hot, bool enabled) {
 
 }  // namespace
 
+// ------------------------------------------------------ list item behaviour --
+
+template <class TBase>
+void CListItemBaseUI<TBase>::SetOwner(CControlUI* owner) {
+  m_pOwner = owner ? static_cast<IListOwnerUI*>(owner->GetInterface(L"IListOwner")) : nullptr;
+}
+
+template <class TBase>
+void CListItemBaseUI<TBase>::SetVisible(bool visible) {
+  TBase::SetVisible(visible);
+  if (!this->IsVisible() && m_bSelected) {
+    m_bSelected = false;
+    if (m_pOwner) m_pOwner->SelectItem(-1);
+  }
+}
+
+template <class TBase>
+bool CListItemBaseUI<TBase>::Select(bool select) {
+  if (!this->IsEnabled()) return false;
+  if (select == m_bSelected) return true;
+  m_bSelected = select;
+  if (select && m_pOwner && m_pOwner->GetCurSel() != m_iIndex) m_pOwner->SelectItem(m_iIndex);
+  this->Invalidate();
+  return true;
+}
+
+template <class TBase>
+bool CListItemBaseUI<TBase>::Activate() {
+  if (!TBase::Activate()) return false;
+  if (this->m_pManager) this->m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMACTIVATE);
+  return true;
+}
+
+template <class TBase>
+void CListItemBaseUI<TBase>::DoEvent(TEventUI& event) {
+  if (!this->IsMouseEnabled() && event.Type > UIEVENT__MOUSEBEGIN && event.Type < UIEVENT__MOUSEEND) {
+    if (m_pOwner) m_pOwner->DoEvent(event);
+    else TBase::DoEvent(event);
+    return;
+  }
+  switch (event.Type) {
+    case UIEVENT_DBLCLICK:
+      if (this->IsEnabled()) Activate();
+      return;
+    case UIEVENT_KEYDOWN:
+      if (this->IsEnabled() && event.chKey == VK_RETURN) {
+        Activate();
+        return;
+      }
+      break;
+    case UIEVENT_BUTTONDOWN:
+    case UIEVENT_RBUTTONDOWN:
+      if (this->IsEnabled()) {
+        if (this->m_pManager) this->m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMCLICK);
+        Select();
+      }
+      return;
+    case UIEVENT_BUTTONUP:
+      return;
+    case UIEVENT_MOUSEENTER:
+      m_uButtonState |= UISTATE_HOT;
+      this->Invalidate();
+      return;
+    case UIEVENT_MOUSELEAVE:
+      m_uButtonState &= ~UISTATE_HOT;
+      this->Invalidate();
+      return;
+    default:
+      break;
+  }
+  if (m_pOwner) m_pOwner->DoEvent(event);
+  else TBase::DoEvent(event);
+}
+
+template <class TBase>
+void CListItemBaseUI<TBase>::DrawItemBk(HDC hDC, const RECT& rcItem) {
+  TListInfoUI* info = m_pOwner ? m_pOwner->GetListInfo() : nullptr;
+  DWORD color = ItemBkColor(info, m_bSelected, (m_uButtonState & UISTATE_HOT) != 0, this->IsEnabled());
+  if (color) CRenderEngine::DrawColor(hDC, this->m_rcPaint, color);
+}
+
+template class CListItemBaseUI<CControlUI>;
+template class CListItemBaseUI<CContainerUI>;
+
 // ----------------------------------------------------------- list element --
 
 void* CListElementUI::GetInterface(const wchar_t* name) {
@@ -29,82 +115,13 @@ void* CListElementUI::GetInterface(const wchar_t* name) {
   return CControlUI::GetInterface(name);
 }
 
-void CListElementUI::SetOwner(CControlUI* owner) {
-  m_pOwner = owner ? static_cast<IListOwnerUI*>(owner->GetInterface(L"IListOwner")) : nullptr;
-}
-
-void CListElementUI::SetVisible(bool visible) {
-  CControlUI::SetVisible(visible);
-  if (!IsVisible() && m_bSelected) {
-    m_bSelected = false;
-    if (m_pOwner) m_pOwner->SelectItem(-1);
-  }
-}
-
-bool CListElementUI::Select(bool select) {
-  if (!IsEnabled()) return false;
-  if (select == m_bSelected) return true;
-  m_bSelected = select;
-  if (select && m_pOwner && m_pOwner->GetCurSel() != m_iIndex) m_pOwner->SelectItem(m_iIndex);
-  Invalidate();
-  return true;
-}
-
-bool CListElementUI::Activate() {
-  if (!CControlUI::Activate()) return false;
-  if (m_pManager) m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMACTIVATE);
-  return true;
-}
-
-void CListElementUI::DoEvent(TEventUI& event) {
-  if (!IsMouseEnabled() && event.Type > UIEVENT__MOUSEBEGIN && event.Type < UIEVENT__MOUSEEND) {
-    if (m_pOwner) m_pOwner->DoEvent(event);
-    else CControlUI::DoEvent(event);
-    return;
-  }
-  switch (event.Type) {
-    case UIEVENT_DBLCLICK:
-      if (IsEnabled()) Activate();
-      return;
-    case UIEVENT_KEYDOWN:
-      if (IsEnabled() && event.chKey == VK_RETURN) {
-        Activate();
-        return;
-      }
-      break;
-    case UIEVENT_BUTTONDOWN:
-    case UIEVENT_RBUTTONDOWN:
-      if (IsEnabled()) {
-        if (m_pManager) m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMCLICK);
-        Select();
-      }
-      return;
-    case UIEVENT_BUTTONUP:
-      return;
-    case UIEVENT_MOUSEENTER:
-      m_uButtonState |= UISTATE_HOT;
-      Invalidate();
-      return;
-    case UIEVENT_MOUSELEAVE:
-      m_uButtonState &= ~UISTATE_HOT;
-      Invalidate();
-      return;
-    default:
-      break;
-  }
-  if (m_pOwner) m_pOwner->DoEvent(event);
-  else CControlUI::DoEvent(event);
-}
-
 void CListElementUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
   if (name && wcscmp(name, L"selected") == 0) Select(UiParseBool(value));
   else CControlUI::SetAttribute(name, value);
 }
 
 void CListElementUI::DrawItemBk(HDC hDC, const RECT& rcItem) {
-  TListInfoUI* info = m_pOwner ? m_pOwner->GetListInfo() : nullptr;
-  DWORD color = ItemBkColor(info, m_bSelected, (m_uButtonState & UISTATE_HOT) != 0, IsEnabled());
-  if (color) CRenderEngine::DrawColor(hDC, m_rcPaint, color);
+  CListItemBaseUI::DrawItemBk(hDC, rcItem);
   if (!m_sBkImage.IsEmpty()) DrawImage(hDC, m_sBkImage);
 }
 
@@ -139,11 +156,7 @@ void CListLabelElementUI::DrawItemText(HDC hDC, const RECT& rcItem) {
   if (m_uButtonState & UISTATE_HOT) color = info->dwHotTextColor;
   if (m_bSelected) color = info->dwSelectedTextColor;
   if (!IsEnabled()) color = info->dwDisabledTextColor;
-  RECT rc = rcItem;
-  rc.left += info->rcTextPadding.left;
-  rc.right -= info->rcTextPadding.right;
-  rc.top += info->rcTextPadding.top;
-  rc.bottom -= info->rcTextPadding.bottom;
+  RECT rc = UiDeflateRect(rcItem, info->rcTextPadding);
   if (info->bShowHtml) {
     int links = 0;
     CRenderEngine::DrawHtmlText(hDC, m_pManager, rc, m_sText, color, nullptr, nullptr, links, info->uTextStyle);
@@ -160,82 +173,17 @@ void* CListContainerElementUI::GetInterface(const wchar_t* name) {
   return CContainerUI::GetInterface(name);
 }
 
-void CListContainerElementUI::SetOwner(CControlUI* owner) {
-  m_pOwner = owner ? static_cast<IListOwnerUI*>(owner->GetInterface(L"IListOwner")) : nullptr;
-}
-
-void CListContainerElementUI::SetVisible(bool visible) {
-  CContainerUI::SetVisible(visible);
-  if (!IsVisible() && m_bSelected) {
-    m_bSelected = false;
-    if (m_pOwner) m_pOwner->SelectItem(-1);
-  }
-}
-
-bool CListContainerElementUI::Select(bool select) {
-  if (!IsEnabled()) return false;
-  if (select == m_bSelected) return true;
-  m_bSelected = select;
-  if (select && m_pOwner && m_pOwner->GetCurSel() != m_iIndex) m_pOwner->SelectItem(m_iIndex);
-  Invalidate();
-  return true;
-}
-
-bool CListContainerElementUI::Activate() {
-  if (!CContainerUI::Activate()) return false;
-  if (m_pManager) m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMACTIVATE);
-  return true;
-}
-
 void CListContainerElementUI::DoEvent(TEventUI& event) {
-  if (!IsMouseEnabled() && event.Type > UIEVENT__MOUSEBEGIN && event.Type < UIEVENT__MOUSEEND) {
-    if (m_pOwner) m_pOwner->DoEvent(event);
-    else CContainerUI::DoEvent(event);
-    return;
-  }
+  // Focus and timers belong to the container itself, never to the owner.
   switch (event.Type) {
-    case UIEVENT_DBLCLICK:
-      if (IsEnabled()) Activate();
-      return;
-    case UIEVENT_KEYDOWN:
-      if (IsEnabled() && event.chKey == VK_RETURN) {
-        Activate();
-        return;
-      }
-      break;
-    case UIEVENT_BUTTONDOWN:
-    case UIEVENT_RBUTTONDOWN:
-      if (IsEnabled()) {
-        if (m_pManager) m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMCLICK);
-        Select();
-      }
-      return;
-    case UIEVENT_BUTTONUP:
-      return;
-    case UIEVENT_MOUSEENTER:
-      m_uButtonState |= UISTATE_HOT;
-      Invalidate();
-      return;
-    case UIEVENT_MOUSELEAVE:
-      m_uButtonState &= ~UISTATE_HOT;
-      Invalidate();
-      return;
     case UIEVENT_SETFOCUS:
     case UIEVENT_KILLFOCUS:
     case UIEVENT_TIMER:
       CContainerUI::DoEvent(event);
       return;
     default:
-      break;
+      CListItemBaseUI::DoEvent(event);
   }
-  if (m_pOwner) m_pOwner->DoEvent(event);
-  else CContainerUI::DoEvent(event);
-}
-
-void CListContainerElementUI::DrawItemBk(HDC hDC, const RECT& rcItem) {
-  TListInfoUI* info = m_pOwner ? m_pOwner->GetListInfo() : nullptr;
-  DWORD color = ItemBkColor(info, m_bSelected, (m_uButtonState & UISTATE_HOT) != 0, IsEnabled());
-  if (color) CRenderEngine::DrawColor(hDC, m_rcPaint, color);
 }
 
 void CListContainerElementUI::DoPaint(HDC hDC, const RECT& rcPaint) {
@@ -543,11 +491,7 @@ void CComboUI::DoPaint(HDC hDC, const RECT& rcPaint) {
   if (!m_sNormalImage.IsEmpty()) DrawImage(hDC, m_sNormalImage);
   CControlUI* sel = GetItemAt(m_iCurSel);
   if (sel && m_pManager) {
-    RECT rc = m_rcItem;
-    rc.left += m_rcTextPadding.left;
-    rc.right -= m_rcTextPadding.right;
-    rc.top += m_rcTextPadding.top;
-    rc.bottom -= m_rcTextPadding.bottom;
+    RECT rc = UiDeflateRect(m_rcItem, m_rcTextPadding);
     CRenderEngine::DrawText(hDC, m_pManager, rc, sel->GetText(), m_ListInfo.dwTextColor, m_ListInfo.iFont,
                             DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
   }

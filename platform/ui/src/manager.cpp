@@ -19,6 +19,23 @@ std::mutex& ManagersLock() {
   return *lock;
 }
 
+// Registration lists (notifiers, filters, post-paint controls) hold each entry
+// once; both return false when nothing changed.
+template <class T>
+bool AddOnce(std::vector<T*>& list, T* item) {
+  if (std::find(list.begin(), list.end(), item) != list.end()) return false;
+  list.push_back(item);
+  return true;
+}
+
+template <class T>
+bool RemoveOnce(std::vector<T*>& list, T* item) {
+  auto it = std::find(list.begin(), list.end(), item);
+  if (it == list.end()) return false;
+  list.erase(it);
+  return true;
+}
+
 std::vector<CPaintManagerUI*>& Managers() {
   static auto* list = new std::vector<CPaintManagerUI*>();
   return *list;
@@ -295,18 +312,9 @@ void CPaintManagerUI::ReleaseCapture() {
 
 // --------------------------------------------------------- notifications --
 
-bool CPaintManagerUI::AddNotifier(INotifyUI* notifier) {
-  if (!notifier || std::find(m_notifiers.begin(), m_notifiers.end(), notifier) != m_notifiers.end()) return false;
-  m_notifiers.push_back(notifier);
-  return true;
-}
+bool CPaintManagerUI::AddNotifier(INotifyUI* notifier) { return notifier && AddOnce(m_notifiers, notifier); }
 
-bool CPaintManagerUI::RemoveNotifier(INotifyUI* notifier) {
-  auto it = std::find(m_notifiers.begin(), m_notifiers.end(), notifier);
-  if (it == m_notifiers.end()) return false;
-  m_notifiers.erase(it);
-  return true;
-}
+bool CPaintManagerUI::RemoveNotifier(INotifyUI* notifier) { return RemoveOnce(m_notifiers, notifier); }
 
 UINT CPaintManagerUI::AsyncNotifyMessage() {
   static UINT msg = RegisterWindowMessageW(L"ZavoUiAsyncNotify");
@@ -376,44 +384,17 @@ void CPaintManagerUI::DeliverNotify(TNotifyUI& msg) {
   }
 }
 
-bool CPaintManagerUI::AddPreMessageFilter(IMessageFilterUI* filter) {
-  if (!filter || std::find(m_preFilters.begin(), m_preFilters.end(), filter) != m_preFilters.end()) return false;
-  m_preFilters.push_back(filter);
-  return true;
-}
+bool CPaintManagerUI::AddPreMessageFilter(IMessageFilterUI* filter) { return filter && AddOnce(m_preFilters, filter); }
 
-bool CPaintManagerUI::RemovePreMessageFilter(IMessageFilterUI* filter) {
-  auto it = std::find(m_preFilters.begin(), m_preFilters.end(), filter);
-  if (it == m_preFilters.end()) return false;
-  m_preFilters.erase(it);
-  return true;
-}
+bool CPaintManagerUI::RemovePreMessageFilter(IMessageFilterUI* filter) { return RemoveOnce(m_preFilters, filter); }
 
-bool CPaintManagerUI::AddMessageFilter(IMessageFilterUI* filter) {
-  if (!filter || std::find(m_filters.begin(), m_filters.end(), filter) != m_filters.end()) return false;
-  m_filters.push_back(filter);
-  return true;
-}
+bool CPaintManagerUI::AddMessageFilter(IMessageFilterUI* filter) { return filter && AddOnce(m_filters, filter); }
 
-bool CPaintManagerUI::RemoveMessageFilter(IMessageFilterUI* filter) {
-  auto it = std::find(m_filters.begin(), m_filters.end(), filter);
-  if (it == m_filters.end()) return false;
-  m_filters.erase(it);
-  return true;
-}
+bool CPaintManagerUI::RemoveMessageFilter(IMessageFilterUI* filter) { return RemoveOnce(m_filters, filter); }
 
-bool CPaintManagerUI::AddPostPaint(CControlUI* control) {
-  if (std::find(m_postPaint.begin(), m_postPaint.end(), control) != m_postPaint.end()) return false;
-  m_postPaint.push_back(control);
-  return true;
-}
+bool CPaintManagerUI::AddPostPaint(CControlUI* control) { return AddOnce(m_postPaint, control); }
 
-bool CPaintManagerUI::RemovePostPaint(CControlUI* control) {
-  auto it = std::find(m_postPaint.begin(), m_postPaint.end(), control);
-  if (it == m_postPaint.end()) return false;
-  m_postPaint.erase(it);
-  return true;
-}
+bool CPaintManagerUI::RemovePostPaint(CControlUI* control) { return RemoveOnce(m_postPaint, control); }
 
 // ---------------------------------------------------------------- timers --
 

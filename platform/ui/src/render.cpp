@@ -1,5 +1,7 @@
 #include "ui/UIRender.h"
 
+#include "internal.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cwctype>
@@ -25,6 +27,16 @@ const TFontInfo& FontOf(CPaintManagerUI* manager, int font) {
   if (!manager) return fallback;
   TFontInfo* info = manager->GetFontInfo(font);
   return info ? *info : *manager->GetDefaultFontInfo();
+}
+
+// Starts a pen drawing: saves the state and sets the pen colour, opaque when
+// the colour carries no alpha. Null when there is nothing to draw on or with.
+cairo_t* BeginPen(HDC hDC, int size, DWORD penColor) {
+  cairo_t* cr = CairoOf(hDC);
+  if (!cr || size <= 0) return nullptr;
+  cairo_save(cr);
+  SetColor(cr, penColor | (penColor <= 0x00FFFFFF ? 0xFF000000u : 0));
+  return cr;
 }
 
 bool IsCjk(wchar_t ch) { return static_cast<uint32_t>(ch) >= 0x2E80; }
@@ -143,10 +155,8 @@ void CRenderEngine::DrawGradient(HDC hDC, const RECT& rc, DWORD first, DWORD sec
 }
 
 void CRenderEngine::DrawLine(HDC hDC, const RECT& rc, int size, DWORD penColor) {
-  cairo_t* cr = CairoOf(hDC);
-  if (!cr || size <= 0) return;
-  cairo_save(cr);
-  SetColor(cr, penColor | (penColor <= 0x00FFFFFF ? 0xFF000000u : 0));
+  cairo_t* cr = BeginPen(hDC, size, penColor);
+  if (!cr) return;
   cairo_set_line_width(cr, size);
   cairo_move_to(cr, rc.left + 0.5, rc.top + 0.5);
   cairo_line_to(cr, rc.right + 0.5, rc.bottom + 0.5);
@@ -155,10 +165,8 @@ void CRenderEngine::DrawLine(HDC hDC, const RECT& rc, int size, DWORD penColor) 
 }
 
 void CRenderEngine::DrawRect(HDC hDC, const RECT& rc, int size, DWORD penColor) {
-  cairo_t* cr = CairoOf(hDC);
-  if (!cr || size <= 0) return;
-  cairo_save(cr);
-  SetColor(cr, penColor | (penColor <= 0x00FFFFFF ? 0xFF000000u : 0));
+  cairo_t* cr = BeginPen(hDC, size, penColor);
+  if (!cr) return;
   // Filled bands inside the rectangle, so a border of n pixels stays inside.
   int w = rc.right - rc.left, h = rc.bottom - rc.top;
   cairo_rectangle(cr, rc.left, rc.top, w, size);
@@ -170,22 +178,24 @@ void CRenderEngine::DrawRect(HDC hDC, const RECT& rc, int size, DWORD penColor) 
 }
 
 void CRenderEngine::DrawRoundRect(HDC hDC, const RECT& rc, int width, int height, int size, DWORD penColor) {
-  cairo_t* cr = CairoOf(hDC);
-  if (!cr || size <= 0) return;
+  cairo_t* cr = BeginPen(hDC, size, penColor);
+  if (!cr) return;
   double r = std::max(width, height) / 2.0;
   double x = rc.left + size / 2.0, y = rc.top + size / 2.0;
   double w = rc.right - rc.left - size, h = rc.bottom - rc.top - size;
-  cairo_save(cr);
-  SetColor(cr, penColor | (penColor <= 0x00FFFFFF ? 0xFF000000u : 0));
   cairo_set_line_width(cr, size);
+  UiRoundedRectPath(cr, x, y, w, h, r);
+  cairo_stroke(cr);
+  cairo_restore(cr);
+}
+
+void UiRoundedRectPath(cairo_t* cr, double x, double y, double w, double h, double r) {
   cairo_new_sub_path(cr);
   cairo_arc(cr, x + w - r, y + r, r, -kPi / 2, 0);
   cairo_arc(cr, x + w - r, y + h - r, r, 0, kPi / 2);
   cairo_arc(cr, x + r, y + h - r, r, kPi / 2, kPi);
   cairo_arc(cr, x + r, y + r, r, kPi, 3 * kPi / 2);
   cairo_close_path(cr);
-  cairo_stroke(cr);
-  cairo_restore(cr);
 }
 
 // -------------------------------------------------------------- pictures --

@@ -99,11 +99,14 @@ class CWebBrowserUI : public CControlUI, private web::IPageEvents {
   CDuiString GetLocationURL() const;
 
   // Calls the page's function with string arguments, passed as values.
-  HRESULT CallJScript(const wchar_t* function, const std::vector<CDuiString>& args, VARIANT* result = nullptr);
+  HRESULT CallJScript(const wchar_t* function, const std::vector<CDuiString>& args, VARIANT* result = nullptr) {
+    return CallJScriptValues(function, args, result);
+  }
   template <class... Args>
   HRESULT CallJScript(const wchar_t* function, const Args&... args) {
-    return CallJScript(function, std::vector<CDuiString>{CDuiString(args)...}, nullptr);
+    return CallJScriptValues(function, std::vector<CDuiString>{CDuiString(args)...}, nullptr);
   }
+  HRESULT CallJScriptValues(const wchar_t* function, const std::vector<CDuiString>& args, VARIANT* result);
   // Runs a script of the client's own (never built from outside text).
   HRESULT ExecScript(const wchar_t* code, const wchar_t* language = L"javascript");
   // document.cookie = text

@@ -86,7 +86,8 @@ CDuiString CWebBrowserUI::GetLocationURL() const {
   return m_host ? CDuiString(m_host->GetLocationURL()) : CDuiString();
 }
 
-HRESULT CWebBrowserUI::CallJScript(const wchar_t* function, const std::vector<CDuiString>& args, VARIANT* result) {
+HRESULT CWebBrowserUI::CallJScriptValues(const wchar_t* function, const std::vector<CDuiString>& args,
+                                         VARIANT* result) {
   if (!m_host) return E_FAIL;
   if (!function || !*function) return E_INVALIDARG;
   std::vector<std::wstring> values;

@@ -363,6 +363,29 @@ bool SendAndWait(const std::shared_ptr<ThreadQueue>& target, std::shared_ptr<Sen
   return true;
 }
 
+// Finds the queue a message sent to hwnd goes to. False when the window is
+// gone or its thread has no queue; target stays null when the window belongs
+// to this thread (its procedure is then called directly).
+bool FindSendTarget(HWND hwnd, std::shared_ptr<ThreadQueue>& target) {
+  auto lk = Lock();
+  auto w = FindWindow_L(hwnd);
+  if (!w) return false;
+  if (w->tid != CurrentThreadId()) {
+    target = QueueOf_L(w->tid);
+    if (!target) return false;
+  }
+  return true;
+}
+
+std::shared_ptr<SentMessage> MakeSent(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto sm = std::make_shared<SentMessage>();
+  sm->hwnd = hwnd;
+  sm->msg = msg;
+  sm->wParam = wParam;
+  sm->lParam = lParam;
+  return sm;
+}
+
 }  // namespace
 
 LRESULT RunOnOwnerThread(HWND hwnd, std::function<LRESULT()> call, uint32_t timeout_ms, bool* ok) {
@@ -533,25 +556,13 @@ LRESULT SendMessageTimeoutW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, U
   if (result) *result = 0;
   if (IsRemoteHwnd(hwnd)) return 0;
   std::shared_ptr<ThreadQueue> target;
-  {
-    auto lk = Lock();
-    auto w = FindWindow_L(hwnd);
-    if (!w) return 0;
-    if (w->tid != CurrentThreadId()) {
-      target = QueueOf_L(w->tid);
-      if (!target) return 0;
-    }
-  }
+  if (!FindSendTarget(hwnd, target)) return 0;
   if (!target) {
     LRESULT r = CallProc(hwnd, msg, wParam, lParam);
     if (result) *result = static_cast<DWORD_PTR>(r);
     return 1;
   }
-  auto sm = std::make_shared<SentMessage>();
-  sm->hwnd = hwnd;
-  sm->msg = msg;
-  sm->wParam = wParam;
-  sm->lParam = lParam;
+  auto sm = MakeSent(hwnd, msg, wParam, lParam);
   // A zero time-out would mean "no time-out" below; keep it bounded.
   if (!SendAndWait(target, sm, timeout_ms ? timeout_ms : 1)) return 0;
   if (result) *result = static_cast<DWORD_PTR>(sm->result);
@@ -561,21 +572,9 @@ LRESULT SendMessageTimeoutW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, U
 LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (IsRemoteHwnd(hwnd)) return 0;
   std::shared_ptr<ThreadQueue> target;
-  {
-    auto lk = Lock();
-    auto w = FindWindow_L(hwnd);
-    if (!w) return 0;
-    if (w->tid != CurrentThreadId()) {
-      target = QueueOf_L(w->tid);
-      if (!target) return 0;
-    }
-  }
+  if (!FindSendTarget(hwnd, target)) return 0;
   if (!target) return CallProc(hwnd, msg, wParam, lParam);
-  auto sm = std::make_shared<SentMessage>();
-  sm->hwnd = hwnd;
-  sm->msg = msg;
-  sm->wParam = wParam;
-  sm->lParam = lParam;
+  auto sm = MakeSent(hwnd, msg, wParam, lParam);
   SendAndWait(target, sm, 0);
   return sm->result;
 }
@@ -590,12 +589,7 @@ BOOL SendNotifyMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (w->tid != CurrentThreadId()) {
       target = QueueOf_L(w->tid);
       if (!target || !target->alive) return FALSE;
-      auto sm = std::make_shared<SentMessage>();
-      sm->hwnd = hwnd;
-      sm->msg = msg;
-      sm->wParam = wParam;
-      sm->lParam = lParam;
-      target->sent.push_back(sm);
+      target->sent.push_back(MakeSent(hwnd, msg, wParam, lParam));
       target->cv.notify_all();
       return TRUE;
     }

@@ -30,6 +30,8 @@
 #include <sstream>
 #include <thread>
 
+#include "win32/codepage.h"
+
 namespace win32 {
 namespace user {
 namespace {
@@ -68,47 +70,11 @@ RemoteState& R() {
   return *r;
 }
 
-std::string ToUtf8(const std::wstring& s) {
-  std::string out;
-  for (wchar_t wc : s) {
-    uint32_t c = static_cast<uint32_t>(wc);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+// Class names and titles travel as UTF-8; the kernel's converter turns
+// invalid input into U+FFFD both ways.
+std::string ToUtf8(const std::wstring& s) { return win32::FromWide(s, CP_UTF8); }
 
-std::wstring FromUtf8(const std::string& s) {
-  std::wstring out;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    uint32_t c;
-    int extra;
-    if (b < 0x80) { c = b; extra = 0; }
-    else if ((b >> 5) == 6) { c = b & 0x1F; extra = 1; }
-    else if ((b >> 4) == 14) { c = b & 0x0F; extra = 2; }
-    else if ((b >> 3) == 30) { c = b & 0x07; extra = 3; }
-    else { ++i; continue; }
-    if (i + extra >= s.size() + (extra ? 0 : 1)) break;
-    for (int k = 1; k <= extra; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out += static_cast<wchar_t>(c);
-    i += 1 + extra;
-  }
-  return out;
-}
+std::wstring FromUtf8(const std::string& s) { return win32::ToWide(s, CP_UTF8); }
 
 std::string Hex(const std::string& s) {
   static const char kDigits[] = "0123456789abcdef";

@@ -248,6 +248,29 @@ bool WindowMatches(const Window& w, LPCWSTR className, LPCWSTR title) {
   return true;
 }
 
+// The top-level windows that keep accepts, taken under the lock so that the
+// callers can enumerate them without it. Message-only windows never enumerate.
+template <class Keep>
+std::vector<HWND> TopLevelSnapshot(Keep keep) {
+  std::vector<HWND> list;
+  auto lk = Lock();
+  for (HWND h : S().topLevel) {
+    auto w = FindWindow_L(h);
+    if (w && !w->messageOnly && keep(*w)) list.push_back(h);
+  }
+  return list;
+}
+
+// Calls proc for each window of a snapshot that still exists, until it
+// returns FALSE; the lock is not held, so proc may create or destroy windows.
+BOOL EnumSnapshot(const std::vector<HWND>& list, WNDENUMPROC proc, LPARAM lParam) {
+  for (HWND h : list) {
+    if (!IsWindow(h)) continue;
+    if (!proc(h, lParam)) break;
+  }
+  return TRUE;
+}
+
 POINT DefaultMaxPosition() { return POINT{0, 0}; }
 
 bool ApplyState(HWND hwnd, int cmd, bool* activate);
@@ -1538,19 +1561,7 @@ HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
 
 BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam) {
   if (!proc) return FALSE;
-  std::vector<HWND> list;
-  {
-    auto lk = Lock();
-    for (HWND h : S().topLevel) {
-      auto w = FindWindow_L(h);
-      if (w && !w->messageOnly) list.push_back(h);
-    }
-  }
-  for (HWND h : list) {
-    if (!IsWindow(h)) continue;
-    if (!proc(h, lParam)) break;
-  }
-  return TRUE;
+  return EnumSnapshot(TopLevelSnapshot([](const Window&) { return true; }), proc, lParam);
 }
 
 BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
@@ -1562,28 +1573,12 @@ BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
     if (!p) return FALSE;
     for (HWND c : p->children) CollectPreOrder_L(c, list);
   }
-  for (HWND h : list) {
-    if (!IsWindow(h)) continue;
-    if (!proc(h, lParam)) break;
-  }
-  return TRUE;
+  return EnumSnapshot(list, proc, lParam);
 }
 
 BOOL EnumThreadWindows(DWORD threadId, WNDENUMPROC proc, LPARAM lParam) {
   if (!proc) return FALSE;
-  std::vector<HWND> list;
-  {
-    auto lk = Lock();
-    for (HWND h : S().topLevel) {
-      auto w = FindWindow_L(h);
-      if (w && !w->messageOnly && w->tid == threadId) list.push_back(h);
-    }
-  }
-  for (HWND h : list) {
-    if (!IsWindow(h)) continue;
-    if (!proc(h, lParam)) break;
-  }
-  return TRUE;
+  return EnumSnapshot(TopLevelSnapshot([threadId](const Window& w) { return w.tid == threadId; }), proc, lParam);
 }
 
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {

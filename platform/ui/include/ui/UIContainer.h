@@ -111,6 +111,9 @@ class CContainerUI : public CControlUI, public IContainerUI {
   virtual void ProcessScrollBar(RECT rc, int cxRequired, int cyRequired);
   // Client rectangle less inset and visible scroll bars.
   RECT GetWorkRect(RECT rc) const;
+  // Places the children one after another down a column (vertical) or along
+  // a row; children without a size on that axis share what is left.
+  void LayoutInLine(RECT rc, bool needInvalidate, bool vertical);
 
   std::vector<CControlUI*> m_items;
   RECT m_rcInset{0, 0, 0, 0};

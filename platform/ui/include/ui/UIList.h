@@ -48,10 +48,12 @@ class IListItemUI {
   virtual void DrawItemText(HDC hDC, const RECT& rcItem) = 0;
 };
 
-class CListElementUI : public CControlUI, public IListItemUI {
+// What both list element kinds share: index, owner, selection, hot state,
+// activation and the mouse/key handling. TBase is the control the element is
+// built on (a plain control or a container).
+template <class TBase>
+class CListItemBaseUI : public TBase, public IListItemUI {
  public:
-  const wchar_t* GetClass() const override { return L"ListElementUI"; }
-  void* GetInterface(const wchar_t* name) override;
   UINT GetControlFlags() const override { return UIFLAG_WANTRETURN; }
   int GetIndex() const override { return m_iIndex; }
   void SetIndex(int index) override { m_iIndex = index; }
@@ -62,19 +64,29 @@ class CListElementUI : public CControlUI, public IListItemUI {
   bool Select(bool select = true) override;
   bool IsExpanded() const override { return false; }
   bool Expand(bool expand = true) override { return false; }
-  void Invalidate() { CControlUI::Invalidate(); }
   bool Activate() override;
   void DoEvent(TEventUI& event) override;
-  void SetAttribute(const wchar_t* name, const wchar_t* value) override;
-  void DrawItemBk(HDC hDC, const RECT& rcItem);
   void DrawItemText(HDC hDC, const RECT& rcItem) override {}
-  void DoPaint(HDC hDC, const RECT& rcPaint) override;
+  void DrawItemBk(HDC hDC, const RECT& rcItem);
 
  protected:
   int m_iIndex = -1;
   bool m_bSelected = false;
   UINT m_uButtonState = 0;
   IListOwnerUI* m_pOwner = nullptr;
+};
+
+extern template class CListItemBaseUI<CControlUI>;
+extern template class CListItemBaseUI<CContainerUI>;
+
+class CListElementUI : public CListItemBaseUI<CControlUI> {
+ public:
+  const wchar_t* GetClass() const override { return L"ListElementUI"; }
+  void* GetInterface(const wchar_t* name) override;
+  void Invalidate() { CControlUI::Invalidate(); }
+  void SetAttribute(const wchar_t* name, const wchar_t* value) override;
+  void DrawItemBk(HDC hDC, const RECT& rcItem);
+  void DoPaint(HDC hDC, const RECT& rcPaint) override;
 };
 
 class CListLabelElementUI : public CListElementUI {
@@ -85,31 +97,12 @@ class CListLabelElementUI : public CListElementUI {
   void DrawItemText(HDC hDC, const RECT& rcItem) override;
 };
 
-class CListContainerElementUI : public CContainerUI, public IListItemUI {
+class CListContainerElementUI : public CListItemBaseUI<CContainerUI> {
  public:
   const wchar_t* GetClass() const override { return L"ListContainerElementUI"; }
   void* GetInterface(const wchar_t* name) override;
-  UINT GetControlFlags() const override { return UIFLAG_WANTRETURN; }
-  int GetIndex() const override { return m_iIndex; }
-  void SetIndex(int index) override { m_iIndex = index; }
-  IListOwnerUI* GetOwner() override { return m_pOwner; }
-  void SetOwner(CControlUI* owner) override;
-  void SetVisible(bool visible = true) override;
-  bool IsSelected() const override { return m_bSelected; }
-  bool Select(bool select = true) override;
-  bool IsExpanded() const override { return false; }
-  bool Expand(bool expand = true) override { return false; }
-  bool Activate() override;
   void DoEvent(TEventUI& event) override;
-  void DrawItemText(HDC hDC, const RECT& rcItem) override {}
-  void DrawItemBk(HDC hDC, const RECT& rcItem);
   void DoPaint(HDC hDC, const RECT& rcPaint) override;
-
- protected:
-  int m_iIndex = -1;
-  bool m_bSelected = false;
-  UINT m_uButtonState = 0;
-  IListOwnerUI* m_pOwner = nullptr;
 };
 
 // A vertical list of elements with selection ("itemselect"), clicks

@@ -1,0 +1,288 @@
+// The Flash player stand-in and the kit's Flash control: event order on the
+// manual clock, CallFunction answers and records, the XML escaping helper,
+// the windowless draw and hit test.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <UIFlash.h>
+#include <wingdi.h>
+
+namespace {
+
+std::string g_dir;
+
+class CTempDir : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zavo-flash-test-XXXXXX";
+    char* dir = mkdtemp(tmpl);
+    ASSERT_NE(dir, nullptr);
+    g_dir = dir;
+    win32::SetWindowRegistryFolder(g_dir + "/windows");
+  }
+  void TearDown() override {
+    win32::SetWindowRegistryFolder("");
+    std::string cmd = "rm -rf -- '" + g_dir + "'";
+    if (g_dir.rfind("/tmp/zavo-flash-test-", 0) == 0) (void)system(cmd.c_str());
+  }
+};
+::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new CTempDir);
+
+std::wstring MakeMovie(const std::string& name) {
+  const std::string path = g_dir + "/" + name;
+  std::ofstream(path) << "FWS stand-in movie";
+  return std::wstring(path.begin(), path.end());
+}
+
+// Records events as text; plays the gift window's part: on "complete" it
+// starts the movie.
+class CRecorder : public DuiLib::CFlashEventHandler {
+ public:
+  HRESULT OnReadyStateChange(long state) override {
+    log.push_back(L"ready " + std::to_wstring(state));
+    if (state == flash::en_ReadyComplete && player && startOnComplete) {
+      std::wstring answer;
+      player->CallFunction(L"<invoke name=\"start\"></invoke>", &answer);
+    }
+    return S_OK;
+  }
+  HRESULT OnProgress(long percent) override {
+    log.push_back(L"progress " + std::to_wstring(percent));
+    return S_OK;
+  }
+  HRESULT FSCommand(const wchar_t* command, const wchar_t* args) override {
+    log.push_back(std::wstring(L"fscommand ") + command + L" " + args);
+    return S_OK;
+  }
+  HRESULT FlashCall(const wchar_t* request) override {
+    log.push_back(std::wstring(L"call ") + request);
+    return S_OK;
+  }
+  std::vector<std::wstring> log;
+  flash::CFlashPlayer* player = nullptr;
+  bool startOnComplete = true;
+};
+
+// Installs the manual clock for its lifetime; declared before the player so
+// that the player's timer runs on it.
+struct CClockScope {
+  explicit CClockScope(win32::IClock* clock) { win32::SetClock(clock); }
+  ~CClockScope() { win32::SetClock(nullptr); }
+};
+
+class FlashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_recorder.player = &m_player;
+    m_player.SetEventHandler(&m_recorder);
+  }
+  void TearDown() override { flash::ClearMovieScripts(); }
+  win32::ManualClock m_clock{5000};
+  CClockScope m_clockScope{&m_clock};
+  flash::CFlashPlayer m_player;
+  CRecorder m_recorder;
+};
+
+const wchar_t kEnd[] = L"call <invoke name=\"FlashEnd\" returntype=\"xml\"><arguments></arguments></invoke>";
+
+TEST_F(FlashTest, ReadyStatesThenTheEndCallAfterTheScriptedTime) {
+  flash::TMovieScript script;
+  script.playTime_ms = 2000;
+  flash::SetMovieScript(L"gift.swf", script);
+  const std::wstring movie = MakeMovie("gift.swf");
+  ASSERT_EQ(m_player.LoadMovie(0, movie.c_str()), S_OK);
+  EXPECT_TRUE(m_recorder.log.empty());  // events come on the next turn
+  EXPECT_EQ(m_player.Pump(), 4);
+  const std::vector<std::wstring> loaded = {L"ready 0", L"progress 100", L"ready 3", L"ready 4"};
+  EXPECT_EQ(m_recorder.log, loaded);
+  EXPECT_EQ(m_player.ReadyState(), flash::en_ReadyComplete);
+
+  m_clock.Advance(1999);
+  EXPECT_EQ(m_player.Pump(), 0);
+  m_clock.Advance(1);
+  EXPECT_EQ(m_player.Pump(), 1);
+  EXPECT_EQ(m_recorder.log.back(), kEnd);
+  m_clock.Advance(10000);
+  EXPECT_EQ(m_player.Pump(), 0);  // the end call comes once per showing
+
+  // The same movie shown again: "start" restarts its time.
+  std::wstring answer;
+  ASSERT_EQ(m_player.CallFunction(L"<invoke name=\"start\"></invoke>", &answer), S_OK);
+  m_clock.Advance(1500);
+  EXPECT_EQ(m_player.Pump(), 0);
+  m_clock.Advance(500);
+  EXPECT_EQ(m_player.Pump(), 1);
+  EXPECT_EQ(m_recorder.log.back(), kEnd);
+}
+
+TEST_F(FlashTest, TheThreadTimerDeliversInsideAMessageLoop) {
+  const std::wstring movie = MakeMovie("loop.swf");
+  flash::TMovieScript script;
+  script.playTime_ms = 100;
+  flash::SetMovieScript(L"loop.swf", script);
+  ASSERT_EQ(m_player.LoadMovie(0, movie.c_str()), S_OK);
+  MSG msg;
+  for (int turn = 0; turn < 200 && (m_recorder.log.empty() || m_recorder.log.back() != kEnd); ++turn) {
+    m_clock.Advance(10);
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+  ASSERT_FALSE(m_recorder.log.empty());
+  EXPECT_EQ(m_recorder.log.front(), L"ready 0");
+  EXPECT_EQ(m_recorder.log.back(), kEnd);
+}
+
+TEST_F(FlashTest, LoadMovieChecksTheFileAndPropertiesAreRecorded) {
+  EXPECT_TRUE(FAILED(m_player.LoadMovie(0, L"/nonexistent/zavo/OrboPlayer.swf")));
+  EXPECT_TRUE(FAILED(m_player.LoadMovie(0, nullptr)));
+  EXPECT_EQ(m_player.Pump(), 0);
+  std::wstring answer;
+  EXPECT_EQ(m_player.CallFunction(L"<invoke name=\"play\"></invoke>", &answer), E_FAIL);  // nothing loaded
+
+  const std::wstring movie = MakeMovie("OrboPlayer.swf");
+  EXPECT_EQ(m_player.LoadMovie(0, (L"file://" + movie).c_str()), S_OK);
+  EXPECT_EQ(m_player.FlashVersion() >> 16 & 0xFF, 11);
+  m_player.PutWMode(L"transparent");
+  m_player.PutScale(L"showAll");
+  m_player.PutBackgroundColor(0);
+  m_player.PutEmbedMovie(true);
+  m_player.PutAllowScriptAccess(L"always");
+  m_player.PutMenu(false);
+  m_player.DisableLocalSecurity();
+  std::vector<std::wstring> ops;
+  for (const auto& c : m_player.Calls()) ops.push_back(c.op + L"=" + c.value);
+  const std::vector<std::wstring> tail = {L"WMode=transparent", L"Scale=showAll", L"BackgroundColor=0",
+                                          L"EmbedMovie=true", L"AllowScriptAccess=always", L"Menu=false",
+                                          L"DisableLocalSecurity="};
+  ASSERT_GE(ops.size(), tail.size());
+  EXPECT_EQ(std::vector<std::wstring>(ops.end() - tail.size(), ops.end()), tail);
+  EXPECT_TRUE(m_player.IsTransparent());
+  EXPECT_FALSE(m_player.GetMenu());
+}
+
+struct TCallCase {
+  const char* name;
+  const wchar_t* request;
+  bool strict;
+  HRESULT result;
+  const wchar_t* answer;
+};
+
+TEST_F(FlashTest, CallFunctionAnswersAndRecords) {
+  const TCallCase cases[] = {
+      {"scripted answer", L"<invoke name=\"play\" returntype=\"xml\"><arguments><string>rtmp://a/b</string>"
+                          L"</arguments></invoke>", false, S_OK, L"<true/>"},
+      {"unknown function", L"<invoke name=\"setmute\" returntype=\"xml\"><arguments></arguments></invoke>", false,
+       S_OK, L"<undefined/>"},
+      {"unknown function, strict movie", L"<invoke name=\"setmute\"><arguments></arguments></invoke>", true, E_FAIL,
+       L""},
+      {"not a request", L"play()", false, E_FAIL, L""},
+      {"unterminated", L"<invoke name=\"play\"><arguments>", false, E_FAIL, L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    flash::TMovieScript script;
+    script.answers[L"play"] = L"<true/>";
+    script.strict = c.strict;
+    flash::SetMovieScript(L"player.swf", script);
+    const std::wstring movie = MakeMovie("player.swf");
+    ASSERT_EQ(m_player.LoadMovie(0, movie.c_str()), S_OK);
+    std::wstring answer;
+    EXPECT_EQ(m_player.CallFunction(c.request, &answer), c.result);
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(m_player.Calls().back().op, L"CallFunction");
+    EXPECT_EQ(m_player.Calls().back().value, c.request);
+    EXPECT_EQ(m_player.Calls().back().result, c.result);
+  }
+}
+
+TEST(FlashXmlTest, EscapedArgumentsStayValues) {
+  const std::vector<std::wstring> args = {L"<b>Ann</b> & \"Bo\"", L"it's", L"\x5C0F\x660E>", L""};
+  const std::wstring request = flash::BuildInvoke(L"setData", args);
+  EXPECT_EQ(request.find(L"<b>"), std::wstring::npos);
+  EXPECT_EQ(flash::EscapeXml(L"a<b>&\"'"), L"a&lt;b&gt;&amp;&quot;&apos;");
+  std::wstring name;
+  std::vector<std::wstring> back;
+  ASSERT_TRUE(flash::ParseInvoke(request, &name, &back));
+  EXPECT_EQ(name, L"setData");
+  EXPECT_EQ(back, args);
+  // A name that tries to close the string early stays one argument.
+  ASSERT_TRUE(flash::ParseInvoke(flash::BuildInvoke(L"f", {L"</string><string>x"}), &name, &back));
+  EXPECT_EQ(back, std::vector<std::wstring>{L"</string><string>x"});
+}
+
+TEST_F(FlashTest, TestsDriveEveryEvent) {
+  m_player.FireReadyStateChange(2);
+  m_player.FireProgress(40);
+  m_player.FireFSCommand(L"quit", L"now");
+  m_player.FireFlashCall(L"<invoke name=\"FlashPlayOK\"></invoke>");
+  const std::vector<std::wstring> expected = {L"ready 2", L"progress 40", L"fscommand quit now",
+                                              L"call <invoke name=\"FlashPlayOK\"></invoke>"};
+  EXPECT_EQ(m_recorder.log, expected);
+  EXPECT_EQ(m_player.Events().size(), 4u);
+}
+
+// The gift window's draw: a transparent movie into a zeroed 32-bit DIB.
+TEST_F(FlashTest, WindowlessDrawKeepsEmptyPixelsTransparent) {
+  const std::wstring movie = MakeMovie("draw.swf");
+  HDC dc = CreateCompatibleDC(nullptr);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = 80;
+  bi.bmiHeader.biHeight = -40;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(dc, dib);
+  const RECT bounds{0, 0, 80, 40};
+  m_player.PutWMode(L"transparent");
+  ASSERT_EQ(m_player.Draw(dc, bounds), S_OK);
+  const auto* px = static_cast<const uint32_t*>(bits);
+  EXPECT_EQ(px[40 * 20 + 40], 0u);  // nothing loaded, nothing drawn
+  ASSERT_EQ(m_player.LoadMovie(0, movie.c_str()), S_OK);
+  ASSERT_EQ(m_player.Draw(dc, bounds), S_OK);
+  EXPECT_EQ(px[0] >> 24, 0u);                     // corner: empty
+  EXPECT_EQ(px[80 * 20 + 40] >> 24, 0xFFu);       // centre: opaque
+  const uint32_t frame = px[80 * 6 + 40] >> 24;   // the half-transparent frame
+  EXPECT_GT(frame, 100u);
+  EXPECT_LT(frame, 160u);
+  EXPECT_FALSE(m_player.HitTest(bounds, POINT{1, 1}));
+  EXPECT_TRUE(m_player.HitTest(bounds, POINT{40, 20}));
+  EXPECT_TRUE(m_player.HitTest(bounds, POINT{40, 6}));
+
+  // Not transparent: the background colour fills the area.
+  m_player.PutWMode(L"window");
+  m_player.PutBackgroundColor(0x102030);
+  ASSERT_EQ(m_player.Draw(dc, bounds), S_OK);
+  EXPECT_EQ(px[0], 0xFF102030u);
+  SelectObject(dc, old);
+  DeleteObject(dib);
+  DeleteDC(dc);
+}
+
+TEST(FlashUITest, SkinsBuildTheControlAndItForwardsEvents) {
+  DuiLib::CDialogBuilder builder;
+  DuiLib::CControlUI* root = builder.Create(L"<VerticalLayout><Flash name=\"flashUI\"/></VerticalLayout>");
+  ASSERT_NE(root, nullptr) << DuiLib::WideToUtf8(builder.GetLastErrorMessage().str());
+  auto* container = static_cast<DuiLib::IContainerUI*>(root->GetInterface(L"IContainer"));
+  auto* control = static_cast<DuiLib::CFlashUI*>(container->GetItemAt(0)->GetInterface(L"Flash"));
+  ASSERT_NE(control, nullptr);
+  EXPECT_EQ(control->GetFlash(), nullptr);
+  CRecorder recorder;
+  recorder.startOnComplete = false;
+  control->SetFlashEventHandler(&recorder);
+  ASSERT_TRUE(control->CreateFlash());
+  ASSERT_NE(control->GetFlash(), nullptr);
+  EXPECT_FALSE(control->GetFlash()->GetMenu());
+  control->GetFlash()->FireFlashCall(L"<invoke name=\"FlashPlayRequest\"></invoke>");
+  EXPECT_EQ(recorder.log, std::vector<std::wstring>{L"call <invoke name=\"FlashPlayRequest\"></invoke>"});
+  delete root;
+}
+
+}  // namespace
