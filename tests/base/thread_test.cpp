@@ -32,10 +32,12 @@ class Sleeper : public Util::ThreadIf {
   void thread() override {
     pthread_getname_np(pthread_self(), name, sizeof(name));
     started = true;
-    while (!isShutdown()) {
+    // Sleep at least once: a shutdown that lands before the first sleep must
+    // make that sleep return at once, just as one that lands during it.
+    do {
       if (!sleep(60000)) wokenEarly = true;
       ++rounds;
-    }
+    } while (!isShutdown());
   }
 };
 

@@ -79,3 +79,21 @@ TEST(UiDelegate, SubscribeOnceRemoveAndStopOnFalse) {
   EXPECT_TRUE(source(nullptr));
   EXPECT_EQ(b.calls, 2);
 }
+
+TEST(UiString, Utf8RejectsOverlongAndSurrogateForms) {
+  // Overlong and surrogate encodings never decode to a character (an
+  // overlong "/" must not pass a path check as "/").
+  struct Case {
+    std::string bytes;
+    std::wstring wide;
+  } cases[] = {
+      {std::string("\xC0\xAF", 2), L"\uFFFD\uFFFD"},
+      {std::string("a\xED\xA0\x80z", 5), L"a\uFFFD\uFFFD\uFFFDz"},
+      {std::string("\xF4\x90\x80\x80", 4), L"\uFFFD\uFFFD\uFFFD\uFFFD"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Utf8ToWide(c.bytes), c.wide) << c.bytes.size();
+  // A lone surrogate is written as the replacement character.
+  std::wstring lone = L"x";
+  lone.push_back(static_cast<wchar_t>(0xD800));
+  EXPECT_EQ(WideToUtf8(lone), "x\xEF\xBF\xBD");
+}

@@ -289,33 +289,28 @@ void CContainerUI::SetFloatPos(int index) {
 void CContainerUI::ProcessScrollBar(RECT rc, int cxRequired, int cyRequired) {
   if (m_bScrollProcess) return;
   bool changed = false;
-  if (m_pVerticalScrollBar) {
-    RECT work = GetWorkRect(m_rcItem);
-    int range = std::max(0, cyRequired - (work.bottom - work.top));
+  // A bar shows only while the content overflows, along the inner edge.
+  auto update = [&changed](CScrollBarUI* bar, int range, RECT pos) {
     bool show = range > 0;
-    if (show != m_pVerticalScrollBar->IsVisible()) {
-      m_pVerticalScrollBar->SetVisible(show);
+    if (show != bar->IsVisible()) {
+      bar->SetVisible(show);
       changed = true;
     }
-    m_pVerticalScrollBar->SetScrollRange(range);
-    RECT inner{m_rcItem.left + m_rcInset.left, m_rcItem.top + m_rcInset.top, m_rcItem.right - m_rcInset.right,
-               m_rcItem.bottom - m_rcInset.bottom};
+    bar->SetScrollRange(range);
+    bar->SetPos(pos, false);
+  };
+  const RECT inner = UiDeflateRect(m_rcItem, m_rcInset);
+  if (m_pVerticalScrollBar) {
+    RECT work = GetWorkRect(m_rcItem);
     int t = m_pVerticalScrollBar->GetFixedWidth();
-    m_pVerticalScrollBar->SetPos(RECT{inner.right - t, inner.top, inner.right, inner.bottom}, false);
+    update(m_pVerticalScrollBar, std::max(0, cyRequired - (work.bottom - work.top)),
+           RECT{inner.right - t, inner.top, inner.right, inner.bottom});
   }
   if (m_pHorizontalScrollBar) {
     RECT work = GetWorkRect(m_rcItem);
-    int range = std::max(0, cxRequired - (work.right - work.left));
-    bool show = range > 0;
-    if (show != m_pHorizontalScrollBar->IsVisible()) {
-      m_pHorizontalScrollBar->SetVisible(show);
-      changed = true;
-    }
-    m_pHorizontalScrollBar->SetScrollRange(range);
-    RECT inner{m_rcItem.left + m_rcInset.left, m_rcItem.top + m_rcInset.top, m_rcItem.right - m_rcInset.right,
-               m_rcItem.bottom - m_rcInset.bottom};
     int t = m_pHorizontalScrollBar->GetFixedWidth();
-    m_pHorizontalScrollBar->SetPos(RECT{inner.left, inner.bottom - t, inner.right, inner.bottom}, false);
+    update(m_pHorizontalScrollBar, std::max(0, cxRequired - (work.right - work.left)),
+           RECT{inner.left, inner.bottom - t, inner.right, inner.bottom});
   }
   if (changed) {
     // The work area changed width; lay out once more with the new bars.

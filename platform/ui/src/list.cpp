@@ -14,6 +14,31 @@ IListItemUI* AsListItem(CControlUI* c) {
   return c ? static_cast<IListItemUI*>(c->GetInterface(L"ListItem")) : nullptr;
 }
 
+// Gives every list item from position from on its index among the owner's
+// children.
+void ReindexItems(const CContainerUI& owner, int from) {
+  for (int i = std::max(from, 0); i < owner.GetCount(); ++i) {
+    IListItemUI* item = AsListItem(owner.GetItemAt(i));
+    if (item) item->SetIndex(i);
+  }
+}
+
+// Takes a child just inserted at index into an owner's items: the child
+// learns its owner, the indexes follow and the selection stays on its item.
+IListItemUI* AdoptItem(CContainerUI& owner, CControlUI* control, int index, int& curSel) {
+  IListItemUI* item = AsListItem(control);
+  if (item) item->SetOwner(&owner);
+  ReindexItems(owner, index);
+  if (curSel >= 0 && index <= curSel) ++curSel;
+  return item;
+}
+
+// Keeps the selection on its item when the child at index is removed.
+void UnselectRemoved(int index, int& curSel) {
+  if (index == curSel) curSel = -1;
+  else if (index < curSel) --curSel;
+}
+
 DWORD ItemBkColor(TListInfoUI* info, bool selected, bool hot, bool enabled) {
   if (!info) return 0;
   if (selected) return info->dwSelectedBkColor;
@@ -202,21 +227,13 @@ void* CListUI::GetInterface(const wchar_t* name) {
   return CVerticalLayoutUI::GetInterface(name);
 }
 
-void CListUI::Reindex(int from) {
-  for (int i = std::max(from, 0); i < GetCount(); ++i) {
-    IListItemUI* item = AsListItem(m_items[i]);
-    if (item) item->SetIndex(i);
-  }
-}
+void CListUI::Reindex(int from) { ReindexItems(*this, from); }
 
 bool CListUI::Add(CControlUI* control) { return AddAt(control, GetCount()); }
 
 bool CListUI::AddAt(CControlUI* control, int index) {
   if (!CVerticalLayoutUI::AddAt(control, index)) return false;
-  IListItemUI* item = AsListItem(control);
-  if (item) item->SetOwner(this);
-  Reindex(index);
-  if (m_iCurSel >= 0 && index <= m_iCurSel) ++m_iCurSel;
+  AdoptItem(*this, control, index, m_iCurSel);
   return true;
 }
 
@@ -227,8 +244,7 @@ bool CListUI::Remove(CControlUI* control, bool doNotDestroy) {
 
 bool CListUI::RemoveAt(int index, bool doNotDestroy) {
   if (!GetItemAt(index)) return false;
-  if (index == m_iCurSel) m_iCurSel = -1;
-  else if (index < m_iCurSel) --m_iCurSel;
+  UnselectRemoved(index, m_iCurSel);
   if (!CVerticalLayoutUI::RemoveAt(index, doNotDestroy)) return false;
   Reindex(index);
   return true;
@@ -348,21 +364,13 @@ void* CComboUI::GetInterface(const wchar_t* name) {
   return CContainerUI::GetInterface(name);
 }
 
-void CComboUI::Reindex(int from) {
-  for (int i = std::max(from, 0); i < GetCount(); ++i) {
-    IListItemUI* item = AsListItem(m_items[i]);
-    if (item) item->SetIndex(i);
-  }
-}
+void CComboUI::Reindex(int from) { ReindexItems(*this, from); }
 
 bool CComboUI::Add(CControlUI* control) { return AddAt(control, GetCount()); }
 
 bool CComboUI::AddAt(CControlUI* control, int index) {
   if (!CContainerUI::AddAt(control, index)) return false;
-  IListItemUI* item = AsListItem(control);
-  if (item) item->SetOwner(this);
-  Reindex(index);
-  if (m_iCurSel >= 0 && index <= m_iCurSel) ++m_iCurSel;
+  IListItemUI* item = AdoptItem(*this, control, index, m_iCurSel);
   if (item && item->IsSelected() && m_iCurSel < 0) m_iCurSel = GetItemIndex(control);
   return true;
 }
@@ -374,8 +382,7 @@ bool CComboUI::Remove(CControlUI* control, bool doNotDestroy) {
 
 bool CComboUI::RemoveAt(int index, bool doNotDestroy) {
   if (!GetItemAt(index)) return false;
-  if (index == m_iCurSel) m_iCurSel = -1;
-  else if (index < m_iCurSel) --m_iCurSel;
+  UnselectRemoved(index, m_iCurSel);
   if (!CContainerUI::RemoveAt(index, doNotDestroy)) return false;
   Reindex(index);
   Invalidate();

@@ -41,6 +41,18 @@ std::vector<CPaintManagerUI*>& Managers() {
   return *list;
 }
 
+// The UI event a mouse button message becomes. The context menu follows the
+// right button's release, as the system's default handling does.
+int ButtonEvent(UINT msg) {
+  switch (msg) {
+    case WM_LBUTTONDOWN: return UIEVENT_BUTTONDOWN;
+    case WM_LBUTTONDBLCLK: return UIEVENT_DBLCLICK;
+    case WM_LBUTTONUP: return UIEVENT_BUTTONUP;
+    case WM_RBUTTONDOWN: return UIEVENT_RBUTTONDOWN;
+    default: return UIEVENT_CONTEXTMENU;  // WM_RBUTTONUP
+  }
+}
+
 CControlUI* CALLBACK FindControlFromPoint(CControlUI* control, void* data) {
   const POINT* pt = static_cast<const POINT*>(data);
   return UiPtInRect(control->GetPos(), *pt) ? control : nullptr;
@@ -279,24 +291,24 @@ void CPaintManagerUI::ReapDelayedCleanup() {
 
 void CPaintManagerUI::SetFocus(CControlUI* control) {
   if (control == m_pFocus) return;
+  // The control hears of it first, then the notifiers, unless the event
+  // destroyed it. Both events name the control that gains the focus.
+  auto tell = [this, control](CControlUI* target, int type, const wchar_t* notify) {
+    TEventUI event;
+    event.Type = type;
+    event.pSender = control;
+    event.dwTimestamp = GetTickCount();
+    target->Event(event);
+    if (IsAlive(target)) SendNotify(target, notify);
+  };
   if (m_pFocus) {
     CControlUI* old = m_pFocus;
     m_pFocus = nullptr;
-    TEventUI event;
-    event.Type = UIEVENT_KILLFOCUS;
-    event.pSender = control;
-    event.dwTimestamp = GetTickCount();
-    old->Event(event);
-    if (IsAlive(old)) SendNotify(old, DUI_MSGTYPE_KILLFOCUS);
+    tell(old, UIEVENT_KILLFOCUS, DUI_MSGTYPE_KILLFOCUS);
   }
   if (control && control->GetManager() == this && control->IsVisible() && control->IsEnabled()) {
     m_pFocus = control;
-    TEventUI event;
-    event.Type = UIEVENT_SETFOCUS;
-    event.pSender = control;
-    event.dwTimestamp = GetTickCount();
-    control->Event(event);
-    if (IsAlive(control)) SendNotify(control, DUI_MSGTYPE_SETFOCUS);
+    tell(control, UIEVENT_SETFOCUS, DUI_MSGTYPE_SETFOCUS);
   }
 }
 
@@ -613,12 +625,7 @@ void CPaintManagerUI::HandleMouse(int type, POINT pt, WPARAM wParam) {
       target->Event(event);
       break;
     }
-    case UIEVENT_CONTEXTMENU: {
-      if (!control) break;
-      event.pSender = control;
-      control->Event(event);
-      break;
-    }
+    case UIEVENT_CONTEXTMENU:
     case UIEVENT_SCROLLWHEEL: {
       if (!control) break;
       event.pSender = control;
@@ -705,21 +712,11 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
       }
       return false;
     case WM_LBUTTONDOWN:
-      HandleMouse(UIEVENT_BUTTONDOWN, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, wParam);
-      return false;
     case WM_LBUTTONDBLCLK:
-      HandleMouse(UIEVENT_DBLCLICK, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, wParam);
-      return false;
     case WM_LBUTTONUP:
-      HandleMouse(UIEVENT_BUTTONUP, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, wParam);
-      return false;
     case WM_RBUTTONDOWN:
-      HandleMouse(UIEVENT_RBUTTONDOWN, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, wParam);
-      return false;
     case WM_RBUTTONUP:
-      // The context menu follows the right button's release, as the
-      // system's default handling does.
-      HandleMouse(UIEVENT_CONTEXTMENU, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, wParam);
+      HandleMouse(ButtonEvent(uMsg), POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, wParam);
       return false;
     case WM_MOUSEWHEEL: {
       POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};

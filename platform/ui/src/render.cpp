@@ -549,6 +549,11 @@ THtmlLayout CRenderEngine::LayoutHtmlText(CPaintManagerUI* manager, RECT& rc, co
   std::vector<TStyle> stack;
   TStyle cur{0, FontOf(manager, -1), 0, -1, 0};
   int linkCount = 0;
+  // An opening tag saves the style it changes; its closing tag restores it.
+  auto openTag = [&](wchar_t kind) {
+    stack.push_back(cur);
+    stack.back().kind = kind;
+  };
   std::vector<TPiece> pieces;
   auto addText = [&](const std::wstring& t) {
     if (t.empty()) return;
@@ -684,40 +689,33 @@ THtmlLayout CRenderEngine::LayoutHtmlText(CPaintManagerUI* manager, RECT& rc, co
           pieces.push_back(img);
           break;
         }
-        stack.push_back(cur);
-        stack.back().kind = L'i';
+        openTag(L'i');
         cur.font.bItalic = true;
         break;
       case L'b':
-        stack.push_back(cur);
-        stack.back().kind = L'b';
+        openTag(L'b');
         cur.font.bBold = true;
         break;
       case L'u':
-        stack.push_back(cur);
-        stack.back().kind = L'u';
+        openTag(L'u');
         cur.font.bUnderline = true;
         break;
       case L's':
-        stack.push_back(cur);
-        stack.back().kind = L's';
+        openTag(L's');
         break;
       case L'f': {
-        stack.push_back(cur);
-        stack.back().kind = L'f';
+        openTag(L'f');
         int idx = UiToInt(arg.c_str());
         cur.font = FontOf(manager, idx);
         break;
       }
       case L'c': {
-        stack.push_back(cur);
-        stack.back().kind = L'c';
+        openTag(L'c');
         cur.color = ParseColor(arg.c_str());
         break;
       }
       case L'a': {
-        stack.push_back(cur);
-        stack.back().kind = L'a';
+        openTag(L'a');
         cur.link = linkCount++;
         layout.links.push_back(DecodeAll(arg));
         break;

@@ -47,3 +47,7 @@
 #if __has_include("win32/window.h")
 #include "win32/window.h"
 #endif
+// GDI lives in its own stand-in; present when a caller links it.
+#if __has_include(<wingdi.h>)
+#include <wingdi.h>
+#endif

@@ -133,34 +133,36 @@ UINT EffectiveCodePage(UINT cp) {
   return cp;
 }
 
-// Decodes a code page other than UTF-8 with iconv; an invalid or cut byte
-// sequence becomes U+FFFD and the walk goes on after its first byte.
-bool DecodeIconv(UINT cp, const char* s, size_t n, std::wstring* out, bool strict) {
-  iconv_t cd = OpenIconv("WCHAR_T", IconvName(cp).c_str());
+// Converts with iconv from one encoding to another, appending to out (wide
+// or narrow text). At an invalid or unmappable sequence a strict walk fails
+// with ERROR_NO_UNICODE_TRANSLATION; otherwise replace(err, in, in_left)
+// appends the replacement and steps the input past it, or returns false to
+// end the walk.
+template <class Text, class Replace>
+bool ConvertIconv(const std::string& to, const std::string& from, char* in, size_t in_left, Text* out,
+                  bool strict, Replace replace) {
+  using Unit = typename Text::value_type;
+  iconv_t cd = OpenIconv(to.c_str(), from.c_str());
   if (cd == (iconv_t)-1) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  char* in = const_cast<char*>(s);
-  size_t in_left = n;
-  wchar_t buf[256];
+  Unit buf[1024 / sizeof(Unit)];
   bool ok = true;
   while (in_left > 0) {
     char* o = reinterpret_cast<char*>(buf);
     size_t o_left = sizeof buf;
     size_t r = iconv(cd, &in, &in_left, &o, &o_left);
-    out->append(buf, (sizeof buf - o_left) / sizeof(wchar_t));
+    out->append(buf, (sizeof buf - o_left) / sizeof(Unit));
     if (r == (size_t)-1) {
-      if (errno == E2BIG) continue;
+      int err = errno;
+      if (err == E2BIG) continue;
       if (strict) {
         ok = false;
         SetLastError(ERROR_NO_UNICODE_TRANSLATION);
         break;
       }
-      out->push_back(kReplacement);
-      if (errno == EINVAL) break;  // cut sequence at the end
-      ++in;
-      --in_left;
+      if (!replace(err, in, in_left)) break;
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
   }
@@ -168,38 +170,29 @@ bool DecodeIconv(UINT cp, const char* s, size_t n, std::wstring* out, bool stric
   return ok;
 }
 
+// Decodes a code page other than UTF-8 with iconv; an invalid or cut byte
+// sequence becomes U+FFFD and the walk goes on after its first byte.
+bool DecodeIconv(UINT cp, const char* s, size_t n, std::wstring* out, bool strict) {
+  return ConvertIconv("WCHAR_T", IconvName(cp), const_cast<char*>(s), n, out, strict,
+                      [out](int err, char*& in, size_t& in_left) {
+                        out->push_back(kReplacement);
+                        if (err == EINVAL) return false;  // cut sequence at the end
+                        ++in;
+                        --in_left;
+                        return true;
+                      });
+}
+
 bool EncodeIconv(UINT cp, const wchar_t* w, size_t n, std::string* out, char default_char,
                  bool* used_default, bool strict) {
-  iconv_t cd = OpenIconv(IconvName(cp).c_str(), "WCHAR_T");
-  if (cd == (iconv_t)-1) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  char* in = reinterpret_cast<char*>(const_cast<wchar_t*>(w));
-  size_t in_left = n * sizeof(wchar_t);
-  char buf[512];
-  bool ok = true;
-  while (in_left > 0) {
-    char* o = buf;
-    size_t o_left = sizeof buf;
-    size_t r = iconv(cd, &in, &in_left, &o, &o_left);
-    out->append(buf, sizeof buf - o_left);
-    if (r == (size_t)-1) {
-      if (errno == E2BIG) continue;
-      if (strict) {
-        ok = false;
-        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-        break;
-      }
-      out->push_back(default_char);
-      if (used_default) *used_default = true;
-      in += sizeof(wchar_t);
-      in_left = in_left >= sizeof(wchar_t) ? in_left - sizeof(wchar_t) : 0;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-  }
-  iconv_close(cd);
-  return ok;
+  return ConvertIconv(IconvName(cp), "WCHAR_T", reinterpret_cast<char*>(const_cast<wchar_t*>(w)),
+                      n * sizeof(wchar_t), out, strict, [&](int, char*& in, size_t& in_left) {
+                        out->push_back(default_char);
+                        if (used_default) *used_default = true;
+                        in += sizeof(wchar_t);
+                        in_left = in_left >= sizeof(wchar_t) ? in_left - sizeof(wchar_t) : 0;
+                        return true;
+                      });
 }
 
 }  // namespace

@@ -368,131 +368,132 @@ std::string QueryBytes(const Value& v) {
   return v.data;
 }
 
+// Opens the hive of an open key, for reading or for writing, and runs work
+// on it while the session holds the hive's lock.
+template <class Work>
+LSTATUS WithHive(HKEY key, bool write, Work work) {
+  OpenKey k;
+  if (!Resolve(key, &k)) return ERROR_INVALID_HANDLE;
+  CHiveSession s(k.hive, write);
+  LONG r = s.Open();
+  if (r != ERROR_SUCCESS) return r;
+  return work(k, s);
+}
+
+// As WithHive, for work on the key's own entry; a key whose entry has been
+// deleted meanwhile answers ERROR_KEY_DELETED.
+template <class Work>
+LSTATUS WithKey(HKEY key, bool write, Work work) {
+  return WithHive(key, write, [&](const OpenKey& k, CHiveSession& s) -> LSTATUS {
+    Key* found = s.Find(k.path);
+    if (!found) return ERROR_KEY_DELETED;
+    return work(k, s, *found);
+  });
+}
+
 }  // namespace
 
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD, REGSAM, PHKEY result) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
-  OpenKey base;
-  if (!Resolve(key, &base)) return ERROR_INVALID_HANDLE;
-  OpenKey target = {base.hive, Join(base.path, sub_key)};
-  CHiveSession s(base.hive, false);
-  LONG r = s.Open();
-  if (r != ERROR_SUCCESS) return r;
-  if (!s.Find(target.path)) return ERROR_FILE_NOT_FOUND;
-  *result = NewKeyHandle(target);
-  return ERROR_SUCCESS;
+  return WithHive(key, false, [&](const OpenKey& base, CHiveSession& s) -> LSTATUS {
+    OpenKey target = {base.hive, Join(base.path, sub_key)};
+    if (!s.Find(target.path)) return ERROR_FILE_NOT_FOUND;
+    *result = NewKeyHandle(target);
+    return ERROR_SUCCESS;
+  });
 }
 
 LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD, LPWSTR, DWORD, REGSAM,
                         const SECURITY_ATTRIBUTES*, PHKEY result, LPDWORD disposition) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
-  OpenKey base;
-  if (!Resolve(key, &base)) return ERROR_INVALID_HANDLE;
-  OpenKey target = {base.hive, Join(base.path, sub_key)};
-  CHiveSession s(base.hive, true);
-  LONG r = s.Open();
-  if (r != ERROR_SUCCESS) return r;
-  if (!s.Find(base.path)) return ERROR_KEY_DELETED;
-  bool created = false;
-  std::wstring p;
-  size_t i = 0;
-  const std::wstring& full = target.path;
-  while (i <= full.size() && !full.empty()) {
-    size_t j = full.find(L'\\', i);
-    if (j == std::wstring::npos) j = full.size();
-    p = full.substr(0, j);
-    if (!s.Find(p)) {
-      Key k;
-      k.path = p;
-      s.m_keys[Lower(p)] = k;
-      created = true;
+  return WithKey(key, true, [&](const OpenKey& base, CHiveSession& s, Key&) -> LSTATUS {
+    OpenKey target = {base.hive, Join(base.path, sub_key)};
+    bool created = false;
+    std::wstring p;
+    size_t i = 0;
+    const std::wstring& full = target.path;
+    while (i <= full.size() && !full.empty()) {
+      size_t j = full.find(L'\\', i);
+      if (j == std::wstring::npos) j = full.size();
+      p = full.substr(0, j);
+      if (!s.Find(p)) {
+        Key k;
+        k.path = p;
+        s.m_keys[Lower(p)] = k;
+        created = true;
+      }
+      i = j + 1;
     }
-    i = j + 1;
-  }
-  if (created) {
-    r = s.Save();
-    if (r != ERROR_SUCCESS) return r;
-  }
-  if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-  *result = NewKeyHandle(target);
-  return ERROR_SUCCESS;
+    if (created) {
+      LONG r = s.Save();
+      if (r != ERROR_SUCCESS) return r;
+    }
+    if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    *result = NewKeyHandle(target);
+    return ERROR_SUCCESS;
+  });
 }
 
 LSTATUS RegQueryValueExW(HKEY key, LPCWSTR value_name, LPDWORD, LPDWORD type, LPBYTE data,
                          LPDWORD data_size) {
   if (data && !data_size) return ERROR_INVALID_PARAMETER;
-  OpenKey k;
-  if (!Resolve(key, &k)) return ERROR_INVALID_HANDLE;
-  CHiveSession s(k.hive, false);
-  LONG r = s.Open();
-  if (r != ERROR_SUCCESS) return r;
-  Key* found = s.Find(k.path);
-  if (!found) return ERROR_KEY_DELETED;
-  Value* v = FindValue(found, value_name);
-  if (!v) return ERROR_FILE_NOT_FOUND;
-  std::string bytes = QueryBytes(*v);
-  if (type) *type = v->type;
-  if (!data) {
-    if (data_size) *data_size = static_cast<DWORD>(bytes.size());
-    return ERROR_SUCCESS;
-  }
-  if (*data_size < bytes.size()) {
+  return WithKey(key, false, [&](const OpenKey&, CHiveSession&, Key& found) -> LSTATUS {
+    Value* v = FindValue(&found, value_name);
+    if (!v) return ERROR_FILE_NOT_FOUND;
+    std::string bytes = QueryBytes(*v);
+    if (type) *type = v->type;
+    if (!data) {
+      if (data_size) *data_size = static_cast<DWORD>(bytes.size());
+      return ERROR_SUCCESS;
+    }
+    if (*data_size < bytes.size()) {
+      *data_size = static_cast<DWORD>(bytes.size());
+      return ERROR_MORE_DATA;
+    }
+    memcpy(data, bytes.data(), bytes.size());
     *data_size = static_cast<DWORD>(bytes.size());
-    return ERROR_MORE_DATA;
-  }
-  memcpy(data, bytes.data(), bytes.size());
-  *data_size = static_cast<DWORD>(bytes.size());
-  return ERROR_SUCCESS;
+    return ERROR_SUCCESS;
+  });
 }
 
 LSTATUS RegSetValueExW(HKEY key, LPCWSTR value_name, DWORD, DWORD type, const BYTE* data,
                        DWORD data_size) {
   if (!data && data_size) return ERROR_NOACCESS;
-  OpenKey k;
-  if (!Resolve(key, &k)) return ERROR_INVALID_HANDLE;
-  CHiveSession s(k.hive, true);
-  LONG r = s.Open();
-  if (r != ERROR_SUCCESS) return r;
-  Key* found = s.Find(k.path);
-  if (!found) return ERROR_KEY_DELETED;
-  std::string bytes(reinterpret_cast<const char*>(data), data ? data_size : 0);
-  if (IsText(type)) {
-    bytes.resize(bytes.size() / sizeof(wchar_t) * sizeof(wchar_t));
-    if (type != REG_MULTI_SZ) {
-      // Stored without terminators; a query adds one.
-      std::wstring w = BytesToWide(bytes);
-      size_t nul = w.find(L'\0');
-      if (nul != std::wstring::npos) w.resize(nul);
-      bytes = WideToBytes(w);
+  return WithKey(key, true, [&](const OpenKey&, CHiveSession& s, Key& found) -> LSTATUS {
+    std::string bytes(reinterpret_cast<const char*>(data), data ? data_size : 0);
+    if (IsText(type)) {
+      bytes.resize(bytes.size() / sizeof(wchar_t) * sizeof(wchar_t));
+      if (type != REG_MULTI_SZ) {
+        // Stored without terminators; a query adds one.
+        std::wstring w = BytesToWide(bytes);
+        size_t nul = w.find(L'\0');
+        if (nul != std::wstring::npos) w.resize(nul);
+        bytes = WideToBytes(w);
+      }
     }
-  }
-  Value* v = FindValue(found, value_name);
-  if (!v) {
-    found->values.push_back(Value());
-    v = &found->values.back();
-    v->name = value_name ? value_name : L"";
-  }
-  v->type = type;
-  v->data = bytes;
-  return s.Save();
+    Value* v = FindValue(&found, value_name);
+    if (!v) {
+      found.values.push_back(Value());
+      v = &found.values.back();
+      v->name = value_name ? value_name : L"";
+    }
+    v->type = type;
+    v->data = bytes;
+    return s.Save();
+  });
 }
 
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR value_name) {
-  OpenKey k;
-  if (!Resolve(key, &k)) return ERROR_INVALID_HANDLE;
-  CHiveSession s(k.hive, true);
-  LONG r = s.Open();
-  if (r != ERROR_SUCCESS) return r;
-  Key* found = s.Find(k.path);
-  if (!found) return ERROR_KEY_DELETED;
-  std::wstring n = Lower(value_name ? value_name : L"");
-  auto it = std::find_if(found->values.begin(), found->values.end(),
-                         [&](const Value& v) { return Lower(v.name) == n; });
-  if (it == found->values.end()) return ERROR_FILE_NOT_FOUND;
-  found->values.erase(it);
-  return s.Save();
+  return WithKey(key, true, [&](const OpenKey&, CHiveSession& s, Key& found) -> LSTATUS {
+    std::wstring n = Lower(value_name ? value_name : L"");
+    auto it = std::find_if(found.values.begin(), found.values.end(),
+                           [&](const Value& v) { return Lower(v.name) == n; });
+    if (it == found.values.end()) return ERROR_FILE_NOT_FOUND;
+    found.values.erase(it);
+    return s.Save();
+  });
 }
 
 LSTATUS RegDeleteKeyExW(HKEY key, LPCWSTR sub_key, REGSAM, DWORD) {
@@ -513,21 +514,18 @@ LSTATUS RegDeleteKeyExW(HKEY key, LPCWSTR sub_key, REGSAM, DWORD) {
 LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR sub_key) { return RegDeleteKeyExW(key, sub_key, 0, 0); }
 
 LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR sub_key) {
-  OpenKey k;
-  if (!Resolve(key, &k)) return ERROR_INVALID_HANDLE;
-  CHiveSession s(k.hive, true);
-  LONG r = s.Open();
-  if (r != ERROR_SUCCESS) return r;
-  std::wstring path = Join(k.path, sub_key);
-  if (!s.Find(path)) return ERROR_FILE_NOT_FOUND;
-  if (!sub_key || !*sub_key) {
-    // Empties the key itself: its values and every subkey.
-    for (const std::wstring& child : s.Children(path)) s.RemoveTree(Join(path, child.c_str()));
-    s.Find(path)->values.clear();
-  } else {
-    s.RemoveTree(path);
-  }
-  return s.Save();
+  return WithHive(key, true, [&](const OpenKey& k, CHiveSession& s) -> LSTATUS {
+    std::wstring path = Join(k.path, sub_key);
+    if (!s.Find(path)) return ERROR_FILE_NOT_FOUND;
+    if (!sub_key || !*sub_key) {
+      // Empties the key itself: its values and every subkey.
+      for (const std::wstring& child : s.Children(path)) s.RemoveTree(Join(path, child.c_str()));
+      s.Find(path)->values.clear();
+    } else {
+      s.RemoveTree(path);
+    }
+    return s.Save();
+  });
 }
 
 LSTATUS SHDeleteKeyW(HKEY key, LPCWSTR sub_key) {
@@ -538,49 +536,40 @@ LSTATUS SHDeleteKeyW(HKEY key, LPCWSTR sub_key) {
 LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD, LPWSTR,
                       LPDWORD class_size, PFILETIME last_write) {
   if (!name || !name_size) return ERROR_INVALID_PARAMETER;
-  OpenKey k;
-  if (!Resolve(key, &k)) return ERROR_INVALID_HANDLE;
-  CHiveSession s(k.hive, false);
-  LONG r = s.Open();
-  if (r != ERROR_SUCCESS) return r;
-  if (!s.Find(k.path)) return ERROR_KEY_DELETED;
-  std::vector<std::wstring> names = s.Children(k.path);
-  std::sort(names.begin(), names.end(),
-            [](const std::wstring& a, const std::wstring& b) { return Lower(a) < Lower(b); });
-  if (index >= names.size()) return ERROR_NO_MORE_ITEMS;
-  const std::wstring& n = names[index];
-  if (*name_size <= n.size()) return ERROR_MORE_DATA;
-  wmemcpy(name, n.c_str(), n.size() + 1);
-  *name_size = static_cast<DWORD>(n.size());
-  if (class_size) *class_size = 0;
-  if (last_write) GetSystemTimeAsFileTime(last_write);
-  return ERROR_SUCCESS;
+  return WithKey(key, false, [&](const OpenKey& k, CHiveSession& s, Key&) -> LSTATUS {
+    std::vector<std::wstring> names = s.Children(k.path);
+    std::sort(names.begin(), names.end(),
+              [](const std::wstring& a, const std::wstring& b) { return Lower(a) < Lower(b); });
+    if (index >= names.size()) return ERROR_NO_MORE_ITEMS;
+    const std::wstring& n = names[index];
+    if (*name_size <= n.size()) return ERROR_MORE_DATA;
+    wmemcpy(name, n.c_str(), n.size() + 1);
+    *name_size = static_cast<DWORD>(n.size());
+    if (class_size) *class_size = 0;
+    if (last_write) GetSystemTimeAsFileTime(last_write);
+    return ERROR_SUCCESS;
+  });
 }
 
 LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR value_name, LPDWORD value_name_size,
                       LPDWORD, LPDWORD type, LPBYTE data, LPDWORD data_size) {
   if (!value_name || !value_name_size || (data && !data_size)) return ERROR_INVALID_PARAMETER;
-  OpenKey k;
-  if (!Resolve(key, &k)) return ERROR_INVALID_HANDLE;
-  CHiveSession s(k.hive, false);
-  LONG r = s.Open();
-  if (r != ERROR_SUCCESS) return r;
-  Key* found = s.Find(k.path);
-  if (!found) return ERROR_KEY_DELETED;
-  if (index >= found->values.size()) return ERROR_NO_MORE_ITEMS;
-  const Value& v = found->values[index];
-  if (*value_name_size <= v.name.size()) return ERROR_MORE_DATA;
-  std::string bytes = QueryBytes(v);
-  if (data && *data_size < bytes.size()) {
-    *data_size = static_cast<DWORD>(bytes.size());
-    return ERROR_MORE_DATA;
-  }
-  wmemcpy(value_name, v.name.c_str(), v.name.size() + 1);
-  *value_name_size = static_cast<DWORD>(v.name.size());
-  if (type) *type = v.type;
-  if (data) memcpy(data, bytes.data(), bytes.size());
-  if (data_size) *data_size = static_cast<DWORD>(bytes.size());
-  return ERROR_SUCCESS;
+  return WithKey(key, false, [&](const OpenKey&, CHiveSession&, Key& found) -> LSTATUS {
+    if (index >= found.values.size()) return ERROR_NO_MORE_ITEMS;
+    const Value& v = found.values[index];
+    if (*value_name_size <= v.name.size()) return ERROR_MORE_DATA;
+    std::string bytes = QueryBytes(v);
+    if (data && *data_size < bytes.size()) {
+      *data_size = static_cast<DWORD>(bytes.size());
+      return ERROR_MORE_DATA;
+    }
+    wmemcpy(value_name, v.name.c_str(), v.name.size() + 1);
+    *value_name_size = static_cast<DWORD>(v.name.size());
+    if (type) *type = v.type;
+    if (data) memcpy(data, bytes.data(), bytes.size());
+    if (data_size) *data_size = static_cast<DWORD>(bytes.size());
+    return ERROR_SUCCESS;
+  });
 }
 
 LSTATUS RegCloseKey(HKEY key) {

@@ -132,6 +132,16 @@ void ProcessSent(ThreadQueue& q, const std::shared_ptr<SentMessage>& sm) {
   if (sm->sender) sm->sender->cv.notify_all();
 }
 
+// Takes the first message sent to q and handles it with the lock released;
+// lk is held on entry and again on return.
+void ProcessNextSent(ThreadQueue& q, std::unique_lock<std::mutex>& lk) {
+  auto sm = q.sent.front();
+  q.sent.pop_front();
+  lk.unlock();
+  ProcessSent(q, sm);
+  lk.lock();
+}
+
 MSG MakeMsg_L(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   MSG m{};
   m.hwnd = hwnd;
@@ -167,11 +177,7 @@ bool Fetch(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool wait, bool
   uint64_t tickStart = RealMs();
   for (;;) {
     if (!q->sent.empty()) {
-      auto sm = q->sent.front();
-      q->sent.pop_front();
-      lk.unlock();
-      ProcessSent(*q, sm);
-      lk.lock();
+      ProcessNextSent(*q, lk);
       continue;
     }
     // Posted messages; those for windows destroyed meanwhile are dropped.
@@ -347,11 +353,7 @@ bool SendAndWait(const std::shared_ptr<ThreadQueue>& target, std::shared_ptr<Sen
   const uint64_t deadline = timeout_ms ? now() + timeout_ms : 0;
   while (!sm->done) {
     if (!self->sent.empty()) {
-      auto in = self->sent.front();
-      self->sent.pop_front();
-      lk.unlock();
-      ProcessSent(*self, in);
-      lk.lock();
+      ProcessNextSent(*self, lk);
       continue;
     }
     if (deadline && now() >= deadline) {
