@@ -16,22 +16,7 @@
 #define ORBONETWORK_API __attribute__((visibility("default")))
 #endif
 
-// Parameter values of events 101 (p1: 207 is not used) and 104 (p1). The
-// common library's model dispatcher declares the same enums when it is
-// included first; both spell them identically.
-#ifndef ZAVO_NETWORK_EVENT_PARAMS_DEFINED
-#define ZAVO_NETWORK_EVENT_PARAMS_DEFINED
-enum ePARAM0_LogCode {
-  E_LOGCODE_PARAM0_LOGINSTART = 204,
-  E_LOGCODE_PARAM0_LOGINSUCCEED = 205,
-  E_LOGCODE_PARAM0_LOGINFAILED = 206,
-  E_LOGCODE_PARAM0_RETRYFAILED = 208,
-};
-enum enSystemEventParam0 {
-  E_SYSEVENT_PARAM0_NETLOST = 500,
-  E_SYSEVENT_PARAM0_NETRECOVER = 501,
-};
-#endif
+#include "NetworkEventParams.h"
 
 namespace IAPP_interface {
 

@@ -10,21 +10,7 @@
 #include "IAppCore.h"
 #include "OrboCommApi.h"
 
-// Parameter values of events 101 and 104; they belong to the network plug-in,
-// whose header may define them first.
-#ifndef ZAVO_NETWORK_EVENT_PARAMS_DEFINED
-#define ZAVO_NETWORK_EVENT_PARAMS_DEFINED
-enum ePARAM0_LogCode {
-  E_LOGCODE_PARAM0_LOGINSTART = 204,
-  E_LOGCODE_PARAM0_LOGINSUCCEED = 205,
-  E_LOGCODE_PARAM0_LOGINFAILED = 206,
-  E_LOGCODE_PARAM0_RETRYFAILED = 208,
-};
-enum enSystemEventParam0 {
-  E_SYSEVENT_PARAM0_NETLOST = 500,
-  E_SYSEVENT_PARAM0_NETRECOVER = 501,
-};
-#endif
+#include "NetworkEventParams.h"
 
 class IBaseModel {
  public:

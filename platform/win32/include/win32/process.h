@@ -121,19 +121,6 @@ BOOL Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry);
 // never elevates and fails with ERROR_NOT_SUPPORTED, so a caller that falls
 // back to running unelevated on "other" failures carries on. Results above
 // 32 mean success.
-#define SW_HIDE 0
-#define SW_SHOWNORMAL 1
-#define SW_NORMAL 1
-#define SW_SHOWMINIMIZED 2
-#define SW_SHOWMAXIMIZED 3
-#define SW_MAXIMIZE 3
-#define SW_SHOWNOACTIVATE 4
-#define SW_SHOW 5
-#define SW_MINIMIZE 6
-#define SW_SHOWMINNOACTIVE 7
-#define SW_SHOWNA 8
-#define SW_RESTORE 9
-#define SW_SHOWDEFAULT 10
 #define SE_ERR_FNF 2
 #define SE_ERR_PNF 3
 #define SE_ERR_ACCESSDENIED 5

@@ -169,6 +169,22 @@ typedef struct _SECURITY_ATTRIBUTES {
   DWORD nLength; LPVOID lpSecurityDescriptor; BOOL bInheritHandle;
 } SECURITY_ATTRIBUTES, *PSECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
+// Show commands, shared by windows (ShowWindow) and the shell (ShellExecute).
+#define SW_HIDE 0
+#define SW_SHOWNORMAL 1
+#define SW_NORMAL 1
+#define SW_SHOWMINIMIZED 2
+#define SW_SHOWMAXIMIZED 3
+#define SW_MAXIMIZE 3
+#define SW_SHOWNOACTIVATE 4
+#define SW_SHOW 5
+#define SW_MINIMIZE 6
+#define SW_SHOWMINNOACTIVE 7
+#define SW_SHOWNA 8
+#define SW_RESTORE 9
+#define SW_SHOWDEFAULT 10
+#define SW_FORCEMINIMIZE 11
+
 // HRESULT values and helpers.
 #define S_OK ((HRESULT)0)
 #define S_FALSE ((HRESULT)1)
