@@ -259,26 +259,19 @@ void ObEncoder::addAudioFrame(const char* data, int size)
 
 bool ObEncoder::isConnected() { return !ObAVSharedState::instance()->notConnected(); }
 
-void ObEncoder::videoDeviceError()
-{
-    Callback cb;
-    {
-        std::lock_guard<std::mutex> lk(m_lock);
-        cb = m_videoErrorCb;
-    }
-    if (cb.cb) cb.cb(const_cast<char*>(kVideoError), cb.user);
-    obError("%s", kVideoError);
-}
+void ObEncoder::videoDeviceError() { reportDeviceError(m_videoErrorCb, kVideoError); }
 
-void ObEncoder::audioDeviceError()
+void ObEncoder::audioDeviceError() { reportDeviceError(m_audioErrorCb, kAudioError); }
+
+void ObEncoder::reportDeviceError(const Callback& slot, const char* text)
 {
     Callback cb;
     {
         std::lock_guard<std::mutex> lk(m_lock);
-        cb = m_audioErrorCb;
+        cb = slot;
     }
-    if (cb.cb) cb.cb(const_cast<char*>(kAudioError), cb.user);
-    obError("%s", kAudioError);
+    if (cb.cb) cb.cb(const_cast<char*>(text), cb.user);
+    obError("%s", text);
 }
 
 int ObEncoder::connectionCount()

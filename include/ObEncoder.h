@@ -67,6 +67,10 @@ private:
         void* user = nullptr;
     };
 
+    // Calls the callback in `slot` (copied under m_lock, called without it)
+    // with `text`, and logs it.
+    void reportDeviceError(const Callback& slot, const char* text);
+
     std::mutex m_lock; // guards the fields below against the capture threads
     std::string m_rtmpUrl;
     int m_fps = 12;

@@ -52,6 +52,13 @@ void logReplyBody(const char* name, const OrboRequest& r) {
   SDK_LOG(Util::Log::LOG_DEBUG) << name << "| Source :" << Util::Redact::Text(r.responseBody);
 }
 
+// After the final event of a request has gone to the subscribers.
+void logDelivered(const char* name, const OrboRequest& r) {
+  SDK_LOG(Util::Log::LOG_STEP) << name << " | Option Id : " << r.optionId << " ["
+                               << r.taskInfo.name << "] " << "| Source :";
+  logReplyBody(name, r);
+}
+
 }  // namespace
 
 // ---- IOrbocast -------------------------------------------------------------
@@ -73,7 +80,7 @@ std::string g_caFile;
 int g_connectTimeoutMs = 0;
 int g_stallTimeoutS = 0;
 
-const char kDefaultApiBase[] = "https://api.zavo.tv";
+const char kDefaultApiBase[] = "https://api.zavo.live";
 
 std::string baseFromEnvironment() {
   const char* env = std::getenv("ZAVO_API_HOST");
@@ -363,6 +370,19 @@ OrboRequestPtr CSDKManager::findActiveRequest(unsigned requestId) {
   return it == m_active.end() ? OrboRequestPtr() : it->second;
 }
 
+OrboRequestPtr CSDKManager::endActiveRequest(const char* name, unsigned id, int err, int sub) {
+  logIdAndCodes(name, id, err, sub);
+  if (id == 0) return OrboRequestPtr();
+  OrboRequestPtr r = findActiveRequest(id);
+  if (!r) {
+    SDK_LOG(Util::Log::LOG_ERROR) << name << "| Request ptr is not at actived map.";
+    return r;
+  }
+  Util::Lock lk(m_lock);
+  r->ended = true;
+  return r;
+}
+
 unsigned CSDKManager::onRequestReadAction(unsigned id, void* buffer, unsigned size, unsigned count,
                                           int, int, void*) {
   OrboRequestPtr r = findActiveRequest(id);
@@ -458,43 +478,21 @@ void CSDKManager::onRequestStoped(unsigned id, int err, int sub, void*) {
 void CSDKManager::onRequestErrored(unsigned id, int err, int sub,
                                    const httpengine::RequestDetails* details, void*) {
   static const char kName[] = "orbocast::CSDKManager::onRequestErrored";
-  logIdAndCodes(kName, id, err, sub);
-  if (id == 0) return;
-  OrboRequestPtr r = findActiveRequest(id);
-  if (!r) {
-    SDK_LOG(Util::Log::LOG_ERROR) << kName << "| Request ptr is not at actived map.";
-    return;
-  }
-  {
-    Util::Lock lk(m_lock);
-    r->ended = true;
-  }
+  OrboRequestPtr r = endActiveRequest(kName, id, err, sub);
+  if (!r) return;
   ParsingObject body(r->responseBody.c_str());
   OnDelegateErrored(r->optionId, mapEngineCode(err), sub, &body, &r->taskInfo, details);
-  SDK_LOG(Util::Log::LOG_STEP) << kName << " | Option Id : " << r->optionId << " ["
-                               << r->taskInfo.name << "] " << "| Source :";
-  logReplyBody(kName, *r);
+  logDelivered(kName, *r);
 }
 
 void CSDKManager::onRequestComplated(unsigned id, int err, int sub,
                                      const httpengine::RequestDetails* details, void*) {
   static const char kName[] = "orbocast::CSDKManager::onRequestComplated";
-  logIdAndCodes(kName, id, err, sub);
-  if (id == 0) return;
-  OrboRequestPtr r = findActiveRequest(id);
-  if (!r) {
-    SDK_LOG(Util::Log::LOG_ERROR) << kName << "| Request ptr is not at actived map.";
-    return;
-  }
-  {
-    Util::Lock lk(m_lock);
-    r->ended = true;
-  }
+  OrboRequestPtr r = endActiveRequest(kName, id, err, sub);
+  if (!r) return;
   ParsingObject body(r->responseBody.c_str());
   OnDelegateComplated(r->optionId, r->responseHeader.c_str(), &body, &r->taskInfo, details);
-  SDK_LOG(Util::Log::LOG_STEP) << kName << " | Option Id : " << r->optionId << " ["
-                               << r->taskInfo.name << "] " << "| Source :";
-  logReplyBody(kName, *r);
+  logDelivered(kName, *r);
 }
 
 void CSDKManager::onRequestWillRelease(unsigned id, int err, int sub, void*) {

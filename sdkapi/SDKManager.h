@@ -54,6 +54,9 @@ class CSDKManager : public IOrbocast {
   // A failure then the release of each request (no lock held).
   void failAndRelease(const RequestList& requests, int subCode);
   void subscribe(bool on);
+  // The first steps of a final event (error or completion): logs it, finds
+  // the active request and marks it ended. Null when there is none.
+  OrboRequestPtr endActiveRequest(const char* name, unsigned id, int err, int sub);
 
   // Engine handlers (driver thread).
   unsigned onRequestReadAction(unsigned id, void* buffer, unsigned size, unsigned count, int err,

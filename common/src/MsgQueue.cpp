@@ -11,6 +11,26 @@
 
 namespace IAPP_msgqueue {
 
+namespace {
+
+// A record owned by the caller, or null when memory is short.
+TMSGDATA* NewRecord(unsigned long id, void* p1, void* p2, void* p3, void* p4, MsgParamFn paramFn,
+                    void* userData, unsigned long levelRange) {
+  TMSGDATA* msg = new (std::nothrow) TMSGDATA;
+  if (!msg) return nullptr;
+  msg->id = id;
+  msg->p1 = p1;
+  msg->p2 = p2;
+  msg->p3 = p3;
+  msg->p4 = p4;
+  msg->userData = userData;
+  msg->levelRange = levelRange;
+  msg->paramFn = paramFn;
+  return msg;
+}
+
+}  // namespace
+
 struct CMsgQueue::Impl {
   std::mutex lock;                      // guards everything below
   std::deque<TMSGDATA*> records;        // front = next to deliver
@@ -50,16 +70,8 @@ int CMsgQueue::Insert(TMSGDATA* msg, bool atFront) {
 int CMsgQueue::InsertValue(unsigned long id, void* p1, void* p2, void* p3, void* p4,
                            MsgParamFn paramFn, void* userData, unsigned long levelRange,
                            bool atFront) {
-  TMSGDATA* msg = new (std::nothrow) TMSGDATA;
+  TMSGDATA* msg = NewRecord(id, p1, p2, p3, p4, paramFn, userData, levelRange);
   if (!msg) return 0;
-  msg->id = id;
-  msg->p1 = p1;
-  msg->p2 = p2;
-  msg->p3 = p3;
-  msg->p4 = p4;
-  msg->userData = userData;
-  msg->levelRange = levelRange;
-  msg->paramFn = paramFn;
   // The stopped check happens under the lock in Insert, before the routine.
   if (Insert(msg, atFront)) return 1;
   delete msg;
@@ -209,16 +221,8 @@ int CMsgQueueX::Front(unsigned long id, void* p1, void* p2, void* p3, void* p4,
 int CMsgQueueX::PushWait(unsigned long id, void* p1, void* p2, void* p3, void* p4,
                          MsgParamFn paramFn, void* userData) {
   if (!m_bHolding) return Push(id, p1, p2, p3, p4, paramFn, userData);
-  TMSGDATA* msg = new (std::nothrow) TMSGDATA;
+  TMSGDATA* msg = NewRecord(id, p1, p2, p3, p4, paramFn, userData, LEVEL_RANGE);
   if (!msg) return 0;
-  msg->id = id;
-  msg->p1 = p1;
-  msg->p2 = p2;
-  msg->p3 = p3;
-  msg->p4 = p4;
-  msg->userData = userData;
-  msg->levelRange = LEVEL_RANGE;
-  msg->paramFn = paramFn;
   try {
     m_pHeld->records.push_back(msg);
   } catch (const std::bad_alloc&) {

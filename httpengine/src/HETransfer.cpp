@@ -19,21 +19,23 @@ std::map<std::string, std::string> g_addressCache;
 // Redirects: at most this many hops (and never to another scheme family).
 const long kMaxRedirects = 5;
 
+// Hands a chunk libcurl delivered to one of the engine's data events, with
+// the request's details.
+size_t fireData(DataDelegate& event, const RequestDetails& d, char* data, size_t size,
+                size_t count) {
+  return event(d.requestId, data, static_cast<unsigned>(size), static_cast<unsigned>(count),
+               d.errorCode, d.subErrorCode, d.userData);
+}
+
 size_t headerCallback(char* data, size_t size, size_t count, void* user) {
   HESessionInfo* s = static_cast<HESessionInfo*>(user);
   s->recordFirstDataAndAddresses();
-  const RequestDetails& d = *s->m_details;
-  return s->m_engine->OnRequestHeaderAction(d.requestId, data, static_cast<unsigned>(size),
-                                            static_cast<unsigned>(count), d.errorCode,
-                                            d.subErrorCode, d.userData);
+  return fireData(s->m_engine->OnRequestHeaderAction, *s->m_details, data, size, count);
 }
 
 size_t writeCallback(char* data, size_t size, size_t count, void* user) {
   HESessionInfo* s = static_cast<HESessionInfo*>(user);
-  const RequestDetails& d = *s->m_details;
-  return s->m_engine->OnRequestWriteAction(d.requestId, data, static_cast<unsigned>(size),
-                                           static_cast<unsigned>(count), d.errorCode,
-                                           d.subErrorCode, d.userData);
+  return fireData(s->m_engine->OnRequestWriteAction, *s->m_details, data, size, count);
 }
 
 // Data of a streamed form part: the stream record came with the part.

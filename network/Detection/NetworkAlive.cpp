@@ -19,6 +19,18 @@ bool ReadFile(const std::string& path, std::string& out) {
 
 bool IsLoopbackName(const std::string& name) { return name == "lo"; }
 
+// Route flags in hexadecimal: up and not a reject route. Unreadable flags
+// never make a route usable.
+bool IsUsableRoute(const std::string& flagsText) {
+  unsigned long flags = 0;
+  try {
+    flags = std::stoul(flagsText, nullptr, 16);
+  } catch (...) {
+    return false;
+  }
+  return (flags & kRouteUp) != 0 && (flags & kRouteReject) == 0;
+}
+
 }  // namespace
 
 CDefaultRouteCheck::CDefaultRouteCheck(const std::string& ipv4Routes,
@@ -39,13 +51,7 @@ bool CDefaultRouteCheck::HasIpv4DefaultRoute(const std::string& table) {
     std::string iface, destination, gateway, flagsText;
     if (!(fields >> iface >> destination >> gateway >> flagsText)) continue;
     if (destination != "00000000" || IsLoopbackName(iface)) continue;
-    unsigned long flags = 0;
-    try {
-      flags = std::stoul(flagsText, nullptr, 16);
-    } catch (...) {
-      continue;
-    }
-    if ((flags & kRouteUp) != 0 && (flags & kRouteReject) == 0) return true;
+    if (IsUsableRoute(flagsText)) return true;
   }
   return false;
 }
@@ -61,13 +67,7 @@ bool CDefaultRouteCheck::HasIpv6DefaultRoute(const std::string& table) {
           flagsText >> iface))
       continue;
     if (destLen != "00" || IsLoopbackName(iface)) continue;
-    unsigned long flags = 0;
-    try {
-      flags = std::stoul(flagsText, nullptr, 16);
-    } catch (...) {
-      continue;
-    }
-    if ((flags & kRouteUp) != 0 && (flags & kRouteReject) == 0) return true;
+    if (IsUsableRoute(flagsText)) return true;
   }
   return false;
 }

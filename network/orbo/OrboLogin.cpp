@@ -35,6 +35,19 @@ void COrboLogin::fillTask(orbocast::UserTaskInfo& task, const char* tag) {
   std::strncpy(task.name, tag, 254);
 }
 
+orbocast::IOrboMethod* COrboLogin::beginRequest(const char* tag, orbocast::UserTaskInfo& task,
+                                               const char* token) {
+  if (!m_orbocast) return nullptr;
+  m_orbocast->clearRequests();
+  orbocast::IOrboMethod* method = m_orbocast->getMethod();
+  if (method == nullptr) return nullptr;
+  fillTask(task, tag);
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_currentTag = tag;
+  if (token != nullptr) m_token = token;
+  return method;
+}
+
 std::string COrboLogin::currentTag() {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_currentTag;
@@ -61,31 +74,17 @@ void COrboLogin::unInitialize() {
 }
 
 bool COrboLogin::login(const char* account, const char* password) {
-  if (!m_orbocast) return false;
-  m_orbocast->clearRequests();
-  orbocast::IOrboMethod* method = m_orbocast->getMethod();
-  if (method == nullptr) return false;
   orbocast::UserTaskInfo task;
-  fillTask(task, kTagGetToken);
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_currentTag = kTagGetToken;
-  }
+  orbocast::IOrboMethod* method = beginRequest(kTagGetToken, task);
+  if (method == nullptr) return false;
   return method->OnLoginGetToken(account ? account : "", password ? password : "", &task) == 0;
 }
 
 bool COrboLogin::loginByCode(const char* account, const char* password, const char* code,
                              const char* sid) {
-  if (!m_orbocast) return false;
-  m_orbocast->clearRequests();
-  orbocast::IOrboMethod* method = m_orbocast->getMethod();
-  if (method == nullptr) return false;
   orbocast::UserTaskInfo task;
-  fillTask(task, kTagGetToken);
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_currentTag = kTagGetToken;
-  }
+  orbocast::IOrboMethod* method = beginRequest(kTagGetToken, task);
+  if (method == nullptr) return false;
   return method->OnLoginGetTokenWithCode(account ? account : "", password ? password : "",
                                          code ? code : "", sid ? sid : "", &task) == 0;
 }
@@ -118,17 +117,9 @@ void COrboLogin::getMyInfo() {
 }
 
 bool COrboLogin::verifyToken(const char* token, const char* channelId) {
-  if (!m_orbocast) return false;
-  m_orbocast->clearRequests();
-  orbocast::IOrboMethod* method = m_orbocast->getMethod();
-  if (method == nullptr) return false;
   orbocast::UserTaskInfo task;
-  fillTask(task, kTagVerify);
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_currentTag = kTagVerify;
-    m_token = token ? token : "";
-  }
+  orbocast::IOrboMethod* method = beginRequest(kTagVerify, task, token ? token : "");
+  if (method == nullptr) return false;
   return method->OnLoginVerifyToken(token ? token : "", channelId ? channelId : "", &task) == 0;
 }
 

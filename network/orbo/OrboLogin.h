@@ -69,6 +69,11 @@ class COrboLogin : public IOrboLogin {
  private:
   bool tagMatches(const orbocast::UserTaskInfo* task);
   static void fillTask(orbocast::UserTaskInfo& task, const char* tag);
+  // Drops earlier requests and makes `tag` the one whose reply counts (with
+  // `token`, when given, as the token being checked). Null when there is no
+  // client to ask; nothing is changed then.
+  orbocast::IOrboMethod* beginRequest(const char* tag, orbocast::UserTaskInfo& task,
+                                      const char* token = nullptr);
 
   std::mutex m_lock;  // guards the three texts below (UI and HTTP engine threads)
   std::string m_currentTag;

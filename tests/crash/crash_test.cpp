@@ -98,6 +98,14 @@ int waitChild(pid_t pid) {
   return status;
 }
 
+// Polls until `done` holds or the watchdog runs out; the caller checks.
+template <class Done>
+void waitUntil(Done done) {
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (!done() && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 void crashWith(int sig) {
   if (sig == SIGSEGV) {
     volatile int* volatile nowhere = nullptr;
@@ -354,9 +362,7 @@ TEST(CrashUpload, InstallUploadsWhatAnEarlierRunLeft) {
   UploadServer server(200);
   CrashInstallInfo info = makeInfo(dir.wide(), server.url(), 3);
   ASSERT_EQ(CRASH_OK, crash_rpt_install(&info));
-  auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (!listFiles(dir.path()).empty() && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  waitUntil([&] { return listFiles(dir.path()).empty(); });
   ASSERT_EQ(CRASH_OK, crash_rpt_uninstall());
   auto reqs = server.requests();
   ASSERT_EQ(1u, reqs.size());
@@ -370,9 +376,7 @@ TEST(CrashUpload, UninstallStopsAnUploadThatHangs) {
   UploadServer server(0);
   CrashInstallInfo info = makeInfo(dir.wide(), server.url(), 3);
   ASSERT_EQ(CRASH_OK, crash_rpt_install(&info));
-  auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (server.requests().empty() && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  waitUntil([&] { return !server.requests().empty(); });
   ASSERT_EQ(1u, server.requests().size());
   auto t0 = Clock::now();
   ASSERT_EQ(CRASH_OK, crash_rpt_uninstall());

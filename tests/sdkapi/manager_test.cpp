@@ -32,6 +32,16 @@ class ManagerTest : public sdktest::SdkTest {
     r.silent = true;
     server.setReply(path, r);
   }
+  // Twelve requests to a server that never answers: ten reach it, two wait.
+  void queueTwelveSilentRequests() {
+    silence("/c/dosub.action");
+    startManager();
+    for (int i = 0; i < 12; ++i) {
+      UserTaskInfo t = sdktest::task(("sub" + std::to_string(i)).c_str());
+      ASSERT_EQ(0, method().OnAddFollowMaster("u1", i, &t));
+    }
+    ASSERT_TRUE(server.waitForRequests(10, sdktest::kWatchdogMs));
+  }
 };
 
 TEST_F(ManagerTest, DuplicateFormRequestsAreRefusedExceptTheExemptOnes) {
@@ -58,13 +68,7 @@ TEST_F(ManagerTest, DuplicateFormRequestsAreRefusedExceptTheExemptOnes) {
 }
 
 TEST_F(ManagerTest, TenActiveTheRestPendingAndClearRefillsFreedSlots) {
-  silence("/c/dosub.action");
-  startManager();
-  for (int i = 0; i < 12; ++i) {
-    UserTaskInfo t = sdktest::task(("sub" + std::to_string(i)).c_str());
-    ASSERT_EQ(0, method().OnAddFollowMaster("u1", i, &t));
-  }
-  ASSERT_TRUE(server.waitForRequests(10, sdktest::kWatchdogMs));
+  ASSERT_NO_FATAL_FAILURE(queueTwelveSilentRequests());
   EXPECT_EQ(10u, manager().activeCount());
   EXPECT_EQ(2u, manager().pendingCount());
   orbo->clearRequests();
@@ -148,13 +152,7 @@ TEST_F(ManagerTest, SilentServerDoesNotHoldASlot) {
 }
 
 TEST_F(ManagerTest, StopEndsEveryQueuedRequestWithFailureAndReleaseOnce) {
-  silence("/c/dosub.action");
-  startManager();
-  for (int i = 0; i < 12; ++i) {
-    UserTaskInfo t = sdktest::task(("sub" + std::to_string(i)).c_str());
-    ASSERT_EQ(0, method().OnAddFollowMaster("u1", i, &t));
-  }
-  ASSERT_TRUE(server.waitForRequests(10, sdktest::kWatchdogMs));
+  ASSERT_NO_FATAL_FAILURE(queueTwelveSilentRequests());
   EXPECT_EQ(0, orbo->stop());
   EXPECT_EQ(12u, listener->releases());
   std::vector<sdktest::Delivered> errs = listener->of("errored");
