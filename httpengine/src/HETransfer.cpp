@@ -143,6 +143,7 @@ void HESessionInfo::setUpTransfer() {
   curl_easy_setopt(m_easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   // An https request never continues over plain http.
   bool https = d.url.compare(0, 8, "https://") == 0 || d.url.compare(0, 8, "HTTPS://") == 0;
+  curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(m_easy, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
   curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -20,7 +20,9 @@ int Low32(int64_t value) { return static_cast<int>(static_cast<uint32_t>(value &
 const char* const COrboLogin::kGatewayId = "BBWQOG-5987";
 
 std::string RedactedReply(const orbocast::ParsingObject* reply) {
-  if (reply == nullptr) return std::string();
+  // Login replies carry tokens and session ids under keys the redaction may
+  // not know: their bodies reach the log only at the debug level.
+  if (reply == nullptr || !Util::genericLogCheckLevel(Util::Log::LOG_DEBUG)) return std::string();
   const char* text = reply->getOriginString();
   return Util::Redact::Text(text ? std::string(text) : std::string());
 }

@@ -1,4 +1,4 @@
-// Shared pieces of the server API client tests: a listener of IOrbocast's
+// Shared helpers of the server API client tests: a listener of IOrbocast's
 // events, a log capture and a fixture with a loopback platform server.
 #pragma once
 
