@@ -291,6 +291,8 @@ TEST_F(EngineTest, FailuresFireErroredThenRelease) {
       {server.baseUrl() + "/broken", HE_ERR_HTTP_STATUS, 500},
       {"http://127.0.0.1:" + std::to_string(closedPort()) + "/", HE_ERR_TRANSPORT,
        CURLE_COULDNT_CONNECT},
+      // Only http and https are ever spoken, whatever address a caller hands in.
+      {"file:///etc/hostname", HE_ERR_TRANSPORT, CURLE_UNSUPPORTED_PROTOCOL},
   };
   int n = 0;
   for (const Row& row : rows) {

@@ -85,7 +85,7 @@ TEST_F(TextTest, MarkupFontsColoursLinksAndBreaks) {
   }
   ASSERT_TRUE(pink && link);
   EXPECT_EQ(pink->color, 0xFFD11796u);
-  EXPECT_EQ(pink->rc.bottom, 22);  // pieces share the line's bottom
+  EXPECT_EQ(pink->rc.bottom, 22);  // runs share the line's bottom
   EXPECT_EQ(link->linkIndex, 0);
   EXPECT_EQ(link->rc.top, 22);  // on the second line
   EXPECT_EQ(link->rc.left, 0);

@@ -519,7 +519,7 @@ struct TStyle {
   int lineSpace;
 };
 
-struct TPiece {
+struct TTextRun {
   std::wstring text;
   std::wstring image;
   TFontInfo font;
@@ -554,14 +554,14 @@ THtmlLayout CRenderEngine::LayoutHtmlText(CPaintManagerUI* manager, RECT& rc, co
     stack.push_back(cur);
     stack.back().kind = kind;
   };
-  std::vector<TPiece> pieces;
+  std::vector<TTextRun> textRuns;
   auto addText = [&](const std::wstring& t) {
     if (t.empty()) return;
-    // Split into pieces where a line may break.
+    // Split into runs where a line may break.
     std::wstring word;
     auto flush = [&]() {
       if (word.empty()) return;
-      TPiece pc;
+      TTextRun pc;
       pc.text = word;
       pc.font = cur.font;
       pc.color = cur.color;
@@ -569,7 +569,7 @@ THtmlLayout CRenderEngine::LayoutHtmlText(CPaintManagerUI* manager, RECT& rc, co
       pc.lineSpace = cur.lineSpace;
       pc.width = engine->MeasureRun(pc.font, word);
       pc.height = engine->LineHeight(pc.font);
-      pieces.push_back(pc);
+      textRuns.push_back(pc);
       word.clear();
     };
     for (wchar_t ch : t) {
@@ -600,9 +600,9 @@ THtmlLayout CRenderEngine::LayoutHtmlText(CPaintManagerUI* manager, RECT& rc, co
       if (*p == L'\n') {
         addText(run);
         run.clear();
-        TPiece br;
+        TTextRun br;
         br.breakBefore = true;
-        pieces.push_back(br);
+        textRuns.push_back(br);
       }
       ++p;
       continue;
@@ -642,24 +642,24 @@ THtmlLayout CRenderEngine::LayoutHtmlText(CPaintManagerUI* manager, RECT& rc, co
     }
     switch (tag) {
       case L'n': {
-        TPiece br;
+        TTextRun br;
         br.breakBefore = true;
-        pieces.push_back(br);
+        textRuns.push_back(br);
         break;
       }
       case L'p': {
-        TPiece br;
+        TTextRun br;
         br.breakBefore = true;
         br.spacer = true;  // a paragraph break only when the line has content
         br.width = -1;
-        pieces.push_back(br);
+        textRuns.push_back(br);
         break;
       }
       case L'x': {
-        TPiece sp;
+        TTextRun sp;
         sp.spacer = true;
         sp.width = UiToInt(arg.c_str());
-        pieces.push_back(sp);
+        textRuns.push_back(sp);
         break;
       }
       case L'y': {
@@ -679,14 +679,14 @@ THtmlLayout CRenderEngine::LayoutHtmlText(CPaintManagerUI* manager, RECT& rc, co
             if (sp != std::wstring::npos) file.resize(sp);
           }
           file = DecodeAll(file);
-          TPiece img;
+          TTextRun img;
           img.image = file;
           img.link = cur.link;
           const TImageInfo* info = manager ? manager->GetImage(file.c_str()) : nullptr;
           img.width = info ? info->nX : 0;
           img.height = info ? info->nY : 0;
           if (imageBox > 0) img.width = img.height = imageBox;
-          pieces.push_back(img);
+          textRuns.push_back(img);
           break;
         }
         openTag(L'i');
@@ -724,14 +724,14 @@ THtmlLayout CRenderEngine::LayoutHtmlText(CPaintManagerUI* manager, RECT& rc, co
   }
   addText(run);
 
-  // Flow the pieces into lines.
+  // Flow the textRuns into lines.
   const int width = rc.right - rc.left;
   const bool wrap = !(style & DT_SINGLELINE) && width > 0;
   const int baseHeight = engine->LineHeight(FontOf(manager, -1));
   struct TLine { std::vector<size_t> idx; int width = 0; int height = 0; int space = 0; };
   std::vector<TLine> lines(1);
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    TPiece& pc = pieces[i];
+  for (size_t i = 0; i < textRuns.size(); ++i) {
+    TTextRun& pc = textRuns[i];
     if (pc.breakBefore) {
       if (!(pc.spacer && lines.back().idx.empty())) lines.emplace_back();
       continue;
@@ -740,17 +740,17 @@ THtmlLayout CRenderEngine::LayoutHtmlText(CPaintManagerUI* manager, RECT& rc, co
       lines.emplace_back();
     }
     if (wrap && pc.width > width && pc.image.empty() && pc.text.size() > 1) {
-      // A piece wider than the line is split between characters.
+      // A run wider than the line is split between characters.
       std::wstring part;
       for (wchar_t ch : pc.text) {
         std::wstring next = part + ch;
         int used = lines.back().width;
         if (!part.empty() && used + engine->MeasureRun(pc.font, next) > width) {
-          TPiece head = pc;
+          TTextRun head = pc;
           head.text = part;
           head.width = engine->MeasureRun(pc.font, part);
-          pieces.push_back(head);
-          lines.back().idx.push_back(pieces.size() - 1);
+          textRuns.push_back(head);
+          lines.back().idx.push_back(textRuns.size() - 1);
           lines.back().width += head.width;
           lines.back().height = std::max(lines.back().height, head.height);
           lines.emplace_back();
@@ -762,7 +762,7 @@ THtmlLayout CRenderEngine::LayoutHtmlText(CPaintManagerUI* manager, RECT& rc, co
       pc.text = part;
       pc.width = engine->MeasureRun(pc.font, part);
     }
-    TPiece& cp = pieces[i];
+    TTextRun& cp = textRuns[i];
     lines.back().idx.push_back(i);
     lines.back().width += cp.width;
     lines.back().height = std::max(lines.back().height, cp.height);
@@ -790,10 +790,10 @@ THtmlLayout CRenderEngine::LayoutHtmlText(CPaintManagerUI* manager, RECT& rc, co
     if (style & DT_CENTER) x = rc.left + (width - l.width) / 2;
     else if (style & DT_RIGHT) x = rc.right - l.width;
     for (size_t k : l.idx) {
-      const TPiece& pc = pieces[k];
+      const TTextRun& pc = textRuns[k];
       if (pc.spacer) { x += std::max(pc.width, 0); continue; }
       THtmlLayoutItem it;
-      // Pieces sit on the line's bottom, so mixed sizes share a base line.
+      // Runs sit on the line's bottom, so mixed sizes share a base line.
       it.rc = RECT{x, y + l.height - pc.height, x + pc.width, y + l.height};
       it.text = pc.text;
       it.image = pc.image;
@@ -815,7 +815,7 @@ void DrawHtml(HDC hDC, CPaintManagerUI* manager, RECT& rc, const wchar_t* text, 
   const int capacity = linkCount;
   linkCount = 0;
   THtmlLayout layout = CRenderEngine::LayoutHtmlText(manager, rc, text, style, imageBox);
-  // Link rectangles: one per link piece on a line, joined along the line.
+  // Link rectangles: one per link run on a line, joined along the line.
   for (const auto& it : layout.items) {
     if (it.linkIndex < 0 || !links) continue;
     if (linkCount > 0 && linkTexts && linkTexts[linkCount - 1] == layout.links[it.linkIndex].c_str() &&

@@ -1,4 +1,4 @@
-// ATL's base header. The Win32 subset comes first, as on Windows; ATL pieces
+// ATL's base header. The Win32 subset comes first, as on Windows; ATL parts
 // that other areas provide (win32/atl.h) are pulled in when they exist.
 #pragma once
 

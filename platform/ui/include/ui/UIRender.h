@@ -21,7 +21,7 @@ class CUiDC {
   CPaintManagerUI* m_manager;
 };
 
-// One piece of laid-out rich text, kept so that tests can check positions.
+// One run of laid-out rich text, kept so that tests can check positions.
 struct THtmlLayoutItem {
   RECT rc{0, 0, 0, 0};
   std::wstring text;     // empty for pictures
