@@ -146,15 +146,25 @@ bool Boolean(const Json::Value& obj, const char* key) {
 bool Parse(const char* begin, const char* end, Json::Value& out) {
   // One reader per thread: building it per message would cost more than the
   // parse of a small body.
-  thread_local std::unique_ptr<Json::CharReader> reader = [] {
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    builder["collectComments"] = false;
-    builder["strictRoot"] = false;
-    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
-  }();
+  thread_local std::unique_ptr<Json::CharReader> reader;
   out = Json::Value();
-  return reader->parse(begin, end, &out, nullptr);
+  // The reader throws on some input (nesting beyond its stack limit); the
+  // text comes from the server, so that is just text that does not parse
+  // and must never leave the caller's thread.
+  try {
+    if (!reader) {
+      Json::CharReaderBuilder builder;
+      builder["allowComments"] = true;
+      builder["collectComments"] = false;
+      builder["strictRoot"] = false;
+      reader.reset(builder.newCharReader());
+    }
+    if (reader->parse(begin, end, &out, nullptr)) return true;
+  } catch (...) {
+    reader.reset();  // its state after a throw is not to be trusted: build anew
+  }
+  out = Json::Value();
+  return false;
 }
 
 }  // namespace chatjson

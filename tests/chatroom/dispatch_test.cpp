@@ -41,6 +41,9 @@ struct Direct {
   }
 };
 
+// A JSON text of arrays nested the given number of levels deep.
+std::string Nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 struct Row {
   const char* fixture;
   std::vector<Event> expected;  // every event but RAW_MSG, in order
@@ -211,6 +214,8 @@ TEST(ChatDispatch, BodiesAndAcknowledgements) {
       {"msg of a wrong kind", chattest::BodyFrame(1, 3, chatpeer::Compress("{\"retcode\":\"000000\",\"msg\":5}")), 0, 1, 0},
       {"retcode of a wrong kind", chattest::BodyFrame(1, 3, chatpeer::Compress("{\"retcode\":0,\"msg\":[]}")), 0, 1, 0},
       {"heartbeat ack, any payload", chattest::BodyFrame(0, 3, "\x01\x02 not zlib"), 0, 0, 1},
+      // Deeper than the JSON reader's stack limit: the reader throws.
+      {"nested 5000 deep", chattest::BodyFrame(2, 0, chatpeer::Compress(Nested(5000))), 0, 1, 0},
   };
   for (const Case& c : cases) {
     Direct d;
@@ -220,6 +225,49 @@ TEST(ChatDispatch, BodiesAndAcknowledgements) {
     EXPECT_EQ(d.room.GetCounters().framesDropped, c.dropped) << c.name;
     EXPECT_EQ(d.room.GetCounters().heartbeatAcks, c.acks) << c.name;
   }
+}
+
+TEST(ChatJsonKinds, TooDeepTextIsNotJsonAndTheReaderStaysUsable) {
+  Json::Value v(5);
+  EXPECT_FALSE(chatjson::Parse(Nested(5000), v));
+  EXPECT_TRUE(v.isNull());
+  EXPECT_FALSE(chatjson::Parse("{\"a\":" + Nested(5000) + "}", v));
+  // The same thread's reader parses the next text as before.
+  ASSERT_TRUE(chatjson::Parse("{\"a\":" + Nested(20) + "}", v));
+  EXPECT_TRUE(v["a"].isArray());
+}
+
+TEST(ChatDispatch, TooDeepNestedTextsInsideElementsReadAsNotJson) {
+  // Content, extra information and medals carried as JSON texts go through
+  // the same parse: one too deep must read like any text that is not JSON.
+  auto feed = [](const std::string& bad) {
+    Json::Value sys(Json::objectValue);
+    sys["ct"] = bad;
+    Json::Value line(Json::objectValue);
+    line["msgtype"] = "2";
+    line["action"] = "0";
+    line["ct"] = "hi";
+    line["extraInfo"] = bad;
+    line["hdMedals"] = bad;
+    Json::Value sysMsg(Json::arrayValue);
+    sysMsg.append(sys);
+    Json::Value chatMsg(Json::arrayValue);
+    chatMsg.append(line);
+    Direct d;
+    d.room.SetEnteredForTest(true);
+    d.Feed(chattest::BodyFrame(1, 3, chatpeer::Compress(chatpeer::Envelope(sysMsg))));
+    d.Feed(chattest::BodyFrame(2, 0, chatpeer::Compress(chatpeer::Envelope(chatMsg))));
+    d.Feed(chattest::FixtureFrame("user_count"));
+    // Raw copies differ in size only; count them.
+    std::string out = "dropped=" + std::to_string(d.room.GetCounters().framesDropped) +
+                      " raw=" + std::to_string(d.Raw());
+    for (auto& e : d.WithoutRaw()) out += " " + std::to_string(e.first) + ":" + e.second;
+    return out;
+  };
+  const std::string notJson = feed("{{{");
+  EXPECT_NE(notJson.find(std::to_string(USER_COUNT) + ":1234"), std::string::npos) << notJson;
+  EXPECT_EQ(feed(Nested(5000)), notJson);
+  EXPECT_EQ(feed("{\"x\":" + Nested(5000) + "}"), notJson);
 }
 
 TEST(ChatJsonKinds, Table) {

@@ -397,6 +397,22 @@ TEST_F(ChatSession, BrokenServerFramesCloseTheConnectionOrAreDropped) {
   EXPECT_EQ(m_rec.Count(CHATROOM_FAILED), 0u);
 }
 
+TEST_F(ChatSession, TooDeepBodyIsDroppedAndDispatchGoesOn) {
+  ASSERT_TRUE(EnterAndWait(m_peer.Port()));
+  const uint64_t dropped = m_mgr->GetSessionCounters().framesDropped;
+  // Deeper than the JSON reader's stack limit, which makes the reader throw.
+  m_peer.SendBody(2, 0, std::string(5000, '[') + std::string(5000, ']'));
+  ASSERT_TRUE(m_peer.SendFixture(chattest::FixturePath("user_count")));
+  ASSERT_TRUE(m_rec.WaitForCount(USER_COUNT, 1, kWatchdogMs));
+  EXPECT_EQ(m_mgr->GetSessionCounters().framesDropped, dropped + 1);
+  // Heartbeat acknowledgements are still handled afterwards.
+  const uint64_t acks = m_mgr->GetSessionCounters().heartbeatAcks;
+  EXPECT_TRUE(m_peer.WaitFor([&] { return m_mgr->GetSessionCounters().heartbeatAcks >= acks + 3; }, kWatchdogMs));
+  EXPECT_EQ(m_mgr->GetSessionCounters().heartbeatMisses, 0u);
+  EXPECT_EQ(m_rec.Count(CHATROOM_FAILED), 0u);
+  EXPECT_EQ(m_peer.Accepted(), 1);
+}
+
 TEST_F(ChatSession, ServerMessagesOfEveryKindReachTheListener) {
   ASSERT_TRUE(EnterAndWait(m_peer.Port()));
   const char* fixtures[] = {"sys_present", "sys_gain_medal", "chat_line", "user_operate", "user_count"};

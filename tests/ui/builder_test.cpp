@@ -1,5 +1,6 @@
 // Skins: parsing, unknown classes, custom classes, templates, the archive
 // (file and memory) and the resource helpers.
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 
 #include "UIlib.h"
@@ -22,6 +23,31 @@ class CCallback : public IDialogBuilderCallback {
   }
   int calls = 0;
 };
+
+int AppendBytes(GifFileType* gif, const GifByteType* data, int length) {
+  static_cast<std::string*>(gif->UserData)->append(reinterpret_cast<const char*>(data), length);
+  return length;
+}
+
+// A GIF of a few hundred bytes: a large logical screen with 1x1 frames.
+std::string MakeTinyFramesGif(int screenW, int screenH, int frames) {
+  std::string out;
+  int err = 0;
+  GifFileType* gif = EGifOpen(&out, AppendBytes, &err);
+  if (!gif) return out;
+  ColorMapObject* map = GifMakeMapObject(2, nullptr);
+  map->Colors[1].Red = 0xFF;
+  EGifSetGifVersion(gif, true);
+  EGifPutScreenDesc(gif, screenW, screenH, 1, 0, map);
+  for (int f = 0; f < frames; ++f) {
+    EGifPutImageDesc(gif, f % 2, 0, 1, 1, false, nullptr);
+    GifPixelType px = 1;
+    EGifPutLine(gif, &px, 1);
+  }
+  EGifCloseFile(gif, &err);
+  GifFreeMapObject(map);
+  return out;
+}
 
 class BuilderTest : public ::testing::Test {
  protected:
@@ -156,4 +182,30 @@ TEST_F(BuilderTest, AttributeListValuesAreEscapable) {
   EXPECT_EQ(label.GetText(), L"say \"hi\" & bye");
   EXPECT_EQ(label.GetTextColor(), 0xFF123456u);
   EXPECT_EQ(label.GetName(), L"n");
+}
+
+TEST_F(BuilderTest, GifTooLargeToDecodeIsRefused) {
+  // Each case decodes to more than the cap (every frame is a whole screen);
+  // the first needs gigabytes, the second is just over.
+  struct Case {
+    int w, h, frames;
+  };
+  const Case cases[] = {{8192, 8192, 200}, {2048, 2048, 17}};
+  ASSERT_GT(size_t{2048} * 2048 * 4 * 17, CPaintManagerUI::kMaxDecodedImageBytes);
+  CPaintManagerUI pm;
+  for (const Case& c : cases) {
+    std::string gif = MakeTinyFramesGif(c.w, c.h, c.frames);
+    ASSERT_FALSE(gif.empty());
+    ASSERT_LT(gif.size(), 8192u);
+    std::string name = "huge" + std::to_string(c.frames) + ".gif";
+    ASSERT_TRUE(uitest::WriteFile(m_home.Path() + "/" + name, gif));
+    EXPECT_EQ(pm.GetImage(Utf8ToWide(name).c_str()), nullptr) << name;
+  }
+  // Nothing else is lost: a small animation in the same manager still loads.
+  ASSERT_TRUE(uitest::WriteFile(m_home.Path() + "/small.gif", MakeTinyFramesGif(16, 16, 3)));
+  const TImageInfo* small = pm.GetImage(L"small.gif");
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(small->nX, 16);
+  EXPECT_EQ(small->frames.size(), 3u);
+  EXPECT_EQ(uitest::PixelAt(small->Frame(0), 0, 0), 0xFFFF0000u);
 }

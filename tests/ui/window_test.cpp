@@ -340,6 +340,51 @@ TEST_F(WindowTest, AsyncNotifyFromAWorkerArrivesOnTheUiThread) {
   DestroyWindow(h);
 }
 
+TEST_F(WindowTest, AsyncNotifyQueuedBeforeTheWindowExistsIsDelivered) {
+  CTestWindow wnd(L"controls.xml");
+  // No window yet: nothing can be woken, but nothing may be stranded either.
+  wnd.Pm().SendNotify(nullptr, L"early_msg", 0, 0, true);
+  EXPECT_EQ(wnd.Pm().PendingAsyncNotifyCount(), 1u);
+  HWND h = Open(wnd);
+  EXPECT_EQ(wnd.Count(L"early_msg:"), 1);
+  // Later notifications still wake the window.
+  wnd.Pm().SendNotify(nullptr, L"later_msg", 0, 0, true);
+  m_driver.Pump();
+  EXPECT_EQ(wnd.Count(L"later_msg:"), 1);
+  EXPECT_EQ(wnd.Pm().PendingAsyncNotifyCount(), 0u);
+  DestroyWindow(h);
+}
+
+TEST_F(WindowTest, ManyAsyncNotifiesFromAWorkerAllArrive) {
+  CTestWindow wnd(L"controls.xml");
+  HWND h = Open(wnd);
+  const int kCount = 2000;
+  int delivered = 0;
+  wnd.onNotify = [&](TNotifyUI& msg) {
+    if (msg.sType == L"burst_msg") {
+      EXPECT_EQ(msg.wParam, static_cast<WPARAM>(delivered));
+      ++delivered;
+    }
+  };
+  // The worker sends while the UI thread drains, so wake-ups race with
+  // deliveries; none may be lost. A watchdog bounds the wait, and the
+  // periodic tick keeps a stranded queue from blocking GetMessageW forever.
+  win32::SetWakeTickInterval(50);
+  std::thread worker([&] {
+    for (int i = 0; i < kCount; ++i) wnd.Pm().SendNotify(nullptr, L"burst_msg", i, 0, true);
+  });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  MSG msg;
+  while (delivered < kCount && std::chrono::steady_clock::now() < deadline) {
+    if (GetMessageW(&msg, nullptr, 0, 0) <= 0) break;
+    DispatchMessageW(&msg);
+  }
+  worker.join();
+  EXPECT_EQ(delivered, kCount);
+  EXPECT_EQ(wnd.Pm().PendingAsyncNotifyCount(), 0u);
+  DestroyWindow(h);
+}
+
 TEST_F(WindowTest, AsyncNotifyForARemovedControlIsDropped) {
   CTestWindow wnd(L"controls.xml");
   HWND h = Open(wnd);

@@ -2,11 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cwchar>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "test_hooks.h"
 #include "test_util.h"
 
 namespace {
@@ -215,6 +217,97 @@ TEST(Files, RecursiveDeleteNeverFollowsLinksOutOfTheTree) {
   EXPECT_EQ(SHFileOperationW(&op), 0);
   EXPECT_FALSE(kt::Exists(gifts));
   EXPECT_TRUE(kt::Exists(outside + "/keep.txt"));
+}
+
+// The swap of a listed folder for a link, made at a known point: after the
+// delete has listed `target` and before it deletes what it listed.
+struct SwapPlan {
+  std::string target;   // the folder swapped
+  std::string aside;    // where the real folder goes
+  std::string outside;  // what the link points at
+  bool fired = false;
+};
+SwapPlan g_swap;
+
+void SwapListedFolderForLink(const std::string& folder) {
+  if (g_swap.fired || folder != g_swap.target) return;
+  g_swap.fired = true;
+  ASSERT_EQ(rename(folder.c_str(), g_swap.aside.c_str()), 0);
+  ASSERT_EQ(symlink(g_swap.outside.c_str(), folder.c_str()), 0);
+}
+
+struct ScopedDeleteHook {
+  explicit ScopedDeleteHook(win32::detail::DeleteListedHook hook) {
+    win32::detail::SetDeleteListedHookForTest(hook);
+  }
+  ~ScopedDeleteHook() { win32::detail::SetDeleteListedHookForTest(nullptr); }
+};
+
+TEST(Files, RecursiveDeleteKeepsOutOfAFolderSwappedForALinkAfterListing) {
+  for (bool shell : {false, true}) {
+    SCOPED_TRACE(shell ? "SHFileOperationW" : "DeleteTree");
+    // The outside folder holds the same names as the swapped one, so a
+    // delete going by path through the link would find them.
+    std::string outside = kt::NewFolder("outside");
+    ASSERT_TRUE(kt::WriteBytes(outside + "/f", "keep"));
+    ASSERT_EQ(mkdir((outside + "/d").c_str(), 0755), 0);
+    ASSERT_TRUE(kt::WriteBytes(outside + "/d/g", "keep"));
+    std::string tree = kt::NewFolder("tree");
+    ASSERT_EQ(mkdir((tree + "/sub").c_str(), 0755), 0);
+    ASSERT_TRUE(kt::WriteBytes(tree + "/sub/f", "x"));
+    ASSERT_EQ(mkdir((tree + "/sub/d").c_str(), 0755), 0);
+    ASSERT_TRUE(kt::WriteBytes(tree + "/sub/d/g", "x"));
+    g_swap = SwapPlan();
+    g_swap.target = tree + "/sub";
+    g_swap.aside = kt::NewFolder("aside") + "/sub";
+    g_swap.outside = outside;
+
+    {
+      ScopedDeleteHook hook(&SwapListedFolderForLink);
+      if (shell) {
+        std::wstring from = kt::Wide(tree);
+        from.push_back(L'\0');
+        SHFILEOPSTRUCTW op = {};
+        op.wFunc = FO_DELETE;
+        op.pFrom = from.c_str();
+        op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
+        EXPECT_EQ(SHFileOperationW(&op), 0);
+      } else {
+        EXPECT_EQ(win32::DeleteTree(kt::Wide(tree).c_str()), static_cast<DWORD>(ERROR_SUCCESS));
+      }
+    }
+    ASSERT_TRUE(g_swap.fired);
+    // The outside folder is untouched, the link went as a link, and what was
+    // deleted is the folder that was listed, wherever it went.
+    EXPECT_EQ(kt::ReadBytes(outside + "/f"), "keep");
+    EXPECT_EQ(kt::ReadBytes(outside + "/d/g"), "keep");
+    EXPECT_FALSE(kt::Exists(tree));
+    EXPECT_TRUE(kt::Exists(g_swap.aside));
+    EXPECT_FALSE(kt::Exists(g_swap.aside + "/f"));
+    EXPECT_FALSE(kt::Exists(g_swap.aside + "/d"));
+  }
+}
+
+TEST(Files, DeletingALinkNamedWithATrailingSeparatorRemovesOnlyTheLink) {
+  std::string outside = kt::NewFolder("outside");
+  ASSERT_TRUE(kt::WriteBytes(outside + "/keep.txt", "keep"));
+  std::string top = kt::NewFolder("top");
+  ASSERT_EQ(symlink(outside.c_str(), (top + "/a").c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (top + "/b").c_str()), 0);
+
+  EXPECT_EQ(win32::DeleteTree(kt::Wide(top + "/a/").c_str()), static_cast<DWORD>(ERROR_SUCCESS));
+  std::wstring from = kt::Wide(top) + L"\\b\\";
+  from.push_back(L'\0');
+  SHFILEOPSTRUCTW op = {};
+  op.wFunc = FO_DELETE;
+  op.pFrom = from.c_str();
+  op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
+  EXPECT_EQ(SHFileOperationW(&op), 0);
+
+  struct stat st;
+  EXPECT_NE(lstat((top + "/a").c_str(), &st), 0);
+  EXPECT_NE(lstat((top + "/b").c_str(), &st), 0);
+  EXPECT_EQ(kt::ReadBytes(outside + "/keep.txt"), "keep");
 }
 
 struct PathCase {

@@ -102,7 +102,15 @@ std::vector<CPaintManagerUI*> CPaintManagerUI::GetAllManagers() {
 }
 
 void CPaintManagerUI::Init(HWND hWnd, const wchar_t* name) {
-  m_hWnd = hWnd;
+  HWND wake = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_asyncLock);
+    m_hWnd = hWnd;
+    // Notifications queued before there was a window get their wake-up now.
+    m_asyncWakePosted = hWnd && !m_asyncNotify.empty();
+    if (m_asyncWakePosted) wake = hWnd;
+  }
+  if (wake) PostAsyncWake(wake);
   m_sName = name ? name : L"";
   m_bUpdateNeeded = true;
   m_bFirstLayout = true;
@@ -350,13 +358,24 @@ void CPaintManagerUI::SendNotify(TNotifyUI& msg, bool async) {
   }
   // Any thread: queue a copy under the lock, then wake the window's thread.
   // The virtual window is resolved at delivery, on the UI thread.
-  bool first;
+  // One wake-up is outstanding at a time; without a window, Init posts it.
+  HWND wake = nullptr;
   {
     std::lock_guard<std::mutex> lock(m_asyncLock);
-    first = m_asyncNotify.empty();
     m_asyncNotify.push_back(msg);
+    if (!m_asyncWakePosted && m_hWnd) {
+      m_asyncWakePosted = true;
+      wake = m_hWnd;
+    }
   }
-  if (first && m_hWnd) PostMessageW(m_hWnd, AsyncNotifyMessage(), 0, 0);
+  if (wake) PostAsyncWake(wake);
+}
+
+void CPaintManagerUI::PostAsyncWake(HWND wnd) {
+  if (PostMessageW(wnd, AsyncNotifyMessage(), 0, 0)) return;
+  // Nothing is on its way: let the next notification (or Init) try again.
+  std::lock_guard<std::mutex> lock(m_asyncLock);
+  m_asyncWakePosted = false;
 }
 
 size_t CPaintManagerUI::PendingAsyncNotifyCount() const {
@@ -370,6 +389,7 @@ void CPaintManagerUI::DrainAsyncNotify() {
     {
       std::lock_guard<std::mutex> lock(m_asyncLock);
       list.swap(m_asyncNotify);
+      m_asyncWakePosted = false;
     }
     if (list.empty()) return;
     for (auto& msg : list) {

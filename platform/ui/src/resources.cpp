@@ -245,6 +245,14 @@ std::unique_ptr<TImageInfo> DecodeGif(const std::string& bytes) {
     return nullptr;
   }
   const int W = gif->SWidth, H = gif->SHeight;
+  // Every frame becomes a full canvas, so the decoded size is bounded by the
+  // screen times the frame count, not by the (small) file size.
+  const size_t frameBytes = static_cast<size_t>(W) * static_cast<size_t>(H) * 4u;
+  if (static_cast<size_t>(gif->ImageCount) > CPaintManagerUI::kMaxDecodedImageBytes / frameBytes) {
+    fprintf(stderr, "ui: GIF of %dx%d with %d frames is too large to decode\n", W, H, gif->ImageCount);
+    DGifCloseFile(gif, &err);
+    return nullptr;
+  }
   auto info = std::make_unique<TImageInfo>();
   info->nX = W;
   info->nY = H;
@@ -275,6 +283,12 @@ std::unique_ptr<TImageInfo> DecodeGif(const std::string& bytes) {
       }
     }
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+      fprintf(stderr, "ui: no memory for a %dx%d GIF frame\n", W, H);
+      cairo_surface_destroy(s);
+      DGifCloseFile(gif, &err);
+      return nullptr;  // the frames made so far go with info
+    }
     unsigned char* data = cairo_image_surface_get_data(s);
     int stride = cairo_image_surface_get_stride(s);
     cairo_surface_flush(s);

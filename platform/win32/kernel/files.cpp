@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "test_hooks.h"
 #include "win32/errors.h"
 
 using win32::detail::CKernelObject;
@@ -128,33 +130,74 @@ bool IsDir(const std::string& p) {
   return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The recursive delete: links are unlinked, never followed.
-DWORD DeleteNative(const std::string& p) {
+std::atomic<win32::detail::DeleteListedHook> g_delete_listed_hook{nullptr};
+
+DWORD LastErrno() { return win32::ErrnoToWin32(errno); }
+
+// Deletes the entry `name` of the open folder `dfd`. The walk goes through
+// open folder descriptors, never through paths, so a folder swapped for a
+// link once listed cannot lead the delete out of the tree: links are
+// unlinked, never entered. `path` names the entry for the test hook only.
+DWORD DeleteAt(int dfd, const char* name, const std::string& path) {
   struct stat st;
-  if (lstat(p.c_str(), &st) != 0) return win32::ErrnoToWin32(errno);
-  if (!S_ISDIR(st.st_mode)) {
-    return unlink(p.c_str()) == 0 ? ERROR_SUCCESS : win32::ErrnoToWin32(errno);
+  if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return LastErrno();
+  if (!S_ISDIR(st.st_mode)) return unlinkat(dfd, name, 0) == 0 ? ERROR_SUCCESS : LastErrno();
+  int fd = openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    DWORD e = LastErrno();
+    // Swapped for a link or a file since the stat: remove it as such (an
+    // unlink without AT_REMOVEDIR never removes a folder).
+    if ((errno == ELOOP || errno == ENOTDIR) && unlinkat(dfd, name, 0) == 0) return ERROR_SUCCESS;
+    return e;
   }
-  DWORD first = ERROR_SUCCESS;
-  int dfd = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dfd < 0) return win32::ErrnoToWin32(errno);
-  DIR* d = fdopendir(dfd);
+  DIR* d = fdopendir(fd);
   if (!d) {
-    close(dfd);
-    return win32::ErrnoToWin32(errno);
+    DWORD e = LastErrno();
+    close(fd);
+    return e;
   }
+  // The whole listing first: removing entries while reading the folder may
+  // make readdir skip some.
   std::vector<std::string> names;
   while (dirent* e = readdir(d)) {
     if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
     names.push_back(e->d_name);
   }
-  closedir(d);
+  if (win32::detail::DeleteListedHook hook = g_delete_listed_hook.load()) hook(path);
+  DWORD first = ERROR_SUCCESS;
   for (const std::string& n : names) {
-    DWORD r = DeleteNative(p + "/" + n);
+    DWORD r = DeleteAt(dirfd(d), n.c_str(), path + "/" + n);
     if (r != ERROR_SUCCESS && first == ERROR_SUCCESS) first = r;
   }
-  if (rmdir(p.c_str()) != 0 && first == ERROR_SUCCESS) first = win32::ErrnoToWin32(errno);
+  closedir(d);
+  if (unlinkat(dfd, name, AT_REMOVEDIR) != 0) {
+    DWORD e = LastErrno();
+    // Swapped for a link or a file while its entries went: remove that.
+    if (errno == ENOTDIR && unlinkat(dfd, name, 0) == 0) e = ERROR_SUCCESS;
+    if (first == ERROR_SUCCESS) first = e;
+  }
   return first;
+}
+
+// The recursive delete of a native path: ERROR_SUCCESS or the first error
+// met (the rest is still attempted). The folders above the path are the
+// caller's and are followed as given; the path's last part is not.
+DWORD DeleteNative(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  // The root has no entry in a parent to remove; never empty it.
+  if (p == "/") return ERROR_ACCESS_DENIED;
+  size_t slash = p.rfind('/');
+  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  int parent = AT_FDCWD;
+  if (slash != std::string::npos) {
+    std::string folder = slash == 0 ? std::string("/") : p.substr(0, slash);
+    // O_PATH: only search access is needed on the parent, as for a path.
+    parent = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) return LastErrno();
+  }
+  DWORD r = DeleteAt(parent, name.c_str(), p);
+  if (parent != AT_FDCWD) close(parent);
+  return r;
 }
 
 }  // namespace
@@ -693,6 +736,12 @@ int SHFileOperationW(LPSHFILEOPSTRUCTW operation) {
 }
 
 namespace win32 {
+
+namespace detail {
+
+void SetDeleteListedHookForTest(DeleteListedHook hook) { g_delete_listed_hook.store(hook); }
+
+}  // namespace detail
 
 DWORD DeleteTree(const wchar_t* path) {
   if (!path || !*path) return ERROR_INVALID_PARAMETER;

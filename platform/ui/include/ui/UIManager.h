@@ -96,6 +96,9 @@ class CPaintManagerUI {
   static bool LoadResource(const wchar_t* name, std::string* bytes);
   // Resource reads larger than this are refused.
   static const size_t kMaxResourceBytes = 64u * 1024u * 1024u;
+  // Pictures whose decoded frames (width x height x 4 bytes x frames) would
+  // exceed this are refused: a small file can describe a huge animation.
+  static const size_t kMaxDecodedImageBytes = 256u * 1024u * 1024u;
   // Offers a window message to every paint manager's pre-message filters.
   static bool TranslateMessage(const void* msg);
   // Every paint manager of this process (windows and tests look them up).
@@ -287,10 +290,15 @@ class CPaintManagerUI {
   void ReapDelayedCleanup();
  private:
 
-  // Guards m_asyncNotify only: other threads append, the UI thread takes the
-  // whole list under the lock and delivers it unlocked.
+  // Guards m_asyncNotify, m_asyncWakePosted and writes of m_hWnd: other
+  // threads append, the UI thread takes the whole list under the lock and
+  // delivers it unlocked.
   mutable std::mutex m_asyncLock;
   std::vector<TNotifyUI> m_asyncNotify;
+  // A wake-up message is on its way to the window; cleared when the UI
+  // thread takes the list, so the next notification posts again.
+  bool m_asyncWakePosted = false;
+  void PostAsyncWake(HWND wnd);
 
   cairo_surface_t* m_surface = nullptr;
   std::unique_ptr<CUiDC> m_paintDC;
