@@ -244,3 +244,15 @@ void ObAVSharedState::clearSequenceHeaders()
     m_videoSh.reset();
     m_audioSh.reset();
 }
+
+uint64_t ObAVSharedState::claimConnectedFlag()
+{
+    std::lock_guard<std::mutex> lk(m_ownerLock);
+    return ++m_owner;
+}
+
+void ObAVSharedState::setNotConnected(bool v, uint64_t owner)
+{
+    std::lock_guard<std::mutex> lk(m_ownerLock);
+    if (owner == m_owner) m_notConnected.store(v);
+}

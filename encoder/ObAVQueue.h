@@ -119,9 +119,16 @@ public:
 
     void setNotConnected(bool v) { m_notConnected.store(v); }
     bool notConnected() const { return m_notConnected.load(); }
+    // Send threads: each one claims the flag when it is made and changes it
+    // only while it is the latest, so a replaced sender that ends late (in
+    // the reaper) cannot mark the next push's connection lost.
+    uint64_t claimConnectedFlag();
+    void setNotConnected(bool v, uint64_t owner);
 
 private:
     std::mutex m_lock;
+    std::mutex m_ownerLock;
+    uint64_t m_owner = 0; // the latest sender's claim
     ObPacketPtr m_videoSh;
     ObPacketPtr m_audioSh;
     std::atomic<bool> m_notConnected{true};

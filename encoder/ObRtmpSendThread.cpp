@@ -11,7 +11,8 @@
 #include <pthread.h>
 
 ObRtmpSendThread::ObRtmpSendThread(std::shared_ptr<ObAVQueue> queue, int retryDelayMs)
-    : ObThread("ObRtmpSend"), m_queue(std::move(queue)), m_retryDelayMs(retryDelayMs)
+    : ObThread("ObRtmpSend"), m_queue(std::move(queue)), m_retryDelayMs(retryDelayMs),
+      m_owner(ObAVSharedState::instance()->claimConnectedFlag())
 {
 }
 
@@ -68,7 +69,7 @@ void ObRtmpSendThread::runLoop()
 {
     ObAVSharedState* shared = ObAVSharedState::instance();
     while (!isStopped()) {
-        shared->setNotConnected(true);
+        shared->setNotConnected(true, m_owner);
         std::string url = ObOption::instance()->value("address", "network").toString().toStdString();
         if (url.empty()) {
             obError("no url was set, please input your rtmp url !");
@@ -87,11 +88,11 @@ void ObRtmpSendThread::runLoop()
         std::string shown = ObRedactUrl(url);
         if (muxer->connect() == 1) {
             ++m_connections;
-            shared->setNotConnected(false);
+            shared->setNotConnected(false, m_owner);
             obTrace("connect to %s success.", shown.c_str());
             int ret = service(muxer);
             muxer->close();
-            shared->setNotConnected(true);
+            shared->setNotConnected(true, m_owner);
             if (ret != 0) obError("rtmp send error, ret = %d", ret);
         } else {
             if (!isStopped()) obError("connect to %s error, after 3s to retry", shown.c_str());
@@ -104,7 +105,7 @@ void ObRtmpSendThread::runLoop()
         }
         delete muxer;
     }
-    shared->setNotConnected(true);
+    shared->setNotConnected(true, m_owner);
     obTrace("ObRtmpSendThread exit from cycle.");
 }
 

@@ -44,6 +44,7 @@ private:
 
     std::shared_ptr<ObAVQueue> m_queue; // keeps the push's queue alive while this thread runs
     int m_retryDelayMs;
+    uint64_t m_owner; // this sender's claim on the shared connected flag
     std::mutex m_muxerLock; // guards m_muxer against stop while it is replaced
     ObRtmpMuxer* m_muxer = nullptr;
     std::mutex m_sendLock; // held while a batch is sent

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -280,6 +281,15 @@ std::string CRecordingProxy::ClientBytes(size_t i)
     if (i >= m_conns.size()) return std::string();
     std::lock_guard<std::mutex> lk2(m_conns[i]->lock);
     return m_conns[i]->fromClient;
+}
+
+size_t CRecordingProxy::UnreadClientBytes(size_t i)
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    if (i >= m_conns.size()) return 0;
+    int n = 0;
+    if (::ioctl(m_conns[i]->client, FIONREAD, &n) != 0 || n < 0) return 0;
+    return static_cast<size_t>(n);
 }
 
 void CRecordingProxy::Stop()

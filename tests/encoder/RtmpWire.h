@@ -53,6 +53,9 @@ public:
     void DropAll();
     size_t ConnectionCount();
     std::string ClientBytes(size_t connection);
+    // Bytes a client sent that this side has not read (what a hung server
+    // leaves waiting in its socket).
+    size_t UnreadClientBytes(size_t connection);
 
 private:
     struct Conn

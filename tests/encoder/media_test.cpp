@@ -243,20 +243,34 @@ TEST_F(EncoderMedia, PublishedStreamDecodesWithToneThenSilenceWhenMuted)
     ASSERT_TRUE(proxy.Start(s_nginx->Port()));
     std::string stream = "main";
     std::string flv = *s_dir + "/main.flv";
-    // The reader waits on nginx first, so it gets the stream from its start.
+    std::string nginxLog = *s_dir + "/nginx/logs/error.log";
+    size_t logFrom = ReadFile(nginxLog).size();
+    // The reader subscribes on nginx first, so it gets the stream from its start.
     std::atomic<int> recordRc{-2};
     std::thread recorder([&] {
-        recordRc = RunCapture({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", s_nginx->Url(stream), "-t", "6",
+        recordRc = RunCapture({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", s_nginx->Url(stream), "-t", "7",
                                "-c", "copy", "-f", "flv", flv},
                               seconds(40), nullptr, *s_dir + "/record.err");
     });
     CJoin joinRecorder{recorder};
-    std::this_thread::sleep_for(milliseconds(500));
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(nginxLog).find("play: name='" + stream + "'", logFrom) != std::string::npos; },
+                        seconds(15)))
+        << "the reader never subscribed\n" << ReadFile(*s_dir + "/record.err");
     Configure("rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/live/" + stream);
     enc.init();
     enc.startPush();
     ASSERT_TRUE(WaitFor([&] { return enc.isConnected(); }, seconds(10))) << Log();
-    std::this_thread::sleep_for(milliseconds(2500));
+    // Mute once 2.5 s of audio went out, by the stream's own timestamps.
+    auto sentAudioMs = [&] {
+        int64_t first = -1, last = -1;
+        for (const RtmpMessage& m : MediaOf(ParseClientStream(proxy.ClientBytes(0))))
+            if (m.type == 8 && m.body.size() > 2 && static_cast<uint8_t>(m.body[1]) == 1) {
+                if (first < 0) first = m.timestamp;
+                last = m.timestamp;
+            }
+        return first < 0 ? int64_t(0) : last - first;
+    };
+    ASSERT_TRUE(WaitFor([&] { return sentAudioMs() >= 2500; }, seconds(20))) << Log();
     enc.closeMicroPhone(true);
     recorder.join();
     EXPECT_EQ(recordRc.load(), 0) << ReadFile(*s_dir + "/record.err");
@@ -290,14 +304,26 @@ TEST_F(EncoderMedia, PublishedStreamDecodesWithToneThenSilenceWhenMuted)
     EXPECT_EQ(ReadFile(*s_dir + "/decode.err"), "");
 
     std::vector<int16_t> pcm = DecodeAudio(flv);
-    ASSERT_GT(pcm.size(), 44100u * 4) << "less than 4 s of audio recorded";
+    const size_t rate = 44100, step = rate / 20; // 50 ms windows
+    ASSERT_GT(pcm.size(), rate * 4) << "less than 4 s of audio recorded";
+    // Where the mute took effect in the recording: the end of the last
+    // window that still carries sound.
+    double level = Rms(pcm, rate * 3 / 10, rate * 13 / 10);
+    ASSERT_GT(level, 1e-2) << "no tone at the start of the recording";
+    size_t toneEnd = 0;
+    for (size_t w = 0; w + step <= pcm.size(); w += step)
+        if (Rms(pcm, w, w + step) > level / 4) toneEnd = w + step;
+    // At least 2.5 s of tone went out before the mute; allow for the
+    // recording joining the stream a little late.
+    EXPECT_GE(toneEnd, rate * 2) << "the tone stopped at sample " << toneEnd;
+    ASSERT_LE(toneEnd + rate * 6 / 5, pcm.size()) << "no silence recorded after the mute";
     // Before the mute: a 440 Hz tone, much stronger than at other frequencies.
-    double tone = TonePower(pcm, 13230, 57330, 440, 44100);
-    double other = TonePower(pcm, 13230, 57330, 1000, 44100);
+    double tone = TonePower(pcm, rate * 3 / 10, toneEnd - rate / 5, 440, rate);
+    double other = TonePower(pcm, rate * 3 / 10, toneEnd - rate / 5, 1000, rate);
     EXPECT_GT(tone, 1e-4);
     EXPECT_GT(tone, 100 * other);
-    // The last second is after the mute: silence, while the stream goes on.
-    EXPECT_LT(Rms(pcm, pcm.size() - 44100, pcm.size()), 1e-3);
+    // After the mute: silence, while the stream goes on.
+    EXPECT_LT(Rms(pcm, toneEnd + rate / 5, pcm.size()), 1e-3);
 }
 
 TEST_F(EncoderMedia, ReconnectAfterServerDropSendsHeadersAgain)
@@ -360,8 +386,8 @@ TEST_F(EncoderMedia, StopReturnsPromptlyWhenServerHangs)
     Configure("rtmp://127.0.0.1:" + std::to_string(hung.Port()) + "/live/hang");
     enc.init();
     enc.startPush();
-    ASSERT_TRUE(WaitFor([&] { return hung.ConnectionCount() >= 1 && hung.ClientBytes(0).empty(); }, seconds(10)));
-    std::this_thread::sleep_for(milliseconds(300)); // the publisher now waits for the server's handshake
+    // C0 and C1 (1 + 1536 bytes) sent: the publisher now waits for the server's handshake.
+    ASSERT_TRUE(WaitFor([&] { return hung.ConnectionCount() >= 1 && hung.UnreadClientBytes(0) >= 1537; }, seconds(10)));
     auto t0 = steady_clock::now();
     enc.stopPush();
     EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 3000);
@@ -380,14 +406,21 @@ TEST_F(EncoderMedia, RefusedAddressIsRetriedEveryThreeSecondsAndKeysNeverLogged)
     ASSERT_EQ(stat(settings.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     size_t before = Log().size();
+    auto started = steady_clock::now();
     enc.startPush();
     ASSERT_TRUE(WaitFor([&] { return Log().find("error, after 3s to retry", before) != std::string::npos; }, seconds(5)));
-    std::this_thread::sleep_for(milliseconds(1500));
+    // The next attempt comes 3 s after the first failure, so never before
+    // 3 s after the start: until then exactly one attempt is logged.
+    std::this_thread::sleep_until(std::max(steady_clock::now(), started + milliseconds(2500)));
     std::string log = Log().substr(before);
+    bool beforeRetry = steady_clock::now() - started < milliseconds(3000);
     size_t attempts = 0;
     for (size_t p = log.find("after 3s to retry"); p != std::string::npos; p = log.find("after 3s to retry", p + 1))
         ++attempts;
-    EXPECT_EQ(attempts, 1u) << log;
+    if (beforeRetry)
+        EXPECT_EQ(attempts, 1u) << log;
+    else
+        EXPECT_LE(attempts, 2u) << log; // the test itself was held up past the retry
     EXPECT_FALSE(enc.isConnected());
     EXPECT_NE(log.find("rtmp://127.0.0.1:" + std::to_string(port) + "/.../refused"), std::string::npos) << log;
     enc.stopPush();

@@ -675,6 +675,31 @@ TEST(RtmpMuxerTest, UnusableAddressesFailAtOnceWithAClearError)
     EXPECT_NE(log.find("only rtmp:// push addresses are supported"), std::string::npos);
 }
 
+TEST(RtmpSendThreadTest, StoppedSenderFinishingLateLeavesTheNextPushConnected)
+{
+    // A stopped push's sender goes to the reaper and may end long after the
+    // next push's sender connected; its last word must not mark the new
+    // connection lost, which would drop every captured frame.
+    ObOption::instance()->setValue("", "address", "network");
+    std::shared_ptr<ObAVQueue> q = ObAVQueue::instance();
+    ObAVSharedState* shared = ObAVSharedState::instance();
+    ObRtmpSendThread old(q, 10);
+    ObRtmpSendThread current(q, 10);
+    shared->setNotConnected(false); // the new push is up
+
+    old.startWithCallerPriority();
+    old.stop();
+    ASSERT_TRUE(old.wait(10000));
+    EXPECT_FALSE(shared->notConnected()) << "the replaced sender cleared the flag";
+
+    // The current sender still owns the flag.
+    current.startWithCallerPriority();
+    current.stop();
+    ASSERT_TRUE(current.wait(10000));
+    EXPECT_TRUE(shared->notConnected());
+    ObAVQueue::destroy();
+}
+
 TEST(ObEncoderTest, InitReplacesTheSequenceHeadersOfAnEarlierPush)
 {
     ObEncoder enc;
