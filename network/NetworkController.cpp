@@ -363,6 +363,10 @@ void NetworkController::shutdown() {
     m_ping->stop();
     m_ping->OnPingResult -= std::make_pair(this, &NetworkController::onNotifierNetworkPing);
   }
+  // A later start builds fresh ones: a stopped detection thread (and its
+  // raised wake-up) cannot be run again.
+  m_detection.reset();
+  m_ping.reset();
 }
 
 void NetworkController::onNotifierConnectState(int state) {

@@ -59,7 +59,13 @@ IAddressSource::WaitResult CNetlinkAddressSource::waitChange() {
       if (errno == EINTR) continue;
       return en_WaitError;
     }
-    if (fds[1].revents != 0) return en_WaitWoken;
+    if (fds[1].revents != 0) {
+      // Consumed, so that a wake-up ends one wait and not every later one.
+      uint64_t count = 0;
+      ssize_t ignored = read(m_wake, &count, sizeof count);
+      (void)ignored;
+      return en_WaitWoken;
+    }
     if (fds[0].revents & (POLLERR | POLLNVAL)) return en_WaitError;
     bool changed = false;
     char buffer[8192];

@@ -26,6 +26,8 @@ void NetworkAddrDetection::openDetection() {
 
 void NetworkAddrDetection::shutdownDetection() {
   NETLOG(7) << "NetworkAddrDetection::shutdownDetection" << " | with joining";
+  // Once is enough: a second wake-up would be left pending in the source.
+  if (isShutdown()) return;
   shutdown();
   if (m_source) m_source->wake();
   join();

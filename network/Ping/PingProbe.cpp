@@ -8,12 +8,16 @@
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace StatusPing {
@@ -21,18 +25,6 @@ namespace StatusPing {
 namespace {
 
 typedef std::chrono::steady_clock SteadyClock;
-
-bool ResolveIpv4(const std::string& host, in_addr& out) {
-  if (host.empty()) return false;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* result = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || result == nullptr) return false;
-  out = reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr;
-  freeaddrinfo(result);
-  return out.s_addr != INADDR_NONE;
-}
 
 int RemainingMs(SteadyClock::time_point deadline) {
   const auto left =
@@ -58,7 +50,101 @@ int WaitReady(int fd, short events, const CStopSignal& stop, SteadyClock::time_p
   }
 }
 
+// One asynchronous lookup and everything glibc may write while it runs.
+struct CLookupBlock {
+  gaicb request{};
+  addrinfo hints{};
+  std::string host;
+};
+
+void ReleaseBlock(CLookupBlock* block) {
+  if (block->request.ar_result != nullptr) freeaddrinfo(block->request.ar_result);
+  delete block;
+}
+
+// A running lookup cannot be cancelled; a detached helper waits for it and
+// then frees the block. Should it never end, the block is kept rather than
+// freed under a lookup that may still write it.
+void FinishInBackground(CLookupBlock* block) {
+  try {
+    std::thread([block] {
+      pthread_setname_np(pthread_self(), "PingLookup");
+      const gaicb* list[1] = {&block->request};
+      const auto giveUp = SteadyClock::now() + std::chrono::minutes(10);
+      while (gai_error(&block->request) == EAI_INPROGRESS) {
+        if (SteadyClock::now() >= giveUp) return;
+        const timespec slice{1, 0};
+        gai_suspend(list, 1, &slice);
+      }
+      ReleaseBlock(block);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No helper: the block is kept for the same reason.
+  }
+}
+
+const int kLookupSliceMs = 50;
+
 }  // namespace
+
+bool CAsyncHostResolver::resolveIpv4(const std::string& host, SteadyClock::time_point deadline,
+                                     const CStopSignal& stop, uint32_t& address) {
+  if (host.empty()) return false;
+  in_addr numeric{};
+  if (inet_pton(AF_INET, host.c_str(), &numeric) == 1) {
+    address = numeric.s_addr;
+    return true;
+  }
+  if (stop.isRaised() || RemainingMs(deadline) == 0) return false;
+  CLookupBlock* block = new CLookupBlock;
+  block->host = host;
+  block->hints.ai_family = AF_INET;
+  block->hints.ai_socktype = SOCK_STREAM;
+  block->request.ar_name = block->host.c_str();
+  block->request.ar_request = &block->hints;
+  gaicb* start[1] = {&block->request};
+  if (getaddrinfo_a(GAI_NOWAIT, start, 1, nullptr) != 0) {
+    ReleaseBlock(block);
+    return false;
+  }
+  const gaicb* wait[1] = {&block->request};
+  int status;
+  while ((status = gai_error(&block->request)) == EAI_INPROGRESS) {
+    if (stop.isRaised()) break;
+    const int left = RemainingMs(deadline);
+    if (left == 0) break;
+    const int ms = std::min(left, kLookupSliceMs);
+    const timespec slice{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    gai_suspend(wait, 1, &slice);
+  }
+  if (status == EAI_INPROGRESS) {
+    // Stopped or out of time: a failed lookup either way.
+    if (gai_cancel(&block->request) == EAI_NOTCANCELED)
+      FinishInBackground(block);
+    else
+      ReleaseBlock(block);  // cancelled before it ran, or just done
+    return false;
+  }
+  bool found = false;
+  if (status == 0) {
+    for (const addrinfo* ai = block->request.ar_result; ai != nullptr; ai = ai->ai_next) {
+      if (ai->ai_family != AF_INET || ai->ai_addr == nullptr) continue;
+      address = reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr;
+      found = address != INADDR_NONE;
+      break;
+    }
+  }
+  ReleaseBlock(block);
+  return found;
+}
+
+CSystemPingProbe::CSystemPingProbe(std::shared_ptr<IHostResolver> resolver)
+    : m_resolver(resolver ? std::move(resolver) : std::make_shared<CAsyncHostResolver>()) {}
+
+bool CSystemPingProbe::resolve(const std::string& host, SteadyClock::time_point deadline,
+                               const CStopSignal& stop, uint32_t& address) {
+  return m_resolver->resolveIpv4(host, deadline, stop, address);
+}
 
 CStopSignal::CStopSignal() : m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -91,8 +177,10 @@ uint16_t InternetChecksum(const unsigned char* data, size_t size) {
 PingResult CSystemPingProbe::icmpEcho(const std::string& host, size_t dataSize, uint32_t timeoutMs,
                                       const CStopSignal& stop, int& lastError) {
   lastError = 0;
+  // The time-out covers the lookup too.
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
   in_addr address{};
-  if (!ResolveIpv4(host, address)) return en_PingFailed;
+  if (!resolve(host, deadline, stop, address.s_addr)) return en_PingFailed;
   bool raw = false;
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP);
   if (fd < 0) {
@@ -120,7 +208,6 @@ PingResult CSystemPingProbe::icmpEcho(const std::string& host, size_t dataSize, 
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr = address;
-  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
   if (sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
     lastError = errno;
     close(fd);
@@ -167,7 +254,7 @@ bool CSystemPingProbe::tcpConnect(const std::string& host, uint16_t port, uint32
                                   const CStopSignal& stop) {
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
   in_addr address{};
-  if (!ResolveIpv4(host, address)) return false;
+  if (!resolve(host, deadline, stop, address.s_addr)) return false;
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   sockaddr_in to{};

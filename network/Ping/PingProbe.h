@@ -3,7 +3,9 @@
 // stop signal is raised.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace StatusPing {
@@ -42,15 +44,44 @@ class IPingProbe {
                           const CStopSignal& stop) = 0;
 };
 
+// Turns a host into its first IPv4 address. A lookup gives up at the
+// deadline or when the stop signal is raised, so shut-down never waits for
+// the system resolver's own time-out.
+class IHostResolver {
+ public:
+  virtual ~IHostResolver() {}
+  // True with the address (network byte order) in address.
+  virtual bool resolveIpv4(const std::string& host, std::chrono::steady_clock::time_point deadline,
+                           const CStopSignal& stop, uint32_t& address) = 0;
+};
+
+// The system resolver, asked asynchronously (getaddrinfo_a) and waited for in
+// short slices. A numeric address is taken as it is. A lookup that cannot be
+// cancelled because it is running is left to finish on a detached helper
+// that owns its buffers.
+class CAsyncHostResolver : public IHostResolver {
+ public:
+  bool resolveIpv4(const std::string& host, std::chrono::steady_clock::time_point deadline,
+                   const CStopSignal& stop, uint32_t& address) override;
+};
+
 // The real probes. The echo uses an unprivileged ICMP datagram socket (allowed
 // by net.ipv4.ping_group_range), else a raw socket (root); without either it
 // fails and the TCP connect decides.
 class CSystemPingProbe : public IPingProbe {
  public:
+  // Without a resolver the system one is used.
+  explicit CSystemPingProbe(std::shared_ptr<IHostResolver> resolver = nullptr);
   PingResult icmpEcho(const std::string& host, size_t dataSize, uint32_t timeoutMs,
                       const CStopSignal& stop, int& lastError) override;
   bool tcpConnect(const std::string& host, uint16_t port, uint32_t timeoutMs,
                   const CStopSignal& stop) override;
+
+ private:
+  bool resolve(const std::string& host, std::chrono::steady_clock::time_point deadline,
+               const CStopSignal& stop, uint32_t& address);
+
+  std::shared_ptr<IHostResolver> m_resolver;
 };
 
 // The Internet checksum (one's-complement sum of 16-bit big-endian words, an

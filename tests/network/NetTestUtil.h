@@ -43,7 +43,10 @@ class FakeAddressSource : public IAddressSource {
     m_cv.notify_all();
     m_cv.wait(lock, [this] { return m_woken || !m_changes.empty(); });
     --m_waiting;
-    if (m_woken) return en_WaitWoken;
+    if (m_woken) {
+      m_woken = false;  // like the real source: one wake-up ends one wait
+      return en_WaitWoken;
+    }
     m_current = m_changes.front();
     m_changes.pop_front();
     ++m_taken;

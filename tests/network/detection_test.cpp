@@ -151,6 +151,21 @@ TEST_F(ControllerDetectionTest, DetectionThreadFeedsTheMachine) {
   controller.shutdown();
 }
 
+// Shut down and started again (as the plug-in's Shutdown and Startup do): the
+// detection runs again and a change after the restart reaches the machine.
+TEST_F(ControllerDetectionTest, DetectionRunsAgainAfterARestart) {
+  fakes.source->setInitial({"10.0.0.5"});
+  controller.startDetection();
+  ASSERT_TRUE(fakes.source->waitUntilWaiting(5000));
+  controller.shutdown();
+  controller.startDetection();
+  ASSERT_TRUE(fakes.source->waitUntilWaiting(5000));
+  fakes.source->change({});
+  ASSERT_TRUE(nettest::WaitFor([&] { return controller.networkLost(); }));
+  EXPECT_EQ(1, fakes.source->taken());
+  controller.shutdown();
+}
+
 // On an older system a change is taken as a loss first and the ping decides.
 TEST_F(ControllerDetectionTest, OldSystemChangeStartsThePing) {
   Util::UtilVersion::SetShellTypeOverride(6);

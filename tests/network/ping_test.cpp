@@ -199,6 +199,89 @@ TEST(SystemProbeTest, PendingConnectIsBoundedAndInterruptible) {
   for (int fd : fillers) close(fd);
 }
 
+// A resolver whose lookup never answers: it returns only when the probe gives
+// up (stop signal or deadline), bounded by a watchdog of its own.
+class HangingResolver : public IHostResolver {
+ public:
+  bool resolveIpv4(const std::string&, Clock::time_point deadline, const CStopSignal& stop,
+                   uint32_t&) override {
+    ++calls;
+    const auto watchdog = Clock::now() + std::chrono::seconds(20);
+    while (!stop.isRaised() && Clock::now() < deadline && Clock::now() < watchdog)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return false;
+  }
+  std::atomic<int> calls{0};
+};
+
+// Shut-down while the ping host's lookup hangs: stop returns promptly and the
+// ping reports a failure.
+TEST(NetworkPingTest, StopEndsAHangingLookupPromptly) {
+  auto resolver = std::make_shared<HangingResolver>();
+  auto probe = std::make_shared<CSystemPingProbe>(resolver);
+  NetworkPing ping(60000, PingTarget{"ping.example.invalid", 80}, probe);
+  std::atomic<int> reports{0};
+  std::atomic<int> lastCode{-1};
+  struct Sink {
+    std::atomic<int>* reports;
+    std::atomic<int>* lastCode;
+    void onCode(int code) {
+      *lastCode = code;
+      ++*reports;
+    }
+  } sink{&reports, &lastCode};
+  ping.OnPingResult += std::make_pair(&sink, &Sink::onCode);
+  ping.start();
+  ASSERT_TRUE(nettest::WaitFor([&] { return resolver->calls >= 1; }));
+  const auto start = Clock::now();
+  ping.stop();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  if (reports > 0) {
+    EXPECT_EQ(1, lastCode.load());
+  }
+  ping.OnPingResult -= std::make_pair(&sink, &Sink::onCode);
+}
+
+// The probes fail, not hang, when the lookup is given up.
+TEST(SystemProbeTest, GivenUpLookupIsAFailedProbe) {
+  auto resolver = std::make_shared<HangingResolver>();
+  CSystemPingProbe probe(resolver);
+  CStopSignal stop;
+  std::thread stopper([&] {
+    nettest::WaitFor([&] { return resolver->calls >= 1; });
+    stop.raise();
+  });
+  int lastError = -1;
+  EXPECT_EQ(en_PingFailed, probe.icmpEcho("ping.example.invalid", 32, 60000, stop, lastError));
+  stopper.join();
+  EXPECT_FALSE(probe.tcpConnect("ping.example.invalid", 80, 60000, stop));
+  // The deadline bounds the lookup as well.
+  CStopSignal quiet;
+  const auto start = Clock::now();
+  EXPECT_EQ(en_PingFailed, probe.icmpEcho("ping.example.invalid", 32, 100, quiet, lastError));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+}
+
+// The system resolver: numeric addresses as they are, names from the hosts
+// file, and nothing asked once the stop signal is up.
+TEST(SystemResolverTest, ResolvesNumericAndLocalNamesAndHonoursStop) {
+  CAsyncHostResolver resolver;
+  CStopSignal stop;
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  uint32_t address = 0;
+  ASSERT_TRUE(resolver.resolveIpv4("127.0.0.1", deadline, stop, address));
+  EXPECT_EQ(htonl(INADDR_LOOPBACK), address);
+  address = 0;
+  ASSERT_TRUE(resolver.resolveIpv4("localhost", deadline, stop, address));
+  EXPECT_EQ(127u, ntohl(address) >> 24);
+  EXPECT_FALSE(resolver.resolveIpv4("", deadline, stop, address));
+  EXPECT_FALSE(resolver.resolveIpv4("localhost", Clock::now(), stop, address));
+  stop.raise();
+  EXPECT_FALSE(resolver.resolveIpv4("localhost", deadline, stop, address));
+  // A numeric address needs no lookup, so it works even then.
+  EXPECT_TRUE(resolver.resolveIpv4("127.0.0.1", deadline, stop, address));
+}
+
 TEST(ControllerPingTest, FailedPingAsksTheConnectivityCheck) {
   nettest::ScopedManualClock clock;
   nettest::FakeEnvironment fakes;
