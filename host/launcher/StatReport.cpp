@@ -11,20 +11,13 @@
 #include <windows.h>
 
 #include "util/FilePathUtil.h"
+#include "util/StringEncoding.h"
 
 namespace {
 
 const wchar_t kDefaultStatsHost[] = L"https://stats.zavo.live";
 
-std::string WideToUtf8(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
-  return out;
-}
+std::string WideToUtf8(const std::wstring& text) { return Util::StringEncoding::unicodeToUtf8(text); }
 
 // Letters, digits and - _ . ~ ! ' ( ) * stay; everything else becomes %XX.
 // Ordinary values are unchanged, but none can add or override a field.

@@ -9,24 +9,13 @@ namespace Util {
 
 namespace {
 
+// The Win32 layer owns the conversions, so the ANSI code-page setting applies.
 std::wstring toWide(UINT codePage, const char* text, size_t size) {
-  if (!text || size == 0) return std::wstring();
-  int n = MultiByteToWideChar(codePage, 0, text, static_cast<int>(size), nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  n = MultiByteToWideChar(codePage, 0, text, static_cast<int>(size), &out[0], n);
-  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return out;
+  return text ? win32::ToWide(std::string(text, size), codePage) : std::wstring();
 }
 
 std::string fromWide(UINT codePage, const wchar_t* text, size_t size) {
-  if (!text || size == 0) return std::string();
-  int n = WideCharToMultiByte(codePage, 0, text, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string out(static_cast<size_t>(n), '\0');
-  n = WideCharToMultiByte(codePage, 0, text, static_cast<int>(size), &out[0], n, nullptr, nullptr);
-  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return out;
+  return text ? win32::FromWide(std::wstring(text, size), codePage) : std::string();
 }
 
 }  // namespace
