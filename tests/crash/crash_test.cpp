@@ -4,24 +4,22 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "PlatformServer.h"
 #include "crash/CrashReport.h"
 
 namespace {
@@ -196,98 +194,28 @@ TEST(CrashInstall, RefusesBadRecordsAndTwoInstalls) {
 
 // ---- upload ------------------------------------------------------------------
 
-// A loopback HTTP server that answers every request with a chosen status and
-// records the bodies it received.
+// The shared loopback server answering every request with a chosen status
+// and recording what it received.
 class UploadServer {
  public:
   // status 0: never answer; keep the connection open until the client leaves.
-  explicit UploadServer(int status) : m_status(status) {
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    int one = 1;
-    setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    if (bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(m_fd, 8) != 0) return;
-    socklen_t len = sizeof(addr);
-    getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
-    m_thread = std::thread([this] { serve(); });
+  explicit UploadServer(int status) {
+    zavo_peer::Reply reply;
+    reply.status = status == 0 ? 200 : status;
+    reply.body = "ok";
+    reply.contentType = "text/plain";
+    reply.silent = status == 0;
+    m_server.setDefaultReply(reply);
+    m_server.start();
   }
-  ~UploadServer() {
-    m_stop = true;
-    if (m_thread.joinable()) m_thread.join();
-    close(m_fd);
-  }
+  ~UploadServer() { m_server.stop(); }
   std::wstring url() const {
-    return L"http://127.0.0.1:" + std::to_wstring(m_port) + L"/c/crashServlet?uuid=001122AABBCC";
+    return widen(m_server.baseUrl()) + L"/c/crashServlet?uuid=001122AABBCC";
   }
-  std::vector<std::string> requests() {
-    std::lock_guard<std::mutex> g(m_lock);
-    return m_requests;
-  }
+  std::vector<zavo_peer::RecordedRequest> requests() const { return m_server.requests(); }
 
  private:
-  void serve() {
-    while (!m_stop) {
-      pollfd p{m_fd, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      int c = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      handle(c);
-      close(c);
-    }
-  }
-  // Reads one request with bounded waits, answers, records it.
-  void handle(int c) {
-    std::string data;
-    size_t headerEnd = std::string::npos;
-    size_t contentLength = 0;
-    bool continued = false;
-    auto deadline = Clock::now() + std::chrono::seconds(10);
-    char buf[4096];
-    while (Clock::now() < deadline) {
-      if (headerEnd != std::string::npos && data.size() >= headerEnd + 4 + contentLength) break;
-      pollfd p{c, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      ssize_t n = recv(c, buf, sizeof(buf), 0);
-      if (n <= 0) break;
-      data.append(buf, static_cast<size_t>(n));
-      if (headerEnd == std::string::npos && (headerEnd = data.find("\r\n\r\n")) != std::string::npos) {
-        std::string head = data.substr(0, headerEnd);
-        for (auto& ch : head) ch = static_cast<char>(tolower(ch));
-        size_t cl = head.find("content-length:");
-        if (cl != std::string::npos) contentLength = strtoul(head.c_str() + cl + 15, nullptr, 10);
-        if (head.find("expect: 100-continue") != std::string::npos && !continued) {
-          const char cont[] = "HTTP/1.1 100 Continue\r\n\r\n";
-          send(c, cont, sizeof(cont) - 1, MSG_NOSIGNAL);
-          continued = true;
-        }
-      }
-    }
-    {
-      std::lock_guard<std::mutex> g(m_lock);
-      m_requests.push_back(data);
-    }
-    if (m_status == 0) {
-      while (!m_stop) {
-        pollfd p{c, POLLIN, 0};
-        if (poll(&p, 1, 50) > 0 && recv(c, buf, sizeof(buf), 0) <= 0) return;
-      }
-      return;
-    }
-    std::string reply = "HTTP/1.1 " + std::to_string(m_status) + " X\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-    send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-  }
-
-  int m_status;
-  int m_fd = -1;
-  int m_port = 0;
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
-  std::mutex m_lock;
-  std::vector<std::string> m_requests;
+  zavo_peer::PlatformServer m_server;
 };
 
 void plantReport(const std::string& folder, const std::string& name, const std::string& body) {
@@ -308,9 +236,10 @@ TEST(CrashUpload, AcceptedReportsAreDeleted) {
   EXPECT_EQ(0, r.failed);
   auto reqs = server.requests();
   ASSERT_EQ(2u, reqs.size());
-  EXPECT_EQ(0u, reqs[0].find("POST /c/crashServlet?uuid=001122AABBCC HTTP/1.1\r\n")) << reqs[0];
-  EXPECT_NE(std::string::npos, reqs[0].find("first report body"));
-  EXPECT_NE(std::string::npos, reqs[1].find("second report body"));
+  EXPECT_EQ("POST", reqs[0].method) << reqs[0].body;
+  EXPECT_EQ("/c/crashServlet?uuid=001122AABBCC", reqs[0].target) << reqs[0].body;
+  EXPECT_NE(std::string::npos, reqs[0].body.find("first report body"));
+  EXPECT_NE(std::string::npos, reqs[1].body.find("second report body"));
   auto left = listFiles(dir.path());
   std::sort(left.begin(), left.end());
   EXPECT_EQ((std::vector<std::string>{"other.txt", "zavo-crash-20260101-000002-13.txt.tmp"}), left);
@@ -366,7 +295,7 @@ TEST(CrashUpload, InstallUploadsWhatAnEarlierRunLeft) {
   ASSERT_EQ(CRASH_OK, crash_rpt_uninstall());
   auto reqs = server.requests();
   ASSERT_EQ(1u, reqs.size());
-  EXPECT_NE(std::string::npos, reqs[0].find("left by the last run"));
+  EXPECT_NE(std::string::npos, reqs[0].body.find("left by the last run"));
   EXPECT_TRUE(listFiles(dir.path()).empty());
 }
 

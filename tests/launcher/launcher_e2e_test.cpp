@@ -17,12 +17,21 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "HttpRecorder.h"
+#include "PlatformServer.h"
 #include "TestEnv.h"
 
 extern char** environ;
 
 namespace {
+
+// A loopback server that answers every path with a plain "ok".
+zavo_peer::Reply OkReply() {
+  zavo_peer::Reply reply;
+  reply.status = 200;
+  reply.body = "ok";
+  reply.contentType = "text/plain";
+  return reply;
+}
 
 const char kMutexName[] = "ZAVO_LIVE_SINGLETON_{5C3A9E71-2B64-4d1f-9A0E-7F41C2D86B13}";
 
@@ -173,14 +182,16 @@ class ZavoRun {
 };
 
 TEST(Zavo, AFailingPluginStopsTheOthersInReverseAndExitsOne) {
-  HttpRecorder stats;
+  zavo_peer::PlatformServer stats;
+  stats.setDefaultReply(OkReply());
+  ASSERT_TRUE(stats.start());
   ZavoRun run({"tp_a", "tp_missing", "tp_b"});
-  run.SetEnv("ZAVO_STATS_HOST", stats.Base());
+  run.SetEnv("ZAVO_STATS_HOST", stats.baseUrl());
   ASSERT_TRUE(run.Start());
   EXPECT_EQ(1, run.Wait());
   EXPECT_EQ((std::vector<std::string>{"start:a", "start:b", "shutdown:b", "shutdown:a"}),
             Lines(run.PluginLog(), "lifecycle"));
-  EXPECT_TRUE(stats.Requests().empty()) << "nothing is reported when the start fails";
+  EXPECT_TRUE(stats.requests().empty()) << "nothing is reported when the start fails";
 }
 
 TEST(Zavo, AnUnreadablePluginListExitsOne) {
@@ -199,21 +210,23 @@ TEST(Zavo, AMissingApplicationCoreExitsOne) {
 }
 
 TEST(Zavo, RunsUntilTerminatedAndReportsStartAndExit) {
-  HttpRecorder stats;
+  zavo_peer::PlatformServer stats;
+  stats.setDefaultReply(OkReply());
+  ASSERT_TRUE(stats.start());
   ZavoRun::Options options;
   options.extraXml = "<basemodule><item log=\"1\" logkey=\"Orbo\" loglevel=\"7\"/></basemodule>";
   ZavoRun run({"tp_a", "tp_b"}, options);
-  run.SetEnv("ZAVO_STATS_HOST", stats.Base());
+  run.SetEnv("ZAVO_STATS_HOST", stats.baseUrl());
   // The user's application-data folder is the XDG configuration folder.
   const std::string cache = run.Root() + "/home/.config/Zavo/orbo/PicCache/";
   std::system(("mkdir -p '" + cache + "gifts/sub' && touch '" + cache + "gifts/sub/g.png'").c_str());
   ASSERT_TRUE(run.Start());
-  ASSERT_TRUE(stats.WaitFor(1));
+  ASSERT_TRUE(stats.waitForRequests(1, 20000));
   run.Signal(SIGTERM);
   EXPECT_EQ(0, run.Wait());
   EXPECT_EQ((std::vector<std::string>{"start:a", "start:b", "shutdown:b", "shutdown:a"}),
             Lines(run.PluginLog(), "lifecycle"));
-  const std::vector<HttpRecorder::Request> requests = stats.Requests();
+  const std::vector<zavo_peer::RecordedRequest> requests = stats.requests();
   ASSERT_EQ(2u, requests.size());
   EXPECT_EQ(0u, requests[0].target.find("/pv?appkey=586&channel=BBWQOG-5987&userid=0&mac="));
   EXPECT_NE(std::string::npos, requests[0].target.find("&currevent=client_start&ol=0&ver="));
@@ -237,7 +250,9 @@ TEST(Zavo, WithoutTheLogKeyNoLogIsWritten) {
 }
 
 TEST(Zavo, ACrashLeavesAReportThatTheNextStartUploads) {
-  HttpRecorder crashHost;
+  zavo_peer::PlatformServer crashHost;
+  crashHost.setDefaultReply(OkReply());
+  ASSERT_TRUE(crashHost.start());
   const std::string root = MakeTempDir("zavo-e2e-root-");
   {
     ZavoRun::Options options;
@@ -250,13 +265,13 @@ TEST(Zavo, ACrashLeavesAReportThatTheNextStartUploads) {
     ZavoRun::Options options;
     options.root = root;
     ZavoRun next({"tp_a"}, options);
-    next.SetEnv("ZAVO_WEB_HOST", crashHost.Base());
+    next.SetEnv("ZAVO_WEB_HOST", crashHost.baseUrl());
     ASSERT_TRUE(next.Start());
-    ASSERT_TRUE(crashHost.WaitFor(1));
+    ASSERT_TRUE(crashHost.waitForRequests(1, 20000));
     next.Signal(SIGTERM);
     EXPECT_EQ(0, next.Wait());
   }
-  const std::vector<HttpRecorder::Request> uploads = crashHost.Requests();
+  const std::vector<zavo_peer::RecordedRequest> uploads = crashHost.requests();
   ASSERT_EQ(1u, uploads.size());
   EXPECT_EQ("POST", uploads[0].method);
   EXPECT_EQ(0u, uploads[0].target.find("/c/crashServlet?uuid="));

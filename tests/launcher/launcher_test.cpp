@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "AppCoreImpl.h"
-#include "HttpRecorder.h"
 #include "Launcher.h"
 #include "LauncherCommon.h"
 #include "LogConfig.h"
+#include "PlatformServer.h"
 #include "PluginXmlReader.h"
 #include "StatReport.h"
 #include "TestEnv.h"
@@ -27,6 +27,17 @@ using namespace IAPP_interface;
 namespace {
 
 std::wstring W(const std::string& s) { return Utf8ToWide(s); }
+
+// A loopback server that answers every path with a plain "ok", or never
+// answers at all.
+zavo_peer::Reply OkReply(bool silent = false) {
+  zavo_peer::Reply reply;
+  reply.status = 200;
+  reply.body = "ok";
+  reply.contentType = "text/plain";
+  reply.silent = silent;
+  return reply;
+}
 
 class TempDir {
  public:
@@ -265,11 +276,13 @@ class ScopedEnv {
 };
 
 TEST(PvReport, SentToTheStatisticsHost) {
-  HttpRecorder server;
-  ScopedEnv host("ZAVO_STATS_HOST", server.Base() + "/");
+  zavo_peer::PlatformServer server;
+  server.setDefaultReply(OkReply());
+  ASSERT_TRUE(server.start());
+  ScopedEnv host("ZAVO_STATS_HOST", server.baseUrl() + "/");
   SendPvReport("CH-1", PV_CLIENT_START, 0, 77, "3.1.0.0");
-  ASSERT_TRUE(server.WaitFor(1));
-  const HttpRecorder::Request r = server.Requests().at(0);
+  ASSERT_TRUE(server.waitForRequests(1, 20000));
+  const zavo_peer::RecordedRequest r = server.requests().at(0);
   EXPECT_EQ("GET", r.method);
   EXPECT_EQ(0u, r.target.find("/pv?appkey=586&channel=CH-1&userid=77&mac="));
   EXPECT_NE(std::string::npos, r.target.find("&currevent=client_start&ol=0&ver=3.1.0.0&sdk_ver=3.1.0.0&"));
@@ -277,15 +290,17 @@ TEST(PvReport, SentToTheStatisticsHost) {
 }
 
 TEST(PvReport, SilentServerIsBounded) {
-  HttpRecorder server(/*answer=*/false);
-  ScopedEnv host("ZAVO_STATS_HOST", server.Base());
+  zavo_peer::PlatformServer server;
+  server.setDefaultReply(OkReply(/*silent=*/true));
+  ASSERT_TRUE(server.start());
+  ScopedEnv host("ZAVO_STATS_HOST", server.baseUrl());
   StatTimeouts timeouts;
   timeouts.connectMs = 500;
   timeouts.totalMs = 700;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(-1, SendStatRequest(L"/pv?x=1", timeouts));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_TRUE(server.WaitFor(1));
+  EXPECT_TRUE(server.waitForRequests(1, 20000));
 }
 
 TEST(PvReport, HostSettingDefaultsToHttpsAndReadsTheConfigFile) {

@@ -5,24 +5,23 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "IAppCore.h"
+#include "PlatformServer.h"
 #include "rc/RcManager.h"
 #include "util/Log.h"
 #include "util/Security.h"
@@ -32,117 +31,54 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// A tiny HTTP/1.0 server on 127.0.0.1 whose behaviour is chosen by path:
-//   /pic/<name>   200 with the body "picture:<name>"
+// The shared loopback server, with replies chosen by path:
+//   /pic/<name>   200 with the body "picture:<name>" (set per test)
 //   /redirect     302 to /pic/moved.png
 //   /big.png      200 with 64 KiB
-//   /stall.png    headers and 5 bytes, then silence until the server stops
+//   /stall.png    reads the request, then silence until the server stops
 //   anything else 404
 class CPictureServer {
  public:
   CPictureServer() {
-    m_listen = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    int one = 1;
-    setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(m_listen, 16) != 0)
-      throw std::runtime_error("cannot listen");
-    socklen_t len = sizeof addr;
-    getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
-    m_thread = std::thread([this] { Accept(); });
+    zavo_peer::Reply missing = Picture("no");
+    missing.status = 404;
+    m_server.setDefaultReply(missing);
+    zavo_peer::Reply redirect = Picture("");
+    redirect.status = 302;
+    redirect.headers.emplace_back("Location", "/pic/moved.png");
+    m_server.setReply("/redirect", redirect);
+    m_server.setReply("/pic/moved.png", Picture("picture:moved.png"));
+    m_server.setReply("/big.png", Picture(std::string(64 * 1024, 'x')));
+    zavo_peer::Reply stall = Picture("");
+    stall.silent = true;
+    m_server.setReply("/stall.png", stall);
+    if (!m_server.start()) throw std::runtime_error("cannot listen");
   }
-  ~CPictureServer() {
-    {
-      std::lock_guard<std::mutex> lk(m_lock);
-      m_stop = true;
-    }
-    m_cv.notify_all();
-    m_thread.join();
-    for (auto& t : m_conns) t.join();
-    close(m_listen);
+  ~CPictureServer() { m_server.stop(); }
+  // Serves body as a picture at path.
+  void SetPicture(const std::string& path, const std::string& body) {
+    m_server.setReply(path, Picture(body));
   }
   std::wstring Url(const std::string& path) const {
-    const std::string s = "http://127.0.0.1:" + std::to_string(m_port) + path;
+    const std::string s = m_server.baseUrl() + path;
     return std::wstring(s.begin(), s.end());
   }
-  int Hits(const std::string& path) {
-    std::lock_guard<std::mutex> lk(m_lock);
-    return m_hits[path];
+  int Hits(const std::string& path) const {
+    int hits = 0;
+    for (const auto& r : m_server.requests())
+      if (r.path == path) ++hits;
+    return hits;
   }
 
  private:
-  void Accept() {
-    while (true) {
-      {
-        std::lock_guard<std::mutex> lk(m_lock);
-        if (m_stop) return;
-      }
-      pollfd p{m_listen, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      const int fd = accept(m_listen, nullptr, nullptr);
-      if (fd < 0) continue;
-      m_conns.emplace_back([this, fd] { Serve(fd); });
-    }
-  }
-  void Serve(int fd) {
-    std::string request;
-    char buf[2048];
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (request.find("\r\n\r\n") == std::string::npos && Clock::now() < deadline) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      const ssize_t n = recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      request.append(buf, static_cast<size_t>(n));
-    }
-    std::istringstream line(request);
-    std::string method, path;
-    line >> method >> path;
-    {
-      std::lock_guard<std::mutex> lk(m_lock);
-      ++m_hits[path];
-    }
-    if (path.rfind("/pic/", 0) == 0) {
-      Reply(fd, "200 OK", "picture:" + path.substr(5));
-    } else if (path == "/redirect") {
-      Send(fd, "HTTP/1.0 302 Found\r\nLocation: /pic/moved.png\r\nContent-Length: 0\r\n\r\n");
-    } else if (path == "/big.png") {
-      Reply(fd, "200 OK", std::string(64 * 1024, 'x'));
-    } else if (path == "/stall.png") {
-      Send(fd, "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nhello");
-      std::unique_lock<std::mutex> lk(m_lock);
-      m_cv.wait_for(lk, std::chrono::seconds(20), [this] { return m_stop; });
-    } else {
-      Reply(fd, "404 Not Found", "no");
-    }
-    close(fd);
-  }
-  static void Send(int fd, const std::string& data) {
-    size_t off = 0;
-    while (off < data.size()) {
-      const ssize_t n = send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      off += static_cast<size_t>(n);
-    }
-  }
-  static void Reply(int fd, const std::string& status, const std::string& body) {
-    Send(fd, "HTTP/1.0 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
-                 "\r\nContent-Type: image/png\r\n\r\n" + body);
+  static zavo_peer::Reply Picture(const std::string& body) {
+    zavo_peer::Reply reply;
+    reply.body = body;
+    reply.contentType = "image/png";
+    return reply;
   }
 
-  int m_listen = -1;
-  int m_port = 0;
-  std::mutex m_lock;
-  std::condition_variable m_cv;
-  bool m_stop = false;
-  std::map<std::string, int> m_hits;
-  std::thread m_thread;
-  std::vector<std::thread> m_conns;  // accept thread only, joined after it
+  zavo_peer::PlatformServer m_server;
 };
 
 struct CCompletions {
@@ -201,6 +137,7 @@ TEST_F(RcTest, FetchesIntoTheCacheAndCompletesOnlyDuringOnIdle) {
   RcMgr::CRcManager mgr(CacheDir());
   CCompletions done;
   int tag = 0;
+  m_server.SetPicture("/pic/a.PNG", "picture:a.PNG?size=80");
   const std::wstring url = m_server.Url("/pic/a.PNG?size=80");
   boost::shared_ptr<RcMgr::RcInfo> info =
       mgr.RequestResource(url, RcMgr::RC_KIND_PICTURE, done.Delegate(), &tag, 1, 1);
@@ -228,6 +165,7 @@ TEST_F(RcTest, FetchesIntoTheCacheAndCompletesOnlyDuringOnIdle) {
 TEST_F(RcTest, SameAddressIsFetchedOnceAndThenServedFromTheCache) {
   RcMgr::CRcManager mgr(CacheDir());
   CCompletions done;
+  m_server.SetPicture("/pic/b.jpg", "picture:b.jpg");
   const std::wstring url = m_server.Url("/pic/b.jpg");
   // Two requests while the first is in flight share one transfer.
   mgr.RequestResource(url, 7, done.Delegate(), nullptr, 1, 1);
@@ -412,6 +350,7 @@ TEST_F(RcTest, PluginRegistersTheComponent) {
   ASSERT_EQ(0, core.QueryComponent(L"call_orborccore", &component));
   RcMgr::IRcMgr* rc = static_cast<RcMgr::IRcMgr*>(component);
   CCompletions done;
+  m_server.SetPicture("/pic/plugin.png", "picture:plugin.png");
   rc->RequestResource(m_server.Url("/pic/plugin.png"), 7, done.Delegate(), nullptr, 1, 1);
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   while (done.calls.empty() && Clock::now() < deadline) {
