@@ -312,6 +312,7 @@ CDuiString CControlUI::EscapeAttributeValue(const wchar_t* value) {
 void CControlUI::DoPaint(HDC hDC, const RECT& rcPaint) {
   if (!UiIntersectRect(&m_rcPaint, rcPaint, m_rcItem)) return;
   cairo_t* cr = CUiDC::FromHDC(hDC)->GetCairo();
+  if (!cr) return;
   cairo_save(cr);
   if (m_cxyBorderRound.cx > 0 || m_cxyBorderRound.cy > 0) {
     // Rounded controls clip their content to the rounded rectangle.

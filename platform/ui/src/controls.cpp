@@ -488,6 +488,7 @@ void CProgressUI::PaintStatusImage(HDC hDC) {
   if (!m_sForeImage.IsEmpty()) {
     // The picture spans the whole bar; the value shows its first part.
     cairo_t* cr = CUiDC::FromHDC(hDC)->GetCairo();
+    if (!cr) return;
     cairo_save(cr);
     cairo_rectangle(cr, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
     cairo_clip(cr);

@@ -678,10 +678,9 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
   }
   switch (uMsg) {
     case WM_PAINT: {
-      PAINTSTRUCT ps;
-      ::BeginPaint(m_hWnd, &ps);
+      // The kit draws into its own image: validate, no window DC needed.
+      ::ValidateRect(m_hWnd, nullptr);
       Paint();
-      ::EndPaint(m_hWnd, &ps);
       lRes = 0;
       return true;
     }

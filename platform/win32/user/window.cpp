@@ -4,6 +4,7 @@
 #include "internal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 using namespace win32;
@@ -1390,6 +1391,11 @@ BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL) {
   return TRUE;
 }
 
+namespace {
+std::atomic<win32::PaintDCAcquire> g_paintAcquire{nullptr};
+std::atomic<win32::PaintDCRelease> g_paintRelease{nullptr};
+}  // namespace
+
 HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint) {
   if (!paint) return nullptr;
   bool erase;
@@ -1402,14 +1408,30 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint) {
     erase = w->eraseBackground;
     w->paintPending = false;
     w->eraseBackground = false;
-    // A token naming the window; the UI kit draws into its own image.
-    paint->hdc = reinterpret_cast<HDC>(hwnd);
   }
+  // A real window DC from the drawing library (never the window handle:
+  // drawing code must be able to tell a DC from anything else).
+  // Without a drawing library loaded there is nothing to draw with: a
+  // token names the window (and every drawing call refuses it).
+  win32::PaintDCAcquire acquire = g_paintAcquire.load();
+  paint->hdc = acquire ? acquire(hwnd) : reinterpret_cast<HDC>(hwnd);
   if (erase) paint->fErase = SendMessageW(hwnd, WM_ERASEBKGND, (WPARAM)paint->hdc, 0) ? FALSE : TRUE;
   return paint->hdc;
 }
 
-BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint) { return paint && IsWindow(hwnd) ? TRUE : FALSE; }
+BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint) {
+  if (!paint) return FALSE;
+  win32::PaintDCRelease release = g_paintRelease.load();
+  if (paint->hdc && release && paint->hdc != reinterpret_cast<HDC>(hwnd)) release(hwnd, paint->hdc);
+  return IsWindow(hwnd) ? TRUE : FALSE;
+}
+
+namespace win32 {
+void SetPaintDCProvider(PaintDCAcquire acquire, PaintDCRelease release) {
+  g_paintAcquire.store(acquire);
+  g_paintRelease.store(release);
+}
+}  // namespace win32
 
 // ---------------------------------------------------------------------------
 // Focus and activation

@@ -134,8 +134,11 @@ typedef struct tagWINDOWPLACEMENT {
   RECT rcNormalPosition;
 } WINDOWPLACEMENT, *PWINDOWPLACEMENT, *LPWINDOWPLACEMENT;
 
-// BeginPaint/EndPaint are only a hook here: the UI kit draws into its own
-// image. hdc is a non-null token that identifies the window being painted.
+// BeginPaint hands out a window DC (the same as GetDC) made by the GDI
+// library, also passed with WM_ERASEBKGND, and EndPaint releases it. Without
+// the GDI library loaded hdc is a token naming the window, which every
+// drawing call refuses. The UI kit draws into its own image and only
+// validates.
 typedef struct tagPAINTSTRUCT {
   HDC hdc;
   BOOL fErase;
@@ -790,6 +793,13 @@ BOOL RedrawWindow(HWND hwnd, const RECT* rect, HRGN region, UINT flags);
 BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL erase);
 HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint);
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint);
+namespace win32 {
+// Where BeginPaint's DC comes from: installed by the GDI library when it is
+// loaded (this layer draws nothing itself).
+typedef HDC (*PaintDCAcquire)(HWND hwnd);
+typedef void (*PaintDCRelease)(HWND hwnd, HDC hdc);
+void SetPaintDCProvider(PaintDCAcquire acquire, PaintDCRelease release);
+}  // namespace win32
 
 // Screen and monitors: one monitor, 1920x1080 unless a test changes it, with
 // a 40-pixel task bar at the bottom.
