@@ -35,12 +35,24 @@ void ListFiles(const std::string& root, const std::string& rel, std::vector<std:
   closedir(d);
 }
 
+// Controls that stand in for classes checked by name only: their
+// attributes are theirs to know.
+std::set<const DuiLib::CControlUI*> g_standIns;
+std::string g_currentSkin;
+std::set<std::string> g_warned;
+
 class CCheckCallback : public DuiLib::IDialogBuilderCallback {
  public:
   explicit CCheckCallback(const std::set<std::wstring>& custom) : m_custom(custom) {}
   DuiLib::CControlUI* CreateControl(const wchar_t* className) override {
     // Custom classes are checked by name only: any container can stand in.
-    return m_custom.count(className) ? new DuiLib::CContainerUI() : nullptr;
+    // So are the tags of the page host and Flash libraries, not linked here.
+    if (m_custom.count(className) || DuiLib::CDialogBuilder::IsHostedClass(className)) {
+      auto* c = new DuiLib::CContainerUI();
+      g_standIns.insert(c);
+      return c;
+    }
+    return nullptr;
   }
 
  private:
