@@ -606,3 +606,59 @@ TEST_F(WindowTest, AnyWindowSavesAsPng) {
   cairo_surface_destroy(s);
   DestroyWindow(h);
 }
+TEST_F(WindowTest, DroppedPayloadsAreFreedOnce) {
+  struct TPayload {
+    explicit TPayload(int* freed) : freed(freed) {}
+    int* freed;
+    std::string text = std::string(64, 'x');  // heap memory a leak check would see
+  };
+  int freed = 0;
+  auto make = [&freed]() { return new TPayload(&freed); };
+  auto deleter = [](TPayload* p) {
+    return [p] {
+      ++*p->freed;
+      delete p;
+    };
+  };
+  auto* wnd = new CTestWindow(L"controls.xml");
+  wnd->deleteOnFinal = true;
+  HWND h = Open(*wnd);
+  for (int i = 0; i < 3; ++i) {
+    TPayload* p = make();
+    ASSERT_TRUE(win32::PostMessageWithPayload(h, WM_APP + 1, 0, reinterpret_cast<LPARAM>(p), deleter(p)));
+  }
+  CControlUI* label = wnd->Pm().FindControl(L"tool_label");
+  TPayload* forLabel = make();
+  wnd->Pm().SendNotifyAsync(label, L"late_msg", 0, reinterpret_cast<LPARAM>(forLabel), deleter(forLabel));
+  static_cast<CContainerUI*>(label->GetParent())->Remove(label);
+  TPayload* forWindow = make();
+  wnd->Pm().SendNotifyAsync(nullptr, L"late_msg", 0, reinterpret_cast<LPARAM>(forWindow), deleter(forWindow));
+  DestroyWindow(h);  // the window object deletes itself, queued notifications with it
+  EXPECT_EQ(freed, 5);
+  m_driver.Pump();
+  EXPECT_EQ(freed, 5);
+  // Posting to a window that is gone frees at once.
+  TPayload* late = make();
+  EXPECT_FALSE(win32::PostMessageWithPayload(h, WM_APP + 1, 0, reinterpret_cast<LPARAM>(late), deleter(late)));
+  EXPECT_EQ(freed, 6);
+}
+
+TEST_F(WindowTest, DeliveredPayloadsBelongToTheReceiver) {
+  CTestWindow wnd(L"controls.xml");
+  HWND h = Open(wnd);
+  int dropped = 0;
+  auto* text = new std::wstring(L"hello");
+  wnd.onNotify = [&](TNotifyUI& msg) {
+    if (msg.sType == L"payload") delete reinterpret_cast<std::wstring*>(msg.lParam);
+  };
+  wnd.Pm().SendNotifyAsync(wnd.Pm().FindControl(L"edit"), L"payload", 0, reinterpret_cast<LPARAM>(text),
+                           [&dropped, text] {
+                             ++dropped;
+                             delete text;
+                           });
+  m_driver.Pump();
+  EXPECT_EQ(wnd.Count(L"payload:edit"), 1);
+  EXPECT_EQ(dropped, 0);
+  DestroyWindow(h);
+}
+

@@ -91,6 +91,14 @@ CPaintManagerUI::~CPaintManagerUI() {
   }
   RemoveAllTimers();
   ReapDelayedCleanup();
+  // Notifications nobody will deliver free their payloads.
+  std::vector<TAsyncNotify> pending;
+  {
+    std::lock_guard<std::mutex> lock(m_asyncLock);
+    pending.swap(m_asyncNotify);
+  }
+  for (auto& n : pending)
+    if (n.dropped) n.dropped();
   delete m_pRoot;
   m_pRoot = nullptr;
   if (m_surface) cairo_surface_destroy(m_surface);
@@ -356,13 +364,26 @@ void CPaintManagerUI::SendNotify(TNotifyUI& msg, bool async) {
     DeliverNotify(msg);
     return;
   }
-  // Any thread: queue a copy under the lock, then wake the window's thread.
+  QueueAsync(msg, nullptr);
+}
+
+void CPaintManagerUI::SendNotifyAsync(CControlUI* control, const wchar_t* type, WPARAM wParam, LPARAM lParam,
+                                      std::function<void()> dropped) {
+  TNotifyUI msg;
+  msg.pSender = control;
+  msg.sType = type;
+  msg.wParam = wParam;
+  msg.lParam = lParam;
+  QueueAsync(msg, std::move(dropped));
+}
+
+void CPaintManagerUI::QueueAsync(TNotifyUI& msg, std::function<void()> dropped) {  // Any thread: queue a copy under the lock, then wake the window's thread.
   // The virtual window is resolved at delivery, on the UI thread.
   // One wake-up is outstanding at a time; without a window, Init posts it.
   HWND wake = nullptr;
   {
     std::lock_guard<std::mutex> lock(m_asyncLock);
-    m_asyncNotify.push_back(msg);
+    m_asyncNotify.push_back(TAsyncNotify{msg, std::move(dropped)});
     if (!m_asyncWakePosted && m_hWnd) {
       m_asyncWakePosted = true;
       wake = m_hWnd;
@@ -385,17 +406,21 @@ size_t CPaintManagerUI::PendingAsyncNotifyCount() const {
 
 void CPaintManagerUI::DrainAsyncNotify() {
   for (;;) {
-    std::vector<TNotifyUI> list;
+    std::vector<TAsyncNotify> list;
     {
       std::lock_guard<std::mutex> lock(m_asyncLock);
       list.swap(m_asyncNotify);
       m_asyncWakePosted = false;
     }
     if (list.empty()) return;
-    for (auto& msg : list) {
-      // A control removed since the notification was queued gets nothing.
-      if (msg.pSender && !IsAlive(msg.pSender)) continue;
-      DeliverNotify(msg);
+    for (auto& n : list) {
+      // A control removed since the notification was queued gets nothing;
+      // its payload is freed.
+      if (n.msg.pSender && !IsAlive(n.msg.pSender)) {
+        if (n.dropped) n.dropped();
+        continue;
+      }
+      DeliverNotify(n.msg);
     }
   }
 }

@@ -562,11 +562,14 @@ BOOL DestroyWindow(HWND hwnd) {
     CollectPostOrder_L(hwnd, post);
   }
   for (HWND h : post) SendMessageW(h, WM_NCDESTROY, 0, 0);
+  std::vector<std::function<void()>> dropped;
   {
     auto lk = Lock();
     for (HWND h : post) {
       auto c = FindWindow_L(h);
       if (!c) continue;
+      // Messages still queued for the window are dropped, their payloads freed.
+      TakePostedFor_L(h, &dropped);
       if (c->parent) {
         auto p = FindWindow_L(c->parent);
         if (p) RemoveFromList(p->children, h);
@@ -584,6 +587,7 @@ BOOL DestroyWindow(HWND hwnd) {
       S().windows.erase(HwndNumber(h));
     }
   }
+  for (auto& d : dropped) d();
   if (topLevel) PublishWindows();
   return TRUE;
 }

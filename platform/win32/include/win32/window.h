@@ -32,6 +32,8 @@
 // EnumWindows lists this process's windows only.
 #pragma once
 
+#include <functional>
+
 #include "win32/types.h"
 #include "win32/clock.h"
 
@@ -850,6 +852,15 @@ DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId);
 // deadlock. A window of another process cannot be sent to (result 0).
 BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam);
+namespace win32 {
+// PostMessageW for a message that carries a payload on the heap: `dropped`
+// frees it when the message is not delivered (its window is destroyed first,
+// its thread ends, or posting fails: then it runs before this returns FALSE).
+// A delivered message hands the payload to its receiver. Windows of this
+// process only (a pointer means nothing elsewhere); a null hwnd posts to the
+// calling thread.
+BOOL PostMessageWithPayload(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::function<void()> dropped);
+}  // namespace win32
 LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // The time-out is measured on the process clock.
 LRESULT SendMessageTimeoutW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags,
