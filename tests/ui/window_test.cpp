@@ -606,6 +606,88 @@ TEST_F(WindowTest, AnyWindowSavesAsPng) {
   cairo_surface_destroy(s);
   DestroyWindow(h);
 }
+
+// ------------------------------------------------------------------------
+// Input as a person gives it, edits, payloads, pictures.
+
+namespace {
+
+// A chat-input-like window: its pre-filter sees the keyboard and keeps
+// digits out of the edit.
+class CFilteringWindow : public CTestWindow {
+ public:
+  CFilteringWindow() : CTestWindow(L"controls.xml", L"UiFilteringWindow") {}
+  std::vector<UINT> keyDowns;
+  std::wstring chars;
+  LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override {
+    if (uMsg == WM_KEYDOWN) keyDowns.push_back(static_cast<UINT>(wParam));
+    if (uMsg == WM_CHAR) {
+      chars += static_cast<wchar_t>(wParam);
+      if (wParam >= L'0' && wParam <= L'9') {
+        bHandled = true;
+        return 0;
+      }
+    }
+    return CTestWindow::MessageHandler(uMsg, wParam, lParam, bHandled);
+  }
+};
+
+// A menu-like pop-up: it closes when it loses the focus.
+class CMenuWindow : public CTestWindow {
+ public:
+  CMenuWindow() : CTestWindow(L"Dialog/dialog.xml", L"UiMenuWindow") {}
+  int killFocus = 0;
+  LRESULT OnKillFocus(UINT, WPARAM, LPARAM, BOOL& bHandled) override {
+    ++killFocus;
+    Close();
+    bHandled = FALSE;
+    return 0;
+  }
+};
+
+}  // namespace
+
+TEST_F(WindowTest, PreFiltersSeeTypedKeysAndKeepDigitsOut) {
+  CFilteringWindow wnd;
+  HWND h = Open(wnd);
+  ASSERT_TRUE(m_driver.TypeText(h, L"edit", L"a1B2 中"));
+  EXPECT_EQ(m_driver.GetText(h, L"edit"), L"aB 中");
+  EXPECT_EQ(wnd.chars, L"a1B2 中");
+  // Each character came as a key press; the capital with Shift held.
+  const std::vector<UINT> keys{'A', '1', VK_SHIFT, 'B', '2', VK_SPACE, VK_PACKET};
+  EXPECT_EQ(wnd.keyDowns, keys);
+  EXPECT_EQ(GetKeyState(VK_SHIFT) & 0x8000, 0);
+  DestroyWindow(h);
+}
+
+TEST_F(WindowTest, ModifiedKeysAndTheWheel) {
+  CTestWindow wnd(L"controls.xml");
+  HWND h = Open(wnd);
+  EXPECT_EQ(m_driver.GetCurSel(h, L"combo"), 0);
+  ASSERT_TRUE(m_driver.Wheel(h, L"combo", -1));  // towards the user: next item
+  EXPECT_EQ(m_driver.GetCurSel(h, L"combo"), 1);
+  m_driver.PressKey(h, VK_F4, CUiTestDriver::kAlt);
+  EXPECT_FALSE(IsWindow(h));
+  EXPECT_EQ(GetKeyState(VK_MENU) & 0x8000, 0);
+}
+
+TEST_F(WindowTest, MenuLikeWindowClosesWhenAClickLandsInItsOwner) {
+  CTestWindow owner(L"controls.xml");
+  HWND h = Open(owner);
+  CMenuWindow menu;
+  HWND m = menu.Create(h, L"menu", WS_POPUP, 0, 120, 120, 0, 0);
+  ASSERT_NE(m, nullptr);
+  menu.ShowWindow(true, true);
+  m_driver.Pump();
+  ASSERT_EQ(GetFocus(), m);
+  ASSERT_TRUE(m_driver.Click(h, L"ok_btn"));
+  EXPECT_EQ(owner.okClicks, 1);
+  EXPECT_EQ(menu.killFocus, 1);
+  EXPECT_FALSE(IsWindow(m));
+  EXPECT_EQ(GetActiveWindow(), h);
+  DestroyWindow(h);
+}
+
 TEST_F(WindowTest, DroppedPayloadsAreFreedOnce) {
   struct TPayload {
     explicit TPayload(int* freed) : freed(freed) {}
@@ -659,6 +741,28 @@ TEST_F(WindowTest, DeliveredPayloadsBelongToTheReceiver) {
   m_driver.Pump();
   EXPECT_EQ(wnd.Count(L"payload:edit"), 1);
   EXPECT_EQ(dropped, 0);
+  DestroyWindow(h);
+}
+
+TEST_F(WindowTest, WindowPictureShowsItsChildWindows) {
+  CTestWindow wnd(L"controls.xml");
+  HWND h = Open(wnd);
+  CTestWindow child(L"Dialog/dialog.xml", L"UiChildPanel");
+  HWND c = child.Create(h, L"panel", WS_CHILD | WS_VISIBLE, 0, 20, 200, 200, 100);
+  ASSERT_NE(c, nullptr);
+  m_driver.Pump();
+  EXPECT_EQ(m_driver.FindChildWindow(h, L"UiChildPanel"), c);
+  EXPECT_EQ(m_driver.FindChildWindow(h, L"UiChildPanel", L"other"), nullptr);
+  EXPECT_EQ(m_driver.GetChildWindows(h), std::vector<HWND>{c});
+  cairo_surface_t* picture = m_driver.ComposeWindow(h);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(cairo_image_surface_get_width(picture), 320);
+  // The child's background (#F0F0F0) covers the parent's white there.
+  EXPECT_EQ(uitest::PixelAt(picture, 22, 202), 0xFFF0F0F0u);
+  EXPECT_NE(uitest::PixelAt(wnd.Pm().GetSurface(), 22, 202), 0xFFF0F0F0u);
+  cairo_surface_destroy(picture);
+  std::string path = m_home.Path() + "/whole.png";
+  EXPECT_TRUE(m_driver.SaveWindowPng(h, Utf8ToWide(path).c_str()));
   DestroyWindow(h);
 }
 

@@ -255,6 +255,34 @@ cairo_surface_t* CopyWindowImage(HWND hwnd) {
   return screen->CopyLocked();
 }
 
+namespace {
+
+// Whole-window pictures of the kit's test driver take both images.
+void WindowImagesForKit(HWND hwnd, cairo_surface_t** screen, cairo_surface_t** layered) {
+  *screen = nullptr;
+  *layered = nullptr;
+  std::shared_ptr<CImage> image;
+  {
+    std::lock_guard<std::mutex> lock(g_windowLock);
+    auto it = g_windows.find(hwnd);
+    if (it == g_windows.end()) return;
+    image = it->second.screen;
+  }
+  if (GetLayeredInfo(hwnd, nullptr)) {
+    *layered = CopyWindowImage(hwnd);
+  } else if (image) {
+    std::lock_guard<std::mutex> lock(image->lock);
+    *screen = image->CopyLocked();
+  }
+}
+
+const bool g_kitImagesInstalled = [] {
+  DuiLib::SetWindowImageSource(&WindowImagesForKit);
+  return true;
+}();
+
+}  // namespace
+
 bool SaveWindowImagePng(HWND hwnd, const std::string& path) {
   cairo_surface_t* image = CopyWindowImage(hwnd);
   if (!image) return false;

@@ -652,6 +652,12 @@ void CPaintManagerUI::HandleMouse(int type, POINT pt, WPARAM wParam) {
     case UIEVENT_BUTTONDOWN:
     case UIEVENT_DBLCLICK:
     case UIEVENT_RBUTTONDOWN: {
+      // A click takes the Win32 focus (activating the window), so the window
+      // that had it hears WM_KILLFOCUS / WM_ACTIVATE.
+      if (m_hWnd && ::GetFocus() != m_hWnd && ::IsWindowEnabled(m_hWnd)) {
+        ::SetFocus(m_hWnd);
+        if (control && !IsAlive(control)) control = nullptr;
+      }
       if (!control) break;
       m_pEventClick = control;
       control->SetFocus();

@@ -704,7 +704,9 @@ BOOL TranslateMessage(const MSG* msg) {
   }
   wchar_t ch = 0;
   static const wchar_t kShiftedDigits[] = L")!@#$%^&*(";
-  if (vk >= 'A' && vk <= 'Z') {
+  if (vk == VK_PACKET) {
+    ch = static_cast<wchar_t>(HIWORD(msg->lParam));
+  } else if (vk >= 'A' && vk <= 'Z') {
     if (ctrl) ch = static_cast<wchar_t>(vk - 'A' + 1);
     else ch = static_cast<wchar_t>(shift ? vk : vk - 'A' + 'a');
   } else if (vk >= '0' && vk <= '9') {

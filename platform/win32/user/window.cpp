@@ -1707,6 +1707,13 @@ LRESULT CALLBACK DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
       if (!(wp->flags & SWP_NOMOVE)) SendMessageW(hwnd, WM_MOVE, 0, MAKELPARAM(r.left, r.top));
       return 0;
     }
+    case WM_SYSKEYDOWN:
+      // Alt+F4 closes the top-level window, as the system menu would.
+      if (wParam == VK_F4 && (GetKeyState(VK_MENU) & 0x8000)) {
+        HWND top = GetAncestor(hwnd, GA_ROOT);
+        SendMessageW(top ? top : hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+      }
+      return 0;
     case WM_SYSCOMMAND:
       switch (wParam & 0xFFF0) {
         case SC_CLOSE: SendMessageW(hwnd, WM_CLOSE, 0, 0); return 0;

@@ -31,6 +31,13 @@ class CUiDC {
   CPaintManagerUI* m_manager;
 };
 
+// What a window shows outside the kit (GDI's window image, the layered
+// image), for whole-window pictures: the GDI library installs the source.
+// Each image returned is a new copy (or null) the caller destroys.
+typedef void (*WindowImageSource)(HWND hWnd, cairo_surface_t** screen, cairo_surface_t** layered);
+void SetWindowImageSource(WindowImageSource source);
+WindowImageSource GetWindowImageSource();
+
 // One run of laid-out rich text, kept so that tests can check positions.
 struct THtmlLayoutItem {
   RECT rc{0, 0, 0, 0};

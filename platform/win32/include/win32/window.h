@@ -464,6 +464,9 @@ typedef struct tagSTYLESTRUCT {
 #define VK_LMENU 0xA4
 #define VK_RMENU 0xA5
 #define VK_PROCESSKEY 0xE5
+// A typed character without a key of its own: TranslateMessage turns a
+// WM_KEYDOWN of VK_PACKET into WM_CHAR with the character from HIWORD(lParam).
+#define VK_PACKET 0xE7
 
 // ---------------------------------------------------------------------------
 // Styles
