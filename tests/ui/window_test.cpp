@@ -645,6 +645,17 @@ class CMenuWindow : public CTestWindow {
   }
 };
 
+void SetClipboardText(const wchar_t* text) {
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  const size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
+  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  memcpy(GlobalLock(mem), text, bytes);
+  GlobalUnlock(mem);
+  EXPECT_EQ(SetClipboardData(CF_UNICODETEXT, mem), mem);
+  CloseClipboard();
+}
+
 }  // namespace
 
 TEST_F(WindowTest, PreFiltersSeeTypedKeysAndKeepDigitsOut) {
@@ -657,6 +668,35 @@ TEST_F(WindowTest, PreFiltersSeeTypedKeysAndKeepDigitsOut) {
   const std::vector<UINT> keys{'A', '1', VK_SHIFT, 'B', '2', VK_SPACE, VK_PACKET};
   EXPECT_EQ(wnd.keyDowns, keys);
   EXPECT_EQ(GetKeyState(VK_SHIFT) & 0x8000, 0);
+  DestroyWindow(h);
+}
+
+TEST_F(WindowTest, ImeCharactersAndPastesReachEditsWithinTheirLimit) {
+  CFilteringWindow wnd;
+  HWND h = Open(wnd);
+  ASSERT_TRUE(m_driver.TypeImeText(h, L"edit", L"中文"));
+  EXPECT_EQ(m_driver.GetText(h, L"edit"), L"中文");
+  SetClipboardText(L"0123456789");
+  m_driver.PressKey(h, 'V', CUiTestDriver::kCtrl);  // Ctrl+V
+  EXPECT_EQ(m_driver.GetText(h, L"edit"), L"中文012345");  // limit 8
+  // The control character Ctrl+V makes reached the filter, not the edit.
+  EXPECT_NE(wnd.chars.find(L'\x16'), std::wstring::npos);
+  // A single-line edit takes the first line; a rich edit takes all of it.
+  SetClipboardText(L"ab\r\ncd");
+  auto* edit = static_cast<CEditUI*>(wnd.Pm().FindControl(L"edit"));
+  edit->SetText(L"");
+  SendMessageW(h, WM_PASTE, 0, 0);
+  EXPECT_EQ(edit->GetText(), L"ab");
+  m_driver.Click(h, L"rich");
+  SendMessageW(h, WM_PASTE, 0, 0);
+  EXPECT_EQ(m_driver.GetText(h, L"rich"), L"ab\r\ncd");
+  // The clipboard owns the memory it was given and frees it when emptied.
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  HANDLE owned = GetClipboardData(CF_UNICODETEXT);
+  EXPECT_NE(GlobalFree(owned), nullptr);  // not the caller's to free
+  EXPECT_TRUE(EmptyClipboard());
+  EXPECT_EQ(GlobalLock(owned), nullptr);
+  CloseClipboard();
   DestroyWindow(h);
 }
 
@@ -763,6 +803,29 @@ TEST_F(WindowTest, WindowPictureShowsItsChildWindows) {
   cairo_surface_destroy(picture);
   std::string path = m_home.Path() + "/whole.png";
   EXPECT_TRUE(m_driver.SaveWindowPng(h, Utf8ToWide(path).c_str()));
+  DestroyWindow(h);
+}
+
+TEST_F(WindowTest, RichEditWithoutHeightFillsItsLayoutAndBreaksLines) {
+  CTestWindow wnd(L"<Window size=\"100,200\"><VerticalLayout><Label height=\"20\"/>"
+                  L"<RichEdit name=\"rich\" textcolor=\"#FF000000\" bkcolor=\"#FFFFFFFF\"/>"
+                  L"<Button height=\"30\"/></VerticalLayout></Window>");
+  HWND h = Open(wnd);
+  RECT rc = m_driver.GetPos(h, L"rich");
+  EXPECT_EQ(rc.top, 20);
+  EXPECT_EQ(rc.bottom, 170);
+  wnd.Pm().FindControl(L"rich")->SetText(L"a\r\nb\r\nc");
+  wnd.Pm().Paint();
+  // Fixed metrics: lines 14 pixels apart, glyphs drawn as boxes.
+  int inked = 0;
+  for (int line = 0; line < 3; ++line) {
+    bool any = false;
+    for (int x = 0; x < 30 && !any; ++x)
+      for (int y = 20 + 3 + line * 14; y < 20 + 3 + line * 14 + 12 && !any; ++y)
+        any = uitest::PixelAt(wnd.Pm().GetSurface(), x, y) == 0xFF000000u;
+    inked += any;
+  }
+  EXPECT_EQ(inked, 3);
   DestroyWindow(h);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "ui/UIControl.h"
+#include "ui/UIControls.h"
 #include "ui/UIRender.h"
 
 namespace DuiLib {
@@ -792,6 +793,28 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
       event.dwTimestamp = GetTickCount();
       m_pFocus->Event(event);
       return false;
+    }
+    case WM_IME_CHAR: {
+      // An IME's character reaches the focused control like a typed one.
+      if (!m_pFocus) return false;
+      TEventUI event;
+      event.Type = UIEVENT_CHAR;
+      event.pSender = m_pFocus;
+      event.chKey = static_cast<wchar_t>(wParam);
+      event.wParam = wParam;
+      event.lParam = lParam;
+      event.ptMouse = m_ptLastMousePos;
+      event.dwTimestamp = GetTickCount();
+      m_pFocus->Event(event);
+      lRes = 0;
+      return true;
+    }
+    case WM_PASTE: {
+      auto* edit = m_pFocus ? static_cast<CEditUI*>(m_pFocus->GetInterface(L"Edit")) : nullptr;
+      if (!edit) return false;
+      edit->Paste();
+      lRes = 0;
+      return true;
     }
     case WM_CLOSE:
       SetFocus(nullptr);

@@ -886,8 +886,24 @@ DWORD GetMessagePos();
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse_ms, TIMERPROC proc);
 BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
-// Clipboard: a recording stand-in. SetClipboardData keeps the handle as
-// given; the memory is not freed by the layer.
+// Global memory blocks, as the clipboard takes them. A GMEM_FIXED handle is
+// the memory itself; a movable one is a handle for GlobalLock. Unknown
+// handles are refused (null, ERROR_INVALID_HANDLE).
+#define GMEM_FIXED 0x0000
+#define GMEM_MOVEABLE 0x0002
+#define GMEM_ZEROINIT 0x0040
+#define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
+#define GPTR (GMEM_FIXED | GMEM_ZEROINIT)
+HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
+LPVOID GlobalLock(HGLOBAL mem);
+BOOL GlobalUnlock(HGLOBAL mem);
+HGLOBAL GlobalFree(HGLOBAL mem);  // null on success, the handle on failure
+SIZE_T GlobalSize(HGLOBAL mem);
+
+// Clipboard of this process. SetClipboardData takes ownership of a global
+// memory handle (the previous one of that format is freed); EmptyClipboard
+// frees them all. Text formats: CF_UNICODETEXT (UTF-16 here as wchar_t) and
+// CF_TEXT.
 BOOL OpenClipboard(HWND owner);
 BOOL CloseClipboard();
 BOOL EmptyClipboard();
