@@ -141,6 +141,34 @@ TEST_F(BuilderTest, HostedTagsFailUntilTheirLibraryRegistersThem) {
 
 // Server avatars and covers are JPEG: they draw like PNG; a broken one is
 // refused without harm.
+TEST_F(BuilderTest, JpegBackgroundImageDraws) {
+  std::string jpeg = uitest::MakeJpeg(16, 16, 0x3366CC);
+  std::string zip = uitest::MakeZip({{"skin.xml", "<Window size=\"16,16\"><VerticalLayout bkimage=\"Pics/123.jpg\"/></Window>"},
+                                     {"Pics/123.jpg", jpeg},
+                                     {"Pics/bad.jpg", jpeg.substr(0, jpeg.size() / 3)}});
+  ASSERT_TRUE(CPaintManagerUI::SetResourceZip(zip.data(), static_cast<unsigned int>(zip.size())));
+  CDialogBuilder builder;
+  CPaintManagerUI pm;
+  CControlUI* root = builder.Create(L"skin.xml", nullptr, nullptr, &pm);
+  ASSERT_NE(root, nullptr);
+  pm.AttachDialog(root);
+  pm.SetClientSize(16, 16);
+  pm.Paint();
+  const uint32_t px = uitest::PixelAt(pm.GetSurface(), 8, 8);
+  auto near = [](uint32_t a, uint32_t b) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+      if (d > 4 || d < -4) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(near(px, 0xFF3366CC)) << std::hex << px;
+  const TImageInfo* info = pm.GetImage(L"Pics/123.jpg");
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->nX, 16);
+  EXPECT_EQ(pm.GetImage(L"Pics/bad.jpg"), nullptr);
+}
+
 TEST_F(BuilderTest, CallbackCreatesCustomClassesOnly) {
   CCallback callback;
   CDialogBuilder builder;
