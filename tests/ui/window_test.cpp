@@ -728,6 +728,42 @@ TEST_F(WindowTest, MenuLikeWindowClosesWhenAClickLandsInItsOwner) {
   DestroyWindow(h);
 }
 
+TEST_F(WindowTest, ControlsByPointerAndComboDropDownItems) {
+  CTestWindow wnd(L"controls.xml");
+  HWND h = Open(wnd);
+  // Rows made from one template share their name: the pointer tells them apart.
+  auto* list = static_cast<CListUI*>(wnd.Pm().FindControl(L"list"));
+  list->RemoveAll();
+  std::vector<CControlUI*> rows;
+  for (int i = 0; i < 3; ++i) {
+    auto* row = new CListLabelElementUI;
+    row->SetName(L"row");
+    row->SetFixedHeight(20);
+    list->Add(row);
+    rows.push_back(row);
+  }
+  ASSERT_TRUE(m_driver.Click(rows[2]));
+  EXPECT_EQ(list->GetCurSel(), 2);
+  EXPECT_FALSE(m_driver.Click(nullptr));
+
+  // The drop-down's items take clicks while it is open.
+  auto* combo = static_cast<CComboUI*>(wnd.Pm().FindControl(L"combo"));
+  ASSERT_TRUE(m_driver.Click(h, L"combo"));
+  ASSERT_TRUE(combo->IsDropped());
+  ASSERT_TRUE(m_driver.Click(combo->GetItemAt(1)));
+  EXPECT_EQ(combo->GetCurSel(), 1);
+  EXPECT_FALSE(combo->IsDropped());
+  // A click elsewhere closes it without choosing.
+  m_driver.Click(h, L"combo");
+  ASSERT_TRUE(combo->IsDropped());
+  m_driver.Click(h, L"edit");
+  EXPECT_FALSE(combo->IsDropped());
+  EXPECT_EQ(combo->GetCurSel(), 1);
+  DestroyWindow(h);
+}
+
+// A room-like window closed with posted messages and asynchronous
+// notifications still queued: every payload is freed exactly once.
 TEST_F(WindowTest, DroppedPayloadsAreFreedOnce) {
   struct TPayload {
     explicit TPayload(int* freed) : freed(freed) {}
@@ -829,3 +865,17 @@ TEST_F(WindowTest, RichEditWithoutHeightFillsItsLayoutAndBreaksLines) {
   DestroyWindow(h);
 }
 
+TEST_F(WindowTest, TestHooksForInstanceFolderAndMessageBoxes) {
+  CPaintManagerUI::SetInstancePath(Utf8ToWide(m_home.Path()).c_str());
+  EXPECT_EQ(CPaintManagerUI::GetInstancePath(), (Utf8ToWide(m_home.Path()) + L"/").c_str());
+  CPaintManagerUI::SetInstancePath(nullptr);
+  EXPECT_FALSE(CPaintManagerUI::GetInstancePath() == (Utf8ToWide(m_home.Path()) + L"/").c_str());
+
+  win32::ClearShownMessageBoxes();
+  EXPECT_EQ(MessageBoxW(nullptr, L"网络错误", L"提示", MB_OK | MB_ICONERROR), IDOK);
+  auto shown = win32::GetShownMessageBoxes();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, L"网络错误");
+  EXPECT_EQ(shown[0].caption, L"提示");
+  win32::ClearShownMessageBoxes();
+}

@@ -207,13 +207,32 @@ const TImageInfo* CPaintManagerUI::GetImageEx(const wchar_t* name, const wchar_t
   return AddImage(name, type, mask);
 }
 
+namespace {
+
+// A picture that is missing or bad is reported once per process, not on
+// every paint.
+void ReportPictureOnce(const wchar_t* name, const char* what) {
+  static std::mutex lock;
+  static auto* reported = new std::set<std::wstring>();
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!reported->insert(name).second) return;
+  }
+  fprintf(stderr, "ui: picture %s %s\n", WideToUtf8(name).c_str(), what);
+}
+
+}  // namespace
+
 const TImageInfo* CPaintManagerUI::AddImage(const wchar_t* name, const wchar_t* type, DWORD mask) {
   if (!name || !*name) return nullptr;
   std::string bytes;
-  if (!LoadResource(name, &bytes)) return nullptr;
+  if (!LoadResource(name, &bytes)) {
+    ReportPictureOnce(name, "not found");
+    return nullptr;
+  }
   std::unique_ptr<TImageInfo> info = UiDecodeImage(bytes, mask);
   if (!info) {
-    fprintf(stderr, "ui: picture %s cannot be decoded\n", WideToUtf8(name).c_str());
+    ReportPictureOnce(name, "cannot be decoded");
     return nullptr;
   }
   const TImageInfo* raw = info.get();
@@ -243,7 +262,11 @@ const wchar_t* CPaintManagerUI::GetDefaultAttributeList(const wchar_t* controlNa
 
 CControlUI* CPaintManagerUI::FindControl(POINT pt) const {
   if (!m_pRoot) return nullptr;
-  return m_pRoot->FindControl(FindControlFromPoint, &pt, UIFIND_VISIBLE | UIFIND_HITTEST | UIFIND_TOP_FIRST);
+  const UINT flags = UIFIND_VISIBLE | UIFIND_HITTEST | UIFIND_TOP_FIRST;
+  // What is drawn last (an open drop-down) lies on top and is hit first.
+  for (auto it = m_postPaint.rbegin(); it != m_postPaint.rend(); ++it)
+    if (CControlUI* hit = (*it)->FindControl(FindControlFromPoint, &pt, flags)) return hit;
+  return m_pRoot->FindControl(FindControlFromPoint, &pt, flags);
 }
 
 CControlUI* CPaintManagerUI::FindControl(const wchar_t* name) const {

@@ -89,7 +89,25 @@ HINSTANCE CPaintManagerUI::GetInstance() {
   return State().instance;
 }
 
+namespace {
+std::mutex g_instancePathLock;
+std::wstring g_instancePath;  // set by tests; empty: the program's folder
+}  // namespace
+
+void CPaintManagerUI::SetInstancePath(const wchar_t* folder) {
+  std::wstring path = folder ? folder : L"";
+  for (auto& ch : path)
+    if (ch == L'\\') ch = L'/';
+  if (!path.empty() && path.back() != L'/') path += L'/';
+  std::lock_guard<std::mutex> lock(g_instancePathLock);
+  g_instancePath = path;
+}
+
 CDuiString CPaintManagerUI::GetInstancePath() {
+  {
+    std::lock_guard<std::mutex> lock(g_instancePathLock);
+    if (!g_instancePath.empty()) return CDuiString(g_instancePath);
+  }
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
   if (n <= 0) return CDuiString();

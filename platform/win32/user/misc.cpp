@@ -433,3 +433,31 @@ SIZE_T GlobalSize(HGLOBAL mem) {
   return b ? b->bytes.size() : 0;
 }
 
+// ------------------------------------------------------------ message boxes --
+
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+  {
+    auto lk = Lock();
+    TMessageBoxRecord r;
+    r.owner = owner;
+    r.text = text ? text : L"";
+    r.caption = caption ? caption : L"";
+    r.type = type;
+    X().messageBoxes.push_back(std::move(r));
+  }
+  return (type & 0xF) == MB_YESNO ? IDYES : IDOK;
+}
+
+namespace win32 {
+
+std::vector<TMessageBoxRecord> GetShownMessageBoxes() {
+  auto lk = Lock();
+  return X().messageBoxes;
+}
+
+void ClearShownMessageBoxes() {
+  auto lk = Lock();
+  X().messageBoxes.clear();
+}
+
+}  // namespace win32

@@ -84,6 +84,9 @@ class CPaintManagerUI {
   static void SetInstance(HINSTANCE instance);
   static HINSTANCE GetInstance();
   static CDuiString GetInstancePath();
+  // Test hook: GetInstancePath answers this folder (a trailing '/' is
+  // added) instead of the program's; null or empty restores the default.
+  static void SetInstancePath(const wchar_t* folder);
   static void SetResourcePath(const wchar_t* path);
   static CDuiString GetResourcePath();
   // Selects the skin archive: a file below the resource path, or an archive

@@ -38,6 +38,7 @@
 #include "win32/clock.h"
 
 #include <string>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // Types
@@ -1041,12 +1042,45 @@ class MessagePump {
   int m_idleCount = 0;
 };
 
+// Message boxes: nothing is shown headless. MessageBoxW records what would
+// have been shown and answers IDOK (IDYES for yes/no boxes).
+#ifndef IDOK
+#define IDOK 1
+#define IDCANCEL 2
+#endif
+#define IDABORT 3
+#define IDRETRY 4
+#define IDIGNORE 5
+#define IDYES 6
+#define IDNO 7
+#define MB_OK 0x00000000L
+#define MB_OKCANCEL 0x00000001L
+#define MB_YESNO 0x00000004L
+#define MB_ICONERROR 0x00000010L
+#define MB_ICONQUESTION 0x00000020L
+#define MB_ICONWARNING 0x00000030L
+#define MB_ICONINFORMATION 0x00000040L
+#define MB_TOPMOST 0x00040000L
+}  // namespace win32
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+inline int MessageBox(HWND o, LPCWSTR t, LPCWSTR c, UINT type) { return MessageBoxW(o, t, c, type); }
+namespace win32 {
+
 // Test and set-up knobs.
 void SetScreenSize(int width, int height);  // posts WM_DISPLAYCHANGE to top-level windows
 void SetTaskbarHeight(int height);
 void SetVirtualKeyState(int vk, bool down);
 // Windows recorded by FlashWindowEx: the number of calls per window.
 int GetFlashCount(HWND hwnd);
+// What MessageBoxW showed, oldest first (test hook).
+struct TMessageBoxRecord {
+  HWND owner = nullptr;
+  std::wstring text;
+  std::wstring caption;
+  UINT type = 0;
+};
+std::vector<TMessageBoxRecord> GetShownMessageBoxes();
+void ClearShownMessageBoxes();
 
 // Cross-process publishing. The folder is computed when first needed;
 // SetWindowRegistryFolder overrides it (tests; empty string restores the
