@@ -346,7 +346,7 @@ void CPngGift::DrawLuckyWin(Gdiplus::Graphics& g, const Gdiplus::FontFamily& fam
 }
 
 int CPngGift::CustomPaintWindow() {
-  if (!m_bkImage || !m_visible || !m_present || !m_hwnd) return 0;
+  if (!m_bkImage || !m_visible || !m_present || !m_hwnd || !IsWindow(m_hwnd)) return 0;
   RECT rc{0, 0, 0, 0};
   GetWindowRect(m_hwnd, &rc);
   const int W = m_width, H = m_height;

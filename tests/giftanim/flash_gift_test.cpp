@@ -415,6 +415,22 @@ TEST_F(FlashGiftTest, WindowFollowsTheRoom) {
   EXPECT_EQ(rc.right - rc.left, 500);
 }
 
+// The room may close before the gift object goes: late events of the movie
+// post nothing, and deleting the gift afterwards is safe.
+TEST_F(FlashGiftTest, RoomClosedBeforeTheGift) {
+  auto gift = std::make_unique<CFlashGift>();
+  GiftEffectShow r = Record(m_movieA);
+  ASSERT_EQ(Show(*gift, &r), 0);
+  flash::CFlashPlayer* player = NewestPlayer();
+  DestroyWindow(m_room);
+  Deliver();
+  player->FireFlashCall(L"<invoke name=\"FlashEnd\"></invoke>");
+  Deliver();
+  EXPECT_TRUE(g_room.empty());
+  gift.reset();
+  EXPECT_EQ(FindWindowW(nullptr, L"TransparentFlashWnd"), nullptr);
+}
+
 // ------------------------------------------------------------- drawing --
 
 // Shows a record and lets the movie start and paint.

@@ -414,6 +414,19 @@ TEST_F(PngGiftTest, WindowIsAHiddenPopupOwnedByTheRoom) {
   EXPECT_EQ(bare.ShowPresent(&p), 1);
 }
 
+TEST_F(PngGiftTest, RoomClosedWhileShowing) {
+  auto gift = std::make_unique<CPngGift>();
+  ASSERT_NE(Make(*gift), nullptr);
+  SpecialPresent p = Digit(99);
+  ASSERT_EQ(gift->ShowPresent(&p), 0);
+  m_driver.AdvanceClock(PNG_TIMER_MS);
+  DestroyWindow(m_room);
+  for (int i = 0; i < 5; ++i) m_driver.AdvanceClock(PNG_TIMER_MS);
+  EXPECT_EQ(gift->CustomPaintWindow(), 0);
+  gift.reset();
+  EXPECT_TRUE(g_ends.empty());
+}
+
 TEST_F(PngGiftTest, SnapshotsOfTheFirstStep) {
   {
     CPngGift gift;
