@@ -115,6 +115,8 @@ class FlashGiftTest : public ::testing::Test {
 
 const wchar_t kSetData[] = L"<invoke name=\"setData\"";
 
+HWND Played(DuiLib::CUiTestDriver& driver, CFlashGift& gift, GiftEffectShow& r, HWND room);
+
 TEST_F(FlashGiftTest, FirstRecordLoadsThenStartsWhenComplete) {
   CFlashGift gift;
   GiftEffectShow r = Record(m_movieA);
@@ -413,6 +415,25 @@ TEST_F(FlashGiftTest, WindowFollowsTheRoom) {
   EXPECT_EQ(rc.bottom - rc.top, 350);
   GetWindowRect(host, &rc);
   EXPECT_EQ(rc.right - rc.left, 500);
+}
+
+// SetFront raises the movie over a window placed above it, without making
+// it topmost; false shows it again after it was hidden.
+TEST_F(FlashGiftTest, SetFrontRaisesWithoutStayingTopmost) {
+  CFlashGift gift;
+  GiftEffectShow r = Record(m_movieA);
+  HWND popup = Played(m_driver, gift, r, m_room);
+  ASSERT_NE(popup, nullptr);
+  HWND cover = CreateWindowExW(0, kRoomClass, L"cover", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300, nullptr, nullptr,
+                               nullptr, nullptr);
+  EXPECT_EQ(WindowFromPoint(POINT{300, 250}), cover);
+  gift.SetFront(true);
+  EXPECT_EQ(WindowFromPoint(POINT{300, 250}), popup);
+  EXPECT_FALSE(GetWindowLongW(popup, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  ShowWindow(popup, SW_HIDE);
+  gift.SetFront(false);
+  EXPECT_TRUE(IsWindowVisible(popup));
+  DestroyWindow(cover);
 }
 
 // The room may close before the gift object goes: late events of the movie
