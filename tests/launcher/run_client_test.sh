@@ -16,6 +16,7 @@ out="$(cd "$SOURCE_DIR" && env -u ZAVO_MACHINE_DIR -u XDG_DATA_HOME HOME="$work/
   scripts/run-client "$work/build" 2>&1)"
 echo "$out"
 grep -qx "machine=$work/home/.local/share/zavo-machine" <<<"$out" || { echo "FAIL: machine folder not in the user's folder"; exit 1; }
+[ -f "$work/home/.local/share/zavo-machine/Windows/System32/FlashPlayerApp.exe" ] || { echo "FAIL: no player marker in it"; exit 1; }
 out="$(cd "$SOURCE_DIR" && ZAVO_MACHINE_DIR="$work/chosen" HOME="$work/home" scripts/run-client "$work/build" 2>&1)"
 grep -qx "machine=$work/chosen" <<<"$out" || { echo "FAIL: a chosen machine folder was not kept"; exit 1; }
 echo PASS
