@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 using namespace enc_test;
@@ -302,6 +303,25 @@ TEST_F(EncoderMedia, PublishedStreamDecodesWithToneThenSilenceWhenMuted)
                          &decoded, *s_dir + "/decode.err"),
               0);
     EXPECT_EQ(ReadFile(*s_dir + "/decode.err"), "");
+
+    // Read back, every picture has its own presentation time, in order,
+    // never before its decoding time.
+    std::string packets;
+    ASSERT_EQ(RunCapture({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=pts,dts", "-of",
+                          "csv=p=0", flv},
+                         seconds(30), &packets),
+              0);
+    std::vector<long> shown;
+    std::istringstream lines(packets);
+    for (std::string line; std::getline(lines, line);) {
+        long pts = 0, dts = 0;
+        if (std::sscanf(line.c_str(), "%ld,%ld", &pts, &dts) != 2) continue;
+        EXPECT_GE(pts, dts) << line;
+        shown.push_back(pts);
+    }
+    ASSERT_GT(shown.size(), 30u) << packets;
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(std::adjacent_find(shown.begin(), shown.end()), shown.end()) << "two pictures shown at once";
 
     std::vector<int16_t> pcm = DecodeAudio(flv);
     const size_t rate = 44100, step = rate / 20; // 50 ms windows

@@ -20,6 +20,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -219,7 +220,6 @@ TEST(AVQueueTest, UnreadyPlaceholderHoldsBackLaterPacketsOnly)
     ObAVPacket* p = q.findFirstUnreadyVideo();
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->timestamp, 66);
-    EXPECT_EQ(q.findUnreadyVideo(133), nullptr);
     q.markReady(p);
     EXPECT_EQ(Order(q.popAll()), "V66 A69 A92 V133 ");
 }
@@ -392,20 +392,41 @@ TEST(ObLogTest, PushAddressesAreReducedToHostAndStream)
 
 // --- capture pacing ---------------------------------------------------------
 
-TEST(VideoCapturePacerTest, FifteenFpsSleepsAverageOutWithoutDrift)
+// The capture loop as the thread runs it, on a simulated clock: each pass
+// takes some work, and each wait wakes up to a millisecond late, as real
+// sleeps do. Returns when pass `passes` starts.
+double SimulateCapture(ObVideoCapture::CPacer& pacer, int passes, double lateWakeMs)
+{
+    double now = 0;
+    for (int n = 1; n <= passes; ++n) {
+        now += 2.0 + (n % 5) * 0.9; // reading, scaling, handing over
+        double due = pacer.next(now);
+        now = std::max(now, due) + lateWakeMs;
+    }
+    return now;
+}
+
+TEST(VideoCapturePacerTest, PassesStayOnTheFrameGridDespiteLateWakeUps)
+{
+    for (double late : {0.0, 0.4, 0.95}) {
+        ObVideoCapture::CPacer pacer(15);
+        // 900 frames are a minute at 15 fps, whatever the sleeps cost.
+        EXPECT_NEAR(SimulateCapture(pacer, 900, late), 60000.0, 1.0) << "waking " << late << " ms late";
+        EXPECT_NEAR(pacer.next(60002), 60066.667, 0.01);
+    }
+}
+
+TEST(VideoCapturePacerTest, LatePassCatchesUpButAStallStartsAfresh)
 {
     ObVideoCapture::CPacer pacer(15);
-    int total = 0;
-    for (int i = 0; i < 300; ++i) {
-        int s = pacer.next(0);
-        EXPECT_TRUE(s == 66 || s == 67) << s;
-        total += s;
-    }
-    EXPECT_EQ(total, 20000);
-    // Time spent on the frame is taken off the sleep, never below 0.
-    ObVideoCapture::CPacer busy(15);
-    EXPECT_EQ(busy.next(10.5), 55);
-    EXPECT_EQ(busy.next(500), 0);
+    EXPECT_NEAR(pacer.next(3), 66.667, 0.01);
+    // A pass that ended late, within a frame: the next one is already due
+    // (it starts at once) and the one after is back on the grid.
+    EXPECT_NEAR(pacer.next(150), 133.333, 0.01);
+    EXPECT_NEAR(pacer.next(160), 200.0, 0.01);
+    // A camera that hung for half a second gets no burst of frames after it.
+    EXPECT_NEAR(pacer.next(700), 700.0, 0.01);
+    EXPECT_NEAR(pacer.next(703), 766.667, 0.01);
 }
 
 // --- encoders ---------------------------------------------------------------
@@ -524,6 +545,83 @@ TEST_F(H264Test, SequenceHeaderSeiAndFramesInCaptureOrder)
         EXPECT_EQ(at, b.size());
     }
     enc.close();
+}
+
+// Video packets as a player reads them: decoding time, composition time.
+struct VideoTimes
+{
+    int64_t dts;
+    int32_t cts; // signed 24 bits in the tag
+};
+
+std::vector<VideoTimes> TimesOf(const ObPacketList& packets)
+{
+    std::vector<VideoTimes> out;
+    for (const auto& p : packets) {
+        const std::string& b = p->payload.str();
+        if (p->type != ObAVPacket::en_Video || b.size() < 5 || b[1] != 0x01) continue;
+        int32_t cts = (static_cast<uint8_t>(b[2]) << 16) | (static_cast<uint8_t>(b[3]) << 8) | static_cast<uint8_t>(b[4]);
+        if (cts & 0x800000) cts -= 0x1000000;
+        out.push_back({p->timestamp, cts});
+    }
+    return out;
+}
+
+TEST_F(H264Test, UnevenVideoClockKeepsPresentationTimesRisingAndNeverBeforeDecoding)
+{
+    // The video clock skips ahead to the audio clock now and then (by one
+    // step or several); with B-frames, pictures are then shown in capture
+    // order, each at its capture stamp plus one fixed delay, and none is
+    // shown before it is decoded.
+    auto q = std::make_shared<ObAVQueue>();
+    ObEncoderThread t(q);
+    t.init();
+    ASSERT_TRUE(t.hasEncoder());
+    q->popAll(); // the SEI packet
+    ObTimestampBulider* clock = q->timestampBulider();
+    clock->setAudioCaptureInternal(1024 * 1000.f / 44100);
+    const int w = 320, h = 240, n = 120;
+    std::vector<int64_t> stamps;
+    for (int i = 0; i < n; ++i) {
+        int skips = i % 9 == 4 ? 1 : i % 29 == 10 ? 4 : 0;
+        double target = clock->currentVideoTimestamp() + 66.67 * skips + 1;
+        while (skips && clock->currentAudioTimestamp() < target) clock->addAudioFrame();
+        // A moving picture, so that the encoder chooses B-frames.
+        cv::Mat frame(h, w, CV_8UC3);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                frame.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(x * 2 + i * 5), uchar(y + i * 3), uchar((x ^ y) + i));
+        t.addFrame(std::vector<uint8_t>(frame.data, frame.data + frame.total() * 3), w, h);
+        stamps.push_back(static_cast<int64_t>(clock->currentVideoTimestamp()));
+    }
+    t.startWithCallerPriority();
+    ObPacketList got;
+    for (int i = 0; i < 1000 && TimesOf(got).size() < static_cast<size_t>(n - 10); ++i) {
+        for (auto& p : q->popAll()) got.push_back(std::move(p));
+        QThread::msleep(10);
+    }
+    t.stop();
+    ASSERT_TRUE(t.wait(5000));
+    t.fini();
+    std::vector<VideoTimes> times = TimesOf(got);
+    ASSERT_GE(times.size(), static_cast<size_t>(n - 10));
+
+    std::vector<int64_t> shown;
+    bool reordered = false;
+    for (size_t i = 0; i < times.size(); ++i) {
+        EXPECT_GE(times[i].cts, 0) << "packet " << i << " is shown before it is decoded";
+        if (i > 0) {
+            EXPECT_GE(times[i].dts, times[i - 1].dts) << "decoding time goes back at packet " << i;
+        }
+        shown.push_back(times[i].dts + times[i].cts);
+        reordered = reordered || (i > 0 && shown[i] < shown[i - 1]);
+    }
+    EXPECT_TRUE(reordered) << "no B-frames: the case is not exercised";
+    std::sort(shown.begin(), shown.end());
+    const int64_t delay = shown[0] - stamps[0];
+    EXPECT_GE(delay, 0);
+    for (size_t i = 0; i < shown.size(); ++i)
+        EXPECT_EQ(shown[i] - delay, stamps[i]) << "picture " << i << " is not shown at its capture stamp";
 }
 
 TEST_F(H264Test, EncoderThatFailedToOpenReservesNothing)
