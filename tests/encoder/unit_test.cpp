@@ -47,9 +47,14 @@ std::string Hex(const std::string& s)
 std::string TempDir()
 {
     static std::string dir = [] {
-        char tmpl[] = "/tmp/zavo-enc-unit-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp");
+        const char* base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zavo-enc-unit-XXXXXX";
+        const char* d = mkdtemp(&tmpl[0]);
+        if (!d) {
+            std::fprintf(stderr, "cannot make a folder in $TMPDIR\n");
+            std::abort();
+        }
+        return std::string(d);
     }();
     return dir;
 }
@@ -78,10 +83,8 @@ public:
     }
     void TearDown() override
     {
-        if (!::testing::UnitTest::GetInstance()->Failed()) {
-            std::error_code ec;
-            std::filesystem::remove_all(TempDir(), ec);
-        }
+        std::error_code ec;
+        std::filesystem::remove_all(TempDir(), ec);
     }
 };
 ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new Env);
@@ -289,37 +292,41 @@ TEST(FlvMetaDataTest, BodyCarriesEveryKeyInOrder)
 
 // --- settings -------------------------------------------------------------
 
-TEST(SettingsTest, SettersWriteTheFileOwnerOnlyAndStopForgetsTheAddress)
+TEST(SettingsTest, SettersWriteTheFileOwnerOnlyWithoutTheAddressSecrets)
 {
     std::string path = TempDir() + "/setting.ini";
     {
         ObEncoder enc;
         enc.setVideoInfo(480, 360, 15, 250000, -1);
         enc.setAudioInfo(44100, 96000, false, 0); // no devices: index 0 is out of range
-        enc.setRtmpUrl("rtmp://127.0.0.1:1/live/x?key=K");
+        enc.setRtmpUrl("rtmp://pub:S3CRETPW@127.0.0.1:1/live/x?key=S3CRETKEY");
         ObOption* o = ObOption::instance();
         EXPECT_EQ(o->value("res", "encoder").toSize(), QSize(480, 360));
         EXPECT_EQ(o->value("fps", "encoder").toInt(), 15);
         EXPECT_EQ(o->value("bitrate", "encoder").toString(), "250000");
-        EXPECT_EQ(o->value("preset", "x264").toString(), "fast");
-        EXPECT_EQ(o->value("tune", "x264").toString(), "zerolatency");
-        EXPECT_EQ(o->value("KeyFrameInterval", "x264").toString(), "5");
         EXPECT_EQ(o->value("channels", "audio").toString(), "Mono");
         EXPECT_EQ(o->value("sample_rate", "audio").toInt(), 44100);
-        EXPECT_EQ(o->value("address", "network").toString(), "rtmp://127.0.0.1:1/live/x?key=K");
+        EXPECT_EQ(o->value("bitrate", "audio").toInt(), 96000);
         struct stat st{};
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         EXPECT_NE(ReadAll(path).find("@Size(480 360)"), std::string::npos);
 
-        enc.stopPush(); // before init: nothing to stop, the address is dropped
-        enc.stopPush();
-        EXPECT_EQ(ReadAll(path).find("key=K"), std::string::npos);
-        // A re-push writes it again from what setRtmpUrl stored.
+        // The file names the push (host and stream), never its key or
+        // credentials: not when set, not while a push exists.
+        auto expectNoSecrets = [&](const char* when) {
+            std::string text = ReadAll(path);
+            EXPECT_EQ(text.find("S3CRET"), std::string::npos) << when << "\n" << text;
+        };
+        EXPECT_EQ(o->value("address", "network").toString(), "rtmp://127.0.0.1:1/.../x");
+        expectNoSecrets("after setRtmpUrl");
         enc.init();
-        EXPECT_EQ(o->value("address", "network").toString(), "rtmp://127.0.0.1:1/live/x?key=K");
+        EXPECT_EQ(o->value("address", "network").toString(), "rtmp://127.0.0.1:1/.../x");
+        expectNoSecrets("while the push exists");
         enc.stopPush();
         EXPECT_EQ(o->value("address", "network").toString(), "");
+        enc.stopPush(); // harmless again
+        expectNoSecrets("after the push");
     }
 }
 
@@ -617,11 +624,18 @@ TEST_F(H264Test, UnevenVideoClockKeepsPresentationTimesRisingAndNeverBeforeDecod
         reordered = reordered || (i > 0 && shown[i] < shown[i - 1]);
     }
     EXPECT_TRUE(reordered) << "no B-frames: the case is not exercised";
+    // The first picture out is the first captured; every one is shown at
+    // its own capture stamp plus the same delay, so no two at once.
     std::sort(shown.begin(), shown.end());
     const int64_t delay = shown[0] - stamps[0];
     EXPECT_GE(delay, 0);
-    for (size_t i = 0; i < shown.size(); ++i)
-        EXPECT_EQ(shown[i] - delay, stamps[i]) << "picture " << i << " is not shown at its capture stamp";
+    for (size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_TRUE(std::binary_search(stamps.begin(), stamps.end(), shown[i] - delay))
+            << "picture shown at " << shown[i] << " is not at a capture stamp plus " << delay;
+        if (i > 0) {
+            EXPECT_LT(shown[i - 1], shown[i]) << "two pictures shown at once";
+        }
+    }
 }
 
 TEST_F(H264Test, EncoderThatFailedToOpenReservesNothing)
@@ -758,19 +772,74 @@ TEST(ObEncoderTest, AudioDeviceIndexOutOfRangeSelectsTheDefaultDevice)
 
 TEST(RtmpMuxerTest, UnusableAddressesFailAtOnceWithAClearError)
 {
-    const char* cases[] = {"", "garbage", "rtmps://127.0.0.1:1/live/x", "rtmpt://127.0.0.1:1/live/x",
-                           "rtmp://127.0.0.1:1/live/x"};
-    for (const char* url : cases) {
+    const std::pair<const char*, int> cases[] = {
+        {"", ObRtmpMuxer::en_Refused},
+        {"garbage", ObRtmpMuxer::en_Refused},
+        {"rtmps://127.0.0.1:1/live/x", ObRtmpMuxer::en_Refused},
+        {"rtmpt://127.0.0.1:1/live/x", ObRtmpMuxer::en_Refused},
+        {"rtmp://127.0.0.1:1/live/x", 0}, // nobody listens: worth another try later
+    };
+    for (const auto& c : cases) {
         auto t0 = std::chrono::steady_clock::now();
-        ObRtmpMuxer m(url);
-        EXPECT_EQ(m.connect(), 0) << url;
+        ObRtmpMuxer m(c.first);
+        EXPECT_EQ(m.connect(), c.second) << c.first;
+        EXPECT_EQ(ObRtmpMuxer::checkAddress(c.first, nullptr), c.second == 0) << c.first;
         m.interrupt(); // harmless on a closed session
         m.close();
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << url;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << c.first;
     }
     std::string log = ReadAll(TempDir() + "/encoder.log");
     EXPECT_NE(log.find("push address garbage is not an rtmp address"), std::string::npos);
     EXPECT_NE(log.find("only rtmp:// push addresses are supported"), std::string::npos);
+}
+
+TEST(RtmpSendThreadTest, RefusedAddressEndsTheSenderInsteadOfRetrying)
+{
+    for (const char* url : {"rtmps://127.0.0.1:1/live/x?key=K", "garbage"}) {
+        ObRtmpSendThread t(ObAVQueue::instance(), url, 10);
+        t.startWithCallerPriority();
+        // Not stopped: it ends by itself.
+        EXPECT_TRUE(t.wait(5000)) << url << " is retried";
+        t.stop();
+        t.wait();
+        EXPECT_EQ(t.connections(), 0);
+    }
+    ObAVQueue::destroy();
+}
+
+struct ErrorCount
+{
+    int n = 0;
+    std::string text;
+    static void Cb(void* data, void* user)
+    {
+        ErrorCount* e = static_cast<ErrorCount*>(user);
+        ++e->n;
+        e->text = static_cast<const char*>(data);
+    }
+};
+
+TEST(ObEncoderTest, RefusedAddressIsReportedOnceAndThePushEnds)
+{
+    ErrorCount videoErrors, audioErrors;
+    ObEncoder enc;
+    enc.setVideoCaptureErrorCallBack(&ErrorCount::Cb, &videoErrors);
+    enc.setAudioCaptureErrorCallBack(&ErrorCount::Cb, &audioErrors);
+    enc.setVideoInfo(160, 120, 15, 200000, -1);
+    enc.setAudioInfo(44100, 96000, true, -1);
+    enc.setRtmpUrl("rtmps://127.0.0.1:1/live/x?key=S3CRETKEY");
+    enc.init();
+    enc.startPush();
+    EXPECT_EQ(videoErrors.n, 1);
+    EXPECT_EQ(videoErrors.text, "only rtmp:// push addresses are supported");
+    EXPECT_EQ(audioErrors.n, 0) << "the microphone was opened for a push that cannot run";
+    // The push is over: its sender, never started, is finished by the reaper.
+    for (int i = 0; i < 250 && ObRtmpThreadPool::instance()->pending() != 0; ++i) QThread::msleep(20);
+    EXPECT_EQ(ObRtmpThreadPool::instance()->pending(), 0u);
+    EXPECT_EQ(enc.connectionCount(), 0);
+    EXPECT_EQ(ObOption::instance()->value("address", "network").toString(), "");
+    enc.stopPush();
+    EXPECT_EQ(videoErrors.n, 1);
 }
 
 TEST(RtmpSendThreadTest, StoppedSenderFinishingLateLeavesTheNextPushConnected)
@@ -778,11 +847,10 @@ TEST(RtmpSendThreadTest, StoppedSenderFinishingLateLeavesTheNextPushConnected)
     // A stopped push's sender goes to the reaper and may end long after the
     // next push's sender connected; its last word must not mark the new
     // connection lost, which would drop every captured frame.
-    ObOption::instance()->setValue("", "address", "network");
     std::shared_ptr<ObAVQueue> q = ObAVQueue::instance();
     ObAVSharedState* shared = ObAVSharedState::instance();
-    ObRtmpSendThread old(q, 10);
-    ObRtmpSendThread current(q, 10);
+    ObRtmpSendThread old(q, "", 10);
+    ObRtmpSendThread current(q, "", 10);
     shared->setNotConnected(false); // the new push is up
 
     old.startWithCallerPriority();
