@@ -260,13 +260,18 @@ int ObRtmpMuxer::connect()
 
     int fd = m_rtmp->m_sb.sb_socket;
     if (fd < 0) return 0;
+    ensureSendBuffer(fd);
+    return 1;
+}
+
+void ObRtmpMuxer::ensureSendBuffer(int fd)
+{
     int sndbuf = 0;
     socklen_t len = sizeof(sndbuf);
     if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, &len) == 0 && sndbuf < en_MinSendBuffer) {
         int want = en_MinSendBuffer;
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &want, sizeof(want));
     }
-    return 1;
 }
 
 void ObRtmpMuxer::close()

@@ -44,6 +44,10 @@ public:
     explicit ObRtmpMuxer(const std::string& url);
     ~ObRtmpMuxer();
 
+    // Raises a socket's send buffer to en_MinSendBuffer when it is smaller,
+    // so media goes out in few writes; a larger one is left as it is.
+    static void ensureSendBuffer(int fd);
+
     int connect(); // 1 on success, en_Refused for an unusable address, else 0
     void close();
     // Called from another thread by stop: wakes any blocking connect, read

@@ -18,7 +18,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <chrono>
@@ -757,11 +761,10 @@ TEST(ObEncoderTest, PreviewFrameRowsArePaddedToFourBytes)
     EXPECT_EQ(sink.copy[30], 200);
 }
 
-TEST(ObEncoderTest, AudioDeviceIndexOutOfRangeSelectsTheDefaultDevice)
+TEST(ObEncoderTest, WithoutASoundServerTheListIsEmptyAndCaptureFailsCleanly)
 {
-    // Without a sound server there are no input devices, so every index,
-    // including 0 (= the count), maps to the default device (-1), and the
-    // lists are empty rather than failing.
+    // (An index past the list selecting the default device is checked
+    // against the test microphone in the media tests.)
     EXPECT_TRUE(ObEncoder::audioDeviceList().empty());
     ObAudioCapture cap;
     EXPECT_EQ(cap.startCapture(96000, 44100, 2, -1), ObAudioCapture::en_DeviceError);
@@ -791,6 +794,23 @@ TEST(RtmpMuxerTest, UnusableAddressesFailAtOnceWithAClearError)
     std::string log = ReadAll(TempDir() + "/encoder.log");
     EXPECT_NE(log.find("push address garbage is not an rtmp address"), std::string::npos);
     EXPECT_NE(log.find("only rtmp:// push addresses are supported"), std::string::npos);
+}
+
+TEST(RtmpMuxerTest, SendBufferIsRaisedTo32784ButNeverLowered)
+{
+    auto bufferAfter = [](int before) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &before, sizeof(before));
+        ObRtmpMuxer::ensureSendBuffer(fd);
+        int now = 0;
+        socklen_t len = sizeof(now);
+        getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &now, &len);
+        ::close(fd);
+        return now;
+    };
+    // (The kernel reports twice what was asked for.)
+    EXPECT_GE(bufferAfter(4096), 32784);
+    EXPECT_GE(bufferAfter(100000), 200000);
 }
 
 TEST(RtmpSendThreadTest, RefusedAddressEndsTheSenderInsteadOfRetrying)
