@@ -33,7 +33,7 @@ void audioErrorCallback(RtAudioError::Type type, const std::string& text)
 double ObVideoCapture::CPacer::next(double nowMs)
 {
     m_due += m_interval;
-    if (nowMs > m_due + m_interval) m_due = nowMs;
+    if (nowMs > m_due + en_MaxLagFrames * m_interval) m_due = nowMs;
     return m_due;
 }
 

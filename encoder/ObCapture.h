@@ -27,9 +27,14 @@ public:
     {
     public:
         explicit CPacer(int fps) : m_interval(1000.0 / (fps < 1 ? 1 : fps)) {}
+        // Passes late by up to this many frames catch up; a camera (or a
+        // machine) that hung for longer starts the line again instead of
+        // bursting its backlog. Kept short: frames that come late still get
+        // the clock's next step, so a long catch-up would show video behind
+        // the audio.
+        enum { en_MaxLagFrames = 2 };
         // When the next pass is due, in ms since capture started, given the
-        // time now on that line. A pass more than a frame late starts the
-        // line again from now instead of catching up with a burst.
+        // time now on that line.
         double next(double nowMs);
         double interval() const { return m_interval; }
 

@@ -427,7 +427,7 @@ TEST(VideoCapturePacerTest, PassesStayOnTheFrameGridDespiteLateWakeUps)
     }
 }
 
-TEST(VideoCapturePacerTest, LatePassCatchesUpButAStallStartsAfresh)
+TEST(VideoCapturePacerTest, LatePassesCatchUpButAStallStartsAfresh)
 {
     ObVideoCapture::CPacer pacer(15);
     EXPECT_NEAR(pacer.next(3), 66.667, 0.01);
@@ -438,6 +438,10 @@ TEST(VideoCapturePacerTest, LatePassCatchesUpButAStallStartsAfresh)
     // A camera that hung for half a second gets no burst of frames after it.
     EXPECT_NEAR(pacer.next(700), 700.0, 0.01);
     EXPECT_NEAR(pacer.next(703), 766.667, 0.01);
+    // Up to two frames behind, the passes catch up without a pause.
+    EXPECT_NEAR(pacer.next(900), 833.333, 0.01);
+    EXPECT_NEAR(pacer.next(905), 900.0, 0.01);
+    EXPECT_NEAR(pacer.next(910), 966.667, 0.01);
 }
 
 // --- encoders ---------------------------------------------------------------
