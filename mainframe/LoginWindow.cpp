@@ -295,7 +295,6 @@ LRESULT CLoginWindow::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
         if (c && c->IsVisible() && pt.x >= c->GetPos().left && pt.x < c->GetPos().right && pt.y >= c->GetPos().top && pt.y < c->GetPos().bottom) inside = true;
       }
       if (!inside) {
-        ++m_dragRequests;
         PostMessage(WM_NCLBUTTONDOWN, HTCAPTION, lParam);
         return 0;
       }

@@ -63,7 +63,6 @@ class CLoginWindow : public DuiLib::CShadowWndBase {
   void OnLoginUrl(const std::wstring& address);
   void ShowLoginError(bool recenter);
   void ShowCentered(int width, int height);
-  int DragRequests() const { return m_dragRequests; }
 
   int OnLoginSucceed(void*);
   int OnLoginFailed(void* word, std::string text);
@@ -88,7 +87,6 @@ class CLoginWindow : public DuiLib::CShadowWndBase {
   CLoginWebBrowserEventHander* m_handler = nullptr;
   IAPP_interface::INetwork* m_network = nullptr;
   std::string m_token;
-  int m_dragRequests = 0;
 };
 
 // Runs the login window modally over owner; nothing when owner is not a

@@ -454,6 +454,36 @@ TEST_F(HallTest, SettingsAskedWhileLoggedOutOpenAfterLoginEvenWithoutAvatar) {
   EXPECT_EQ(std::vector<int>{0}, opened);
 }
 
+TEST_F(HallTest, AFailedAvatarStillOpensTheAskedDialog) {
+  std::vector<int> opened;
+  CMainWindow::SetSettingDialogOpener([&](CMainWindow*, int tab) { opened.push_back(tab); });
+  Login(L"nick", 0, L"https://pics.test/face.png");
+  Window()->OpenSettingDialog(0);
+  rc.requests.clear();
+  Result(401, const_cast<RespMyInfo*>(Core().GetUserInfo()), 0, "update_myselfinfo");
+  ASSERT_EQ(1u, rc.requests.size());
+  rc.Complete(0, RcMgr::RC_STATE_FAILED);
+  driver.Pump();
+  EXPECT_EQ(std::vector<int>{0}, opened);
+  EXPECT_FALSE(driver.IsVisible(Hwnd(), L"myface_ctrl"));
+}
+
+TEST_F(HallTest, TheAnchorHelpWindowOpensTheSignUpPageAndStaysOpen) {
+  Login(L"n", 0);
+  bool open = false;
+  driver.RunWhenIdle([&] {
+    HWND help = driver.FindWindowByClass(L"CloseTipsWnd");
+    driver.Click(help, L"contract_btn");
+    driver.Pump();
+    open = IsWindow(help) != FALSE;
+    driver.Click(help, L"close_btn");
+  });
+  driver.Click(Hwnd(), L"anchormake_btn");
+  EXPECT_TRUE(open);
+  ASSERT_EQ(1u, g_opened.size());
+  EXPECT_EQ(0u, g_opened[0].find(L"https://web.test/show/sign_apply.action?platform=2&vid="));
+}
+
 TEST_F(HallTest, TheUserRecordKeepsItsAddressUntilLogout) {
   Login(L"first");
   const RespMyInfo* record = Core().GetUserInfo();
