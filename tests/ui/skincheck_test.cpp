@@ -40,6 +40,8 @@ TEST(SkinCheck, BadSkinsFailTheStep) {
       {"unknown_class.xml", "", 1},
       {"unknown_class.xml", "NoSuchControl", 0},  // listed as a window's own class
       {"broken.xml", "", 1},
+      {"missing_picture.xml", "", 1},
+      {"missing_include.xml", "", 1},
   };
   for (const auto& c : cases) {
     uitest::CTempHome home;
