@@ -572,7 +572,6 @@ void CMainWindow::CopyShareLink() {
   DuiLib::CControlUI* share = C(L"btnShareLive");
   if (!share || share->GetUserData().IsEmpty() || !::OpenClipboard(m_hWnd)) return;
   ::EmptyClipboard();
-#ifdef GMEM_MOVEABLE
   // The clipboard owns the block once it has taken it.
   const std::wstring& link = share->GetUserData().str();
   const size_t bytes = (link.size() + 1) * sizeof(wchar_t);
@@ -585,7 +584,6 @@ void CMainWindow::CopyShareLink() {
       ::GlobalFree(memory);
     }
   }
-#endif
   ::CloseClipboard();
   if (DuiLib::CControlUI* tip = C(L"hCopyLinkSuccTip")) {
     const RECT rc = share->GetPos();

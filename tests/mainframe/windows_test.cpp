@@ -360,6 +360,33 @@ TEST_F(HallTest, RoomTitleWidths) {
   EXPECT_TRUE(driver.SavePng(Hwnd(), DuiLib::Utf8ToWide(hall).c_str()));
 }
 
+TEST_F(HallTest, TheShareLinkIsCopiedAndTheTipHidesAgain) {
+  Core().ShowCurRoomInfo(L"房间", L"https://web.test/share/42");
+  driver.Click(Hwnd(), L"btnShareLive");
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  HANDLE data = GetClipboardData(CF_UNICODETEXT);
+  ASSERT_NE(nullptr, data);
+  EXPECT_EQ(std::wstring(L"https://web.test/share/42"), static_cast<const wchar_t*>(GlobalLock(data)));
+  GlobalUnlock(data);
+  CloseClipboard();
+  const RECT button = driver.GetPos(Hwnd(), L"btnShareLive");
+  EXPECT_TRUE(driver.IsVisible(Hwnd(), L"hCopyLinkSuccTip"));
+  EXPECT_EQ(button.right + 5, driver.Find(Hwnd(), L"hCopyLinkSuccTip")->GetFixedXY().cx);
+  driver.AdvanceClock(800);
+  EXPECT_FALSE(driver.IsVisible(Hwnd(), L"hCopyLinkSuccTip"));
+  // Without a link nothing is copied.
+  Core().ResetTitleToHall();
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  CloseClipboard();
+  driver.Find(Hwnd(), L"btnShareLive")->SetVisible(true);
+  SendMessageW(Hwnd(), WM_NULL, 0, 0);
+  Window()->CopyShareLink();
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EXPECT_EQ(nullptr, GetClipboardData(CF_UNICODETEXT));
+  CloseClipboard();
+}
+
 TEST_F(HallTest, EnteringRooms) {
   // Through the hall page, with a 64-bit id.
   const int64_t big = 4294967301LL;
