@@ -148,10 +148,6 @@ void CMainWindow::SetSettingDialogOpener(std::function<void(CMainWindow*, int)> 
   SettingDialogOpener() = std::move(opener);
 }
 
-LRESULT CMainWindow::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
-  return CWindowBase::HandleMessage(uMsg, wParam, lParam);
-}
-
 LRESULT CMainWindow::OnCreate(UINT, WPARAM, LPARAM, BOOL& handled) {
   handled = TRUE;
   if (!BuildSkin(m_hWnd, m_pm, L"MainWindow\\MainWindow.xml", this)) return -1;
@@ -669,6 +665,8 @@ void CMainWindow::HidePage(int index) {
   if (page) page->SetVisible(false);
 }
 
+// The activities page window belongs to the pages; until it exists the tab
+// only requests the recommended activities.
 void CMainWindow::ShowActivitiesPage(bool) {}
 
 void CMainWindow::OnSize() {

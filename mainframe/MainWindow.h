@@ -89,7 +89,6 @@ class CMainWindow : public CWindowBase {
   ~CMainWindow() override;
 
   const wchar_t* GetWindowClassName() const override { return L"MainOrboWindow"; }
-  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
   LRESULT OnCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& handled) override;
   LRESULT MessageHook(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& handled) override;
   void Notify(DuiLib::TNotifyUI& msg) override;

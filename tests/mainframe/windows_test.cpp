@@ -685,6 +685,15 @@ TEST_F(HallTest, HitTest) {
   ASSERT_TRUE(win32::GetWindowRegion(Hwnd(), &region, &corner));
   EXPECT_EQ(w + 1, region.right);
   EXPECT_EQ(4, corner.cx);
+  // The window owns its region: a new size replaces it, the window's end frees it.
+  const size_t regions = win32::GetRegionCount();
+  SetWindowPos(Hwnd(), nullptr, 0, 0, w + 50, h + 20, SWP_NOMOVE | SWP_NOZORDER);
+  ASSERT_TRUE(win32::GetWindowRegion(Hwnd(), &region, &corner));
+  EXPECT_EQ(w + 51, region.right);
+  EXPECT_EQ(regions, win32::GetRegionCount());
+  Core().Uninit();
+  EXPECT_EQ(regions - 1, win32::GetRegionCount());
+  ASSERT_EQ(0, Core().Init(&SharedCore()));
 }
 
 TEST_F(HallTest, TheUpdaterStartsWithTheWindowAndFromTheMenu) {
