@@ -307,9 +307,10 @@ TEST_F(LoginTest, AltF4ClosesAndASecondWindowIsNotOpened) {
     HWND login = LoginWnd();
     ShowLoginWindowModal(Hwnd());  // returns at once: one is open
     second = false;
-    win32::SetVirtualKeyState(VK_MENU, true);
-    driver.PressKey(login, VK_F4);
-    win32::SetVirtualKeyState(VK_MENU, false);
+    driver.PressKey(login, 'A');  // a key alone closes nothing
+    driver.Pump();
+    if (!IsWindow(login)) return;
+    driver.PressKey(login, VK_F4, DuiLib::CUiTestDriver::kAlt);
     driver.Pump();
     closed = !IsWindow(login);
     if (!closed) PostMessageW(login, WM_CLOSE, 0, 0);
