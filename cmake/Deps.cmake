@@ -28,3 +28,10 @@ target_link_libraries(zavo_faac INTERFACE ${FAAC_LIBRARY})
 target_include_directories(zavo_faac INTERFACE ${FAAC_INCLUDE_DIR})
 
 find_package(benchmark QUIET)
+
+# TinyXML as the code uses it: every file reaches it through
+# zavo_xml::ParseFileBytes (xml/TinyXmlText.h), which keeps the parse inside
+# the buffer.
+add_library(zavo_tinyxml INTERFACE)
+target_link_libraries(zavo_tinyxml INTERFACE PkgConfig::TINYXML)
+target_include_directories(zavo_tinyxml INTERFACE ${CMAKE_SOURCE_DIR}/platform/xml/include)

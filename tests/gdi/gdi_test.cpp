@@ -17,6 +17,8 @@
 #include <windows.h>
 #include <wingdi.h>
 
+#include <ui/UITestDriver.h>
+
 namespace {
 
 // Windows of this process are published in a folder of its own, and user
@@ -462,6 +464,42 @@ TEST_F(GdiTest, HandlesThatAreNoDCAreRefused) {
   DeleteDC(src);
   DestroyWindow(hwnd);
   gdi::ForgetWindowImage(hwnd);
+}
+
+// The test driver's whole-window picture holds what GDI drew into a child
+// window and a layered child's image, at their places in the parent.
+TEST_F(GdiTest, WindowPictureHoldsGdiAndLayeredImagesOfChildWindows) {
+  DuiLib::CUiTestDriver driver;
+  HWND parent = MakeWindow(0, 0, 0, 40, 20);
+  ShowWindow(parent, SW_SHOWNOACTIVATE);
+  HWND drawn = CreateWindowExW(0, L"ZavoGdiTestWnd", L"", WS_CHILD | WS_VISIBLE, 2, 2, 10, 10, parent, nullptr,
+                               nullptr, nullptr);
+  HWND layered = CreateWindowExW(WS_EX_LAYERED, L"ZavoGdiTestWnd", L"", WS_CHILD | WS_VISIBLE, 20, 2, 10, 10, parent,
+                                 nullptr, nullptr, nullptr);
+  ASSERT_NE(drawn, nullptr);
+  ASSERT_NE(layered, nullptr);
+  HDC dc = GetDC(drawn);
+  DuiLib::CRenderEngine::DrawColor(dc, RECT{0, 0, 10, 10}, 0xFFFF0000);
+  ReleaseDC(drawn, dc);
+  HDC mem = CreateCompatibleDC(nullptr);
+  HBITMAP bmp = CreateCompatibleBitmap(mem, 10, 10);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  DuiLib::CRenderEngine::DrawColor(mem, RECT{0, 0, 10, 10}, 0xFF0000FF);
+  BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  POINT src{0, 0};
+  SIZE size{10, 10};
+  ASSERT_TRUE(UpdateLayeredWindow(layered, nullptr, nullptr, &size, mem, &src, 0, &blend, ULW_ALPHA));
+  cairo_surface_t* picture = driver.ComposeWindow(parent);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(gdi::PixelAt(picture, 5, 5), 0xFFFF0000u);
+  EXPECT_EQ(gdi::PixelAt(picture, 25, 5), 0xFF0000FFu);
+  EXPECT_EQ(gdi::PixelAt(picture, 35, 15), 0u);
+  cairo_surface_destroy(picture);
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  DestroyWindow(parent);
+  for (HWND h : {parent, drawn, layered}) gdi::ForgetWindowImage(h);
 }
 
 // A GIF written at test time: three frames of one colour each, with delays

@@ -263,6 +263,24 @@ TEST_F(BuilderTest, OversizedSkinIsRefused) {
   EXPECT_NE(markup.GetLastErrorMessage().Find(L"too large"), -1);
 }
 
+// A skin ending in a cut UTF-8 character is read to its end, never past it.
+TEST_F(BuilderTest, SkinEndingInACutCharacterIsReadWithinItsBytes) {
+  const struct {
+    const char* name;
+    const char* xml;
+    bool loads;
+  } cases[] = {
+      {"tail.xml", "<Window><Label text=\"a\"/></Window>\xE6\x8F", true},
+      {"text.xml", "<Window>\xF0\x9F", false},
+      {"attr.xml", "<Window><Label text=\"\xE6", false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(uitest::WriteFile(m_home.Path() + "/" + c.name, c.xml));
+    CMarkup markup;
+    EXPECT_EQ(c.loads, markup.LoadFromFile(DuiLib::Utf8ToWide(c.name).c_str())) << c.name;
+  }
+}
+
 TEST_F(BuilderTest, AttributeListValuesAreEscapable) {
   CLabelUI label;
   CDuiString value = CControlUI::EscapeAttributeValue(L"say \"hi\" & bye");

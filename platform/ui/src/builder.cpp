@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "ui/UIList.h"
+#include "xml/TinyXmlText.h"
 
 namespace DuiLib {
 
@@ -91,7 +92,7 @@ bool CMarkup::LoadFromFile(const wchar_t* resourceName) {
   std::string bytes;
   if (!ReadAll(resourceName, &bytes, &m_sError)) return false;
   auto doc = std::make_unique<TiXmlDocument>();
-  doc->Parse(bytes.c_str(), nullptr, TIXML_ENCODING_UTF8);
+  zavo_xml::ParseFileBytes(*doc, bytes, TIXML_ENCODING_UTF8);
   if (doc->Error() || !doc->RootElement()) {
     m_sError.Format(L"%s: XML error at line %d: %hs", resourceName, doc->ErrorRow(), doc->ErrorDesc());
     return false;
