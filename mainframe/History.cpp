@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <tinyxml.h>
+#include <fstream>
+#include <sstream>
+
+#include "xml/TinyXmlText.h"
 
 #include "Settings.h"
 #include "util/FilePathUtil.h"
@@ -25,6 +28,19 @@ void AppendChild(TiXmlElement* parent, const char* name, const std::string& text
   TiXmlElement child(name);
   child.InsertEndChild(TiXmlText(text.c_str()));
   parent->InsertEndChild(child);
+}
+
+// The file through the bounded entry; false when it cannot be read or is
+// not XML with a root.
+bool LoadDocument(const std::string& path, TiXmlDocument& doc) {
+  if (path.empty()) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string bytes = text.str();
+  zavo_xml::ParseFileBytes(doc, bytes, TIXML_ENCODING_UTF8);
+  return !doc.Error() && doc.RootElement() != nullptr;
 }
 
 void NewDocument(TiXmlDocument& doc) {
@@ -53,9 +69,8 @@ CHistory::CHistory() {
 
 bool CHistory::Load(std::list<ViewHistoryEntry>& list) const {
   TiXmlDocument doc;
-  if (m_path.empty() || !doc.LoadFile(m_path.c_str(), TIXML_ENCODING_UTF8)) return false;
+  if (!LoadDocument(m_path, doc)) return false;
   TiXmlElement* root = doc.RootElement();
-  if (!root) return false;
   std::list<ViewHistoryEntry> read;
   for (TiXmlElement* e = root->FirstChildElement("HistoryElement"); e; e = e->NextSiblingElement("HistoryElement")) {
     const char* texts[8] = {};
@@ -84,7 +99,7 @@ void CHistory::Add(const ViewHistoryEntry& entry) {
   if (m_path.empty()) return;
   Remove(entry.roomid);
   TiXmlDocument doc;
-  if (!doc.LoadFile(m_path.c_str(), TIXML_ENCODING_UTF8) || !doc.RootElement()) {
+  if (!LoadDocument(m_path, doc)) {
     // A fresh or damaged file starts over; the visit is still recorded.
     NewDocument(doc);
   }
@@ -105,9 +120,8 @@ void CHistory::Add(const ViewHistoryEntry& entry) {
 
 bool CHistory::Remove(const std::wstring& roomid) {
   TiXmlDocument doc;
-  if (m_path.empty() || !doc.LoadFile(m_path.c_str(), TIXML_ENCODING_UTF8)) return false;
+  if (!LoadDocument(m_path, doc)) return false;
   TiXmlElement* root = doc.RootElement();
-  if (!root) return false;
   const std::string wanted = Utf8(roomid);
   for (TiXmlElement* e = root->FirstChildElement("HistoryElement"); e; e = e->NextSiblingElement("HistoryElement")) {
     TiXmlElement* first = e->FirstChildElement();

@@ -4,6 +4,8 @@
 
 #include <json/json.h>
 
+#include "util/JsonRead.h"
+
 #include "Dispatch.h"
 #include "INetwork.h"
 #include "MainFrameLog.h"
@@ -198,9 +200,8 @@ void CLoginWindow::OnLoginJson(const std::wstring& text) {
   HidePanel(L"L_Login");
   ShowPanel(L"L_Logining");
   Json::Value root;
-  Json::Reader reader;
   const std::string bytes = Util::StringEncoding::unicodeToUtf8(text);
-  if (!reader.parse(bytes, root, false) || !root.isObject()) {
+  if (Util::JsonRead::Parse(bytes, root, Util::JsonRead::Options()) != Util::JsonRead::JR_OK || !root.isObject()) {
     ShowLoginError(true);
     return;
   }
