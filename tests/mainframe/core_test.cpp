@@ -6,7 +6,12 @@
 #include "CoreFixture.h"
 #include "IOrboReqCore.h"
 #include "OrboReqRecords.h"
+#include "util/Log.h"
 #include "win32/tray.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 using namespace mftest;
 using mainframe::CMainWndCore;
@@ -143,6 +148,44 @@ TEST_F(CoreTest, OneHeartbeatPerLoginAndItStopsAtLogoutAndExit) {
   EXPECT_NE(nullptr, Core().HeartbeatThread());
   Core().OnEvent(100, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(nullptr, Core().HeartbeatThread());
+}
+
+class LineCatcher : public Util::Log::ExternalLogger {
+ public:
+  void onLogLine(int, const std::string& line) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_lines.push_back(line);
+  }
+  // Waits (bounded) for a line holding text.
+  bool WaitFor(const std::string& text) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (const std::string& l : m_lines) {
+          if (l.find(text) != std::string::npos) return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<std::string> m_lines;
+};
+
+TEST_F(CoreTest, ALoggedOutHeartbeatSendsNothingAndSaysSo) {
+  LineCatcher catcher;
+  Util::Log::initialize(0, 7, "test", L"", &catcher);
+  mainframe::SetThreadPeriodMs(5);
+  ASSERT_TRUE(Core().ShowMainWindow());
+  Login();
+  Window()->SetLoggedInFlag(false);
+  EXPECT_TRUE(catcher.WaitFor("CMainWindow::OnKeepHeartbeat | user is logout."));
+  Core().Uninit();  // the thread ends before the logger goes
+  Util::Log::shutdown();
+  ASSERT_EQ(0, Core().Init(&SharedCore()));
 }
 
 TEST_F(CoreTest, NetworkStateEvents) {
