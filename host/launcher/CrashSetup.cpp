@@ -11,31 +11,13 @@
 #include <windows.h>
 
 #include "StatReport.h"
+#include "WebHost.h"
 #include "crash/CrashReport.h"
 #include "util/FilePathUtil.h"
 #include "util/UtilVersion.h"
 
-namespace {
-const wchar_t kDefaultWebHost[] = L"https://www.zavo.live";
-}
-
-std::wstring GetWebHost() {
-  if (const char* env = std::getenv("ZAVO_WEB_HOST")) {
-    if (env[0] != '\0') return Utf8ToWide(env);
-  }
-  const std::wstring folder = Util::FilePathUtil::GetAppDataConfigPath();
-  if (!folder.empty()) {
-    wchar_t value[1024] = {};
-    GetPrivateProfileStringW(L"Server", L"WebHost", L"", value, 1024, (folder + L"OrboConfig.ini").c_str());
-    if (value[0] != L'\0') return value;
-  }
-  return kDefaultWebHost;
-}
-
 std::wstring GetCrashUploadUrl() {
-  std::wstring host = GetWebHost();
-  while (!host.empty() && host.back() == L'/') host.pop_back();
-  return host + L"/c/crashServlet?uuid=" + GetNetbiosMacText();
+  return GetWebHost() + L"/c/crashServlet?uuid=" + GetNetbiosMacText();
 }
 
 std::wstring GetExeVersionText() {

@@ -9,9 +9,6 @@ void InstallCrashReport(bool& installed);
 // Removes it again; called on every way out after a successful install.
 void UninstallCrashReport();
 
-// The platform's web host (scheme and host): ZAVO_WEB_HOST, else the key
-// "WebHost" of section "Server" in "OrboConfig.ini", else the https default.
-std::wstring GetWebHost();
 std::wstring GetCrashUploadUrl();
 
 std::wstring GetExeVersionText();

@@ -584,6 +584,10 @@ BOOL DestroyWindow(HWND hwnd) {
       }
       if (S().foreground == h) S().foreground = nullptr;
       S().flashCounts.erase(h);
+      {
+        auto gone = FindWindow_L(h);
+        if (gone && gone->region) DeleteRegion_L(gone->region);
+      }
       S().windows.erase(HwndNumber(h));
     }
   }
@@ -1344,10 +1348,30 @@ HWND ChildWindowFromPoint(HWND parent, POINT point) {
   return parent;
 }
 
+HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int cornerWidth, int cornerHeight) {
+  auto lk = Lock();
+  auto* r = new RegionObject{RECT{left, top, right, bottom}, SIZE{cornerWidth, cornerHeight}};
+  S().regions.insert(r);
+  return reinterpret_cast<HRGN>(r);
+}
+
+BOOL DeleteRegion(HRGN region) {
+  auto lk = Lock();
+  auto* r = reinterpret_cast<RegionObject*>(region);
+  if (!r || !S().regions.count(r)) return FALSE;
+  for (auto& e : S().windows) {
+    if (e.second->region == region) return FALSE;  // the window owns it
+  }
+  DeleteRegion_L(region);
+  return TRUE;
+}
+
 int SetWindowRgn(HWND hwnd, HRGN region, BOOL redraw) {
   auto lk = Lock();
   auto w = FindWindow_L(hwnd);
   if (!w) return 0;
+  // The window owns the region from now on and frees the one it had.
+  if (w->region && w->region != region) DeleteRegion_L(w->region);
   w->region = region;
   if (redraw) Invalidate_L(*w, nullptr, true);
   return 1;
@@ -1356,6 +1380,22 @@ int SetWindowRgn(HWND hwnd, HRGN region, BOOL redraw) {
 // ---------------------------------------------------------------------------
 // Painting
 // ---------------------------------------------------------------------------
+
+namespace win32 {
+bool GetWindowRegion(HWND hwnd, RECT* rect, SIZE* corner) {
+  auto lk = Lock();
+  auto w = FindWindow_L(hwnd);
+  if (!w || !w->region) return false;
+  const auto* r = reinterpret_cast<const RegionObject*>(w->region);
+  if (rect) *rect = r->rect;
+  if (corner) *corner = r->corner;
+  return true;
+}
+size_t GetRegionCount() {
+  auto lk = Lock();
+  return S().regions.size();
+}
+}  // namespace win32
 
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
   auto lk = Lock();
