@@ -191,3 +191,14 @@ TEST(TextPango, EmojiDrawAsColourGlyphs) {
   EXPECT_GT(coloured, 20);
   cairo_surface_destroy(s);
 }
+
+// Digits are emoji bases too: naming the emoji font among the families made
+// Pango take them from it, so "42%" drew as "4 2 %". Digits keep the text
+// font's narrow glyphs while emoji still come from the fallback.
+TEST(TextPango, DigitsKeepTheTextFont) {
+  ITextEngine* pango = GetPangoTextEngine();
+  TFontInfo font;
+  font.iSize = 20;
+  EXPECT_LT(pango->MeasureRun(font, L"4242"), 4 * font.iSize * 3 / 4);
+  EXPECT_NEAR(pango->MeasureRun(font, L"4242"), pango->MeasureRun(font, L"42") * 2, 2);
+}
