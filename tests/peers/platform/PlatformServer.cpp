@@ -234,6 +234,16 @@ void PlatformServer::serveStream(Stream& stream, int) {
     record(std::move(rec));
     if (reply.silent) continue;  // the next read ends when the client or the server gives up
     if (reply.delayMs > 0 && !pause(reply.delayMs)) return;
+    if (reply.declaredLength >= 0 || reply.noLength) {
+      std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Peer\r\nServer: zavo-platform-peer\r\n";
+      head += "Content-Type: " + reply.contentType + "\r\n";
+      for (const auto& h : reply.headers) head += h.first + ": " + h.second + "\r\n";
+      if (!reply.noLength) head += "Content-Length: " + std::to_string(reply.declaredLength) + "\r\n";
+      head += "Connection: close\r\n\r\n";
+      asio::write(stream, asio::buffer(head), ec);
+      if (!ec) asio::write(stream, asio::buffer(reply.body), ec);
+      return;
+    }
     if (!reply.pieces.empty()) {
       http::response<http::empty_body> head;
       head.version(req.version());

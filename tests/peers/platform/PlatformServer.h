@@ -30,6 +30,9 @@ struct Reply {
   // all), with pieceDelayMs between them; `body` is then ignored.
   std::vector<std::string> pieces;
   int pieceDelayMs = 0;
+  // Bodies that break the length rules; the connection closes after them.
+  long long declaredLength = -1;  // >= 0: Content-Length says this, whatever the body holds
+  bool noLength = false;          // no Content-Length: the body ends when the connection does
 };
 
 struct FormPart {
