@@ -57,8 +57,9 @@ class UpdateWindow : public ::testing::Test {
   }
   bool ClientRunning() { return !basetool::CMisc::FindProcessesByPath(ClientPath()).empty(); }
   void StartClient() {
+    const std::string before = world->ClientStarts();
     ASSERT_TRUE(basetool::CMisc::RunProcess(L"60", basetool::Utf8ToUnicode(world->install + "/Zavo"), 0));
-    ASSERT_TRUE(PumpUntil(driver, [&] { return ClientRunning(); }));
+    ASSERT_TRUE(PumpUntil(driver, [&] { return ClientRunning() && world->ClientStarts() != before; }));
   }
   // Creates the window as the program does; false when it closed at once.
   bool Open(bool manual) {
@@ -145,8 +146,8 @@ TEST_F(UpdateWindow, AutomaticAskEndsTheClientRefusesCloseAndInstalls) {
     EXPECT_LE(highest, 99);
     EXPECT_EQ(world->PackageArgs(), world->StoredPackage() + "\nupdate_silence\n");
     // The client was started again from the installation.
-    EXPECT_TRUE(PumpUntil(driver, [&] { return ClientRunning(); }));
-    EXPECT_EQ(world->ClientStarts(), startsBefore + "started\n");
+    EXPECT_TRUE(PumpUntil(driver, [&] { return world->ClientStarts() == startsBefore + "started\n"; }))
+        << world->ClientStarts();
     for (DWORD pid : basetool::CMisc::FindProcessesByPath(ClientPath())) kill(static_cast<pid_t>(pid), SIGKILL);
     DrainQuit();
   }
@@ -248,8 +249,8 @@ TEST_F(UpdateWindow, SilentTypeByFlagAndStoredFile) {
   ASSERT_TRUE(PumpUntil(driver, [&] { return Gone(); }));
   DrainQuit();
   EXPECT_EQ(world->PackageArgs(), world->StoredPackage() + "\nupdate_silence\n");
-  EXPECT_TRUE(PumpUntil(driver, [&] { return ClientRunning(); }));
-  EXPECT_EQ(world->ClientStarts(), startsBefore + "started\n");
+  EXPECT_TRUE(PumpUntil(driver, [&] { return world->ClientStarts() == startsBefore + "started\n"; }))
+      << world->ClientStarts();
   for (DWORD pid : basetool::CMisc::FindProcessesByPath(ClientPath())) kill(static_cast<pid_t>(pid), SIGKILL);
 
   // Flag and a stale file: it never runs; a fresh copy is fetched.
