@@ -4,7 +4,10 @@
 // must be in the folder), warns on attributes no control knows, then packs
 // the whole folder into a zip archive.
 //
-//   zavo_skinpack <skins folder> <archive> [custom class names...]
+//   zavo_skinpack <skins folder> <archive> [--skip=<sub folder>...] [custom class names...]
+//
+// A skipped sub folder (a program's own skin, packed on its own) is neither
+// checked nor packed.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <tinyxml.h>
@@ -22,6 +25,8 @@
 
 namespace {
 
+std::set<std::string> g_skipped;
+
 void ListFiles(const std::string& root, const std::string& rel, std::vector<std::string>* out) {
   std::string dir = rel.empty() ? root : root + "/" + rel;
   DIR* d = opendir(dir.c_str());
@@ -30,6 +35,7 @@ void ListFiles(const std::string& root, const std::string& rel, std::vector<std:
     std::string name = e->d_name;
     if (name == "." || name == ".." || name == "CMakeLists.txt" || name[0] == '.') continue;
     std::string childRel = rel.empty() ? name : rel + "/" + name;
+    if (g_skipped.count(childRel)) continue;
     struct stat st;
     if (lstat((root + "/" + childRel).c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) ListFiles(root, childRel, out);
@@ -119,7 +125,12 @@ int main(int argc, char** argv) {
   std::string root = argv[1];
   std::string archive = argv[2];
   std::set<std::wstring> custom;
-  for (int i = 3; i < argc; ++i) custom.insert(DuiLib::Utf8ToWide(argv[i]));
+  for (int i = 3; i < argc; ++i) {
+    if (strncmp(argv[i], "--skip=", 7) == 0)
+      g_skipped.insert(argv[i] + 7);
+    else
+      custom.insert(DuiLib::Utf8ToWide(argv[i]));
+  }
 
   std::vector<std::string> files;
   ListFiles(root, "", &files);

@@ -138,10 +138,14 @@ DWORD LastErrno() { return win32::ErrnoToWin32(errno); }
 // open folder descriptors, never through paths, so a folder swapped for a
 // link once listed cannot lead the delete out of the tree: links are
 // unlinked, never entered. `path` names the entry for the test hook only.
-DWORD DeleteAt(int dfd, const char* name, const std::string& path) {
+DWORD DeleteAt(int dfd, const char* name, const std::string& path,
+               const win32::DeleteEntryFn* removeEntry = nullptr) {
   struct stat st;
   if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return LastErrno();
-  if (!S_ISDIR(st.st_mode)) return unlinkat(dfd, name, 0) == 0 ? ERROR_SUCCESS : LastErrno();
+  if (!S_ISDIR(st.st_mode)) {
+    if (removeEntry && *removeEntry) return (*removeEntry)(dfd, name, path);
+    return unlinkat(dfd, name, 0) == 0 ? ERROR_SUCCESS : LastErrno();
+  }
   int fd = openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     DWORD e = LastErrno();
@@ -166,7 +170,7 @@ DWORD DeleteAt(int dfd, const char* name, const std::string& path) {
   if (win32::detail::DeleteListedHook hook = g_delete_listed_hook.load()) hook(path);
   DWORD first = ERROR_SUCCESS;
   for (const std::string& n : names) {
-    DWORD r = DeleteAt(dirfd(d), n.c_str(), path + "/" + n);
+    DWORD r = DeleteAt(dirfd(d), n.c_str(), path + "/" + n, removeEntry);
     if (r != ERROR_SUCCESS && first == ERROR_SUCCESS) first = r;
   }
   closedir(d);
@@ -182,7 +186,7 @@ DWORD DeleteAt(int dfd, const char* name, const std::string& path) {
 // The recursive delete of a native path: ERROR_SUCCESS or the first error
 // met (the rest is still attempted). The folders above the path are the
 // caller's and are followed as given; the path's last part is not.
-DWORD DeleteNative(std::string p) {
+DWORD DeleteNative(std::string p, const win32::DeleteEntryFn* removeEntry = nullptr) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   // The root has no entry in a parent to remove; never empty it.
   if (p == "/") return ERROR_ACCESS_DENIED;
@@ -195,7 +199,7 @@ DWORD DeleteNative(std::string p) {
     parent = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (parent < 0) return LastErrno();
   }
-  DWORD r = DeleteAt(parent, name.c_str(), p);
+  DWORD r = DeleteAt(parent, name.c_str(), p, removeEntry);
   if (parent != AT_FDCWD) close(parent);
   return r;
 }
@@ -748,6 +752,13 @@ DWORD DeleteTree(const wchar_t* path) {
   std::string p = ToNativePath(path);
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   return DeleteNative(p);
+}
+
+DWORD DeleteTree(const wchar_t* path, const DeleteEntryFn& removeEntry) {
+  if (!path || !*path) return ERROR_INVALID_PARAMETER;
+  std::string p = ToNativePath(path);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return DeleteNative(p, &removeEntry);
 }
 
 }  // namespace win32

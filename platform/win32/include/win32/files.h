@@ -3,6 +3,7 @@
 // handed back use "/".
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "win32/types.h"
@@ -195,6 +196,15 @@ bool CreateDirectoryChain(const std::string& native_path, unsigned mode = 0755);
 // removed as links: their targets are never entered nor deleted. Returns
 // ERROR_SUCCESS or the first error met (the rest is still attempted).
 DWORD DeleteTree(const wchar_t* path);
+
+// DeleteTree with the removal of every entry that is not a folder left to the
+// caller (for its own log lines or renames): remove(dirFd, name, path) gets
+// the open folder holding the entry, the entry's name in it and its native
+// path, and returns ERROR_SUCCESS or why the entry stays. The walk is the
+// same descriptor walk: links are handed over as entries, never entered.
+typedef std::function<DWORD(int dirFd, const char* name, const std::string& path)>
+    DeleteEntryFn;
+DWORD DeleteTree(const wchar_t* path, const DeleteEntryFn& removeEntry);
 
 // Writes a whole file atomically: a temporary file in the same folder,
 // fsync, rename over the target, fsync of the folder. Keeps the mode of an

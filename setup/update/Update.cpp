@@ -1,0 +1,427 @@
+#include "Update.h"
+
+#include <fcntl.h>
+#include <json/json.h>
+#include <openssl/evp.h>
+#include <shlobj.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <vector>
+
+#include "basetool/CodePage.h"
+#include "basetool/HttpRequest.h"
+#include "basetool/LogFile.h"
+#include "basetool/Misc.h"
+
+using basetool::CMisc;
+using basetool::LOG_ERROR;
+using basetool::LOG_INFO;
+
+const wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zavo";
+const wchar_t kUpdateFailedCheck[] = L"更新包校验失败";
+
+namespace {
+
+std::wstring ReadMachineString(const wchar_t* value) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return L"";
+  wchar_t buffer[1024] = {0};
+  DWORD size = sizeof(buffer) - sizeof(wchar_t);
+  DWORD type = 0;
+  std::wstring result;
+  if (RegQueryValueExW(key, value, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size) == ERROR_SUCCESS &&
+      type == REG_SZ)
+    result = buffer;
+  RegCloseKey(key);
+  return result;
+}
+
+std::string HexSha256OfFd(int fd) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(ctx);
+    return "";
+  }
+  std::vector<char> buf(1 << 16);
+  ssize_t n;
+  bool ok = true;
+  while ((n = ::read(fd, buf.data(), buf.size())) != 0) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(n));
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_DigestFinal_ex(ctx, md, &len);
+  EVP_MD_CTX_free(ctx);
+  if (!ok) return "";
+  std::string hex;
+  char two[3];
+  for (unsigned i = 0; i < len; ++i) {
+    snprintf(two, sizeof two, "%02x", md[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+bool PlainName(const std::wstring& name) {
+  if (name.empty() || name == L"." || name == L".." || name.size() > 200) return false;
+  for (wchar_t c : name) {
+    bool ok = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
+              c == L'.' || c == L'-' || c == L'_';
+    if (!ok) return false;
+  }
+  return name[0] != L'.';
+}
+
+std::wstring NativeCanonical(const std::wstring& path) {
+  std::string native = win32::ToNativePath(path);
+  char resolved[PATH_MAX];
+  if (!realpath(native.c_str(), resolved)) return L"";
+  return win32::FromNativePath(resolved);
+}
+
+}  // namespace
+
+CUpdate::CUpdate() {
+  onClientExit = [] {
+    BT_LOG(LOG_INFO) << "CUpdate::MonitorThread" << " 关闭update.exe" << "\r\n";
+    TerminateProcess(GetCurrentProcess(), 1);
+  };
+}
+
+CUpdate::~CUpdate() {
+  StopMonitor();
+}
+
+void CUpdate::SetWindow(HWND hwnd) {
+  std::lock_guard<std::mutex> lk(m_lock);
+  m_hwnd = hwnd;
+}
+
+HWND CUpdate::GetWindow() {
+  std::lock_guard<std::mutex> lk(m_lock);
+  return m_hwnd;
+}
+
+bool CUpdate::IsNewer(const std::wstring& installed, const std::wstring& server) {
+  int a[4] = {0, 0, 0, 0}, b[4] = {0, 0, 0, 0};
+  swscanf(installed.c_str(), L"%d.%d.%d.%d", &a[0], &a[1], &a[2], &a[3]);
+  swscanf(server.c_str(), L"%d.%d.%d.%d", &b[0], &b[1], &b[2], &b[3]);
+  for (int i = 0; i < 4; ++i) {
+    if (a[i] < b[i]) return true;
+    if (a[i] > b[i]) return false;
+  }
+  return false;
+}
+
+std::wstring CUpdate::GetInstalledVersion() { return ReadMachineString(L"DisplayVersion"); }
+std::wstring CUpdate::GetInstallPath() { return ReadMachineString(L"InstallPath"); }
+
+bool CUpdate::HasNewVersion() {
+  basetool::CHttpRequest request;
+  std::string reply;
+  bool got = request.SetUrl(basetool::ApiHost() + L"/c/getCurVersion.action?status=1") && request.Get(&reply);
+  Json::Value root;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  // The reply is UTF-8 and is read as such.
+  if (!got || reply.empty() ||
+      !reader->parse(reply.data(), reply.data() + reply.size(), &root, &errors) || !root.isObject()) {
+    BT_LOG(LOG_ERROR) << "CUpdate::HasNewVersion" << " http response parse fail" << "\r\n";
+    return false;
+  }
+  auto text = [](const Json::Value& v) { return v.isString() ? v.asString() : std::string(); };
+  const std::string code = text(root["code"]);
+  BT_LOG(LOG_INFO) << "CUpdate::HasNewVersion" << " http response code:" << code << " msg:" << text(root["msg"])
+                   << "\r\n";
+  if (code != "000000") return false;
+  const Json::Value& obj = root["obj"];
+  if (!obj.isObject()) return false;
+  m_type = obj["type"].isInt() ? obj["type"].asInt() : 3;
+  m_serverVersion = basetool::Utf8ToUnicode(text(obj["versionNo"]));
+  m_content = basetool::Utf8ToUnicode(text(obj["content"]));
+  m_url = basetool::Utf8ToUnicode(text(obj["versionUrl"]));
+  const Json::Value& size = obj["versionSize"];
+  m_size = size.isIntegral() && size.asInt64() >= 0 ? size.asInt64() : -1;
+  m_sha256.clear();
+  for (char c : text(obj["versionSha256"])) m_sha256 += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  BT_LOG(LOG_INFO) << "CUpdate::HasNewVersion" << " 升级类型：" << m_type << "\r\n";
+  BT_LOG(LOG_INFO) << "CUpdate::HasNewVersion" << " 服务器最新版本：" << m_serverVersion << "\r\n";
+  BT_LOG(LOG_INFO) << "CUpdate::HasNewVersion" << " 新版更新内容：" << m_content << "\r\n";
+  BT_LOG(LOG_INFO) << "CUpdate::HasNewVersion" << " 更新包下载地址：" << m_url << "\r\n";
+  if (m_serverVersion.empty() || m_content.empty() || m_url.empty()) return false;
+  const std::wstring installed = GetInstalledVersion();
+  BT_LOG(LOG_INFO) << "CUpdate::HasNewVersion" << " 本机已安装版本：:" << installed << "\r\n";
+  if (installed.empty()) return false;
+  return IsNewer(installed, m_serverVersion);
+}
+
+std::wstring CUpdate::PackageName(const std::wstring& url) {
+  std::wstring path = url;
+  size_t cut = path.find_first_of(L"?#");
+  if (cut != std::wstring::npos) path.resize(cut);
+  std::wstring name = CMisc::GetUrlFileName(path);
+  return PlainName(name) ? name : L"update_package";
+}
+
+std::wstring CUpdate::GetPackagePath() const {
+  return CMisc::AppendPath(CMisc::GetSpecialFolder(CSIDL_COMMON_APPDATA), L"Zavo/orbo/" + PackageName(m_url));
+}
+
+bool CUpdate::PackageFolderSafe(std::wstring* folder) {
+  const std::wstring base = CMisc::GetSpecialFolder(CSIDL_COMMON_APPDATA);
+  if (base.empty()) return false;
+  const std::wstring zavo = CMisc::AppendPath(base, L"Zavo");
+  const std::wstring orbo = CMisc::AppendPath(zavo, L"orbo");
+  win32::CreateDirectoryChain(win32::ToNativePath(orbo), 0700);
+  for (const std::wstring& f : {zavo, orbo}) {
+    struct stat st;
+    if (lstat(win32::ToNativePath(f).c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & 022) != 0) {
+      BT_LOG(LOG_ERROR) << "CUpdate::PackageFolder" << " 下载目录不安全 " << f << "\r\n";
+      return false;
+    }
+  }
+  if (folder) *folder = orbo;
+  return true;
+}
+
+bool CUpdate::AnnouncedPackageUsable() {
+  bool hex = m_sha256.size() == 64 && m_sha256.find_first_not_of("0123456789abcdef") == std::string::npos;
+  if (m_size <= 0 || !hex) {
+    BT_LOG(LOG_ERROR) << "CUpdate::CheckPackage" << " 缺少 versionSize 或 versionSha256" << "\r\n";
+    return false;
+  }
+  if (m_url.compare(0, 8, L"https://") != 0) {
+    BT_LOG(LOG_ERROR) << "CUpdate::CheckPackage" << " 更新包地址不是 https " << m_url << "\r\n";
+    return false;
+  }
+  return PackageFolderSafe(nullptr);
+}
+
+bool CUpdate::FileMatches(const std::wstring& path) {
+  int fd = ::open(win32::ToNativePath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0 &&
+            static_cast<int64_t>(st.st_size) == m_size && HexSha256OfFd(fd) == m_sha256;
+  ::close(fd);
+  return ok;
+}
+
+bool CUpdate::FetchPackage(bool windowed, std::wstring* error) {
+  if (!AnnouncedPackageUsable()) {
+    *error = kUpdateFailedCheck;
+    return false;
+  }
+  const std::wstring target = GetPackagePath();
+  const std::wstring temp = target + L".download." + CMisc::NewGuidText();
+  std::unique_ptr<basetool::CDownloader> downloader(new basetool::CDownloader());
+  if (windowed) {
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_current = downloader.get();
+  }
+  basetool::CDownloader::Limits limits;
+  limits.expectedSize = m_size;
+  limits.httpsOnly = true;
+  bool ok = downloader->Download(
+      m_url, temp,
+      [this](const std::wstring& url, const std::wstring& file, int p) { OnDownload(url, file, p); }, limits);
+  bool stillCurrent = true;
+  if (windowed) {
+    std::lock_guard<std::mutex> lk(m_lock);
+    stillCurrent = m_current == downloader.get();
+    m_current = nullptr;
+  }
+  const std::string nativeTemp = win32::ToNativePath(temp);
+  if (!ok) {
+    *error = stillCurrent ? downloader->GetError() : std::wstring();
+    ::unlink(nativeTemp.c_str());
+    BT_LOG(LOG_ERROR) << "CUpdate::Download" << " 下载失败：" << downloader->GetError() << "\r\n";
+    return false;
+  }
+  if (!FileMatches(temp)) {
+    ::unlink(nativeTemp.c_str());
+    BT_LOG(LOG_ERROR) << "CUpdate::Download" << " 更新包大小或摘要不符" << "\r\n";
+    *error = kUpdateFailedCheck;
+    return false;
+  }
+  const std::string nativeTarget = win32::ToNativePath(target);
+  if (::chmod(nativeTemp.c_str(), 0700) != 0 || ::rename(nativeTemp.c_str(), nativeTarget.c_str()) != 0) {
+    ::unlink(nativeTemp.c_str());
+    *error = kUpdateFailedCheck;
+    return false;
+  }
+  return true;
+}
+
+void CUpdate::ReportFailure(const std::wstring& text) {
+  std::lock_guard<std::mutex> lk(m_lock);
+  // Posted, never sent under the lock: the window may be closing and waiting
+  // for this thread. The receiver frees the copy.
+  if (m_hwnd && !text.empty()) {
+    std::wstring* copy = new std::wstring(text);
+    if (!PostMessageW(m_hwnd, WM_UPDATE_FAILED, 0, reinterpret_cast<LPARAM>(copy))) delete copy;
+  }
+}
+
+bool CUpdate::Download() {
+  std::wstring error;
+  if (!FetchPackage(true, &error)) {
+    ReportFailure(error);
+    return false;
+  }
+  if (!Setup()) return false;
+  return true;
+}
+
+bool CUpdate::DownloadSilently() {
+  std::wstring error;
+  return FetchPackage(false, &error);
+}
+
+bool CUpdate::Setup() {
+  StopMonitor();
+  const std::wstring package = GetPackagePath();
+  // Checked again right before it runs: what lies on disk must still be
+  // what the reply announced.
+  if (!AnnouncedPackageUsable() || !FileMatches(package)) {
+    ::unlink(win32::ToNativePath(package).c_str());
+    BT_LOG(LOG_ERROR) << "CUpdate::Setup" << " 更新包校验失败，已删除 " << package << "\r\n";
+    ReportFailure(kUpdateFailedCheck);
+    return false;
+  }
+  bool started = CMisc::RunProcess(L"update_silence", package, INFINITE);
+  HWND hwnd = GetWindow();
+  if (hwnd)
+    PostMessageW(hwnd, WM_UPDATE_PROGRESS, 0, 100);
+  else
+    BT_LOG(LOG_INFO) << "CUpdate::Setup" << " 安装已经完成" << "\r\n";
+  return started;
+}
+
+bool CUpdate::CallClient() {
+  std::wstring path = CMisc::AppendPath(GetInstallPath(), L"Zavo.exe");
+  BT_LOG(LOG_INFO) << "CUpdate::CallClient" << " 启动 " << path << "\r\n";
+  if (GetInstallPath().empty()) return false;
+  return CMisc::RunProcess(L"", path, 0);
+}
+
+void CUpdate::OnDownload(const std::wstring&, const std::wstring&, int percent) {
+  HWND hwnd = GetWindow();
+  if (hwnd)
+    PostMessageW(hwnd, WM_UPDATE_PROGRESS, 0, percent >= 100 ? 99 : percent);
+  else
+    BT_LOG(LOG_INFO) << "CUpdate::OnDownload" << " 下载进度：" << percent << "\r\n";
+}
+
+void CUpdate::SetSilenceUpdate() {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS)
+    return;
+  DWORD one = 1;
+  RegSetValueExW(key, L"SilenceUpdate", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+  RegCloseKey(key);
+}
+
+bool CUpdate::HasSilenceUpdate() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  DWORD value = 0, size = sizeof value, type = 0;
+  bool present = RegQueryValueExW(key, L"SilenceUpdate", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) ==
+                 ERROR_SUCCESS;
+  RegCloseKey(key);
+  return present;
+}
+
+std::wstring CUpdate::ClientPath() {
+  const std::wstring install = GetInstallPath();
+  if (install.empty()) return L"";
+  std::string resolved = win32::ResolveSystemFile(CMisc::AppendPath(install, L"Zavo.exe").c_str(), false);
+  if (resolved.empty()) return L"";
+  return NativeCanonical(win32::FromNativePath(resolved));
+}
+
+int CUpdate::EndClient() {
+  const std::wstring client = ClientPath();
+  if (client.empty()) return 0;
+  return CMisc::TerminateProcessesByPath(client, 0);
+}
+
+void CUpdate::StartMonitor() {
+  std::lock_guard<std::mutex> lk(m_lock);
+  if (m_monitor.joinable()) return;
+  m_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!m_stopEvent) return;
+  m_monitor = std::thread(&CUpdate::MonitorThread, this, m_stopEvent);
+}
+
+void CUpdate::StopMonitor() {
+  std::thread monitor;
+  HANDLE stop = nullptr;
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    monitor.swap(m_monitor);
+    stop = m_stopEvent;
+    m_stopEvent = nullptr;
+  }
+  if (stop) SetEvent(stop);
+  // The monitor waits on the event too, so it ends at once.
+  if (monitor.joinable() && monitor.get_id() != std::this_thread::get_id()) monitor.join();
+  else if (monitor.joinable()) monitor.detach();
+  if (stop) CloseHandle(stop);
+}
+
+void CUpdate::MonitorThread(HANDLE stopEvent) {
+  const std::wstring client = ClientPath();
+  std::vector<HANDLE> handles;
+  for (DWORD pid : client.empty() ? std::vector<DWORD>() : CMisc::FindProcessesByPath(client)) {
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (h) handles.push_back(h);
+  }
+  if (handles.empty()) {
+    BT_LOG(LOG_INFO) << "CUpdate::MonitorThread" << " " << "Zavo.exe" << " 进程未运行，不必监测" << "\r\n";
+    return;
+  }
+  bool clientGone = false;
+  for (;;) {
+    std::vector<HANDLE> waits(handles);
+    waits.push_back(stopEvent);
+    DWORD r = WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE, INFINITE);
+    if (r == WAIT_OBJECT_0 + handles.size()) {
+      BT_LOG(LOG_INFO) << "CUpdate::MonitorThread" << " 通知update.exe主动退出" << "\r\n";
+      break;
+    }
+    if (r < WAIT_OBJECT_0 + handles.size()) {
+      CloseHandle(handles[r - WAIT_OBJECT_0]);
+      handles.erase(handles.begin() + (r - WAIT_OBJECT_0));
+      if (handles.empty()) {
+        clientGone = true;
+        break;
+      }
+      continue;
+    }
+    BT_LOG(LOG_ERROR) << "CUpdate::MonitorThread" << " error code = " << static_cast<unsigned long>(GetLastError())
+                      << "\r\n";
+    break;
+  }
+  for (HANDLE h : handles) CloseHandle(h);
+  // Stopped meanwhile: the updater itself is about to end the client.
+  if (clientGone && WaitForSingleObject(stopEvent, 0) != WAIT_OBJECT_0 && onClientExit) onClientExit();
+}
+
+void CUpdate::StopDownload() {
+  std::lock_guard<std::mutex> lk(m_lock);
+  if (m_current) m_current->Stop();
+  m_current = nullptr;
+}

@@ -1,0 +1,100 @@
+// Shared fixture pieces of the setup programs' tests: an isolated temporary
+// root ($TMPDIR) for every folder the Win32 layer maps, the loopback
+// platform server over HTTPS with its test CA, and small file helpers.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "PlatformServer.h"
+
+namespace setup_test {
+
+inline std::string TempBase() {
+  const char* t = getenv("TMPDIR");
+  return t && *t ? t : "/tmp";
+}
+
+inline std::string MakeTempDir(const char* prefix) {
+  std::string tmpl = TempBase() + "/" + prefix + "XXXXXX";
+  char* made = mkdtemp(&tmpl[0]);
+  return made ? std::string(made) : std::string();
+}
+
+inline void MakeDirs(const std::string& path, mode_t mode = 0700) {
+  for (size_t i = 1; i <= path.size(); ++i)
+    if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), mode);
+}
+
+// Points HOME, XDG_* and ZAVO_MACHINE_DIR below root.
+inline void IsolateFolders(const std::string& root) {
+  const char* names[][2] = {{"HOME", "home"},
+                            {"XDG_DATA_HOME", "home/.local/share"},
+                            {"XDG_CONFIG_HOME", "home/.config"},
+                            {"XDG_CACHE_HOME", "home/.cache"},
+                            {"XDG_RUNTIME_DIR", "run"},
+                            {"ZAVO_MACHINE_DIR", "machine"}};
+  for (auto& n : names) {
+    const std::string path = root + "/" + n[1];
+    MakeDirs(path);
+    setenv(n[0], path.c_str(), 1);
+  }
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  chmod(path.c_str(), mode);
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+inline void RemoveTree(const std::string& path) {
+  if (path.size() < 6) return;
+  std::string cmd = "rm -rf '" + path + "'";
+  if (system(cmd.c_str()) != 0) {
+  }
+}
+
+// The HTTPS loopback server with its own CA; ZAVO_API_CA_FILE and
+// ZAVO_API_HOST point at it while it lives.
+struct HttpsPeer {
+  std::string dir;
+  std::unique_ptr<zavo_peer::PlatformServer> server;
+
+  bool Start(const std::string& root) {
+    dir = root + "/pki";
+    MakeDirs(dir);
+    if (!zavo_peer::MakeTestPki(dir)) return false;
+    zavo_peer::PlatformServer::Options o;
+    o.tls = true;
+    o.certFile = dir + "/server.pem";
+    o.keyFile = dir + "/server.key";
+    server.reset(new zavo_peer::PlatformServer(o));
+    if (!server->start()) return false;
+    setenv("ZAVO_API_CA_FILE", (dir + "/ca.pem").c_str(), 1);
+    setenv("ZAVO_API_HOST", server->baseUrl().c_str(), 1);
+    return true;
+  }
+  std::string Url(const std::string& path) const { return server->baseUrl() + path; }
+  ~HttpsPeer() {
+    if (server) server->stop();
+  }
+};
+
+}  // namespace setup_test

@@ -1,0 +1,129 @@
+// The programs Update and Tidvar as real processes: exit codes, the watch
+// over the client, second instances and the silent removal.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "TidvarFixture.h"
+#include "UpdateFixture.h"
+#include "basetool/Misc.h"
+
+extern char** environ;
+
+using namespace setup_test;
+
+namespace {
+
+const std::string kBin = ZAVO_BIN_DIR;
+
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+// The exit code, or -1 when it did not end in time (it is then killed).
+int WaitExit(pid_t pid, int timeoutMs = 20000) {
+  for (int waited = 0; waited < timeoutMs; waited += 10) {
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+bool StillRunning(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
+
+template <class Cond>
+bool WaitFor(Cond cond, int timeoutMs = 20000) {
+  for (int waited = 0; waited < timeoutMs; waited += 10) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+class Programs : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    world = new UpdateWorld();
+    ASSERT_TRUE(world->Start("setup-programs-"));
+  }
+  static void TearDownTestSuite() {
+    delete world;
+    world = nullptr;
+  }
+  static UpdateWorld* world;
+};
+UpdateWorld* Programs::world = nullptr;
+
+TEST_F(Programs, UpdateEndsWhenTheClientEndsAndAnswersASecondInstance) {
+  EXPECT_EQ(WaitExit(Spawn(kBin + "/Update", {})), 0);  // empty command line
+
+  ASSERT_TRUE(basetool::CMisc::RunProcess(L"60", basetool::Utf8ToUnicode(world->install + "/Zavo"), 0));
+  char resolved[PATH_MAX];
+  ASSERT_TRUE(realpath((world->install + "/Zavo").c_str(), resolved));
+  const std::wstring client = basetool::Utf8ToUnicode(resolved);
+  ASSERT_TRUE(WaitFor([&] { return !basetool::CMisc::FindProcessesByPath(client).empty(); }));
+
+  zavo_peer::Reply same;
+  same.body = world->VersionReply(1, world->peer.Url("/pkg/x.exe"), "\"versionNo\":\"1.0.0.9\"");
+  world->peer.server->setReply("/c/getCurVersion.action", same);
+  world->peer.server->clearRequests();
+  pid_t first = Spawn(kBin + "/Update", {"update_manual"});
+  ASSERT_GT(first, 0);
+  // It checked and now shows the up-to-date page.
+  ASSERT_TRUE(world->peer.server->waitForRequests(1, 20000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(StillRunning(first));
+
+  EXPECT_EQ(WaitExit(Spawn(kBin + "/Update", {"update_start"})), 1);
+  EXPECT_TRUE(StillRunning(first));
+
+  for (DWORD pid : basetool::CMisc::FindProcessesByPath(client)) kill(static_cast<pid_t>(pid), SIGKILL);
+  EXPECT_EQ(WaitExit(first), 1);
+}
+
+TEST_F(Programs, TidvarSecondInstanceAndSilentRemoval) {
+  TidvarWorld tw;
+  ASSERT_TRUE(tw.Start("tidvar-programs-"));
+  tw.Install();
+  // The uninstaller runs from the installation it removes.
+  ASSERT_EQ(system(("cp '" + kBin + "/Tidvar' '" + tw.install + "/Tidvar' && chmod 0755 '" + tw.install + "/Tidvar'").c_str()), 0);
+
+  pid_t first = Spawn(tw.install + "/Tidvar", {});
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(WaitFor([&] { return FindWindowW(nullptr, L"Zavo互动娱乐卸载程序") != nullptr; }));
+  EXPECT_EQ(WaitExit(Spawn(tw.install + "/Tidvar", {"tidvar_silence"})), 1);
+  EXPECT_TRUE(tw.Untouched());
+  kill(first, SIGKILL);
+  waitpid(first, nullptr, 0);
+
+  EXPECT_EQ(WaitExit(Spawn(tw.install + "/Tidvar", {"tidvar_silence"})), 0);
+  EXPECT_FALSE(Exists(tw.install));
+  EXPECT_EQ(ReadFile(tw.sibling + "/keep.txt"), "sibling");
+  EXPECT_EQ(ReadFile(tw.outside + "/target.txt"), "target");
+  EXPECT_TRUE(Exists(tw.userData + "/settings.ini"));  // kept: "tidvar_silence" came first
+  const std::string log = ReadFile(tw.userData + "/tidvar.log");
+  EXPECT_NE(log.find("卸载完成"), std::string::npos) << log;
+
+  // A copy outside the installation removes nothing.
+  tw.Install();
+  ASSERT_EQ(system(("cp '" + kBin + "/Tidvar' '" + tw.outside + "/Tidvar' && chmod 0755 '" + tw.outside + "/Tidvar'").c_str()), 0);
+  EXPECT_EQ(WaitExit(Spawn(tw.outside + "/Tidvar", {"x", "TIDVAR_SILENCE"})), 0);
+  EXPECT_TRUE(tw.Untouched());
+}
+
+}  // namespace

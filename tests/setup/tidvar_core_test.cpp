@@ -1,0 +1,202 @@
+// The uninstaller's worker in a temporary root: the command-line rule, the
+// installation check, the removal and its reports against real peers.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "TidvarFixture.h"
+#include "Tidvar.h"
+#include "basetool/Misc.h"
+
+using namespace setup_test;
+
+namespace {
+
+class TidvarCore : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    world = new TidvarWorld();
+    ASSERT_TRUE(world->Start("tidvar-core-"));
+  }
+  static void TearDownTestSuite() {
+    delete world;
+    world = nullptr;
+  }
+  void SetUp() override { world->Install(); }
+  static std::wstring W(const std::string& s) { return basetool::Utf8ToUnicode(s); }
+  static TidvarWorld* world;
+};
+TidvarWorld* TidvarCore::world = nullptr;
+
+TEST(TidvarCommandLine, SilentAnywhereKeepOnlyAsExactFirstArgument) {
+  struct Case {
+    const wchar_t* line;
+    bool silent, keep;
+  } cases[] = {{L"Tidvar", false, false},
+               {L"Tidvar tidvar_silence", true, true},
+               {L"Tidvar other tidvar_silence", true, false},
+               {L"Tidvar TIDVAR_SILENCE", true, false},
+               {L"Tidvar x_tidvar_silence_y", true, false},
+               {L"Tidvar tidvar_silence extra", true, true},
+               {L"Tidvar silence", false, false}};
+  for (const Case& c : cases) {
+    TidvarCommand cmd = ParseTidvarCommand(c.line);
+    EXPECT_EQ(cmd.silent, c.silent) << c.line;
+    EXPECT_EQ(cmd.keepUserData, c.keep) << c.line;
+  }
+}
+
+TEST_F(TidvarCore, ValidationTable) {
+  const std::string home = world->root + "/home";
+  WriteFile(home + "/Zavo", "client in home");
+  if (system(("cp /bin/sleep '" + world->sibling + "/Zavo'").c_str()) != 0) FAIL();
+  if (system(("cp /bin/sleep '" + world->programFiles + "/Zavo'").c_str()) != 0) FAIL();
+  const std::string link = world->root + "/link-to-install";
+  unlink(link.c_str());
+  ASSERT_EQ(symlink(world->install.c_str(), link.c_str()), 0);
+  struct Case {
+    const char* what;
+    std::string install, self;
+    bool ok;
+  } cases[] = {
+      {"valid", world->install, world->install + "/Tidvar", true},
+      {"valid, trailing separator", world->install + "/", world->install + "/Tidvar", true},
+      {"missing", world->root + "/none", world->root + "/none/Tidvar", false},
+      {"outside", world->install, world->outside + "/Tidvar", false},
+      {"parent", world->programFiles, world->programFiles + "/Tidvar", false},
+      {"root", "/", "/Tidvar", false},
+      {"home", home, home + "/Tidvar", false},
+      {"prefix-sharing sibling", world->install, world->sibling + "/Tidvar", false},
+      {"sibling named, uninstaller inside", world->sibling, world->install + "/Tidvar", false},
+      {"link", link, world->install + "/Tidvar", false},
+      {"no client", world->outside, world->outside + "/Tidvar", false},
+  };
+  for (const Case& c : cases) {
+    std::wstring reason;
+    EXPECT_EQ(CTidvar::ValidateInstallPath(W(c.install), W(c.self), &reason), c.ok) << c.what;
+    if (!c.ok) {
+      EXPECT_EQ(reason, kTidvarInvalidPath) << c.what;
+    }
+  }
+  unlink((home + "/Zavo").c_str());
+  unlink((world->programFiles + "/Zavo").c_str());
+  unlink(link.c_str());
+  if (geteuid() != 0) {
+    // Without the right to remove the folder: a clear reason, nothing deleted.
+    chmod(world->programFiles.c_str(), 0555);
+    std::wstring reason;
+    EXPECT_FALSE(CTidvar::ValidateInstallPath(W(world->install), W(world->install + "/Tidvar"), &reason));
+    EXPECT_EQ(reason, kTidvarNeedsRights);
+    CTidvar t;
+    t.SetSelfPathForTest(W(world->install + "/Tidvar"));
+    std::vector<std::pair<std::wstring, int>> steps;
+    t.onStep = [&](const std::wstring& s, int p) { steps.emplace_back(s, p); };
+    EXPECT_FALSE(t.Run());
+    chmod(world->programFiles.c_str(), 0755);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.back().first, kTidvarNeedsRights);
+    EXPECT_TRUE(world->Untouched());
+  }
+}
+
+TEST_F(TidvarCore, InvalidInstallationDeletesNothing) {
+  struct Case {
+    const char* what;
+    std::string installPath;
+    std::string self;
+    const wchar_t* last;
+  } cases[] = {{"missing folder", world->root + "/gone", world->install + "/Tidvar", L"注册表数据无效"},
+               {"uninstaller elsewhere", world->install, world->outside + "/Tidvar", L"卸载路径无效"}};
+  for (const Case& c : cases) {
+    SetMachineValue(L"InstallPath", W(c.installPath));
+    CTidvar t;
+    t.SetSelfPathForTest(W(c.self));
+    std::vector<std::pair<std::wstring, int>> steps;
+    t.onStep = [&](const std::wstring& s, int p) { steps.emplace_back(s, p); };
+    EXPECT_FALSE(t.Run()) << c.what;
+    ASSERT_EQ(steps.size(), 2u) << c.what;
+    EXPECT_EQ(steps[0], std::make_pair(std::wstring(L"正在校验"), 0));
+    EXPECT_EQ(steps[1], std::make_pair(std::wstring(c.last), 0));
+    SetMachineValue(L"InstallPath", W(world->install));
+    EXPECT_TRUE(world->Untouched()) << c.what;
+  }
+}
+
+TEST_F(TidvarCore, FullRemovalInOrder) {
+  // The installation's client runs, and a "Zavo" elsewhere.
+  if (system(("cp /bin/sleep '" + world->outside + "/Zavo'").c_str()) != 0) FAIL();
+  ASSERT_TRUE(basetool::CMisc::RunProcess(L"60", W(world->install + "/Zavo"), 0));
+  ASSERT_TRUE(basetool::CMisc::RunProcess(L"60", W(world->outside + "/Zavo"), 0));
+  std::vector<DWORD> decoy;
+  for (int i = 0; i < 200 && (decoy.empty() || basetool::CMisc::FindProcessesByPath(W(world->install + "/Zavo")).empty()); ++i) {
+    decoy = basetool::CMisc::FindProcessesByPath(W(world->outside + "/Zavo"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(decoy.size(), 1u);
+  world->stats->clearRequests();
+
+  CTidvar t;
+  t.SetSelfPathForTest(W(world->install + "/Tidvar"));
+  std::vector<std::pair<std::wstring, int>> steps;
+  t.onStep = [&](const std::wstring& s, int p) { steps.emplace_back(s, p); };
+  ASSERT_TRUE(t.Run());
+  const std::vector<std::pair<std::wstring, int>> expected = {
+      {L"正在校验", 0},           {L"开始卸载", 10},           {L"正在删除文件", 20},
+      {L"正在删除快捷方式", 80}, {L"正在删除注册表数据", 90}, {L"正在删除用户数据", 94},
+      {L"卸载完成", 100}};
+  EXPECT_EQ(steps, expected);
+
+  EXPECT_FALSE(Exists(world->install));
+  EXPECT_TRUE(basetool::CMisc::FindProcessesByPath(W(world->install + "/Zavo")).empty());
+  EXPECT_EQ(kill(static_cast<pid_t>(decoy[0]), 0), 0);
+  kill(static_cast<pid_t>(decoy[0]), SIGKILL);
+  EXPECT_EQ(ReadFile(world->outside + "/target.txt"), "target");
+  EXPECT_EQ(ReadFile(world->sibling + "/keep.txt"), "sibling");
+  EXPECT_FALSE(Exists(world->desktop + "/Zavo互动娱乐.lnk"));
+  EXPECT_FALSE(Exists(world->desktop + "/Zavo秀场.lnk"));
+  EXPECT_TRUE(Exists(world->desktop + "/other.lnk"));
+  EXPECT_FALSE(Exists(world->programs + "/Zavo互动娱乐"));
+  EXPECT_FALSE(TidvarWorld::InstallKeyPresent());
+  EXPECT_FALSE(TidvarWorld::HasValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", L"Zavo"));
+  EXPECT_FALSE(TidvarWorld::HasValue(
+      HKEY_CURRENT_USER, L"Software\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\FEATURE_BROWSER_EMULATION",
+      L"Zavo.exe"));
+  EXPECT_FALSE(Exists(world->userData));
+  EXPECT_FALSE(Exists(world->chatLogs + "/chatroom_2026_1_1_1_1_1.log"));
+  EXPECT_TRUE(Exists(world->chatLogs + "/other.log"));
+  EXPECT_EQ(t.FinishUrl(), L"https://www.zavo.live/bye?x=再见");
+
+  ASSERT_TRUE(world->stats->waitForRequests(1, 10000));
+  auto pv = world->stats->requests().back();
+  EXPECT_EQ(pv.path, "/pv");
+  EXPECT_NE(pv.query.find("currevent=uninstall_success"), std::string::npos) << pv.query;
+  EXPECT_NE(pv.query.find("channel=chan42"), std::string::npos) << pv.query;
+}
+
+TEST_F(TidvarCore, SilentKeepLeavesUserData) {
+  CTidvar t(true);
+  t.SetSelfPathForTest(W(world->install + "/Tidvar"));
+  ASSERT_TRUE(t.Run());
+  EXPECT_FALSE(Exists(world->install));
+  EXPECT_TRUE(Exists(world->userData + "/settings.ini"));
+  EXPECT_TRUE(Exists(world->chatLogs + "/chatroom_2026_1_1_1_1_1.log"));
+}
+
+TEST_F(TidvarCore, FailedFinishPageRequestLeavesTheUrlEmpty) {
+  for (const char* body : {"", "not json", "{\"code\":\"1\",\"obj\":{\"unload_finish\":\"https://x\"}}"}) {
+    zavo_peer::Reply r;
+    r.body = body;
+    world->peer.server->setReply("/c/spread.action", r);
+    CTidvar t;
+    EXPECT_FALSE(t.RequestParam()) << body;
+    EXPECT_TRUE(t.FinishUrl().empty());
+  }
+}
+
+}  // namespace

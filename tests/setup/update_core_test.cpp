@@ -1,0 +1,234 @@
+// The updater's worker against the HTTPS platform peer, real files and real
+// processes: the version check, the package check before anything runs, the
+// installation run and the watch over the client.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "Update.h"
+#include "UpdateFixture.h"
+#include "basetool/Misc.h"
+
+using namespace setup_test;
+
+namespace {
+
+class UpdateCore : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    world = new UpdateWorld();
+    ASSERT_TRUE(world->Start("update-core-"));
+  }
+  static void TearDownTestSuite() {
+    delete world;
+    world = nullptr;
+  }
+  void SetUp() override {
+    RemoveTree(world->orbo);
+    unlink((world->root + "/package-ran").c_str());
+    SetMachineValue(L"DisplayVersion", L"1.0.0.9");
+    DeleteMachineValue(L"SilenceUpdate");
+  }
+  static UpdateWorld* world;
+};
+UpdateWorld* UpdateCore::world = nullptr;
+
+TEST(UpdateVersion, IsNewerComparesNumberByNumber) {
+  struct Case {
+    const wchar_t* installed;
+    const wchar_t* server;
+    bool newer;
+  } cases[] = {{L"1.0.0.9", L"1.0.0.10", true}, {L"1.0.0.10", L"1.0.0.10", false},
+               {L"1.0", L"1.0.0.1", true},      {L"1.0.0.10", L"1.0.0.9", false},
+               {L"2.0.0.0", L"1.9.9.9", false}, {L"1.2.3.4", L"1.3.0.0", true}};
+  for (const Case& c : cases) EXPECT_EQ(CUpdate::IsNewer(c.installed, c.server), c.newer) << c.installed;
+}
+
+TEST(UpdateVersion, PackageNameStaysInItsFolder) {
+  struct Case {
+    const wchar_t* url;
+    const wchar_t* name;
+  } cases[] = {{L"https://h/a/ZavoSetup.exe", L"ZavoSetup.exe"},
+               {L"https://h/a/ZavoSetup.exe?x=/../../evil#f", L"ZavoSetup.exe"},
+               {L"https://h/a/..", L"update_package"},
+               {L"https://h/a/", L"update_package"},
+               {L"https://h/a/.hidden", L"update_package"},
+               {L"https://h/a/b%2F..", L"update_package"},
+               {L"https://h/a/x?/..", L"x"}};
+  for (const Case& c : cases) EXPECT_EQ(CUpdate::PackageName(c.url), c.name) << c.url;
+}
+
+TEST_F(UpdateCore, CheckReadsTheReplyAndRefusesIncompleteOnes) {
+  world->Serve(1);
+  CUpdate up;
+  EXPECT_TRUE(up.HasNewVersion());
+  EXPECT_EQ(up.GetType(), 1);
+  EXPECT_EQ(up.GetServerVersion(), L"1.0.0.10");
+  EXPECT_EQ(up.GetContent(), L"第一行{n}第二行{n}第三行");
+  EXPECT_EQ(world->peer.server->requests().back().target, "/c/getCurVersion.action?status=1");
+
+  // A reply longer than 4095 bytes is read whole.
+  zavo_peer::Reply longReply;
+  longReply.body = world->VersionReply(0, world->peer.Url("/pkg/ZavoSetup-1.0.0.10.exe"),
+                                       "\"content\":\"" + std::string(5000, 'x') + "\"");
+  ASSERT_GT(longReply.body.size(), 5000u);
+  world->peer.server->setReply("/c/getCurVersion.action", longReply);
+  CUpdate whole;
+  EXPECT_TRUE(whole.HasNewVersion());
+  EXPECT_EQ(whole.GetContent().size(), 5000u);
+
+  struct Case {
+    const char* what;
+    std::string body;
+  } cases[] = {
+      {"wrong code", "{\"code\":\"100001\",\"msg\":\"no\",\"obj\":{}}"},
+      {"empty url", world->VersionReply(1, "")},
+      {"not json", "<html>"},
+      {"same version", world->VersionReply(1, "https://h/p.exe", "\"versionNo\":\"1.0.0.9\"")},
+  };
+  for (const Case& c : cases) {
+    zavo_peer::Reply r;
+    r.body = c.body;
+    world->peer.server->setReply("/c/getCurVersion.action", r);
+    CUpdate u;
+    EXPECT_FALSE(u.HasNewVersion()) << c.what;
+  }
+  world->Serve(1);
+  DeleteMachineValue(L"DisplayVersion");
+  CUpdate noVersion;
+  EXPECT_FALSE(noVersion.HasNewVersion());
+}
+
+TEST_F(UpdateCore, CheckedPackageIsStoredAndRunWithUpdateSilence) {
+  world->Serve(2);
+  CUpdate up;
+  ASSERT_TRUE(up.HasNewVersion());
+  ASSERT_TRUE(up.DownloadSilently());
+  EXPECT_EQ(basetool::UnicodeToUtf8(up.GetPackagePath()), world->StoredPackage());
+  EXPECT_EQ(ReadFile(world->StoredPackage()), world->package);
+  struct stat st;
+  ASSERT_EQ(stat(world->StoredPackage().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat(world->orbo.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(world->PackageRan());
+  ASSERT_TRUE(up.Setup());
+  EXPECT_EQ(world->PackageArgs(), world->StoredPackage() + "\nupdate_silence\n");
+
+  // A stored file that no longer matches the reply never runs and is deleted.
+  unlink((world->root + "/package-ran").c_str());
+  WriteFile(world->StoredPackage(), world->package + "# changed\n", 0700);
+  EXPECT_FALSE(up.Setup());
+  EXPECT_FALSE(world->PackageRan());
+  EXPECT_FALSE(Exists(world->StoredPackage()));
+}
+
+TEST_F(UpdateCore, RefusedPackagesNeverRunAndLeaveNothing) {
+  const int port = world->peer.server->port();
+  zavo_peer::Reply redirect;
+  redirect.status = 302;
+  redirect.headers.push_back({"Location", "http://127.0.0.1:" + std::to_string(port) + "/pkg/ZavoSetup-1.0.0.10.exe"});
+  world->peer.server->setReply("/pkg/redirect.exe", redirect);
+  zavo_peer::Reply longer;
+  longer.body = world->package + "tail";
+  world->peer.server->setReply("/pkg/longer.exe", longer);
+  zavo_peer::Reply cut;
+  cut.body = world->package.substr(0, 10);
+  cut.declaredLength = static_cast<long long>(world->package.size());
+  world->peer.server->setReply("/pkg/cut.exe", cut);
+  const std::string good = world->peer.Url("/pkg/ZavoSetup-1.0.0.10.exe");
+  struct Case {
+    const char* what;
+    std::string extra;
+    bool withCheck;
+  } cases[] = {
+      {"digest mismatch", "\"versionSha256\":\"" + std::string(64, 'a') + "\"", true},
+      {"size mismatch", "\"versionSize\":" + std::to_string(world->package.size() + 1), true},
+      {"keys missing", "", false},
+      {"digest not hex", "\"versionSha256\":\"xyz\"", true},
+      {"http url", "\"versionUrl\":\"http://127.0.0.1:" + std::to_string(port) + "/pkg/ZavoSetup-1.0.0.10.exe\"", true},
+      {"redirect to http", "\"versionUrl\":\"" + world->peer.Url("/pkg/redirect.exe") + "\"", true},
+      {"longer body", "\"versionUrl\":\"" + world->peer.Url("/pkg/longer.exe") + "\"", true},
+      {"cut short", "\"versionUrl\":\"" + world->peer.Url("/pkg/cut.exe") + "\"", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveTree(world->orbo);
+    zavo_peer::Reply version;
+    version.body = world->VersionReply(2, good, c.extra, c.withCheck);
+    world->peer.server->setReply("/c/getCurVersion.action", version);
+    zavo_peer::Reply pkg;
+    pkg.body = world->package;
+    world->peer.server->setReply("/pkg/ZavoSetup-1.0.0.10.exe", pkg);
+    CUpdate up;
+    ASSERT_TRUE(up.HasNewVersion());
+    EXPECT_FALSE(up.DownloadSilently());
+    EXPECT_FALSE(up.Setup());
+    EXPECT_FALSE(world->PackageRan());
+    // Nothing stays in the folder: no package, no partial file.
+    std::string listing;
+    FILE* p = popen(("ls -A '" + world->orbo + "' 2>/dev/null").c_str(), "r");
+    char buf[512];
+    while (p && fgets(buf, sizeof buf, p)) listing += buf;
+    if (p) pclose(p);
+    EXPECT_EQ(listing, "");
+  }
+}
+
+TEST_F(UpdateCore, FolderWritableByOthersFetchesNothing) {
+  world->Serve(2);
+  MakeDirs(world->orbo);
+  chmod(world->orbo.c_str(), 0777);
+  size_t before = world->peer.server->requestCount();
+  CUpdate up;
+  ASSERT_TRUE(up.HasNewVersion());
+  EXPECT_FALSE(up.DownloadSilently());
+  EXPECT_EQ(world->peer.server->requestCount(), before + 1);  // the check only
+  chmod(world->orbo.c_str(), 0700);
+}
+
+TEST_F(UpdateCore, WatchAndEndTheInstallationsClientOnly) {
+  const std::string decoyDir = world->root + "/elsewhere";
+  MakeDirs(decoyDir);
+  ASSERT_EQ(system(("cp /bin/sleep '" + decoyDir + "/Zavo'").c_str()), 0);
+  ASSERT_TRUE(basetool::CMisc::RunProcess(L"60", basetool::Utf8ToUnicode(world->install + "/Zavo"), 0));
+  ASSERT_TRUE(basetool::CMisc::RunProcess(L"60", basetool::Utf8ToUnicode(decoyDir + "/Zavo"), 0));
+  CUpdate up;
+  for (int i = 0; i < 200 && basetool::CMisc::FindProcessesByPath(up.ClientPath()).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto decoys = basetool::CMisc::FindProcessesByPath(basetool::Utf8ToUnicode(decoyDir + "/Zavo"));
+  ASSERT_EQ(decoys.size(), 1u);
+
+  std::atomic<bool> exited{false};
+  up.onClientExit = [&] { exited = true; };
+  up.StartMonitor();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(exited.load());
+  // The client ends: the watch reports it.
+  auto clients = basetool::CMisc::FindProcessesByPath(up.ClientPath());
+  ASSERT_EQ(clients.size(), 1u);
+  kill(static_cast<pid_t>(clients[0]), SIGKILL);
+  for (int i = 0; i < 500 && !exited.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(exited.load());
+  up.StopMonitor();
+  up.StopMonitor();  // twice is harmless
+
+  // Ending the client for the update: the watch was stopped first, so
+  // nothing reports it; the decoy lives on.
+  ASSERT_TRUE(basetool::CMisc::RunProcess(L"60", basetool::Utf8ToUnicode(world->install + "/Zavo"), 0));
+  for (int i = 0; i < 200 && basetool::CMisc::FindProcessesByPath(up.ClientPath()).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  exited = false;
+  up.StartMonitor();
+  up.StopMonitor();
+  EXPECT_EQ(up.EndClient(), 1);
+  EXPECT_FALSE(exited.load());
+  EXPECT_EQ(kill(static_cast<pid_t>(decoys[0]), 0), 0);
+  kill(static_cast<pid_t>(decoys[0]), SIGKILL);
+}
+
+}  // namespace
