@@ -105,7 +105,11 @@ void CVideoLive::SetServerError(const char* name, const char* codeText) {
 
 bool CVideoLive::Fetch(const char* name, const std::string& url, std::string* body, CallKind kind) {
   body->clear();
-  LC_LOG(6, "Request") << name << ": url=" << Util::Redact::Text(url);
+  // The platform's own log prefixes, per request.
+  const std::string n = name;
+  const char* urlLabel = n == "GetPushRtmp" ? "strUrl=" : n == "CloseLive" ? "" : "url=";
+  const char* resLabel = n == "GetPushRtmp" || n == "CloseLive" ? "strRes=" : "res=";
+  LC_LOG(6, "Request") << name << ": " << urlLabel << Util::Redact::Text(url);
   CLiveHttpRequest request;
   if (!request.SetUrl(url)) {
     LC_LOG(6, "Request") << name << ": not a usable address";
@@ -118,7 +122,7 @@ bool CVideoLive::Fetch(const char* name, const std::string& url, std::string* bo
   }
   // Reply bodies may carry keys and addresses: debug level only, redacted.
   ORBO_LOG_SRC(8, "OrboLiveCore", "VideoLive") << "CVideoLive::Request | " << name
-                                               << ": res=" << Util::Redact::Text(*body);
+                                               << ": " << resLabel << Util::Redact::Text(*body);
   return !body->empty();
 }
 

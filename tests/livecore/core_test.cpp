@@ -591,7 +591,8 @@ TEST_F(LiveCore, LogsCarryNoSecrets) {
   core->StopLive(false);
   const std::string log = g_env->sink.All();
   EXPECT_NE(std::string::npos, log.find("SetRoomType: url=")) << log;
-  EXPECT_NE(std::string::npos, log.find("GetPushRtmp: res=")) << log;
+  EXPECT_NE(std::string::npos, log.find("GetPushRtmp: strRes=")) << log;
+  EXPECT_NE(std::string::npos, log.find("CloseLive: http")) << log;
   EXPECT_NE(std::string::npos, log.find("DistributeStream: url=")) << log;
   EXPECT_NE(std::string::npos, log.find("[6] [OrboLiveCore]")) << log;
   EXPECT_EQ(std::string::npos, log.find("SECRET")) << log;
