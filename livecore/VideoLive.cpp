@@ -346,7 +346,9 @@ void CVideoLive::DoStopLive(int64_t liveId) {
   if (!m_attached) return;
   if (m_encoder) m_encoder->stopPush();
   m_live = false;
-  CloseLive(liveId, ON_TASK);
+  // Not cut short by Detach: once live is cleared nobody else ends the
+  // broadcast on the platform. Bounded like a caller's call instead.
+  CloseLive(liveId, ON_CALLER);
 }
 
 void CVideoLive::DoGetPlayUrl() {

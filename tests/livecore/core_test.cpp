@@ -352,6 +352,20 @@ TEST_F(LiveCore, AsyncStopThenDetachEndsTheLiveOnce) {
   EXPECT_EQ(1u, server.requestCount());
 }
 
+TEST_F(LiveCore, DetachDoesNotCutTheStopTasksEndOfLive) {
+  StartLive();
+  Reply slow = FixtureReply("ok.json");
+  slow.delayMs = 300;
+  server.setReply(kEndlive, slow);
+  server.clearRequests();
+  EXPECT_TRUE(core->StopLive(true));
+  ASSERT_TRUE(server.waitForRequests(1, 10000));
+  core->Detach();  // waits for the stop task, whose request completes
+  EXPECT_EQ(1u, server.requestCount());
+  EXPECT_EQ(std::string::npos, g_env->sink.All().find("CloseLive: no reply: cancelled"));
+  EXPECT_TRUE(rec.Reports().empty());
+}
+
 TEST_F(LiveCore, AsyncStopKeepsItsLiveIdWhenANewStartFollows) {
   StartLive();
   server.setReply(kSettype, Body(R"({"code":"000000","obj":555})"));

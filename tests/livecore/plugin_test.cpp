@@ -7,6 +7,9 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "IAppCore.h"
 #include "IOrboLiveCore.h"
 #include "IPluginMagr.h"
@@ -88,6 +91,12 @@ TEST(LiveCorePlugin, LoadStartUnloadEndsTheLiveAndLeavesNoThread) {
   auto* plugins = static_cast<IAPP_interface::IPluginMagr*>(found);
   const std::string path = LIVECORE_PLUGIN;
   const std::wstring plugin(path.begin(), path.end());
+
+  // The plug-in list names it.
+  std::ifstream list(std::string(ZAVO_BIN_DIR) + "/OBPlugin.xml");
+  std::stringstream xml;
+  xml << list.rdbuf();
+  EXPECT_NE(std::string::npos, xml.str().find(">OrboLiveCore.dll</item>")) << xml.str();
 
   // Twice: the second load registers again, and nothing grows per cycle.
   size_t threadsAfterFirst = 0;
