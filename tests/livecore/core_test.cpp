@@ -368,7 +368,8 @@ TEST_F(LiveCore, DetachDoesNotCutTheStopTasksEndOfLive) {
 
 TEST_F(LiveCore, AsyncStopKeepsItsLiveIdWhenANewStartFollows) {
   StartLive();
-  server.setReply(kSettype, Body(R"({"code":"000000","obj":555})"));
+  // A live id past 32 bits travels whole.
+  server.setReply(kSettype, Body(R"({"code":"000000","obj":9000000005})"));
   server.clearRequests();
   EXPECT_TRUE(core->StopLive(true));
   EXPECT_TRUE(core->StartLive(78, 0, L""));
@@ -377,8 +378,12 @@ TEST_F(LiveCore, AsyncStopKeepsItsLiveIdWhenANewStartFollows) {
   EXPECT_EQ(kEndlive, reqs[0].path);
   EXPECT_EQ("4242", Query(reqs[0].query)["liveId"]);
   EXPECT_EQ(kSettype, reqs[1].path);
-  EXPECT_EQ(555, core->LiveIdForTest());
+  EXPECT_EQ(9000000005LL, core->LiveIdForTest());
   EXPECT_TRUE(core->LiveForTest());
+  EXPECT_EQ(0u, Query(reqs[2].query)["name"].rfind("9000000005_", 0));
+  server.clearRequests();
+  EXPECT_TRUE(core->StopLive(false));
+  EXPECT_EQ("9000000005", Query(server.requests().at(0).query)["liveId"]);
 }
 
 TEST_F(LiveCore, SyncStopEndsTheLiveOnTheCallersThread) {

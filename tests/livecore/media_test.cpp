@@ -162,6 +162,18 @@ TEST(LiveCoreMedia, PublishesToNginxThroughTheAppCore) {
   live->SetPreviewText(L"00:00:01");
   EXPECT_TRUE(WaitUntil([&] { return ImageSum(wnd) != before; }, 10000));
 
+  // A start over the running push: the new address gets the stream.
+  const std::string secondUrl = nginx.Url("e2e_second");
+  server.setReply("/show/push",
+                  Body(R"({"code":"000000","key":"K-E2E","data":{"addr":")" + secondUrl + R"("}})"));
+  server.clearRequests();
+  ASSERT_TRUE(live->StartLive(808, 0, L""));
+  ASSERT_TRUE(server.waitForRequests(3, 15000));
+  EXPECT_EQ(secondUrl, Query(server.requests()[2].query)["rtmp"]);
+  probe = Probe(secondUrl, seconds(30), &rc);
+  EXPECT_EQ(0, rc);
+  EXPECT_NE(std::string::npos, probe.find("codec_name=h264|width=480|height=360")) << probe;
+
   server.clearRequests();
   EXPECT_TRUE(live->StopLive(true));
   ASSERT_TRUE(server.waitForRequests(1, 15000));
@@ -170,7 +182,7 @@ TEST(LiveCoreMedia, PublishesToNginxThroughTheAppCore) {
   EXPECT_EQ("/c/single/endlive.action", reqs[0].path);
   EXPECT_EQ("4242", Query(reqs[0].query)["liveId"]);
   // The stream has left nginx: nothing can be read from it.
-  Probe(pushUrl, seconds(4), &rc);
+  Probe(secondUrl, seconds(4), &rc);
   EXPECT_NE(0, rc);
   for (const Report& r : rec.Reports()) ADD_FAILURE() << "unexpected report " << r;
 
