@@ -328,6 +328,18 @@ TEST_F(LiveCore, SecondAttachOnlyReplacesTheObserver) {
   EXPECT_EQ(1u, Settle(1).size());
 }
 
+TEST_F(LiveCore, EncoderDeviceFailuresReportFourUntilDetach) {
+  Recorder all;  // keeps device reports
+  core->Attach(&all, nullptr);
+  char video[] = "video device error.";
+  CVideoLive::OnObEncoder(video, core.get());
+  CVideoLive::OnObEncoder(video, nullptr);
+  EXPECT_EQ((std::vector<Report>{{4, "video device error."}}), all.Reports());
+  core->Detach();
+  CVideoLive::OnObEncoder(video, core.get());
+  EXPECT_EQ(1u, all.Reports().size());
+}
+
 TEST_F(LiveCore, StopWhenIdleSendsNothing) {
   EXPECT_FALSE(core->StopLive(false));
   EXPECT_FALSE(core->StopLive(true));
