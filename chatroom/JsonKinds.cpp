@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "util/JsonRead.h"
+
 namespace chatjson {
 
 namespace {
@@ -144,27 +146,11 @@ bool Boolean(const Json::Value& obj, const char* key) {
 }
 
 bool Parse(const char* begin, const char* end, Json::Value& out) {
-  // One reader per thread: building it per message would cost more than the
-  // parse of a small body.
-  thread_local std::unique_ptr<Json::CharReader> reader;
-  out = Json::Value();
-  // The reader throws on some input (nesting beyond its stack limit); the
-  // text comes from the server, so that is just text that does not parse
-  // and must never leave the caller's thread.
-  try {
-    if (!reader) {
-      Json::CharReaderBuilder builder;
-      builder["allowComments"] = true;
-      builder["collectComments"] = false;
-      builder["strictRoot"] = false;
-      reader.reset(builder.newCharReader());
-    }
-    if (reader->parse(begin, end, &out, nullptr)) return true;
-  } catch (...) {
-    reader.reset();  // its state after a throw is not to be trusted: build anew
-  }
-  out = Json::Value();
-  return false;
+  // The shared reader of outside JSON: it never throws (the text comes from
+  // the server) and refuses texts nested too deep or too large.
+  Util::JsonRead::Options options;
+  options.allowComments = true;
+  return Util::JsonRead::Parse(begin, end, out, options) == Util::JsonRead::JR_OK;
 }
 
 }  // namespace chatjson

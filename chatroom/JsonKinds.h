@@ -36,7 +36,8 @@ bool Boolean(const Json::Value& obj, const char* key);
 // Number of a value itself (an array entry holding a number).
 int64_t ValueNumber64(const Json::Value& v, const char* what);
 
-// Parses UTF-8 JSON text, comments allowed. False when it does not parse.
+// Parses UTF-8 JSON text, comments allowed, through the shared bounded reader
+// (util/JsonRead.h). False when it does not parse or is refused.
 bool Parse(const char* begin, const char* end, Json::Value& out);
 inline bool Parse(const std::string& text, Json::Value& out) {
   return Parse(text.data(), text.data() + text.size(), out);

@@ -14,6 +14,7 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)
 pkg_check_modules(GIFLIB REQUIRED IMPORTED_TARGET libgif)
+pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(X264 REQUIRED IMPORTED_TARGET x264)
 pkg_check_modules(LIBRTMP REQUIRED IMPORTED_TARGET librtmp)
 pkg_check_modules(RTAUDIO REQUIRED IMPORTED_TARGET rtaudio)
@@ -27,3 +28,10 @@ target_link_libraries(zavo_faac INTERFACE ${FAAC_LIBRARY})
 target_include_directories(zavo_faac INTERFACE ${FAAC_INCLUDE_DIR})
 
 find_package(benchmark QUIET)
+
+# TinyXML as the code uses it: every file reaches it through
+# zavo_xml::ParseFileBytes (xml/TinyXmlText.h), which keeps the parse inside
+# the buffer.
+add_library(zavo_tinyxml INTERFACE)
+target_link_libraries(zavo_tinyxml INTERFACE PkgConfig::TINYXML)
+target_include_directories(zavo_tinyxml INTERFACE ${CMAKE_SOURCE_DIR}/platform/xml/include)

@@ -48,6 +48,9 @@ enum EngineOption : int32_t {
   EO_CONNECT_TIMEOUT_MS = 5,  // value: connect time-out in ms; size 4 (default 15000)
   EO_STALL_TIMEOUT_S = 6,     // value: seconds without a byte that abort a transfer; size 4
                               // (default 30)
+  EO_TOTAL_TIMEOUT_MS = 7,    // value: time a whole transfer may take, in ms; size 4 (default
+                              // 0: no limit, as downloads need). A sender trickling a byte at
+                              // a time never stalls, so API clients set it.
 };
 
 // Options of setRequestOption and getRequestInfo (one numbering; 14 unused).
@@ -80,7 +83,9 @@ enum FormCode : int32_t {
   FC_STREAM = 19,
 };
 
-// Proxy of the requests added after EO_PROXY; copied by value.
+// Proxy of the requests added after EO_PROXY; copied by value. A proxy whose
+// "host:port" text is longer than 511 characters is refused: its requests
+// fail (HE_ERR_TRANSPORT, CURLE_COULDNT_RESOLVE_PROXY) and are never sent.
 struct FETCHWELL_API ProxySettings {
   int32_t type = 0;  // 0 none, 1 HTTP, anything else SOCKS5
   std::string host;

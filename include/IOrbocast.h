@@ -92,6 +92,10 @@ class ORBOSDK_API OrboSettings {
   static void setTimeouts(int connectTimeoutMs, int stallTimeoutS);
   static int getConnectTimeoutMs();
   static int getStallTimeoutS();
+  // The time one API request may take in all (a server trickling a byte at a
+  // time never stalls); 0 resets to the default (60000 ms).
+  static void setRequestTimeLimit(int totalMs);
+  static int getRequestTimeLimitMs();
 };
 
 class ORBOSDK_API OrboFactory {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <boost/shared_ptr.hpp>
 #include <json/value.h>
@@ -31,8 +32,14 @@ class ORBOSDK_API ParsingHandle {
   ParsingHandle(const ParsingHandle&) = delete;
   ParsingHandle& operator=(const ParsingHandle&) = delete;
 
-  // Parses text into a new owned value (text non-empty).
+  // Parses text into a new owned value (text non-empty). Never throws; a
+  // text too large or nested too deep leaves no value.
   void parse(const std::string& text);
+
+  // The member of an object at a position in key order (null when there is
+  // none), and its name. Linear over a run of positions.
+  const Json::Value* memberAt(unsigned index) const;
+  std::string memberNameAt(unsigned index) const;
 
   const Json::Value* value() const { return m_value; }
   const std::string& errorText() const { return m_error; }
@@ -44,6 +51,8 @@ class ORBOSDK_API ParsingHandle {
   std::string m_source;
   bool m_owned = false;
   boost::shared_ptr<ParsingHandle> m_owner;  // the root a borrowed view lives in
+  // The value's members in key order, listed on the first positional read.
+  mutable std::vector<Json::Value::const_iterator> m_members;
 };
 
 class ORBOSDK_API ParsingObject {
@@ -77,6 +86,10 @@ class ORBOSDK_API ParsingObject {
   boost::shared_ptr<ParsingObject> getSubObjectByKey(const char* key) const;
   double getSubDoubleByKey(const char* key) const;
   bool getSubBooleanByKey(const char* key) const;
+  // The strict read of a result code: true, with the value, only when this
+  // value is an object whose member under the key is an integer number
+  // (not a text, a fraction, a boolean or missing).
+  bool getSubIntegerByKey(const char* key, int64_t* out) const;
 
   int64_t getSubNumbericByIndex(int index) const;
   std::string getSubStringByIndex(int index) const;

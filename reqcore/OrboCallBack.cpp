@@ -105,8 +105,11 @@ void OrboCallBack::onDelegateComplated(unsigned optionId, const char* header, Pa
 
 // The network plug-in's my-information reply: 401, then 403 with the medals.
 void OrboCallBack::postMyInfo(ParsingObject* body) {
-  const int code = Low32(body->getSubNumbericByKey("code"));
-  if (code != 0) {
+  // Only a JSON object whose "code" is the number 0 is a good reply: an HTML
+  // page, an empty body or a text "code" must not become a 401 with an
+  // all-zero record.
+  int64_t code = -1;
+  if (!body->getSubIntegerByKey("code", &code) || Low32(code) != 0) {
     CB_LOG(Util::Log::LOG_ERROR) << kComplated << " | Option id: " << 3
                                  << " | get my info error:" << BodyForLog(body);
     return;

@@ -1,5 +1,7 @@
 #include "OrboRequest.h"
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -31,9 +33,9 @@ FILE* openForReading(const std::string& path) {
 UploadTaskDetail::UploadTaskDetail(const char* path) : filePath(path ? path : "") {
   FILE* f = filePath.empty() ? nullptr : openForReading(filePath);
   if (!f) return;
-  if (std::fseek(f, 0, SEEK_END) == 0) {
-    long size = std::ftell(f);
-    if (size > 0) fileSize = static_cast<uint32_t>(size);
+  if (fseeko(f, 0, SEEK_END) == 0) {
+    const off_t size = ftello(f);
+    if (size > 0) fileSize = static_cast<uint64_t>(size);
   }
   std::fclose(f);
 }
@@ -42,12 +44,12 @@ unsigned UploadTaskDetail::readNextChunk(unsigned bufferSize, void* buffer) {
   if (readOffset >= fileSize || !buffer || bufferSize == 0) return 0;
   FILE* f = openForReading(filePath);
   if (!f) return 0;
-  unsigned want = fileSize - readOffset;
-  if (want > bufferSize) want = bufferSize;
+  const uint64_t left = fileSize - readOffset;
+  const unsigned want = left < bufferSize ? static_cast<unsigned>(left) : bufferSize;
   size_t got = 0;
-  if (std::fseek(f, static_cast<long>(readOffset), SEEK_SET) == 0) got = std::fread(buffer, 1, want, f);
+  if (fseeko(f, static_cast<off_t>(readOffset), SEEK_SET) == 0) got = std::fread(buffer, 1, want, f);
   std::fclose(f);
-  readOffset += static_cast<uint32_t>(got);
+  readOffset += got;
   return static_cast<unsigned>(got);
 }
 

@@ -27,8 +27,9 @@ class UploadTaskDetail {
   boost::shared_ptr<httpengine::PostFormStreamData> getStream(unsigned requestId,
                                                               httpengine::IHttpEngine* engine);
 
-  uint32_t readOffset = 0;
-  uint32_t fileSize = 0;
+  // 64-bit: a file of 4 GiB or more must not wrap to a small size.
+  uint64_t readOffset = 0;
+  uint64_t fileSize = 0;
   std::string filePath;
   boost::shared_ptr<httpengine::PostFormStreamData> stream;
 };

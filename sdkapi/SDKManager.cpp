@@ -79,6 +79,7 @@ bool g_caFileSet = false;
 std::string g_caFile;
 int g_connectTimeoutMs = 0;
 int g_stallTimeoutS = 0;
+int g_requestTimeLimitMs = 0;
 
 const char kDefaultApiBase[] = "https://api.zavo.live";
 
@@ -132,6 +133,16 @@ int OrboSettings::getConnectTimeoutMs() {
 int OrboSettings::getStallTimeoutS() {
   std::lock_guard<std::mutex> lk(g_settingsLock);
   return g_stallTimeoutS > 0 ? g_stallTimeoutS : 30;
+}
+
+void OrboSettings::setRequestTimeLimit(int totalMs) {
+  std::lock_guard<std::mutex> lk(g_settingsLock);
+  g_requestTimeLimitMs = totalMs > 0 ? totalMs : 0;
+}
+
+int OrboSettings::getRequestTimeLimitMs() {
+  std::lock_guard<std::mutex> lk(g_settingsLock);
+  return g_requestTimeLimitMs > 0 ? g_requestTimeLimitMs : 60000;
 }
 
 // ---- factory ---------------------------------------------------------------
@@ -199,6 +210,7 @@ int CSDKManager::start() {
                     static_cast<unsigned>(ca.size()), 0);
   engine->setOption(httpengine::EO_CONNECT_TIMEOUT_MS, OrboSettings::getConnectTimeoutMs(), 4, 0);
   engine->setOption(httpengine::EO_STALL_TIMEOUT_S, OrboSettings::getStallTimeoutS(), 4, 0);
+  engine->setOption(httpengine::EO_TOTAL_TIMEOUT_MS, OrboSettings::getRequestTimeLimitMs(), 4, 0);
   {
     Util::Lock lk(m_lock);
     m_engine = engine;

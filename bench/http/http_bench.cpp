@@ -3,6 +3,13 @@
 // posts, ten at a time, a fresh connection each, JSON replies parsed), both
 // against the loopback platform server running in a child process so that
 // its CPU is not counted.
+//
+// Then the cost per member of reading a large reply by position through the
+// reply view, for 1k, 10k and 100k members: it stays flat when reading is
+// linear in the reply's size (walking the object from its start for every
+// position once held the engine thread 9.6 s on a 560 KB reply).
+//   http_bench [requests]   both parts
+//   http_bench members      the member reads only
 #include <curl/curl.h>
 #include <json/reader.h>
 #include <sys/resource.h>
@@ -18,6 +25,7 @@
 #include <string>
 
 #include "IOrbocast.h"
+#include "ParsingObject.h"
 #include "PlatformServer.h"
 
 namespace {
@@ -144,6 +152,43 @@ Figures engineLoop(const std::string& base, int requests) {
   return Figures{secs, cpu};
 }
 
+// A reply whose "obj" holds n members {"id":i,"name":"..."} under keys in
+// key order, as the host lists and rankings come.
+std::string objectReply(int n) {
+  std::string text = "{\"code\":0,\"obj\":{";
+  char member[96];
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(member, sizeof member, "%s\"m%07d\":{\"id\":%d,\"name\":\"host %d\"}",
+                  i ? "," : "", i, i, i);
+    text += member;
+  }
+  return text + "}}";
+}
+
+void memberReads() {
+  std::printf("reply read by position: parse, then every member's name and view\n");
+  for (int n : {1000, 10000, 100000}) {
+    const std::string text = objectReply(n);
+    double best = 1e30;
+    int64_t check = 0;
+    for (int round = 0; round < 3; ++round) {
+      auto t0 = std::chrono::steady_clock::now();
+      orbocast::ParsingObject reply(text.c_str());
+      boost::shared_ptr<orbocast::ParsingObject> obj = reply.getSubObjectByKey("obj");
+      const unsigned count = obj ? obj->getSubCounts() : 0;
+      check = 0;
+      for (unsigned i = 0; i < count; ++i) {
+        check += static_cast<int64_t>(obj->getKeyName(static_cast<int>(i)).size());
+        check += obj->getSubObjectByIndex(static_cast<int>(i))->getSubNumbericByKey("id");
+      }
+      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      if (s < best) best = s;
+    }
+    std::printf("%7d members %8.1f KB %9.0f ns/member (check %lld)\n", n, text.size() / 1024.0,
+                best * 1e9 / n, static_cast<long long>(check));
+  }
+}
+
 void print(const char* name, int requests, const Figures& f) {
   std::printf("%-22s %8.0f req/s %8.1f us CPU/req\n", name, requests / f.seconds,
               f.cpuSeconds * 1e6 / requests);
@@ -152,6 +197,10 @@ void print(const char* name, int requests, const Figures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "members") {
+    memberReads();
+    return 0;
+  }
   int requests = argc > 1 ? std::atoi(argv[1]) : 3000;
   int portPipe[2], holdPipe[2];
   if (pipe(portPipe) != 0 || pipe(holdPipe) != 0) return 1;
@@ -191,5 +240,6 @@ int main(int argc, char** argv) {
   int status = 0;
   waitpid(child, &status, 0);
   curl_global_cleanup();
+  memberReads();
   return 0;
 }

@@ -2,8 +2,7 @@
 
 #include <json/json.h>
 
-#include <memory>
-
+#include "util/JsonRead.h"
 #include "util/StringEncoding.h"
 
 namespace {
@@ -39,19 +38,11 @@ bool IPCContentImpl::toString(std::string& out) const {
 }
 
 bool IPCContentImpl::fromString(const std::string& text) {
-  if (text.size() > kMaxEnvelopeBytes) return false;
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  builder["stackLimit"] = kMaxJsonDepth;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Util::JsonRead::Options options;
+  options.maxBytes = kMaxEnvelopeBytes;
+  options.maxDepth = kMaxJsonDepth;
   Json::Value root;
-  std::string errors;
-  bool parsed = false;
-  try {
-    parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-  } catch (const std::exception&) {
-    parsed = false;  // nesting beyond the limit
-  }
+  const bool parsed = Util::JsonRead::Parse(text, root, options) == Util::JsonRead::JR_OK;
   if (!parsed || !root.isObject()) return false;
 
   const Json::Value& type = root[kTypeKey];

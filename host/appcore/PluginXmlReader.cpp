@@ -6,6 +6,7 @@
 #include <tinyxml.h>
 
 #include "FileText.h"
+#include "xml/TinyXmlText.h"
 
 namespace IAPP_interface {
 
@@ -53,7 +54,7 @@ bool CPluginXmlReader::Load(const std::wstring& path, std::vector<PluginItem>& i
   std::string bytes;
   if (!file_text::ReadWholeFile(path, kMaxFileBytes, &bytes)) return false;
   TiXmlDocument doc;
-  doc.Parse(bytes.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  zavo_xml::ParseFileBytes(doc, bytes, TIXML_DEFAULT_ENCODING);
   if (doc.Error()) return false;
 
   const TiXmlElement* root = doc.FirstChildElement();

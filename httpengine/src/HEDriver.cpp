@@ -134,7 +134,7 @@ bool HEDriver::statePass() {
           if (rc != CURLM_OK) {
             s->m_state = SS_ERRORED;
             d.errorCode = HE_ERR_TRANSPORT;
-            d.subErrorCode = rc;
+            d.subErrorCode = s->m_setUpError != 0 ? s->m_setUpError : rc;
           } else {
             e->OnRequestStarted(d.requestId, d.errorCode, d.subErrorCode, d.userData);
             s->attachForm();

@@ -123,6 +123,10 @@ int HEEngineImpl::setOption(int option, intptr_t value, unsigned size, int) {
       if (size == 4 && static_cast<int32_t>(value) > 0)
         m_settings.stallTimeoutS = static_cast<int32_t>(value);
       break;
+    case EO_TOTAL_TIMEOUT_MS:
+      if (size == 4 && static_cast<int32_t>(value) >= 0)
+        m_settings.totalTimeoutMs = static_cast<int32_t>(value);
+      break;
     default:
       break;
   }
@@ -144,6 +148,8 @@ intptr_t HEEngineImpl::getOption(int option, unsigned size) {
       return m_settings.connectTimeoutMs;
     case EO_STALL_TIMEOUT_S:
       return m_settings.stallTimeoutS;
+    case EO_TOTAL_TIMEOUT_MS:
+      return m_settings.totalTimeoutMs;
     default:
       return 0;
   }

@@ -37,6 +37,7 @@ struct TransportSettings {
   std::string caFile;
   int32_t connectTimeoutMs = 15000;
   int32_t stallTimeoutS = 30;
+  int32_t totalTimeoutMs = 0;  // 0: no limit
 };
 
 // One request held by the driver. Touched only by the driver thread once its
@@ -49,7 +50,8 @@ class HESessionInfo {
   HESessionInfo(const HESessionInfo&) = delete;
   HESessionInfo& operator=(const HESessionInfo&) = delete;
 
-  // Creates and configures the easy handle (null when libcurl refuses).
+  // Creates and configures the easy handle (null when libcurl refuses or the
+  // settings cannot be used; m_setUpError then tells why).
   void setUpTransfer();
   // Attaches the form parts (if any) once OnRequestStarted has run.
   void attachForm();
@@ -80,6 +82,8 @@ class HESessionInfo {
   TransportSettings m_settings;
   int32_t m_progressIntervalS = 0;
   int64_t m_lastProgressS = 0;
+  // Why setUpTransfer made no easy handle (a libcurl result), 0 when it did.
+  int32_t m_setUpError = 0;
 
  private:
   curl_mime* form();

@@ -99,21 +99,26 @@ void HESessionInfo::setUpTransfer() {
   if (p.type != 0 && !p.host.empty()) {
     char text[512];
     int n = std::snprintf(text, sizeof text, "%s:%d", p.host.c_str(), p.port);
-    // A proxy text that does not fit is not cut short: the request goes
-    // without the proxy rather than to a wrong host.
-    if (n > 0 && static_cast<size_t>(n) < sizeof text) {
-      m_proxyText = text;
-      curl_easy_setopt(m_easy, CURLOPT_PROXYTYPE,
-                       p.type == 1 ? static_cast<long>(CURLPROXY_HTTP)
-                                   : static_cast<long>(CURLPROXY_SOCKS5));
-      curl_easy_setopt(m_easy, CURLOPT_PROXY, m_proxyText.c_str());
-      if (!p.user.empty()) {
-        curl_easy_setopt(m_easy, CURLOPT_PROXYUSERNAME, p.user.c_str());
-        curl_easy_setopt(m_easy, CURLOPT_PROXYPASSWORD, p.password.c_str());
-        if (m_settings.proxyAuth != 0)
-          curl_easy_setopt(m_easy, CURLOPT_PROXYAUTH,
-                           static_cast<unsigned long>(static_cast<uint32_t>(m_settings.proxyAuth)));
-      }
+    // A proxy text that does not fit is neither cut short (a wrong host) nor
+    // left out (the request would go direct behind the user's back): the
+    // request fails.
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof text) {
+      curl_easy_cleanup(m_easy);
+      m_easy = nullptr;
+      m_setUpError = CURLE_COULDNT_RESOLVE_PROXY;
+      return;
+    }
+    m_proxyText = text;
+    curl_easy_setopt(m_easy, CURLOPT_PROXYTYPE,
+                     p.type == 1 ? static_cast<long>(CURLPROXY_HTTP)
+                                 : static_cast<long>(CURLPROXY_SOCKS5));
+    curl_easy_setopt(m_easy, CURLOPT_PROXY, m_proxyText.c_str());
+    if (!p.user.empty()) {
+      curl_easy_setopt(m_easy, CURLOPT_PROXYUSERNAME, p.user.c_str());
+      curl_easy_setopt(m_easy, CURLOPT_PROXYPASSWORD, p.password.c_str());
+      if (m_settings.proxyAuth != 0)
+        curl_easy_setopt(m_easy, CURLOPT_PROXYAUTH,
+                         static_cast<unsigned long>(static_cast<uint32_t>(m_settings.proxyAuth)));
     }
   }
   switch (d.method) {
@@ -152,6 +157,9 @@ void HESessionInfo::setUpTransfer() {
   curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_settings.connectTimeoutMs));
   curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_settings.stallTimeoutS));
+  // Nor can one sending a byte now and then.
+  if (m_settings.totalTimeoutMs > 0)
+    curl_easy_setopt(m_easy, CURLOPT_TIMEOUT_MS, static_cast<long>(m_settings.totalTimeoutMs));
 }
 
 void HESessionInfo::attachForm() {

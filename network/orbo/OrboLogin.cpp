@@ -193,8 +193,13 @@ void COrboLogin::onOrboLoginComplated(unsigned optionId, const char*, orbocast::
     case orbocast::ORBOOPT_GET_MYSELF_INFO: {
       // The request core's own my-info requests carry another tag.
       if (task == nullptr || strncasecmp(task->name, kTagMyInfo, sizeof task->name) != 0) return;
-      const int code = reply ? Low32(reply->getSubNumbericByKey("code")) : -1;
-      if (code == 0) {
+      // Only a JSON object whose "code" is the number 0 logs in: an HTML
+      // page, an empty body, a reply without "code" or with a text "code"
+      // would otherwise read as 0 and pass as success.
+      int64_t raw = -1;
+      const bool hasCode = reply && reply->getSubIntegerByKey("code", &raw);
+      const int code = hasCode ? Low32(raw) : -1;
+      if (hasCode && code == 0) {
         OnMyInfoResult(0, 0, reply);
         OnMyInfoDetails(const_cast<httpengine::RequestDetails*>(details));
       } else {

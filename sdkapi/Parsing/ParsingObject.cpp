@@ -1,8 +1,6 @@
 // The tolerant JSON reply view.
 #include "ParsingObject.h"
 
-#include <json/reader.h>
-
 #include <cctype>
 #include <cinttypes>
 #include <climits>
@@ -10,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "util/JsonRead.h"
 #include "util/Log.h"
 
 namespace orbocast {
@@ -115,14 +114,6 @@ int64_t atoi64(const std::string& s) {
   return n > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(n);
 }
 
-// The member of an object at a position in key order, or null.
-const Json::Value* memberAt(const Json::Value& v, int index) {
-  if (!v.isObject() || index < 0 || static_cast<unsigned>(index) >= v.size()) return nullptr;
-  Json::Value::const_iterator it = v.begin();
-  for (int i = 0; i < index; ++i) ++it;
-  return &*it;
-}
-
 }  // namespace
 
 ParsingHandle::ParsingHandle() = default;
@@ -136,23 +127,40 @@ ParsingHandle::~ParsingHandle() {
 
 void ParsingHandle::parse(const std::string& text) {
   if (m_owned) delete m_value;
+  m_members.clear();
   Json::Value* root = new Json::Value();
   m_value = root;
   m_owned = true;
   m_source = text;
-  // One reader per thread: making one costs more than a small reply's parse.
-  thread_local std::unique_ptr<Json::CharReader> reader = [] {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = true;
-    builder["allowComments"] = true;
-    builder["strictRoot"] = false;
-    builder["allowSpecialFloats"] = false;
-    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
-  }();
-  std::string errors;
-  // A text that breaks off keeps what was read before the error.
-  if (!reader->parse(text.data(), text.data() + text.size(), root, &errors))
-    m_error = errors.empty() ? std::string("parse error") : errors;
+  m_error.clear();
+  // A text that breaks off keeps what was read before the error; a reply
+  // too large or nested too deep is refused whole and leaves no value, so
+  // its request fails.
+  Util::JsonRead::Options options;
+  options.collectComments = true;
+  options.keepPartial = true;
+  if (Util::JsonRead::Parse(text, *root, options, &m_error) != Util::JsonRead::JR_OK &&
+      m_error.empty())
+    m_error = "parse error";
+}
+
+const Json::Value* ParsingHandle::memberAt(unsigned index) const {
+  const Json::Value* v = m_value;
+  if (!v || !v->isObject() || index >= v->size()) return nullptr;
+  // Positions are read in runs (0, 1, 2, ...): walking the object from its
+  // start for each would make reading a large reply quadratic, so the
+  // members are listed once, on the first positional read.
+  if (m_members.size() != v->size()) {
+    m_members.clear();
+    m_members.reserve(v->size());
+    for (Json::Value::const_iterator it = v->begin(); it != v->end(); ++it) m_members.push_back(it);
+  }
+  return &*m_members[index];
+}
+
+std::string ParsingHandle::memberNameAt(unsigned index) const {
+  if (!memberAt(index)) return std::string();
+  return m_members[index].name();
 }
 
 ParsingObject::ParsingObject(const char* text) : mParsingHandle(new ParsingHandle()) {
@@ -192,12 +200,8 @@ const char* ParsingObject::getOriginString() const {
 std::string ParsingObject::getKeyName() const { return getKeyName(0); }
 
 std::string ParsingObject::getKeyName(int index) const {
-  const Json::Value* v = value();
-  if (!v || !v->isObject() || index < 0 || static_cast<unsigned>(index) >= v->size())
-    return std::string();
-  Json::Value::const_iterator it = v->begin();
-  for (int i = 0; i < index; ++i) ++it;
-  return it.name();
+  if (!mParsingHandle || index < 0) return std::string();
+  return mParsingHandle->memberNameAt(static_cast<unsigned>(index));
 }
 
 std::string ParsingObject::asAString() const {
@@ -262,6 +266,15 @@ bool ParsingObject::getSubBooleanByKey(const char* key) const {
   return m && m->isBool() ? m->asBool() : false;
 }
 
+bool ParsingObject::getSubIntegerByKey(const char* key, int64_t* out) const {
+  const Json::Value* m = byKey(value(), key);
+  if (!m || !(m->type() == Json::intValue || m->type() == Json::uintValue ||
+              (m->type() == Json::realValue && m->isIntegral())))
+    return false;
+  if (out) *out = to64(*m);
+  return true;
+}
+
 int64_t ParsingObject::getSubNumbericByIndex(int index) const {
   const Json::Value* m = byIndex(value(), index);
   return m && isNumberLike(*m) ? to64(*m) : 0;
@@ -277,8 +290,8 @@ boost::shared_ptr<ParsingObject> ParsingObject::getSubObjectByIndex(int index) c
   const Json::Value* m = nullptr;
   if (v && v->isArray())
     m = byIndex(v, index);
-  else if (v && v->isObject())
-    m = memberAt(*v, index);
+  else if (v && v->isObject() && index >= 0)
+    m = mParsingHandle->memberAt(static_cast<unsigned>(index));
   return m && !m->isNull() ? viewOf(m) : boost::shared_ptr<ParsingObject>();
 }
 

@@ -17,6 +17,8 @@
 #include <windows.h>
 #include <wingdi.h>
 
+#include <ui/UITestDriver.h>
+
 namespace {
 
 // Windows of this process are published in a folder of its own, and user
@@ -361,6 +363,143 @@ TEST_F(GdiTest, KitAndGdiDrawThroughEachOthersDCs) {
   EXPECT_EQ(gdi::PixelAt(kitImage, 2, 2), 0u);
   cairo_destroy(cr);
   cairo_surface_destroy(kitImage);
+}
+
+// A plain window procedure painting the usual way: WM_ERASEBKGND fills the
+// background through the DC it is given, WM_PAINT copies a memory bitmap into
+// BeginPaint's DC. Both land in the window's image.
+LRESULT CALLBACK PaintingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_ERASEBKGND) {
+    DuiLib::CRenderEngine::DrawColor(reinterpret_cast<HDC>(wParam), RECT{0, 0, 20, 10}, 0xFF0000FF);
+    return 1;
+  }
+  if (msg == WM_PAINT) {
+    PAINTSTRUCT ps;
+    HDC hdc = BeginPaint(hwnd, &ps);
+    HDC mem = CreateCompatibleDC(hdc);
+    HBITMAP bmp = CreateCompatibleBitmap(hdc, 5, 5);
+    HGDIOBJ old = SelectObject(mem, bmp);
+    DuiLib::CRenderEngine::DrawColor(mem, RECT{0, 0, 5, 5}, 0xFFFF0000);
+    BitBlt(hdc, 2, 2, 5, 5, mem, 0, 0, SRCCOPY);
+    SelectObject(mem, old);
+    DeleteObject(bmp);
+    DeleteDC(mem);
+    EndPaint(hwnd, &ps);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(hdc));
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(GdiTest, WindowProcedurePaintsThroughBeginPaintsDC) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = PaintingProc;
+  wc.lpszClassName = L"ZavoGdiPaintingWnd";
+  ASSERT_NE(RegisterClassExW(&wc), 0);
+  HWND hwnd = CreateWindowExW(0, L"ZavoGdiPaintingWnd", L"", WS_POPUP | WS_VISIBLE, 0, 0, 20, 10, nullptr, nullptr,
+                              nullptr, nullptr);
+  ASSERT_NE(hwnd, nullptr);
+  InvalidateRect(hwnd, nullptr, TRUE);
+  UpdateWindow(hwnd);
+  auto paintDC = reinterpret_cast<HDC>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  ASSERT_NE(paintDC, nullptr);
+  EXPECT_NE(paintDC, reinterpret_cast<HDC>(hwnd));
+  EXPECT_FALSE(gdi::IsGdiDC(paintDC));  // EndPaint released it
+  cairo_surface_t* img = gdi::CopyWindowImage(hwnd);
+  ASSERT_NE(img, nullptr);
+  EXPECT_EQ(gdi::PixelAt(img, 4, 4), 0xFFFF0000u);   // the bitmap
+  EXPECT_EQ(gdi::PixelAt(img, 15, 5), 0xFF0000FFu);  // the erased background
+  cairo_surface_destroy(img);
+  DestroyWindow(hwnd);
+  gdi::ForgetWindowImage(hwnd);
+  UnregisterClassW(L"ZavoGdiPaintingWnd", nullptr);
+}
+
+// Anything that is not a live DC (a window handle, a released DC, another
+// object's address) is refused with an error result by every call.
+TEST_F(GdiTest, HandlesThatAreNoDCAreRefused) {
+  HWND hwnd = MakeWindow(0, 0, 0, 10, 10);
+  HDC src = CreateCompatibleDC(nullptr);
+  HBITMAP srcBitmap = CreateCompatibleBitmap(src, 4, 4);
+  HGDIOBJ stock = SelectObject(src, srcBitmap);
+  // Released last, so no DC made afterwards can take its address.
+  HDC released = GetDC(hwnd);
+  ReleaseDC(hwnd, released);
+  int notADC[16] = {};
+  TFrame frame = MakeFrame(4, 4, true, 32);
+  Gdiplus::GdiplusStartupInput input;
+  ULONG_PTR token = 0;
+  ASSERT_EQ(Gdiplus::GdiplusStartup(&token, &input, nullptr), Gdiplus::Ok);
+  const struct {
+    const char* name;
+    HDC hdc;
+  } cases[] = {{"window handle", reinterpret_cast<HDC>(hwnd)},
+               {"released DC", released},
+               {"other memory", reinterpret_cast<HDC>(notADC)},
+               {"small number", reinterpret_cast<HDC>(static_cast<intptr_t>(0x1234))}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SIZE sz{};
+    EXPECT_FALSE(BitBlt(c.hdc, 0, 0, 4, 4, src, 0, 0, SRCCOPY));
+    EXPECT_FALSE(BitBlt(src, 0, 0, 4, 4, c.hdc, 0, 0, SRCCOPY));
+    EXPECT_EQ(StretchDIBits(c.hdc, 0, 0, 4, 4, 0, 0, 4, 4, frame.bits.data(), &frame.info, DIB_RGB_COLORS, SRCCOPY), 0);
+    EXPECT_FALSE(TextOutW(c.hdc, 0, 0, L"x", 1));
+    EXPECT_FALSE(GetTextExtentPoint32W(c.hdc, L"x", 1, &sz));
+    EXPECT_EQ(SetTextColor(c.hdc, 0), CLR_INVALID);
+    EXPECT_EQ(SelectObject(c.hdc, GetCurrentObject(src, OBJ_FONT)), nullptr);
+    EXPECT_EQ(CreateCompatibleDC(c.hdc), nullptr);
+    EXPECT_EQ(GetDeviceCaps(c.hdc, BITSPIXEL), 0);
+    EXPECT_FALSE(DeleteDC(c.hdc));
+    EXPECT_EQ(DuiLib::CUiDC::FromHDC(c.hdc)->GetCairo(), nullptr);
+    DuiLib::CRenderEngine::DrawColor(c.hdc, RECT{0, 0, 4, 4}, 0xFF00FF00);  // draws nothing
+    Gdiplus::Graphics g(c.hdc);
+    Gdiplus::SolidBrush brush(Gdiplus::Color(255, 0, 0, 255));
+    EXPECT_NE(g.FillRectangle(&brush, 0, 0, 4, 4), Gdiplus::Ok);
+  }
+  Gdiplus::GdiplusShutdown(token);
+  EXPECT_EQ(notADC[0], 0);
+  SelectObject(src, stock);
+  DeleteObject(srcBitmap);
+  DeleteDC(src);
+  DestroyWindow(hwnd);
+  gdi::ForgetWindowImage(hwnd);
+}
+
+// The test driver's whole-window picture holds what GDI drew into a child
+// window and a layered child's image, at their places in the parent.
+TEST_F(GdiTest, WindowPictureHoldsGdiAndLayeredImagesOfChildWindows) {
+  DuiLib::CUiTestDriver driver;
+  HWND parent = MakeWindow(0, 0, 0, 40, 20);
+  ShowWindow(parent, SW_SHOWNOACTIVATE);
+  HWND drawn = CreateWindowExW(0, L"ZavoGdiTestWnd", L"", WS_CHILD | WS_VISIBLE, 2, 2, 10, 10, parent, nullptr,
+                               nullptr, nullptr);
+  HWND layered = CreateWindowExW(WS_EX_LAYERED, L"ZavoGdiTestWnd", L"", WS_CHILD | WS_VISIBLE, 20, 2, 10, 10, parent,
+                                 nullptr, nullptr, nullptr);
+  ASSERT_NE(drawn, nullptr);
+  ASSERT_NE(layered, nullptr);
+  HDC dc = GetDC(drawn);
+  DuiLib::CRenderEngine::DrawColor(dc, RECT{0, 0, 10, 10}, 0xFFFF0000);
+  ReleaseDC(drawn, dc);
+  HDC mem = CreateCompatibleDC(nullptr);
+  HBITMAP bmp = CreateCompatibleBitmap(mem, 10, 10);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  DuiLib::CRenderEngine::DrawColor(mem, RECT{0, 0, 10, 10}, 0xFF0000FF);
+  BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  POINT src{0, 0};
+  SIZE size{10, 10};
+  ASSERT_TRUE(UpdateLayeredWindow(layered, nullptr, nullptr, &size, mem, &src, 0, &blend, ULW_ALPHA));
+  cairo_surface_t* picture = driver.ComposeWindow(parent);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(gdi::PixelAt(picture, 5, 5), 0xFFFF0000u);
+  EXPECT_EQ(gdi::PixelAt(picture, 25, 5), 0xFF0000FFu);
+  EXPECT_EQ(gdi::PixelAt(picture, 35, 15), 0u);
+  cairo_surface_destroy(picture);
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  DestroyWindow(parent);
+  for (HWND h : {parent, drawn, layered}) gdi::ForgetWindowImage(h);
 }
 
 // A GIF written at test time: three frames of one colour each, with delays

@@ -471,6 +471,30 @@ TEST_F(EngineTest, HttpProxyReceivesTheAbsoluteAddressAndCredentials) {
   }
 }
 
+// A proxy setting too long for its text used to be dropped, and the request
+// went direct. It is refused: the request fails and nothing is sent.
+TEST_F(EngineTest, ProxyTooLongIsRefusedNotBypassed) {
+  ProxySettings proxy;
+  proxy.type = 1;
+  proxy.host = std::string(600, 'p') + ".example";
+  proxy.port = server.port();
+  engine->setOption(EO_PROXY, reinterpret_cast<intptr_t>(&proxy), sizeof proxy, 0);
+  unsigned id = add("/direct");
+  ASSERT_TRUE(recorder->waitReleases(1));
+  EXPECT_EQ((Names{"errored", "erroredBrief", "release"}), recorder->statusOf(id));
+  EXPECT_EQ(HE_ERR_TRANSPORT, recorder->lastDetails().errorCode);
+  EXPECT_EQ(CURLE_COULDNT_RESOLVE_PROXY, recorder->lastDetails().subErrorCode);
+  EXPECT_EQ(0u, server.requestCount());
+  // A proxy that fits is used (here the loopback server plays it).
+  proxy.host = "127.0.0.1";
+  engine->setOption(EO_PROXY, reinterpret_cast<intptr_t>(&proxy), sizeof proxy, 0);
+  ASSERT_EQ(0, engine->addRequest(&id, "http://platform.invalid/c/heart.action", nullptr, HM_GET,
+                                  nullptr, nullptr));
+  ASSERT_TRUE(recorder->waitReleases(2));
+  ASSERT_EQ(1u, server.requestCount());
+  EXPECT_EQ("http://platform.invalid/c/heart.action", server.requests().back().target);
+}
+
 TEST_F(EngineTest, PerRequestOptionsReachTheWire) {
   // Fresh connections: each request opens its own; without it one is reused.
   for (bool fresh : {true, false}) {
@@ -509,6 +533,25 @@ TEST_F(EngineTest, StalledServerFailsWithinTheStallTimeOut) {
   EXPECT_EQ((Names{"started", "errored", "erroredBrief", "release"}), recorder->statusOf(id));
   EXPECT_EQ(HE_ERR_TRANSPORT, recorder->lastDetails().errorCode);
   EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, recorder->lastDetails().subErrorCode);
+}
+
+// A server sending a byte now and then never stalls; the overall time-out
+// ends the transfer. Without it (the default, for downloads) it runs on.
+TEST_F(EngineTest, TricklingServerFailsWithinTheOverallTimeOut) {
+  Reply trickle;
+  trickle.body = std::string(400, 'x');
+  trickle.trickleMs = 50;
+  server.setReply("/trickle", trickle);
+  EXPECT_EQ(0, engine->getOption(EO_TOTAL_TIMEOUT_MS, 4));
+  engine->setOption(EO_STALL_TIMEOUT_S, 1, 4, 0);
+  engine->setOption(EO_TOTAL_TIMEOUT_MS, 500, 4, 0);
+  EXPECT_EQ(500, engine->getOption(EO_TOTAL_TIMEOUT_MS, 4));
+  unsigned id = add("/trickle");
+  ASSERT_TRUE(recorder->waitReleases(1, 10000));
+  EXPECT_EQ("errored", recorder->statusOf(id).at(1));
+  EXPECT_EQ(HE_ERR_TRANSPORT, recorder->lastDetails().errorCode);
+  EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, recorder->lastDetails().subErrorCode);
+  EXPECT_LT(recorder->body(id).size(), trickle.body.size());
 }
 
 TEST_F(EngineTest, RedirectsAreBounded) {

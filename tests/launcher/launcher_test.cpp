@@ -21,6 +21,7 @@
 #include "TestEnv.h"
 #include "util/FilePathUtil.h"
 #include "util/StringEncoding.h"
+#include "xml/TinyXmlText.h"
 
 using namespace IAPP_interface;
 
@@ -98,7 +99,30 @@ INSTANTIATE_TEST_SUITE_P(
                 {}},
         XmlCase{"version required but absent", "<r><appplugin><item>a.dll</item></appplugin></r>", "3.1", false, {}},
         XmlCase{"text in the code page", "<r><appplugin><item>插件.dll</item></appplugin></r>", "", true,
-                {"插件.dll"}}));
+                {"插件.dll"}},
+        // Files that end in a cut UTF-8 character: read to their end, never past it.
+        XmlCase{"cut character after the root", "<r><appplugin><item>a.dll</item></appplugin></r>\xE6\x8F",
+                "", true, {"a.dll"}},
+        XmlCase{"cut character in an item", "<r><appplugin><item>a\xF0\x9F", "", false, {}},
+        XmlCase{"cut character in an attribute", "<r><appplugin version=\"\xE6", "", false, {}}));
+
+// TinyXML steps over a character by the length its lead byte announces, past
+// the end of a text cut inside one. Here the bytes behind the text's end
+// would close the element: read directly, they do; through the one entry
+// for files, the parse meets the end of the text instead.
+TEST(PluginList, ParsesOfFileBytesStayInsideTheText) {
+  const std::string withStaleTail("<a>x\xE4\0\0</a>", 11);
+  std::string bytes = withStaleTail;
+  bytes.resize(5);  // the text "<a>x" and a cut character; the old bytes stay in the buffer
+  {
+    TiXmlDocument direct;
+    direct.Parse(bytes.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    EXPECT_FALSE(direct.Error()) << "TinyXML no longer reads past a cut character";
+  }
+  TiXmlDocument doc;
+  zavo_xml::ParseFileBytes(doc, bytes, TIXML_ENCODING_UTF8);
+  EXPECT_TRUE(doc.Error());
+}
 
 TEST(PluginList, ItemFieldsAndLogSwitches) {
   TempDir dir;

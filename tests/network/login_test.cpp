@@ -52,6 +52,10 @@ zavo_peer::Reply Json(const std::string& body, int status = 200) {
   return r;
 }
 
+// 1,001 bytes of '[': deeper than the JSON library allows.
+const std::string kDeepString(1001, '[');
+const char* const kDeepReply = kDeepString.c_str();
+
 std::string GoodLogin() { return std::string("{\"code\":0,\"obj\":{\"usid\":\"") + kUsid + "\"}}"; }
 
 class LoginTest : public ::testing::Test {
@@ -181,7 +185,21 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"my-info 200 with info", 200, "{\"code\":0,\"obj\":{\"usid\":\"U1\"}}",
                     "{\"code\":200,\"info\":\"busy\"}", 3, 0xFFFF, "busy", 1},
         FailureCase{"my-info code with info", 200, "{\"code\":0,\"obj\":{\"usid\":\"U1\"}}",
-                    "{\"code\":5,\"info\":\"nope\"}", 3, 5, "nope", 1}),
+                    "{\"code\":5,\"info\":\"nope\"}", 3, 5, "nope", 1},
+        // A verify reply nested too deep is unusable, not the end of the process.
+        FailureCase{"verify reply nested too deep", 200, kDeepReply, nullptr, 3, 1, "", 1},
+        // My-information replies that are no JSON object with the number 0
+        // as "code" used to read as code 0: API ready and event 205.
+        FailureCase{"my-info html", 200, "{\"code\":0,\"obj\":{\"usid\":\"U1\"}}",
+                    "<html>502 Bad Gateway</html>", 3, 0xFFFF, "", 1},
+        FailureCase{"my-info empty", 200, "{\"code\":0,\"obj\":{\"usid\":\"U1\"}}", "", 3,
+                    0xFFFF, "", 1},
+        FailureCase{"my-info without code", 200, "{\"code\":0,\"obj\":{\"usid\":\"U1\"}}",
+                    "{\"obj\":{\"name\":\"n\"}}", 3, 0xFFFF, "", 1},
+        FailureCase{"my-info text code", 200, "{\"code\":0,\"obj\":{\"usid\":\"U1\"}}",
+                    "{\"code\":\"0\",\"obj\":{\"name\":\"n\"}}", 3, 0xFFFF, "", 1},
+        FailureCase{"my-info nested too deep", 200, "{\"code\":0,\"obj\":{\"usid\":\"U1\"}}",
+                    kDeepReply, 3, 0xFFFF, "", 1}),
     [](const ::testing::TestParamInfo<FailureCase>& info) {
       std::string name;
       for (const char* p = info.param.name; *p; ++p) name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

@@ -118,6 +118,23 @@ TEST_F(PluginTest, TokenLoginThenLogoutThroughTheIdlePass) {
   EXPECT_TRUE(logs->find("PLUGIN-USID-SECRET").empty());
 }
 
+// A my-information reply that is an HTML page used to read as code 0: the
+// plug-in reported 205 and kept the session. It is a failed login.
+TEST_F(PluginTest, MyInfoReplyThatIsAPageIsALoginFailure) {
+  zavo_peer::Reply login;
+  login.body = "{\"code\":0,\"obj\":{\"usid\":\"PLUGIN-USID-SECRET\"}}";
+  server.setReply("/client/login.action", login);
+  zavo_peer::Reply page;
+  page.body = "<html><body>502 Bad Gateway</body></html>";
+  page.contentType = "text/html";
+  server.setReply("/c/masterInfo.action", page);
+
+  ASSERT_EQ(0, network->LoginByToken(kToken, "BBWQOG-5987", nullptr));
+  ASSERT_TRUE(idleUntilLoginCode(E_LOGCODE_PARAM0_LOGINFAILED));
+  EXPECT_EQ((std::vector<uintptr_t>{204, 206}), loginCodes());
+  EXPECT_STREQ("", network->GetSid());
+}
+
 TEST_F(PluginTest, SilentServerEndsInLoginFailedWithTheTimeOutWord) {
   zavo_peer::Reply silent;
   silent.silent = true;

@@ -110,6 +110,30 @@ TEST_F(CallbackTest, NetworkMyInfoPosts401Then403WithOwnContexts) {
   EXPECT_TRUE(m_log.Contains(" | get my info error:"));
 }
 
+// Replies that are not a JSON object with the number 0 as "code" used to read
+// as code 0 and post a successful 401 with an all-zero record.
+TEST_F(CallbackTest, NetworkMyInfoThatIsNoGoodReplyPostsNothing) {
+  const char* replies[] = {
+      "<html><body>502 Bad Gateway</body></html>",
+      "",
+      "{\"obj\":{\"jinbi\":12}}",
+      "{\"code\":\"0\",\"obj\":{\"jinbi\":12}}",
+      "{\"code\":\"000000\",\"obj\":{}}",
+      "{\"code\":false,\"obj\":{}}",
+      "[0]",
+  };
+  UserTaskInfo task = NamedTask("get_myselfinfo");
+  for (const char* text : replies) {
+    SCOPED_TRACE(text);
+    ParsingObject body(text);
+    m_callback->onDelegateComplated(orbocast::ORBOOPT_GET_MYSELF_INFO, "", &body, &task, nullptr);
+    EXPECT_TRUE(m_observer.posts.empty());
+  }
+  ParsingObject good("{\"code\":0,\"obj\":{\"jinbi\":12}}");
+  m_callback->onDelegateComplated(orbocast::ORBOOPT_GET_MYSELF_INFO, "", &good, &task, nullptr);
+  EXPECT_EQ(1u, m_observer.posts.size());
+}
+
 TEST_F(CallbackTest, OurRequestsGoToTheParserOfTheirTask) {
   const uintptr_t key = NextKey();
   UserTaskInfo task = OurTask(401, key);

@@ -605,6 +605,39 @@ TEST_F(RequestCoreE2E, TransportFailuresEndInOne903) {
   EXPECT_EQ(1, ReleaseCounter::Get().Count(giftKey));
 }
 
+// A reply nested deeper than the JSON library allows used to throw on the
+// engine's thread and end the process. It is now a failure of its request,
+// on the completion and on the failure path, and the client carries on.
+TEST_F(RequestCoreE2E, AReplyNestedTooDeepFailsItsRequestAndTheClientLivesOn) {
+  zavo_peer::Reply deep;
+  deep.body = std::string(1001, '[');
+  s_server->setReply("/c/recomendMaster.action", deep);
+  deep.status = 500;
+  s_server->setReply("/c/sendgift.action", deep);
+  const uintptr_t mastersKey = NextKey();
+  const uintptr_t giftKey = NextKey();
+  ReqTaskContext masters = MakeContext("masters_deep", mastersKey);
+  ReqTaskContext gift = MakeContext("gift_deep", giftKey);
+  ASSERT_EQ(0, m_method->RecommendMasters(9, &masters));
+  ASSERT_EQ(0, m_method->SendGift("u5", 1, 2, 0, 78, false, &gift));
+  ASSERT_TRUE(PumpUntil(2));
+  for (const Event& e : s_level4->events) {
+    EXPECT_EQ(903u, e.id) << e.task;
+    EXPECT_EQ(e.task == 420 ? mastersKey : giftKey, e.param1);
+  }
+  EXPECT_EQ(1, ReleaseCounter::Get().Count(mastersKey));
+  EXPECT_EQ(1, ReleaseCounter::Get().Count(giftKey));
+
+  s_level4->events.clear();
+  zavo_peer::Reply fine;
+  fine.body = "{\"code\":0,\"obj\":55}";
+  s_server->setReply("/c/uonline.action", fine);
+  ASSERT_EQ(0, m_method->GetOnlineUsers(nullptr));
+  ASSERT_TRUE(PumpUntil(1));
+  EXPECT_EQ(901u, s_level4->events.front().id);
+  EXPECT_EQ(55u, s_level4->events.front().p2);
+}
+
 TEST_F(RequestCoreE2E, RefusedCallsReleaseTheContextAtOnceAndSendNothing) {
   struct Case {
     Call call;

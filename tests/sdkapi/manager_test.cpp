@@ -151,6 +151,27 @@ TEST_F(ManagerTest, SilentServerDoesNotHoldASlot) {
   EXPECT_EQ(0u, manager().activeCount());
 }
 
+// A server sending one byte at a time never stalls the transfer; the
+// request's overall time limit frees the slot.
+TEST_F(ManagerTest, TricklingServerDoesNotHoldASlot) {
+  EXPECT_EQ(60000, orbocast::OrboSettings::getRequestTimeLimitMs());
+  Reply trickle;
+  trickle.body = "{\"code\":0,\"msg\":\"" + std::string(300, 'x') + "\"}";
+  trickle.trickleMs = 50;
+  server.setReply("/c/heart.action", trickle);
+  orbocast::OrboSettings::setTimeouts(1000, 1);
+  orbocast::OrboSettings::setRequestTimeLimit(800);
+  startManager();
+  ASSERT_EQ(0, method().OnKeepHeart("u1", nullptr));
+  ASSERT_TRUE(listener->waitReleases(1, 10000));
+  std::vector<sdktest::Delivered> errs = listener->of("errored");
+  ASSERT_EQ(1u, errs.size());
+  EXPECT_EQ(ORBO_CODE_TRANSPORT, errs[0].code);
+  EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, errs[0].subCode);
+  EXPECT_TRUE(listener->of("complated").empty());
+  EXPECT_EQ(0u, manager().activeCount());
+}
+
 TEST_F(ManagerTest, StopEndsEveryQueuedRequestWithFailureAndReleaseOnce) {
   ASSERT_NO_FATAL_FAILURE(queueTwelveSilentRequests());
   EXPECT_EQ(0, orbo->stop());

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,55 @@ TEST(ParsingTest, EmptyBrokenAndPartialTexts) {
   // What was read before the break is there.
   ParsingObject partial("{\"a\":1,\"b\":");
   EXPECT_EQ(1, partial.getSubNumbericByKey("a"));
+}
+
+// A reply nested deeper than the JSON library allows threw out of the view
+// and ended the process; now it is an unusable reply with an error text.
+TEST(ParsingTest, RepliesNestedTooDeepAreUnusable) {
+  const std::string texts[] = {
+      std::string(1001, '['),
+      "{\"code\":0,\"obj\":" + std::string(5000, '{'),
+      std::string(200, '[') + std::string(200, ']'),
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 20));
+    ParsingObject o(text.c_str());
+    EXPECT_FALSE(o.isUseable());
+    EXPECT_STRNE("", o.getErrorMessage());
+    EXPECT_EQ(0, o.getSubNumbericByKey("code"));
+  }
+}
+
+// Positional reads list the members once; their answers stay right in any
+// order and after the list was made.
+TEST(ParsingTest, PositionalReadsOfManyMembers) {
+  std::string text = "{";
+  const int n = 1500;
+  for (int i = 0; i < n; ++i) {
+    char member[48];
+    std::snprintf(member, sizeof member, "%s\"k%05d\":{\"v\":%d}", i ? "," : "", i, i);
+    text += member;
+  }
+  text += "}";
+  ParsingObject o(text.c_str());
+  ASSERT_EQ(static_cast<unsigned>(n), o.getSubCounts());
+  for (int i : {0, n - 1, 7, 3, n / 2, 0}) {
+    char name[16];
+    std::snprintf(name, sizeof name, "k%05d", i);
+    EXPECT_EQ(name, o.getKeyName(i));
+    ASSERT_TRUE(o.getSubObjectByIndex(i));
+    EXPECT_EQ(i, o.getSubObjectByIndex(i)->getSubNumbericByKey("v"));
+  }
+  for (int i = 0; i < n; ++i) ASSERT_EQ(i, o.getSubObjectByIndex(i)->getSubNumbericByKey("v"));
+  EXPECT_EQ("", o.getKeyName(n));
+  EXPECT_FALSE(o.getSubObjectByIndex(n));
+  // A member view lists its own members.
+  ParsingObject nested("{\"a\":{\"y\":2,\"x\":1},\"b\":0}");
+  boost::shared_ptr<ParsingObject> a = nested.getSubObjectByIndex(0);
+  ASSERT_TRUE(a);
+  EXPECT_EQ("x", a->getKeyName(0));
+  EXPECT_EQ(2, a->getSubObjectByIndex(1)->asANumberic());
+  EXPECT_EQ("b", nested.getKeyName(1));
 }
 
 TEST(ParsingTest, WholeValueConversions) {

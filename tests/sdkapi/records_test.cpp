@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "OrboRequest.h"
@@ -56,6 +59,31 @@ TEST(RecordsTest, UploadReadsTheFileInChunks) {
     EXPECT_EQ(row.reads, got) << row.size;
     unlink(path.c_str());
   }
+}
+
+// Sizes are 64-bit: a file of 4 GiB and more (sparse here) used to wrap to
+// its size modulo 4 GiB.
+TEST(RecordsTest, UploadOfFourGibibytesAndMoreKeepsItsSize) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/zavo-upload-big-XXXXXX";
+  int fd = mkstemp(&path[0]);
+  ASSERT_GE(fd, 0);
+  const uint64_t size = (uint64_t{1} << 32) + 100;
+  const char tail[] = "0123456789";
+  const bool written = ftruncate(fd, static_cast<off_t>(size)) == 0 &&
+                       pwrite(fd, tail, 10, static_cast<off_t>(size - 10)) == 10;
+  close(fd);
+  if (written) {
+    UploadTaskDetail up(path.c_str());
+    EXPECT_EQ(size, up.fileSize);
+    up.readOffset = size - 10;
+    char buffer[16] = {};
+    EXPECT_EQ(10u, up.readNextChunk(sizeof buffer, buffer));
+    EXPECT_EQ(std::string(tail), std::string(buffer, 10));
+    EXPECT_EQ(0u, up.readNextChunk(sizeof buffer, buffer));
+  }
+  unlink(path.c_str());
+  ASSERT_TRUE(written) << "no room for a sparse file in " << path;
 }
 
 TEST(RecordsTest, MissingFileHasNoBytes) {

@@ -135,6 +135,7 @@ void SdkTest::SetUp() {
   orbocast::OrboSettings::setApiBase(server.baseUrl().c_str());
   orbocast::OrboSettings::setCaFile(nullptr);
   orbocast::OrboSettings::setTimeouts(0, 0);
+  orbocast::OrboSettings::setRequestTimeLimit(0);
 }
 
 void SdkTest::startManager() {
@@ -152,6 +153,7 @@ void SdkTest::TearDown() {
   orbocast::OrboSettings::setApiBase(nullptr);
   orbocast::OrboSettings::setCaFile(nullptr);
   orbocast::OrboSettings::setTimeouts(0, 0);
+  orbocast::OrboSettings::setRequestTimeLimit(0);
 }
 
 }  // namespace sdktest

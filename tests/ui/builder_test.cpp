@@ -80,6 +80,95 @@ TEST_F(BuilderTest, BadSkinsFailLoudly) {
   }
 }
 
+// A skin built from fragments: <Include> at the top of a window and inside
+// containers, repeated with count, a fragment that is a Window brings its
+// fonts along.
+TEST_F(BuilderTest, IncludeWorksAtTheTopAndInsideContainers) {
+  std::string zip = uitest::MakeZip({
+      {"main.xml", "<Window size=\"60,40\"><Include source=\"Parts\\top.xml\"/></Window>"},
+      {"Parts/top.xml", "<VerticalLayout name=\"root\"><Include source=\"Parts/row.xml\" count=\"2\"/>"
+                        "<HorizontalLayout name=\"bar\"><Include source=\"Parts/one.xml\"/></HorizontalLayout>"
+                        "</VerticalLayout>"},
+      {"Parts/row.xml", "<Window><Font id=\"7\" name=\"x\" size=\"20\"/><Label name=\"row\"/><Button/></Window>"},
+      {"Parts/one.xml", "<Label name=\"one\" text=\"1\"/>"},
+      {"self.xml", "<Window><VerticalLayout><Include source=\"self.xml\"/></VerticalLayout></Window>"},
+  });
+  ASSERT_TRUE(CPaintManagerUI::SetResourceZip(zip.data(), static_cast<unsigned int>(zip.size())));
+  CDialogBuilder builder;
+  CPaintManagerUI pm;
+  CControlUI* root = builder.Create(L"main.xml", nullptr, nullptr, &pm);
+  ASSERT_NE(root, nullptr) << WideToUtf8(builder.GetLastErrorMessage().str());
+  pm.AttachDialog(root);
+  EXPECT_EQ(root->GetName(), L"root");
+  auto* box = static_cast<CContainerUI*>(root->GetInterface(L"Container"));
+  ASSERT_NE(box, nullptr);
+  ASSERT_EQ(box->GetCount(), 5);  // row, button, row, button, bar
+  EXPECT_EQ(box->GetItemAt(2)->GetName(), L"row");
+  EXPECT_EQ(box->GetItemAt(4)->GetName(), L"bar");
+  ASSERT_NE(pm.FindControl(L"one"), nullptr);
+  EXPECT_EQ(pm.FindControl(L"one")->GetParent(), pm.FindControl(L"bar"));
+  ASSERT_NE(pm.GetFontInfo(7), nullptr);
+  EXPECT_EQ(pm.GetFontInfo(7)->iSize, 20);
+
+  struct Case {
+    const wchar_t* xml;
+    const wchar_t* error;
+  } cases[] = {
+      {L"<Window><VerticalLayout><Include source=\"Parts/none.xml\"/></VerticalLayout></Window>", L"Parts/none.xml"},
+      {L"<Window><Include/></Window>", L"without source"},
+      {L"self.xml", L"too deep"},
+  };
+  for (const auto& c : cases) {
+    CDialogBuilder bad;
+    CPaintManagerUI badPm;
+    EXPECT_EQ(bad.Create(c.xml, nullptr, nullptr, &badPm), nullptr) << WideToUtf8(c.xml);
+    EXPECT_NE(bad.GetLastErrorMessage().Find(c.error), -1) << WideToUtf8(bad.GetLastErrorMessage().str());
+  }
+}
+
+// Without the page host and Flash libraries registering their tags, a skin
+// naming them fails instead of building plain containers.
+TEST_F(BuilderTest, HostedTagsFailUntilTheirLibraryRegistersThem) {
+  for (const wchar_t* xml : {L"<Window><VerticalLayout><WebBrowser name=\"w\"/></VerticalLayout></Window>",
+                             L"<Window><VerticalLayout><Flash name=\"f\"/></VerticalLayout></Window>"}) {
+    CDialogBuilder builder;
+    CPaintManagerUI pm;
+    EXPECT_EQ(builder.Create(xml, nullptr, nullptr, &pm), nullptr) << WideToUtf8(xml);
+    EXPECT_NE(builder.GetLastErrorMessage().Find(L"not registered"), -1)
+        << WideToUtf8(builder.GetLastErrorMessage().str());
+  }
+}
+
+// Server avatars and covers are JPEG: they draw like PNG; a broken one is
+// refused without harm.
+TEST_F(BuilderTest, JpegBackgroundImageDraws) {
+  std::string jpeg = uitest::MakeJpeg(16, 16, 0x3366CC);
+  std::string zip = uitest::MakeZip({{"skin.xml", "<Window size=\"16,16\"><VerticalLayout bkimage=\"Pics/123.jpg\"/></Window>"},
+                                     {"Pics/123.jpg", jpeg},
+                                     {"Pics/bad.jpg", jpeg.substr(0, jpeg.size() / 3)}});
+  ASSERT_TRUE(CPaintManagerUI::SetResourceZip(zip.data(), static_cast<unsigned int>(zip.size())));
+  CDialogBuilder builder;
+  CPaintManagerUI pm;
+  CControlUI* root = builder.Create(L"skin.xml", nullptr, nullptr, &pm);
+  ASSERT_NE(root, nullptr);
+  pm.AttachDialog(root);
+  pm.SetClientSize(16, 16);
+  pm.Paint();
+  const uint32_t px = uitest::PixelAt(pm.GetSurface(), 8, 8);
+  auto near = [](uint32_t a, uint32_t b) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+      if (d > 4 || d < -4) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(near(px, 0xFF3366CC)) << std::hex << px;
+  const TImageInfo* info = pm.GetImage(L"Pics/123.jpg");
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->nX, 16);
+  EXPECT_EQ(pm.GetImage(L"Pics/bad.jpg"), nullptr);
+}
+
 TEST_F(BuilderTest, CallbackCreatesCustomClassesOnly) {
   CCallback callback;
   CDialogBuilder builder;
@@ -172,6 +261,24 @@ TEST_F(BuilderTest, OversizedSkinIsRefused) {
   CMarkup markup;
   EXPECT_FALSE(markup.LoadFromFile(L"big.xml"));
   EXPECT_NE(markup.GetLastErrorMessage().Find(L"too large"), -1);
+}
+
+// A skin ending in a cut UTF-8 character is read to its end, never past it.
+TEST_F(BuilderTest, SkinEndingInACutCharacterIsReadWithinItsBytes) {
+  const struct {
+    const char* name;
+    const char* xml;
+    bool loads;
+  } cases[] = {
+      {"tail.xml", "<Window><Label text=\"a\"/></Window>\xE6\x8F", true},
+      {"text.xml", "<Window>\xF0\x9F", false},
+      {"attr.xml", "<Window><Label text=\"\xE6", false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(uitest::WriteFile(m_home.Path() + "/" + c.name, c.xml));
+    CMarkup markup;
+    EXPECT_EQ(c.loads, markup.LoadFromFile(DuiLib::Utf8ToWide(c.name).c_str())) << c.name;
+  }
 }
 
 TEST_F(BuilderTest, AttributeListValuesAreEscapable) {

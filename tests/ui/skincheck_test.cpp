@@ -40,6 +40,8 @@ TEST(SkinCheck, BadSkinsFailTheStep) {
       {"unknown_class.xml", "", 1},
       {"unknown_class.xml", "NoSuchControl", 0},  // listed as a window's own class
       {"broken.xml", "", 1},
+      {"missing_picture.xml", "", 1},
+      {"missing_include.xml", "", 1},
   };
   for (const auto& c : cases) {
     uitest::CTempHome home;
@@ -51,4 +53,22 @@ TEST(SkinCheck, BadSkinsFailTheStep) {
     struct stat st;
     EXPECT_EQ(stat(archive.c_str(), &st) == 0, c.expected == 0) << "an archive only when the check passes";
   }
+}
+
+// An attribute no control knows is a warning, not a failure.
+TEST(SkinCheck, UnknownAttributesAreWarnedAbout) {
+  uitest::CTempHome home;
+  std::string folder = home.Path() + "/skins";
+  mkdir(folder.c_str(), 0700);
+  uitest::WriteFile(folder + "/w.xml",
+                    "<Window size=\"10,10\"><VerticalLayout colour=\"#FF0000\"><Label text=\"a\"/></VerticalLayout></Window>");
+  std::string log = home.Path() + "/log.txt";
+  std::string cmd = std::string("'") + ZAVO_SKINPACK + "' '" + folder + "' '" + home.Path() + "/orbo.ui' 2>'" + log +
+                    "' >/dev/null";
+  int status = system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string out = uitest::ReadFile(log);
+  EXPECT_NE(out.find("w.xml: VerticalLayoutUI has no attribute 'colour'"), std::string::npos) << out;
+  EXPECT_EQ(out.find("LabelUI"), std::string::npos) << out;
 }

@@ -170,3 +170,24 @@ TEST(TextPango, MeasuresAndDrawsCjk) {
   EXPECT_GT(inked, 20);
   cairo_surface_destroy(s);
 }
+
+// Emoji in chat and nicknames draw from the colour emoji fallback font:
+// coloured glyph pixels, not a box in the text colour.
+TEST(TextPango, EmojiDrawAsColourGlyphs) {
+  ITextEngine* pango = GetPangoTextEngine();
+  TFontInfo font;
+  font.iSize = 20;
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 60, 40);
+  cairo_t* cr = cairo_create(s);
+  pango->DrawRun(cr, font, 2, 2, L"\U0001F600", 0xFF000000);
+  cairo_destroy(cr);
+  int coloured = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 60; ++x) {
+      const uint32_t p = uitest::PixelAt(s, x, y);
+      const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      if ((p >> 24) > 200 && r > 150 && g > 100 && b < 100) ++coloured;  // the yellow face
+    }
+  EXPECT_GT(coloured, 20);
+  cairo_surface_destroy(s);
+}

@@ -1,5 +1,10 @@
 #include "ui_test_util.h"
 
+#include <cstdio>
+// Our Win32 types already define INT32, as basetsd.h does on Windows.
+#define _BASETSD_H_
+#include <jpeglib.h>
+
 #include <gtest/gtest.h>
 
 #include <gif_lib.h>
@@ -93,6 +98,38 @@ std::string MakePng(int w, int h, uint32_t argb) {
   std::string out;
   cairo_surface_write_to_png_stream(s, AppendPng, &out);
   cairo_surface_destroy(s);
+  return out;
+}
+
+std::string MakeJpeg(int w, int h, uint32_t rgb) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(w);
+  cinfo.image_height = static_cast<JDIMENSION>(h);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 95, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<unsigned char> row(static_cast<size_t>(w) * 3);
+  for (int x = 0; x < w; ++x) {
+    row[x * 3] = (rgb >> 16) & 0xFF;
+    row[x * 3 + 1] = (rgb >> 8) & 0xFF;
+    row[x * 3 + 2] = rgb & 0xFF;
+  }
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::string out(reinterpret_cast<char*>(buffer), size);
+  free(buffer);
   return out;
 }
 

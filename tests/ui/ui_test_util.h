@@ -28,6 +28,8 @@ std::string SkinDir();     // tests/fixtures/ui/skins
 
 // A w x h PNG filled with one colour (0xAARRGGBB).
 std::string MakePng(int w, int h, uint32_t argb);
+// A w x h JPEG of one colour (0xRRGGBB).
+std::string MakeJpeg(int w, int h, uint32_t rgb);
 // A GIF with one frame per colour (RGB), each shown delayCs hundredths of a second.
 std::string MakeGif(int w, int h, const std::vector<uint32_t>& rgbFrames, int delayCs);
 // A zip archive in memory from (name, bytes) pairs.

@@ -606,3 +606,276 @@ TEST_F(WindowTest, AnyWindowSavesAsPng) {
   cairo_surface_destroy(s);
   DestroyWindow(h);
 }
+
+// ------------------------------------------------------------------------
+// Input as a person gives it, edits, payloads, pictures.
+
+namespace {
+
+// A chat-input-like window: its pre-filter sees the keyboard and keeps
+// digits out of the edit.
+class CFilteringWindow : public CTestWindow {
+ public:
+  CFilteringWindow() : CTestWindow(L"controls.xml", L"UiFilteringWindow") {}
+  std::vector<UINT> keyDowns;
+  std::wstring chars;
+  LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override {
+    if (uMsg == WM_KEYDOWN) keyDowns.push_back(static_cast<UINT>(wParam));
+    if (uMsg == WM_CHAR) {
+      chars += static_cast<wchar_t>(wParam);
+      if (wParam >= L'0' && wParam <= L'9') {
+        bHandled = true;
+        return 0;
+      }
+    }
+    return CTestWindow::MessageHandler(uMsg, wParam, lParam, bHandled);
+  }
+};
+
+// A menu-like pop-up: it closes when it loses the focus.
+class CMenuWindow : public CTestWindow {
+ public:
+  CMenuWindow() : CTestWindow(L"Dialog/dialog.xml", L"UiMenuWindow") {}
+  int killFocus = 0;
+  LRESULT OnKillFocus(UINT, WPARAM, LPARAM, BOOL& bHandled) override {
+    ++killFocus;
+    Close();
+    bHandled = FALSE;
+    return 0;
+  }
+};
+
+void SetClipboardText(const wchar_t* text) {
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  const size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
+  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  memcpy(GlobalLock(mem), text, bytes);
+  GlobalUnlock(mem);
+  EXPECT_EQ(SetClipboardData(CF_UNICODETEXT, mem), mem);
+  CloseClipboard();
+}
+
+}  // namespace
+
+TEST_F(WindowTest, PreFiltersSeeTypedKeysAndKeepDigitsOut) {
+  CFilteringWindow wnd;
+  HWND h = Open(wnd);
+  ASSERT_TRUE(m_driver.TypeText(h, L"edit", L"a1B2 中"));
+  EXPECT_EQ(m_driver.GetText(h, L"edit"), L"aB 中");
+  EXPECT_EQ(wnd.chars, L"a1B2 中");
+  // Each character came as a key press; the capital with Shift held.
+  const std::vector<UINT> keys{'A', '1', VK_SHIFT, 'B', '2', VK_SPACE, VK_PACKET};
+  EXPECT_EQ(wnd.keyDowns, keys);
+  EXPECT_EQ(GetKeyState(VK_SHIFT) & 0x8000, 0);
+  DestroyWindow(h);
+}
+
+TEST_F(WindowTest, ImeCharactersAndPastesReachEditsWithinTheirLimit) {
+  CFilteringWindow wnd;
+  HWND h = Open(wnd);
+  ASSERT_TRUE(m_driver.TypeImeText(h, L"edit", L"中文"));
+  EXPECT_EQ(m_driver.GetText(h, L"edit"), L"中文");
+  SetClipboardText(L"0123456789");
+  m_driver.PressKey(h, 'V', CUiTestDriver::kCtrl);  // Ctrl+V
+  EXPECT_EQ(m_driver.GetText(h, L"edit"), L"中文012345");  // limit 8
+  // The control character Ctrl+V makes reached the filter, not the edit.
+  EXPECT_NE(wnd.chars.find(L'\x16'), std::wstring::npos);
+  // A single-line edit takes the first line; a rich edit takes all of it.
+  SetClipboardText(L"ab\r\ncd");
+  auto* edit = static_cast<CEditUI*>(wnd.Pm().FindControl(L"edit"));
+  edit->SetText(L"");
+  SendMessageW(h, WM_PASTE, 0, 0);
+  EXPECT_EQ(edit->GetText(), L"ab");
+  m_driver.Click(h, L"rich");
+  SendMessageW(h, WM_PASTE, 0, 0);
+  EXPECT_EQ(m_driver.GetText(h, L"rich"), L"ab\r\ncd");
+  // The clipboard owns the memory it was given and frees it when emptied.
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  HANDLE owned = GetClipboardData(CF_UNICODETEXT);
+  EXPECT_NE(GlobalFree(owned), nullptr);  // not the caller's to free
+  EXPECT_TRUE(EmptyClipboard());
+  EXPECT_EQ(GlobalLock(owned), nullptr);
+  CloseClipboard();
+  DestroyWindow(h);
+}
+
+TEST_F(WindowTest, ModifiedKeysAndTheWheel) {
+  CTestWindow wnd(L"controls.xml");
+  HWND h = Open(wnd);
+  EXPECT_EQ(m_driver.GetCurSel(h, L"combo"), 0);
+  ASSERT_TRUE(m_driver.Wheel(h, L"combo", -1));  // towards the user: next item
+  EXPECT_EQ(m_driver.GetCurSel(h, L"combo"), 1);
+  m_driver.PressKey(h, VK_F4, CUiTestDriver::kAlt);
+  EXPECT_FALSE(IsWindow(h));
+  EXPECT_EQ(GetKeyState(VK_MENU) & 0x8000, 0);
+}
+
+TEST_F(WindowTest, MenuLikeWindowClosesWhenAClickLandsInItsOwner) {
+  CTestWindow owner(L"controls.xml");
+  HWND h = Open(owner);
+  CMenuWindow menu;
+  HWND m = menu.Create(h, L"menu", WS_POPUP, 0, 120, 120, 0, 0);
+  ASSERT_NE(m, nullptr);
+  menu.ShowWindow(true, true);
+  m_driver.Pump();
+  ASSERT_EQ(GetFocus(), m);
+  ASSERT_TRUE(m_driver.Click(h, L"ok_btn"));
+  EXPECT_EQ(owner.okClicks, 1);
+  EXPECT_EQ(menu.killFocus, 1);
+  EXPECT_FALSE(IsWindow(m));
+  EXPECT_EQ(GetActiveWindow(), h);
+  DestroyWindow(h);
+}
+
+TEST_F(WindowTest, ControlsByPointerAndComboDropDownItems) {
+  CTestWindow wnd(L"controls.xml");
+  HWND h = Open(wnd);
+  // Rows made from one template share their name: the pointer tells them apart.
+  auto* list = static_cast<CListUI*>(wnd.Pm().FindControl(L"list"));
+  list->RemoveAll();
+  std::vector<CControlUI*> rows;
+  for (int i = 0; i < 3; ++i) {
+    auto* row = new CListLabelElementUI;
+    row->SetName(L"row");
+    row->SetFixedHeight(20);
+    list->Add(row);
+    rows.push_back(row);
+  }
+  ASSERT_TRUE(m_driver.Click(rows[2]));
+  EXPECT_EQ(list->GetCurSel(), 2);
+  EXPECT_FALSE(m_driver.Click(nullptr));
+
+  // The drop-down's items take clicks while it is open.
+  auto* combo = static_cast<CComboUI*>(wnd.Pm().FindControl(L"combo"));
+  ASSERT_TRUE(m_driver.Click(h, L"combo"));
+  ASSERT_TRUE(combo->IsDropped());
+  ASSERT_TRUE(m_driver.Click(combo->GetItemAt(1)));
+  EXPECT_EQ(combo->GetCurSel(), 1);
+  EXPECT_FALSE(combo->IsDropped());
+  // A click elsewhere closes it without choosing.
+  m_driver.Click(h, L"combo");
+  ASSERT_TRUE(combo->IsDropped());
+  m_driver.Click(h, L"edit");
+  EXPECT_FALSE(combo->IsDropped());
+  EXPECT_EQ(combo->GetCurSel(), 1);
+  DestroyWindow(h);
+}
+
+// A room-like window closed with posted messages and asynchronous
+// notifications still queued: every payload is freed exactly once.
+TEST_F(WindowTest, DroppedPayloadsAreFreedOnce) {
+  struct TPayload {
+    explicit TPayload(int* freed) : freed(freed) {}
+    int* freed;
+    std::string text = std::string(64, 'x');  // heap memory a leak check would see
+  };
+  int freed = 0;
+  auto make = [&freed]() { return new TPayload(&freed); };
+  auto deleter = [](TPayload* p) {
+    return [p] {
+      ++*p->freed;
+      delete p;
+    };
+  };
+  auto* wnd = new CTestWindow(L"controls.xml");
+  wnd->deleteOnFinal = true;
+  HWND h = Open(*wnd);
+  for (int i = 0; i < 3; ++i) {
+    TPayload* p = make();
+    ASSERT_TRUE(win32::PostMessageWithPayload(h, WM_APP + 1, 0, reinterpret_cast<LPARAM>(p), deleter(p)));
+  }
+  CControlUI* label = wnd->Pm().FindControl(L"tool_label");
+  TPayload* forLabel = make();
+  wnd->Pm().SendNotifyAsync(label, L"late_msg", 0, reinterpret_cast<LPARAM>(forLabel), deleter(forLabel));
+  static_cast<CContainerUI*>(label->GetParent())->Remove(label);
+  TPayload* forWindow = make();
+  wnd->Pm().SendNotifyAsync(nullptr, L"late_msg", 0, reinterpret_cast<LPARAM>(forWindow), deleter(forWindow));
+  DestroyWindow(h);  // the window object deletes itself, queued notifications with it
+  EXPECT_EQ(freed, 5);
+  m_driver.Pump();
+  EXPECT_EQ(freed, 5);
+  // Posting to a window that is gone frees at once.
+  TPayload* late = make();
+  EXPECT_FALSE(win32::PostMessageWithPayload(h, WM_APP + 1, 0, reinterpret_cast<LPARAM>(late), deleter(late)));
+  EXPECT_EQ(freed, 6);
+}
+
+TEST_F(WindowTest, DeliveredPayloadsBelongToTheReceiver) {
+  CTestWindow wnd(L"controls.xml");
+  HWND h = Open(wnd);
+  int dropped = 0;
+  auto* text = new std::wstring(L"hello");
+  wnd.onNotify = [&](TNotifyUI& msg) {
+    if (msg.sType == L"payload") delete reinterpret_cast<std::wstring*>(msg.lParam);
+  };
+  wnd.Pm().SendNotifyAsync(wnd.Pm().FindControl(L"edit"), L"payload", 0, reinterpret_cast<LPARAM>(text),
+                           [&dropped, text] {
+                             ++dropped;
+                             delete text;
+                           });
+  m_driver.Pump();
+  EXPECT_EQ(wnd.Count(L"payload:edit"), 1);
+  EXPECT_EQ(dropped, 0);
+  DestroyWindow(h);
+}
+
+TEST_F(WindowTest, WindowPictureShowsItsChildWindows) {
+  CTestWindow wnd(L"controls.xml");
+  HWND h = Open(wnd);
+  CTestWindow child(L"Dialog/dialog.xml", L"UiChildPanel");
+  HWND c = child.Create(h, L"panel", WS_CHILD | WS_VISIBLE, 0, 20, 200, 200, 100);
+  ASSERT_NE(c, nullptr);
+  m_driver.Pump();
+  EXPECT_EQ(m_driver.FindChildWindow(h, L"UiChildPanel"), c);
+  EXPECT_EQ(m_driver.FindChildWindow(h, L"UiChildPanel", L"other"), nullptr);
+  EXPECT_EQ(m_driver.GetChildWindows(h), std::vector<HWND>{c});
+  cairo_surface_t* picture = m_driver.ComposeWindow(h);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(cairo_image_surface_get_width(picture), 320);
+  // The child's background (#F0F0F0) covers the parent's white there.
+  EXPECT_EQ(uitest::PixelAt(picture, 22, 202), 0xFFF0F0F0u);
+  EXPECT_NE(uitest::PixelAt(wnd.Pm().GetSurface(), 22, 202), 0xFFF0F0F0u);
+  cairo_surface_destroy(picture);
+  std::string path = m_home.Path() + "/whole.png";
+  EXPECT_TRUE(m_driver.SaveWindowPng(h, Utf8ToWide(path).c_str()));
+  DestroyWindow(h);
+}
+
+TEST_F(WindowTest, RichEditWithoutHeightFillsItsLayoutAndBreaksLines) {
+  CTestWindow wnd(L"<Window size=\"100,200\"><VerticalLayout><Label height=\"20\"/>"
+                  L"<RichEdit name=\"rich\" textcolor=\"#FF000000\" bkcolor=\"#FFFFFFFF\"/>"
+                  L"<Button height=\"30\"/></VerticalLayout></Window>");
+  HWND h = Open(wnd);
+  RECT rc = m_driver.GetPos(h, L"rich");
+  EXPECT_EQ(rc.top, 20);
+  EXPECT_EQ(rc.bottom, 170);
+  wnd.Pm().FindControl(L"rich")->SetText(L"a\r\nb\r\nc");
+  wnd.Pm().Paint();
+  // Fixed metrics: lines 14 pixels apart, glyphs drawn as boxes.
+  int inked = 0;
+  for (int line = 0; line < 3; ++line) {
+    bool any = false;
+    for (int x = 0; x < 30 && !any; ++x)
+      for (int y = 20 + 3 + line * 14; y < 20 + 3 + line * 14 + 12 && !any; ++y)
+        any = uitest::PixelAt(wnd.Pm().GetSurface(), x, y) == 0xFF000000u;
+    inked += any;
+  }
+  EXPECT_EQ(inked, 3);
+  DestroyWindow(h);
+}
+
+TEST_F(WindowTest, TestHooksForInstanceFolderAndMessageBoxes) {
+  CPaintManagerUI::SetInstancePath(Utf8ToWide(m_home.Path()).c_str());
+  EXPECT_EQ(CPaintManagerUI::GetInstancePath(), (Utf8ToWide(m_home.Path()) + L"/").c_str());
+  CPaintManagerUI::SetInstancePath(nullptr);
+  EXPECT_FALSE(CPaintManagerUI::GetInstancePath() == (Utf8ToWide(m_home.Path()) + L"/").c_str());
+
+  win32::ClearShownMessageBoxes();
+  EXPECT_EQ(MessageBoxW(nullptr, L"网络错误", L"提示", MB_OK | MB_ICONERROR), IDOK);
+  auto shown = win32::GetShownMessageBoxes();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, L"网络错误");
+  EXPECT_EQ(shown[0].caption, L"提示");
+  win32::ClearShownMessageBoxes();
+}

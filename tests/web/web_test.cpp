@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <UIWebBrowser.h>
+#include <ui/UITestDriver.h>
 
 namespace {
 
@@ -303,3 +304,41 @@ TEST(WebOriginTest, OriginsAreComparedWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+class CWebWindow : public DuiLib::WindowImplBase {
+ protected:
+  DuiLib::CDuiString GetSkinFolder() override { return L""; }
+  DuiLib::CDuiString GetSkinFile() override {
+    return L"<Window size=\"100,60\"><VerticalLayout bkcolor=\"#FFFFFFFF\"><Label height=\"20\"/>"
+           L"<WebBrowser name=\"page\"/></VerticalLayout></Window>";
+  }
+  const wchar_t* GetWindowClassName() const override { return L"WebPictureTest"; }
+};
+
+}  // namespace
+
+// A window's picture marks where a web page sits with a labelled placeholder.
+TEST(WebBrowserTest, WindowPictureShowsAPlaceholderForThePage) {
+  DuiLib::CUiTestDriver driver;
+  CWebWindow wnd;
+  HWND h = wnd.Create(nullptr, L"web", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0);
+  ASSERT_NE(h, nullptr);
+  driver.Pump();
+  cairo_surface_t* picture = driver.ComposeWindow(h);
+  ASSERT_NE(picture, nullptr);
+  cairo_surface_flush(picture);
+  auto pixel = [picture](int x, int y) {
+    const unsigned char* data = cairo_image_surface_get_data(picture);
+    return *reinterpret_cast<const uint32_t*>(data + y * cairo_image_surface_get_stride(picture) + x * 4);
+  };
+  EXPECT_EQ(pixel(90, 10), 0xFFFFFFFFu);  // the window's own background
+  const uint32_t grey = pixel(90, 50);  // the placeholder's grey
+  EXPECT_EQ(grey >> 24, 0xFFu);
+  EXPECT_EQ(grey & 0xFF, (grey >> 8) & 0xFF);
+  EXPECT_GE(grey & 0xFF, 0xD0u);
+  EXPECT_LE(grey & 0xFF, 0xE0u);
+  cairo_surface_destroy(picture);
+  DestroyWindow(h);
+}

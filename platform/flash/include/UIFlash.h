@@ -28,6 +28,9 @@ class CFlashUI : public CControlUI {
   CFlashEventHandler* GetFlashEventHandler() const { return m_pHandler; }
   // Whether the movie draws at a point of the window.
   bool HitTest(POINT pt) const;
+  // Registers the skin tag "Flash" (idempotent). Including this header does
+  // it, so the library cannot be dropped by the linker while skins name it.
+  static bool RegisterTag();
 
  private:
   std::unique_ptr<flash::CFlashPlayer> m_flash;
@@ -35,3 +38,7 @@ class CFlashUI : public CControlUI {
 };
 
 }  // namespace DuiLib
+
+namespace {
+[[maybe_unused]] const bool g_zavoFlashTagRegistered = DuiLib::CFlashUI::RegisterTag();
+}  // namespace

@@ -41,13 +41,21 @@ bool CFlashUI::HitTest(POINT pt) const { return m_flash && m_flash->HitTest(m_rc
 
 }  // namespace DuiLib
 
+namespace DuiLib {
+
+// Skins name the control "Flash". Every file that includes the header calls
+// this, so a window using the control links this library and the tag is
+// registered before any skin is built.
+bool CFlashUI::RegisterTag() {
+  static const bool registered = [] {
+    CDialogBuilder::RegisterControlClass(L"Flash", []() -> CControlUI* { return new CFlashUI; });
+    return true;
+  }();
+  return registered;
+}
+
+}  // namespace DuiLib
+
 namespace {
-
-// Skins name the control "Flash"; the kit builds it from here once this
-// library is loaded.
-const bool g_registered = [] {
-  DuiLib::CDialogBuilder::RegisterControlClass(L"Flash", []() -> DuiLib::CControlUI* { return new DuiLib::CFlashUI; });
-  return true;
-}();
-
+const bool g_registered = DuiLib::CFlashUI::RegisterTag();
 }  // namespace

@@ -190,8 +190,9 @@ CDrawScope::CDrawScope(HDC hdc) {
     m_height = image->height;
     return;
   }
-  // A kit DC: draw through its context, saved and restored.
-  if (hdc) {
+  // A kit DC: draw through its context, saved and restored. Any other
+  // handle draws nothing.
+  if (DuiLib::CUiDC::IsLive(hdc)) {
     m_cr = DuiLib::CUiDC::FromHDC(hdc)->GetCairo();
     if (m_cr) cairo_save(m_cr);
   }
@@ -254,6 +255,34 @@ cairo_surface_t* CopyWindowImage(HWND hwnd) {
   return screen->CopyLocked();
 }
 
+namespace {
+
+// Whole-window pictures of the kit's test driver take both images.
+void WindowImagesForKit(HWND hwnd, cairo_surface_t** screen, cairo_surface_t** layered) {
+  *screen = nullptr;
+  *layered = nullptr;
+  std::shared_ptr<CImage> image;
+  {
+    std::lock_guard<std::mutex> lock(g_windowLock);
+    auto it = g_windows.find(hwnd);
+    if (it == g_windows.end()) return;
+    image = it->second.screen;
+  }
+  if (GetLayeredInfo(hwnd, nullptr)) {
+    *layered = CopyWindowImage(hwnd);
+  } else if (image) {
+    std::lock_guard<std::mutex> lock(image->lock);
+    *screen = image->CopyLocked();
+  }
+}
+
+const bool g_kitImagesInstalled = [] {
+  DuiLib::SetWindowImageSource(&WindowImagesForKit);
+  return true;
+}();
+
+}  // namespace
+
 bool SaveWindowImagePng(HWND hwnd, const std::string& path) {
   cairo_surface_t* image = CopyWindowImage(hwnd);
   if (!image) return false;
@@ -315,7 +344,25 @@ using gdi::CImage;
 
 // ------------------------------------------------------------------- DCs --
 
-HDC CreateCompatibleDC(HDC) {
+namespace {
+
+// BeginPaint and WM_ERASEBKGND hand out a window DC made here; EndPaint gives
+// it back. Installed when this library is loaded.
+HDC AcquirePaintDC(HWND hwnd) { return GetDC(hwnd); }
+void ReleasePaintDC(HWND hwnd, HDC hdc) { ReleaseDC(hwnd, hdc); }
+
+const bool g_paintDCsInstalled = [] {
+  win32::SetPaintDCProvider(&AcquirePaintDC, &ReleasePaintDC);
+  return true;
+}();
+
+}  // namespace
+
+HDC CreateCompatibleDC(HDC hdc) {
+  if (hdc && !DuiLib::CUiDC::IsLive(hdc)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
   // A new memory DC holds the stock 1 x 1 bitmap until one is selected.
   CBitmapObject* stock = gdi::StockBitmap();
   auto* dc = new CGdiDC(stock->image, nullptr);
@@ -348,7 +395,8 @@ int ReleaseDC(HWND, HDC hdc) {
   return 1;
 }
 
-int GetDeviceCaps(HDC, int index) {
+int GetDeviceCaps(HDC hdc, int index) {
+  if (hdc && !DuiLib::CUiDC::IsLive(hdc)) return 0;  // null: the screen
   switch (index) {
     case BITSPIXEL: return 32;
     case PLANES: return 1;
@@ -661,7 +709,7 @@ HFONT CreateFontW(int height, int width, int escapement, int orientation, int we
 }
 
 BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int length, LPSIZE size) {
-  if (!size || (!text && length > 0) || length < 0) return FALSE;
+  if (!size || (!text && length > 0) || length < 0 || !DuiLib::CUiDC::IsLive(hdc)) return FALSE;
   CGdiDC* dc = gdi::LookupDC(hdc);
   DuiLib::TFontInfo font = dc ? dc->Font() : DuiLib::TFontInfo();
   std::wstring s(text ? text : L"", static_cast<size_t>(length));
@@ -672,7 +720,7 @@ BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int length, LPSIZE size) {
 }
 
 BOOL TextOutW(HDC hdc, int x, int y, LPCWSTR text, int length) {
-  if ((!text && length > 0) || length < 0) return FALSE;
+  if ((!text && length > 0) || length < 0 || !DuiLib::CUiDC::IsLive(hdc)) return FALSE;
   CGdiDC* dc = gdi::LookupDC(hdc);
   DuiLib::TFontInfo font = dc ? dc->Font() : DuiLib::TFontInfo();
   const COLORREF textColor = dc ? dc->m_textColor : 0;

@@ -323,7 +323,7 @@ Status Bitmap::GetPixel(INT x, INT y, Color* color) const {
 // --------------------------------------------------------------- graphics --
 
 Graphics::Graphics(HDC hdc) : m_hdc(hdc) {
-  if (!hdc) m_status = InvalidParameter;
+  if (!hdc || !DuiLib::CUiDC::IsLive(hdc)) m_status = InvalidParameter;
   else if (g_startups.load() <= 0) m_status = GdiplusNotInitialized;
 }
 

@@ -4,13 +4,16 @@
 #include <tinyxml.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 
 #include "ui/UIList.h"
+#include "xml/TinyXmlText.h"
 
 namespace DuiLib {
 
@@ -41,10 +44,6 @@ const std::map<std::wstring, std::function<CControlUI*()>>& Builtins() {
       {L"ListLabelElement", [] { return new CListLabelElementUI; }},
       {L"ListContainerElement", [] { return new CListContainerElementUI; }},
       {L"ScrollBar", [] { return new CScrollBarUI; }},
-      // The page host and Flash controls stand as plain containers until
-      // their own stand-ins exist, so skins that place them still build.
-      {L"WebBrowser", [] { return new CContainerUI; }},
-      {L"Flash", [] { return new CContainerUI; }},
   };
   return *table;
 }
@@ -93,7 +92,7 @@ bool CMarkup::LoadFromFile(const wchar_t* resourceName) {
   std::string bytes;
   if (!ReadAll(resourceName, &bytes, &m_sError)) return false;
   auto doc = std::make_unique<TiXmlDocument>();
-  doc->Parse(bytes.c_str(), nullptr, TIXML_ENCODING_UTF8);
+  zavo_xml::ParseFileBytes(*doc, bytes, TIXML_ENCODING_UTF8);
   if (doc->Error() || !doc->RootElement()) {
     m_sError.Format(L"%s: XML error at line %d: %hs", resourceName, doc->ErrorRow(), doc->ErrorDesc());
     return false;
@@ -174,6 +173,16 @@ void CDialogBuilder::RegisterControlClass(const wchar_t* className, CControlUI* 
   Registered()[className] = create;
 }
 
+bool CDialogBuilder::IsRegisteredClass(const wchar_t* className) {
+  if (!className) return false;
+  std::lock_guard<std::mutex> lock(g_registeredLock);
+  return Registered().count(className) > 0;
+}
+
+bool CDialogBuilder::IsHostedClass(const wchar_t* className) {
+  return className && (wcscmp(className, L"WebBrowser") == 0 || wcscmp(className, L"Flash") == 0);
+}
+
 CControlUI* CDialogBuilder::CreateBuiltinControl(const wchar_t* className) {
   if (!className) return nullptr;
   {
@@ -189,6 +198,12 @@ bool CDialogBuilder::IsBuiltinClass(const wchar_t* className) {
   return className && Builtins().count(className) > 0;
 }
 
+void CDialogBuilder::Fail(const CDuiString& error, TiXmlElement* node) {
+  m_sError = error;
+  if (node) fprintf(stderr, "ui: %s (line %d)\n", WideToUtf8(m_sError.str()).c_str(), node->Row());
+  else fprintf(stderr, "ui: %s\n", WideToUtf8(m_sError.str()).c_str());
+}
+
 CControlUI* CDialogBuilder::Create(const wchar_t* xml, const wchar_t* type, IDialogBuilderCallback* callback,
                                    CPaintManagerUI* manager, CControlUI* parent) {
   m_sError.Empty();
@@ -201,6 +216,30 @@ CControlUI* CDialogBuilder::Create(const wchar_t* xml, const wchar_t* type, IDia
   return Create(callback, manager, parent);
 }
 
+void CDialogBuilder::ApplyWindowResources(TiXmlElement* root, CPaintManagerUI* manager) {
+  if (!manager) return;
+  for (TiXmlElement* node = root->FirstChildElement(); node; node = node->NextSiblingElement()) {
+    std::string tag = node->Value();
+    if (tag == "Font") {
+      int id = -1, size = 12;
+      node->QueryIntAttribute("id", &id);
+      node->QueryIntAttribute("size", &size);
+      auto flag = [&](const char* n) { const char* v = node->Attribute(n); return v && strcmp(v, "true") == 0; };
+      manager->AddFont(id, W(node->Attribute("name")).c_str(), size, flag("bold"), flag("underline"),
+                       flag("italic"), flag("default"));
+    } else if (tag == "Image") {
+      const char* name = node->Attribute("name");
+      const char* mask = node->Attribute("mask");
+      if (name)
+        manager->AddImage(W(name).c_str(), nullptr, mask ? CRenderEngine::ParseColor(W(mask).c_str()) : 0);
+    } else if (tag == "Default") {
+      const char* name = node->Attribute("name");
+      const char* value = node->Attribute("value");
+      if (name && value) manager->AddDefaultAttributeList(W(name).c_str(), W(value).c_str());
+    }
+  }
+}
+
 CControlUI* CDialogBuilder::Create(IDialogBuilderCallback* callback, CPaintManagerUI* manager, CControlUI* parent) {
   m_callback = callback;
   TiXmlElement* root = m_xml.GetRoot();
@@ -210,26 +249,7 @@ CControlUI* CDialogBuilder::Create(IDialogBuilderCallback* callback, CPaintManag
   }
   if (strcmp(root->Value(), "Window") == 0) {
     if (manager) {
-      for (TiXmlElement* node = root->FirstChildElement(); node; node = node->NextSiblingElement()) {
-        std::string tag = node->Value();
-        if (tag == "Font") {
-          int id = -1, size = 12;
-          node->QueryIntAttribute("id", &id);
-          node->QueryIntAttribute("size", &size);
-          auto flag = [&](const char* n) { const char* v = node->Attribute(n); return v && strcmp(v, "true") == 0; };
-          manager->AddFont(id, W(node->Attribute("name")).c_str(), size, flag("bold"), flag("underline"),
-                           flag("italic"), flag("default"));
-        } else if (tag == "Image") {
-          const char* name = node->Attribute("name");
-          const char* mask = node->Attribute("mask");
-          if (name)
-            manager->AddImage(W(name).c_str(), nullptr, mask ? CRenderEngine::ParseColor(W(mask).c_str()) : 0);
-        } else if (tag == "Default") {
-          const char* name = node->Attribute("name");
-          const char* value = node->Attribute("value");
-          if (name && value) manager->AddDefaultAttributeList(W(name).c_str(), W(value).c_str());
-        }
-      }
+      ApplyWindowResources(root, manager);
       for (TiXmlAttribute* a = root->FirstAttribute(); a; a = a->Next()) {
         std::string n = a->Name();
         std::wstring v = W(a->Value());
@@ -260,55 +280,110 @@ CControlUI* CDialogBuilder::Create(IDialogBuilderCallback* callback, CPaintManag
   return control;
 }
 
-CControlUI* CDialogBuilder::Parse(TiXmlElement* parentNode, CControlUI* parent, CPaintManagerUI* manager) {
-  CControlUI* first = nullptr;
-  for (TiXmlElement* node = parentNode->FirstChildElement(); node; node = node->NextSiblingElement()) {
-    std::string tag = node->Value();
-    if (tag == "Font" || tag == "Image" || tag == "Default" || tag == "Include") continue;
-    CControlUI* control = CreateOne(node, manager);
-    if (!control) {
-      delete first;
-      return nullptr;
-    }
-    if (parent) {
-      auto* container = static_cast<IContainerUI*>(parent->GetInterface(L"IContainer"));
-      if (!container) {
-        m_sError = CDuiString(L"control cannot hold children: ") + parent->GetClass();
-        delete control;
-        return nullptr;
-      }
-      container->Add(control);
-    }
-    if (!first) first = control;
-    if (!parent) break;  // a window has one root control
+bool CDialogBuilder::Include(TiXmlElement* node, CPaintManagerUI* manager, int depth,
+                             std::vector<CControlUI*>* out) {
+  const char* source = node->Attribute("source");
+  if (!source || !*source) {
+    Fail(L"Include without source", node);
+    return false;
   }
-  return first;
+  if (depth >= kMaxIncludeDepth) {
+    Fail(CDuiString(L"Include nested too deep (a cycle?): ") + W(source).c_str(), node);
+    return false;
+  }
+  int count = 1;
+  node->QueryIntAttribute("count", &count);
+  CMarkup fragment;
+  if (!fragment.LoadFromFile(W(source).c_str())) {
+    Fail(CDuiString(L"included skin ") + W(source).c_str() + L" failed: " + fragment.GetLastErrorMessage().GetData(),
+         node);
+    return false;
+  }
+  TiXmlElement* root = fragment.GetRoot();
+  // A fragment is either a Window (its resources apply to this window, its
+  // controls join the including container) or one control tree.
+  for (int i = 0; i < std::max(count, 0); ++i) {
+    if (strcmp(root->Value(), "Window") == 0) {
+      if (i == 0) ApplyWindowResources(root, manager);
+      if (!CreateChildren(root, manager, depth + 1, out)) return false;
+    } else {
+      CControlUI* control = CreateOne(root, manager, depth + 1);
+      if (!control) return false;
+      out->push_back(control);
+    }
+  }
+  return true;
 }
 
-CControlUI* CDialogBuilder::CreateOne(TiXmlElement* node, CPaintManagerUI* manager) {
+bool CDialogBuilder::CreateChildren(TiXmlElement* parentNode, CPaintManagerUI* manager, int depth,
+                                    std::vector<CControlUI*>* out) {
+  const size_t start = out->size();
+  auto fail = [&]() {
+    for (size_t i = start; i < out->size(); ++i) delete (*out)[i];
+    out->resize(start);
+    return false;
+  };
+  for (TiXmlElement* node = parentNode->FirstChildElement(); node; node = node->NextSiblingElement()) {
+    std::string tag = node->Value();
+    if (tag == "Font" || tag == "Image" || tag == "Default") continue;
+    if (tag == "Include") {
+      if (!Include(node, manager, depth, out)) return fail();
+      continue;
+    }
+    CControlUI* control = CreateOne(node, manager, depth);
+    if (!control) return fail();
+    out->push_back(control);
+  }
+  return true;
+}
+
+CControlUI* CDialogBuilder::Parse(TiXmlElement* parentNode, CControlUI* parent, CPaintManagerUI* manager) {
+  std::vector<CControlUI*> controls;
+  if (!CreateChildren(parentNode, manager, 0, &controls)) return nullptr;
+  if (controls.empty()) return nullptr;
+  if (!parent) {
+    // A window has one root control.
+    for (size_t i = 1; i < controls.size(); ++i) delete controls[i];
+    return controls.front();
+  }
+  auto* container = static_cast<IContainerUI*>(parent->GetInterface(L"IContainer"));
+  if (!container) {
+    m_sError = CDuiString(L"control cannot hold children: ") + parent->GetClass();
+    for (CControlUI* c : controls) delete c;
+    return nullptr;
+  }
+  for (CControlUI* c : controls) container->Add(c);
+  return controls.front();
+}
+
+CControlUI* CDialogBuilder::CreateOne(TiXmlElement* node, CPaintManagerUI* manager, int depth) {
   std::wstring className = W(node->Value());
   CControlUI* control = CreateBuiltinControl(className.c_str());
   if (!control && m_callback) control = m_callback->CreateControl(className.c_str());
   if (!control) {
-    m_sError = CDuiString(L"unknown control class: ") + className.c_str();
-    fprintf(stderr, "ui: %s (line %d)\n", WideToUtf8(m_sError.str()).c_str(), node->Row());
+    if (IsHostedClass(className.c_str()))
+      Fail(CDuiString(L"control class ") + className.c_str() +
+               L" is not registered: link its library and call its Register function "
+               L"(CWebBrowserUI::RegisterTag, CFlashUI::RegisterTag) before building the skin",
+           node);
+    else
+      Fail(CDuiString(L"unknown control class: ") + className.c_str(), node);
     return nullptr;
   }
-  if (node->FirstChildElement()) {
-    if (!control->GetInterface(L"IContainer")) {
-      m_sError = CDuiString(L"control cannot hold children: ") + className.c_str();
-      fprintf(stderr, "ui: %s (line %d)\n", WideToUtf8(m_sError.str()).c_str(), node->Row());
+  std::vector<CControlUI*> children;
+  if (!CreateChildren(node, manager, depth, &children)) {
+    delete control;
+    return nullptr;
+  }
+  if (!children.empty()) {
+    auto* container = static_cast<IContainerUI*>(control->GetInterface(L"IContainer"));
+    if (!container) {
+      Fail(CDuiString(L"control cannot hold children: ") + className.c_str(), node);
+      for (CControlUI* c : children) delete c;
       delete control;
       return nullptr;
     }
-    for (TiXmlElement* child = node->FirstChildElement(); child; child = child->NextSiblingElement()) {
-      CControlUI* sub = CreateOne(child, manager);
-      if (!sub) {
-        delete control;
-        return nullptr;
-      }
-      static_cast<IContainerUI*>(control->GetInterface(L"IContainer"))->Add(sub);
-    }
+    for (CControlUI* c : children) container->Add(c);
   }
   if (manager) {
     const wchar_t* defaults = manager->GetDefaultAttributeList(className.c_str());

@@ -325,6 +325,7 @@ void CContainerUI::DoPaint(HDC hDC, const RECT& rcPaint) {
   if (!UiIntersectRect(&rcTemp, rcPaint, m_rcItem)) return;
   CControlUI::DoPaint(hDC, rcPaint);
   cairo_t* cr = CUiDC::FromHDC(hDC)->GetCairo();
+  if (!cr) return;
   RECT inner{m_rcItem.left + m_rcInset.left, m_rcItem.top + m_rcInset.top, m_rcItem.right - m_rcInset.right,
              m_rcItem.bottom - m_rcInset.bottom};
   RECT clip;

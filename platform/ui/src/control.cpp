@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "internal.h"
 
@@ -204,6 +205,10 @@ void CControlUI::DoEvent(TEventUI& event) {
   if (m_pParent) m_pParent->DoEvent(event);
 }
 
+namespace {
+std::atomic<CControlUI::UnknownAttributeHandler> g_unknownAttribute{nullptr};
+}  // namespace
+
 void CControlUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
   std::wstring n = name ? name : L"";
   if (!value) value = L"";
@@ -269,8 +274,12 @@ void CControlUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
     SetContextMenuUsed(UiParseBool(value));
   } else if (n == L"virtualwnd") {
     SetVirtualWnd(value);
+  } else if (UnknownAttributeHandler handler = g_unknownAttribute.load()) {
+    handler(this, name, value);
   }
 }
+
+void CControlUI::SetUnknownAttributeHandler(UnknownAttributeHandler handler) { g_unknownAttribute.store(handler); }
 
 CControlUI* CControlUI::ApplyAttributeList(const wchar_t* list) {
   if (!list) return this;
@@ -312,6 +321,7 @@ CDuiString CControlUI::EscapeAttributeValue(const wchar_t* value) {
 void CControlUI::DoPaint(HDC hDC, const RECT& rcPaint) {
   if (!UiIntersectRect(&m_rcPaint, rcPaint, m_rcItem)) return;
   cairo_t* cr = CUiDC::FromHDC(hDC)->GetCairo();
+  if (!cr) return;
   cairo_save(cr);
   if (m_cxyBorderRound.cx > 0 || m_cxyBorderRound.cy > 0) {
     // Rounded controls clip their content to the rounded rectangle.

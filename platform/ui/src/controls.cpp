@@ -488,6 +488,7 @@ void CProgressUI::PaintStatusImage(HDC hDC) {
   if (!m_sForeImage.IsEmpty()) {
     // The picture spans the whole bar; the value shows its first part.
     cairo_t* cr = CUiDC::FromHDC(hDC)->GetCairo();
+    if (!cr) return;
     cairo_save(cr);
     cairo_rectangle(cr, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
     cairo_clip(cr);
@@ -678,6 +679,33 @@ void CEditUI::TypeChar(wchar_t ch) {
   ReplaceSel(text);
 }
 
+bool CEditUI::Paste() {
+  if (m_bReadOnly || !IsEnabled()) return false;
+  std::wstring text;
+  if (!OpenClipboard(m_pManager ? m_pManager->GetPaintWindow() : nullptr)) return false;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    const auto* p = static_cast<const wchar_t*>(GlobalLock(data));
+    if (p) {
+      // The block may lack its terminator: never read past its size.
+      const size_t max = GlobalSize(data) / sizeof(wchar_t);
+      size_t n = 0;
+      while (n < max && p[n]) ++n;
+      text.assign(p, n);
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  if (m_uTextStyle & DT_SINGLELINE) {
+    const size_t nl = text.find_first_of(L"\r\n");
+    if (nl != std::wstring::npos) text.resize(nl);
+  }
+  if (m_bNumberOnly)
+    text.erase(std::remove_if(text.begin(), text.end(), [](wchar_t c) { return c < L'0' || c > L'9'; }), text.end());
+  if (text.empty()) return false;
+  ReplaceSel(text.c_str());
+  return true;
+}
+
 void CEditUI::DoEvent(TEventUI& event) {
   switch (event.Type) {
     case UIEVENT_CHAR:
@@ -685,6 +713,10 @@ void CEditUI::DoEvent(TEventUI& event) {
       return;
     case UIEVENT_KEYDOWN: {
       const long len = m_sText.GetLength();
+      if (event.chKey == L'V' && (GetKeyState(VK_CONTROL) & 0x8000)) {
+        Paste();
+        return;
+      }
       switch (event.chKey) {
         case VK_RETURN:
           if (WantsReturn()) {
@@ -789,6 +821,8 @@ void CRichEditUI::AppendText(const wchar_t* text, bool) {
   SetSel(-1, -1);
   ReplaceSel(text);
 }
+
+SIZE CRichEditUI::EstimateSize(SIZE available) { return CControlUI::EstimateSize(available); }
 
 CDuiString CRichEditUI::GetTextRange(long start, long end) const {
   long len = m_sText.GetLength();

@@ -1,6 +1,25 @@
 #include "ui/UITestDriver.h"
 
+#include <algorithm>
+#include <atomic>
+
+#include "ui/UIRender.h"
+
 namespace DuiLib {
+
+namespace {
+
+std::atomic<WindowImageSource> g_windowImages{nullptr};
+
+BOOL CALLBACK CollectChild(HWND hwnd, LPARAM lParam) {
+  reinterpret_cast<std::vector<HWND>*>(lParam)->push_back(hwnd);
+  return TRUE;
+}
+
+}  // namespace
+
+void SetWindowImageSource(WindowImageSource source) { g_windowImages.store(source); }
+WindowImageSource GetWindowImageSource() { return g_windowImages.load(); }
 
 CUiTestDriver::CUiTestDriver(bool manualClock, bool fixedMetrics) : m_fixedMetrics(fixedMetrics) {
   win32::EnsureThreadQueue();
@@ -37,6 +56,28 @@ CControlUI* CUiTestDriver::Find(HWND hWnd, const wchar_t* name) const {
   return m ? m->FindControl(name) : nullptr;
 }
 
+std::vector<HWND> CUiTestDriver::GetChildWindows(HWND parent) const {
+  std::vector<HWND> out;
+  if (parent && IsWindow(parent)) EnumChildWindows(parent, &CollectChild, reinterpret_cast<LPARAM>(&out));
+  return out;
+}
+
+HWND CUiTestDriver::FindChildWindow(HWND parent, const wchar_t* className, const wchar_t* title) const {
+  for (HWND h : GetChildWindows(parent)) {
+    wchar_t buf[256] = {};
+    if (className) {
+      GetClassNameW(h, buf, 256);
+      if (_wcsicmp(buf, className) != 0) continue;
+    }
+    if (title) {
+      GetWindowTextW(h, buf, 256);
+      if (wcscmp(buf, title) != 0) continue;
+    }
+    return h;
+  }
+  return nullptr;
+}
+
 POINT CUiTestDriver::CenterOf(HWND hWnd, const wchar_t* name, bool* found) const {
   *found = false;
   CPaintManagerUI* m = GetManager(hWnd);
@@ -54,6 +95,20 @@ bool CUiTestDriver::MouseAt(HWND hWnd, POINT pt, UINT down, UINT up) {
   if (!IsWindow(hWnd)) return false;
   LPARAM lp = MAKELPARAM(pt.x, pt.y);
   SendMessageW(hWnd, WM_MOUSEMOVE, 0, lp);
+  if (down && IsWindow(hWnd)) {
+    // The system activates the top-level window a click lands in unless the
+    // window declines (WM_MOUSEACTIVATE); the kit then takes the focus.
+    HWND top = GetAncestor(hWnd, GA_ROOT);
+    if (!top) top = hWnd;
+    const LRESULT ma = SendMessageW(hWnd, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top), MAKELPARAM(HTCLIENT, down));
+    if (ma != MA_NOACTIVATE && ma != MA_NOACTIVATEANDEAT && IsWindow(top) && IsWindowEnabled(top) &&
+        GetActiveWindow() != top)
+      SetActiveWindow(top);
+    if (!IsWindow(hWnd)) {
+      Pump();
+      return true;
+    }
+  }
   if (down && IsWindow(hWnd)) SendMessageW(hWnd, down, down == WM_RBUTTONDOWN ? MK_RBUTTON : MK_LBUTTON, lp);
   if (up && IsWindow(hWnd)) SendMessageW(hWnd, up, 0, lp);
   Pump();
@@ -64,6 +119,47 @@ bool CUiTestDriver::Click(HWND hWnd, const wchar_t* name) {
   bool found = false;
   POINT pt = CenterOf(hWnd, name, &found);
   return found && MouseAt(hWnd, pt, WM_LBUTTONDOWN, WM_LBUTTONUP);
+}
+
+namespace {
+
+// The window and centre of a control given by pointer, after a paint so that
+// its position is known.
+bool Locate(CControlUI* control, HWND* hWnd, POINT* pt) {
+  if (!control) return false;
+  CPaintManagerUI* m = nullptr;
+  for (CPaintManagerUI* each : CPaintManagerUI::GetAllManagers())
+    if (each->IsAlive(control)) m = each;
+  if (!m || !m->GetPaintWindow()) return false;
+  m->Paint();
+  if (!m->IsAlive(control) || !control->IsVisible()) return false;
+  const RECT& rc = control->GetPos();
+  if (rc.right <= rc.left || rc.bottom <= rc.top) return false;
+  *hWnd = m->GetPaintWindow();
+  *pt = POINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+  return true;
+}
+
+}  // namespace
+
+bool CUiTestDriver::Click(CControlUI* control) {
+  HWND h = nullptr;
+  POINT pt{};
+  return Locate(control, &h, &pt) && MouseAt(h, pt, WM_LBUTTONDOWN, WM_LBUTTONUP);
+}
+
+bool CUiTestDriver::DoubleClick(CControlUI* control) {
+  HWND h = nullptr;
+  POINT pt{};
+  if (!Locate(control, &h, &pt)) return false;
+  MouseAt(h, pt, WM_LBUTTONDOWN, WM_LBUTTONUP);
+  return MouseAt(h, pt, WM_LBUTTONDBLCLK, WM_LBUTTONUP);
+}
+
+bool CUiTestDriver::RightClick(CControlUI* control) {
+  HWND h = nullptr;
+  POINT pt{};
+  return Locate(control, &h, &pt) && MouseAt(h, pt, WM_RBUTTONDOWN, WM_RBUTTONUP);
 }
 
 bool CUiTestDriver::ClickAt(HWND hWnd, POINT pt) {
@@ -101,11 +197,58 @@ bool CUiTestDriver::ClickLink(HWND hWnd, const wchar_t* name, int linkIndex) {
   return MouseAt(hWnd, POINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2}, WM_LBUTTONDOWN, WM_LBUTTONUP);
 }
 
-bool CUiTestDriver::TypeText(HWND hWnd, const wchar_t* name, const wchar_t* text) {
+bool CUiTestDriver::FocusControl(HWND hWnd, const wchar_t* name) {
   CControlUI* c = Find(hWnd, name);
-  if (!c || !text) return false;
+  if (!c) return false;
+  // The window takes the keyboard focus first, as a click into it would.
+  if (GetFocus() != hWnd && IsWindowEnabled(hWnd)) ::SetFocus(hWnd);
+  CPaintManagerUI* m = GetManager(hWnd);
+  if (!m || !m->IsAlive(c)) return false;
   c->SetFocus();
-  for (const wchar_t* p = text; *p && IsWindow(hWnd); ++p) SendMessageW(hWnd, WM_CHAR, static_cast<WPARAM>(*p), 0);
+  return true;
+}
+
+void CUiTestDriver::PostKey(HWND hWnd, UINT vk, bool down, bool alt, LPARAM extra) {
+  // lParam: repeat count 1, bit 29 with Alt held, bits 30/31 on release.
+  LPARAM lp = 1 | extra;
+  if (alt) lp |= 1 << 29;
+  if (!down) lp |= static_cast<LPARAM>(0xC0000000u);
+  const UINT msg = alt || vk == VK_MENU ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
+  PostMessageW(hWnd, msg, vk, lp);
+}
+
+bool CUiTestDriver::TypeText(HWND hWnd, const wchar_t* name, const wchar_t* text) {
+  if (!text || !FocusControl(hWnd, name)) return false;
+  for (const wchar_t* p = text; *p; ++p) {
+    const wchar_t ch = *p;
+    UINT vk = 0;
+    bool shift = false;
+    if (ch >= L'a' && ch <= L'z') vk = ch - L'a' + 'A';
+    else if (ch >= L'A' && ch <= L'Z') { vk = ch; shift = true; }
+    else if (ch >= L'0' && ch <= L'9') vk = ch;
+    else if (ch == L' ') vk = VK_SPACE;
+    else if (ch == L'\r' || ch == L'\n') vk = VK_RETURN;
+    else if (ch == L'\t') vk = VK_TAB;
+    else if (ch == L'\b') vk = VK_BACK;
+    if (ch == L'\n' && p > text && p[-1] == L'\r') continue;  // CR LF is one Enter
+    if (shift) PostKey(hWnd, VK_SHIFT, true, false);
+    if (vk) {
+      PostKey(hWnd, vk, true, false);
+      PostKey(hWnd, vk, false, false);
+    } else {
+      // No key of its own: the character rides on VK_PACKET.
+      PostKey(hWnd, VK_PACKET, true, false, static_cast<LPARAM>(ch) << 16);
+      PostKey(hWnd, VK_PACKET, false, false, static_cast<LPARAM>(ch) << 16);
+    }
+    if (shift) PostKey(hWnd, VK_SHIFT, false, false);
+  }
+  Pump();
+  return true;
+}
+
+bool CUiTestDriver::TypeImeText(HWND hWnd, const wchar_t* name, const wchar_t* text) {
+  if (!text || !FocusControl(hWnd, name)) return false;
+  for (const wchar_t* p = text; *p; ++p) PostMessageW(hWnd, WM_IME_CHAR, static_cast<WPARAM>(*p), 1);
   Pump();
   return true;
 }
@@ -114,6 +257,33 @@ void CUiTestDriver::PressKey(HWND hWnd, UINT vk) {
   PostMessageW(hWnd, WM_KEYDOWN, vk, 0);
   PostMessageW(hWnd, WM_KEYUP, vk, 0);
   Pump();
+}
+
+void CUiTestDriver::PressKey(HWND hWnd, UINT vk, UINT modifiers) {
+  const bool alt = (modifiers & kAlt) != 0;
+  if (modifiers & kCtrl) PostKey(hWnd, VK_CONTROL, true, alt);
+  if (modifiers & kShift) PostKey(hWnd, VK_SHIFT, true, alt);
+  if (alt) PostKey(hWnd, VK_MENU, true, true);
+  PostKey(hWnd, vk, true, alt);
+  PostKey(hWnd, vk, false, alt);
+  if (alt) PostKey(hWnd, VK_MENU, false, true);
+  if (modifiers & kShift) PostKey(hWnd, VK_SHIFT, false, alt);
+  if (modifiers & kCtrl) PostKey(hWnd, VK_CONTROL, false, alt);
+  Pump();
+}
+
+bool CUiTestDriver::Wheel(HWND hWnd, const wchar_t* name, int notches) {
+  bool found = false;
+  POINT pt = CenterOf(hWnd, name, &found);
+  if (!found) return false;
+  SendMessageW(hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(pt.x, pt.y));
+  // The wheel message carries screen coordinates.
+  POINT screen = pt;
+  ClientToScreen(hWnd, &screen);
+  PostMessageW(hWnd, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<short>(notches * WHEEL_DELTA)),
+               MAKELPARAM(screen.x, screen.y));
+  Pump();
+  return true;
 }
 
 bool CUiTestDriver::SelectItem(HWND hWnd, const wchar_t* name, int index) {
@@ -218,6 +388,109 @@ RECT CUiTestDriver::GetPos(HWND hWnd, const wchar_t* name) const {
 bool CUiTestDriver::SavePng(HWND hWnd, const wchar_t* path) {
   CPaintManagerUI* m = GetManager(hWnd);
   return m && m->SaveToPng(path);
+}
+
+namespace {
+
+// A grey box with a label where a web page or a Flash movie sits.
+void DrawPlaceholders(cairo_t* cr, CControlUI* control, CPaintManagerUI* m) {
+  if (!control || !control->IsVisible()) return;
+  const wchar_t* cls = control->GetClass();
+  const bool web = wcscmp(cls, L"WebBrowserUI") == 0;
+  const bool flash = wcscmp(cls, L"FlashUI") == 0;
+  if (web || flash) {
+    const RECT rc = control->GetPos();
+    const int w = rc.right - rc.left, h = rc.bottom - rc.top;
+    if (w > 0 && h > 0) {
+      cairo_save(cr);
+      cairo_rectangle(cr, rc.left, rc.top, w, h);
+      cairo_set_source_rgba(cr, 0.85, 0.85, 0.85, web ? 1.0 : 0.6);
+      cairo_fill_preserve(cr);
+      cairo_set_source_rgb(cr, 0.4, 0.4, 0.4);
+      cairo_set_line_width(cr, 1);
+      cairo_stroke(cr);
+      cairo_restore(cr);
+      std::wstring label = std::wstring(web ? L"web page" : L"Flash movie") + L" " + control->GetName().str();
+      TFontInfo font = *m->GetDefaultFontInfo();
+      cairo_save(cr);
+      cairo_rectangle(cr, rc.left, rc.top, w, h);
+      cairo_clip(cr);
+      GetTextEngine()->DrawRun(cr, font, rc.left + 4, rc.top + 4, label, 0xFF404040);
+      cairo_restore(cr);
+    }
+  }
+  if (auto* box = static_cast<IContainerUI*>(control->GetInterface(L"IContainer")))
+    for (int i = 0; i < box->GetCount(); ++i) DrawPlaceholders(cr, box->GetItemAt(i), m);
+}
+
+void PaintImage(cairo_t* cr, cairo_surface_t* image) {
+  if (!image) return;
+  cairo_set_source_surface(cr, image, 0, 0);
+  cairo_paint(cr);
+  cairo_surface_destroy(image);
+}
+
+}  // namespace
+
+void CUiTestDriver::DrawWindowInto(cairo_t* cr, HWND hWnd, int depth) {
+  if ((depth > 0 && !IsWindowVisible(hWnd)) || depth > 16) return;
+  cairo_surface_t* screen = nullptr;
+  cairo_surface_t* layered = nullptr;
+  if (WindowImageSource source = GetWindowImageSource()) source(hWnd, &screen, &layered);
+  if (layered) {
+    // A layered window shows its image and nothing else.
+    if (screen) cairo_surface_destroy(screen);
+    PaintImage(cr, layered);
+  } else {
+    if (CPaintManagerUI* m = GetManager(hWnd)) {
+      m->Paint();
+      if (cairo_surface_t* kit = m->GetSurface()) {
+        cairo_set_source_surface(cr, kit, 0, 0);
+        cairo_paint(cr);
+      }
+      DrawPlaceholders(cr, m->GetRoot(), m);
+    }
+    PaintImage(cr, screen);
+  }
+  // Children at their places, the bottom of the z-order first.
+  std::vector<HWND> children;
+  for (HWND c = GetWindow(hWnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) children.push_back(c);
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    RECT rc{0, 0, 0, 0};
+    GetWindowRect(*it, &rc);
+    POINT origin{rc.left, rc.top};
+    ScreenToClient(hWnd, &origin);
+    cairo_save(cr);
+    cairo_translate(cr, origin.x, origin.y);
+    cairo_rectangle(cr, 0, 0, rc.right - rc.left, rc.bottom - rc.top);
+    cairo_clip(cr);
+    DrawWindowInto(cr, *it, depth + 1);
+    cairo_restore(cr);
+  }
+}
+
+cairo_surface_t* CUiTestDriver::ComposeWindow(HWND hWnd) {
+  if (!IsWindow(hWnd)) return nullptr;
+  RECT rc{0, 0, 0, 0};
+  GetClientRect(hWnd, &rc);
+  cairo_surface_t* out =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max<int>(rc.right, 1), std::max<int>(rc.bottom, 1));
+  cairo_t* cr = cairo_create(out);
+  DrawWindowInto(cr, hWnd, 0);
+  cairo_destroy(cr);
+  cairo_surface_flush(out);
+  return out;
+}
+
+bool CUiTestDriver::SaveWindowPng(HWND hWnd, const wchar_t* path) {
+  cairo_surface_t* image = ComposeWindow(hWnd);
+  if (!image || !path) {
+    if (image) cairo_surface_destroy(image);
+    return false;
+  }
+  const bool ok = cairo_surface_write_to_png(image, WideToUtf8(path).c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(image);
+  return ok;
 }
 
 }  // namespace DuiLib

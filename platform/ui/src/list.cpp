@@ -416,7 +416,7 @@ bool CComboUI::SelectItem(int index, bool takeFocus) {
   if (!item) return false;
   m_iCurSel = index;
   item->Select(true);
-  m_bDropped = false;
+  SetDropped(false);
   Invalidate();
   if (m_pManager) m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMSELECT, m_iCurSel, old);
   return true;
@@ -424,14 +424,49 @@ bool CComboUI::SelectItem(int index, bool takeFocus) {
 
 bool CComboUI::Activate() {
   if (!CControlUI::Activate()) return false;
-  m_bDropped = !m_bDropped;
+  SetDropped(!m_bDropped);
   if (m_pManager && m_bDropped) m_pManager->SendNotify(this, DUI_MSGTYPE_DROPDOWN);
-  Invalidate();
   return true;
+}
+
+void CComboUI::SetDropped(bool dropped) {
+  m_bDropped = dropped;
+  if (m_pManager) {
+    if (dropped) m_pManager->AddPostPaint(this);
+    else m_pManager->RemovePostPaint(this);
+  }
+  Invalidate();
+}
+
+CControlUI* CComboUI::FindControl(FINDCONTROLPROC proc, void* data, UINT flags) {
+  // An open drop-down lies below the combo's own rectangle: its items are
+  // hit first.
+  if ((flags & UIFIND_HITTEST) && m_bDropped && IsVisible()) {
+    const POINT pt = *static_cast<POINT*>(data);
+    for (CControlUI* c : m_items) {
+      if (!c->IsVisible() || !UiPtInRect(c->GetPos(), pt)) continue;
+      if (CControlUI* hit = c->FindControl(proc, data, flags)) return hit;
+    }
+  }
+  return CContainerUI::FindControl(proc, data, flags);
+}
+
+void CComboUI::DoPostPaint(HDC hDC, const RECT& rcPaint) {
+  if (!m_bDropped) return;
+  for (CControlUI* c : m_items) {
+    if (!c->IsVisible()) continue;
+    const RECT& rc = c->GetPos();
+    CRenderEngine::DrawColor(hDC, rc, 0xFFFFFFFF);
+    c->DoPaint(hDC, rcPaint);
+  }
 }
 
 void CComboUI::DoEvent(TEventUI& event) {
   switch (event.Type) {
+    case UIEVENT_KILLFOCUS:
+      // The focus moving anywhere but into the drop-down closes it.
+      if (m_bDropped && !(event.pSender && event.pSender->GetParent() == this)) SetDropped(false);
+      break;
     case UIEVENT_BUTTONDOWN:
       if (IsEnabled() && UiPtInRect(m_rcItem, event.ptMouse)) Activate();
       return;

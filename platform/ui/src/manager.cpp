@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "ui/UIControl.h"
+#include "ui/UIControls.h"
 #include "ui/UIRender.h"
 
 namespace DuiLib {
@@ -91,6 +92,14 @@ CPaintManagerUI::~CPaintManagerUI() {
   }
   RemoveAllTimers();
   ReapDelayedCleanup();
+  // Notifications nobody will deliver free their payloads.
+  std::vector<TAsyncNotify> pending;
+  {
+    std::lock_guard<std::mutex> lock(m_asyncLock);
+    pending.swap(m_asyncNotify);
+  }
+  for (auto& n : pending)
+    if (n.dropped) n.dropped();
   delete m_pRoot;
   m_pRoot = nullptr;
   if (m_surface) cairo_surface_destroy(m_surface);
@@ -198,13 +207,32 @@ const TImageInfo* CPaintManagerUI::GetImageEx(const wchar_t* name, const wchar_t
   return AddImage(name, type, mask);
 }
 
+namespace {
+
+// A picture that is missing or bad is reported once per process, not on
+// every paint.
+void ReportPictureOnce(const wchar_t* name, const char* what) {
+  static std::mutex lock;
+  static auto* reported = new std::set<std::wstring>();
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!reported->insert(name).second) return;
+  }
+  fprintf(stderr, "ui: picture %s %s\n", WideToUtf8(name).c_str(), what);
+}
+
+}  // namespace
+
 const TImageInfo* CPaintManagerUI::AddImage(const wchar_t* name, const wchar_t* type, DWORD mask) {
   if (!name || !*name) return nullptr;
   std::string bytes;
-  if (!LoadResource(name, &bytes)) return nullptr;
+  if (!LoadResource(name, &bytes)) {
+    ReportPictureOnce(name, "not found");
+    return nullptr;
+  }
   std::unique_ptr<TImageInfo> info = UiDecodeImage(bytes, mask);
   if (!info) {
-    fprintf(stderr, "ui: picture %s cannot be decoded\n", WideToUtf8(name).c_str());
+    ReportPictureOnce(name, "cannot be decoded");
     return nullptr;
   }
   const TImageInfo* raw = info.get();
@@ -234,7 +262,11 @@ const wchar_t* CPaintManagerUI::GetDefaultAttributeList(const wchar_t* controlNa
 
 CControlUI* CPaintManagerUI::FindControl(POINT pt) const {
   if (!m_pRoot) return nullptr;
-  return m_pRoot->FindControl(FindControlFromPoint, &pt, UIFIND_VISIBLE | UIFIND_HITTEST | UIFIND_TOP_FIRST);
+  const UINT flags = UIFIND_VISIBLE | UIFIND_HITTEST | UIFIND_TOP_FIRST;
+  // What is drawn last (an open drop-down) lies on top and is hit first.
+  for (auto it = m_postPaint.rbegin(); it != m_postPaint.rend(); ++it)
+    if (CControlUI* hit = (*it)->FindControl(FindControlFromPoint, &pt, flags)) return hit;
+  return m_pRoot->FindControl(FindControlFromPoint, &pt, flags);
 }
 
 CControlUI* CPaintManagerUI::FindControl(const wchar_t* name) const {
@@ -356,13 +388,26 @@ void CPaintManagerUI::SendNotify(TNotifyUI& msg, bool async) {
     DeliverNotify(msg);
     return;
   }
-  // Any thread: queue a copy under the lock, then wake the window's thread.
+  QueueAsync(msg, nullptr);
+}
+
+void CPaintManagerUI::SendNotifyAsync(CControlUI* control, const wchar_t* type, WPARAM wParam, LPARAM lParam,
+                                      std::function<void()> dropped) {
+  TNotifyUI msg;
+  msg.pSender = control;
+  msg.sType = type;
+  msg.wParam = wParam;
+  msg.lParam = lParam;
+  QueueAsync(msg, std::move(dropped));
+}
+
+void CPaintManagerUI::QueueAsync(TNotifyUI& msg, std::function<void()> dropped) {  // Any thread: queue a copy under the lock, then wake the window's thread.
   // The virtual window is resolved at delivery, on the UI thread.
   // One wake-up is outstanding at a time; without a window, Init posts it.
   HWND wake = nullptr;
   {
     std::lock_guard<std::mutex> lock(m_asyncLock);
-    m_asyncNotify.push_back(msg);
+    m_asyncNotify.push_back(TAsyncNotify{msg, std::move(dropped)});
     if (!m_asyncWakePosted && m_hWnd) {
       m_asyncWakePosted = true;
       wake = m_hWnd;
@@ -385,17 +430,21 @@ size_t CPaintManagerUI::PendingAsyncNotifyCount() const {
 
 void CPaintManagerUI::DrainAsyncNotify() {
   for (;;) {
-    std::vector<TNotifyUI> list;
+    std::vector<TAsyncNotify> list;
     {
       std::lock_guard<std::mutex> lock(m_asyncLock);
       list.swap(m_asyncNotify);
       m_asyncWakePosted = false;
     }
     if (list.empty()) return;
-    for (auto& msg : list) {
-      // A control removed since the notification was queued gets nothing.
-      if (msg.pSender && !IsAlive(msg.pSender)) continue;
-      DeliverNotify(msg);
+    for (auto& n : list) {
+      // A control removed since the notification was queued gets nothing;
+      // its payload is freed.
+      if (n.msg.pSender && !IsAlive(n.msg.pSender)) {
+        if (n.dropped) n.dropped();
+        continue;
+      }
+      DeliverNotify(n.msg);
     }
   }
 }
@@ -627,6 +676,12 @@ void CPaintManagerUI::HandleMouse(int type, POINT pt, WPARAM wParam) {
     case UIEVENT_BUTTONDOWN:
     case UIEVENT_DBLCLICK:
     case UIEVENT_RBUTTONDOWN: {
+      // A click takes the Win32 focus (activating the window), so the window
+      // that had it hears WM_KILLFOCUS / WM_ACTIVATE.
+      if (m_hWnd && ::GetFocus() != m_hWnd && ::IsWindowEnabled(m_hWnd)) {
+        ::SetFocus(m_hWnd);
+        if (control && !IsAlive(control)) control = nullptr;
+      }
       if (!control) break;
       m_pEventClick = control;
       control->SetFocus();
@@ -678,10 +733,9 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
   }
   switch (uMsg) {
     case WM_PAINT: {
-      PAINTSTRUCT ps;
-      ::BeginPaint(m_hWnd, &ps);
+      // The kit draws into its own image: validate, no window DC needed.
+      ::ValidateRect(m_hWnd, nullptr);
       Paint();
-      ::EndPaint(m_hWnd, &ps);
       lRes = 0;
       return true;
     }
@@ -762,6 +816,28 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
       event.dwTimestamp = GetTickCount();
       m_pFocus->Event(event);
       return false;
+    }
+    case WM_IME_CHAR: {
+      // An IME's character reaches the focused control like a typed one.
+      if (!m_pFocus) return false;
+      TEventUI event;
+      event.Type = UIEVENT_CHAR;
+      event.pSender = m_pFocus;
+      event.chKey = static_cast<wchar_t>(wParam);
+      event.wParam = wParam;
+      event.lParam = lParam;
+      event.ptMouse = m_ptLastMousePos;
+      event.dwTimestamp = GetTickCount();
+      m_pFocus->Event(event);
+      lRes = 0;
+      return true;
+    }
+    case WM_PASTE: {
+      auto* edit = m_pFocus ? static_cast<CEditUI*>(m_pFocus->GetInterface(L"Edit")) : nullptr;
+      if (!edit) return false;
+      edit->Paste();
+      lRes = 0;
+      return true;
     }
     case WM_CLOSE:
       SetFocus(nullptr);

@@ -5,8 +5,57 @@
 #include <algorithm>
 #include <cmath>
 #include <cwctype>
+#include <mutex>
+#include <unordered_set>
 
 namespace DuiLib {
+
+// ------------------------------------------------------------------ CUiDC --
+
+namespace {
+
+std::mutex& DcLock() {
+  static auto* lock = new std::mutex();
+  return *lock;
+}
+
+std::unordered_set<const void*>& LiveDcs() {
+  static auto* set = new std::unordered_set<const void*>();
+  return *set;
+}
+
+void RegisterDc(const CUiDC* dc) {
+  std::lock_guard<std::mutex> lock(DcLock());
+  LiveDcs().insert(dc);
+}
+
+}  // namespace
+
+CUiDC::CUiDC(cairo_t* cr, CPaintManagerUI* manager) : m_cr(cr), m_manager(manager) { RegisterDc(this); }
+
+CUiDC::CUiDC(const CUiDC& other) : m_cr(other.m_cr), m_manager(other.m_manager) { RegisterDc(this); }
+
+CUiDC& CUiDC::operator=(const CUiDC& other) {
+  m_cr = other.m_cr;
+  m_manager = other.m_manager;
+  return *this;
+}
+
+CUiDC::~CUiDC() {
+  std::lock_guard<std::mutex> lock(DcLock());
+  LiveDcs().erase(this);
+}
+
+bool CUiDC::IsLive(HDC dc) {
+  if (!dc) return false;
+  std::lock_guard<std::mutex> lock(DcLock());
+  return LiveDcs().count(dc) > 0;
+}
+
+CUiDC* CUiDC::FromHDC(HDC dc) {
+  static CUiDC* empty = new CUiDC(nullptr);
+  return IsLive(dc) ? reinterpret_cast<CUiDC*>(dc) : empty;
+}
 
 namespace {
 

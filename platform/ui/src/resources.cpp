@@ -1,8 +1,13 @@
 // Skin resources: the archive (a file or memory) or loose files, and picture
-// decoding (PNG with Cairo, GIF frames with giflib).
+// decoding (PNG with Cairo, GIF frames with giflib, JPEG with libjpeg).
 #include "ui/UIManager.h"
 
 #include <gif_lib.h>
+#include <cstdio>  // jpeglib.h needs FILE
+// Our Win32 types already define INT32, as basetsd.h does on Windows.
+#define _BASETSD_H_
+#include <jpeglib.h>
+#include <setjmp.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -84,7 +89,25 @@ HINSTANCE CPaintManagerUI::GetInstance() {
   return State().instance;
 }
 
+namespace {
+std::mutex g_instancePathLock;
+std::wstring g_instancePath;  // set by tests; empty: the program's folder
+}  // namespace
+
+void CPaintManagerUI::SetInstancePath(const wchar_t* folder) {
+  std::wstring path = folder ? folder : L"";
+  for (auto& ch : path)
+    if (ch == L'\\') ch = L'/';
+  if (!path.empty() && path.back() != L'/') path += L'/';
+  std::lock_guard<std::mutex> lock(g_instancePathLock);
+  g_instancePath = path;
+}
+
 CDuiString CPaintManagerUI::GetInstancePath() {
+  {
+    std::lock_guard<std::mutex> lock(g_instancePathLock);
+    if (!g_instancePath.empty()) return CDuiString(g_instancePath);
+  }
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
   if (n <= 0) return CDuiString();
@@ -234,6 +257,79 @@ std::unique_ptr<TImageInfo> DecodePng(const std::string& bytes) {
   return info;
 }
 
+// libjpeg reports fatal errors through error_exit: jump back instead of
+// letting it end the process.
+struct TJpegError {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+};
+
+void JpegErrorExit(j_common_ptr cinfo) { longjmp(reinterpret_cast<TJpegError*>(cinfo->err)->jump, 1); }
+void JpegSilent(j_common_ptr, int) {}
+
+// Baseline and progressive JPEG, greyscale or colour (CMYK is refused).
+std::unique_ptr<TImageInfo> DecodeJpeg(const std::string& bytes) {
+  jpeg_decompress_struct cinfo;
+  TJpegError err;
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = JpegErrorExit;
+  err.pub.emit_message = JpegSilent;
+  // Declared before the jump point so that longjmp leaves them intact.
+  cairo_surface_t* volatile surface = nullptr;
+  std::vector<unsigned char> row;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    if (surface) cairo_surface_destroy(surface);
+    return nullptr;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || cinfo.image_width == 0 || cinfo.image_height == 0 ||
+      cinfo.image_width > 16384 || cinfo.image_height > 16384 ||
+      static_cast<size_t>(cinfo.image_width) * cinfo.image_height * 4u > CPaintManagerUI::kMaxDecodedImageBytes) {
+    jpeg_destroy_decompress(&cinfo);
+    return nullptr;
+  }
+  if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
+    jpeg_destroy_decompress(&cinfo);
+    return nullptr;
+  }
+  cinfo.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  const int W = static_cast<int>(cinfo.output_width), H = static_cast<int>(cinfo.output_height);
+  surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    jpeg_destroy_decompress(&cinfo);
+    cairo_surface_destroy(surface);
+    return nullptr;
+  }
+  cairo_surface_flush(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  row.resize(static_cast<size_t>(W) * cinfo.output_components);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    const int y = static_cast<int>(cinfo.output_scanline);
+    JSAMPROW rows[1] = {row.data()};
+    if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) break;
+    auto* out = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
+    for (int x = 0; x < W; ++x) {
+      const unsigned char* p = &row[static_cast<size_t>(x) * cinfo.output_components];
+      out[x] = 0xFF000000u | (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2];
+    }
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  cairo_surface_mark_dirty(surface);
+  auto info = std::make_unique<TImageInfo>();
+  info->nX = W;
+  info->nY = H;
+  info->bAlpha = false;
+  cairo_surface_t* decoded = surface;
+  info->frames.push_back(decoded);
+  info->delays_ms.push_back(0);
+  return info;
+}
+
 std::unique_ptr<TImageInfo> DecodeGif(const std::string& bytes) {
   TReadCursor cur{&bytes, 0};
   int err = 0;
@@ -315,6 +411,7 @@ std::unique_ptr<TImageInfo> UiDecodeImage(const std::string& bytes, DWORD mask) 
   std::unique_ptr<TImageInfo> info;
   if (bytes.size() >= 8 && memcmp(bytes.data(), "\x89PNG", 4) == 0) info = DecodePng(bytes);
   else if (bytes.size() >= 6 && memcmp(bytes.data(), "GIF8", 4) == 0) info = DecodeGif(bytes);
+  else if (bytes.size() >= 4 && memcmp(bytes.data(), "\xFF\xD8\xFF", 3) == 0) info = DecodeJpeg(bytes);
   if (info && mask) {
     // Pixels of the mask colour become transparent.
     for (auto* s : info->frames) {

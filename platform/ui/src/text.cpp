@@ -13,7 +13,7 @@ namespace {
 
 // Windows font names of the skins have no file here; Pango falls back to the
 // CJK-capable font for any name it does not know.
-const char kFallbackFamilies[] = "WenQuanYi Zen Hei,DejaVu Sans,sans-serif";
+const char kFallbackFamilies[] = "WenQuanYi Zen Hei,DejaVu Sans,Noto Color Emoji,sans-serif";
 
 class CPangoTextEngine : public ITextEngine {
  public:

@@ -1,10 +1,13 @@
-// Build step: checks every skin XML under a folder (it must parse, and every
+// Build step: checks every skin XML under a folder (it must parse, every
 // class it names must be the kit's own or one of the custom classes listed on
-// the command line), then packs the whole folder into a zip archive.
+// the command line, every <Include> must resolve, and every picture it names
+// must be in the folder), warns on attributes no control knows, then packs
+// the whole folder into a zip archive.
 //
 //   zavo_skinpack <skins folder> <archive> [custom class names...]
 #include <dirent.h>
 #include <sys/stat.h>
+#include <tinyxml.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -35,17 +38,70 @@ void ListFiles(const std::string& root, const std::string& rel, std::vector<std:
   closedir(d);
 }
 
+// Controls that stand in for classes checked by name only: their
+// attributes are theirs to know.
+std::set<const DuiLib::CControlUI*> g_standIns;
+std::string g_currentSkin;
+std::set<std::string> g_warned;
+
 class CCheckCallback : public DuiLib::IDialogBuilderCallback {
  public:
   explicit CCheckCallback(const std::set<std::wstring>& custom) : m_custom(custom) {}
   DuiLib::CControlUI* CreateControl(const wchar_t* className) override {
     // Custom classes are checked by name only: any container can stand in.
-    return m_custom.count(className) ? new DuiLib::CContainerUI() : nullptr;
+    // So are the tags of the page host and Flash libraries, not linked here.
+    if (m_custom.count(className) || DuiLib::CDialogBuilder::IsHostedClass(className)) {
+      auto* c = new DuiLib::CContainerUI();
+      g_standIns.insert(c);
+      return c;
+    }
+    return nullptr;
   }
 
  private:
   const std::set<std::wstring>& m_custom;
 };
+
+void WarnUnknownAttribute(DuiLib::CControlUI* control, const wchar_t* name, const wchar_t*) {
+  if (g_standIns.count(control)) return;
+  std::string line = g_currentSkin + ": " + DuiLib::WideToUtf8(control->GetClass()) + " has no attribute '" +
+                     DuiLib::WideToUtf8(name ? name : L"") + "'";
+  if (g_warned.insert(line).second) fprintf(stderr, "skin check: warning: %s\n", line.c_str());
+}
+
+bool IsPictureAttribute(const std::string& name) {
+  std::string n;
+  for (char c : name) n += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return (n.size() > 5 && n.compare(n.size() - 5, 5, "image") == 0) || n == "normalgiffile";
+}
+
+// The file a picture attribute names: "a/b.png" or "file='a/b.png' source=...".
+std::string PictureFile(const std::string& value) {
+  size_t at = value.find("file='");
+  if (at != std::string::npos) {
+    size_t end = value.find('\'', at + 6);
+    return end == std::string::npos ? std::string() : value.substr(at + 6, end - at - 6);
+  }
+  if (value.find('=') != std::string::npos) return std::string();
+  return value;
+}
+
+// Every picture a skin names must be in the folder; returns the missing ones.
+void MissingPictures(TiXmlElement* node, const std::string& root, std::vector<std::string>* missing) {
+  for (; node; node = node->NextSiblingElement()) {
+    const bool imageTag = strcmp(node->Value(), "Image") == 0;
+    for (TiXmlAttribute* a = node->FirstAttribute(); a; a = a->Next()) {
+      if (!(imageTag && strcmp(a->Name(), "name") == 0) && !IsPictureAttribute(a->Name())) continue;
+      std::string file = PictureFile(a->Value());
+      if (file.empty()) continue;
+      for (auto& ch : file)
+        if (ch == '\\') ch = '/';
+      struct stat st;
+      if (stat((root + "/" + file).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) missing->push_back(file);
+    }
+    MissingPictures(node->FirstChildElement(), root, missing);
+  }
+}
 
 bool EndsWith(const std::string& s, const char* suffix) {
   size_t n = strlen(suffix);
@@ -70,10 +126,12 @@ int main(int argc, char** argv) {
   std::sort(files.begin(), files.end());
 
   DuiLib::CPaintManagerUI::SetResourcePath(DuiLib::Utf8ToWide(root).c_str());
+  DuiLib::CControlUI::SetUnknownAttributeHandler(&WarnUnknownAttribute);
   int failures = 0;
   CCheckCallback callback(custom);
   for (const auto& f : files) {
     if (!EndsWith(f, ".xml")) continue;
+    g_currentSkin = f;
     DuiLib::CDialogBuilder builder;
     DuiLib::CPaintManagerUI manager;
     DuiLib::CControlUI* rootControl =
@@ -83,7 +141,12 @@ int main(int argc, char** argv) {
       ++failures;
       continue;
     }
+    std::vector<std::string> missing;
+    MissingPictures(builder.GetMarkup()->GetRoot(), root, &missing);
+    for (const auto& m : missing) fprintf(stderr, "skin check: %s: picture not found: %s\n", f.c_str(), m.c_str());
+    if (!missing.empty()) ++failures;
     delete rootControl;
+    g_standIns.clear();
   }
   if (failures) {
     fprintf(stderr, "skin check: %d skin(s) failed\n", failures);

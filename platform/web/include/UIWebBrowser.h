@@ -113,6 +113,10 @@ class CWebBrowserUI : public CControlUI, private web::IPageEvents {
   HRESULT PutCookie(const wchar_t* text);
   // The document element's outer HTML.
   HRESULT GetOuterHTML(CDuiString* html) const;
+  // Registers the skin tag "WebBrowser" (idempotent). Including this header
+  // does it, so the library cannot be dropped by the linker while skins
+  // name it.
+  static bool RegisterTag();
 
  private:
   void OnBeforeNavigate(const std::wstring& url, bool* cancel) override;
@@ -131,3 +135,7 @@ class CWebBrowserUI : public CControlUI, private web::IPageEvents {
 };
 
 }  // namespace DuiLib
+
+namespace {
+[[maybe_unused]] const bool g_zavoWebBrowserTagRegistered = DuiLib::CWebBrowserUI::RegisterTag();
+}  // namespace

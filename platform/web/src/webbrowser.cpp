@@ -153,15 +153,21 @@ IDispatch* CWebBrowserUI::GetExternal() {
 
 }  // namespace DuiLib
 
+namespace DuiLib {
+
+// Skins name the control "WebBrowser". Every file that includes the header
+// calls this, so a window using the control links this library and the tag
+// is registered before any skin is built.
+bool CWebBrowserUI::RegisterTag() {
+  static const bool registered = [] {
+    CDialogBuilder::RegisterControlClass(L"WebBrowser", []() -> CControlUI* { return new CWebBrowserUI; });
+    return true;
+  }();
+  return registered;
+}
+
+}  // namespace DuiLib
+
 namespace {
-
-// Skins name the control "WebBrowser"; the kit builds it from here once this
-// library is loaded.
-const bool g_registered = [] {
-  DuiLib::CDialogBuilder::RegisterControlClass(L"WebBrowser", []() -> DuiLib::CControlUI* {
-    return new DuiLib::CWebBrowserUI;
-  });
-  return true;
-}();
-
+const bool g_registered = DuiLib::CWebBrowserUI::RegisterTag();
 }  // namespace

@@ -71,11 +71,18 @@ struct SentMessage {
   std::shared_ptr<ThreadQueue> sender;  // null: nobody waits
 };
 
+// A posted message, with what frees its payload when it is dropped instead
+// of delivered (its window or thread went away first).
+struct PostedMessage : MSG {
+  PostedMessage(const MSG& m) : MSG(m) {}  // NOLINT: a plain message converts
+  std::function<void()> dropped;
+};
+
 struct ThreadQueue {
   DWORD tid = 0;
   bool alive = true;
   std::condition_variable cv;
-  std::deque<MSG> posted;
+  std::deque<PostedMessage> posted;
   std::deque<std::shared_ptr<SentMessage>> sent;
   bool quit = false;
   int quitCode = 0;
@@ -131,6 +138,9 @@ std::shared_ptr<Window> FindWindow_L(HWND hwnd);
 std::shared_ptr<ThreadQueue> QueueOf_L(DWORD tid);
 std::shared_ptr<ThreadQueue> CurrentQueue();  // creates it
 POINT ScreenOrigin_L(const Window& w);
+// Takes every posted message of a window out of the queues, keeping the
+// payload deleters of those that have one (run them without the lock).
+void TakePostedFor_L(HWND hwnd, std::vector<std::function<void()>>* dropped);
 
 // Calls the window procedure (no lock held). 0 when the window is gone.
 LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -16,7 +16,17 @@ RECT WorkArea_L() {
   return RECT{0, 0, S().screenWidth, std::max(0, S().screenHeight - S().taskbarHeight)};
 }
 
+// A global memory block; its handle is the data (fixed) or the record
+// (movable).
+struct GlobalBlock {
+  std::vector<unsigned char> bytes;
+  bool fixed = false;
+  int locks = 0;
+};
+
 struct Extras {
+  std::map<HGLOBAL, std::unique_ptr<GlobalBlock>> globals;
+  std::vector<TMessageBoxRecord> messageBoxes;
   std::vector<TrayIconRecord> tray;
   std::map<UINT, HANDLE> clipboard;
   DWORD clipboardOwnerThread = 0;
@@ -28,6 +38,13 @@ Extras& X() {
   static Extras* x = new Extras();  // guarded by Lock(), never destroyed
   return *x;
 }
+
+GlobalBlock* FindGlobal_L(HGLOBAL mem) {
+  auto it = X().globals.find(mem);
+  return it == X().globals.end() ? nullptr : it->second.get();
+}
+
+bool FreeGlobal_L(HGLOBAL mem) { return X().globals.erase(mem) > 0; }
 
 }  // namespace
 
@@ -245,6 +262,8 @@ BOOL CloseClipboard() {
 BOOL EmptyClipboard() {
   auto lk = Lock();
   if (X().clipboardOwnerThread != CurrentThreadId()) return FALSE;
+  // The clipboard owns what it was given.
+  for (auto& e : X().clipboard) FreeGlobal_L(e.second);
   X().clipboard.clear();
   return TRUE;
 }
@@ -252,6 +271,8 @@ BOOL EmptyClipboard() {
 HANDLE SetClipboardData(UINT format, HANDLE data) {
   auto lk = Lock();
   if (X().clipboardOwnerThread != CurrentThreadId()) return nullptr;
+  auto it = X().clipboard.find(format);
+  if (it != X().clipboard.end() && it->second != data) FreeGlobal_L(it->second);
   X().clipboard[format] = data;
   return data;
 }
@@ -349,6 +370,94 @@ void SetTaskbarHeight(int height) {
 void SetVirtualKeyState(int vk, bool down) {
   auto lk = Lock();
   S().keysDown[vk & 0xFF] = down;
+}
+
+}  // namespace win32
+
+// ------------------------------------------------------------ global memory --
+
+HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
+  auto block = std::make_unique<GlobalBlock>();
+  block->fixed = !(flags & GMEM_MOVEABLE);
+  // Zero-length blocks still get storage, so the handle stays unique.
+  block->bytes.assign(std::max<SIZE_T>(bytes, 1), 0);  // always zeroed here
+  HGLOBAL handle = block->fixed ? static_cast<HGLOBAL>(block->bytes.data()) : static_cast<HGLOBAL>(block.get());
+  auto lk = Lock();
+  X().globals[handle] = std::move(block);
+  return handle;
+}
+
+LPVOID GlobalLock(HGLOBAL mem) {
+  auto lk = Lock();
+  GlobalBlock* b = FindGlobal_L(mem);
+  if (!b) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (!b->fixed) ++b->locks;
+  return b->bytes.data();
+}
+
+BOOL GlobalUnlock(HGLOBAL mem) {
+  auto lk = Lock();
+  GlobalBlock* b = FindGlobal_L(mem);
+  if (!b) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (b->locks > 0) --b->locks;
+  SetLastError(ERROR_SUCCESS);
+  return b->locks > 0 ? TRUE : FALSE;
+}
+
+HGLOBAL GlobalFree(HGLOBAL mem) {
+  if (!mem) return nullptr;
+  auto lk = Lock();
+  for (auto& e : X().clipboard) {
+    // Memory the clipboard owns is freed by EmptyClipboard only.
+    if (e.second == mem) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return mem;
+    }
+  }
+  if (!FreeGlobal_L(mem)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return mem;
+  }
+  return nullptr;
+}
+
+SIZE_T GlobalSize(HGLOBAL mem) {
+  auto lk = Lock();
+  GlobalBlock* b = FindGlobal_L(mem);
+  return b ? b->bytes.size() : 0;
+}
+
+// ------------------------------------------------------------ message boxes --
+
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+  {
+    auto lk = Lock();
+    TMessageBoxRecord r;
+    r.owner = owner;
+    r.text = text ? text : L"";
+    r.caption = caption ? caption : L"";
+    r.type = type;
+    X().messageBoxes.push_back(std::move(r));
+  }
+  return (type & 0xF) == MB_YESNO ? IDYES : IDOK;
+}
+
+namespace win32 {
+
+std::vector<TMessageBoxRecord> GetShownMessageBoxes() {
+  auto lk = Lock();
+  return X().messageBoxes;
+}
+
+void ClearShownMessageBoxes() {
+  auto lk = Lock();
+  X().messageBoxes.clear();
 }
 
 }  // namespace win32

@@ -37,6 +37,10 @@ struct QueueHolder {
     }
     queue->sent.clear();
     queue->timers.clear();
+    std::vector<std::function<void()>> dropped;
+    for (auto& m : queue->posted)
+      if (m.dropped) dropped.push_back(std::move(m.dropped));
+    queue->posted.clear();
     // Windows of an ended thread cannot be served any more: drop them
     // without messages.
     bool topLevelGone = false;
@@ -62,6 +66,7 @@ struct QueueHolder {
               c.end());
     }
     lk.unlock();
+    for (auto& d : dropped) d();
     if (topLevelGone) PublishWindows();
   }
 };
@@ -153,9 +158,10 @@ MSG MakeMsg_L(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return m;
 }
 
-bool PostToQueue_L(ThreadQueue& q, const MSG& m) {
+bool PostToQueue_L(ThreadQueue& q, const MSG& m, std::function<void()> dropped = nullptr) {
   if (!q.alive) return false;
   q.posted.push_back(m);
+  q.posted.back().dropped = std::move(dropped);
   q.cv.notify_all();
   return true;
 }
@@ -171,7 +177,8 @@ uint64_t RealMs() {
 // then the wake message. With `wait`, blocks until one is available.
 // peekOnly (WaitMessage): returns true when anything is available, without
 // taking it.
-bool Fetch(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool wait, bool peekOnly) {
+bool FetchLocked(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool wait, bool peekOnly,
+                 std::vector<std::function<void()>>* dropped) {
   auto q = CurrentQueue();
   auto lk = Lock();
   uint64_t tickStart = RealMs();
@@ -183,6 +190,7 @@ bool Fetch(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool wait, bool
     // Posted messages; those for windows destroyed meanwhile are dropped.
     for (auto it = q->posted.begin(); it != q->posted.end();) {
       if (it->hwnd && !FindWindow_L(it->hwnd)) {
+        if (it->dropped) dropped->push_back(std::move(it->dropped));
         it = q->posted.erase(it);
         continue;
       }
@@ -265,7 +273,29 @@ bool Fetch(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool wait, bool
   }
 }
 
+// Payloads of dropped messages are freed with the lock released.
+bool Fetch(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool wait, bool peekOnly) {
+  std::vector<std::function<void()>> dropped;
+  const bool got = FetchLocked(out, filter, lo, hi, remove, wait, peekOnly, &dropped);
+  for (auto& d : dropped) d();
+  return got;
+}
+
 }  // namespace
+
+void TakePostedFor_L(HWND hwnd, std::vector<std::function<void()>>* dropped) {
+  for (auto& qe : S().queues) {
+    auto& posted = qe.second->posted;
+    for (auto it = posted.begin(); it != posted.end();) {
+      if (it->hwnd != hwnd) {
+        ++it;
+        continue;
+      }
+      if (it->dropped) dropped->push_back(std::move(it->dropped));
+      it = posted.erase(it);
+    }
+  }
+}
 
 State& S() {
   // Never destroyed: threads may still post while the process exits.
@@ -545,6 +575,28 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return PostToQueue_L(*q, MakeMsg_L(hwnd, msg, wParam, lParam)) ? TRUE : FALSE;
 }
 
+namespace win32 {
+
+BOOL PostMessageWithPayload(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::function<void()> dropped) {
+  bool posted = false;
+  if (hwnd == nullptr) CurrentQueue();
+  if (hwnd != HWND_BROADCAST && !IsRemoteHwnd(hwnd)) {
+    auto lk = Lock();
+    std::shared_ptr<ThreadQueue> q;
+    if (!hwnd) {
+      q = QueueOf_L(CurrentThreadId());
+    } else if (auto w = FindWindow_L(hwnd)) {
+      q = QueueOf_L(w->tid);
+    }
+    // The deleter moves into the queue only when the message does.
+    if (q && q->alive) posted = PostToQueue_L(*q, MakeMsg_L(hwnd, msg, wParam, lParam), std::move(dropped));
+  }
+  if (!posted && dropped) dropped();
+  return posted ? TRUE : FALSE;
+}
+
+}  // namespace win32
+
 BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (threadId == CurrentThreadId()) CurrentQueue();
   auto lk = Lock();
@@ -652,7 +704,9 @@ BOOL TranslateMessage(const MSG* msg) {
   }
   wchar_t ch = 0;
   static const wchar_t kShiftedDigits[] = L")!@#$%^&*(";
-  if (vk >= 'A' && vk <= 'Z') {
+  if (vk == VK_PACKET) {
+    ch = static_cast<wchar_t>(HIWORD(msg->lParam));
+  } else if (vk >= 'A' && vk <= 'Z') {
     if (ctrl) ch = static_cast<wchar_t>(vk - 'A' + 1);
     else ch = static_cast<wchar_t>(shift ? vk : vk - 'A' + 'a');
   } else if (vk >= '0' && vk <= '9') {

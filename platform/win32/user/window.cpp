@@ -4,6 +4,7 @@
 #include "internal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 using namespace win32;
@@ -561,11 +562,14 @@ BOOL DestroyWindow(HWND hwnd) {
     CollectPostOrder_L(hwnd, post);
   }
   for (HWND h : post) SendMessageW(h, WM_NCDESTROY, 0, 0);
+  std::vector<std::function<void()>> dropped;
   {
     auto lk = Lock();
     for (HWND h : post) {
       auto c = FindWindow_L(h);
       if (!c) continue;
+      // Messages still queued for the window are dropped, their payloads freed.
+      TakePostedFor_L(h, &dropped);
       if (c->parent) {
         auto p = FindWindow_L(c->parent);
         if (p) RemoveFromList(p->children, h);
@@ -583,6 +587,7 @@ BOOL DestroyWindow(HWND hwnd) {
       S().windows.erase(HwndNumber(h));
     }
   }
+  for (auto& d : dropped) d();
   if (topLevel) PublishWindows();
   return TRUE;
 }
@@ -1390,6 +1395,11 @@ BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL) {
   return TRUE;
 }
 
+namespace {
+std::atomic<win32::PaintDCAcquire> g_paintAcquire{nullptr};
+std::atomic<win32::PaintDCRelease> g_paintRelease{nullptr};
+}  // namespace
+
 HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint) {
   if (!paint) return nullptr;
   bool erase;
@@ -1402,14 +1412,30 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint) {
     erase = w->eraseBackground;
     w->paintPending = false;
     w->eraseBackground = false;
-    // A token naming the window; the UI kit draws into its own image.
-    paint->hdc = reinterpret_cast<HDC>(hwnd);
   }
+  // A real window DC from the drawing library (never the window handle:
+  // drawing code must be able to tell a DC from anything else).
+  // Without a drawing library loaded there is nothing to draw with: a
+  // token names the window (and every drawing call refuses it).
+  win32::PaintDCAcquire acquire = g_paintAcquire.load();
+  paint->hdc = acquire ? acquire(hwnd) : reinterpret_cast<HDC>(hwnd);
   if (erase) paint->fErase = SendMessageW(hwnd, WM_ERASEBKGND, (WPARAM)paint->hdc, 0) ? FALSE : TRUE;
   return paint->hdc;
 }
 
-BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint) { return paint && IsWindow(hwnd) ? TRUE : FALSE; }
+BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint) {
+  if (!paint) return FALSE;
+  win32::PaintDCRelease release = g_paintRelease.load();
+  if (paint->hdc && release && paint->hdc != reinterpret_cast<HDC>(hwnd)) release(hwnd, paint->hdc);
+  return IsWindow(hwnd) ? TRUE : FALSE;
+}
+
+namespace win32 {
+void SetPaintDCProvider(PaintDCAcquire acquire, PaintDCRelease release) {
+  g_paintAcquire.store(acquire);
+  g_paintRelease.store(release);
+}
+}  // namespace win32
 
 // ---------------------------------------------------------------------------
 // Focus and activation
@@ -1681,6 +1707,13 @@ LRESULT CALLBACK DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
       if (!(wp->flags & SWP_NOMOVE)) SendMessageW(hwnd, WM_MOVE, 0, MAKELPARAM(r.left, r.top));
       return 0;
     }
+    case WM_SYSKEYDOWN:
+      // Alt+F4 closes the top-level window, as the system menu would.
+      if (wParam == VK_F4 && (GetKeyState(VK_MENU) & 0x8000)) {
+        HWND top = GetAncestor(hwnd, GA_ROOT);
+        SendMessageW(top ? top : hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+      }
+      return 0;
     case WM_SYSCOMMAND:
       switch (wParam & 0xFFF0) {
         case SC_CLOSE: SendMessageW(hwnd, WM_CLOSE, 0, 0); return 0;

@@ -263,7 +263,18 @@ void PlatformServer::serveStream(Stream& stream, int) {
     res.keep_alive(keepAlive);
     res.body() = reply.body;
     res.prepare_payload();
-    http::write(stream, res, ec);
+    if (reply.trickleMs > 0) {
+      // The header at once, then the body byte by byte: never silent long
+      // enough for a stall time-out, yet never done.
+      http::response_serializer<http::string_body> head(res);
+      http::write_header(stream, head, ec);
+      for (size_t i = 0; !ec && i < reply.body.size(); ++i) {
+        if (i > 0 && !pause(reply.trickleMs)) return;
+        asio::write(stream, asio::buffer(reply.body.data() + i, 1), ec);
+      }
+    } else {
+      http::write(stream, res, ec);
+    }
     if (ec || !keepAlive) return;
   }
 }

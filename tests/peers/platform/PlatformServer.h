@@ -25,6 +25,7 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers;  // extra response headers
   int delayMs = 0;      // wait before answering (ends early when the server stops)
   bool silent = false;  // read the request, never answer, keep the connection open
+  int trickleMs = 0;    // > 0: a slow sender, the body goes one byte at a time this far apart
   // When not empty, the body is sent as these pieces (Content-Length of them
   // all), with pieceDelayMs between them; `body` is then ignored.
   std::vector<std::string> pieces;

@@ -243,6 +243,10 @@ class CEditUI : public CLabelUI {
   int GetTextLength() const { return m_sText.GetLength(); }
   // Feeds one typed character (UI thread).
   virtual void TypeChar(wchar_t ch);
+  // Inserts the clipboard's text at the selection, within the limit (Ctrl+V
+  // and WM_PASTE do this). A single-line edit takes the first line only.
+  // False when there was nothing to paste or the edit is read-only.
+  bool Paste();
   void DoEvent(TEventUI& event) override;
   void SetAttribute(const wchar_t* name, const wchar_t* value) override;
   void PaintText(HDC hDC) override;
@@ -279,6 +283,9 @@ class CRichEditUI : public CEditUI {
   long GetTextLength(DWORD flags = 0) const { return m_sText.GetLength(); }
   CDuiString GetTextRange(long start, long end) const;
   void SetAttribute(const wchar_t* name, const wchar_t* value) override;
+  // Without a fixed height a rich edit takes the room its layout leaves
+  // (it is not one line of text high like an edit).
+  SIZE EstimateSize(SIZE available) override;
 
  protected:
   bool WantsReturn() const override { return m_bWantReturn; }

@@ -167,6 +167,12 @@ class CComboUI : public CContainerUI, public IListOwnerUI {
   void DoEvent(TEventUI& event) override;
   bool Activate() override;
   bool IsDropped() const { return m_bDropped; }
+  // Opens or closes the drop-down. It is drawn over the window and its items
+  // take clicks while open (it is not a separate window); it closes when an
+  // item is chosen or the focus moves elsewhere.
+  void SetDropped(bool dropped);
+  CControlUI* FindControl(FINDCONTROLPROC proc, void* data, UINT flags) override;
+  void DoPostPaint(HDC hDC, const RECT& rcPaint) override;
   void SetDropBoxSize(SIZE sz) { m_szDropBox = sz; }
   RECT GetTextPadding() const { return m_rcTextPadding; }
   void SetTextPadding(RECT rc) { m_rcTextPadding = rc; Invalidate(); }

@@ -8,6 +8,7 @@
 
 #include <cairo.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,6 +84,9 @@ class CPaintManagerUI {
   static void SetInstance(HINSTANCE instance);
   static HINSTANCE GetInstance();
   static CDuiString GetInstancePath();
+  // Test hook: GetInstancePath answers this folder (a trailing '/' is
+  // added) instead of the program's; null or empty restores the default.
+  static void SetInstancePath(const wchar_t* folder);
   static void SetResourcePath(const wchar_t* path);
   static CDuiString GetResourcePath();
   // Selects the skin archive: a file below the resource path, or an archive
@@ -188,6 +192,12 @@ class CPaintManagerUI {
   void SendNotify(TNotifyUI& msg, bool async = false);
   void SendNotify(CControlUI* control, const wchar_t* type, WPARAM wParam = 0, LPARAM lParam = 0,
                   bool async = false);
+  // An asynchronous notification carrying a heap payload in wParam/lParam:
+  // `dropped` frees it when the notification is not delivered (its control
+  // was removed first, or the manager goes away with it queued). A delivered
+  // notification hands the payload to its receiver. Any thread.
+  void SendNotifyAsync(CControlUI* control, const wchar_t* type, WPARAM wParam, LPARAM lParam,
+                       std::function<void()> dropped);
   // Delivers the queued asynchronous notifications (UI thread).
   void DrainAsyncNotify();
   size_t PendingAsyncNotifyCount() const;
@@ -294,7 +304,12 @@ class CPaintManagerUI {
   // threads append, the UI thread takes the whole list under the lock and
   // delivers it unlocked.
   mutable std::mutex m_asyncLock;
-  std::vector<TNotifyUI> m_asyncNotify;
+  struct TAsyncNotify {
+    TNotifyUI msg;
+    std::function<void()> dropped;
+  };
+  std::vector<TAsyncNotify> m_asyncNotify;
+  void QueueAsync(TNotifyUI& msg, std::function<void()> dropped);
   // A wake-up message is on its way to the window; cleared when the UI
   // thread takes the list, so the next notification posts again.
   bool m_asyncWakePosted = false;

@@ -2,6 +2,8 @@
 // control tree.
 #pragma once
 
+#include <vector>
+
 #include "ui/UIContainer.h"
 
 #include <memory>
@@ -64,10 +66,24 @@ class CDialogBuilder {
   // kit supply the control for a class name (it wins over the kit's own
   // entry of that name). Call before building skins.
   static void RegisterControlClass(const wchar_t* className, CControlUI* (*create)());
+  static bool IsRegisteredClass(const wchar_t* className);
+  // Tags whose control lives in a library outside the kit ("WebBrowser",
+  // "Flash"): a skin naming one fails to build until that library has
+  // registered it, so it never silently becomes a plain container.
+  static bool IsHostedClass(const wchar_t* className);
+
+  // <Include source="file.xml" count="n"/> nests deeper than this: error.
+  static const int kMaxIncludeDepth = 16;
 
  private:
   CControlUI* Parse(TiXmlElement* parentNode, CControlUI* parent, CPaintManagerUI* manager);
-  CControlUI* CreateOne(TiXmlElement* node, CPaintManagerUI* manager);
+  CControlUI* CreateOne(TiXmlElement* node, CPaintManagerUI* manager, int depth = 0);
+  // Builds the controls below a node, expanding <Include>; false on error
+  // (what was built is freed).
+  bool CreateChildren(TiXmlElement* parentNode, CPaintManagerUI* manager, int depth, std::vector<CControlUI*>* out);
+  bool Include(TiXmlElement* node, CPaintManagerUI* manager, int depth, std::vector<CControlUI*>* out);
+  void ApplyWindowResources(TiXmlElement* windowNode, CPaintManagerUI* manager);
+  void Fail(const CDuiString& error, TiXmlElement* node);
 
   CMarkup m_xml;
   IDialogBuilderCallback* m_callback = nullptr;

@@ -8,18 +8,35 @@
 
 namespace DuiLib {
 
+// Every CUiDC registers its address while it lives, so a handle that is no
+// device context (a window handle, a freed DC) is told apart instead of
+// being drawn through.
 class CUiDC {
  public:
-  explicit CUiDC(cairo_t* cr, CPaintManagerUI* manager = nullptr) : m_cr(cr), m_manager(manager) {}
+  explicit CUiDC(cairo_t* cr, CPaintManagerUI* manager = nullptr);
+  CUiDC(const CUiDC& other);
+  CUiDC& operator=(const CUiDC& other);
+  ~CUiDC();
   cairo_t* GetCairo() const { return m_cr; }
   CPaintManagerUI* GetManager() const { return m_manager; }
   HDC GetHDC() { return reinterpret_cast<HDC>(this); }
-  static CUiDC* FromHDC(HDC dc) { return reinterpret_cast<CUiDC*>(dc); }
+  // The live DC behind a handle; for an unknown handle an empty DC (no Cairo
+  // context, so every drawing helper does nothing), never a wild pointer.
+  static CUiDC* FromHDC(HDC dc);
+  // True when the handle is a live DC of the kit or of the GDI library.
+  static bool IsLive(HDC dc);
 
  private:
   cairo_t* m_cr;
   CPaintManagerUI* m_manager;
 };
+
+// What a window shows outside the kit (GDI's window image, the layered
+// image), for whole-window pictures: the GDI library installs the source.
+// Each image returned is a new copy (or null) the caller destroys.
+typedef void (*WindowImageSource)(HWND hWnd, cairo_surface_t** screen, cairo_surface_t** layered);
+void SetWindowImageSource(WindowImageSource source);
+WindowImageSource GetWindowImageSource();
 
 // One run of laid-out rich text, kept so that tests can check positions.
 struct THtmlLayoutItem {

@@ -2,10 +2,18 @@
 // click, type, press keys, select items, advance the clock, read state and
 // save pictures. Every call runs on the thread that owns the windows and
 // delivers the messages it causes before it returns.
+//
+// Input behaves like a person's: keys and characters are posted to the
+// thread's queue and go through the kit's pre-filters (window
+// MessageHandler, PreMessageHandler) and TranslateMessage before the
+// window; a click activates the window it lands in and moves the Win32
+// focus there (the window that had it gets WM_KILLFOCUS / WM_ACTIVATE).
 #pragma once
 
 #include "ui/UIWindow.h"
 #include "ui/UIList.h"
+
+#include <cairo.h>
 
 #include <functional>
 #include <memory>
@@ -25,19 +33,39 @@ class CUiTestDriver {
   HWND FindWindowByTitle(const wchar_t* title) const;
   static CPaintManagerUI* GetManager(HWND hWnd);
   CControlUI* Find(HWND hWnd, const wchar_t* name) const;
+  // Child windows of a window (all descendants, top of the z-order first),
+  // and the first one of a class (and title, when given).
+  std::vector<HWND> GetChildWindows(HWND parent) const;
+  HWND FindChildWindow(HWND parent, const wchar_t* className, const wchar_t* title = nullptr) const;
 
   // --- input (each pumps the messages it causes) ---------------------------
   bool Click(HWND hWnd, const wchar_t* name);
+  // A control given by pointer, in whichever window it lives (rows built
+  // from one template share their names).
+  bool Click(CControlUI* control);
+  bool DoubleClick(CControlUI* control);
+  bool RightClick(CControlUI* control);
   bool ClickAt(HWND hWnd, POINT pt);
   bool DoubleClick(HWND hWnd, const wchar_t* name);
   bool RightClick(HWND hWnd, const wchar_t* name);
   bool Hover(HWND hWnd, const wchar_t* name);
   // Clicks a link of a text control by its index.
   bool ClickLink(HWND hWnd, const wchar_t* name, int linkIndex);
-  // Focuses the control and types the characters.
+  // Focuses the control and types the characters as key presses
+  // (WM_KEYDOWN, WM_CHAR from TranslateMessage, WM_KEYUP; Shift for capitals;
+  // characters without a key come as VK_PACKET).
   bool TypeText(HWND hWnd, const wchar_t* name, const wchar_t* text);
-  // Posts a key to the focused window, as the keyboard would.
+  // Focuses the control and types the characters as an input method
+  // delivers them (WM_IME_CHAR, one per character).
+  bool TypeImeText(HWND hWnd, const wchar_t* name, const wchar_t* text);
+  // Posts a key to the window, as the keyboard would.
   void PressKey(HWND hWnd, UINT vk);
+  // A key with modifiers held (Alt+F4: PressKey(h, VK_F4, kAlt); Ctrl+V:
+  // PressKey(h, 'V', kCtrl)). With Alt the keys come as WM_SYSKEYDOWN.
+  enum { kShift = 1, kCtrl = 2, kAlt = 4 };
+  void PressKey(HWND hWnd, UINT vk, UINT modifiers);
+  // Turns the mouse wheel over a control: notches > 0 away from the user.
+  bool Wheel(HWND hWnd, const wchar_t* name, int notches);
   void PressEnter(HWND hWnd) { PressKey(hWnd, VK_RETURN); }
   void PressEscape(HWND hWnd) { PressKey(hWnd, VK_ESCAPE); }
   bool SelectItem(HWND hWnd, const wchar_t* name, int index);
@@ -61,9 +89,18 @@ class CUiTestDriver {
   RECT GetPos(HWND hWnd, const wchar_t* name) const;
   // Lays out and draws the window, then writes its picture.
   bool SavePng(HWND hWnd, const wchar_t* path);
+  // One picture of a window with everything in it: the kit's drawing, what
+  // GDI drew into the window and its layered image, its child windows at
+  // their places, and a labelled placeholder where a web page or Flash
+  // movie sits. The caller destroys the image; null for no window.
+  cairo_surface_t* ComposeWindow(HWND hWnd);
+  bool SaveWindowPng(HWND hWnd, const wchar_t* path);
 
  private:
   bool MouseAt(HWND hWnd, POINT pt, UINT down, UINT up);
+  void PostKey(HWND hWnd, UINT vk, bool down, bool alt, LPARAM extra = 0);
+  bool FocusControl(HWND hWnd, const wchar_t* name);
+  void DrawWindowInto(cairo_t* cr, HWND hWnd, int depth);
   POINT CenterOf(HWND hWnd, const wchar_t* name, bool* found) const;
   static void IdleThunk(void* self);
 

@@ -32,10 +32,13 @@
 // EnumWindows lists this process's windows only.
 #pragma once
 
+#include <functional>
+
 #include "win32/types.h"
 #include "win32/clock.h"
 
 #include <string>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // Types
@@ -134,8 +137,11 @@ typedef struct tagWINDOWPLACEMENT {
   RECT rcNormalPosition;
 } WINDOWPLACEMENT, *PWINDOWPLACEMENT, *LPWINDOWPLACEMENT;
 
-// BeginPaint/EndPaint are only a hook here: the UI kit draws into its own
-// image. hdc is a non-null token that identifies the window being painted.
+// BeginPaint hands out a window DC (the same as GetDC) made by the GDI
+// library, also passed with WM_ERASEBKGND, and EndPaint releases it. Without
+// the GDI library loaded hdc is a token naming the window, which every
+// drawing call refuses. The UI kit draws into its own image and only
+// validates.
 typedef struct tagPAINTSTRUCT {
   HDC hdc;
   BOOL fErase;
@@ -459,6 +465,9 @@ typedef struct tagSTYLESTRUCT {
 #define VK_LMENU 0xA4
 #define VK_RMENU 0xA5
 #define VK_PROCESSKEY 0xE5
+// A typed character without a key of its own: TranslateMessage turns a
+// WM_KEYDOWN of VK_PACKET into WM_CHAR with the character from HIWORD(lParam).
+#define VK_PACKET 0xE7
 
 // ---------------------------------------------------------------------------
 // Styles
@@ -790,6 +799,13 @@ BOOL RedrawWindow(HWND hwnd, const RECT* rect, HRGN region, UINT flags);
 BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL erase);
 HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint);
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint);
+namespace win32 {
+// Where BeginPaint's DC comes from: installed by the GDI library when it is
+// loaded (this layer draws nothing itself).
+typedef HDC (*PaintDCAcquire)(HWND hwnd);
+typedef void (*PaintDCRelease)(HWND hwnd, HDC hdc);
+void SetPaintDCProvider(PaintDCAcquire acquire, PaintDCRelease release);
+}  // namespace win32
 
 // Screen and monitors: one monitor, 1920x1080 unless a test changes it, with
 // a 40-pixel task bar at the bottom.
@@ -840,6 +856,15 @@ DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId);
 // deadlock. A window of another process cannot be sent to (result 0).
 BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam);
+namespace win32 {
+// PostMessageW for a message that carries a payload on the heap: `dropped`
+// frees it when the message is not delivered (its window is destroyed first,
+// its thread ends, or posting fails: then it runs before this returns FALSE).
+// A delivered message hands the payload to its receiver. Windows of this
+// process only (a pointer means nothing elsewhere); a null hwnd posts to the
+// calling thread.
+BOOL PostMessageWithPayload(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::function<void()> dropped);
+}  // namespace win32
 LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // The time-out is measured on the process clock.
 LRESULT SendMessageTimeoutW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags,
@@ -862,8 +887,24 @@ DWORD GetMessagePos();
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse_ms, TIMERPROC proc);
 BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
-// Clipboard: a recording stand-in. SetClipboardData keeps the handle as
-// given; the memory is not freed by the layer.
+// Global memory blocks, as the clipboard takes them. A GMEM_FIXED handle is
+// the memory itself; a movable one is a handle for GlobalLock. Unknown
+// handles are refused (null, ERROR_INVALID_HANDLE).
+#define GMEM_FIXED 0x0000
+#define GMEM_MOVEABLE 0x0002
+#define GMEM_ZEROINIT 0x0040
+#define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
+#define GPTR (GMEM_FIXED | GMEM_ZEROINIT)
+HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
+LPVOID GlobalLock(HGLOBAL mem);
+BOOL GlobalUnlock(HGLOBAL mem);
+HGLOBAL GlobalFree(HGLOBAL mem);  // null on success, the handle on failure
+SIZE_T GlobalSize(HGLOBAL mem);
+
+// Clipboard of this process. SetClipboardData takes ownership of a global
+// memory handle (the previous one of that format is freed); EmptyClipboard
+// frees them all. Text formats: CF_UNICODETEXT (UTF-16 here as wchar_t) and
+// CF_TEXT.
 BOOL OpenClipboard(HWND owner);
 BOOL CloseClipboard();
 BOOL EmptyClipboard();
@@ -1001,12 +1042,45 @@ class MessagePump {
   int m_idleCount = 0;
 };
 
+// Message boxes: nothing is shown headless. MessageBoxW records what would
+// have been shown and answers IDOK (IDYES for yes/no boxes).
+#ifndef IDOK
+#define IDOK 1
+#define IDCANCEL 2
+#endif
+#define IDABORT 3
+#define IDRETRY 4
+#define IDIGNORE 5
+#define IDYES 6
+#define IDNO 7
+#define MB_OK 0x00000000L
+#define MB_OKCANCEL 0x00000001L
+#define MB_YESNO 0x00000004L
+#define MB_ICONERROR 0x00000010L
+#define MB_ICONQUESTION 0x00000020L
+#define MB_ICONWARNING 0x00000030L
+#define MB_ICONINFORMATION 0x00000040L
+#define MB_TOPMOST 0x00040000L
+}  // namespace win32
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+inline int MessageBox(HWND o, LPCWSTR t, LPCWSTR c, UINT type) { return MessageBoxW(o, t, c, type); }
+namespace win32 {
+
 // Test and set-up knobs.
 void SetScreenSize(int width, int height);  // posts WM_DISPLAYCHANGE to top-level windows
 void SetTaskbarHeight(int height);
 void SetVirtualKeyState(int vk, bool down);
 // Windows recorded by FlashWindowEx: the number of calls per window.
 int GetFlashCount(HWND hwnd);
+// What MessageBoxW showed, oldest first (test hook).
+struct TMessageBoxRecord {
+  HWND owner = nullptr;
+  std::wstring text;
+  std::wstring caption;
+  UINT type = 0;
+};
+std::vector<TMessageBoxRecord> GetShownMessageBoxes();
+void ClearShownMessageBoxes();
 
 // Cross-process publishing. The folder is computed when first needed;
 // SetWindowRegistryFolder overrides it (tests; empty string restores the
