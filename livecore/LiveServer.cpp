@@ -3,12 +3,11 @@
 
 #include <cstdio>
 #include <ctime>
-#include <memory>
-#include <sstream>
 
 #include "LiveHttpRequest.h"
 #include "LiveLog.h"
 #include "VideoLive.h"
+#include "util/JsonRead.h"
 #include "util/Redact.h"
 #include "util/StringEncoding.h"
 
@@ -22,19 +21,13 @@ const char kOk[] = "000000";
 // A call on the caller's (UI) thread gives up after this long in all.
 const long kCallerTimeoutMs = 10000;
 
-// Parses outside JSON without ever throwing; false when it does not parse.
+// Replies go through the one bounded reader of outside JSON; false when the
+// body does not parse.
 bool parseJson(const std::string& text, Json::Value* root) {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  builder["stackLimit"] = 64;
-  builder["failIfExtra"] = true;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  try {
-    return reader->parse(text.data(), text.data() + text.size(), root, &errors);
-  } catch (const std::exception&) {
-    return false;
-  }
+  Util::JsonRead::Options o;
+  o.maxBytes = 1u << 20;
+  o.allowComments = false;
+  return Util::JsonRead::Parse(text, *root, o) == Util::JsonRead::JR_OK;
 }
 
 // Lenient reads: a missing or mistyped member is null, 0 or empty.
