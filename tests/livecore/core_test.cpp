@@ -55,6 +55,7 @@ class Environment : public ::testing::Environment {
     // No microphone and a small test camera: the encoder runs without peers.
     setenv("PULSE_SERVER", ("unix:" + dir + "/no-pulse").c_str(), 1);
     setenv("ZAVO_TEST_CAMERA", "pattern:160x120", 1);
+    UseOwnEncoderSettings(dir);
     Util::Log::initialize(0, Util::Log::LOG_DEBUG, "livecore-test", L"", &sink);
   }
   void TearDown() override {

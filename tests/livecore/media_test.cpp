@@ -86,6 +86,7 @@ TEST(LiveCoreMedia, PublishesToNginxThroughTheAppCore) {
   setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
   setenv("ZAVO_TEST_CAMERA", "pattern:640x480", 1);
+  UseOwnEncoderSettings(dir);
 
   enc_test::CPulse pulse;
   ASSERT_TRUE(pulse.Start(dir + "/pulse")) << pulse.Error();

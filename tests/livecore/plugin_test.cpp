@@ -73,6 +73,7 @@ TEST(LiveCorePlugin, LoadStartUnloadEndsTheLiveAndLeavesNoThread) {
   // No microphone and a small test camera: the encoder runs without peers.
   setenv("PULSE_SERVER", ("unix:" + dir + "/no-pulse").c_str(), 1);
   setenv("ZAVO_TEST_CAMERA", "pattern:160x120", 1);
+  const std::string settingsBefore = UseOwnEncoderSettings(dir);
   zavo_peer::PlatformServer server;
   ASSERT_TRUE(server.start());
   ServeBroadcast(server);
@@ -138,6 +139,7 @@ TEST(LiveCorePlugin, LoadStartUnloadEndsTheLiveAndLeavesNoThread) {
     }
   }
   destroy();
+  UseEncoderSettingsFile(settingsBefore);
   RemoveTree(dir);
 }
 
