@@ -3,12 +3,11 @@
 
 #include <cstdio>
 #include <ctime>
-#include <memory>
-#include <sstream>
 
 #include "LiveHttpRequest.h"
 #include "LiveLog.h"
 #include "VideoLive.h"
+#include "util/JsonRead.h"
 #include "util/Redact.h"
 #include "util/StringEncoding.h"
 
@@ -22,19 +21,13 @@ const char kOk[] = "000000";
 // A call on the caller's (UI) thread gives up after this long in all.
 const long kCallerTimeoutMs = 10000;
 
-// Parses outside JSON without ever throwing; false when it does not parse.
+// Replies go through the one bounded reader of outside JSON; false when the
+// body does not parse.
 bool parseJson(const std::string& text, Json::Value* root) {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  builder["stackLimit"] = 64;
-  builder["failIfExtra"] = true;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  try {
-    return reader->parse(text.data(), text.data() + text.size(), root, &errors);
-  } catch (const std::exception&) {
-    return false;
-  }
+  Util::JsonRead::Options o;
+  o.maxBytes = 1u << 20;
+  o.allowComments = false;
+  return Util::JsonRead::Parse(text, *root, o) == Util::JsonRead::JR_OK;
 }
 
 // Lenient reads: a missing or mistyped member is null, 0 or empty.
@@ -105,7 +98,11 @@ void CVideoLive::SetServerError(const char* name, const char* codeText) {
 
 bool CVideoLive::Fetch(const char* name, const std::string& url, std::string* body, CallKind kind) {
   body->clear();
-  LC_LOG(6, "Request") << name << ": url=" << Util::Redact::Text(url);
+  // The platform's own log prefixes, per request.
+  const std::string n = name;
+  const char* urlLabel = n == "GetPushRtmp" ? "strUrl=" : n == "CloseLive" ? "" : "url=";
+  const char* resLabel = n == "GetPushRtmp" || n == "CloseLive" ? "strRes=" : "res=";
+  LC_LOG(6, "Request") << name << ": " << urlLabel << Util::Redact::Text(url);
   CLiveHttpRequest request;
   if (!request.SetUrl(url)) {
     LC_LOG(6, "Request") << name << ": not a usable address";
@@ -118,7 +115,7 @@ bool CVideoLive::Fetch(const char* name, const std::string& url, std::string* bo
   }
   // Reply bodies may carry keys and addresses: debug level only, redacted.
   ORBO_LOG_SRC(8, "OrboLiveCore", "VideoLive") << "CVideoLive::Request | " << name
-                                               << ": res=" << Util::Redact::Text(*body);
+                                               << ": " << resLabel << Util::Redact::Text(*body);
   return !body->empty();
 }
 

@@ -1,5 +1,7 @@
 #include "TaskThread.h"
 
+#include <pthread.h>
+
 void CTaskThread::Start() {
   if (m_thread.joinable()) return;
   {
@@ -45,6 +47,7 @@ size_t CTaskThread::Pending() {
 }
 
 void CTaskThread::Run() {
+  pthread_setname_np(pthread_self(), "LiveCoreTask");
   std::unique_lock<std::mutex> lk(m_lock);
   while (!m_stop) {
     if (!m_tasks.empty()) {

@@ -54,6 +54,12 @@ int CVideoLive::Init(IAPP_interface::IAppCore* core) {
 
 int CVideoLive::Uninit() {
   LC_LOG(7, "Uninit") << "退出程序 Uninit()";
+  // The library may stay mapped after unloading (so its destructor would not
+  // run then): no broadcast, encoder or task thread outlives the plug-in.
+  Detach();
+  // The application core drops the registration when it unloads the plug-in;
+  // a later load registers again.
+  m_cookie = nullptr;
   return 0;
 }
 
@@ -340,7 +346,9 @@ void CVideoLive::DoStopLive(int64_t liveId) {
   if (!m_attached) return;
   if (m_encoder) m_encoder->stopPush();
   m_live = false;
-  CloseLive(liveId, ON_TASK);
+  // Not cut short by Detach: once live is cleared nobody else ends the
+  // broadcast on the platform. Bounded like a caller's call instead.
+  CloseLive(liveId, ON_CALLER);
 }
 
 void CVideoLive::DoGetPlayUrl() {

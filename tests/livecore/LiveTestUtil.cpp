@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "ObOption.h"
+
 namespace livetest {
 
 std::string Fixture(const std::string& name) {
@@ -79,6 +81,14 @@ bool WaitUntil(const std::function<bool()>& pred, int timeoutMs) {
   }
   return pred();
 }
+
+std::string UseOwnEncoderSettings(const std::string& dir) {
+  std::string before = ObOption::filePath().toStdString();
+  UseEncoderSettingsFile(dir + "/setting.ini");
+  return before;
+}
+
+void UseEncoderSettingsFile(const std::string& file) { ObOption::setFilePath(QString::fromStdString(file)); }
 
 void ServeBroadcast(zavo_peer::PlatformServer& server) {
   server.setReply("/c/single/settype.action", FixtureReply("settype.json"));

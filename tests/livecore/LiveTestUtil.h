@@ -70,6 +70,13 @@ std::string MakeTempDir(const char* tag);
 void RemoveTree(const std::string& dir);
 bool WaitUntil(const std::function<bool()>& pred, int timeoutMs);
 
+// The encoder keeps its settings (push address, size) in a file beside the
+// running program by default, which test programs running side by side would
+// share: each test process points it into its own folder.
+// Returns the file used before.
+std::string UseOwnEncoderSettings(const std::string& dir);
+void UseEncoderSettingsFile(const std::string& file);
+
 // The replies of a whole broadcast from the fixtures.
 void ServeBroadcast(zavo_peer::PlatformServer& server);
 

@@ -55,6 +55,7 @@ class Environment : public ::testing::Environment {
     // No microphone and a small test camera: the encoder runs without peers.
     setenv("PULSE_SERVER", ("unix:" + dir + "/no-pulse").c_str(), 1);
     setenv("ZAVO_TEST_CAMERA", "pattern:160x120", 1);
+    UseOwnEncoderSettings(dir);
     Util::Log::initialize(0, Util::Log::LOG_DEBUG, "livecore-test", L"", &sink);
   }
   void TearDown() override {
@@ -328,6 +329,18 @@ TEST_F(LiveCore, SecondAttachOnlyReplacesTheObserver) {
   EXPECT_EQ(1u, Settle(1).size());
 }
 
+TEST_F(LiveCore, EncoderDeviceFailuresReportFourUntilDetach) {
+  Recorder all;  // keeps device reports
+  core->Attach(&all, nullptr);
+  char video[] = "video device error.";
+  CVideoLive::OnObEncoder(video, core.get());
+  CVideoLive::OnObEncoder(video, nullptr);
+  EXPECT_EQ((std::vector<Report>{{4, "video device error."}}), all.Reports());
+  core->Detach();
+  CVideoLive::OnObEncoder(video, core.get());
+  EXPECT_EQ(1u, all.Reports().size());
+}
+
 TEST_F(LiveCore, StopWhenIdleSendsNothing) {
   EXPECT_FALSE(core->StopLive(false));
   EXPECT_FALSE(core->StopLive(true));
@@ -352,9 +365,24 @@ TEST_F(LiveCore, AsyncStopThenDetachEndsTheLiveOnce) {
   EXPECT_EQ(1u, server.requestCount());
 }
 
+TEST_F(LiveCore, DetachDoesNotCutTheStopTasksEndOfLive) {
+  StartLive();
+  Reply slow = FixtureReply("ok.json");
+  slow.delayMs = 300;
+  server.setReply(kEndlive, slow);
+  server.clearRequests();
+  EXPECT_TRUE(core->StopLive(true));
+  ASSERT_TRUE(server.waitForRequests(1, 10000));
+  core->Detach();  // waits for the stop task, whose request completes
+  EXPECT_EQ(1u, server.requestCount());
+  EXPECT_EQ(std::string::npos, g_env->sink.All().find("CloseLive: no reply: cancelled"));
+  EXPECT_TRUE(rec.Reports().empty());
+}
+
 TEST_F(LiveCore, AsyncStopKeepsItsLiveIdWhenANewStartFollows) {
   StartLive();
-  server.setReply(kSettype, Body(R"({"code":"000000","obj":555})"));
+  // A live id past 32 bits travels whole.
+  server.setReply(kSettype, Body(R"({"code":"000000","obj":9000000005})"));
   server.clearRequests();
   EXPECT_TRUE(core->StopLive(true));
   EXPECT_TRUE(core->StartLive(78, 0, L""));
@@ -363,8 +391,12 @@ TEST_F(LiveCore, AsyncStopKeepsItsLiveIdWhenANewStartFollows) {
   EXPECT_EQ(kEndlive, reqs[0].path);
   EXPECT_EQ("4242", Query(reqs[0].query)["liveId"]);
   EXPECT_EQ(kSettype, reqs[1].path);
-  EXPECT_EQ(555, core->LiveIdForTest());
+  EXPECT_EQ(9000000005LL, core->LiveIdForTest());
   EXPECT_TRUE(core->LiveForTest());
+  EXPECT_EQ(0u, Query(reqs[2].query)["name"].rfind("9000000005_", 0));
+  server.clearRequests();
+  EXPECT_TRUE(core->StopLive(false));
+  EXPECT_EQ("9000000005", Query(server.requests().at(0).query)["liveId"]);
 }
 
 TEST_F(LiveCore, SyncStopEndsTheLiveOnTheCallersThread) {
@@ -591,7 +623,8 @@ TEST_F(LiveCore, LogsCarryNoSecrets) {
   core->StopLive(false);
   const std::string log = g_env->sink.All();
   EXPECT_NE(std::string::npos, log.find("SetRoomType: url=")) << log;
-  EXPECT_NE(std::string::npos, log.find("GetPushRtmp: res=")) << log;
+  EXPECT_NE(std::string::npos, log.find("GetPushRtmp: strRes=")) << log;
+  EXPECT_NE(std::string::npos, log.find("CloseLive: http")) << log;
   EXPECT_NE(std::string::npos, log.find("DistributeStream: url=")) << log;
   EXPECT_NE(std::string::npos, log.find("[6] [OrboLiveCore]")) << log;
   EXPECT_EQ(std::string::npos, log.find("SECRET")) << log;
