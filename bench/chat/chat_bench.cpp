@@ -1,13 +1,15 @@
 // Server messages per second: the whole receive path (inflate, envelope,
 // routing, parse into the record, listener call) side by side with the bare
 // cost of what the protocol requires of any reader: zlib's uncompress, a
-// jsoncpp parse of the envelope and, for system messages, a parse of each
-// element's "ct" text (a JSON text nested in a string). BM_Ratio runs both
+// jsoncpp parse of the envelope and of the JSON texts nested in strings
+// (the "ct" of system messages, a user record's "extraInfo" and "hdMedals"). BM_Ratio runs both
 // sides interleaved in one loop and reports their ratio, so that the load of
 // a shared machine falls on both alike.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
+
+#include <cstring>
 
 #include <memory>
 #include <string>
@@ -65,20 +67,35 @@ class BareReader {
     const char* b = reinterpret_cast<const char*>(m_out.data());
     m_reader->parse(b, b + size, &v, nullptr);
     if (c.msgtypes[i] == 1) {
-      for (const Json::Value& element : v["msg"]) {
-        const Json::Value* ct = element.find("ct", "ct" + 2);
-        const char* tb = nullptr;
-        const char* te = nullptr;
-        if (!ct || !ct->isString() || !ct->getString(&tb, &te)) continue;
-        Json::Value nested;
-        m_reader->parse(tb, te, &nested, nullptr);
-        benchmark::DoNotOptimize(nested);
-      }
+      for (const Json::Value& element : v["msg"]) ParseNested(element, "ct");
     }
+    Walk(v);
     benchmark::DoNotOptimize(v);
   }
 
  private:
+  // The string member holding a JSON text, parsed; its nested user records
+  // are walked in turn.
+  void ParseNested(const Json::Value& obj, const char* key) {
+    const Json::Value* text = obj.find(key, key + std::strlen(key));
+    const char* tb = nullptr;
+    const char* te = nullptr;
+    if (!text || !text->isString() || !text->getString(&tb, &te) || tb == te) return;
+    Json::Value nested;
+    m_reader->parse(tb, te, &nested, nullptr);
+    Walk(nested);
+    benchmark::DoNotOptimize(nested);
+  }
+  // User records carry two more JSON texts: "extraInfo" and "hdMedals".
+  void Walk(const Json::Value& v) {
+    if (v.isObject()) {
+      ParseNested(v, "extraInfo");
+      ParseNested(v, "hdMedals");
+    }
+    if (v.isObject() || v.isArray())
+      for (const Json::Value& child : v) Walk(child);
+  }
+
   std::vector<uint8_t> m_out;
   std::unique_ptr<Json::CharReader> m_reader;
 };
