@@ -277,6 +277,8 @@ int main(int argc, char** argv) {
       engine = engineLoop(server.base, requests);
     };
     if (round % 2) runEngine();
+    if (getenv("HB_ENGINE_ONLY")) { rusage a{}, b{}; getrusage(RUSAGE_SELF,&a); runEngine(); getrusage(RUSAGE_SELF,&b); std::printf("engine %.1f us flt %ld vcsw %ld ivcsw %ld\n", engine.cpuSeconds*1e6/requests, b.ru_minflt-a.ru_minflt, b.ru_nvcsw-a.ru_nvcsw, b.ru_nivcsw-a.ru_nivcsw); continue; }
+    if (getenv("HB_PLAIN_ONLY")) { rusage a{}, b{}; ServerChild server; server.start(); getrusage(RUSAGE_SELF,&a); Figures f = plainLoop(server.base, requests, 10); getrusage(RUSAGE_SELF,&b); std::printf("plain %.1f us flt %ld vcsw %ld ivcsw %ld\n", f.cpuSeconds*1e6/requests, b.ru_minflt-a.ru_minflt, b.ru_nvcsw-a.ru_nvcsw, b.ru_nivcsw-a.ru_nivcsw); continue; }
     for (int i = 0; i < 3; ++i) {
       ServerChild server;
       if (!server.start()) return 1;
@@ -290,6 +292,6 @@ int main(int argc, char** argv) {
                   engine.cpuSeconds / plain[i].cpuSeconds, engine.seconds / plain[i].seconds);
   }
   curl_global_cleanup();
-  memberReads();
+  if (!getenv("HB_ENGINE_ONLY") && !getenv("HB_PLAIN_ONLY")) memberReads();
   return 0;
 }

@@ -153,8 +153,10 @@ class HEDriver : public Util::ThreadIf {
 
  private:
   void post(const boost::shared_ptr<IHEDriverCommand>& command);
-  bool runOneCommand(bool* moreQueued);
-  bool statePass();
+  // Runs every command queued so far; false when there was none.
+  bool runCommands();
+  bool commandsQueued();
+  bool statePass(bool* added);
   void progressPass();
   void completionRead();
   void releaseAll();
