@@ -122,10 +122,11 @@ Figures plainLoop(const std::string& base, int requests, int inFlight) {
 
 class Counter {
  public:
+  // The waiting thread is woken once, by the last release: a wake-up per
+  // request would be the bench's cost, counted against the engine.
   void onRelease(unsigned, const orbocast::UserTaskInfo*) {
     std::lock_guard<std::mutex> lk(m);
-    ++released;
-    cv.notify_all();
+    if (++released >= expected) cv.notify_all();
   }
   void onDone(unsigned, const char*, orbocast::ParsingObject* body, const orbocast::UserTaskInfo*,
               const httpengine::RequestDetails*) {
@@ -138,6 +139,7 @@ class Counter {
   std::mutex m;
   std::condition_variable cv;
   int released = 0;
+  int expected = 0;
   std::atomic<int> bad{0};
 };
 
@@ -145,6 +147,7 @@ Figures engineLoop(const std::string& base, int requests) {
   orbocast::OrboSettings::setApiBase(base.c_str());
   boost::shared_ptr<orbocast::IOrbocast> orbo = orbocast::OrboFactory::getOrbocast();
   Counter counter;
+  counter.expected = requests;
   orbo->OnDelegateWillRelease += std::make_pair(&counter, &Counter::onRelease);
   orbo->OnDelegateComplated += std::make_pair(&counter, &Counter::onDone);
   orbo->OnDelegateErrored += std::make_pair(&counter, &Counter::onError);
