@@ -14,6 +14,7 @@
 // position once held the engine thread 9.6 s on a 560 KB reply).
 //   http_bench [requests [rounds]]   both parts (default 2000 requests, 3 rounds)
 //   http_bench members               the member reads only
+//   http_bench engine|plain N        one side alone (ten in flight), for a profiler
 #include <curl/curl.h>
 #include <json/reader.h>
 #include <sys/resource.h>
@@ -262,6 +263,24 @@ int main(int argc, char** argv) {
     memberReads();
     return 0;
   }
+  if (argc > 2 && (std::string(argv[1]) == "engine" || std::string(argv[1]) == "plain")) {
+    // One side alone, for a profiler: CPU, page faults and context switches.
+    const bool engineSide = std::string(argv[1]) == "engine";
+    const int n = std::atoi(argv[2]);
+    if (n <= 0) return 2;
+    curl_global_init(CURL_GLOBAL_ALL);
+    ServerChild server;
+    if (!server.start()) return 1;
+    rusage a{}, b{};
+    getrusage(RUSAGE_SELF, &a);
+    Figures f = engineSide ? engineLoop(server.base, n) : plainLoop(server.base, n, 10);
+    getrusage(RUSAGE_SELF, &b);
+    std::printf("%s: %.1f us CPU/req, %.1f ms, %ld faults, %ld+%ld context switches\n", argv[1],
+                f.cpuSeconds * 1e6 / n, f.seconds * 1e3, b.ru_minflt - a.ru_minflt,
+                b.ru_nvcsw - a.ru_nvcsw, b.ru_nivcsw - a.ru_nivcsw);
+    curl_global_cleanup();
+    return 0;
+  }
   const int requests = argc > 1 ? std::atoi(argv[1]) : 2000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   if (requests <= 0 || rounds <= 0) return 2;
@@ -280,9 +299,7 @@ int main(int argc, char** argv) {
       engine = engineLoop(server.base, requests);
     };
     if (round % 2) runEngine();
-    if (getenv("HB_ENGINE_ONLY")) { rusage a{}, b{}; getrusage(RUSAGE_SELF,&a); runEngine(); getrusage(RUSAGE_SELF,&b); std::printf("engine %.1f us flt %ld vcsw %ld ivcsw %ld\n", engine.cpuSeconds*1e6/requests, b.ru_minflt-a.ru_minflt, b.ru_nvcsw-a.ru_nvcsw, b.ru_nivcsw-a.ru_nivcsw); continue; }
-    if (getenv("HB_PLAIN_ONLY")) { rusage a{}, b{}; ServerChild server; server.start(); getrusage(RUSAGE_SELF,&a); Figures f = plainLoop(server.base, requests, 10); getrusage(RUSAGE_SELF,&b); std::printf("plain %.1f us flt %ld vcsw %ld ivcsw %ld\n", f.cpuSeconds*1e6/requests, b.ru_minflt-a.ru_minflt, b.ru_nvcsw-a.ru_nvcsw, b.ru_nivcsw-a.ru_nivcsw); continue; }
-    for (int i = 0; i < 3; ++i) {
+      for (int i = 0; i < 3; ++i) {
       ServerChild server;
       if (!server.start()) return 1;
       plain[i] = plainLoop(server.base, requests, levels[i]);
@@ -295,6 +312,6 @@ int main(int argc, char** argv) {
                   engine.cpuSeconds / plain[i].cpuSeconds, engine.seconds / plain[i].seconds);
   }
   curl_global_cleanup();
-  if (!getenv("HB_ENGINE_ONLY") && !getenv("HB_PLAIN_ONLY")) memberReads();
+  memberReads();
   return 0;
 }
