@@ -102,18 +102,24 @@ void HEDriverCommandClear::execute(HEDriver& driver, SessionMap& sessions, CURLM
 }
 
 bool HEDriver::runCommands() {
-  // Taken in one swap: commands queued meanwhile (handlers on this thread,
-  // other threads) wait for the next call, in their order.
-  std::list<boost::shared_ptr<IHEDriverCommand>> commands;
-  {
-    Util::Lock lk(m_lock);
-    commands.swap(m_commands);
-  }
-  if (commands.empty()) return false;
-  for (const boost::shared_ptr<IHEDriverCommand>& command : commands)
+  // Adds run together; a stop or clear ends the run, so that the requests
+  // added before it are started (their OnRequestStarted fires) by the state
+  // pass first, as when each command had a turn of its own.
+  bool ran = false;
+  for (;;) {
+    boost::shared_ptr<IHEDriverCommand> command;
+    {
+      Util::Lock lk(m_lock);
+      if (m_commands.empty() || (ran && m_commands.front()->endsRun())) break;
+      command = m_commands.front();
+      m_commands.pop_front();
+    }
     command->execute(*this, m_sessions, m_multi);
-  m_count.store(static_cast<int32_t>(m_sessions.size()));
-  return true;
+    ran = true;
+    if (command->endsRun()) break;
+  }
+  if (ran) m_count.store(static_cast<int32_t>(m_sessions.size()));
+  return ran;
 }
 
 bool HEDriver::commandsQueued() {
