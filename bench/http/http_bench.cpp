@@ -3,10 +3,10 @@
 // (form posts, a fresh connection each, JSON replies parsed), both against
 // the loopback platform server running in a child process so that its CPU
 // is not counted. The plain loop refills a freed slot at once and waits only
-// as long as libcurl asks. It runs with 10, 100 and 1000 requests in flight;
+// as long as libcurl asks, at most 50 ms (as the engine does). It runs with 10, 100 and 1000 requests in flight;
 // the manager keeps at most ten active, so the engine side always runs with
-// ten. Each round runs every side once, interleaved, and prints its ratios
-// (engine / plain at ten in flight is the like-for-like one).
+// ten. Each round runs every side and prints its ratios; engine / plain at
+// ten in flight, the like-for-like one, is measured in alternating slices.
 //
 // Then the cost per member of reading a large reply by position through the
 // reply view, for 1k, 10k and 100k members: it stays flat when reading is
@@ -113,7 +113,10 @@ Figures plainLoop(const std::string& base, int requests, int inFlight) {
     if (refilled) continue;  // drive the new transfers before waiting
     long waitMs = -1;
     curl_multi_timeout(multi, &waitMs);
-    if (waitMs < 0 || waitMs > 1000) waitMs = 1000;
+    // libcurl does not report a timer for every step it still owes (a
+    // waiting plain loop then sleeps on sockets that stay quiet): wait at
+    // most 50 ms, the engine's own bound.
+    if (waitMs < 0 || waitMs > 50) waitMs = 50;
     if (waitMs > 0) curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
   }
   curl_multi_cleanup(multi);
@@ -281,30 +284,38 @@ int main(int argc, char** argv) {
     curl_global_cleanup();
     return 0;
   }
-  const int requests = argc > 1 ? std::atoi(argv[1]) : 2000;
+  int requests = argc > 1 ? std::atoi(argv[1]) : 2000;
+  requests -= requests % 5;  // whole slices (below)
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-  if (requests <= 0 || rounds <= 0) return 2;
+  if (requests < 5 || rounds <= 0) return 2;
   curl_global_init(CURL_GLOBAL_ALL);
   std::printf("batches of %d form requests, fresh connections, JSON replies parsed\n", requests);
   const int levels[] = {10, 100, 1000};
   for (int round = 0; round < rounds; ++round) {
     std::printf("round %d\n", round + 1);
-    Figures plain[3];
+    Figures plain[3] = {};
     Figures engine{};
-    // Engine first on odd rounds, so that neither side always meets the
-    // machine's load in the same phase.
-    auto runEngine = [&]() {
-      ServerChild server;
-      if (!server.start()) std::exit(1);
-      engine = engineLoop(server.base, requests);
-    };
-    if (round % 2) runEngine();
-      for (int i = 0; i < 3; ++i) {
+    // The like-for-like pair (ten in flight) runs in five short slices,
+    // plain and engine alternating, so that a burst of load elsewhere on
+    // the machine falls on both sides alike.
+    const int slices = 5;
+    for (int k = 0; k < slices; ++k) {
+      const int n = requests / slices;
+      for (int side = 0; side < 2; ++side) {
+        ServerChild server;
+        if (!server.start()) return 1;
+        const bool engineSide = (side == 0) == ((round + k) % 2 == 1);
+        Figures f = engineSide ? engineLoop(server.base, n) : plainLoop(server.base, n, 10);
+        Figures& sum = engineSide ? engine : plain[0];
+        sum.seconds += f.seconds;
+        sum.cpuSeconds += f.cpuSeconds;
+      }
+    }
+    for (int i = 1; i < 3; ++i) {
       ServerChild server;
       if (!server.start()) return 1;
       plain[i] = plainLoop(server.base, requests, levels[i]);
     }
-    if (round % 2 == 0) runEngine();
     for (int i = 0; i < 3; ++i) printSide("plain libcurl multi", levels[i], requests, plain[i]);
     printSide("Fetchwell + manager", 10, requests, engine);
     for (int i = 0; i < 3; ++i)
