@@ -65,12 +65,12 @@ bool UserInfo(const Json::Value& v, ChatRoomUserInfo& r) {
   r.ip = Text(v, "ip");
 
   Json::Value extra;
-  if (!Parse(Text(v, "extraInfo"), extra)) return false;
+  if (!ParseText(v, "extraInfo", extra)) return false;
   r.enterEffectType = Number32(extra, "enterEffectType");
   r.enterEffectClientPath = Text(extra, "enterEffectClientPath");
 
   Json::Value medals;
-  if (!Parse(Text(v, "hdMedals"), medals)) return false;
+  if (!ParseText(v, "hdMedals", medals)) return false;
   ReadList(ArrayOf(medals, "medalList"), r.medals, [](const Json::Value& m, ChatRoomMedal& x) {
     x.desc = W(m, "desc");
     x.medalId = Number32(m, "medalId");

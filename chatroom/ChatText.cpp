@@ -180,10 +180,21 @@ std::string WideToAnsi(const std::wstring& text) {
 }
 
 std::wstring Utf8ToWide(const std::string& text) {
-  std::wstring out;
-  out.reserve(text.size());
+  // Sized once for the longest result (one unit per byte), trimmed after;
+  // runs of ASCII, most of what the server sends, are widened byte by byte.
+  std::wstring out(text.size(), L'\0');
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
   size_t i = 0;
-  while (i < text.size()) out += static_cast<wchar_t>(NextCodePoint(text, i));
+  size_t o = 0;
+  while (i < n) {
+    if (s[i] < 0x80) {
+      out[o++] = static_cast<wchar_t>(s[i++]);
+    } else {
+      out[o++] = static_cast<wchar_t>(NextCodePoint(text, i));
+    }
+  }
+  out.resize(o);
   return out;
 }
 
@@ -326,6 +337,7 @@ std::string DecodeContent(const std::string& text) {
       ++i;
     }
   }
+  if (out.find('&') == std::string::npos) return out;  // no entity: no second copy
   return DecodeEntities8(out);
 }
 

@@ -153,4 +153,15 @@ bool Parse(const char* begin, const char* end, Json::Value& out) {
   return Util::JsonRead::Parse(begin, end, out, options) == Util::JsonRead::JR_OK;
 }
 
+bool ParseText(const Json::Value& obj, const char* key, Json::Value& out) {
+  const Json::Value& v = Member(obj, key);
+  if (v.type() == Json::stringValue) {
+    const char* b = nullptr;
+    const char* e = nullptr;
+    v.getString(&b, &e);
+    return Parse(b, e, out);
+  }
+  return Parse(Text(obj, key), out);
+}
+
 }  // namespace chatjson

@@ -42,5 +42,8 @@ bool Parse(const char* begin, const char* end, Json::Value& out);
 inline bool Parse(const std::string& text, Json::Value& out) {
   return Parse(text.data(), text.data() + text.size(), out);
 }
+// Parses the JSON text held by a text member (as Text reads it) in place,
+// without copying it first.
+bool ParseText(const Json::Value& obj, const char* key, Json::Value& out);
 
 }  // namespace chatjson

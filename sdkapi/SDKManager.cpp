@@ -313,16 +313,19 @@ int CSDKManager::enqueueRequest(const OrboRequestPtr& request) {
   {
     Util::Lock lk(m_lock);
     uint32_t opt = request->optionId;
-    if (request->method == httpengine::HM_POST_FORM && opt != ORBOOPT_SEND_GIFT &&
-        opt != ORBOOPT_GET_MY_BALANCE && opt != ORBOOPT_SEND_FLY_SCREEN) {
-      if (m_formKeys.count(sameKey(*request)) != 0) {
+    const bool isForm = request->method == httpengine::HM_POST_FORM;
+    // The key is built once per request, not per look-up.
+    std::string key = isForm ? sameKey(*request) : std::string();
+    if (isForm && opt != ORBOOPT_SEND_GIFT && opt != ORBOOPT_GET_MY_BALANCE &&
+        opt != ORBOOPT_SEND_FLY_SCREEN) {
+      if (m_formKeys.count(key) != 0) {
         SDK_LOG(Util::Log::LOG_WARNING) << "Task is exist : [" << withoutQuery(request->url)
                                         << "] ID : " << request->requestId;
         return ORBO_ERR_TASK_EXISTS;
       }
     }
     m_pending.push_back(request);
-    if (request->method == httpengine::HM_POST_FORM) ++m_formKeys[sameKey(*request)];
+    if (isForm) ++m_formKeys[std::move(key)];
     pumpRequests(&refused);
   }
   int result = ORBO_OK;

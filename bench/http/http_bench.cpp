@@ -1,15 +1,20 @@
-// Requests per second and client CPU per request: the engine with the request
-// manager against a plain libcurl multi loop doing the same requests (form
-// posts, ten at a time, a fresh connection each, JSON replies parsed), both
-// against the loopback platform server running in a child process so that
-// its CPU is not counted.
+// Client CPU per request and wall time per batch: the engine with the request
+// manager against a careful plain libcurl multi loop doing the same requests
+// (form posts, a fresh connection each, JSON replies parsed), both against
+// the loopback platform server running in a child process so that its CPU
+// is not counted. The plain loop refills a freed slot at once and waits only
+// as long as libcurl asks, at most 50 ms (as the engine does). It runs with 10, 100 and 1000 requests in flight;
+// the manager keeps at most ten active, so the engine side always runs with
+// ten. Each round runs every side and prints its ratios; engine / plain at
+// ten in flight, the like-for-like one, is measured in alternating slices.
 //
 // Then the cost per member of reading a large reply by position through the
 // reply view, for 1k, 10k and 100k members: it stays flat when reading is
 // linear in the reply's size (walking the object from its start for every
 // position once held the engine thread 9.6 s on a 560 KB reply).
-//   http_bench [requests]   both parts
-//   http_bench members      the member reads only
+//   http_bench [requests [rounds]]   both parts (default 2000 requests, 3 rounds)
+//   http_bench members               the member reads only
+//   http_bench engine|plain N        one side alone (ten in flight), for a profiler
 #include <curl/curl.h>
 #include <json/reader.h>
 #include <sys/resource.h>
@@ -52,7 +57,7 @@ struct Transfer {
   std::string body;
 };
 
-Figures plainLoop(const std::string& base, int requests) {
+Figures plainLoop(const std::string& base, int requests, int inFlight) {
   auto t0 = std::chrono::steady_clock::now();
   double c0 = cpuNow();
   CURLM* multi = curl_multi_init();
@@ -82,10 +87,11 @@ Figures plainLoop(const std::string& base, int requests) {
     curl_multi_add_handle(multi, t->easy);
     ++started;
   };
+  while (started < requests && started - finished < inFlight) startOne();
   while (finished < requests) {
-    while (started < requests && started - finished < 10) startOne();
     curl_multi_perform(multi, &running);
     int left = 0;
+    bool refilled = false;
     while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
       if (m->msg != CURLMSG_DONE) continue;
       Transfer* t = nullptr;
@@ -98,8 +104,20 @@ Figures plainLoop(const std::string& base, int requests) {
       curl_mime_free(t->form);
       delete t;
       ++finished;
+      // The freed slot is refilled at once.
+      if (started < requests) {
+        startOne();
+        refilled = true;
+      }
     }
-    curl_multi_poll(multi, nullptr, 0, 50, nullptr);
+    if (refilled) continue;  // drive the new transfers before waiting
+    long waitMs = -1;
+    curl_multi_timeout(multi, &waitMs);
+    // libcurl does not report a timer for every step it still owes (a
+    // waiting plain loop then sleeps on sockets that stay quiet): wait at
+    // most 50 ms, the engine's own bound.
+    if (waitMs < 0 || waitMs > 50) waitMs = 50;
+    if (waitMs > 0) curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
   }
   curl_multi_cleanup(multi);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -108,10 +126,11 @@ Figures plainLoop(const std::string& base, int requests) {
 
 class Counter {
  public:
+  // The waiting thread is woken once, by the last release: a wake-up per
+  // request would be the bench's cost, counted against the engine.
   void onRelease(unsigned, const orbocast::UserTaskInfo*) {
     std::lock_guard<std::mutex> lk(m);
-    ++released;
-    cv.notify_all();
+    if (++released >= expected) cv.notify_all();
   }
   void onDone(unsigned, const char*, orbocast::ParsingObject* body, const orbocast::UserTaskInfo*,
               const httpengine::RequestDetails*) {
@@ -124,6 +143,7 @@ class Counter {
   std::mutex m;
   std::condition_variable cv;
   int released = 0;
+  int expected = 0;
   std::atomic<int> bad{0};
 };
 
@@ -131,6 +151,7 @@ Figures engineLoop(const std::string& base, int requests) {
   orbocast::OrboSettings::setApiBase(base.c_str());
   boost::shared_ptr<orbocast::IOrbocast> orbo = orbocast::OrboFactory::getOrbocast();
   Counter counter;
+  counter.expected = requests;
   orbo->OnDelegateWillRelease += std::make_pair(&counter, &Counter::onRelease);
   orbo->OnDelegateComplated += std::make_pair(&counter, &Counter::onDone);
   orbo->OnDelegateErrored += std::make_pair(&counter, &Counter::onError);
@@ -189,9 +210,53 @@ void memberReads() {
   }
 }
 
-void print(const char* name, int requests, const Figures& f) {
-  std::printf("%-22s %8.0f req/s %8.1f us CPU/req\n", name, requests / f.seconds,
-              f.cpuSeconds * 1e6 / requests);
+
+// The loopback platform server in a child process (its CPU is not ours).
+// Each connection holds a thread there until the server stops, so every
+// batch gets a fresh one.
+class ServerChild {
+ public:
+  bool start() {
+    int portPipe[2], holdPipe[2];
+    if (pipe(portPipe) != 0 || pipe(holdPipe) != 0) return false;
+    m_child = fork();
+    if (m_child == 0) {
+      close(portPipe[0]);
+      close(holdPipe[1]);
+      zavo_peer::PlatformServer server;
+      if (!server.start()) _exit(1);
+      uint16_t port = server.port();
+      if (write(portPipe[1], &port, sizeof port) != sizeof port) _exit(1);
+      char c;
+      while (read(holdPipe[0], &c, 1) > 0) {
+      }
+      server.stop();
+      _exit(0);
+    }
+    close(portPipe[1]);
+    close(holdPipe[0]);
+    m_hold = holdPipe[1];
+    uint16_t port = 0;
+    bool ok = read(portPipe[0], &port, sizeof port) == sizeof port;
+    close(portPipe[0]);
+    base = "http://127.0.0.1:" + std::to_string(port);
+    return ok;
+  }
+  ~ServerChild() {
+    if (m_hold >= 0) close(m_hold);
+    int status = 0;
+    if (m_child > 0) waitpid(m_child, &status, 0);
+  }
+  std::string base;
+
+ private:
+  pid_t m_child = -1;
+  int m_hold = -1;
+};
+
+void printSide(const char* name, int inFlight, int requests, const Figures& f) {
+  std::printf("  %-22s %5d in flight %8.1f us CPU/req %9.1f ms/batch\n", name, inFlight,
+              f.cpuSeconds * 1e6 / requests, f.seconds * 1e3);
 }
 
 }  // namespace
@@ -201,44 +266,62 @@ int main(int argc, char** argv) {
     memberReads();
     return 0;
   }
-  int requests = argc > 1 ? std::atoi(argv[1]) : 3000;
-  int portPipe[2], holdPipe[2];
-  if (pipe(portPipe) != 0 || pipe(holdPipe) != 0) return 1;
-  pid_t child = fork();
-  if (child == 0) {
-    close(portPipe[0]);
-    close(holdPipe[1]);
-    zavo_peer::PlatformServer server;
-    if (!server.start()) _exit(1);
-    uint16_t port = server.port();
-    if (write(portPipe[1], &port, sizeof port) != sizeof port) _exit(1);
-    char c;
-    while (read(holdPipe[0], &c, 1) > 0) {
-    }
-    server.stop();
-    _exit(0);
+  if (argc > 2 && (std::string(argv[1]) == "engine" || std::string(argv[1]) == "plain")) {
+    // One side alone, for a profiler: CPU, page faults and context switches.
+    const bool engineSide = std::string(argv[1]) == "engine";
+    const int n = std::atoi(argv[2]);
+    if (n <= 0) return 2;
+    curl_global_init(CURL_GLOBAL_ALL);
+    ServerChild server;
+    if (!server.start()) return 1;
+    rusage a{}, b{};
+    getrusage(RUSAGE_SELF, &a);
+    Figures f = engineSide ? engineLoop(server.base, n) : plainLoop(server.base, n, 10);
+    getrusage(RUSAGE_SELF, &b);
+    std::printf("%s: %.1f us CPU/req, %.1f ms, %ld faults, %ld+%ld context switches\n", argv[1],
+                f.cpuSeconds * 1e6 / n, f.seconds * 1e3, b.ru_minflt - a.ru_minflt,
+                b.ru_nvcsw - a.ru_nvcsw, b.ru_nivcsw - a.ru_nivcsw);
+    curl_global_cleanup();
+    return 0;
   }
-  close(portPipe[1]);
-  close(holdPipe[0]);
-  uint16_t port = 0;
-  if (read(portPipe[0], &port, sizeof port) != sizeof port) return 1;
-  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  int requests = argc > 1 ? std::atoi(argv[1]) : 2000;
+  requests -= requests % 5;  // whole slices (below)
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  if (requests < 5 || rounds <= 0) return 2;
   curl_global_init(CURL_GLOBAL_ALL);
-  std::printf("%d form requests, ten at a time, fresh connections\n", requests);
-  Figures best[2] = {{1e9, 1e9}, {1e9, 1e9}};
-  for (int round = 0; round < 3; ++round) {
-    Figures p = plainLoop(base, requests);
-    Figures e = engineLoop(base, requests);
-    print("plain libcurl multi", requests, p);
-    print("Fetchwell + manager", requests, e);
-    if (p.seconds < best[0].seconds) best[0] = p;
-    if (e.seconds < best[1].seconds) best[1] = e;
+  std::printf("batches of %d form requests, fresh connections, JSON replies parsed\n", requests);
+  const int levels[] = {10, 100, 1000};
+  for (int round = 0; round < rounds; ++round) {
+    std::printf("round %d\n", round + 1);
+    Figures plain[3] = {};
+    Figures engine{};
+    // The like-for-like pair (ten in flight) runs in five short slices,
+    // plain and engine alternating, so that a burst of load elsewhere on
+    // the machine falls on both sides alike.
+    const int slices = 5;
+    for (int k = 0; k < slices; ++k) {
+      const int n = requests / slices;
+      for (int side = 0; side < 2; ++side) {
+        ServerChild server;
+        if (!server.start()) return 1;
+        const bool engineSide = (side == 0) == ((round + k) % 2 == 1);
+        Figures f = engineSide ? engineLoop(server.base, n) : plainLoop(server.base, n, 10);
+        Figures& sum = engineSide ? engine : plain[0];
+        sum.seconds += f.seconds;
+        sum.cpuSeconds += f.cpuSeconds;
+      }
+    }
+    for (int i = 1; i < 3; ++i) {
+      ServerChild server;
+      if (!server.start()) return 1;
+      plain[i] = plainLoop(server.base, requests, levels[i]);
+    }
+    for (int i = 0; i < 3; ++i) printSide("plain libcurl multi", levels[i], requests, plain[i]);
+    printSide("Fetchwell + manager", 10, requests, engine);
+    for (int i = 0; i < 3; ++i)
+      std::printf("  ratio engine(10) / plain(%4d): CPU %.2f  wall %.2f\n", levels[i],
+                  engine.cpuSeconds / plain[i].cpuSeconds, engine.seconds / plain[i].seconds);
   }
-  std::printf("best of 3: time ratio engine/plain %.2f, CPU ratio %.2f\n",
-              best[1].seconds / best[0].seconds, best[1].cpuSeconds / best[0].cpuSeconds);
-  close(holdPipe[1]);
-  int status = 0;
-  waitpid(child, &status, 0);
   curl_global_cleanup();
   memberReads();
   return 0;

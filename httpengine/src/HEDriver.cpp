@@ -101,25 +101,35 @@ void HEDriverCommandClear::execute(HEDriver& driver, SessionMap& sessions, CURLM
   while (!sessions.empty()) driver.release(sessions.begin());
 }
 
-bool HEDriver::runOneCommand(bool* moreQueued) {
-  boost::shared_ptr<IHEDriverCommand> command;
-  {
-    Util::Lock lk(m_lock);
-    if (!m_commands.empty()) {
+bool HEDriver::runCommands() {
+  // Adds run together; a stop or clear ends the run, so that the requests
+  // added before it are started (their OnRequestStarted fires) by the state
+  // pass first, as when each command had a turn of its own.
+  bool ran = false;
+  for (;;) {
+    boost::shared_ptr<IHEDriverCommand> command;
+    {
+      Util::Lock lk(m_lock);
+      if (m_commands.empty() || (ran && m_commands.front()->endsRun())) break;
       command = m_commands.front();
       m_commands.pop_front();
     }
-    *moreQueued = !m_commands.empty();
+    command->execute(*this, m_sessions, m_multi);
+    ran = true;
+    if (command->endsRun()) break;
   }
-  if (!command) return false;
-  command->execute(*this, m_sessions, m_multi);
-  m_count.store(static_cast<int32_t>(m_sessions.size()));
-  return true;
+  if (ran) m_count.store(static_cast<int32_t>(m_sessions.size()));
+  return ran;
 }
 
-// Returns whether any held request was kept; *busy tells whether a request
-// moved to a state that the next pass acts on, so the turn must not wait.
-bool HEDriver::statePass() {
+bool HEDriver::commandsQueued() {
+  Util::Lock lk(m_lock);
+  return !m_commands.empty();
+}
+
+// Returns whether any held request was kept; *added tells whether a
+// transfer was handed to libcurl, so that it is driven before the wait.
+bool HEDriver::statePass(bool* added) {
   bool kept = false;
   for (SessionMap::iterator it = m_sessions.begin(); it != m_sessions.end();) {
     boost::shared_ptr<HESessionInfo> s = it->second;
@@ -138,6 +148,7 @@ bool HEDriver::statePass() {
           } else {
             e->OnRequestStarted(d.requestId, d.errorCode, d.subErrorCode, d.userData);
             s->attachForm();
+            *added = true;
           }
         }
         break;
@@ -146,8 +157,6 @@ bool HEDriver::statePass() {
         drop = true;
         break;
       case SS_DONE:
-        s->m_state = SS_COMPLETE;
-        break;
       case SS_COMPLETE:
         s->recordFinalFigures();
         e->OnRequestComplated(d.requestId, d.errorCode, d.subErrorCode, &d, d.userData);
@@ -224,24 +233,24 @@ void HEDriver::thread() {
   m_threadId.store(std::this_thread::get_id());
   if (!m_multi) return;  // nothing can be transferred; commands stay queued
   while (!isShutdown()) {
-    bool moreQueued = false;
-    runOneCommand(&moreQueued);
+    runCommands();
     int running = 0;
     curl_multi_perform(m_multi, &running);
-    bool kept = statePass();
-    if (kept) {
+    completionRead();
+    // Final events of the transfers that just ended fire in this turn; a
+    // handler that queues the next request (on this thread) has it set up
+    // and started in the same turn, as a hand-written loop refills a slot.
+    bool added = false;
+    bool kept = statePass(&added);
+    if (runCommands()) kept = statePass(&added);
+    if (added) {
       curl_multi_perform(m_multi, &running);
       completionRead();
-      progressPass();
     }
+    if (kept) progressPass();
     // Work for the next pass (a finished transfer still has its events to
     // fire, more commands are queued): do not wait.
-    bool due = moreQueued;
-    if (!due) {
-      // Handlers of this turn may have queued commands without a wake-up.
-      Util::Lock lk(m_lock);
-      due = !m_commands.empty();
-    }
+    bool due = commandsQueued();
     for (SessionMap::value_type& entry : m_sessions) {
       SessionState st = entry.second->m_state;
       if (st != SS_NEW || !entry.second->m_easy) due = true;

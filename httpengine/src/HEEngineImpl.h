@@ -99,6 +99,8 @@ class IHEDriverCommand {
  public:
   virtual ~IHEDriverCommand() {}
   virtual void execute(HEDriver& driver, SessionMap& sessions, CURLM* multi) = 0;
+  // Whether the state pass must run before the commands queued after it.
+  virtual bool endsRun() const { return false; }
 };
 
 class HEDriverCommandBase : public IHEDriverCommand {};
@@ -117,6 +119,7 @@ class HEDriverCommandStop : public HEDriverCommandBase {
  public:
   explicit HEDriverCommandStop(uint32_t requestId) : m_requestId(requestId) {}
   void execute(HEDriver& driver, SessionMap& sessions, CURLM* multi) override;
+  bool endsRun() const override { return true; }
 
  private:
   uint32_t m_requestId;
@@ -125,6 +128,7 @@ class HEDriverCommandStop : public HEDriverCommandBase {
 class HEDriverCommandClear : public HEDriverCommandBase {
  public:
   void execute(HEDriver& driver, SessionMap& sessions, CURLM* multi) override;
+  bool endsRun() const override { return true; }
 };
 
 // The driver thread. It alone touches the multi handle, the held-request map
@@ -153,8 +157,11 @@ class HEDriver : public Util::ThreadIf {
 
  private:
   void post(const boost::shared_ptr<IHEDriverCommand>& command);
-  bool runOneCommand(bool* moreQueued);
-  bool statePass();
+  // Runs the commands queued so far, up to a stop or clear; false when
+  // there was none.
+  bool runCommands();
+  bool commandsQueued();
+  bool statePass(bool* added);
   void progressPass();
   void completionRead();
   void releaseAll();

@@ -86,6 +86,28 @@ TEST(ChatCodec, EntityTable) {
   }
 }
 
+// Runs of ASCII are widened on their own path: every mix of them with
+// multi-byte, invalid and cut-short sequences must read as it did.
+TEST(ChatCodec, Utf8ToWideAsciiRuns) {
+  struct Case {
+    const char* in;
+    std::wstring out;
+  };
+  const Case cases[] = {
+      {"", L""},
+      {"plain ascii 0123 ~\x7F", L"plain ascii 0123 ~\x7F"},
+      {"ab\xE4\xBD\xA0" "cd", L"ab\x4F60" L"cd"},
+      {"\xE4\xBD\xA0" "x\xE4\xBD\xA0", L"\x4F60" L"x\x4F60"},
+      {"a\xC3\xA9" "b\xF0\x9F\x98\x80" "c", L"a\xE9" L"b\x1F600" L"c"},
+      {"a\x80" "b", L"a\xFFFD" L"b"},                 // lone continuation byte
+      {"a\xE4\xBD" "b", L"a\xFFFD" L"b"},             // cut short before ASCII
+      {"a\xED\xA0\x80" "b", L"a\xFFFD" L"b"},         // surrogate range
+      {"a\xC0\xAF" "b", L"a\xFFFD\xFFFD" L"b"},       // over-long form
+      {"xyz\xE4", L"xyz\xFFFD"},                      // cut short at the end
+  };
+  for (const Case& c : cases) EXPECT_EQ(Utf8ToWide(c.in), c.out) << c.in;
+}
+
 TEST(ChatCodec, Utf8AndHex) {
   EXPECT_EQ(Utf8ToWide("\xE4\xBD\xA0"), std::wstring(L"\x4F60"));
   EXPECT_EQ(Utf8ToWide("a\xFF" "b"), std::wstring(L"a\xFFFD" L"b"));
