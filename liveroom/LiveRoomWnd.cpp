@@ -329,6 +329,7 @@ void CLiveRoomWnd::StartLiveRoom() {
   if (auto* chat = Core().Query<IOrboChatRoom>(L"core_OrboChatRoom"))
     m_listening = chat->AddCallback(this);
   // 5: the areas.
+  m_areasStarted = true;
   if (m_pPresentList) m_pPresentList->Start();
   if (m_pRanking) m_pRanking->Start();
   if (m_pRunWay) m_pRunWay->Start();
@@ -429,10 +430,14 @@ void CLiveRoomWnd::ExitLiveRoom() {
   LR_LOG(7) << " | 大厅操作 退出直播间 begin";
   DestroyChatWnd();
   LR_LOG(7) << " | 大厅操作 退出直播间 Uninit";
-  if (m_pUnderPlayer) m_pUnderPlayer->Clear();
-  if (m_pRanking) m_pRanking->Stop();
-  if (m_pRunWay) m_pRunWay->Stop();
-  if (m_pPresentList) m_pPresentList->Stop();
+  // Only areas of a started room are stopped: a second exit stops nothing.
+  if (m_areasStarted) {
+    m_areasStarted = false;
+    if (m_pUnderPlayer) m_pUnderPlayer->Clear();
+    if (m_pRanking) m_pRanking->Stop();
+    if (m_pRunWay) m_pRunWay->Stop();
+    if (m_pPresentList) m_pPresentList->Stop();
+  }
   if (m_pWeekPanel) {
     m_pWeekPanel->Destroy();
     DeleteSlot(m_pWeekPanel);

@@ -228,6 +228,7 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase, public IChatRoomCallback {
   uintptr_t m_generation = 0;
   std::atomic<int64_t> m_ownUserId{0};  // read by the chat listener
   bool m_listening = false;
+  bool m_areasStarted = false;
   bool m_publicChat = true;
   bool m_micOpen = true;
   LuckyDrawResultInfo m_luckyResult;
