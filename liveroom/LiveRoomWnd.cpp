@@ -82,6 +82,11 @@ CLiveRoomWnd::~CLiveRoomWnd() {
 
 void CLiveRoomWnd::InitWindow() {}
 
+void CLiveRoomWnd::OnFinalMessage(HWND hWnd) {
+  WindowImplBase::OnFinalMessage(hWnd);
+  if (m_deleteOnFinal) delete this;
+}
+
 std::string CLiveRoomWnd::Sid() const {
   auto* net = Core().Query<IAPP_interface::INetwork>(L"core_network");
   const char* sid = net ? net->GetSid() : nullptr;
