@@ -1,0 +1,575 @@
+#include "LiveRoomCore.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "IOrboMainFrame.h"
+#include "LiveRoomWnd.h"
+#include "NetworkEventParams.h"
+#include "rc/IRcMgr.h"
+#include "util/Log.h"
+
+using DuiLib::CDuiString;
+
+namespace {
+
+// 901 text payloads are the queue's: copy, never free.
+std::wstring Text(void* p2) {
+  return p2 ? *static_cast<const std::wstring*>(p2) : std::wstring();
+}
+
+bool TagIs(const ReqTaskContext* ctx, const char* tag) {
+  return ctx && std::strncmp(ctx->tag, tag, sizeof ctx->tag) == 0;
+}
+
+int Code(uintptr_t p3) { return static_cast<int>(static_cast<intptr_t>(p3)); }
+
+}  // namespace
+
+CLiveRoomCore& CLiveRoomCore::Instance() {
+  static CLiveRoomCore instance;
+  return instance;
+}
+
+CLiveRoomCore::BusyScope::BusyScope() { ++Instance().m_busy; }
+
+CLiveRoomCore::BusyScope::~BusyScope() {
+  CLiveRoomCore& core = Instance();
+  if (--core.m_busy == 0) core.FlushDeferred();
+}
+
+int CLiveRoomCore::Init(IAPP_interface::IAppCore* core) {
+  LR_LOG(7) << " | 启动程序 Init()";
+  if (!core) return -1;
+  m_core = core;
+  m_self = this;
+  if (!m_cookie)
+    m_cookie = core->RegisterComponent(L"core_OrboLiveRoom", static_cast<IOrboLiveRoom*>(this));
+  IAPP_interface::IEvent* events = Query<IAPP_interface::IEvent>(L"core_eventmagr");
+  if (!events) return -1;
+  if (events->AddHandler(4, static_cast<IAPP_interface::IEventHandler*>(this)) != 0) return -1;
+  InitResManager(core);
+  return 0;
+}
+
+int CLiveRoomCore::Uninit() {
+  LR_LOG(7) << " | 退出程序 Uninit()";
+  if (m_core) {
+    if (IAPP_interface::IEvent* events = Query<IAPP_interface::IEvent>(L"core_eventmagr"))
+      events->RemoveHandler(static_cast<IAPP_interface::IEventHandler*>(this));
+  }
+  UnInitResManager();
+  // The resource manager is gone with its pending completions.
+  for (auto& held : m_tags) FreeTag(held.first);
+  m_tags.clear();
+  return 0;
+}
+
+IOrboMainFrame* CLiveRoomCore::MainFrame() const {
+  return Query<IOrboMainFrame>(L"core_OrboMainFrame");
+}
+
+bool CLiveRoomCore::IsBoxOpen(const wchar_t* caption) {
+  return FindWindowW(L"OrboDuiMessageBox", caption) != nullptr;
+}
+
+int CLiveRoomCore::ShowBox(HWND owner, int type, const wchar_t* caption, const wchar_t* text,
+                           const wchar_t* text2, const wchar_t* ok, const wchar_t* cancel,
+                           bool once) {
+  if (once && IsBoxOpen(caption)) return 0;
+  IOrboMainFrame* mf = MainFrame();
+  if (!mf) return 0;
+  BusyScope busy;
+  return mf->ShowMessageBox(owner, type, caption, text, text2 ? text2 : L"", ok,
+                            cancel ? cancel : L"", 0);
+}
+
+void CLiveRoomCore::BackToHall() {
+  if (IOrboMainFrame* mf = MainFrame()) mf->LeaveRoomShowHall();
+}
+
+// --- IOrboLiveRoom -----------------------------------------------------------
+
+bool CLiveRoomCore::EnterLiveRoom(HWND parent, int64_t roomId, CDuiString roomName) {
+  BusyScope busy;
+  LR_LOG(7) << " | 大厅操作  进入直播间 begin";
+  if (!m_pLiveRoomWnd) {
+    LR_LOG(7) << " | 大厅操作  进入直播间 new CLiveRoomWnd";
+    m_pLiveRoomWnd = m_wndFactory ? m_wndFactory() : new (std::nothrow) CLiveRoomWnd();
+  }
+  if (!m_pLiveRoomWnd) {
+    LR_LOG(7) << " | 大厅操作  进入直播间 !m_pLiveRoomWnd";
+    ShowBox(parent, 2, L"进入失败", L"创建直播间对象失败", nullptr, L"确定", L"取消");
+    LR_LOG(7) << " | 大厅操作  进入直播间 BackToHall()";
+    BackToHall();
+    return false;
+  }
+  LR_LOG(7) << " | 大厅操作  进入直播间 m_pLiveRoomWnd->EnterLiveRoom";
+  return m_pLiveRoomWnd->EnterLiveRoom(parent, roomId, roomName);
+}
+
+void CLiveRoomCore::ResizeLiveRoom() {
+  BusyScope busy;
+  if (m_pLiveRoomWnd) m_pLiveRoomWnd->Layout();
+}
+
+void CLiveRoomCore::ExitLiveRoom() {
+  LR_LOG(7) << " | 大厅操作  退出直播间 begin";
+  if (CLiveRoomWnd* wnd = m_pLiveRoomWnd) {
+    m_pLiveRoomWnd = nullptr;
+    wnd->MarkClosing();
+    if (m_busy > 0) {
+      // Room code is still on the stack (a box or dialog of it may be in its
+      // modal loop): hide now, tear down once it has returned.
+      if (IsWindow(wnd->GetHWND())) ::ShowWindow(wnd->GetHWND(), SW_HIDE);
+      m_deferred.push_back(wnd);
+    } else {
+      DestroyRoomWnd(wnd);
+    }
+  }
+  LR_LOG(7) << " | 大厅操作  退出直播间 end";
+}
+
+void CLiveRoomCore::DestroyRoomWnd(CLiveRoomWnd* wnd) {
+  BusyScope busy;  // what the teardown calls must not flush this window again
+  LR_LOG(7) << " | 大厅操作  退出直播间 ExitLiveRoom";
+  wnd->ExitLiveRoom();
+  LR_LOG(7) << " | 大厅操作  退出直播间 DestroyWindow";
+  LR_LOG(7) << " | 大厅操作  退出直播间 delete";
+  // With a window the object goes with its last message, so that a window
+  // left from inside one of its own messages is deleted only after it.
+  const HWND h = wnd->GetHWND();
+  if (IsWindow(h)) {
+    wnd->DeleteOnFinalMessage();
+    DestroyWindow(h);
+  } else {
+    delete wnd;
+  }
+}
+
+void CLiveRoomCore::FlushDeferred() {
+  while (!m_deferred.empty()) {
+    CLiveRoomWnd* wnd = m_deferred.back();
+    m_deferred.pop_back();
+    ++m_busy;
+    DestroyRoomWnd(wnd);
+    --m_busy;
+  }
+}
+
+void CLiveRoomCore::ShowLiveRoom(bool show) {
+  BusyScope busy;
+  if (!m_pLiveRoomWnd || !IsWindow(m_pLiveRoomWnd->GetHWND())) return;
+  m_pLiveRoomWnd->ShowPopups(show);
+  m_pLiveRoomWnd->ShowWindow(show, true);
+}
+
+int64_t CLiveRoomCore::GetLiveRoomId() {
+  return m_pLiveRoomWnd ? m_pLiveRoomWnd->GetRoomId() : 0;
+}
+
+bool CLiveRoomCore::ChangeLiveRoom(int64_t roomId) {
+  if (!m_pLiveRoomWnd) return false;
+  ChangeRoomRecord* rec = new ChangeRoomRecord;
+  rec->roomId = roomId;
+  return win32::PostMessageWithPayload(m_pLiveRoomWnd->GetHWND(), WM_CHANGE_LIVE_ROOM,
+                                       reinterpret_cast<WPARAM>(rec), 0,
+                                       [rec] { delete rec; }) != FALSE;
+}
+
+void CLiveRoomCore::OnAddFollowMasterResult(int code, CDuiString message) {
+  BusyScope busy;
+  if (m_pLiveRoomWnd && m_pLiveRoomWnd->UnderPlayer())
+    m_pLiveRoomWnd->UnderPlayer()->OnFollowResult(code, message.str());
+}
+
+void CLiveRoomCore::OnDeleteFollowMasterResult(int code, CDuiString message) {
+  BusyScope busy;
+  if (m_pLiveRoomWnd && m_pLiveRoomWnd->UnderPlayer())
+    m_pLiveRoomWnd->UnderPlayer()->OnUnfollowResult(code, message.str());
+}
+
+void CLiveRoomCore::OnLoginFinished(int reason) {
+  BusyScope busy;
+  if (m_pLiveRoomWnd && (reason == 5 || reason == 6)) m_pLiveRoomWnd->ReTryEnterLiveRoom();
+}
+
+// --- events ------------------------------------------------------------------
+
+int CLiveRoomCore::OnEvent(unsigned long id, void* p1, void* p2, void* p3, void* p4) {
+  BusyScope busy;
+  switch (id) {
+    case IAPP_interface::E_EVENT_HCODE_SYSTEM:
+      OnNetEvent(reinterpret_cast<uintptr_t>(p1));
+      break;
+    case IAPP_interface::E_EVENT_HCODE_ORBO_CMD_RESULT:
+      OnResult(static_cast<unsigned>(reinterpret_cast<uintptr_t>(p1)), p2,
+               reinterpret_cast<uintptr_t>(p3), static_cast<const ReqTaskContext*>(p4));
+      break;
+    case IAPP_interface::E_EVENT_HCODE_ORBO_CMD_ERROR:
+      OnError(static_cast<unsigned>(reinterpret_cast<uintptr_t>(p1)),
+              reinterpret_cast<uintptr_t>(p2), reinterpret_cast<uintptr_t>(p3),
+              static_cast<const ReqTaskContext*>(p4));
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+void CLiveRoomCore::OnNetEvent(uintptr_t what) {
+  if (what == 500) {
+    LR_LOG(7) << " | E_EVENT_HCODE_SYSTEM E_SYSEVENT_PARAM0_NETLOST 网络断开.";
+    m_netLost = true;
+    CLiveRoomWnd* wnd = m_pLiveRoomWnd;
+    if (!wnd) return;
+    m_netBoxClosedByRecovery = false;
+    if (IsBoxOpen(L"网络异常")) return;
+    ShowBox(wnd->GetHWND(), 2, L"网络异常", L"您的网好像断开了，请尽快检查！", nullptr, L"确定",
+            nullptr);
+    if (!m_netBoxClosedByRecovery && !wnd->IsClosing()) BackToHall();
+  } else if (what == 501) {
+    LR_LOG(7) << " | E_EVENT_HCODE_SYSTEM E_SYSEVENT_PARAM0_NETRECOVER 网络恢复.";
+    m_netLost = false;
+    if (HWND box = FindWindowW(L"OrboDuiMessageBox", L"网络异常")) {
+      m_netBoxClosedByRecovery = true;
+      DestroyWindow(box);
+    }
+  }
+}
+
+void CLiveRoomCore::OnError(unsigned task, uintptr_t code, uintptr_t sub,
+                            const ReqTaskContext* ctx) {
+  LR_LOG(3) << " | E_EVENT_HCODE_ORBO_CMD_ERROR: cmd = " << task
+            << ", errcode = " << Code(code) << ", subErrCode= " << Code(sub);
+  if (task != ORBOCMD_INIT_LIVE_ROOM || !m_pLiveRoomWnd) return;
+  if (!ctx || ctx->param1 != m_pLiveRoomWnd->Generation()) {
+    LR_LOG(7) << " | 大厅操作 初始化直播间 stale reply dropped";
+    return;
+  }
+  m_pLiveRoomWnd->OnInitLiveRoomResponse(-1, L"初始化房间出错", nullptr);
+}
+
+void CLiveRoomCore::OnResult(unsigned task, void* p2, uintptr_t p3, const ReqTaskContext* ctx) {
+  CLiveRoomWnd* wnd = m_pLiveRoomWnd;
+  const HWND owner = wnd ? wnd->GetHWND() : nullptr;
+  const int code = Code(p3);
+  auto box = [&](const wchar_t* caption, const wchar_t* text, const wchar_t* text2 = nullptr,
+                 int type = 2, bool once = false) {
+    if (!wnd) return 0;
+    return ShowBox(owner, type, caption, text, text2, L"确定", nullptr, once);
+  };
+  auto alive = [&] { return wnd && !wnd->IsClosing() && wnd == m_pLiveRoomWnd; };
+  auto refresh = [&] {
+    if (alive()) wnd->RequestMyBalance();
+  };
+  auto plainBox = [&](const std::wstring& text) {
+    BusyScope busy;
+    MessageBoxW(nullptr, text.c_str(), L"test", MB_OK);
+  };
+
+  switch (task) {
+    case ORBOCMD_INIT_LIVE_ROOM: {
+      if (!wnd) return;
+      if (!ctx || ctx->param1 != wnd->Generation()) {
+        LR_LOG(7) << " | 大厅操作 初始化直播间 stale reply dropped";
+        return;
+      }
+      if (code == 0 && p2)
+        wnd->OnInitLiveRoomResponse(0, L"success", static_cast<const RespInitRoomInfo*>(p2));
+      else if (code != 0)
+        wnd->OnInitLiveRoomResponse(code, Text(p2).c_str(), nullptr);
+      return;
+    }
+    case ORBOCMD_COME_INTO_ROOM:
+      if (wnd) wnd->OnComeIntoRoomResult(code, Text(p2));
+      return;
+    case ORBOCMD_GIFT_INTERFACE:
+      if (code > 0 && p2 && wnd && wnd->GiftStore())
+        wnd->GiftStore()->OnGiftListResult(static_cast<const RespGiftInfo*>(p2), code);
+      return;
+    case ORBOCMD_SEND_SPEAKER:
+      if (!wnd) return;
+      wnd->RequestMyBalance();
+      if (wnd->Broadcast() && wnd->Broadcast()->HasComposer())
+        wnd->Broadcast()->OnSendResult(code, Text(p2));
+      return;
+    case ORBOCMD_SEND_GIFT: {
+      const std::wstring text = Text(p2);
+      if (code == 200000) {
+        if (!wnd || IsBoxOpen(L"送礼失败")) return;
+        if (text == L"对不起，您的库存不足") {
+          box(L"送礼失败", L"对不起，您的库存不足");
+          return;
+        }
+        int r = ShowBox(owner, 2, L"送礼失败", L"赠送失败", L"您的晶币不足", L"充值", nullptr);
+        if (r == 1 && alive())
+          if (IOrboMainFrame* mf = MainFrame()) mf->OpenPaymentPage();
+        refresh();
+      } else if (code == 2) {
+        box(L"送礼失败", L"对不起，您的库存不足", nullptr, 2, true);
+      } else {
+        refresh();
+      }
+      return;
+    }
+    case ORBOCMD_VIEW_USER_INFO: {
+      if (!wnd || !p2 || !ctx) return;
+      const RespUserTabInfo& rec = *static_cast<const RespUserTabInfo*>(p2);
+      ReqTaskContext* tag = new ReqTaskContext();
+      std::memcpy(tag->tag, ctx->tag, sizeof tag->tag);
+      tag->tag[sizeof tag->tag - 1] = 0;
+      GetAvaterPicture(tag, rec.icon);
+      if (IUserListSlot* users = wnd->UserList()) {
+        if (TagIs(ctx, "userlist_dbclick_request")) {
+          if (!users->HasDetailWnd()) users->ShowUserInfoWnd(rec);
+        } else if (TagIs(ctx, "userlist_mouseenter_request")) {
+          users->FillUserCard(rec, *ctx);
+        }
+      }
+      return;
+    }
+    case ORBOCMD_SINGLE_SET_TYPE:
+    case ORBOCMD_SINGLE_DISPART:
+    case ORBOCMD_SINGLE_DO_BAN_CHAT:
+    case ORBOCMD_SINGLE_UN_BAN_CHAT:
+    case ORBOCMD_SINGLE_DO_BAN_IP:
+    case ORBOCMD_SINGLE_DO_KICK:
+      if (code != 0) plainBox(Text(p2));
+      return;
+    case ORBOCMD_SINGLE_SET_CHAT:
+      if (!ctx || !wnd || !wnd->UnderPlayer()) return;
+      if (TagIs(ctx, "open_comm_chating")) wnd->UnderPlayer()->OnOpenChatResult(code, Text(p2));
+      else if (TagIs(ctx, "close_comm_chating"))
+        wnd->UnderPlayer()->OnCloseChatResult(code, Text(p2));
+      return;
+    case ORBOCMD_SINGLE_SET_MIKE:
+      if (code != 0) box(L"提示", L"操作失败", Text(p2).c_str());
+      else box(L"提示", L"操作成功", nullptr, 0);
+      return;
+    case ORBOCMD_SINGLE_SET_NOTICE:
+      if (wnd && wnd->UnderPlayer()) wnd->UnderPlayer()->OnSetNoticeResult(code, Text(p2));
+      return;
+    case ORBOCMD_SINGLE_END_LIVE:
+      if (wnd) wnd->OnEndLiveResult(code, Text(p2));
+      return;
+    case ORBOCMD_SINGLE_NAMING:
+      if (code >= 0 && wnd && wnd->RankingArea())
+        wnd->RankingArea()->FillRankingFromNaming(static_cast<const RespNamingInfo*>(p2), code);
+      return;
+    case ORBOCMD_SINGLE_WEEK_STAR:
+      if (code >= 0 && wnd && wnd->WeekRankingPanel())
+        wnd->WeekRankingPanel()->FillWeekStarList(static_cast<const RespWeekStarInfo*>(p2), code);
+      return;
+    case ORBOCMD_SINGLE_TRANSFER:
+      if (wnd && wnd->UnderPlayer()) wnd->UnderPlayer()->OnTransferResult(code, Text(p2));
+      return;
+    case ORBOCMD_GET_FANS_NUMBER:
+      if (!wnd || !wnd->UnderPlayer()) return;
+      if (code == 0 && p2) {
+        const RespFansInfo& f = *static_cast<const RespFansInfo*>(p2);
+        wnd->UnderPlayer()->OnFansNumberResult(0, L"", f.masterFanNum, f.subStatus == 1);
+      } else {
+        wnd->UnderPlayer()->OnFansNumberResult(1, L"", 0, false);
+      }
+      return;
+    case ORBOCMD_RECOMMEND_HOT_LIVING_ROOM: {
+      if (!p2 || code <= 0 || !wnd || !wnd->Player() || !IsWindow(wnd->Player()->GetHWND()))
+        return;
+      // The player frees its own copy.
+      size_t bytes = sizeof(RespHotRoomInfo) * static_cast<size_t>(code);
+      void* copy = std::malloc(bytes);
+      if (!copy) return;
+      std::memcpy(copy, p2, bytes);
+      SendMessageW(wnd->Player()->GetHWND(), WM_CALL_RECOMMEND_MSG, static_cast<WPARAM>(code),
+                   reinterpret_cast<LPARAM>(copy));
+      return;
+    }
+    case ORBOCMD_GET_ADVERTISEMENT:
+      if (code == 0 && p2 && wnd) wnd->OnAdvertisement(*static_cast<const RespAdvertInfo*>(p2));
+      return;
+    case ORBOCMD_GET_GAME_URL:
+      if (code > 0 && p2 && wnd) wnd->OnGameList(static_cast<const RespAdvertInfo*>(p2), code);
+      return;
+    case ORBOCMD_GET_MY_BALANCE:
+      if (code == 0 && wnd && wnd->GiftStore())
+        wnd->GiftStore()->ShowBalance(
+            static_cast<int64_t>(static_cast<int32_t>(reinterpret_cast<intptr_t>(p2))));
+      return;
+    case ORBOCMD_SEND_FLY_SCREEN:
+      if (!wnd) return;
+      if (code == 0) {
+        // The chat input window takes the sent line once it is built.
+        refresh();
+      } else if (code == 200000) {
+        if (IsBoxOpen(L"发送飞屏失败")) return;
+        int r = ShowBox(owner, 2, L"发送飞屏失败", L"发送失败", L"您的晶币不足", L"充值", nullptr);
+        if (r == 1 && alive())
+          if (IOrboMainFrame* mf = MainFrame()) mf->OpenPaymentPage();
+      } else if (code == 14) {
+        box(L"发送飞屏失败", L"飞屏最多只能发送20个字", nullptr, 2, true);
+      } else {
+        box(L"发送飞屏失败", Text(p2).c_str());
+      }
+      return;
+    case ORBOCMD_JOIN_GRAB_GIFT_LIST:
+      if (!wnd) return;
+      wnd->SetLuckyJoinState(code);
+      if (code != 0 && alive()) box(L"加入抢礼失败", Text(p2).c_str());
+      return;
+    case ORBOCMD_QUERY_SIGNIN_INFO:
+      if (code == 0 && p2 && wnd) wnd->OnSigninInfo(*static_cast<const RespSigninInfo*>(p2));
+      return;
+    case ORBOCMD_MY_GIFTS:
+      if (code > 0 && p2 && wnd && wnd->GiftStore())
+        wnd->GiftStore()->OnMyGiftsResult(static_cast<const RespGiftInfo*>(p2), code);
+      return;
+    case ORBOCMD_OPEN_TREASURE_BOX:
+      if (code == 200000) box(L"开宝箱失败", L"余额不足");
+      else if (code == 500002) box(L"开宝箱失败", L"宝箱活动还没有开始");
+      else if (code == 500003) box(L"开宝箱失败", L"没有这个宝箱");
+      else if (code == 0 && wnd) wnd->OnOpenBoxResult(Text(p2));
+      return;
+    case ORBOCMD_QUERY_TREASURE_BOX_LIST:
+      if (code > 0 && p2 && wnd)
+        wnd->OnTreasureBoxList(static_cast<const RespTreasureBoxInfo*>(p2), code);
+      return;
+    case ORBOCMD_QUERY_TREASURE_BOX_STATUS:
+      if (!p2 || !wnd) return;
+      if (TagIs(ctx, "Query_Treasure_Box_Status_Init"))
+        wnd->OnTreasureBoxStatus(*static_cast<const RespTreasureBoxStatus*>(p2), true);
+      else if (TagIs(ctx, "Query_Treasure_Box_Status_Wnd"))
+        wnd->OnTreasureBoxStatus(*static_cast<const RespTreasureBoxStatus*>(p2), false);
+      return;
+    case ORBOCMD_GET_GRAD_REDPACKET_INFO:
+      if (p2 && wnd) wnd->OnSetGradRedPacketInfo(*static_cast<const RespRedpacketInfo*>(p2));
+      return;
+    case ORBOCMD_GRAD_REDPACKET:
+      if (code == 9) {
+        box(L"抢红包失败", L"需要财富1级才可领取");
+      } else if (wnd) {
+        wnd->SetRedPacketJoinState(code);
+        if (code != 0 && alive()) box(L"抢红包失败", Text(p2).c_str());
+      }
+      return;
+    default:
+      // 440, 455, 457 and the tasks of other requesters: nothing to do.
+      return;
+  }
+}
+
+// --- pictures ----------------------------------------------------------------
+
+uintptr_t CLiveRoomCore::GetAvaterPicture(ReqTaskContext* tag, const std::wstring& url) {
+  return RequestPicture(tag, url, false);
+}
+
+uintptr_t CLiveRoomCore::GetGiftPicture(ReqTaskContext* tag, const std::wstring& url) {
+  return RequestPicture(tag, url, true);
+}
+
+uintptr_t CLiveRoomCore::RequestPicture(ReqTaskContext* tag, const std::wstring& url, bool gift) {
+  RcMgr::IRcMgr* rc = GetResManager();
+  if (!rc) rc = Query<RcMgr::IRcMgr>(L"call_orborccore");
+  if (!rc) {
+    LR_LOG(3) << " | pIRcMgr is null.";
+    FreeTag(tag);
+    return 0;
+  }
+  if (url.empty()) {
+    LR_LOG(3) << " | user_avatar_2 is null.";
+    FreeTag(tag);
+    return 0;
+  }
+  if (!tag) return 0;
+  const uintptr_t number = ++m_nextPicture;
+  tag->param2 = number;
+  m_tags[tag] = number;
+  RcMgr::RcCompletion done;
+  if (gift)
+    done += std::make_pair(this, &CLiveRoomCore::OnGiftPictureReady);
+  else
+    done += std::make_pair(this, &CLiveRoomCore::OnAvaterPictureReady);
+  rc->RequestResource(url, RcMgr::RC_KIND_PICTURE, done, tag, 1, 1);
+  return number;
+}
+
+void CLiveRoomCore::FreeTag(ReqTaskContext* tag) {
+  if (!tag) return;
+  if (TagIs(tag, "get_prenum_gif")) delete reinterpret_cast<int64_t*>(tag->param1);
+  if (TagIs(tag, "get_liveroom_icon")) delete reinterpret_cast<CoverTagData*>(tag->param1);
+  delete tag;
+}
+
+void CLiveRoomCore::OnAvaterPictureReady(boost::shared_ptr<RcMgr::RcInfo> info, void* tag) {
+  PictureReady(info, tag, false);
+}
+
+void CLiveRoomCore::OnGiftPictureReady(boost::shared_ptr<RcMgr::RcInfo> info, void* tag) {
+  PictureReady(info, tag, true);
+}
+
+void CLiveRoomCore::PictureReady(const boost::shared_ptr<RcMgr::RcInfo>& info, void* user,
+                                 bool gift) {
+  BusyScope busy;
+  ReqTaskContext* tag = static_cast<ReqTaskContext*>(user);
+  auto held = m_tags.find(tag);
+  if (held == m_tags.end() || !info) return;  // not ours, or already freed
+  const int state = info->getState();
+  if (state != RcMgr::RC_STATE_READY) {
+    if (state == RcMgr::RC_STATE_FAILED) {
+      m_tags.erase(held);
+      FreeTag(tag);
+    }
+    return;  // still waiting: the same tag comes back later
+  }
+  const uintptr_t number = held->second;
+  const std::wstring path = info->getLocalPath();
+  CLiveRoomWnd* wnd = m_pLiveRoomWnd;
+  if (wnd && !gift) {
+    if (TagIs(tag, "get_liveroom_icon")) {
+      if (tag->param1) wnd->OnCoverReady(*reinterpret_cast<CoverTagData*>(tag->param1), path);
+    } else if (TagIs(tag, "userlist_dbclick_request")) {
+      if (wnd->UserList()) wnd->UserList()->SetDetailAvatar(path);
+    } else if (TagIs(tag, "userlist_mouseenter_request")) {
+      if (wnd->UserList()) wnd->UserList()->SetCardAvatar(path);
+    } else if (TagIs(tag, "get_master_icon_from_cgiftweekrankingwnd")) {
+      if (wnd->WeekStarArea()) wnd->WeekStarArea()->OnWeekStarHostIconReady(path);
+    } else if (TagIs(tag, "get_advertisement_pic")) {
+      wnd->OnAdvertPictureReady(path);
+    } else if (TagIs(tag, "get_game_pic_0") || TagIs(tag, "get_game_pic_1") ||
+               TagIs(tag, "get_game_pic_2")) {
+      wnd->OnGamePictureReady(tag->tag[13] - '0', number, path);
+    } else if (TagIs(tag, "master_head_pic") || TagIs(tag, "get_recommend_1_pic") ||
+               TagIs(tag, "get_recommend_2_pic")) {
+      if (wnd->Player() && IsWindow(wnd->Player()->GetHWND()))
+        SendMessageW(wnd->Player()->GetHWND(), WM_CALL_PICTURE_MSG,
+                     reinterpret_cast<WPARAM>(path.c_str()), reinterpret_cast<LPARAM>(tag->tag));
+    } else if (TagIs(tag, "get_prenum_gif")) {
+      if (wnd->UserList() && tag->param1)
+        wnd->UserList()->OnPrenumGifReady(*reinterpret_cast<int64_t*>(tag->param1), path);
+    } else if (TagIs(tag, "roomowner_get_prenum_gif")) {
+      if (wnd->UserList()) wnd->UserList()->OnRoomOwnerPrenumGifReady(path);
+    }
+  } else if (wnd && gift) {
+    if (TagIs(tag, "get_gift_icon_from_cgiftweekrankingwnd")) {
+      if (wnd->WeekRankingPanel()) wnd->WeekRankingPanel()->OnWeekStarGiftIconReady(path, number);
+    } else if (TagIs(tag, "get_gift_icon_from_runwayarea")) {
+      if (wnd->RunWay()) wnd->RunWay()->OnGiftIconReady(path, number);
+    } else if (TagIs(tag, "get_gift_icon_from_giftpresentlist")) {
+      if (wnd->PresentList()) wnd->PresentList()->OnGiftIconReady(path, number);
+    } else if (TagIs(tag, "get_gift_icon_from_giftpresentshow")) {
+      wnd->OnPresentShowPictureReady(path, number);
+    } else if (TagIs(tag, "get_gift_icon_from_giftstorewnd")) {
+      if (wnd->GiftStore()) wnd->GiftStore()->OnGiftIconReady(path, info->getUrl());
+    }
+  }
+  // A receiver may have asked for more pictures: look the tag up again.
+  held = m_tags.find(tag);
+  if (held != m_tags.end()) {
+    m_tags.erase(held);
+    FreeTag(tag);
+  }
+}

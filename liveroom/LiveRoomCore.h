@@ -1,0 +1,123 @@
+// The live-room plug-in's entry point: registers "core_OrboLiveRoom", owns
+// the room window, routes the request core's results (901/903) and the
+// network notices (104) to the room, and fetches the room's pictures.
+// Everything runs on the UI thread.
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "IAppCore.h"
+#include "IOrboLiveRoom.h"
+#include "IOrboReqCore.h"
+#include "ResHelper.h"
+
+class CLiveRoomWnd;
+class IOrboMainFrame;
+namespace RcMgr {
+class RcInfo;
+}
+
+#define LR_LOG(level) ORBO_LOG(level, "ORBOMAINFRAME")
+
+// Room data carried by the cover's picture tag (param1), so a late cover
+// still adds the history entry of the room that asked for it.
+struct CoverTagData {
+  int64_t roomId = 0;
+  std::wstring name, link, nickName;
+};
+
+class CLiveRoomCore : public IOrboLiveRoom,
+                      public IAPP_interface::IEventHandler,
+                      public CResHelper {
+ public:
+  static CLiveRoomCore& Instance();
+
+  int Init(IAPP_interface::IAppCore* core);
+  int Uninit();
+
+  // IOrboLiveRoom
+  bool EnterLiveRoom(HWND parent, int64_t roomId, DuiLib::CDuiString roomName) override;
+  void ResizeLiveRoom() override;
+  void ExitLiveRoom() override;
+  void ShowLiveRoom(bool show) override;
+  int64_t GetLiveRoomId() override;
+  bool ChangeLiveRoom(int64_t roomId) override;
+  void OnAddFollowMasterResult(int code, DuiLib::CDuiString message) override;
+  void OnDeleteFollowMasterResult(int code, DuiLib::CDuiString message) override;
+  void OnLoginFinished(int reason) override;
+
+  // IEventHandler
+  int OnEvent(unsigned long id, void* p1, void* p2, void* p3, void* p4) override;
+
+  // Picture requests. The core takes the tag (allocated with new by the
+  // caller) in every case and frees it once the picture is ready and its
+  // receiver ran, or when it cannot be fetched. The core writes the
+  // picture's number into param2; receivers match by it and free nothing.
+  // Returns that number, 0 when nothing was fetched.
+  uintptr_t GetAvaterPicture(ReqTaskContext* tag, const std::wstring& url);
+  uintptr_t GetGiftPicture(ReqTaskContext* tag, const std::wstring& url);
+  // Tags still held (waiting for their picture).
+  size_t PendingPictureCount() const { return m_tags.size(); }
+
+  // Completions given to the resource manager.
+  void OnAvaterPictureReady(boost::shared_ptr<RcMgr::RcInfo> info, void* tag);
+  void OnGiftPictureReady(boost::shared_ptr<RcMgr::RcInfo> info, void* tag);
+
+  // Services for the room's code.
+  IAPP_interface::IAppCore* GetCore() const { return m_core; }
+  template <typename T>
+  T* Query(const wchar_t* name) const {
+    void* p = nullptr;
+    if (!m_core || m_core->QueryComponent(name, &p) != 0) return nullptr;
+    return static_cast<T*>(p);
+  }
+  IOrboMainFrame* MainFrame() const;
+  // A modal box of the main window; with once set, nothing is shown (0)
+  // while a box of the same caption is open. Without the main window: 0.
+  int ShowBox(HWND owner, int type, const wchar_t* caption, const wchar_t* text,
+              const wchar_t* text2, const wchar_t* ok, const wchar_t* cancel, bool once = false);
+  static bool IsBoxOpen(const wchar_t* caption);
+  void BackToHall();
+  bool IsNetworkLost() const { return m_netLost; }
+  CLiveRoomWnd* GetRoomWnd() const { return m_pLiveRoomWnd; }
+
+  // Room code on the stack: a room window left meanwhile is deleted only
+  // when the outermost scope ends.
+  class BusyScope {
+   public:
+    BusyScope();
+    ~BusyScope();
+  };
+
+  // Tests: the room window is made by this function when set.
+  typedef CLiveRoomWnd* (*WndFactory)();
+  void SetWndFactoryForTests(WndFactory f) { m_wndFactory = f; }
+
+ private:
+  CLiveRoomCore() = default;
+  void OnNetEvent(uintptr_t what);
+  void OnResult(unsigned task, void* p2, uintptr_t p3, const ReqTaskContext* ctx);
+  void OnError(unsigned task, uintptr_t code, uintptr_t sub, const ReqTaskContext* ctx);
+  uintptr_t RequestPicture(ReqTaskContext* tag, const std::wstring& url, bool gift);
+  void PictureReady(const boost::shared_ptr<RcMgr::RcInfo>& info, void* tag, bool gift);
+  void FreeTag(ReqTaskContext* tag);
+  void DestroyRoomWnd(CLiveRoomWnd* wnd);
+  void FlushDeferred();
+
+  IAPP_interface::IAppCore* m_core = nullptr;
+  CLiveRoomCore* m_self = nullptr;
+  void* m_cookie = nullptr;
+  CLiveRoomWnd* m_pLiveRoomWnd = nullptr;
+  bool m_netLost = false;
+  bool m_netBoxClosedByRecovery = false;
+  std::map<ReqTaskContext*, uintptr_t> m_tags;  // held picture tags -> number
+  uintptr_t m_nextPicture = 0;
+  int m_busy = 0;
+  std::vector<CLiveRoomWnd*> m_deferred;  // left while room code was running
+  WndFactory m_wndFactory = nullptr;
+};

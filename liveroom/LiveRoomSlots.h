@@ -1,0 +1,192 @@
+// The room's children that are built elsewhere: each is reached through one
+// of these slots and made by its own creation function (slots/*.cpp). A
+// creation function that gives null leaves the slot empty; the room then
+// skips every step that would use it.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "OrboReqRecords.h"
+#include "IOrboReqCore.h"
+#include "IOrboChatRoom.h"
+
+class CLiveRoomWnd;
+namespace DuiLib {
+class CPaintManagerUI;
+}
+
+// Embedded areas: notify-pump areas of the room window, registered under
+// their virtual-window name.
+class IRoomAreaSlot {
+ public:
+  virtual ~IRoomAreaSlot() = default;
+  virtual const wchar_t* GetVirtualWndName() const = 0;
+  // Starts the area (it registers its own chat listener).
+  virtual void Start() = 0;
+  // Stops it; the room has left the chat before.
+  virtual void Stop() = 0;
+};
+
+class IUnderPlayerAreaSlot : public IRoomAreaSlot {
+ public:
+  virtual void InitHostInfo(const std::wstring& nickName, const std::wstring& liveTime,
+                            const std::wstring& location, int64_t hostId, int role, bool micOpen,
+                            bool publicChat) = 0;
+  virtual void SetHostExp(int64_t exp) = 0;
+  virtual void Clear() = 0;
+  virtual void OnFollowResult(int code, const std::wstring& message) = 0;
+  virtual void OnUnfollowResult(int code, const std::wstring& message) = 0;
+  virtual void OnOpenChatResult(int code, const std::wstring& message) = 0;
+  virtual void OnCloseChatResult(int code, const std::wstring& message) = 0;
+  virtual void OnSetNoticeResult(int code, const std::wstring& message) = 0;
+  virtual void OnTransferResult(int code, const std::wstring& message) = 0;
+  virtual void OnFansNumberResult(int code, const std::wstring& message, int fans, bool followed) = 0;
+  virtual void SetLiveTime(const std::wstring& startTime) = 0;
+  virtual void SetLiveTimeNow() = 0;
+};
+
+class IRankingAreaSlot : public IRoomAreaSlot {
+ public:
+  virtual void FillRankingFromNaming(const RespNamingInfo* records, int count) = 0;
+  virtual void Clear() = 0;
+};
+
+class IRunWayAreaSlot : public IRoomAreaSlot {
+ public:
+  virtual void OnGiftIconReady(const std::wstring& path, uintptr_t pictureId) = 0;
+};
+
+class IGiftPresentListAreaSlot : public IRoomAreaSlot {
+ public:
+  virtual void OnGiftIconReady(const std::wstring& path, uintptr_t pictureId) = 0;
+  virtual void Relayout() = 0;
+  virtual void Clear() = 0;
+};
+
+class IWeekStarAreaSlot : public IRoomAreaSlot {
+ public:
+  virtual void OnWeekStarHostIconReady(const std::wstring& path) = 0;
+};
+
+// Week-star panel (a window of its own).
+class IWeekRankingPanelSlot {
+ public:
+  virtual ~IWeekRankingPanelSlot() = default;
+  virtual void FillWeekStarList(const RespWeekStarInfo* records, int count) = 0;
+  virtual void OnWeekStarGiftIconReady(const std::wstring& path, uintptr_t pictureId) = 0;
+  virtual void Destroy() = 0;
+};
+
+class IGiftStoreSlot {
+ public:
+  virtual ~IGiftStoreSlot() = default;
+  virtual HWND GetHWND() = 0;
+  virtual void OnGiftListResult(const RespGiftInfo* records, int count) = 0;
+  virtual void OnMyGiftsResult(const RespGiftInfo* records, int count) = 0;
+  virtual void ShowBalance(int64_t balance) = 0;
+  virtual void OnGiftIconReady(const std::wstring& path, const std::wstring& url) = 0;
+  virtual void SetGiftNumber(int number, int giftId) = 0;
+  virtual void AddMyGift(const GiftItemInfo& gift) = 0;
+};
+
+class IPlayerSlot {
+ public:
+  virtual ~IPlayerSlot() = default;
+  virtual HWND GetHWND() = 0;
+  virtual void SetUserInfo(const std::wstring& hostIcon, const std::string& sid, int64_t roomId,
+                           bool isHost, const std::wstring& offline) = 0;
+  virtual void NotifyLiveStop(int code) = 0;
+  virtual void NotifyLiveSuccess() = 0;
+  virtual void NotifyLiveFail() = 0;
+  virtual void NotifyLiveBreak() = 0;
+  virtual void NotifyOfflineVideo(const std::string& utf8Address) = 0;
+};
+
+class IUserListSlot {
+ public:
+  virtual ~IUserListSlot() = default;
+  virtual bool HasDetailWnd() = 0;
+  virtual void ShowUserInfoWnd(const RespUserTabInfo& record) = 0;
+  virtual void FillUserCard(const RespUserTabInfo& record, const ReqTaskContext& context) = 0;
+  virtual void SetDetailAvatar(const std::wstring& path) = 0;
+  virtual void SetCardAvatar(const std::wstring& path) = 0;
+  virtual void OnPrenumGifReady(int64_t userId, const std::wstring& path) = 0;
+  virtual void OnRoomOwnerPrenumGifReady(const std::wstring& path) = 0;
+  virtual void DestroyUserWnds() = 0;
+  virtual void ClearUsers() = 0;
+  virtual void AddUser(const ChatRoomUserInfo& user) = 0;
+  virtual void RemoveUser(int64_t userId) = 0;
+  virtual void RenameUser(int64_t userId, const std::wstring& name) = 0;
+  virtual void SetManagerFlag(int64_t userId, bool set) = 0;
+  virtual void ShowGuestCount(int count) = 0;
+  virtual void MoveUserListWnd(const RECT& rc) = 0;
+  virtual void UpdateUserMedals(const UserMedalUpdateInfo& record) = 0;
+};
+
+class IBroadcastSlot {
+ public:
+  virtual ~IBroadcastSlot() = default;
+  virtual HWND GetHWND() = 0;
+  virtual bool HasComposer() = 0;
+  virtual void OnSendResult(int code, const std::wstring& message) = 0;
+  virtual void HideComposer() = 0;
+  virtual void AddBroadcast(const BroadcastInfo& record) = 0;
+};
+
+// Paid-room (limit 1) and password (limit 2) entry dialogs.
+class IEntryDialogSlot {
+ public:
+  virtual ~IEntryDialogSlot() = default;
+  // Runs the dialog modally over the room window; the modal result
+  // (6 entered, 32000 timed out, anything else: back to the hall).
+  virtual int DoModal(HWND owner) = 0;
+  virtual void OnEnterResult(int code, const std::wstring& message) = 0;
+};
+
+class IPresentShowSlot {
+ public:
+  virtual ~IPresentShowSlot() = default;
+  virtual void OnPictureReady(const std::wstring& path, uintptr_t pictureId) = 0;
+  virtual void ShowGiftWindows(bool show) = 0;
+  virtual void RepositionGiftWindows() = 0;
+  virtual void OnReciveUserEnterLiveRoomMsg(HWND room, const UserEnterInfo& record) = 0;
+  virtual void OnRecvNewNormalGiftMsg(HWND room, const PresentInfo& record) = 0;
+  virtual void OnRecvLuckyPresentWinMsg(const std::vector<LuckyPresentWin>& record, HWND room) = 0;
+  virtual void OnGiftWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+};
+
+// The game list pop-up.
+class IGameListSlot {
+ public:
+  virtual ~IGameListSlot() = default;
+  virtual void Show(bool show) = 0;
+};
+
+// The game browser window.
+class IGameBrowserSlot {
+ public:
+  virtual ~IGameBrowserSlot() = default;
+  virtual void SetUrl(const std::wstring& url) = 0;
+  virtual void Show(bool show) = 0;
+};
+
+// Creation functions, one per child, each in its own file under slots/.
+IUnderPlayerAreaSlot* CreateUnderPlayerArea(CLiveRoomWnd* room, DuiLib::CPaintManagerUI* pm);
+IRankingAreaSlot* CreateRankingArea(CLiveRoomWnd* room, DuiLib::CPaintManagerUI* pm);
+IRunWayAreaSlot* CreateRunWayArea(CLiveRoomWnd* room, DuiLib::CPaintManagerUI* pm);
+IGiftPresentListAreaSlot* CreateGiftPresentListArea(CLiveRoomWnd* room, DuiLib::CPaintManagerUI* pm);
+IWeekStarAreaSlot* CreateWeekStarArea(CLiveRoomWnd* room, DuiLib::CPaintManagerUI* pm);
+IWeekRankingPanelSlot* CreateWeekRankingPanel(CLiveRoomWnd* room);
+IGiftStoreSlot* CreateGiftStore(CLiveRoomWnd* room, HWND parent);
+IPlayerSlot* CreatePlayer(CLiveRoomWnd* room, HWND parent);
+IUserListSlot* CreateUserList(CLiveRoomWnd* room);
+IBroadcastSlot* CreateBroadcast(CLiveRoomWnd* room, HWND parent);
+// limit 1: paid room (price used); limit 2: password room.
+IEntryDialogSlot* CreateEntryDialog(CLiveRoomWnd* room, int64_t roomId, int limit, int price);
+IPresentShowSlot* CreatePresentShow(CLiveRoomWnd* room, DuiLib::CPaintManagerUI* pm);
+IGameListSlot* CreateGameList(CLiveRoomWnd* room);
+IGameBrowserSlot* CreateGameBrowser(CLiveRoomWnd* room);

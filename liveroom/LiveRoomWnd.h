@@ -1,0 +1,257 @@
+// The room window: a child of the main window that enters a room, shows the
+// loading, failure and room screens, starts the room's services after the
+// server's reply and tears them down in a fixed order when the room is left.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "UIlib.h"
+#include "IOrboChatRoom.h"
+#include "LiveRoomSlots.h"
+#include "OrboReqRecords.h"
+
+enum LiveRoomState { en_Exit = 0, en_Entering = 1 };
+
+// Posted by the core to change rooms; the window deletes the record.
+#define WM_CHANGE_LIVE_ROOM 3024
+#define WM_USER_BALANCE_REFRESH 1192
+#define WM_SHOW_GIFT_STORE 11024
+#define WM_SHOW_BROADCAST 11025
+#define WM_TIMER_MOVE_PLAYER_WINDDOW 135587
+#define WM_TIMER_LUCKY_DRAW_WINDDOW 135588
+#define WM_TIMER_RED_PACKET_WINDDOW 135589
+#define TIMER_USERLIST_LAYOUT 10587
+#define TIMER_ARRANGE_POPUPS 10588
+#define TIMER_CLOSE_SIGNIN_AWARD 10589
+#define TIMER_CLOSE_BOX_NOTICE 10590
+#define TIMER_CLOSE_MEDAL_NOTICE 10591
+#define WM_CLOSE_LUCKY_RESULT 21027
+#define WM_CLOSE_LUCKY_DRAW 21028
+#define WM_CLOSE_GRAB_RED_PACKET 21030
+#define WM_CLOSE_RED_PACKET_RESULT 21031
+#define WM_CLOSE_OPEN_BOX 21032
+#define WM_CLOSE_OPEN_BOX_RESULT 21033
+#define WM_ASK_LOGIN 33792
+#define WM_KICKED_OUT 33793
+#define WM_IP_BLOCKED 33794
+#define WM_GO_ROOM 33795
+#define WM_OPEN_GAME_BY_TYPE 33796
+#define WM_OPEN_GAME 48222
+// Sent to the player window.
+#define WM_CALL_RECOMMEND_MSG (WM_USER + 1301)
+#define WM_CALL_PICTURE_MSG (WM_USER + 1302)
+#define WM_CALL_CLOSEMIC_MSG (WM_USER + 1303)
+#define WM_CALL_SETMUTE_MSG (WM_USER + 1304)
+
+// Dialog results of the entry dialogs.
+enum { ENTRY_RESULT_ENTERED = 6, ENTRY_RESULT_TIMEOUT = 32000 };
+
+// The platform's web site: ZAVO_WEB_HOST, else "WebHost" of [Server] in
+// OrboConfig.ini, else the https default; no trailing slash.
+std::wstring SiteHost();
+
+struct ChangeRoomRecord {
+  int64_t roomId = 0;
+  DuiLib::CDuiString roomName;
+};
+
+class CLiveRoomWnd : public DuiLib::WindowImplBase, public IChatRoomCallback {
+ public:
+  CLiveRoomWnd();
+  ~CLiveRoomWnd() override;
+
+  // The chat listener: runs on the chat plug-in's thread, copies what the
+  // room handles and posts it to the window as WM_USER + type.
+  bool OnChatRoomMsg(MESSAGE_TYPE type, void* data) override;
+  // Frees a copy posted by the listener.
+  static void FreeChatCopy(UINT msg, WPARAM wParam, LPARAM lParam);
+  // Room messages the window handles (chat events, timers, child messages).
+  LRESULT OnRoomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+  bool PublicChat() const { return m_publicChat; }
+  bool MicOpen() const { return m_micOpen; }
+
+  bool EnterLiveRoom(HWND parent, int64_t roomId, const DuiLib::CDuiString& shareLink);
+  void ExitLiveRoom();
+  void ReTryEnterLiveRoom();
+  bool OnChangeLiveRoom(int64_t roomId, const DuiLib::CDuiString& text, bool forced);
+  void OnMoveViewer(const MoveViewerInfo& record);
+  // The reply of the room's init request; record only for code 0.
+  void OnInitLiveRoomResponse(int code, const DuiLib::CDuiString& text,
+                              const RespInitRoomInfo* record);
+  void Layout();
+  void ShowPopups(bool show);
+  void RequestMyBalance();
+  void OnEndLiveResult(int code, const std::wstring& text);
+  void OnComeIntoRoomResult(int code, const std::wstring& text);
+  int EnableMicToServer();
+  int StopLiveToServer(int closeCode);
+  void ShowInitFailure();
+  void ShowLoadFailure();
+
+  // Results routed by the core.
+  void OnAdvertisement(const RespAdvertInfo& record);
+  void OnGameList(const RespAdvertInfo* records, int count);
+  void OnGamePictureReady(int index, uintptr_t pictureId, const std::wstring& path);
+  void OnAdvertPictureReady(const std::wstring& path);
+  void OnCoverReady(const struct CoverTagData& room, const std::wstring& path);
+  void OnTreasureBoxList(const RespTreasureBoxInfo* records, int count);
+
+  // Activity operations (RoomActivities.cpp).
+  void SetRoomNotice(const std::wstring& text, const std::wstring& link);
+  void ArrangePopups();
+  void SetLuckyJoinState(int code);
+  void SetRedPacketJoinState(int code);
+  void OnSigninInfo(const RespSigninInfo& record);
+  void OnOpenBoxResult(const std::wstring& prize);
+  void OnTreasureBoxStatus(const RespTreasureBoxStatus& record, bool init);
+  void OnSetGradRedPacketInfo(const RespRedpacketInfo& record);
+  void OnPresentShowPictureReady(const std::wstring& path, uintptr_t pictureId);
+  void CreateLuckyDrawWnd(int remainTime, int joinState);
+  void CreateLuckyResultWnd();
+  bool IsLuckyDrawWndVisible();
+  void CreateGradRedPacketWnd(int seconds);
+  void CreateRedPacketResultWnd();
+  bool IsGradRedPacketWndVisible();
+  void DestroyOpenBoxWnd();
+  void CreateOpenBoxWnd(bool gold, bool silver, bool copper);
+  void DestroyOpenBoxResultWnd();
+  void DestroyOpenBoxResWnd();
+  void CreateOpenBoxResWnd(const TreasureBoxLuckyInfo& record);
+  void DestroySignInResWnd();
+  void CreateSignInResWnd(const SigninAwardInfo& record);
+  void DestroyGainMedalResWnd();
+  void CreateGainMedalResWnd(const GainMedalInfo& record);
+  void DestroyLuckyDrawWnd();
+  void DestroyLuckyResultWnd();
+  void DestroyGradRedPacketWnd();
+  void DestroyRedPacketResultWnd();
+
+  // The generation of the latest init request (its context's param1).
+  uintptr_t Generation() const { return m_generation; }
+  int64_t GetRoomId() const { return m_lLiveRoomID; }
+  LiveRoomState GetState() const { return m_enLiveRoomState; }
+  int GetLiveState() const { return m_liveState; }
+  const RespInitRoomInfo& RoomInfo() const { return *m_room; }
+  const RespAdvertInfo& Advert() const { return m_advert; }
+  const std::vector<RespAdvertInfo>& Games() const { return m_games; }
+  const RespTreasureBoxInfo* TreasureBoxes() const { return m_boxes; }
+  // Set when the core has left this window: after a modal call returns,
+  // room code checks it and touches nothing more.
+  bool IsClosing() const { return m_closing; }
+  void MarkClosing() { m_closing = true; }
+  void DeleteOnFinalMessage() { m_deleteOnFinal = true; }
+  void OnFinalMessage(HWND hWnd) override;
+
+  // Slots (null when not built).
+  IGiftStoreSlot* GiftStore() const { return m_pGiftStore; }
+  IPlayerSlot* Player() const { return m_pPlayer; }
+  IUserListSlot* UserList() const { return m_pUserList; }
+  IBroadcastSlot* Broadcast() const { return m_pBroadcast; }
+  IEntryDialogSlot* EntryDialog() const { return m_pEntryDlg; }
+  IWeekRankingPanelSlot* WeekRankingPanel() const { return m_pWeekPanel; }
+  IUnderPlayerAreaSlot* UnderPlayer() const { return m_pUnderPlayer; }
+  IRankingAreaSlot* RankingArea() const { return m_pRanking; }
+  IRunWayAreaSlot* RunWay() const { return m_pRunWay; }
+  IGiftPresentListAreaSlot* PresentList() const { return m_pPresentList; }
+  IWeekStarAreaSlot* WeekStarArea() const { return m_pWeekStar; }
+  IPresentShowSlot* PresentShow() const { return m_pPresentShow; }
+
+  // Tests: replace the creation functions of the slots.
+  struct SlotMakers {
+    IUnderPlayerAreaSlot* (*underPlayer)(CLiveRoomWnd*, DuiLib::CPaintManagerUI*) = &CreateUnderPlayerArea;
+    IRankingAreaSlot* (*ranking)(CLiveRoomWnd*, DuiLib::CPaintManagerUI*) = &CreateRankingArea;
+    IRunWayAreaSlot* (*runWay)(CLiveRoomWnd*, DuiLib::CPaintManagerUI*) = &CreateRunWayArea;
+    IGiftPresentListAreaSlot* (*presentList)(CLiveRoomWnd*, DuiLib::CPaintManagerUI*) = &CreateGiftPresentListArea;
+    IWeekStarAreaSlot* (*weekStar)(CLiveRoomWnd*, DuiLib::CPaintManagerUI*) = &CreateWeekStarArea;
+    IWeekRankingPanelSlot* (*weekPanel)(CLiveRoomWnd*) = &CreateWeekRankingPanel;
+    IGiftStoreSlot* (*giftStore)(CLiveRoomWnd*, HWND) = &CreateGiftStore;
+    IPlayerSlot* (*player)(CLiveRoomWnd*, HWND) = &CreatePlayer;
+    IUserListSlot* (*userList)(CLiveRoomWnd*) = &CreateUserList;
+    IBroadcastSlot* (*broadcast)(CLiveRoomWnd*, HWND) = &CreateBroadcast;
+    IEntryDialogSlot* (*entryDialog)(CLiveRoomWnd*, int64_t, int, int) = &CreateEntryDialog;
+    IPresentShowSlot* (*presentShow)(CLiveRoomWnd*, DuiLib::CPaintManagerUI*) = &CreatePresentShow;
+    IGameListSlot* (*gameList)(CLiveRoomWnd*) = &CreateGameList;
+    IGameBrowserSlot* (*gameBrowser)(CLiveRoomWnd*) = &CreateGameBrowser;
+  };
+  static SlotMakers& Makers();
+
+  void OnClick(DuiLib::TNotifyUI& msg) override;
+  void InitWindow() override;
+
+ protected:
+  DuiLib::CDuiString GetSkinFolder() override { return L""; }
+  DuiLib::CDuiString GetSkinFile() override { return L"LiveRoomWnd\\LiveRoomWnd.xml"; }
+  const wchar_t* GetWindowClassName() const override { return L"UILiveRoomWnd"; }
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+  LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+  LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+  LRESULT ResponseDefaultKeyEvent(WPARAM wParam) override;
+
+ private:
+  bool RequestInitLiveRoom();
+  void StartLiveRoom();
+  void UpdateLiveState();
+  void ShowRoomContent();
+  void HideRoomContent();
+  void ShowLoadingScreen();
+  void SetVisible(const wchar_t* name, bool visible);
+  void DestroyChatWnd();
+  int ShowEntryDialog(int limit);
+  bool IsHost() const;
+  std::string Sid() const;
+  void MovePlayerOntoContainer();
+  void DrainChatCopies();
+  void OnChatEvent(MESSAGE_TYPE type, WPARAM wParam, LPARAM lParam);
+  void OnRawMsg(const RawMsgInfo& raw);
+  void OpenGame(int index);
+  void SetSignInImages(bool signedIn);
+  void GoBackWithBox(const wchar_t* caption, const wchar_t* text, const wchar_t* text2);
+  template <typename T>
+  void DeleteSlot(T*& slot) {
+    delete slot;
+    slot = nullptr;
+  }
+
+  LiveRoomState m_enLiveRoomState = en_Exit;
+  int64_t m_lLiveRoomID = 0;
+  DuiLib::CDuiString m_shareLink;
+  HWND m_hParent = nullptr;
+  std::unique_ptr<RespInitRoomInfo> m_room;
+  RespAdvertInfo m_advert{};
+  std::vector<RespAdvertInfo> m_games;
+  RespTreasureBoxInfo m_boxes[3]{};
+  int m_liveState = 0;
+  uintptr_t m_generation = 0;
+  std::atomic<int64_t> m_ownUserId{0};  // read by the chat listener
+  bool m_listening = false;
+  bool m_areasStarted = false;
+  bool m_publicChat = true;
+  bool m_micOpen = true;
+  LuckyDrawResultInfo m_luckyResult;
+  RedPacketResultInfo m_redPacketResult;
+  bool m_closing = false;
+  bool m_deleteOnFinal = false;
+  bool m_giftStorePlaceholder = true;
+  bool m_broadcastPlaceholder = true;
+
+  IGiftStoreSlot* m_pGiftStore = nullptr;
+  IPlayerSlot* m_pPlayer = nullptr;
+  IUserListSlot* m_pUserList = nullptr;
+  IBroadcastSlot* m_pBroadcast = nullptr;
+  IEntryDialogSlot* m_pEntryDlg = nullptr;
+  IWeekRankingPanelSlot* m_pWeekPanel = nullptr;
+  IPresentShowSlot* m_pPresentShow = nullptr;
+  IGameListSlot* m_pGameList = nullptr;
+  IGameBrowserSlot* m_pGameBrowser = nullptr;
+  IUnderPlayerAreaSlot* m_pUnderPlayer = nullptr;
+  IRankingAreaSlot* m_pRanking = nullptr;
+  IRunWayAreaSlot* m_pRunWay = nullptr;
+  IGiftPresentListAreaSlot* m_pPresentList = nullptr;
+  IWeekStarAreaSlot* m_pWeekStar = nullptr;
+};

@@ -1,0 +1,306 @@
+#include "RoomTestEnv.h"
+
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <cstdio>
+#include <fstream>
+
+#include "IOrbocast.h"
+#include "IPluginMagr.h"
+#include "rc/IRcMgr.h"
+
+using namespace DuiLib;
+
+namespace roomtest {
+
+namespace {
+
+class CBoxWnd final : public CWindowWnd {
+ public:
+  const wchar_t* GetWindowClassName() const override { return L"OrboDuiMessageBox"; }
+};
+
+// The network plug-in's queue adapter, as the launcher's process has it.
+class QueueAdapter final : public IAPP_msgqueue::IMsgCallBack {
+ public:
+  void OnMsg(const IAPP_msgqueue::TMSGDATA* msg) override {
+    World& w = World::Get();
+    IAPP_msgqueue::TMSGDATA copy = *msg;
+    if (w.req && w.req->HandleMsg(&copy)) return;
+    w.core->SendEvent(copy.id, copy.p1, copy.p2, copy.p3, copy.p4, copy.levelRange);
+  }
+};
+
+IAPP_msgqueue::CMsgQueue* g_queue = nullptr;
+QueueAdapter g_adapter;
+boost::shared_ptr<orbocast::IOrbocast> g_client;
+
+}  // namespace
+
+int TestMainFrame::ShowMessageBox(HWND parent, int type, const wchar_t* caption,
+                                  const wchar_t* text, const wchar_t* text2, const wchar_t* okText,
+                                  const wchar_t* cancelText, int) {
+  boxes.push_back({parent, type, caption, text, text2 ? text2 : L"", okText ? okText : L"",
+                   cancelText ? cancelText : L""});
+  CBoxWnd box;
+  if (!box.Create(parent, caption, WS_POPUP | WS_VISIBLE, 0, 0, 0, 300, 150)) return 0;
+  int answer = 1;
+  if (!answers.empty()) {
+    answer = answers.front();
+    answers.pop_front();
+  }
+  std::function<void()> during = std::move(inBox);
+  inBox = nullptr;
+  const HWND h = box.GetHWND();
+  const bool hold = holdBoxes;
+  driver->RunWhenIdle([during, h, hold, answer, &box] {
+    if (during) during();
+    if (!hold && IsWindow(h)) box.Close(answer);
+  });
+  const UINT r = box.ShowModal();
+  return static_cast<int>(r);
+}
+
+std::vector<std::wstring> TestMainFrame::Captions() const {
+  std::vector<std::wstring> out;
+  for (const Box& b : boxes) out.push_back(b.caption);
+  return out;
+}
+
+World& World::Get() {
+  static World world;
+  return world;
+}
+
+bool World::Start() {
+  char tmpl[] = "/tmp/zavo-liveroom-XXXXXX";
+  const char* base = getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/zavo-liveroom-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back(0);
+  (void)tmpl;
+  if (!mkdtemp(buf.data())) return false;
+  home = buf.data();
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+  setenv("ZAVO_MACHINE_DIR", (home + "/machine").c_str(), 1);
+  setenv("ZAVO_WEB_HOST", "http://web.test", 1);
+  // The Flash player the room checks for.
+  const std::string sys = home + "/machine/Windows/System32";
+  system(("mkdir -p '" + sys + "'").c_str());
+  std::ofstream(sys + "/FlashPlayerApp.exe") << "x";
+
+  CPaintManagerUI::SetResourcePath(Utf8ToWide(ZAVO_BIN_DIR).c_str());
+  CPaintManagerUI::SetResourceZip(L"orbo.ui", false);
+
+  server = new zavo_peer::PlatformServer();
+  if (!server->start()) return false;
+  orbocast::OrboSettings::setApiBase(server->baseUrl().c_str());
+  orbocast::OrboSettings::setTimeouts(3000, 5);
+
+  const std::string corePath = std::string(ZAVO_BIN_DIR) + "/OrboAppCore.so";
+  m_coreLib = dlopen(corePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!m_coreLib) return false;
+  auto create =
+      reinterpret_cast<PFN_Instance_CreateIAppCore>(dlsym(m_coreLib, "Instance_CreateIAppCore"));
+  core = create ? create() : nullptr;
+  if (!core) return false;
+  g_queue = new IAPP_msgqueue::CMsgQueue();
+  queue = g_queue;
+  core->RegisterComponent(L"core_msgqueue", static_cast<IAPP_msgqueue::IMsgQueue*>(g_queue));
+  core->RegisterComponent(L"core_OrboMainFrame", static_cast<IOrboMainFrame*>(&mainFrame));
+  core->RegisterComponent(L"core_network", static_cast<IAPP_interface::INetwork*>(&network));
+  g_client = orbocast::OrboFactory::getOrbocast();
+  if (g_client->start() != 0) return false;
+
+  void* found = nullptr;
+  if (core->QueryComponent(L"core_pluginmagr", &found) != 0) return false;
+  auto* plugins = static_cast<IAPP_interface::IPluginMagr*>(found);
+  for (const char* name : {"OrboRcCore", "OrboRequestCore"}) {
+    const std::string path = std::string(ZAVO_BIN_DIR) + "/" + name + ".so";
+    if (plugins->LoadPlugin(std::wstring(path.begin(), path.end()).c_str()) != 0) return false;
+  }
+  if (core->QueryComponent(L"orbo_reqcore", &found) != 0) return false;
+  req = static_cast<IOrboReqCore*>(found);
+  g_queue->AddCallBack(&g_adapter);
+  // The room's core, started like the plug-in.
+  return CLiveRoomCore::Instance().Init(core) == 0;
+}
+
+void World::Stop() {
+  CLiveRoomCore::Instance().ExitLiveRoom();
+  if (g_queue) {
+    while (g_queue->CallMsgQueue(16) > 0) {
+    }
+  }
+  CLiveRoomCore::Instance().Uninit();
+  if (core) {
+    auto destroy = reinterpret_cast<PFN_Instance_DestroyIAppCore>(
+        dlsym(m_coreLib, "Instance_DestroyIAppCore"));
+    destroy();
+    core = nullptr;
+  }
+  if (g_queue) {
+    g_queue->RemoveAll(false);
+    g_queue->RemoveCallBack(&g_adapter);
+    delete g_queue;
+    g_queue = nullptr;
+  }
+  g_client.reset();
+  if (server) {
+    server->stop();
+    delete server;
+    server = nullptr;
+  }
+  orbocast::OrboSettings::setApiBase(nullptr);
+  orbocast::OrboSettings::setTimeouts(0, 0);
+  if (!home.empty()) system(("rm -rf '" + home + "'").c_str());
+}
+
+bool World::PumpUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    // Real time for the peers; the windows run on the manual clock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (queue->CallMsgQueue(16) > 0) {
+    }
+    void* rc = nullptr;
+    if (core->QueryComponent(L"call_orborccore", &rc) == 0 && rc)
+      static_cast<RcMgr::IRcMgr*>(rc)->OnIdle();
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  return true;
+}
+
+void World::PumpFor(int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  PumpUntil([&] { return std::chrono::steady_clock::now() > until; });
+}
+
+std::map<std::string, std::string> World::Fields(const zavo_peer::RecordedRequest& r) {
+  std::map<std::string, std::string> out;
+  auto decode = [](const std::string& s) {
+    std::string d;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '%' && i + 2 < s.size()) {
+        d += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        d += s[i] == '+' ? ' ' : s[i];
+      }
+    }
+    return d;
+  };
+  for (const zavo_peer::FormPart& p : r.parts) out[p.name] = p.data;
+  const std::string& src = r.body.empty() ? r.query : r.body;
+  size_t pos = 0;
+  while (!src.empty() && pos <= src.size()) {
+    size_t amp = src.find('&', pos);
+    std::string item = src.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
+    size_t eq = item.find('=');
+    if (!item.empty())
+      out[decode(item.substr(0, eq))] =
+          eq == std::string::npos ? std::string() : decode(item.substr(eq + 1));
+    if (amp == std::string::npos) break;
+    pos = amp + 1;
+  }
+  return out;
+}
+
+std::vector<zavo_peer::RecordedRequest> World::Requests(const std::string& path) const {
+  std::vector<zavo_peer::RecordedRequest> out;
+  for (auto& r : server->requests())
+    if (r.path == path) out.push_back(r);
+  return out;
+}
+
+// --- fixture -------------------------------------------------------------------
+
+class RoomTest::CMainWnd final : public CWindowWnd {
+ public:
+  const wchar_t* GetWindowClassName() const override { return L"ZavoTestMainWnd"; }
+};
+
+void RoomTest::SetUp() {
+  m_driver.reset(new CUiTestDriver(true, true));
+  TestMainFrame& m = mf();
+  m = TestMainFrame();
+  m.driver = m_driver.get();
+  m_main = new CMainWnd;
+  m.hwnd = m_main->Create(nullptr, L"Zavo", WS_POPUP | WS_VISIBLE, 0, 0, 0, 1200, 800);
+  ASSERT_NE(nullptr, m.hwnd);
+  w().network.sid = "sid-1";
+  w().server->setDefaultReply(zavo_peer::Reply());
+  SetInitReply(RoomBody());
+  w().server->clearRequests();
+  CLiveRoomWnd::Makers() = CLiveRoomWnd::SlotMakers();
+}
+
+void RoomTest::TearDown() {
+  core().ExitLiveRoom();
+  // Answers still on their way go to no room.
+  w().PumpFor(50);
+  CLiveRoomWnd::Makers() = CLiveRoomWnd::SlotMakers();
+  if (IsWindow(m_main->GetHWND())) DestroyWindow(m_main->GetHWND());
+  delete m_main;
+  m_main = nullptr;
+  mf().driver = nullptr;
+  m_driver.reset();
+}
+
+bool RoomTest::Visible(const wchar_t* name) {
+  CLiveRoomWnd* r = room();
+  if (!r) return false;
+  CControlUI* c = r->GetPaintManager()->FindControl(name);
+  return c && c->IsVisible();
+}
+
+void RoomTest::SetInitReply(const std::string& body, int status) {
+  zavo_peer::Reply reply;
+  reply.status = status;
+  reply.body = body;
+  w().server->setReply("/c/single/init.action", reply);
+}
+
+std::string RoomTest::RoomBody(const std::string& extraRoomInfo, const std::string& extraLiveInfo) {
+  return "{\"code\":0,\"msg\":\"ok\",\"obj\":{"
+         "\"roomInfo\":{\"roomId\":9001,\"masterId\":5,\"masterNo\":88,\"nickName\":\"小明\","
+         "\"name\":\"小明的房间\",\"link\":\"http://web.test/88\",\"registCounts\":3" +
+         extraRoomInfo +
+         "},"
+         "\"liveInfo\":{\"limit\":0,\"publicChat\":1,\"token\":\"T\"" +
+         extraLiveInfo +
+         ",\"order\":{\"1\":{\"masterId\":5,\"liveId\":321,\"liveStatus\":1,\"isMute\":0}}},"
+         "\"chatInfo\":{\"chatNodeIp\":\"127.0.0.1\",\"chatNodePort\":4000,\"address\":\"a1\"},"
+         "\"userInfo\":{\"userId\":7,\"userType\":0,\"roomRole\":\"0\",\"registStatus\":false}}}";
+}
+
+void RoomTest::EnterAndWait(int64_t roomId) {
+  ASSERT_TRUE(core().EnterLiveRoom(mf().hwnd, roomId, L""));
+  const size_t boxes = mf().boxes.size();
+  const size_t titles = mf().titles.size();
+  const int hall = mf().hall;
+  ASSERT_TRUE(w().PumpUntil([&] {
+    return mf().titles.size() > titles || mf().boxes.size() > boxes || mf().hall > hall ||
+           Visible(L"vLoadFailureScreen");
+  }));
+}
+
+void RoomTest::Event(unsigned long id, uintptr_t p1, void* p2, uintptr_t p3, void* p4) {
+  w().core->SendEvent(id, reinterpret_cast<void*>(p1), p2, reinterpret_cast<void*>(p3), p4,
+                      IAPP_interface::EVENT_RANGE_ALL);
+}
+
+}  // namespace roomtest

@@ -1,0 +1,217 @@
+// The room window against the platform server: entering, the reply codes,
+// the room start and exit, room changes, layout and the screens.
+#include <cstdlib>
+#include <set>
+
+#include "RoomTestEnv.h"
+
+using namespace roomtest;
+
+namespace {
+
+const char* kStartPaths[] = {"/c/advert.action",   "/c/gift.action",
+                             "/c/myGifts.action",  "/c/game.action",
+                             "/c/redBagRoomInit.action", "/c/boxList.action",
+                             "/c/boxStatus.action"};
+
+bool HasRoomWindow() { return FindWindowW(L"UILiveRoomWnd", nullptr) != nullptr; }
+
+}  // namespace
+
+TEST_F(RoomTest, EntersStartsAndLeavesARoom) {
+  ASSERT_TRUE(core().EnterLiveRoom(mf().hwnd, 9001, L""));
+  ASSERT_NE(nullptr, room());
+  EXPECT_EQ(9001, core().GetLiveRoomId());
+  EXPECT_TRUE(Visible(L"vLoadScreen"));
+  EXPECT_FALSE(Visible(L"hMainArea"));
+  ASSERT_TRUE(w().PumpUntil([&] { return !mf().titles.empty(); }));
+
+  auto init = w().Requests("/c/single/init.action");
+  ASSERT_EQ(1u, init.size());
+  auto f = World::Fields(init[0]);
+  EXPECT_EQ("2", f["platform"]);
+  EXPECT_EQ("sid-1", f["usid"]);
+  EXPECT_EQ("9001", f["roomId"]);
+
+  // Title and share link (the site and the host's number when none was given).
+  EXPECT_EQ(L"小明的直播间", mf().titles[0].first);
+  EXPECT_EQ(L"http://web.test/88", mf().titles[0].second);
+  // No cover: the history entry comes at once.
+  ASSERT_EQ(1u, mf().history.size());
+  EXPECT_EQ(9001, mf().history[0].roomId);
+  EXPECT_EQ(L"小明的房间", mf().history[0].name);
+  EXPECT_EQ(L"", mf().history[0].picture);
+  EXPECT_TRUE(mf().boxes.empty());
+  EXPECT_TRUE(Visible(L"hMainArea"));
+  EXPECT_FALSE(Visible(L"vLoadScreen"));
+  EXPECT_FALSE(Visible(L"vLoadFailureScreen"));
+  EXPECT_EQ(1, room()->GetLiveState());  // someone else is live
+
+  // The room's start requests.
+  ASSERT_TRUE(w().PumpUntil([&] {
+    for (const char* p : kStartPaths)
+      if (w().Requests(p).empty()) return false;
+    return true;
+  }));
+  EXPECT_EQ("sid-1", World::Fields(w().Requests("/c/myGifts.action")[0])["usid"]);
+  EXPECT_EQ("9001", World::Fields(w().Requests("/c/redBagRoomInit.action")[0])["roomId"]);
+
+  core().ExitLiveRoom();
+  EXPECT_EQ(nullptr, room());
+  EXPECT_EQ(0, core().GetLiveRoomId());
+  EXPECT_EQ(1, mf().resetTitle);
+  EXPECT_FALSE(HasRoomWindow());
+  core().ExitLiveRoom();  // harmless
+  EXPECT_EQ(1, mf().resetTitle);
+}
+
+TEST_F(RoomTest, EnteringTwiceKeepsTheWindow) {
+  EnterAndWait();
+  CLiveRoomWnd* first = room();
+  EnterAndWait(9002);
+  EXPECT_EQ(first, room());
+  EXPECT_EQ(9002, core().GetLiveRoomId());
+  EXPECT_EQ(2u, mf().titles.size());
+}
+
+struct ReplyCase {
+  const char* name;
+  std::string body;
+  int status;
+  const wchar_t* caption;  // null: no box
+  const wchar_t* text;
+  const wchar_t* text2;
+  int hall, logouts;
+  bool failureScreen;
+};
+
+TEST_F(RoomTest, ReplyCodes) {
+  const ReplyCase cases[] = {
+      {"logged out", "{\"code\":1,\"msg\":\"x\"}", 200, L"进入失败", L"请重新登录",
+       L"您的登录状态失效", 1, 1, false},
+      {"banned", "{\"code\":3,\"msg\":\"x\"}", 200, L"禁止进入", L"您被禁止进入任何直播间",
+       L"您可以去官方论坛申诉", 1, 0, false},
+      {"banned here", "{\"code\":100015,\"msg\":\"x\"}", 200, L"禁止进入",
+       L"您被禁止进入本直播间", L"请文明发言,尊重他人", 1, 0, false},
+      {"other", "{\"code\":42,\"msg\":\"房间已关闭\"}", 200, L"进入失败", L"房间已关闭", L"", 1, 0,
+       false},
+      {"transport", "oops", 500, nullptr, nullptr, nullptr, 0, 0, true},
+  };
+  for (const ReplyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    mf().boxes.clear();
+    mf().hall = mf().logouts = 0;
+    SetInitReply(c.body, c.status);
+    EnterAndWait();
+    if (c.caption) {
+      ASSERT_EQ(1u, mf().boxes.size());
+      EXPECT_EQ(c.caption, mf().boxes[0].caption);
+      EXPECT_EQ(c.text, mf().boxes[0].text);
+      EXPECT_EQ(c.text2, mf().boxes[0].text2);
+      EXPECT_EQ(2, mf().boxes[0].type);
+    } else {
+      EXPECT_TRUE(mf().boxes.empty());
+    }
+    EXPECT_EQ(c.hall, mf().hall);
+    EXPECT_EQ(c.logouts, mf().logouts);
+    EXPECT_EQ(c.hall != 0, room() == nullptr);
+    EXPECT_EQ(c.failureScreen, Visible(L"vLoadFailureScreen"));
+    EXPECT_TRUE(mf().titles.empty());
+    core().ExitLiveRoom();
+  }
+}
+
+TEST_F(RoomTest, RetryFromTheFailureScreenEntersTheRoom) {
+  SetInitReply("down", 503);
+  EnterAndWait();
+  ASSERT_TRUE(Visible(L"vLoadFailureScreen"));
+  SetInitReply(RoomBody());
+  ASSERT_TRUE(m_driver->Click(room()->GetHWND(), L"btnRetryEnter"));
+  EXPECT_TRUE(Visible(L"vLoadScreen"));
+  ASSERT_TRUE(w().PumpUntil([&] { return !mf().titles.empty(); }));
+  EXPECT_FALSE(Visible(L"vLoadFailureScreen"));
+  EXPECT_EQ(2u, w().Requests("/c/single/init.action").size());
+}
+
+// After a change, the earlier room's late reply must not start the new room.
+TEST_F(RoomTest, TheOldRoomsReplyAfterAChangeIsDropped) {
+  zavo_peer::Reply slow;
+  slow.body = RoomBody();  // 小明, room 9001
+  slow.delayMs = 400;
+  w().server->setReply("/c/single/init.action", slow);
+  ASSERT_TRUE(core().EnterLiveRoom(mf().hwnd, 9001, L""));
+  ASSERT_TRUE(w().server->waitForRequests(1, 5000));
+  std::string other = RoomBody();
+  other.replace(other.find("小明\""), std::string("小明\"").size(), "小红\"");
+  SetInitReply(other);
+  ASSERT_TRUE(core().ChangeLiveRoom(9002));
+  ASSERT_TRUE(w().PumpUntil([&] { return !mf().titles.empty(); }));
+  EXPECT_EQ(L"小红的直播间", mf().titles[0].first);
+  // The slow reply arrives now and is dropped.
+  ASSERT_TRUE(w().PumpUntil([&] { return w().server->requestCount() >= 9; }));
+  w().PumpFor(600);
+  EXPECT_EQ(1u, mf().titles.size());
+  EXPECT_EQ(9002, core().GetLiveRoomId());
+  EXPECT_TRUE(mf().boxes.empty());
+}
+
+TEST_F(RoomTest, GoingToTheSameRoomOrToNoneKeepsTheRoom) {
+  EnterAndWait();
+  PostMessageW(room()->GetHWND(), WM_GO_ROOM, 9001, 0);
+  PostMessageW(room()->GetHWND(), WM_GO_ROOM, 0, 0);
+  w().PumpFor(50);
+  ASSERT_EQ(2u, mf().boxes.size());
+  EXPECT_EQ(L"您已在该直播间中", mf().boxes[0].text);
+  EXPECT_EQ(L"直播间不存在", mf().boxes[1].text);
+  EXPECT_EQ(9001, core().GetLiveRoomId());
+  EXPECT_TRUE(Visible(L"hMainArea"));
+}
+
+TEST_F(RoomTest, RightColumnFollowsTheClientWidth) {
+  EnterAndWait();
+  struct {
+    int width, right;
+  } cases[] = {{1400, 420}, {1200, 342}, {1000, 342}};  // below 1140 it keeps its width
+  for (auto c : cases) {
+    mf().client.cx = c.width;
+    core().ResizeLiveRoom();
+    RECT rc;
+    GetWindowRect(room()->GetHWND(), &rc);
+    EXPECT_EQ(c.width, rc.right - rc.left);
+    EXPECT_EQ(c.right, room()->GetPaintManager()->FindControl(L"right")->GetFixedWidth())
+        << c.width;
+  }
+}
+
+TEST_F(RoomTest, Snapshots) {
+  const char* dir = std::getenv("ZAVO_SNAPSHOT_DIR");
+  std::string out = dir && *dir ? dir : w().home;
+  SetInitReply("down", 503);
+  ASSERT_TRUE(core().EnterLiveRoom(mf().hwnd, 9001, L""));
+  EXPECT_TRUE(m_driver->SaveWindowPng(room()->GetHWND(),
+                                      DuiLib::Utf8ToWide(out + "/liveroom-loading.png").c_str()));
+  ASSERT_TRUE(w().PumpUntil([&] { return Visible(L"vLoadFailureScreen"); }));
+  EXPECT_TRUE(m_driver->SaveWindowPng(room()->GetHWND(),
+                                      DuiLib::Utf8ToWide(out + "/liveroom-failure.png").c_str()));
+  core().ExitLiveRoom();
+  SetInitReply(RoomBody());
+  EnterAndWait();
+  EXPECT_TRUE(m_driver->SaveWindowPng(room()->GetHWND(),
+                                      DuiLib::Utf8ToWide(out + "/liveroom-1200.png").c_str()));
+}
+
+// The player's change is forced: the same room is entered again.
+TEST_F(RoomTest, ChangeLiveRoomEntersEvenTheSameRoomAgain) {
+  EnterAndWait();
+  ASSERT_TRUE(core().ChangeLiveRoom(9001));
+  ASSERT_TRUE(w().PumpUntil([&] { return mf().titles.size() == 2; }));
+  EXPECT_TRUE(mf().boxes.empty());
+  EXPECT_EQ(2u, w().Requests("/c/single/init.action").size());
+}
+
+TEST_F(RoomTest, GoRoomCarriesTheWholeRoomId) {
+  EnterAndWait();
+  PostMessageW(room()->GetHWND(), WM_GO_ROOM, static_cast<WPARAM>(8589934597LL), 0);
+  ASSERT_TRUE(w().PumpUntil([&] { return w().Requests("/c/single/init.action").size() == 2; }));
+  EXPECT_EQ("8589934597", World::Fields(w().Requests("/c/single/init.action")[1])["roomId"]);
+}
