@@ -394,7 +394,12 @@ OrboRequestPtr CSDKManager::endActiveRequest(const char* name, unsigned id, int 
     return r;
   }
   Util::Lock lk(m_lock);
-  r->ended = true;
+  // Its result goes out now: the same request asked again from the result's
+  // handler (a retried login) is a new request, not a duplicate of this one.
+  if (!r->ended) {
+    r->ended = true;
+    forgetKey(*r);
+  }
   return r;
 }
 
@@ -521,7 +526,7 @@ void CSDKManager::onRequestWillRelease(unsigned id, int err, int sub, void*) {
     if (it != m_active.end()) {
       r = it->second;
       m_active.erase(it);
-      forgetKey(*r);
+      if (!r->ended) forgetKey(*r);
     }
   }
   if (r) {

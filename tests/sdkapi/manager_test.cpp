@@ -67,6 +67,37 @@ TEST_F(ManagerTest, DuplicateFormRequestsAreRefusedExceptTheExemptOnes) {
   EXPECT_EQ(0, method().OnGetMyselfInfo("u1", nullptr));
 }
 
+// The same request asked again from its result's handler (a login retried
+// after an HTTP error) is sent: its twin has ended and only awaits release.
+// It was refused as a duplicate, and the retried login was never sent.
+TEST_F(ManagerTest, RequestAskedAgainFromItsResultIsNotADuplicate) {
+  Reply err;
+  err.status = 503;
+  err.body = "{}";
+  server.setReply("/c/masterInfo.action", err);
+  struct Retry {
+    IOrboMethod* method = nullptr;
+    std::atomic<int> calls{0};
+    std::atomic<int> again{-100};
+    void onErrored(unsigned, int, int, ParsingObject*, const UserTaskInfo*,
+                   const httpengine::RequestDetails*) {
+      if (calls++ == 0) again = method->OnGetMyselfInfo("u1", nullptr);
+    }
+  } retry;
+  startManager();
+  retry.method = &method();
+  orbo->OnDelegateErrored += std::make_pair(&retry, &Retry::onErrored);
+  ASSERT_EQ(0, method().OnGetMyselfInfo("u1", nullptr));
+  const bool released = listener->waitReleases(2);
+  orbo->OnDelegateErrored -= std::make_pair(&retry, &Retry::onErrored);
+  ASSERT_TRUE(released);
+  EXPECT_EQ(0, retry.again.load());
+  EXPECT_EQ(2u, server.requestCount());
+  // Both are forgotten once released: a third is accepted too.
+  EXPECT_EQ(0, method().OnGetMyselfInfo("u1", nullptr));
+  ASSERT_TRUE(listener->waitReleases(3));
+}
+
 TEST_F(ManagerTest, TenActiveTheRestPendingAndClearRefillsFreedSlots) {
   ASSERT_NO_FATAL_FAILURE(queueTwelveSilentRequests());
   EXPECT_EQ(10u, manager().activeCount());
