@@ -265,7 +265,7 @@ TEST_F(ManagerTest, AvatarUploadStreamsTheFile) {
   EXPECT_EQ("/image_upload.action", rec.path);
   ASSERT_EQ(1u, rec.parts.size());
   EXPECT_EQ("file", rec.parts[0].name);
-  EXPECT_EQ(std::string(path).substr(5), rec.parts[0].fileName);
+  EXPECT_EQ(file.substr(file.rfind('/') + 1), rec.parts[0].fileName);  // the name without its folder
   EXPECT_EQ("image/jpeg", rec.parts[0].contentType);
   EXPECT_EQ(data, rec.parts[0].data);
   EXPECT_EQ(11u, listener->of("complated").back().option);
