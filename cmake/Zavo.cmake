@@ -24,6 +24,8 @@ function(zavo_test name)
   cmake_parse_arguments(ZT "OWN_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ZT_SOURCES})
   target_link_libraries(${name} PRIVATE ${ZT_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  # Helpers shared by the tests (temporary files below $TMPDIR).
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   if(NOT ZT_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()

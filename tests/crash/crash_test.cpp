@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,7 +108,10 @@ void waitUntil(Done done) {
 
 void crashWith(int sig) {
   if (sig == SIGSEGV) {
-    volatile int* volatile nowhere = nullptr;
+    // A store to a page without access: a real fault that is not undefined
+    // behaviour for the compiler (UBSan would stop a store through null first).
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    volatile int* volatile nowhere = static_cast<int*>(page);
     *nowhere = 1;
   } else if (sig == SIGABRT) {
     abort();
@@ -166,6 +170,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, CrashingChild, ::testing::Values(SIGSEGV, SIGA
 
 TEST(CrashInstall, RefusesBadRecordsAndTwoInstalls) {
   TempDir dir;
+  // Whatever handled SIGSEGV before (the default, or a sanitizer's handler).
+  struct sigaction before {};
+  sigaction(SIGSEGV, nullptr, &before);
   EXPECT_EQ(CRASH_E_ARGUMENT, crash_rpt_install(nullptr));
   CrashInstallInfo info = makeInfo(dir.wide());
   info.cb = 12;
@@ -190,7 +197,9 @@ TEST(CrashInstall, RefusesBadRecordsAndTwoInstalls) {
   EXPECT_EQ(0, crash_rpt_is_installed());
   struct sigaction now {};
   sigaction(SIGSEGV, nullptr, &now);
-  EXPECT_EQ(SIG_DFL, now.sa_handler) << "the earlier handler is back";
+  EXPECT_EQ(reinterpret_cast<void*>(before.sa_sigaction), reinterpret_cast<void*>(now.sa_sigaction))
+      << "the earlier handler is back";
+  EXPECT_EQ(before.sa_flags & SA_SIGINFO, now.sa_flags & SA_SIGINFO);
 }
 
 // ---- upload ------------------------------------------------------------------

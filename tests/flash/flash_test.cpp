@@ -12,6 +12,7 @@
 
 #include <UIFlash.h>
 #include <wingdi.h>
+#include "TempFiles.h"
 
 namespace {
 
@@ -20,16 +21,13 @@ std::string g_dir;
 class CTempDir : public ::testing::Environment {
  public:
   void SetUp() override {
-    char tmpl[] = "/tmp/zavo-flash-test-XXXXXX";
-    char* dir = mkdtemp(tmpl);
-    ASSERT_NE(dir, nullptr);
-    g_dir = dir;
+    g_dir = zavo_test::MakeTempDir("zavo-flash-test");
+    ASSERT_FALSE(g_dir.empty());
     win32::SetWindowRegistryFolder(g_dir + "/windows");
   }
   void TearDown() override {
     win32::SetWindowRegistryFolder("");
-    std::string cmd = "rm -rf -- '" + g_dir + "'";
-    if (g_dir.rfind("/tmp/zavo-flash-test-", 0) == 0) (void)system(cmd.c_str());
+    zavo_test::RemoveTree(g_dir);
   }
 };
 ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new CTempDir);

@@ -16,6 +16,7 @@
 #include <gdiplus.h>
 #include <windows.h>
 #include <wingdi.h>
+#include "TempFiles.h"
 
 #include <ui/UITestDriver.h>
 
@@ -26,10 +27,8 @@ namespace {
 class CIsolation : public ::testing::Environment {
  public:
   void SetUp() override {
-    char tmpl[] = "/tmp/zavo-gdi-test-XXXXXX";
-    char* dir = mkdtemp(tmpl);
-    ASSERT_NE(dir, nullptr);
-    m_dir = dir;
+    m_dir = zavo_test::MakeTempDir("zavo-gdi-test");
+    ASSERT_FALSE(m_dir.empty());
     setenv("HOME", m_dir.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
     setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
@@ -39,8 +38,7 @@ class CIsolation : public ::testing::Environment {
   }
   void TearDown() override {
     win32::SetWindowRegistryFolder("");
-    std::string cmd = "rm -rf -- '" + m_dir + "'";
-    if (m_dir.rfind("/tmp/zavo-gdi-test-", 0) == 0) (void)system(cmd.c_str());
+    zavo_test::RemoveTree(m_dir);
   }
   static std::string Dir() { return m_dir; }
 

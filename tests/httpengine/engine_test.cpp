@@ -18,6 +18,7 @@
 
 #include "IHttpEngine.h"
 #include "PlatformServer.h"
+#include "TempFiles.h"
 
 using namespace httpengine;
 using zavo_peer::PlatformServer;
@@ -605,9 +606,8 @@ TEST_F(EngineTest, ProgressEventsFireAtTheirInterval) {
 class EngineTlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zavo-http-pki-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir = tmpl;
+    dir = zavo_test::MakeTempDir("zavo-http-pki");
+    ASSERT_FALSE(dir.empty());
     ASSERT_TRUE(zavo_peer::MakeTestPki(dir));
     PlatformServer::Options o;
     o.tls = true;
@@ -618,8 +618,7 @@ class EngineTlsTest : public ::testing::Test {
   }
   void TearDown() override {
     server->stop();
-    for (const char* f : {"/ca.pem", "/server.pem", "/server.key"}) unlink((dir + f).c_str());
-    rmdir(dir.c_str());
+    zavo_test::RemoveTree(dir);
   }
   std::string dir;
   std::unique_ptr<PlatformServer> server;

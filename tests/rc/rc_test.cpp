@@ -25,6 +25,7 @@
 #include "rc/RcManager.h"
 #include "util/Log.h"
 #include "util/Security.h"
+#include "TempFiles.h"
 
 namespace {
 
@@ -103,9 +104,8 @@ std::string ReadFile(const std::wstring& path) {
 class RcTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zavo-rc-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    m_dir = tmpl;
+    m_dir = zavo_test::MakeTempDir("zavo-rc");
+    ASSERT_FALSE(m_dir.empty());
     m_cache = m_dir + "/PicCache/";
   }
   void TearDown() override { fs::remove_all(m_dir); }

@@ -28,6 +28,7 @@
 #include "PlatformServer.h"
 #include "ReqTestUtil.h"
 #include "win32/sync.h"
+#include "TempFiles.h"
 
 using namespace reqtest;
 using IAPP_interface::IAppCore;
@@ -134,8 +135,8 @@ std::vector<std::pair<std::string, std::string>> Fields(const zavo_peer::Recorde
 class RequestCoreE2E : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/zavo-reqcore-XXXXXX";
-    s_home = mkdtemp(tmpl);
+    s_home = zavo_test::MakeTempDir("zavo-reqcore");
+    ASSERT_FALSE(s_home.empty());
     setenv("HOME", s_home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (s_home + "/config").c_str(), 1);
     setenv("XDG_DATA_HOME", (s_home + "/data").c_str(), 1);
@@ -214,6 +215,7 @@ class RequestCoreE2E : public ::testing::Test {
     }
     orbocast::OrboSettings::setApiBase(nullptr);
     orbocast::OrboSettings::setTimeouts(0, 0);
+    zavo_test::RemoveTree(s_home);
   }
 
  protected:

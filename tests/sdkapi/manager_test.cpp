@@ -16,6 +16,7 @@
 
 #include "SDKManager.h"
 #include "sdk_fixture.h"
+#include "TempFiles.h"
 
 using namespace orbocast;
 using sdktest::LogCapture;
@@ -298,9 +299,10 @@ TEST_F(ManagerTest, StopBetweenCompletionAndReleaseEndsTheRequestOnce) {
 }
 
 TEST_F(ManagerTest, AvatarUploadStreamsTheFile) {
-  char path[] = "/tmp/zavo-avatar-XXXXXX";
-  int fd = mkstemp(path);
+  std::string file;
+  int fd = zavo_test::MakeTempFile("zavo-avatar", &file);
   ASSERT_GE(fd, 0);
+  const char* path = file.c_str();
   std::string data(40000, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
   ASSERT_EQ(static_cast<ssize_t>(data.size()), write(fd, data.data(), data.size()));
@@ -315,7 +317,7 @@ TEST_F(ManagerTest, AvatarUploadStreamsTheFile) {
   EXPECT_EQ("/image_upload.action", rec.path);
   ASSERT_EQ(1u, rec.parts.size());
   EXPECT_EQ("file", rec.parts[0].name);
-  EXPECT_EQ(std::string(path).substr(5), rec.parts[0].fileName);
+  EXPECT_EQ(file.substr(file.rfind('/') + 1), rec.parts[0].fileName);  // the name without its folder
   EXPECT_EQ("image/jpeg", rec.parts[0].contentType);
   EXPECT_EQ(data, rec.parts[0].data);
   EXPECT_EQ(11u, listener->of("complated").back().option);
@@ -344,9 +346,8 @@ TEST_F(ManagerTest, SecretsNeverReachTheLog) {
 class ManagerTlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zavo-sdk-pki-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir = tmpl;
+    dir = zavo_test::MakeTempDir("zavo-sdk-pki");
+    ASSERT_FALSE(dir.empty());
     ASSERT_TRUE(zavo_peer::MakeTestPki(dir));
     zavo_peer::PlatformServer::Options o;
     o.tls = true;
@@ -360,8 +361,7 @@ class ManagerTlsTest : public ::testing::Test {
     server->stop();
     OrboSettings::setApiBase(nullptr);
     OrboSettings::setCaFile(nullptr);
-    for (const char* f : {"/ca.pem", "/server.pem", "/server.key"}) unlink((dir + f).c_str());
-    rmdir(dir.c_str());
+    zavo_test::RemoveTree(dir);
   }
   std::string dir;
   std::unique_ptr<zavo_peer::PlatformServer> server;

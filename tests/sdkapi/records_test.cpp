@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "OrboRequest.h"
+#include "TempFiles.h"
 
 using namespace orbocast;
 
@@ -28,11 +29,11 @@ TEST(RecordsTest, RequestIdsIncreaseByOne) {
 }
 
 std::string makeFile(size_t size) {
-  char path[] = "/tmp/zavo-upload-XXXXXX";
-  int fd = mkstemp(path);
+  std::string path;
+  int fd = zavo_test::MakeTempFile("zavo-upload", &path);
   std::string data(size, 'z');
   if (fd >= 0) {
-    if (write(fd, data.data(), data.size()) != static_cast<ssize_t>(size)) path[0] = '\0';
+    if (write(fd, data.data(), data.size()) != static_cast<ssize_t>(size)) path.clear();
     close(fd);
   }
   return path;

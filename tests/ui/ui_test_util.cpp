@@ -16,15 +16,13 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include "TempFiles.h"
 
 namespace uitest {
 
 namespace {
 
-void RemoveTree(const std::string& path) {
-  std::string cmd = "rm -rf -- '" + path + "'";
-  if (path.rfind("/tmp/", 0) == 0) (void)system(cmd.c_str());
-}
+void RemoveTree(const std::string& path) { zavo_test::RemoveTree(path); }
 
 cairo_status_t AppendPng(void* closure, const unsigned char* data, unsigned int length) {
   static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
@@ -41,12 +39,8 @@ int AppendGif(GifFileType* gif, const GifByteType* data, int length) {
 class CWindowRegistryEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    char tmpl[] = "/tmp/zavo-ui-windows-XXXXXX";
-    char* dir = mkdtemp(tmpl);
-    if (dir) {
-      m_dir = dir;
-      win32::SetWindowRegistryFolder(m_dir);
-    }
+    m_dir = zavo_test::MakeTempDir("zavo-ui-windows");
+    if (!m_dir.empty()) win32::SetWindowRegistryFolder(m_dir);
   }
   void TearDown() override {
     win32::SetWindowRegistryFolder("");
@@ -62,9 +56,11 @@ class CWindowRegistryEnvironment : public ::testing::Environment {
 }  // namespace
 
 CTempHome::CTempHome() {
-  char tmpl[] = "/tmp/zavo-ui-test-XXXXXX";
-  char* dir = mkdtemp(tmpl);
-  m_path = dir ? dir : "/tmp";
+  m_path = zavo_test::MakeTempDir("zavo-ui-test");
+  if (m_path.empty()) {
+    ADD_FAILURE() << "no temporary folder below " << zavo_test::TempRoot();
+    m_path = zavo_test::TempRoot();  // never removed
+  }
   for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
     const char* old = getenv(var);
     m_saved.emplace_back(var, old ? old : std::string("\x01"));

@@ -76,7 +76,10 @@ char* g_altStack = nullptr;
 std::mutex g_lock;  // guards the fields below and header rebuilds
 std::string g_appName, g_appVersion, g_uploadUrl, g_restart, g_screenshot;
 std::map<std::string, std::string> g_properties;
-std::vector<const char*> g_oldHeaders;  // kept alive: the handler may still read one
+// Every header ever published, kept alive for good: the handler may still read
+// one. Held from a pointer that is never destroyed, so the copies stay
+// reachable to the end and leak checkers do not count them.
+std::vector<const char*>* const g_oldHeaders = new std::vector<const char*>();
 std::thread g_uploadThread;
 std::atomic<bool> g_stopUpload{false};
 
@@ -263,7 +266,7 @@ void rebuildHeaderLocked() {
   for (const auto& p : g_properties) h += "Property " + p.first + ": " + p.second + "\n";
   char* copy = new char[h.size() + 1];
   memcpy(copy, h.c_str(), h.size() + 1);
-  g_oldHeaders.push_back(copy);
+  g_oldHeaders->push_back(copy);
   g_prepared.header.store(copy);
 }
 

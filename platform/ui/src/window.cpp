@@ -196,7 +196,11 @@ void CNotifyPump::NotifyPump(TNotifyUI& msg) {
   LoopDispatch(msg);
 }
 
-bool CNotifyPump::LoopDispatch(TNotifyUI& msg) {
+// The map's handlers are members of a derived window converted to members of
+// this class; calling one through `this` is defined (the object is of the
+// derived type), but UBSan's type check looks at the adjusted pointer and
+// reports it.
+__attribute__((no_sanitize("vptr"))) bool CNotifyPump::LoopDispatch(TNotifyUI& msg) {
   CDuiString sender = msg.pSender ? msg.pSender->GetName() : CDuiString();
   for (const DUI_MSGMAP* map = GetMessageMap(); map; map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
     for (const DUI_MSGMAP_ENTRY* e = map->lpEntries; e && e->sMsgType; ++e) {

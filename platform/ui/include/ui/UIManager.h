@@ -99,10 +99,10 @@ class CPaintManagerUI {
   // file below the resource path. '\' and '/' are both separators.
   static bool LoadResource(const wchar_t* name, std::string* bytes);
   // Resource reads larger than this are refused.
-  static const size_t kMaxResourceBytes = 64u * 1024u * 1024u;
+  static constexpr size_t kMaxResourceBytes = 64u * 1024u * 1024u;
   // Pictures whose decoded frames (width x height x 4 bytes x frames) would
   // exceed this are refused: a small file can describe a huge animation.
-  static const size_t kMaxDecodedImageBytes = 256u * 1024u * 1024u;
+  static constexpr size_t kMaxDecodedImageBytes = 256u * 1024u * 1024u;
   // Offers a window message to every paint manager's pre-message filters.
   static bool TranslateMessage(const void* msg);
   // Every paint manager of this process (windows and tests look them up).

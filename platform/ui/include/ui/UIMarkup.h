@@ -31,7 +31,7 @@ class CMarkup {
   // Reads a UTF-8 text resource of the skin as wide text.
   static CDuiString LoadUTF8FileContent(const wchar_t* resourceName);
 
-  static const size_t kMaxXmlBytes = 4u * 1024u * 1024u;
+  static constexpr size_t kMaxXmlBytes = 4u * 1024u * 1024u;
 
  private:
   std::unique_ptr<TiXmlDocument> m_doc;

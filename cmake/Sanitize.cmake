@@ -1,0 +1,21 @@
+# Instrumented builds, each in its own build folder (the normal build is
+# never instrumented):
+#   ZAVO_SANITIZE=address,undefined  the sanitizer pass (scripts/sanitize-tests)
+#   ZAVO_FUZZ=ON                     libFuzzer targets, clang only (tests/fuzz)
+set(ZAVO_SANITIZE "" CACHE STRING "Sanitizers to build with (-fsanitize=...), e.g. address,undefined")
+option(ZAVO_FUZZ "Build tests/fuzz as libFuzzer programs (clang)" OFF)
+
+if(ZAVO_SANITIZE)
+  # Frame pointers for readable reports; undefined behaviour is fatal, so a
+  # test that hits it fails instead of printing a line nobody reads.
+  add_compile_options(-fsanitize=${ZAVO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${ZAVO_SANITIZE})
+endif()
+
+if(ZAVO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ZAVO_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  # Coverage feedback everywhere; only the fuzz targets link libFuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -1,0 +1,42 @@
+// Temporary files and folders for tests: always below $TMPDIR (else /tmp),
+// with a unique name, so that test runs side by side never share one and a
+// run can be pointed at a folder of its own.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+namespace zavo_test {
+
+inline std::string TempRoot() {
+  const char* t = std::getenv("TMPDIR");
+  std::string root = t && *t ? t : "/tmp";
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
+
+// A new private folder "<TempRoot>/<prefix>-XXXXXX"; "" when it cannot be made.
+inline std::string MakeTempDir(const std::string& prefix) {
+  std::string tmpl = TempRoot() + "/" + prefix + "-XXXXXX";
+  return mkdtemp(&tmpl[0]) ? tmpl : std::string();
+}
+
+// A new empty file "<TempRoot>/<prefix>-XXXXXX", opened; -1 when it cannot be made.
+inline int MakeTempFile(const std::string& prefix, std::string* path) {
+  std::string tmpl = TempRoot() + "/" + prefix + "-XXXXXX";
+  int fd = mkstemp(&tmpl[0]);
+  if (fd >= 0) *path = tmpl;
+  return fd;
+}
+
+// Removes a folder made by MakeTempDir with everything in it.
+inline void RemoveTree(const std::string& path) {
+  if (path.empty() || path.rfind(TempRoot() + "/", 0) != 0) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+}  // namespace zavo_test
