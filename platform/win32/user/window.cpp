@@ -1296,12 +1296,38 @@ HWND Descend_L(const Window& w, POINT screen) {
 }  // namespace
 
 HWND WindowFromPoint(POINT point) {
-  auto lk = Lock();
-  for (HWND h : S().topLevel) {
-    auto w = FindWindow_L(h);
-    if (!w || w->messageOnly || !(w->style & WS_VISIBLE) || (w->style & WS_MINIMIZE)) continue;
-    if (!Contains(w->rect, point)) continue;
-    return Descend_L(*w, point);
+  // Candidates front to back: for each top-level window under the point, its
+  // deepest child there and that child's ancestors. A candidate of this
+  // thread is asked WM_NCHITTEST, outside the lock (its procedure may call
+  // the layer); HTTRANSPARENT hands the point to the next candidate, so
+  // clicks fall through where a layered window draws nothing.
+  struct TCandidate {
+    HWND hwnd;
+    bool ours;
+  };
+  std::vector<TCandidate> candidates;
+  {
+    auto lk = Lock();
+    const DWORD tid = CurrentThreadId();
+    for (HWND h : S().topLevel) {
+      auto w = FindWindow_L(h);
+      if (!w || w->messageOnly || !(w->style & WS_VISIBLE) || (w->style & WS_MINIMIZE)) continue;
+      if (!Contains(w->rect, point)) continue;
+      for (HWND c = Descend_L(*w, point); c;) {
+        auto cw = FindWindow_L(c);
+        if (!cw) break;
+        candidates.push_back(TCandidate{c, cw->tid == tid});
+        if (c == h) break;
+        c = cw->parent;
+      }
+    }
+  }
+  for (const TCandidate& c : candidates) {
+    if (!c.ours) return c.hwnd;
+    if (!IsWindow(c.hwnd)) continue;
+    const LRESULT hit = SendMessageW(c.hwnd, WM_NCHITTEST, 0,
+                                     MAKELPARAM(static_cast<WORD>(point.x), static_cast<WORD>(point.y)));
+    if (hit != HTTRANSPARENT) return c.hwnd;
   }
   return nullptr;
 }
