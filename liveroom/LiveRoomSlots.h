@@ -8,13 +8,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "IOrboChatRoom.h"
 #include "OrboReqRecords.h"
 #include "IOrboReqCore.h"
 
 class CLiveRoomWnd;
 namespace DuiLib {
 class CPaintManagerUI;
+class CControlUI;
 }
 
 // Embedded areas: notify-pump areas of the room window, registered under
@@ -132,6 +135,14 @@ class IPresentShowSlot {
   virtual void OnPictureReady(const std::wstring& path, uintptr_t pictureId) = 0;
   virtual void ShowGiftWindows(bool show) = 0;
   virtual void RepositionGiftWindows() = 0;
+  // The room's chat events and the gift windows' reports; the payloads stay
+  // the caller's.
+  virtual void OnUserEnter(HWND /*room*/, const UserEnterInfo& /*info*/) {}
+  virtual void OnNormalGift(HWND /*room*/, DuiLib::CControlUI* /*player*/, const PresentInfo& /*info*/) {}
+  virtual void OnLuckyPresentWin(DuiLib::CControlUI* /*chatWeb*/, const std::vector<LuckyPresentWin>& /*wins*/,
+                                 HWND /*room*/) {}
+  // WM_GIFT_FLASH_END, WM_GIFT_PRESENT_END and WM_GIFT_FLASH_START.
+  virtual void OnGiftWindowMessage(UINT /*msg*/, WPARAM /*wParam*/, LPARAM /*lParam*/) {}
 };
 
 // The game list pop-up.
