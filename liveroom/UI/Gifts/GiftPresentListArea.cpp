@@ -167,10 +167,13 @@ void CGiftPresentListArea::Stop() {
   // The room left the chat before: nothing new is posted. Copies still on
   // their way are freed when they arrive.
   m_running = false;
-  if (m_list) {
-    m_list->RemoveAll();
-    if (m_pm) m_pm->KillTimer(m_list, kRelayoutTimer);
-  }
+  Clear();
+}
+
+void CGiftPresentListArea::Clear() {
+  if (!m_list) return;
+  m_list->RemoveAll();
+  if (m_pm) m_pm->KillTimer(m_list, kRelayoutTimer);
 }
 
 bool CGiftPresentListArea::OnChatRoomMsg(MESSAGE_TYPE type, void* payload) {

@@ -74,6 +74,8 @@ class CGiftPresentListArea : public DuiLib::CNotifyPump,
   void Stop() override;
   void OnGiftIconReady(const std::wstring& path, uintptr_t pictureId) override;
   void Relayout() override { RelayoutAll(); }
+  // Room exit: the lines go and the re-layout timer stops.
+  void Clear() override;
 
   // Chat thread: copies SYS_PRESENT over to the UI thread.
   bool OnChatRoomMsg(MESSAGE_TYPE type, void* payload) override;

@@ -330,6 +330,14 @@ void CPresentShowManager::OnGiftWindowMessage(UINT msg, WPARAM wParam, LPARAM lP
 
 // --- placement -------------------------------------------------------------------
 
+void CPresentShowManager::OnRecvNewNormalGiftMsg(HWND room, const PresentInfo& info) {
+  OnRecvNewNormalGiftMsg(room, m_pm ? m_pm->FindControl(L"tcPlayer") : nullptr, &info);
+}
+
+void CPresentShowManager::OnRecvLuckyPresentWinMsg(const std::vector<LuckyPresentWin>& wins, HWND room) {
+  OnRecvLuckyPresentWinMsg(m_pm ? m_pm->FindControl(L"chat_web") : nullptr, wins, room);
+}
+
 void CPresentShowManager::RepositionGiftWindows() {
   if (!m_pm) return;
   HWND room = m_pm->GetPaintWindow();

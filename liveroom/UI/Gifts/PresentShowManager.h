@@ -44,7 +44,7 @@ class CPresentShowManager : public IChatRoomCallback, public IPresentShowSlot {
   void SetPaintManager(DuiLib::CPaintManagerUI* pm) { m_pm = pm; }
   void SetPictureRequest(PictureRequest request) { m_requestPicture = std::move(request); }
 
-  void OnReciveUserEnterLiveRoomMsg(HWND room, const UserEnterInfo& info);
+  void OnReciveUserEnterLiveRoomMsg(HWND room, const UserEnterInfo& info) override;
   void OnRecvNewNormalGiftMsg(HWND room, DuiLib::CControlUI* player, const PresentInfo* info);
   void HandleSpecialDigitalPresentMsg(HWND room, DuiLib::CControlUI* player, const PresentInfo& info);
   void OnRecvLuckyPresentWinMsg(DuiLib::CControlUI* chatWeb, const std::vector<LuckyPresentWin>& wins, HWND room);
@@ -59,14 +59,8 @@ class CPresentShowManager : public IChatRoomCallback, public IPresentShowSlot {
     OnLuckyGiftIconReady(path, pictureId);
   }
   void RepositionGiftWindows() override;
-  void OnUserEnter(HWND room, const UserEnterInfo& info) override { OnReciveUserEnterLiveRoomMsg(room, info); }
-  void OnNormalGift(HWND room, DuiLib::CControlUI* player, const PresentInfo& info) override {
-    OnRecvNewNormalGiftMsg(room, player, &info);
-  }
-  void OnLuckyPresentWin(DuiLib::CControlUI* chatWeb, const std::vector<LuckyPresentWin>& wins,
-                         HWND room) override {
-    OnRecvLuckyPresentWinMsg(chatWeb, wins, room);
-  }
+  void OnRecvNewNormalGiftMsg(HWND room, const PresentInfo& info) override;
+  void OnRecvLuckyPresentWinMsg(const std::vector<LuckyPresentWin>& wins, HWND room) override;
 
   // Saves a picture of the skin archive into the image cache folder.
   std::wstring ExtractSkinImage(const std::wstring& relativePath);
