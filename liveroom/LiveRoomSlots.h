@@ -17,6 +17,7 @@
 class CLiveRoomWnd;
 namespace DuiLib {
 class CPaintManagerUI;
+class CControlUI;
 }
 
 // Embedded areas: notify-pump areas of the room window, registered under

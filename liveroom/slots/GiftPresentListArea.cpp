@@ -1,4 +1,7 @@
-// Creation of the gift record area: none yet, so the room runs without it.
+// Creation of the gift record area.
 #include "LiveRoomSlots.h"
+#include "UI/Gifts/GiftPresentListArea.h"
 
-IGiftPresentListAreaSlot* CreateGiftPresentListArea(CLiveRoomWnd*, DuiLib::CPaintManagerUI*) { return nullptr; }
+IGiftPresentListAreaSlot* CreateGiftPresentListArea(CLiveRoomWnd*, DuiLib::CPaintManagerUI* pm) {
+  return new CGiftPresentListArea(pm);
+}

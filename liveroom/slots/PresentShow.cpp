@@ -1,4 +1,9 @@
-// Creation of the gift show manager: none yet, so the room runs without it.
+// Creation of the gift show manager.
 #include "LiveRoomSlots.h"
+#include "UI/Gifts/PresentShowManager.h"
 
-IPresentShowSlot* CreatePresentShow(CLiveRoomWnd*, DuiLib::CPaintManagerUI*) { return nullptr; }
+IPresentShowSlot* CreatePresentShow(CLiveRoomWnd*, DuiLib::CPaintManagerUI* pm) {
+  CPresentShowManager* manager = new CPresentShowManager;
+  manager->SetPaintManager(pm);
+  return manager;
+}

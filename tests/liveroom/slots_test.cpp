@@ -102,6 +102,8 @@ class SlotTest : public RoomTest {
     mk.entryDialog = [](CLiveRoomWnd*, int64_t, int, int) -> IEntryDialogSlot* {
       return new DialogDouble;
     };
+    // The gift record area registers a listener of its own: left out here.
+    mk.presentList = [](CLiveRoomWnd*, DuiLib::CPaintManagerUI*) -> IGiftPresentListAreaSlot* { return nullptr; };
   }
   void TearDown() override {
     RoomTest::TearDown();

@@ -1,0 +1,109 @@
+// The room's gift records: one line per gift sent in the room (sender,
+// receiver, count, gift and its picture, time), newest at the bottom, at
+// most 30 lines. Gifts arrive on the chat thread and are copied over to the
+// UI thread.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "IOrboChatRoom.h"
+#include "IOrboReqCore.h"
+#include "LiveRoomSlots.h"
+#include "UIlib.h"
+
+class CGiftPresentListItem;
+
+// The line's text: rich text whose pictures sit centred in 40 x 40 boxes.
+class CGiftTextUI : public DuiLib::CTextUI {
+ public:
+  explicit CGiftTextUI(CGiftPresentListItem* line = nullptr) : m_line(line) {}
+  void SetLine(CGiftPresentListItem* line) { m_line = line; }
+  CGiftPresentListItem* GetLine() const { return m_line; }
+  SIZE EstimateSize(SIZE available) override;
+  void PaintText(HDC hDC) override;
+
+ private:
+  CGiftPresentListItem* m_line;
+};
+
+class CGiftPresentListItem : public DuiLib::CListContainerElementUI {
+ public:
+  CGiftPresentListItem(DuiLib::CPaintManagerUI* pm, const PresentInfo& gift);
+  ~CGiftPresentListItem() override;
+
+  const std::wstring& PictureUrl() const { return m_pictureUrl; }
+  const std::wstring& PicturePath() const { return m_picturePath; }
+  uintptr_t PendingPicture() const { return m_pendingPicture; }
+  void SetPendingPicture(uintptr_t number) { m_pendingPicture = number; }
+  const std::wstring& Description() const { return m_description; }
+  // Keeps the local picture and shows it after the description.
+  void SetPicture(const std::wstring& path);
+  // Height and paddings for a width.
+  void Layout(int width);
+
+  DuiLib::CControlUI* Point() const { return m_point; }
+  DuiLib::CLabelUI* Time() const { return m_time; }
+  CGiftTextUI* Text() const { return m_text; }
+
+ private:
+  DuiLib::CControlUI* m_point = nullptr;
+  DuiLib::CLabelUI* m_time = nullptr;
+  CGiftTextUI* m_text = nullptr;
+  std::wstring m_pictureUrl;
+  std::wstring m_picturePath;
+  uintptr_t m_pendingPicture = 0;  // number of the picture asked for, 0 none
+  std::wstring m_description;
+};
+
+class CGiftPresentListArea : public DuiLib::CNotifyPump,
+                             public IChatRoomCallback,
+                             public IGiftPresentListAreaSlot {
+ public:
+  static constexpr int kMaxLines = 30;
+  static constexpr UINT kRelayoutTimer = 100001;
+
+  explicit CGiftPresentListArea(DuiLib::CPaintManagerUI* pm);
+  ~CGiftPresentListArea() override;
+
+  const wchar_t* GetVirtualWndName() const override { return L"GiftPresentRecordArea"; }
+  void Start() override;
+  void Stop() override;
+  void OnGiftIconReady(const std::wstring& path, uintptr_t pictureId) override;
+  void Relayout() override { RelayoutAll(); }
+  // Room exit: the lines go and the re-layout timer stops.
+  void Clear() override;
+
+  // Chat thread: copies SYS_PRESENT over to the UI thread.
+  bool OnChatRoomMsg(MESSAGE_TYPE type, void* payload) override;
+
+  void RelayoutAll();
+  int LineWidth() const;
+  DuiLib::CListUI* List() const { return m_list; }
+  // Where the chat listener is registered (tests give their own session).
+  void SetChatRoom(IOrboChatRoom* chat) { m_chat = chat; }
+  using PictureRequest = std::function<uintptr_t(ReqTaskContext* tag, const std::wstring& url)>;
+  void SetPictureRequest(PictureRequest request) { m_requestPicture = std::move(request); }
+
+ protected:
+  void OnPresentMsg(DuiLib::TNotifyUI& msg);
+  void OnTimer(DuiLib::TNotifyUI& msg);
+  void OnListEndDown(DuiLib::TNotifyUI& msg);
+  DUI_DECLARE_MESSAGE_MAP()
+
+ private:
+  bool OnListSized(void* param);
+  void RestartRelayoutTimer();
+  void AddLine(const PresentInfo& gift);
+
+  DuiLib::CPaintManagerUI* m_pm;
+  DuiLib::CListUI* m_list = nullptr;
+  IOrboChatRoom* m_chat = nullptr;
+  PictureRequest m_requestPicture;
+  int m_counter = 0;
+  bool m_inSized = false;
+  std::atomic<bool> m_running{false};
+};

@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""Draws the room's gift pictures into skins/: the digit-present and lucky-win
+backgrounds and the wealth-level badges (PNG below level 26, two-frame GIF
+from 26). Plain Python, no image library: run it again after changing it."""
+import math, os, struct, sys, zlib
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'skins')
+
+def png(path, w, h, px):
+    raw = b''.join(b'\0' + bytes(c for x in range(w) for c in px(x, y)) for y in range(h))
+    def chunk(t, d):
+        return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)
+    data = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 6, 0, 0, 0))
+    data += chunk(b'IDAT', zlib.compress(raw, 9)) + chunk(b'IEND', b'')
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    open(path, 'wb').write(data)
+
+def lzw(indices):
+    # 8-bit codes, a clear code every 250 pixels keeps every code 9 bits wide.
+    out, acc, bits = bytearray(), 0, 0
+    def put(code):
+        nonlocal acc, bits
+        acc |= code << bits; bits += 9
+        while bits >= 8:
+            out.append(acc & 0xff); acc >>= 8; bits -= 8
+    for i, v in enumerate(indices):
+        if i % 250 == 0: put(256)
+        put(v)
+    put(257)
+    if bits: out.append(acc & 0xff)
+    return bytes(out)
+
+def gif(path, w, h, palette, frames):
+    pal = b''.join(bytes(c) for c in palette) + b'\0' * (3 * (256 - len(palette)))
+    data = b'GIF89a' + struct.pack('<HHBBB', w, h, 0xf7, 0, 0) + pal
+    data += b'!\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00'
+    for f in frames:
+        data += b'!\xf9\x04\x05' + struct.pack('<H', 40) + b'\x00\x00'
+        data += b',' + struct.pack('<HHHHB', 0, 0, w, h, 0) + b'\x08'
+        body = lzw(f)
+        for i in range(0, len(body), 255):
+            data += bytes([len(body[i:i + 255])]) + body[i:i + 255]
+        data += b'\x00'
+    data += b';'
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    open(path, 'wb').write(data)
+
+def mix(a, b, t):
+    return tuple(int(a[i] + (b[i] - a[i]) * t) for i in range(len(a)))
+
+def rounded(x, y, w, h, r):
+    """Coverage 0..1 of a rounded rectangle at pixel (x, y)."""
+    cx = min(max(x + 0.5, r), w - r); cy = min(max(y + 0.5, r), h - r)
+    d = math.hypot(x + 0.5 - cx, y + 0.5 - cy)
+    return max(0.0, min(1.0, r - d + 0.5))
+
+def banner(path, w, h, c1, c2, glow, seed):
+    stars = [((seed * 97 + i * 131) % w, (seed * 53 + i * 71) % h, 1.5 + (i % 3)) for i in range(14)]
+    def px(x, y):
+        cov = rounded(x, y, w, h, h * 0.22)
+        if cov <= 0: return (0, 0, 0, 0)
+        t = (x / w) * 0.6 + (y / h) * 0.4
+        r, g, b = mix(c1, c2, t)
+        # a soft light band across the top and a lighter frame
+        band = max(0.0, 1 - abs(y - h * 0.28) / (h * 0.25)) * 0.25
+        r, g, b = mix((r, g, b), (255, 255, 255), band)
+        edge = min(x, y, w - 1 - x, h - 1 - y)
+        if edge < 3: r, g, b = mix((r, g, b), glow, 0.7)
+        for sx, sy, sr in stars:
+            d = abs(x - sx) + abs(y - sy)
+            if d < sr * 2 and (x == sx or y == sy or d < sr):
+                r, g, b = mix((r, g, b), (255, 250, 220), 0.8)
+        return (r, g, b, int(235 * cov))
+    png(path, w, h, px)
+
+# 3x5 digits for the level badges.
+FONT = ['111101101101111', '010110010010111', '111001111100111', '111001111001111', '101101111001001',
+        '111100111001111', '111100111101111', '111001010010010', '111101111101111', '111101111001111']
+
+def tier(level):
+    tiers = [(120, 170, 230), (90, 190, 120), (240, 170, 40), (230, 90, 60), (190, 80, 220), (250, 60, 120)]
+    return tiers[min(level // 6, len(tiers) - 1)]
+
+def badge_pixels(level, w, h, light):
+    base = tier(level)
+    text = str(level)
+    tw = len(text) * 4 - 1
+    ox, oy = (w - tw) // 2 + 3, (h - 5) // 2
+    def px(x, y):
+        cov = rounded(x, y, w, h, 4)
+        if cov <= 0: return (0, 0, 0, 0)
+        c = mix(base, (255, 255, 255), 0.35 * (1 - y / h) + (0.25 if light else 0))
+        # a small diamond on the left
+        if abs(x - 5) + abs(y - h // 2) <= 3: c = (255, 245, 200)
+        gx, gy = x - ox, y - oy
+        if 0 <= gy < 5 and 0 <= gx < tw and gx % 4 != 3:
+            d = int(text[gx // 4])
+            if FONT[d][gy * 3 + gx % 4] == '1': c = (255, 255, 255)
+        return c + (int(255 * cov),)
+    return px
+
+def main():
+    banners = {'99': ((236, 64, 122), (156, 39, 176), (255, 200, 230), 1),
+               '333': ((255, 112, 67), (233, 30, 99), (255, 220, 180), 2),
+               '521': ((233, 30, 99), (244, 67, 54), (255, 190, 200), 3),
+               '999': ((103, 58, 183), (33, 150, 243), (200, 220, 255), 4),
+               '1314': ((255, 160, 0), (216, 27, 96), (255, 240, 160), 5)}
+    for name, (c1, c2, glow, seed) in banners.items():
+        banner(os.path.join(ROOT, 'Gifts', name + '.png'), 570, 180, c1, c2, glow, seed)
+    banner(os.path.join(ROOT, 'Gifts', 'Lucky500.png'), 302, 104, (0, 150, 136), (63, 81, 181), (180, 255, 240), 6)
+    banner(os.path.join(ROOT, 'Gifts', 'Lucky1000.png'), 302, 104, (255, 143, 0), (211, 47, 47), (255, 236, 150), 7)
+    record = os.path.join(ROOT, 'GiftPresentRecordArea')
+    png(os.path.join(record, 'point.png'), 6, 5, lambda x, y: (255, 196, 64, int(255 * rounded(x, y, 6, 5, 2.5))))
+    def gift_box(x, y):
+        # a small wrapped present: box, lid, ribbon
+        if 4 <= x < 26 and 11 <= y < 27 or 2 <= x < 28 and 6 <= y < 11:
+            c = (236, 72, 130) if y >= 11 else (250, 110, 160)
+            if 13 <= x < 17: c = (255, 214, 90)
+            return c + (255,)
+        if 6 <= y < 7 or y < 6 and (abs(x - 11) + abs(y - 3) <= 3 or abs(x - 19) + abs(y - 3) <= 3):
+            return (255, 214, 90, 255) if y < 6 else (250, 110, 160, 255)
+        return (0, 0, 0, 0)
+    png(os.path.join(record, 'gift_icon.png'), 30, 30, gift_box)
+    folder = os.path.join(ROOT, 'SettingDlg', 'wealth_level_icons')
+    w, h = 30, 16
+    for level in range(0, 26):
+        png(os.path.join(folder, '%d.png' % level), w, h, badge_pixels(level, w, h, False))
+    for level in range(26, 36):
+        frames, palette = [], [(0, 0, 0)]
+        for light in (False, True):
+            f = badge_pixels(level, w, h, light)
+            idx = []
+            for y in range(h):
+                for x in range(w):
+                    r, g, b, a = f(x, y)
+                    if a < 128:
+                        idx.append(0)
+                        continue
+                    c = (r, g, b)
+                    if c not in palette: palette.append(c)
+                    idx.append(palette.index(c))
+            frames.append(idx)
+        assert len(palette) <= 256
+        # index 0 is transparent
+        path = os.path.join(folder, '%d.gif' % level)
+        gif(path, w, h, palette, frames)
+    return 0
+
+if __name__ == '__main__':
+    sys.exit(main())
