@@ -1,5 +1,6 @@
 #include "ChatRoom.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "ChatText.h"
@@ -60,6 +61,7 @@ bool CChatRoom::HandleConnect(bool connected) {
 }
 
 bool CChatRoom::AsioThread() {
+  m_dispatchThreadId = std::this_thread::get_id();
   CHATLOG(kLogFile) << "CChatRoom::AsioThread" << " enter";
   boost::system::error_code ec;
   size_t ran = m_dispatch.run(ec);
@@ -71,7 +73,7 @@ bool CChatRoom::AsioThread() {
 bool CChatRoom::HeartbeatThread() {
   CHATLOG(kLogFile) << "CChatRoom::HeartbeatThread" << " enter";
   SendOnlineMsg(Int64ToText(m_rid), WideToAnsi(m_token));  // a lost Enter shows as the time-out
-  if (!m_enterAcked.Wait(m_timings.enterTimeoutMs)) {
+  if (!WaitForAck(m_enterAcked, m_timings.enterTimeoutMs)) {
     CHATLOG(kLogFile) << "CChatRoom::HeartbeatThread" << " 等待超时，登录聊天室失败";
     ReportFailure(FAIL_ENTER_TIMEOUT);
     return true;
@@ -87,7 +89,7 @@ bool CChatRoom::HeartbeatThread() {
       ReportFailure(FAIL_SEND_HEARTBEAT);
       break;
     }
-    if (!m_heartbeatAcked.Wait(m_timings.heartbeatAckTimeoutMs)) {
+    if (!WaitForAck(m_heartbeatAcked, m_timings.heartbeatAckTimeoutMs)) {
       CHATLOG(kLogFile) << "CChatRoom::HeartbeatThread" << " 服务器未响应心跳消息";
       {
         std::lock_guard<std::mutex> guard(m_countersLock);
@@ -109,6 +111,26 @@ bool CChatRoom::HeartbeatThread() {
   return true;
 }
 
+bool CChatRoom::WaitForAck(CManualEvent& acked, int timeoutMs) {
+  for (;;) {
+    uint64_t pausesBefore;
+    {
+      std::lock_guard<std::mutex> guard(m_queueLock);
+      pausesBefore = m_pauseCount;
+    }
+    if (acked.Wait(timeoutMs)) return true;
+    if (m_leaving.load()) return false;
+    {
+      // The answer may be waiting in the socket behind frames we have not
+      // read yet: wait again rather than blame the server.
+      std::lock_guard<std::mutex> guard(m_queueLock);
+      if (!m_readPaused && m_pauseCount == pausesBefore) return false;
+    }
+    std::lock_guard<std::mutex> guard(m_countersLock);
+    ++m_counters.ackWaitsExtended;
+  }
+}
+
 void CChatRoom::ReportFailure(int reason) {
   // One report per session, and none once a leave has begun.
   if (m_leaving.load()) return;
@@ -118,9 +140,7 @@ void CChatRoom::ReportFailure(int reason) {
   m_callback(CHATROOM_FAILED, &value);
 }
 
-bool CChatRoom::LeaveChatRoom() {
-  if (m_left) return true;
-  CHATLOG(kLogFile) << "CChatRoom::LeaveChatRoom" << " enter";
+void CChatRoom::BeginLeave() {
   {
     // From here on no thread is started, no failure is reported and every
     // frame is dropped.
@@ -130,6 +150,12 @@ bool CChatRoom::LeaveChatRoom() {
   m_enterAcked.Set();
   m_heartbeatAcked.Set();
   m_quit.Set();
+}
+
+bool CChatRoom::LeaveChatRoom() {
+  if (m_left) return true;
+  CHATLOG(kLogFile) << "CChatRoom::LeaveChatRoom" << " enter";
+  BeginLeave();
   m_heartbeatThread.Join();
   // The client stays allocated until the dispatch thread, which may still
   // send a user-list request, has ended; once closed it refuses every send.
@@ -229,12 +255,56 @@ bool CChatRoom::SendSignin(const SigninRequest& request) {
 }
 
 bool CChatRoom::OnTcpData(const uint8_t* frame, uint32_t length) {
-  // The copy is handed to the dispatch thread; posting is thread-safe, so no
-  // lock is taken on the I/O thread.
   if (m_leaving.load()) return true;
+  if (frame != nullptr && length >= 4) {
+    const uint32_t typeWord = chatframe::ReadBE32(frame);
+    if (chatframe::MsgType(typeWord) == 0 && chatframe::Action(typeWord) == 3) {
+      // A heartbeat acknowledgement counts when it arrives, not when the
+      // dispatch gets to it behind a slow listener.
+      std::lock_guard<std::mutex> guard(m_countersLock);
+      ++m_counters.heartbeatAcks;
+      m_heartbeatAcked.Set();
+      return true;
+    }
+  }
+  // Every other frame is copied and handed to the dispatch thread.
   auto copy = std::make_shared<std::vector<uint8_t>>(frame, frame + length);
-  boost::asio::post(m_dispatch, [this, copy]() { HandleRecvData(copy->data(), copy->size()); });
+  uint64_t queued;
+  bool paused = false;
+  {
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    queued = ++m_queued;
+    const uint64_t bound = static_cast<uint64_t>(std::max(1, m_timings.dispatchQueueFrames));
+    if (queued >= bound && !m_readPaused) {
+      m_readPaused = true;
+      ++m_pauseCount;
+      paused = true;
+      // Under the queue lock, so a resume cannot overtake it. The client
+      // lives as long as its I/O thread, which runs this.
+      if (m_client) m_client->PauseReading();
+    }
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_countersLock);
+    if (queued > m_counters.framesQueuedMax) m_counters.framesQueuedMax = queued;
+    if (paused) ++m_counters.readPauses;
+  }
+  boost::asio::post(m_dispatch, [this, copy]() {
+    HandleRecvData(copy->data(), copy->size());
+    FrameDone();
+  });
   return true;
+}
+
+void CChatRoom::FrameDone() {
+  std::lock_guard<std::mutex> guard(m_queueLock);
+  if (m_queued > 0) --m_queued;
+  const uint64_t bound = static_cast<uint64_t>(std::max(1, m_timings.dispatchQueueFrames));
+  if (m_readPaused && m_queued <= bound / 2) {
+    m_readPaused = false;
+    // The dispatch thread ends before the client is released.
+    if (m_client) m_client->ResumeReading();
+  }
 }
 
 void CChatRoom::Give(MESSAGE_TYPE type, void* payload) {

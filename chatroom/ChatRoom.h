@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio.hpp>
@@ -18,13 +19,20 @@
 #include "TcpClient.h"
 #include "WorkerThread.h"
 
-// The session's timings. Tests shorten them; the product uses the defaults.
+// The chat timings and bounds. Tests shorten them; the product uses the
+// defaults.
 struct ChatTimings {
   int enterTimeoutMs = 5000;          // Enter sent, acknowledgement awaited
   int heartbeatIntervalMs = 10000;    // quiet time before each heartbeat
   int heartbeatAckTimeoutMs = 10000;  // heartbeat sent, acknowledgement awaited
   int connectTimeoutMs = 20000;       // resolution plus TCP connect
   int maxHeartbeatMisses = 3;         // the miss after this many ends the session
+  // Received frames waiting for dispatch; at this many reading pauses until
+  // half of them are done, so a slow listener holds the server back over TCP
+  // instead of growing memory.
+  int dispatchQueueFrames = 256;
+  int retryFirstDelayMs = 1000;  // wait before the second session of an entry request
+  int retryMaxDelayMs = 2000;    // the wait doubles up to this
 };
 
 class CChatRoom {
@@ -38,6 +46,9 @@ class CChatRoom {
     uint64_t framesDispatched = 0;
     uint64_t framesDropped = 0;
     uint64_t eventsGiven = 0;
+    uint64_t framesQueuedMax = 0;  // most frames ever waiting for dispatch
+    uint64_t readPauses = 0;       // times the queue filled and reading paused
+    uint64_t ackWaitsExtended = 0; // acknowledgement waits not charged: our own pause held them
   };
 
   explicit CChatRoom(EventCallback callback, const ChatTimings& timings = ChatTimings());
@@ -64,6 +75,13 @@ class CChatRoom {
   // the fuzzer call it directly on a session that was never started.
   void HandleRecvData(const uint8_t* frame, size_t length);
 
+  // True on the session's dispatch thread, where its listeners run.
+  bool OnDispatchThread() const { return m_dispatchThreadId.load() == std::this_thread::get_id(); }
+  // Stops every event and failure report and wakes the session's threads,
+  // without waiting for them: for a leave asked on the dispatch thread,
+  // which LeaveChatRoom on another thread then completes.
+  void BeginLeave();
+
   bool Entered() const { return m_entered.load(); }
   void SetEnteredForTest(bool entered) { m_entered = entered; }
   void SetUidForTest(int64_t uid) { m_uid = uid; }
@@ -77,6 +95,12 @@ class CChatRoom {
   void ReportFailure(int reason);
   bool SendFrame(int msgtype, int action, const std::string& payload);
   void Give(MESSAGE_TYPE type, void* payload);
+  // One received frame dispatched: lets reading go on once the queue has
+  // drained to half its bound.
+  void FrameDone();
+  // Waits for an acknowledgement; time during which our own paused reading
+  // may have held it back is not charged.
+  bool WaitForAck(CManualEvent& acked, int timeoutMs);
 
   // Receive handlers (ChatRoomRecv.cpp) and parsers (ChatRoomParsers.cpp).
   void RecvErrorMsg(const Json::Value& envelope);
@@ -155,6 +179,14 @@ class CChatRoom {
 
   std::mutex m_countersLock;
   Counters m_counters;
+
+  // The queue between reading and dispatch. Taken before the TCP client's
+  // lock, never after it.
+  std::mutex m_queueLock;
+  uint64_t m_queued = 0;
+  bool m_readPaused = false;
+  uint64_t m_pauseCount = 0;
+  std::atomic<std::thread::id> m_dispatchThreadId{};
 
   // Dispatch thread only: the inflate buffer, reused.
   std::vector<uint8_t> m_inflateBuffer;

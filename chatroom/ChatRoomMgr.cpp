@@ -87,6 +87,7 @@ int CChatRoomMgr::Uninit() {
     m_thread.Join();  // without the session lock: the thread's tasks take it
     m_started = false;
   }
+  ReapRetired();
   // A host-name lookup cannot be interrupted; give one still running a
   // bounded time to finish before the plug-in may be unloaded.
   CTcpClient::WaitForLookups(5000);
@@ -97,6 +98,7 @@ int CChatRoomMgr::Uninit() {
 void CChatRoomMgr::SetTimings(const ChatTimings& timings) {
   std::lock_guard<std::mutex> guard(m_sessionLock);
   m_timings = timings;
+  m_backoff = CRetryBackoff(timings.retryFirstDelayMs, timings.retryMaxDelayMs);
 }
 
 bool CChatRoomMgr::EnterChatRoom(const EnterChatRoomInfo* info) {
@@ -104,6 +106,7 @@ bool CChatRoomMgr::EnterChatRoom(const EnterChatRoomInfo* info) {
   std::lock_guard<std::mutex> guard(m_sessionLock);
   m_target = *info;
   m_attempts.Reset();
+  m_backoff.Reset();
   {
     std::lock_guard<std::mutex> listeners(m_listenerLock);
     m_lastFailReason = 0;
@@ -113,49 +116,90 @@ bool CChatRoomMgr::EnterChatRoom(const EnterChatRoomInfo* info) {
   return true;
 }
 
-void CChatRoomMgr::DropSession() {
-  // Called with the session lock held. The session stops speaking to the
-  // listeners before it is left, so a report racing the leave is void.
+std::unique_ptr<CChatRoom> CChatRoomMgr::DetachSession() {
+  // The session stops speaking to the listeners before it is left, so a
+  // report racing the leave is void.
   {
     std::lock_guard<std::mutex> listeners(m_listenerLock);
     m_currentSerial = 0;
   }
-  if (m_session) {
-    m_session->LeaveChatRoom();
-    m_session.reset();
+  return std::move(m_session);
+}
+
+void CChatRoomMgr::Retire(std::unique_ptr<CChatRoom> session) {
+  if (!session) return;
+  if (session->OnDispatchThread()) {
+    // A listener left from inside one of this session's events: its thread
+    // cannot wait for itself.
+    session->BeginLeave();
+    {
+      std::lock_guard<std::mutex> guard(m_sessionLock);
+      m_retired.push_back(std::move(session));
+    }
+    boost::asio::post(m_tasks, [this]() { ReapRetired(); });
+    return;
   }
+  session->LeaveChatRoom();
+  session.reset();
+}
+
+void CChatRoomMgr::ReapRetired() {
+  std::vector<std::unique_ptr<CChatRoom>> retired;
+  {
+    std::lock_guard<std::mutex> guard(m_sessionLock);
+    retired.swap(m_retired);
+  }
+  for (auto& session : retired) session->LeaveChatRoom();
 }
 
 bool CChatRoomMgr::LeaveChatRoom() {
-  std::lock_guard<std::mutex> guard(m_sessionLock);
-  ++m_generation;  // voids any entry task already queued
+  std::unique_ptr<CChatRoom> session;
   {
-    std::lock_guard<std::mutex> listeners(m_listenerLock);
-    m_listeners.clear();
-    m_currentSerial = 0;
+    std::lock_guard<std::mutex> guard(m_sessionLock);
+    ++m_generation;  // voids any entry task or retry already queued
+    {
+      std::lock_guard<std::mutex> listeners(m_listenerLock);
+      m_listeners.clear();
+    }
+    session = DetachSession();
   }
-  if (!m_session) return false;
-  m_session->LeaveChatRoom();
-  m_session.reset();
-  return true;
+  const bool had = session != nullptr;
+  Retire(std::move(session));
+  // A listener already running elsewhere finishes before the leave returns.
+  std::unique_lock<std::mutex> listeners(m_listenerLock);
+  WaitForCalls(listeners, nullptr);
+  return had;
 }
 
 void CChatRoomMgr::TryEntryChatRoom(uint64_t generation) {
+  std::unique_ptr<CChatRoom> old;
+  bool exhausted = false;
+  {
+    std::lock_guard<std::mutex> guard(m_sessionLock);
+    if (generation != m_generation.load()) {
+      std::lock_guard<std::mutex> listeners(m_listenerLock);
+      ++m_counters.staleTasksIgnored;
+      return;
+    }
+    CHATLOG(kLogFile) << "CChatRoomMgr::TryEntryChatRoom" << "enter chatroom retrynum = "
+                      << m_attempts.Used();
+    old = DetachSession();
+    exhausted = !m_attempts.Next();
+  }
+  // The failed session is closed before anything else happens, and without
+  // the session lock: its listeners may still be calling us.
+  Retire(std::move(old));
+  if (exhausted) {
+    NotifyFailed(generation);
+    return;
+  }
   std::lock_guard<std::mutex> guard(m_sessionLock);
   if (generation != m_generation.load()) {
+    // Left or replaced while the old session was being closed.
     std::lock_guard<std::mutex> listeners(m_listenerLock);
     ++m_counters.staleTasksIgnored;
     return;
   }
-  CHATLOG(kLogFile) << "CChatRoomMgr::TryEntryChatRoom" << "enter chatroom retrynum = "
-                    << m_attempts.Used();
-  if (!m_attempts.Next()) {
-    // The failed session is closed before the listeners hear of the failure.
-    DropSession();
-    NotifyFailed();
-    return;
-  }
-  DropSession();
   uint64_t serial;
   {
     std::lock_guard<std::mutex> listeners(m_listenerLock);
@@ -170,43 +214,109 @@ void CChatRoomMgr::TryEntryChatRoom(uint64_t generation) {
   m_session->Start(m_target);
 }
 
-bool CChatRoomMgr::HandleChatRoomMsg(uint64_t serial, MESSAGE_TYPE type, void* payload) {
-  std::lock_guard<std::mutex> guard(m_listenerLock);
-  if (serial != m_currentSerial) {
-    // A session that is being replaced or left no longer speaks.
-    ++m_counters.staleReportsIgnored;
-    return false;
-  }
-  if (type == CHATROOM_FAILED) {
-    m_lastFailReason = payload ? *static_cast<int*>(payload) : 0;
-    uint64_t generation = m_currentGeneration;
+void CChatRoomMgr::ScheduleRetry(uint64_t generation) {
+  int waitMs;
+  {
+    std::lock_guard<std::mutex> guard(m_sessionLock);
     if (generation != m_generation.load()) {
+      std::lock_guard<std::mutex> listeners(m_listenerLock);
+      ++m_counters.staleTasksIgnored;
+      return;
+    }
+    if (m_attempts.Exhausted()) {
+      waitMs = 0;  // no attempt left: the failure is told at once
+    } else {
+      waitMs = m_backoff.Next();
+      std::lock_guard<std::mutex> listeners(m_listenerLock);
+      m_counters.retryWaitsMs.push_back(waitMs);
+    }
+  }
+  if (waitMs <= 0) {
+    TryEntryChatRoom(generation);
+    return;
+  }
+  // A restarting server gets time to come back. A leave or a new request
+  // voids the wait through the generation.
+  auto timer = std::make_shared<boost::asio::steady_timer>(m_tasks, std::chrono::milliseconds(waitMs));
+  timer->async_wait([this, timer, generation](const boost::system::error_code& ec) {
+    if (!ec) TryEntryChatRoom(generation);
+  });
+}
+
+bool CChatRoomMgr::HandleChatRoomMsg(uint64_t serial, MESSAGE_TYPE type, void* payload) {
+  {
+    std::lock_guard<std::mutex> guard(m_listenerLock);
+    if (serial != m_currentSerial) {
+      // A session that is being replaced or left no longer speaks.
       ++m_counters.staleReportsIgnored;
+      return false;
+    }
+    if (type == CHATROOM_FAILED) {
+      m_lastFailReason = payload ? *static_cast<int*>(payload) : 0;
+      uint64_t generation = m_currentGeneration;
+      if (generation != m_generation.load()) {
+        ++m_counters.staleReportsIgnored;
+        return true;
+      }
+      boost::asio::post(m_tasks, [this, generation]() { ScheduleRetry(generation); });
       return true;
     }
-    boost::asio::post(m_tasks, [this, generation]() { TryEntryChatRoom(generation); });
-    return true;
   }
-  for (IChatRoomCallback* listener : m_listeners) {
-    try {
-      listener->OnChatRoomMsg(type, payload);
-    } catch (...) {
-      // A listener's exception must not end the dispatch thread.
-    }
-  }
+  CallListeners(serial, type, payload);
   return false;
 }
 
-void CChatRoomMgr::NotifyFailed() {
-  std::lock_guard<std::mutex> guard(m_listenerLock);
-  int reason = m_lastFailReason;
-  ++m_counters.failuresReported;
-  for (IChatRoomCallback* listener : m_listeners) {
-    try {
-      listener->OnChatRoomMsg(CHATROOM_FAILED, &reason);
-    } catch (...) {
-    }
+void CChatRoomMgr::CallListeners(uint64_t serial, MESSAGE_TYPE type, void* payload) {
+  std::vector<IChatRoomCallback*> snapshot;
+  {
+    std::lock_guard<std::mutex> guard(m_listenerLock);
+    snapshot = m_listeners;
   }
+  const std::thread::id self = std::this_thread::get_id();
+  for (IChatRoomCallback* listener : snapshot) {
+    {
+      std::lock_guard<std::mutex> guard(m_listenerLock);
+      // Removed since the snapshot, or the session was left meanwhile.
+      if (std::find(m_listeners.begin(), m_listeners.end(), listener) == m_listeners.end()) continue;
+      if (serial != 0 && serial != m_currentSerial) break;
+      m_activeCalls.push_back(ActiveCall{listener, self});
+    }
+    try {
+      listener->OnChatRoomMsg(type, payload);
+    } catch (...) {
+      // A listener's exception must not end the calling thread.
+    }
+    std::lock_guard<std::mutex> guard(m_listenerLock);
+    for (auto it = m_activeCalls.begin(); it != m_activeCalls.end(); ++it) {
+      if (it->listener == listener && it->thread == self) {
+        m_activeCalls.erase(it);
+        break;
+      }
+    }
+    m_callsDone.notify_all();
+  }
+}
+
+void CChatRoomMgr::WaitForCalls(std::unique_lock<std::mutex>& guard, IChatRoomCallback* listener) {
+  const std::thread::id self = std::this_thread::get_id();
+  m_callsDone.wait(guard, [&] {
+    for (const ActiveCall& call : m_activeCalls) {
+      // A call on this thread is the caller itself: it cannot be waited for.
+      if (call.thread != self && (listener == nullptr || call.listener == listener)) return false;
+    }
+    return true;
+  });
+}
+
+void CChatRoomMgr::NotifyFailed(uint64_t generation) {
+  int reason;
+  {
+    std::lock_guard<std::mutex> guard(m_listenerLock);
+    if (generation != m_generation.load()) return;  // left meanwhile
+    reason = m_lastFailReason;
+    ++m_counters.failuresReported;
+  }
+  CallListeners(0, CHATROOM_FAILED, &reason);
 }
 
 bool CChatRoomMgr::SendMsg(MESSAGE_TYPE type, void* request) {
@@ -223,9 +333,13 @@ bool CChatRoomMgr::AddCallback(IChatRoomCallback* callback) {
 }
 
 bool CChatRoomMgr::RemoveCallback(IChatRoomCallback* callback) {
-  std::lock_guard<std::mutex> guard(m_listenerLock);
+  std::unique_lock<std::mutex> guard(m_listenerLock);
   auto it = std::find(m_listeners.begin(), m_listeners.end(), callback);
   if (it != m_listeners.end()) m_listeners.erase(it);
+  // Once this returns the listener may be freed: a call of it on another
+  // thread finishes first. A call on this thread is the caller itself.
+  if (callback != nullptr && std::find(m_listeners.begin(), m_listeners.end(), callback) == m_listeners.end())
+    WaitForCalls(guard, callback);
   return true;
 }
 

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio.hpp>
@@ -30,10 +32,31 @@ class CEntryAttempts {
     return true;
   }
   int Used() const { return m_used; }
+  bool Exhausted() const { return m_used >= m_limit; }
 
  private:
   int m_limit;
   int m_used = 0;
+};
+
+// The waits between the sessions of one entry request: the first, then
+// doubling up to the largest. A small value type so tests can inject it.
+class CRetryBackoff {
+ public:
+  explicit CRetryBackoff(int firstMs = 1000, int maxMs = 2000)
+      : m_first(firstMs < 0 ? 0 : firstMs), m_max(maxMs < m_first ? m_first : maxMs), m_next(m_first) {}
+  void Reset() { m_next = m_first; }
+  // The wait before the next attempt, in milliseconds.
+  int Next() {
+    const int now = m_next;
+    m_next = now > m_max / 2 ? m_max : now * 2;
+    return now;
+  }
+
+ private:
+  int m_first;
+  int m_max;
+  int m_next;
 };
 
 class CChatRoomMgr : public IOrboChatRoom {
@@ -43,6 +66,7 @@ class CChatRoomMgr : public IOrboChatRoom {
     uint64_t failuresReported = 0;  // CHATROOM_FAILED given to listeners
     uint64_t staleReportsIgnored = 0;
     uint64_t staleTasksIgnored = 0;
+    std::vector<int> retryWaitsMs;  // the waits before each retry, in order
   };
 
   static CChatRoomMgr& Instance();
@@ -73,10 +97,26 @@ class CChatRoomMgr : public IOrboChatRoom {
 
  private:
   void TryEntryChatRoom(uint64_t generation);
+  // After a failed session: the next one after the back-off wait, or at
+  // once when the request has no attempt left (the failure is then told).
+  void ScheduleRetry(uint64_t generation);
   bool HandleChatRoomMsg(uint64_t serial, MESSAGE_TYPE type, void* payload);
-  void NotifyFailed();
+  void NotifyFailed(uint64_t generation);
   bool AsioThread();
-  void DropSession();
+  // Takes the current session out (session lock held); it no longer speaks.
+  std::unique_ptr<CChatRoom> DetachSession();
+  // Leaves and deletes a detached session without holding the session lock,
+  // so a listener still running on its dispatch thread may call us. Asked on
+  // that very thread, the session is told to stop and the manager thread
+  // completes the leave.
+  void Retire(std::unique_ptr<CChatRoom> session);
+  void ReapRetired();
+  // Calls the listeners of a snapshot without the listener lock. serial 0:
+  // not tied to a session.
+  void CallListeners(uint64_t serial, MESSAGE_TYPE type, void* payload);
+  // Waits until no call of the listener (null: of any listener) runs on
+  // another thread. Listener lock held.
+  void WaitForCalls(std::unique_lock<std::mutex>& guard, IChatRoomCallback* listener);
 
   IAPP_interface::IAppCore* m_core = nullptr;
   void* m_cookie = nullptr;
@@ -91,15 +131,26 @@ class CChatRoomMgr : public IOrboChatRoom {
   EnterChatRoomInfo m_target;
   std::unique_ptr<CChatRoom> m_session;
   CEntryAttempts m_attempts;
+  CRetryBackoff m_backoff;
+  // Sessions left from their own dispatch thread, completed by the manager
+  // thread (or by Uninit).
+  std::vector<std::unique_ptr<CChatRoom>> m_retired;
   // Every entry request and every leave starts a new generation; a task or a
   // failure report of an older one is void.
   std::atomic<uint64_t> m_generation{0};
   ChatTimings m_timings;
 
-  // Listener lock: the listeners, the last failure reason, and which session
-  // may speak to them. Taken after the session lock, never before it.
+  // Listener lock: the listeners, the calls in progress, the last failure
+  // reason, and which session may speak to them. Taken after the session
+  // lock, never before it, and never held while a listener runs.
   std::mutex m_listenerLock;
+  std::condition_variable m_callsDone;
   std::vector<IChatRoomCallback*> m_listeners;
+  struct ActiveCall {
+    IChatRoomCallback* listener;
+    std::thread::id thread;
+  };
+  std::vector<ActiveCall> m_activeCalls;
   int m_lastFailReason = 0;
   uint64_t m_currentSerial = 0;
   uint64_t m_currentGeneration = 0;

@@ -177,11 +177,35 @@ void CTcpClient::HandleRead(const boost::system::error_code& ec, size_t bytes) {
   // The frame callback runs without the client's lock: it takes the
   // session's locks, and senders hold those while they take ours.
   if (m_frame->Parse(m_readBuffer, static_cast<int>(bytes))) {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      if (m_readPaused) {
+        m_readWithheld = true;
+        m_pausedWork.reset(new asio::executor_work_guard<asio::io_context::executor_type>(
+            asio::make_work_guard(m_io)));
+        ++m_counters.readPauses;
+        return;
+      }
+    }
     StartRead();
   } else {
     CHATLOG(".\\TcpClient") << "CTcpClient::handle_read" << " tcp拆包异常";
     CloseSocket();
   }
+}
+
+void CTcpClient::PauseReading() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_readPaused = true;
+}
+
+void CTcpClient::ResumeReading() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_readPaused = false;
+  if (!m_readWithheld) return;
+  m_readWithheld = false;
+  if (m_open) asio::post(m_io, [this]() { StartRead(); });
+  m_pausedWork.reset();
 }
 
 bool CTcpClient::Send(int length, const void* payload, uint32_t typeWord) {
@@ -286,6 +310,7 @@ void CTcpClient::Close() {
   m_current.reset();
   m_frame.reset();
   m_writing = false;
+  m_pausedWork.reset();
 }
 
 bool CTcpClient::IsOpen() {

@@ -27,6 +27,7 @@ class CTcpClient {
     uint64_t bytesWritten = 0;
     uint64_t bytesRead = 0;
     unsigned maxWritesInFlight = 0;
+    uint64_t readPauses = 0;  // reads withheld while the owner's queue was full
   };
 
   explicit CTcpClient(RecvCallback onFrame, int connectTimeoutMs = 20000);
@@ -44,6 +45,13 @@ class CTcpClient {
   void Close();
   bool IsOpen();
   Counters GetCounters();
+
+  // Flow control: while paused no further read is started once the current
+  // one is parsed, so the kernel's buffers fill and TCP holds the server
+  // back. Pause is called by the receive callback (I/O thread), resume from
+  // any thread.
+  void PauseReading();
+  void ResumeReading();
 
   // Waits (bounded) until no name lookup started by any client still runs,
   // so the plug-in is not unloaded under one. True when none is left.
@@ -88,6 +96,10 @@ class CTcpClient {
   bool m_connecting = false;  // between AsyncConnect and the connect result
   bool m_closed = false;      // closed for good
   bool m_writing = false;     // one write in flight at most
+  bool m_readPaused = false;  // the owner asked to stop reading
+  bool m_readWithheld = false;  // a read was not started because of it
+  // Keeps the I/O thread's queue running while no read is outstanding.
+  std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> m_pausedWork;
   std::unique_ptr<CSendQueue> m_sendQueue;
   std::unique_ptr<CPacket> m_current;
   Counters m_counters;

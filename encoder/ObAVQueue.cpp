@@ -162,12 +162,31 @@ ObAVPacket* ObAVQueue::findFirstUnreadyVideo()
     return nullptr;
 }
 
-ObAVPacket* ObAVQueue::findUnreadyVideo(int64_t ts)
+void ObAVQueue::giveUpVideo(const ObAVPacket* packet)
 {
-    std::lock_guard<std::mutex> lk(m_lock);
-    for (auto& p : m_video)
-        if (!p->ready && p->timestamp == ts) return p.get();
-    return nullptr;
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        for (auto& p : m_video)
+            if (p.get() == packet) {
+                p->ready = true;
+                break;
+            }
+        ++m_generation;
+    }
+    m_changed.notify_all();
+}
+
+void ObAVQueue::markReady(ObAVPacket* packet, int64_t timestamp)
+{
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        if (packet) {
+            if (timestamp > packet->timestamp) packet->timestamp = timestamp;
+            packet->ready = true;
+        }
+        ++m_generation;
+    }
+    m_changed.notify_all();
 }
 
 void ObAVQueue::markReady(ObAVPacket* packet)

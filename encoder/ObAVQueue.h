@@ -79,9 +79,14 @@ public:
     ObPacketList popAll();
     // Video encoder thread only: the oldest placeholder still waiting.
     ObAVPacket* findFirstUnreadyVideo();
-    // Video encoder thread only: the placeholder stamped ts, if still waiting.
-    ObAVPacket* findUnreadyVideo(int64_t ts);
     void markReady(ObAVPacket* packet);
+    // Video encoder thread only: fills in the final stamp of a placeholder
+    // (never below the stamp it was reserved with) and marks it ready.
+    void markReady(ObAVPacket* packet, int64_t timestamp);
+    // Video encoder thread only: a placeholder whose frame will never come
+    // out is marked ready with its empty payload (which is never sent), if
+    // it is still in the queue and waiting.
+    void giveUpVideo(const ObAVPacket* packet);
     // Waits up to ms for a push, a packet becoming ready or wake(); the send
     // thread uses it instead of polling on a short fixed interval.
     void waitForPackets(int ms);

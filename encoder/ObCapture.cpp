@@ -7,8 +7,7 @@
 
 #include <rtaudio/RtAudio.h>
 
-#include <QElapsedTimer>
-
+#include <chrono>
 #include <cmath>
 #include <type_traits>
 #include <cstdio>
@@ -31,13 +30,11 @@ void audioErrorCallback(RtAudioError::Type type, const std::string& text)
 
 } // namespace
 
-int ObVideoCapture::CPacer::next(double elapsedMs)
+double ObVideoCapture::CPacer::next(double nowMs)
 {
-    double target = m_interval + m_carry;
-    double whole = std::floor(target);
-    m_carry = target - whole;
-    double sleep = whole - elapsedMs;
-    return sleep > 0 ? static_cast<int>(sleep) : 0;
+    m_due += m_interval;
+    if (nowMs > m_due + en_MaxLagFrames * m_interval) m_due = nowMs;
+    return m_due;
 }
 
 ObVideoCapture::ObVideoCapture() : ObThread("ObVideoCapture") {}
@@ -62,14 +59,18 @@ void ObVideoCapture::run()
     }
     CPacer pacer(m_fps);
     cv::Mat frame;
-    QElapsedTimer timer;
+    const auto start = std::chrono::steady_clock::now();
+    auto waitForNextPass = [&] {
+        std::chrono::duration<double, std::milli> now = std::chrono::steady_clock::now() - start;
+        std::chrono::duration<double, std::milli> due(pacer.next(now.count()));
+        sleepUntil(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(due));
+    };
     while (!isStopped()) {
-        timer.start();
         if (!camera.Read(frame)) {
             obError("get a null frame, ignored.");
             // Wait out the frame interval instead of spinning on a camera
             // that yields nothing.
-            sleepMs(pacer.next(static_cast<double>(timer.elapsed())));
+            waitForNextPass();
             continue;
         }
         if (!frame.isContinuous() || frame.type() != CV_8UC3) frame = frame.clone();
@@ -79,7 +80,7 @@ void ObVideoCapture::run()
                                    static_cast<int>(frame.step[0] * static_cast<size_t>(frame.rows)), frame.cols,
                                    frame.rows);
         }
-        sleepMs(pacer.next(static_cast<double>(timer.elapsed())));
+        waitForNextPass();
     }
     camera.Release();
 }

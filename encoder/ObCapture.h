@@ -20,18 +20,27 @@ public:
     void setDeviceIndex(int index) { m_deviceIndex = index; }
     void finish();
 
-    // The whole-millisecond sleeps of successive passes with a fractional
-    // carry, so that e.g. 66.67 ms at 15 fps averages out without drift.
+    // Frame deadlines on one absolute time line: pass n is due at
+    // n * 1000 / fps ms after capture started, so neither whole-millisecond
+    // sleeps nor oversleeping add up to a slower rate (15 fps stays 15 fps).
     class CPacer
     {
     public:
         explicit CPacer(int fps) : m_interval(1000.0 / (fps < 1 ? 1 : fps)) {}
-        // The sleep after a pass that took elapsedMs.
-        int next(double elapsedMs);
+        // Passes late by up to this many frames catch up; a camera (or a
+        // machine) that hung for longer starts the line again instead of
+        // bursting its backlog. Kept short: frames that come late still get
+        // the clock's next step, so a long catch-up would show video behind
+        // the audio.
+        enum { en_MaxLagFrames = 2 };
+        // When the next pass is due, in ms since capture started, given the
+        // time now on that line.
+        double next(double nowMs);
+        double interval() const { return m_interval; }
 
     private:
         double m_interval;
-        double m_carry = 0;
+        double m_due = 0;
     };
 
 protected:

@@ -7,6 +7,7 @@
 #include "ObEncoderThread.h"
 #include "ObLog.h"
 #include "ObOption.h"
+#include "ObRtmpMuxer.h"
 #include "ObRtmpSendThread.h"
 
 #include <zavo/ZvCapture.h>
@@ -66,7 +67,9 @@ void ObEncoder::setRtmpUrl(const char* url)
         std::lock_guard<std::mutex> lk(m_lock);
         m_rtmpUrl = u;
     }
-    ObOption::instance()->setValue(QString::fromStdString(u), "address", "network");
+    // The file never holds the address's secrets (stream key, credentials):
+    // the send thread gets the address itself from init.
+    ObOption::instance()->setValue(QString::fromStdString(ObRedactUrl(u)), "address", "network");
 }
 
 void ObEncoder::setVideoInfo(int width, int height, int fps, int bitrate, int deviceIndex)
@@ -127,7 +130,7 @@ void ObEncoder::init()
         url = m_rtmpUrl;
     }
     // The file keeps the address only while a push exists.
-    if (!url.empty()) ObOption::instance()->setValue(QString::fromStdString(url), "address", "network");
+    if (!url.empty()) ObOption::instance()->setValue(QString::fromStdString(ObRedactUrl(url)), "address", "network");
 
     // Headers of an earlier push must never be sent with this one's stream.
     ObAVSharedState::instance()->clearSequenceHeaders();
@@ -138,7 +141,7 @@ void ObEncoder::init()
     m_videoEncoder->init();
     m_audioEncoder = new ObAudioEncoderThread(queue);
     m_audioEncoder->init();
-    m_sender = new ObRtmpSendThread(queue);
+    m_sender = new ObRtmpSendThread(queue, url);
     m_videoCapture = new ObVideoCapture();
     m_audioCapture = new ObAudioCapture();
 }
@@ -150,14 +153,24 @@ void ObEncoder::startPush()
         return;
     }
     int bitrate, rate, channels, deviceId, fps, videoIndex;
+    std::string url;
     {
         std::lock_guard<std::mutex> lk(m_lock);
+        url = m_rtmpUrl;
         bitrate = m_audioBitrate;
         rate = m_sampleRate;
         channels = m_stereo ? 2 : 1;
         deviceId = m_audioDeviceId;
         fps = m_fps;
         videoIndex = m_videoDeviceIndex;
+    }
+    std::string why;
+    if (!url.empty() && !ObRtmpMuxer::checkAddress(url, &why)) {
+        // Told once (and logged); a push to this address could only retry
+        // for ever.
+        reportDeviceError(m_videoErrorCb, why.c_str());
+        stopPush();
+        return;
     }
     if (m_audioCapture->startCapture(bitrate, rate, channels, deviceId) != 0) {
         obError("audio capture failed.");

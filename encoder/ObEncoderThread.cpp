@@ -61,8 +61,12 @@ void ObEncoderThread::addFrame(std::vector<uint8_t>&& bgr, int width, int height
     Frame f;
     f.timestamp = static_cast<int64_t>(m_queue->timestampBulider()->addVideoFrame());
     ObPacketPtr placeholder(new ObVideoPacket());
-    placeholder->timestamp = f.timestamp;
+    // Reserved at the oldest frame still pending in the encoder: its packet
+    // may be decoded no later than that (the encoder fills in the final
+    // stamp), and the queue lets only audio up to here pass it meanwhile.
+    placeholder->timestamp = m_encoder->pending().add(f.timestamp);
     placeholder->ready = false;
+    f.placeholder = placeholder.get();
     m_queue->push(std::move(placeholder));
     f.bytes = std::move(bgr);
     f.width = width;
@@ -96,9 +100,21 @@ void ObEncoderThread::run()
 
 void ObEncoderThread::encodeFrame(Frame& f, const QSize& res, cv::Mat& scaled, std::vector<uint8_t>& i420)
 {
-    if (!m_encoder || f.width <= 0 || f.height <= 0 || res.width() <= 0 || res.height() <= 0) return;
-    size_t step = f.bytes.size() / static_cast<size_t>(f.height);
-    if (step < static_cast<size_t>(f.width) * 3) return;
+    if (!m_encoder) return;
+    size_t step = f.height > 0 ? f.bytes.size() / static_cast<size_t>(f.height) : 0;
+    if (f.width <= 0 || f.height <= 0 || res.width() <= 0 || res.height() <= 0 ||
+        step < static_cast<size_t>(f.width) * 3 ||
+        m_encoder->encode(toI420(f, step, res, scaled, i420), f.timestamp) != 0) {
+        // Give up this frame's own placeholder, so later output keeps its
+        // timestamps and nothing waits for it; the empty payload is never sent.
+        m_encoder->pending().remove(f.timestamp);
+        m_queue->giveUpVideo(f.placeholder);
+    }
+}
+
+const uint8_t* ObEncoderThread::toI420(Frame& f, size_t step, const QSize& res, cv::Mat& scaled,
+                                       std::vector<uint8_t>& i420)
+{
     const uint8_t* pixels = f.bytes.data();
     if (f.width != res.width() || f.height != res.height()) {
         cv::Mat src(f.height, f.width, CV_8UC3, f.bytes.data(), step);
@@ -108,12 +124,7 @@ void ObEncoderThread::encodeFrame(Frame& f, const QSize& res, cv::Mat& scaled, s
     }
     i420.resize(static_cast<size_t>(res.width()) * static_cast<size_t>(res.height()) * 3 / 2);
     obBgrToI420(pixels, step, res.width(), res.height(), i420.data());
-    if (m_encoder->encode(i420.data(), f.timestamp) != 0) {
-        // Give up this frame's own placeholder, so later output keeps its
-        // timestamps; the empty payload is never sent.
-        ObAVPacket* own = m_queue->findUnreadyVideo(f.timestamp);
-        if (own) m_queue->markReady(own);
-    }
+    return i420.data();
 }
 
 void obBgrToI420(const uint8_t* bgr, size_t stride, int width, int height, uint8_t* i420)

@@ -14,6 +14,7 @@
 #include <vector>
 
 class ObAVQueue;
+class ObAVPacket;
 class ObH264Encoder;
 
 class ObEncoderThread : public ObThread
@@ -40,13 +41,16 @@ protected:
 private:
     struct Frame;
     void encodeFrame(Frame& f, const QSize& res, cv::Mat& scaled, std::vector<uint8_t>& i420);
+    static const uint8_t* toI420(Frame& f, size_t step, const QSize& res, cv::Mat& scaled,
+                                 std::vector<uint8_t>& i420);
 
     struct Frame
     {
         std::vector<uint8_t> bytes; // BGR, rows padded to 4 bytes
         int width = 0;
         int height = 0;
-        int64_t timestamp = 0;
+        int64_t timestamp = 0;               // capture stamp
+        const ObAVPacket* placeholder = nullptr; // identity only; owned by the queue
     };
 
     std::shared_ptr<ObAVQueue> m_queue;

@@ -6,6 +6,7 @@
 
 #include <QSize>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 
@@ -31,6 +32,31 @@ int settingInt(const char* key, const char* group)
 }
 
 } // namespace
+
+int64_t ObPendingStamps::add(int64_t stamp)
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_stamps.insert(stamp);
+    return *m_stamps.begin();
+}
+
+int64_t ObPendingStamps::oldest(int64_t fallback)
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    return m_stamps.empty() ? fallback : *m_stamps.begin();
+}
+
+void ObPendingStamps::remove(int64_t stamp)
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_stamps.erase(stamp);
+}
+
+void ObPendingStamps::clear()
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_stamps.clear();
+}
 
 ObH264Encoder::ObH264Encoder(std::shared_ptr<ObAVQueue> queue) : m_queue(std::move(queue))
 {
@@ -184,12 +210,14 @@ int ObH264Encoder::encode(const uint8_t* i420, int64_t timestamp)
     in.img.plane[2] = const_cast<uint8_t*>(i420) + w * h * 5 / 4;
     in.i_type = X264_TYPE_AUTO;
     in.i_pts = timestamp;
+    m_pending.add(timestamp); // already there when it came through the encoder thread
 
     x264_picture_t out;
     x264_nal_t* nals = nullptr;
     int count = 0;
     int size = x264_encoder_encode(m_handle, &nals, &count, &in, &out);
     if (size < 0) {
+        m_pending.remove(timestamp);
         obError("x264 encode failed");
         return -1;
     }
@@ -199,33 +227,42 @@ int ObH264Encoder::encode(const uint8_t* i420, int64_t timestamp)
     }
     ObAVPacket* packet = m_queue->findFirstUnreadyVideo();
     if (!packet) {
+        m_pending.remove(out.i_pts);
         obError("no video placeholder for an encoded frame");
         return -1;
     }
+    // Stamps are capture times, which the video clock spaces unevenly when
+    // it skips ahead to the audio; x264's decoding times follow them. Every
+    // picture is shown at its capture stamp plus the encoder's reordering
+    // delay (one constant, from the first output), so presentation times
+    // rise strictly. The decoding time is x264's, moved by the same delay,
+    // but never before the oldest frame that was pending when the
+    // placeholder was reserved: the queue already let audio up to that
+    // stamp pass. That frame is shown no earlier than this one is decoded,
+    // so the composition time is never negative and needs no clamp.
+    int64_t oldest = m_pending.oldest(out.i_pts);
+    if (!m_delayKnown) {
+        m_reorderDelay = oldest - out.i_dts;
+        m_delayKnown = true;
+    }
+    m_pending.remove(out.i_pts);
+    int64_t pts = out.i_pts + m_reorderDelay;
+    // The placeholder's stamp is that oldest pending stamp; only this thread
+    // changes it, and only in markReady.
+    int64_t dts = std::max(out.i_dts + m_reorderDelay, packet->timestamp);
     MStream& s = packet->payload;
     s.write1Bytes((out.i_type == X264_TYPE_IDR || out.i_type == X264_TYPE_I) ? 0x17 : 0x27);
     s.write1Bytes(0x01);
-    // The packet is stamped with the capture time of the frame in the same
-    // input position; x264's own decoding times assume an even frame
-    // spacing. The composition time is therefore taken against the packet's
-    // stamp, with the encoder's reordering delay measured on the first
-    // output, so the picture is shown at its own capture time plus that one
-    // fixed delay even where the video clock skipped ahead.
-    if (!m_delayKnown) {
-        m_reorderDelay = packet->timestamp - out.i_dts;
-        m_delayKnown = true;
-    }
-    int64_t cts = out.i_pts + m_reorderDelay - packet->timestamp;
-    if (cts < 0) cts = 0;
-    s.write3Bytes(static_cast<int>(cts));
+    s.write3Bytes(static_cast<int>(pts - dts)); // signed 24 bits in the tag
     for (int i = 0; i < count; ++i)
         s.writeString(reinterpret_cast<const char*>(nals[i].p_payload), nals[i].i_payload);
-    m_queue->markReady(packet);
+    m_queue->markReady(packet, dts);
     return 0;
 }
 
 void ObH264Encoder::close()
 {
+    m_pending.clear();
     if (m_pictureAllocated) {
         x264_picture_clean(&m_picture);
         m_pictureAllocated = false;

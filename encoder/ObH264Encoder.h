@@ -4,12 +4,32 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 
 extern "C" {
 #include <x264.h>
 }
 
 class ObAVQueue;
+class ObAVPacket;
+
+// Capture stamps of the frames handed to the encoder and not yet out of it.
+// The oldest of them bounds every decoding time still to come: no later
+// output is shown before it.
+class ObPendingStamps
+{
+public:
+    // Adds a frame's stamp; returns the oldest pending stamp.
+    int64_t add(int64_t stamp);
+    int64_t oldest(int64_t fallback);
+    void remove(int64_t stamp);
+    void clear();
+
+private:
+    std::mutex m_lock;
+    std::set<int64_t> m_stamps;
+};
 
 class ObH264Encoder
 {
@@ -18,6 +38,8 @@ public:
     ~ObH264Encoder();
 
     int init();                                   // 0, or -1 when x264 did not open
+    // timestamp: the frame's capture stamp (its presentation time, less one
+    // fixed delay). The output fills the oldest waiting placeholder.
     int encode(const uint8_t* i420, int64_t timestamp); // 0, or -1
     float frameInterval() const;                  // ms
     void close();
@@ -25,6 +47,7 @@ public:
     bool isOpen() const { return m_handle != nullptr; }
     int width() const { return m_param.i_width; }
     int height() const { return m_param.i_height; }
+    ObPendingStamps& pending() { return m_pending; }
 
 private:
     std::shared_ptr<ObAVQueue> m_queue;
@@ -34,5 +57,6 @@ private:
     x264_t* m_handle = nullptr;
     int m_fps = 0;
     bool m_delayKnown = false;
-    int64_t m_reorderDelay = 0; // ms between a packet's stamp and x264's decoding time, first output
+    int64_t m_reorderDelay = 0; // ms from x264's first decoding time to the first capture stamp
+    ObPendingStamps m_pending;
 };

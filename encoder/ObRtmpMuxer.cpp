@@ -81,6 +81,34 @@ MStream FlvMetaData::body() const
     return s;
 }
 
+bool ObRtmpMuxer::setupUrl(RTMP* rtmp, std::string& url, std::string* why)
+{
+    if (url.empty() || !RTMP_SetupURL(rtmp, &url[0]) || !rtmp->Link.hostname.av_len) {
+        if (why) *why = "push address " + ObRedactUrl(url) + " is not an rtmp address";
+        return false;
+    }
+    if (rtmp->Link.protocol != RTMP_PROTOCOL_RTMP) {
+        // rtmps would need a verified TLS peer, which librtmp does not check;
+        // tunnelled forms are not used by the platform.
+        if (why) *why = "only rtmp:// push addresses are supported";
+        return false;
+    }
+    return true;
+}
+
+bool ObRtmpMuxer::checkAddress(const std::string& url, std::string* why)
+{
+    RTMP_LogSetLevel(RTMP_LOGCRIT);
+    RTMP* rtmp = RTMP_Alloc();
+    if (!rtmp) return false;
+    RTMP_Init(rtmp);
+    std::string copy = url; // librtmp parses in place and keeps pointers into it
+    bool ok = setupUrl(rtmp, copy, why);
+    RTMP_Close(rtmp); // frees what the parse allocated
+    RTMP_Free(rtmp);
+    return ok;
+}
+
 ObRtmpMuxer::ObRtmpMuxer(const std::string& url) : m_url(url) {}
 
 ObRtmpMuxer::~ObRtmpMuxer() { close(); }
@@ -203,15 +231,10 @@ int ObRtmpMuxer::connect()
     RTMP_Init(m_rtmp);
     m_rtmp->Link.timeout = en_IoTimeoutS;
     m_urlCopy = m_url;
-    if (m_urlCopy.empty() || !RTMP_SetupURL(m_rtmp, &m_urlCopy[0]) || !m_rtmp->Link.hostname.av_len) {
-        obError("push address %s is not an rtmp address", ObRedactUrl(m_url).c_str());
-        return 0;
-    }
-    if (m_rtmp->Link.protocol != RTMP_PROTOCOL_RTMP) {
-        // rtmps would need a verified TLS peer, which librtmp does not check;
-        // tunnelled forms are not used by the platform.
-        obError("only rtmp:// push addresses are supported");
-        return 0;
+    std::string why;
+    if (!setupUrl(m_rtmp, m_urlCopy, &why)) {
+        obError("%s", why.c_str());
+        return en_Refused;
     }
     m_rtmp->Link.flashVer = aval(kFlashVer);
     RTMP_EnableWrite(m_rtmp);
@@ -237,13 +260,18 @@ int ObRtmpMuxer::connect()
 
     int fd = m_rtmp->m_sb.sb_socket;
     if (fd < 0) return 0;
+    ensureSendBuffer(fd);
+    return 1;
+}
+
+void ObRtmpMuxer::ensureSendBuffer(int fd)
+{
     int sndbuf = 0;
     socklen_t len = sizeof(sndbuf);
     if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, &len) == 0 && sndbuf < en_MinSendBuffer) {
         int want = en_MinSendBuffer;
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &want, sizeof(want));
     }
-    return 1;
 }
 
 void ObRtmpMuxer::close()

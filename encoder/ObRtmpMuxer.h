@@ -33,11 +33,22 @@ class ObRtmpMuxer
 public:
     enum { en_ChunkSize = 4096, en_MinSendBuffer = 32784 };
     enum { en_ConnectTimeoutMs = 5000, en_IoTimeoutS = 10 };
+    // connect(): the address is one this session never publishes to, so
+    // trying again cannot help.
+    enum { en_Refused = -1 };
+
+    // Whether this session can publish to url; if not, why (a clear line
+    // for the log and the caller, without the address's secrets).
+    static bool checkAddress(const std::string& url, std::string* why);
 
     explicit ObRtmpMuxer(const std::string& url);
     ~ObRtmpMuxer();
 
-    int connect(); // 1 on success
+    // Raises a socket's send buffer to en_MinSendBuffer when it is smaller,
+    // so media goes out in few writes; a larger one is left as it is.
+    static void ensureSendBuffer(int fd);
+
+    int connect(); // 1 on success, en_Refused for an unusable address, else 0
     void close();
     // Called from another thread by stop: wakes any blocking connect, read
     // or write by shutting the socket down. Only the owning thread closes it.
@@ -50,6 +61,7 @@ public:
     const MStream& lastMetaData() const { return m_metaData; }
 
 private:
+    static bool setupUrl(RTMP* rtmp, std::string& url, std::string* why);
     int sendMessage(uint8_t type, int channel, const MStream& body, int64_t timestamp);
     int openSocket();
     int sendConnectCommand();

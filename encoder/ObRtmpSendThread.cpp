@@ -10,8 +10,8 @@
 #include <csignal>
 #include <pthread.h>
 
-ObRtmpSendThread::ObRtmpSendThread(std::shared_ptr<ObAVQueue> queue, int retryDelayMs)
-    : ObThread("ObRtmpSend"), m_queue(std::move(queue)), m_retryDelayMs(retryDelayMs),
+ObRtmpSendThread::ObRtmpSendThread(std::shared_ptr<ObAVQueue> queue, std::string url, int retryDelayMs)
+    : ObThread("ObRtmpSend"), m_queue(std::move(queue)), m_url(std::move(url)), m_retryDelayMs(retryDelayMs),
       m_owner(ObAVSharedState::instance()->claimConnectedFlag())
 {
 }
@@ -70,7 +70,7 @@ void ObRtmpSendThread::runLoop()
     ObAVSharedState* shared = ObAVSharedState::instance();
     while (!isStopped()) {
         shared->setNotConnected(true, m_owner);
-        std::string url = ObOption::instance()->value("address", "network").toString().toStdString();
+        const std::string& url = m_url;
         if (url.empty()) {
             obError("no url was set, please input your rtmp url !");
             sleepMs(m_retryDelayMs);
@@ -86,7 +86,16 @@ void ObRtmpSendThread::runLoop()
             m_muxer = muxer;
         }
         std::string shown = ObRedactUrl(url);
-        if (muxer->connect() == 1) {
+        int connected = muxer->connect();
+        if (connected == ObRtmpMuxer::en_Refused) {
+            // Logged by the muxer; the same address would be refused again.
+            muxer->close();
+            std::lock_guard<std::mutex> lk(m_muxerLock);
+            m_muxer = nullptr;
+            delete muxer;
+            break;
+        }
+        if (connected == 1) {
             ++m_connections;
             shared->setNotConnected(false, m_owner);
             obTrace("connect to %s success.", shown.c_str());

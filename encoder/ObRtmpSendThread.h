@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 
 class ObAVQueue;
 class ObRtmpMuxer;
@@ -21,7 +22,9 @@ public:
     enum { en_SendError = 100 };
     enum { en_IdleWaitMs = 50 }; // longest wait for a packet before looking again
 
-    explicit ObRtmpSendThread(std::shared_ptr<ObAVQueue> queue, int retryDelayMs = 3000);
+    // url: the push address, kept in memory only (the settings file holds it
+    // without its secrets).
+    ObRtmpSendThread(std::shared_ptr<ObAVQueue> queue, std::string url, int retryDelayMs = 3000);
     ~ObRtmpSendThread() override;
 
     void stop() override;
@@ -43,6 +46,7 @@ private:
     int sendAudioSh(ObRtmpMuxer* muxer);
 
     std::shared_ptr<ObAVQueue> m_queue; // keeps the push's queue alive while this thread runs
+    const std::string m_url;
     int m_retryDelayMs;
     uint64_t m_owner; // this sender's claim on the shared connected flag
     std::mutex m_muxerLock; // guards m_muxer against stop while it is replaced

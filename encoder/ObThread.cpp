@@ -38,3 +38,9 @@ void ObThread::sleepMs(int ms)
     std::unique_lock<std::mutex> lk(m_wakeLock);
     m_wake.wait_for(lk, std::chrono::milliseconds(ms), [this] { return isStopped(); });
 }
+
+void ObThread::sleepUntil(std::chrono::steady_clock::time_point when)
+{
+    std::unique_lock<std::mutex> lk(m_wakeLock);
+    m_wake.wait_until(lk, when, [this] { return isStopped(); });
+}

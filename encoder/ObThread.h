@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -27,6 +28,8 @@ protected:
     void run() override = 0;
     // Sleeps up to ms milliseconds; returns early when the thread is stopped.
     void sleepMs(int ms);
+    // Sleeps until the given time; returns early when the thread is stopped.
+    void sleepUntil(std::chrono::steady_clock::time_point when);
 
 private:
     std::atomic<int> m_state{en_Running};

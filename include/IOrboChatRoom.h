@@ -549,9 +549,12 @@ struct SigninRequest {  // SIGNIN
 
 // ---------------------------------------------------------------------------
 
-// A listener of chat events. Called on a thread of the chat plug-in while its
-// listener lock is held: copy what you keep, return quickly, and never call an
-// IOrboChatRoom operation from inside OnChatRoomMsg.
+// A listener of chat events. Called on a thread of the chat plug-in, without
+// any of its locks held: copy what you keep and return quickly (a slow
+// listener holds back the events behind it). IOrboChatRoom operations may be
+// called from inside OnChatRoomMsg; RemoveCallback returns once no call of the
+// listener runs on another thread, and a LeaveChatRoom from inside a session's
+// event is completed by the plug-in's own thread.
 class IChatRoomCallback {
  public:
   // The payload is valid only during the call; null for SYS_LIVE_FAIL and

@@ -10,6 +10,7 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +26,9 @@ double cpuSeconds()
     return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-void onFrame(void*, void*) {}
+std::atomic<long> g_frames{0};
+
+void onFrame(void*, void*) { ++g_frames; }
 
 } // namespace
 
@@ -68,7 +71,9 @@ int main(int argc, char** argv)
     std::shared_ptr<ObAVQueue> q = ObAVQueue::instance();
     double a0 = q->timestampBulider()->currentAudioTimestamp();
     double v0 = q->timestampBulider()->currentVideoTimestamp();
+    long frames0 = g_frames.load();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    long frames = g_frames.load() - frames0;
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     double a1 = q->timestampBulider()->currentAudioTimestamp();
     double v1 = q->timestampBulider()->currentVideoTimestamp();
@@ -82,6 +87,7 @@ int main(int argc, char** argv)
     std::printf("audio_minus_wall_ms %.1f\n", (a1 - a0) - wall * 1000);
     std::printf("video_minus_wall_ms %.1f\n", (v1 - v0) - wall * 1000);
     std::printf("av_drift_ms %.1f\n", (v1 - v0) - (a1 - a0));
+    std::printf("captured_fps %.3f (configured %d)\n", frames / wall, fps);
     std::printf("reconnects %d\n", enc.connectionCount() - 1);
     return 0;
 }

@@ -10,7 +10,7 @@ build="${1:?usage: run-bench.sh BUILD_DIR [SECONDS]}"
 seconds="${2:-60}"
 here="$(cd "$(dirname "$0")" && pwd)"
 peers="$here/../../tests/peers/rtmp"
-work="$(mktemp -d /tmp/zavo-enc-bench-XXXXXX)"
+work="$(mktemp -d "${TMPDIR:-/tmp}/zavo-enc-bench-XXXXXX")"
 port=$(python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])')
 pids=()
 cleanup() {

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "IOrboMainFrame.h"
 #include "PendingComponents.h"
 #include "StatReport.h"
 #include "util/StringEncoding.h"
@@ -22,14 +23,12 @@ void ReportClientEvent(int eventId, int64_t onlineSeconds) {
 
   std::wstring channel = L"BBWQOG-5987";
   int64_t userId = 0;
-#ifdef ZAVO_HAVE_MAINFRAME
   void* p = nullptr;
   if (g_reportCore != nullptr && g_reportCore->QueryComponent(L"core_OrboMainFrame", &p) == 0) {
     IOrboMainFrame* mainFrame = static_cast<IOrboMainFrame*>(p);
     channel = mainFrame->GetChannelId();
     if (const RespMyInfo* info = mainFrame->GetUserInfo()) userId = info->masterId;
   }
-#endif
   SendPvReport(Util::StringEncoding::unicodeToUtf8(channel).c_str(), eventId, onlineSeconds, userId,
                versionText.c_str());
 }

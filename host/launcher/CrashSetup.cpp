@@ -3,35 +3,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <sys/utsname.h>
 
 #include <windows.h>
 
 #include "StatReport.h"
+#include "WebHost.h"
 #include "crash/CrashReport.h"
 #include "util/FilePathUtil.h"
 #include "util/UtilVersion.h"
 
-namespace {
-const wchar_t kDefaultWebHost[] = L"https://www.zavo.live";
-}
-
-std::wstring GetWebHost() {
-  if (const char* env = std::getenv("ZAVO_WEB_HOST")) {
-    if (env[0] != '\0') return Utf8ToWide(env);
-  }
-  const std::wstring folder = Util::FilePathUtil::GetAppDataConfigPath();
-  if (!folder.empty()) {
-    wchar_t value[1024] = {};
-    GetPrivateProfileStringW(L"Server", L"WebHost", L"", value, 1024, (folder + L"OrboConfig.ini").c_str());
-    if (value[0] != L'\0') return value;
-  }
-  return kDefaultWebHost;
-}
-
 std::wstring GetCrashUploadUrl() {
-  std::wstring host = GetWebHost();
-  while (!host.empty() && host.back() == L'/') host.pop_back();
-  return host + L"/c/crashServlet?uuid=" + GetNetbiosMacText();
+  return GetWebHost() + L"/c/crashServlet?uuid=" + GetNetbiosMacText();
 }
 
 std::wstring GetExeVersionText() {
@@ -79,22 +65,56 @@ std::wstring GetCrashReportFolder() {
   return folder;
 }
 
+std::wstring CpuNameFromCpuInfo(const std::string& text) {
+  // In order of preference; the first processor's entry is taken.
+  static const char* const kKeys[] = {"model name", "Hardware", "Processor", "cpu model", "cpu"};
+  for (const char* key : kKeys) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      const size_t colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::string name = line.substr(0, colon);
+      while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+      if (name != key) continue;
+      std::string value = line.substr(colon + 1);
+      const size_t first = value.find_first_not_of(" \t");
+      const size_t last = value.find_last_not_of(" \t\r");
+      if (first == std::string::npos) continue;
+      value = value.substr(first, last - first + 1);
+      if (value.size() > 255) value.resize(255);
+      return Utf8ToWide(value);
+    }
+  }
+  return std::wstring();
+}
+
 std::wstring GetCpuNameText() {
+  std::wstring result;
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", 0, KEY_READ,
-                    &key) != ERROR_SUCCESS) {
-    return std::wstring();
+                    &key) == ERROR_SUCCESS) {
+    wchar_t value[2048 / sizeof(wchar_t)] = {};
+    DWORD size = sizeof(value) - sizeof(wchar_t);
+    DWORD type = 0;
+    if (RegQueryValueExW(key, L"ProcessorNameString", nullptr, &type, reinterpret_cast<LPBYTE>(value), &size) ==
+            ERROR_SUCCESS &&
+        type == REG_SZ) {
+      result = value;
+    }
+    RegCloseKey(key);
   }
-  wchar_t value[2048 / sizeof(wchar_t)] = {};
-  DWORD size = sizeof(value) - sizeof(wchar_t);
-  DWORD type = 0;
-  std::wstring result;
-  if (RegQueryValueExW(key, L"ProcessorNameString", nullptr, &type, reinterpret_cast<LPBYTE>(value), &size) ==
-          ERROR_SUCCESS &&
-      type == REG_SZ) {
-    result = value;
+  // Nothing writes that value here: the system's own description is read.
+  if (result.empty()) {
+    std::ifstream in("/proc/cpuinfo");
+    std::ostringstream text;
+    text << in.rdbuf();
+    result = CpuNameFromCpuInfo(text.str());
   }
-  RegCloseKey(key);
+  if (result.empty()) {
+    struct utsname name {};
+    if (uname(&name) == 0) result = Utf8ToWide(name.machine);
+  }
   return result;
 }
 

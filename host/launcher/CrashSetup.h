@@ -9,13 +9,15 @@ void InstallCrashReport(bool& installed);
 // Removes it again; called on every way out after a successful install.
 void UninstallCrashReport();
 
-// The platform's web host (scheme and host): ZAVO_WEB_HOST, else the key
-// "WebHost" of section "Server" in "OrboConfig.ini", else the https default.
-std::wstring GetWebHost();
 std::wstring GetCrashUploadUrl();
 
 std::wstring GetExeVersionText();
 std::wstring GetNetbiosMacText();
 std::wstring GetCrashReportFolder();
+// The processor's name: the system's registry value where there is one,
+// else the first processor's name in /proc/cpuinfo, else the machine type.
 std::wstring GetCpuNameText();
+// The processor's name in the text of /proc/cpuinfo ("model name", else the
+// fields other architectures name it by); empty when none is there.
+std::wstring CpuNameFromCpuInfo(const std::string& text);
 std::wstring GetTotalMemoryText();

@@ -8,6 +8,7 @@
 #include "CrashSetup.h"
 #include "IAppCore.h"
 #include "IMsgQueue.h"
+#include "IOrboMainFrame.h"
 #include "IPluginMagr.h"
 #include "LauncherCommon.h"
 #include "LogConfig.h"
@@ -182,12 +183,10 @@ int LauncherMain(HINSTANCE instance) {
   }
   LAUNCHER_LOG(7) << " | begin Orbo.";
   SetReportCore(core);
-#ifdef ZAVO_HAVE_MAINFRAME
   {
     void* p = nullptr;
     if (core->QueryComponent(L"core_OrboMainFrame", &p) == 0) static_cast<IOrboMainFrame*>(p)->ShowMainWindow();
   }
-#endif
   const int64_t startTime = static_cast<int64_t>(std::time(nullptr));
   ReportClientEvent(PV_CLIENT_START, 0);
   const int code = RunMessageLoop(core);

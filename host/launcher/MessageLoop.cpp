@@ -1,5 +1,7 @@
 #include "MessageLoop.h"
 
+#include <atomic>
+
 #include "IMsgQueue.h"
 #include "PendingComponents.h"
 #include "UiSetup.h"
@@ -33,6 +35,12 @@ bool MsgIdleHandler::OnIdle() {
   return true;
 }
 
+namespace {
+std::atomic<bool> g_loopEnded{false};
+}
+
+bool MessageLoopEnded() { return g_loopEnded.load(); }
+
 void MsgIdleHandler::Hook(void* self) { static_cast<MsgIdleHandler*>(self)->OnIdle(); }
 
 int RunMessageLoop(IAPP_interface::IAppCore* core) {
@@ -44,6 +52,7 @@ int RunMessageLoop(IAPP_interface::IAppCore* core) {
   // that dialogs' and message boxes' modal loops run it by the same rule.
   win32::SetThreadIdleHook(&MsgIdleHandler::Hook, &idle);
   const int code = loop.Run();
+  g_loopEnded = true;
   // Records queued while the main window closed are still delivered before
   // the plug-ins stop.
   idle.OnIdle();

@@ -37,3 +37,7 @@ class MsgIdleHandler {
 // Runs the loop until the quit message, makes one final idle pass and
 // returns the quit message's code. The core may be null.
 int RunMessageLoop(IAPP_interface::IAppCore* core);
+
+// True once a message loop run by RunMessageLoop has ended: the shut-down
+// has begun and a quit message would no longer be read (any thread).
+bool MessageLoopEnded();

@@ -1,5 +1,5 @@
 // PENDING: the components the launcher calls that later subsystems define
-// (network, main window, resource manager). A step is built only once its
+// (network, resource manager). A step is built only once its
 // plug-in is part of the build and its interface header exists; until then
 // the launcher runs exactly as it does when the component is not registered.
 #pragma once
@@ -7,11 +7,6 @@
 #if defined(ZAVO_WITH_NETWORK) && __has_include("INetwork.h")
 #include "INetwork.h"
 #define ZAVO_HAVE_INETWORK 1
-#endif
-
-#if defined(ZAVO_WITH_MAINFRAME) && __has_include("IOrboMainFrame.h")
-#include "IOrboMainFrame.h"
-#define ZAVO_HAVE_MAINFRAME 1
 #endif
 
 #if __has_include("rc/IRcMgr.h")

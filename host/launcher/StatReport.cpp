@@ -37,10 +37,9 @@ std::string PercentEncode(const std::string& value) {
   return out;
 }
 
-size_t PrintBody(char* data, size_t size, size_t count, void*) {
-  std::fwrite(data, size, count, stdout);
-  return size * count;
-}
+// The reply is read and dropped: it is the server's text, not ours to put
+// on the user's terminal.
+size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
 
 }  // namespace
 
@@ -131,12 +130,11 @@ long SendStatRequest(const std::wstring& pathAndQuery, const StatTimeouts& timeo
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &PrintBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &DiscardBody);
   long status = -1;
   const CURLcode rc = curl_easy_perform(curl);
   if (rc == CURLE_OK) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    std::fflush(stdout);
   } else {
     std::printf("Error %d has occurred.\n", static_cast<int>(rc));
   }

@@ -35,7 +35,7 @@ std::wstring BuildPvQuery(const std::string& channelUtf8, int eventId, int64_t o
 void SendPvReport(const char* channel, int eventId, int64_t onlineSeconds, int64_t userId, const char* version);
 
 // One GET of the path and query to the statistics host; the reply is read
-// and written to standard output, not interpreted. Returns the HTTP status,
+// and dropped, neither interpreted nor printed. Returns the HTTP status,
 // or -1 when no answer came (tests).
 long SendStatRequest(const std::wstring& pathAndQuery, const StatTimeouts& timeouts = StatTimeouts());
 

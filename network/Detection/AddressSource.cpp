@@ -1,4 +1,5 @@
 #include "Detection/AddressSource.h"
+#include "Detection/NetworkAlive.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -11,13 +12,46 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+
+namespace {
+// IFF_LOWER_UP of <linux/if.h>, which cannot be included beside <net/if.h>.
+const unsigned kLowerUp = 0x10000;
+}  // namespace
+
+NetlinkNotice ClassifyNetlink(const void* buffer, size_t length) {
+  NetlinkNotice notice = en_NoticeNone;
+  int left = static_cast<int>(length);
+  for (const nlmsghdr* h = static_cast<const nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+    switch (h->nlmsg_type) {
+      case RTM_NEWADDR:
+      case RTM_DELADDR:
+        return en_NoticeAddress;
+      case RTM_NEWLINK:
+      case RTM_DELLINK:
+        notice = en_NoticeLink;
+        break;
+      case RTM_NEWROUTE:
+      case RTM_DELROUTE: {
+        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) break;
+        const rtmsg* route = static_cast<const rtmsg*>(NLMSG_DATA(h));
+        if (route->rtm_dst_len == 0) notice = en_NoticeLink;  // a default route
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return notice;
+}
 
 std::vector<std::string> FilterUsableAddresses(const std::vector<IfAddrEntry>& entries) {
   std::vector<std::string> out;
   for (const IfAddrEntry& e : entries) {
     if (e.family != AF_INET) continue;
-    if ((e.flags & IFF_UP) == 0 || (e.flags & IFF_LOOPBACK) != 0) continue;
+    const unsigned needed = IFF_UP | IFF_RUNNING | kLowerUp;
+    if ((e.flags & needed) != needed || (e.flags & IFF_LOOPBACK) != 0) continue;
     in_addr addr{};
     if (inet_pton(AF_INET, e.address.c_str(), &addr) != 1) continue;
     const unsigned char first = reinterpret_cast<const unsigned char*>(&addr.s_addr)[0];
@@ -27,7 +61,8 @@ std::vector<std::string> FilterUsableAddresses(const std::vector<IfAddrEntry>& e
   return out;
 }
 
-CNetlinkAddressSource::CNetlinkAddressSource() {
+CNetlinkAddressSource::CNetlinkAddressSource(const std::string& ipv4Routes, const std::string& ipv6Routes)
+    : m_ipv4Routes(ipv4Routes), m_ipv6Routes(ipv6Routes) {
   m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   m_netlink = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
   if (m_netlink < 0) {
@@ -36,7 +71,9 @@ CNetlinkAddressSource::CNetlinkAddressSource() {
   }
   sockaddr_nl local{};
   local.nl_family = AF_NETLINK;
-  local.nl_groups = RTMGRP_IPV4_IFADDR;
+  // Addresses alone miss a pulled cable or an interface taken down: links
+  // and routes are watched as well.
+  local.nl_groups = RTMGRP_IPV4_IFADDR | RTMGRP_LINK | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
   if (bind(m_netlink, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
     m_error = errno;
     close(m_netlink);
@@ -67,23 +104,20 @@ IAddressSource::WaitResult CNetlinkAddressSource::waitChange() {
       return en_WaitWoken;
     }
     if (fds[0].revents & (POLLERR | POLLNVAL)) return en_WaitError;
-    bool changed = false;
+    NetlinkNotice notice = en_NoticeNone;
     char buffer[8192];
     for (;;) {
       const ssize_t got = recv(m_netlink, buffer, sizeof buffer, 0);
       if (got < 0) {
         if (errno == EINTR) continue;
         // ENOBUFS: the kernel dropped notices; something changed anyway.
-        if (errno == ENOBUFS) changed = true;
+        if (errno == ENOBUFS) notice = en_NoticeAddress;
         break;
       }
-      int left = static_cast<int>(got);
-      for (const nlmsghdr* h = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(h, left);
-           h = NLMSG_NEXT(h, left)) {
-        if (h->nlmsg_type == RTM_NEWADDR || h->nlmsg_type == RTM_DELADDR) changed = true;
-      }
+      notice = std::max(notice, ClassifyNetlink(buffer, static_cast<size_t>(got)));
     }
-    if (changed) return en_WaitChanged;
+    if (notice == en_NoticeAddress) return en_WaitChanged;
+    if (notice == en_NoticeLink) return en_WaitLinkChanged;
   }
 }
 
@@ -113,4 +147,8 @@ std::vector<std::string> CNetlinkAddressSource::getAddresses() {
   }
   freeifaddrs(list);
   return FilterUsableAddresses(entries);
+}
+
+bool CNetlinkAddressSource::hasDefaultRoute() {
+  return CDefaultRouteCheck(m_ipv4Routes, m_ipv6Routes).isNetworkAlive();
 }

@@ -8,16 +8,20 @@
 
 class IAddressSource {
  public:
-  enum WaitResult { en_WaitChanged = 1, en_WaitWoken = 0, en_WaitError = -1 };
+  // en_WaitLinkChanged: a link's state or a default route changed, which
+  // matters only when it changes what getAddresses or hasDefaultRoute give.
+  enum WaitResult { en_WaitLinkChanged = 2, en_WaitChanged = 1, en_WaitWoken = 0, en_WaitError = -1 };
   virtual ~IAddressSource() {}
-  // Blocks until the addresses may have changed, or until wake(). An error
-  // ends the detection for good.
+  // Blocks until the addresses, a link's state or the default route may have
+  // changed, or until wake(). An error ends the detection for good.
   virtual WaitResult waitChange() = 0;
   // Ends a running or the next waitChange (any thread).
   virtual void wake() = 0;
-  // The usable IPv4 addresses (dotted text) of interfaces that are up and
-  // not loopback.
+  // The usable IPv4 addresses (dotted text) of interfaces that are up, have
+  // their carrier and are not loopback.
   virtual std::vector<std::string> getAddresses() = 0;
+  // Whether a usable default route exists.
+  virtual bool hasDefaultRoute() { return true; }
 };
 
 // One entry of the interface list, as getifaddrs gives it.
@@ -28,16 +32,26 @@ struct IfAddrEntry {
   std::string address; // dotted text for AF_INET
 };
 
-// The usable addresses of a list: IPv4, interface up, not a loopback
-// interface, first byte not 127. The host name plays no part, so a host
+// The usable addresses of a list: IPv4, interface up and running with its
+// lower layer up (a pulled cable clears both), not a loopback interface,
+// first byte not 127. The host name plays no part, so a host
 // name that resolves to 127.0.1.1 cannot make a working network look lost.
 std::vector<std::string> FilterUsableAddresses(const std::vector<IfAddrEntry>& entries);
 
-// The real source: a NETLINK_ROUTE socket subscribed to IPv4 address changes,
-// and an eventfd that wake() signals.
+// What one batch of route-netlink messages tells.
+enum NetlinkNotice { en_NoticeNone = 0, en_NoticeLink = 1, en_NoticeAddress = 2 };
+// Address messages outrank link messages and default-route messages; other
+// routes are not looked at.
+NetlinkNotice ClassifyNetlink(const void* buffer, size_t length);
+
+// The real source: a NETLINK_ROUTE socket subscribed to IPv4 address, link
+// and route changes, and an eventfd that wake() signals.
 class CNetlinkAddressSource : public IAddressSource {
  public:
-  CNetlinkAddressSource();
+  // The route tables are read from the calling thread's own view, so a
+  // source made in a network namespace sees that namespace.
+  explicit CNetlinkAddressSource(const std::string& ipv4Routes = "/proc/thread-self/net/route",
+                                 const std::string& ipv6Routes = "/proc/thread-self/net/ipv6_route");
   ~CNetlinkAddressSource() override;
   CNetlinkAddressSource(const CNetlinkAddressSource&) = delete;
   CNetlinkAddressSource& operator=(const CNetlinkAddressSource&) = delete;
@@ -45,6 +59,7 @@ class CNetlinkAddressSource : public IAddressSource {
   WaitResult waitChange() override;
   void wake() override;
   std::vector<std::string> getAddresses() override;
+  bool hasDefaultRoute() override;
   // The errno of the socket set-up, 0 when it worked.
   int setupError() const { return m_error; }
 
@@ -52,4 +67,6 @@ class CNetlinkAddressSource : public IAddressSource {
   int m_netlink = -1;
   int m_wake = -1;
   int m_error = 0;
+  std::string m_ipv4Routes;
+  std::string m_ipv6Routes;
 };

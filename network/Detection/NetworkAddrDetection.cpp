@@ -45,6 +45,7 @@ std::string NetworkAddrDetection::joinAddresses(const std::vector<std::string>& 
 void NetworkAddrDetection::thread() {
   if (m_notifier == nullptr || !m_source) return;
   std::vector<std::string> last = m_source->getAddresses();
+  bool lastRoute = m_source->hasDefaultRoute();
   while (!isShutdown()) {
     const IAddressSource::WaitResult waited = m_source->waitChange();
     if (waited == IAddressSource::en_WaitError) {
@@ -56,6 +57,8 @@ void NetworkAddrDetection::thread() {
     if (m_settleMs > 0 && !sleep(m_settleMs)) return;
     if (isShutdown()) return;
     std::vector<std::string> now = m_source->getAddresses();
+    const bool route = m_source->hasDefaultRoute();
+    if (waited == IAddressSource::en_WaitLinkChanged && now == last && route == lastRoute) continue;
     NETLOG(7) << "NetworkAddrDetection::thread" << " | Last IP addresses: [" << joinAddresses(last)
               << "] | New IP Addresses: [" << joinAddresses(now) << "]";
     int state;
@@ -66,7 +69,11 @@ void NetworkAddrDetection::thread() {
       NETLOG(7) << "NetworkAddrDetection::thread" << " | address: [" << "] changed flag=" << 0;
       state = ics_Changed;
     }
+    if (route != lastRoute) {
+      NETLOG(7) << "NetworkAddrDetection::thread" << " | default route " << (route ? "added" : "removed");
+    }
     last = now;
+    lastRoute = route;
     m_notifier->onNotifierConnectState(state);
   }
 }

@@ -4,10 +4,18 @@
 //   TP_LEAVE_BEHIND   1: Dll_Shutdown leaves its component and handler in place
 //   TP_NO_STARTUP     1: the library exports no Dll_Startup
 //   TP_CRASH          1: Dll_Startup crashes the process (crash-report tests)
+//   TP_HANG_SHUTDOWN  1: Dll_Startup records whether its thread and a thread it
+//                     starts have SIGINT and SIGTERM blocked; Dll_Shutdown
+//                     then hangs for 20 s (signal tests)
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "IAppCore.h"
 #include "TestRecorder.h"
@@ -17,6 +25,9 @@
 #endif
 #ifndef TP_LEAVE_BEHIND
 #define TP_LEAVE_BEHIND 0
+#endif
+#ifndef TP_HANG_SHUTDOWN
+#define TP_HANG_SHUTDOWN 0
 #endif
 
 namespace {
@@ -60,6 +71,13 @@ IAPP_interface::IEvent* Events() {
   return name.c_str();
 }
 
+[[maybe_unused]] std::string SignalMaskText() {
+  sigset_t mask;
+  sigemptyset(&mask);
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGTERM) == 1 ? "blocked" : "open";
+}
+
 }  // namespace
 
 #if !defined(TP_NO_STARTUP) || !TP_NO_STARTUP
@@ -68,6 +86,12 @@ ZAVO_EXPORT int Dll_Startup(IAPP_interface::IAppCore* core) {
   void* recorder = nullptr;
   if (core->QueryComponent(L"test_recorder", &recorder) == 0) g_recorder = static_cast<ITestRecorder*>(recorder);
   Record("start");
+#if TP_HANG_SHUTDOWN
+  Record("mask-" + SignalMaskText());
+  std::string other;
+  std::thread([&other] { other = SignalMaskText(); }).join();
+  Record("thread-mask-" + other);
+#endif
 #if defined(TP_CRASH) && TP_CRASH
   std::raise(SIGSEGV);
 #endif
@@ -84,5 +108,8 @@ ZAVO_EXPORT int Dll_Shutdown() {
     g_core->UnregisterComponent(g_cookie);
   }
   g_cookie = nullptr;
+#if TP_HANG_SHUTDOWN
+  std::this_thread::sleep_for(std::chrono::seconds(20));
+#endif
   return 0;
 }

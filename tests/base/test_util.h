@@ -12,8 +12,9 @@
 class TempDir {
  public:
   TempDir() {
-    char tmpl[] = "/tmp/zavo-base-test-XXXXXX";
-    const char* p = mkdtemp(tmpl);
+    const char* base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zavo-base-test-XXXXXX";
+    const char* p = mkdtemp(&tmpl[0]);
     m_path = p ? p : "";
   }
   ~TempDir() {

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <thread>
 #include <string>
@@ -34,8 +36,68 @@ ChatTimings FastTimings() {
   t.heartbeatIntervalMs = 40;
   t.heartbeatAckTimeoutMs = 2000;
   t.connectTimeoutMs = 2000;
+  t.retryFirstDelayMs = 5;
+  t.retryMaxDelayMs = 10;
   return t;
 }
+
+// A chat line whose text is its number, as the server sends it.
+std::string ChatLineBody(int n) {
+  Json::Value el(Json::objectValue);
+  el["msgtype"] = "2";
+  el["action"] = "0";
+  el["ct"] = "m" + std::to_string(n);
+  el["masterId"] = "1001";
+  el["masterNick"] = "peer-user";
+  Json::Value msg(Json::arrayValue);
+  msg.append(el);
+  return chatpeer::Envelope(msg);
+}
+
+// A listener that keeps the text of every chat line, can be held at its
+// first line until released, and takes a fixed time per line.
+class CSlowListener : public IChatRoomCallback {
+ public:
+  explicit CSlowListener(int perLineUs) : m_perLineUs(perLineUs) {}
+  ~CSlowListener() { Release(); }
+  bool OnChatRoomMsg(MESSAGE_TYPE type, void* payload) override {
+    if (type != CHAT_MSG) return true;
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_inside = true;
+    m_changed.notify_all();
+    m_changed.wait_for(guard, std::chrono::seconds(20), [this] { return m_released; });
+    m_lines.push_back(chattest::U8(static_cast<ChatMsgInfo*>(payload)->ct));
+    m_changed.notify_all();
+    guard.unlock();
+    std::this_thread::sleep_for(std::chrono::microseconds(m_perLineUs));
+    return true;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_released = true;
+    m_changed.notify_all();
+  }
+  bool WaitInside(int timeoutMs) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return m_inside; });
+  }
+  bool WaitLines(size_t count, int timeoutMs) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return m_lines.size() >= count; });
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_lines;
+  }
+
+ private:
+  int m_perLineUs;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_inside = false;
+  bool m_released = false;
+  std::vector<std::string> m_lines;
+};
 
 EnterChatRoomInfo Target(uint16_t port, int64_t uid = 1001, const std::wstring& token = L"tok-1") {
   EnterChatRoomInfo info;
@@ -445,6 +507,246 @@ TEST_F(ChatSession, ListenersAndTheirList) {
   EXPECT_FALSE(m_mgr->SendMsg(USER_LIST, nullptr));
   UserListRequest page;
   EXPECT_FALSE(m_mgr->SendMsg(USER_LIST, &page));
+}
+
+TEST_F(ChatSession, SlowListenerUnderAFloodLosesNothingAndKeepsTheSession) {
+  ChatTimings t = FastTimings();
+  t.heartbeatIntervalMs = 20;
+  t.heartbeatAckTimeoutMs = 1000;
+  t.dispatchQueueFrames = 32;
+  m_mgr->SetTimings(t);
+  CSlowListener slow(1000);  // 1 ms per line once released
+  ASSERT_TRUE(m_mgr->AddCallback(&slow));
+  ASSERT_TRUE(EnterAndWait(m_peer.Port()));
+
+  // The listener is held at its first line with a few more queued behind it:
+  // acknowledgements still count as they arrive.
+  const int kFew = 8;
+  for (int i = 0; i < kFew; ++i) m_peer.SendBody(2, 0, ChatLineBody(i));
+  ASSERT_TRUE(slow.WaitInside(kWatchdogMs));
+  const uint64_t acks = m_mgr->GetSessionCounters().heartbeatAcks;
+  EXPECT_TRUE(m_peer.WaitFor([&] { return m_mgr->GetSessionCounters().heartbeatAcks >= acks + 3; }, kWatchdogMs));
+
+  // A flood fills the queue: reading pauses, and the acknowledgements held
+  // in the socket behind it are not charged as misses.
+  const int kFlood = 600;
+  for (int i = kFew; i < kFlood; ++i) m_peer.SendBody(2, 0, ChatLineBody(i));
+  ASSERT_TRUE(m_peer.WaitFor([&] { return m_mgr->GetSessionCounters().readPauses >= 1; }, kWatchdogMs));
+  ASSERT_TRUE(m_peer.WaitFor([&] { return m_mgr->GetSessionCounters().ackWaitsExtended >= 1; }, kWatchdogMs));
+  slow.Release();
+
+  ASSERT_TRUE(slow.WaitLines(kFlood, 30000)) << slow.Lines().size();
+  const std::vector<std::string> lines = slow.Lines();
+  for (int i = 0; i < kFlood; ++i) ASSERT_EQ(lines[i], "m" + std::to_string(i)) << i;
+  const CChatRoom::Counters c = m_mgr->GetSessionCounters();
+  EXPECT_EQ(c.heartbeatMisses, 0u);
+  EXPECT_EQ(c.framesDropped, 0u);
+  // Bounded: at most the bound plus what one 4096-byte read can carry.
+  const size_t smallest = chatpeer::FrameBytes(2, 0, chatpeer::Compress(ChatLineBody(0))).size();
+  EXPECT_LE(c.framesQueuedMax, 32u + 4096u / smallest + 1) << c.framesQueuedMax;
+  EXPECT_EQ(m_rec.Count(CHATROOM_FAILED), 0u);
+  EXPECT_EQ(m_mgr->GetCounters().sessionsStarted, 1u);
+  EXPECT_EQ(m_peer.Accepted(), 1);
+  // Reading went on after the pause: the session still answers.
+  const uint64_t later = m_mgr->GetSessionCounters().heartbeatAcks;
+  EXPECT_TRUE(m_peer.WaitFor([&] { return m_mgr->GetSessionCounters().heartbeatAcks >= later + 2; }, kWatchdogMs));
+  m_mgr->RemoveCallback(&slow);
+}
+
+// What a listener may do from inside its callback, on the dispatch thread.
+TEST_F(ChatSession, ListenersMayCallThePluginFromTheirCallback) {
+  enum Action { en_Send, en_AddAndRemove, en_Leave };
+  for (Action action : {en_Send, en_AddAndRemove, en_Leave}) {
+    SCOPED_TRACE(action);
+    CChatPeerServer peer;
+    ASSERT_TRUE(peer.Start());
+    CChatRoomMgr mgr;
+    mgr.SetTimings(FastTimings());
+    mgr.Init(nullptr);
+    CRecorder other;
+    struct Caller : IChatRoomCallback {
+      CChatRoomMgr* mgr;
+      Action action;
+      IChatRoomCallback* other;
+      std::atomic<int> done{0};
+      std::atomic<bool> result{false};
+      bool OnChatRoomMsg(MESSAGE_TYPE type, void*) override {
+        if (type != USER_COUNT || done.load() != 0) return true;
+        if (action == en_Send) {
+          ChatSendInfo line;
+          line.text = L"from a callback";
+          result = mgr->SendMsg(CHAT_MSG, &line);
+        } else if (action == en_AddAndRemove) {
+          result = mgr->AddCallback(other) && mgr->RemoveCallback(this);
+        } else {
+          result = mgr->LeaveChatRoom();
+        }
+        done = 1;
+        return true;
+      }
+    } caller;
+    caller.mgr = &mgr;
+    caller.action = action;
+    caller.other = &other;
+    ASSERT_TRUE(mgr.AddCallback(&caller));
+    EnterChatRoomInfo info = Target(peer.Port());
+    ASSERT_TRUE(mgr.EnterChatRoom(&info));
+    ASSERT_TRUE(peer.WaitFor([&] { return peer.OpenConnections() == 1 && mgr.GetSessionCounters().eventsGiven >= 1; },
+                             kWatchdogMs));
+    ASSERT_TRUE(peer.SendFixture(chattest::FixturePath("user_count")));
+    ASSERT_TRUE(peer.WaitFor([&] { return caller.done.load() == 1; }, kWatchdogMs));
+    EXPECT_TRUE(caller.result.load());
+    if (action == en_Send) {
+      EXPECT_TRUE(peer.WaitFor([&] {
+        for (auto& f : peer.Received())
+          if (f.msgtype == 2 && f.payload.find("from%20a%20callback") != std::string::npos) return true;
+        return false;
+      }, kWatchdogMs));
+    }
+    if (action == en_AddAndRemove) {
+      // The added listener hears the next event; the removed one does not.
+      ASSERT_TRUE(peer.SendFixture(chattest::FixturePath("sys_live_break")));
+      EXPECT_TRUE(other.WaitForCount(SYS_LIVE_BREAK, 1, kWatchdogMs));
+    }
+    if (action == en_Leave) {
+      // The manager thread completes the leave; the plug-in stays usable.
+      EXPECT_TRUE(peer.WaitFor([&] { return peer.OpenConnections() == 0; }, kWatchdogMs));
+      ASSERT_TRUE(mgr.AddCallback(&other));
+      ASSERT_TRUE(mgr.EnterChatRoom(&info));
+      EXPECT_TRUE(other.WaitForCount(USER_LIST, 1, kWatchdogMs));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    mgr.LeaveChatRoom();
+    mgr.Uninit();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    peer.Stop();
+  }
+}
+
+TEST_F(ChatSession, LeaveWhileAListenerCallsThePluginDoesNotHang) {
+  // The listener is inside its callback when the UI thread starts to leave;
+  // it then sends and removes itself, which takes the plug-in's locks.
+  struct Blocking : IChatRoomCallback {
+    CChatRoomMgr* mgr = nullptr;
+    CManualEvent inside, go;
+    bool OnChatRoomMsg(MESSAGE_TYPE type, void*) override {
+      if (type != USER_COUNT) return true;
+      inside.Set();
+      go.Wait(kWatchdogMs);
+      UserListRequest page;
+      page.pno = 2;
+      mgr->SendMsg(USER_LIST, &page);
+      mgr->RemoveCallback(this);
+      return true;
+    }
+  } blocking;
+  blocking.mgr = m_mgr.get();
+  ASSERT_TRUE(m_mgr->AddCallback(&blocking));
+  ASSERT_TRUE(EnterAndWait(m_peer.Port()));
+  ASSERT_TRUE(m_peer.SendFixture(chattest::FixturePath("user_count")));
+  ASSERT_TRUE(blocking.inside.Wait(kWatchdogMs));
+  std::atomic<bool> left{false};
+  std::thread ui([&] {
+    m_mgr->LeaveChatRoom();
+    left = true;
+  });
+  // Give the leave time to take its locks; any order must end.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(left.load()) << "the leave waits for the listener running on the dispatch thread";
+  blocking.go.Set();
+  ASSERT_TRUE(m_peer.WaitFor([&] { return left.load(); }, kWatchdogMs));
+  ui.join();
+  EXPECT_TRUE(m_peer.WaitFor([&] { return m_peer.OpenConnections() == 0; }, kWatchdogMs));
+}
+
+TEST_F(ChatSession, RemovalWaitsForACallOnAnotherThread) {
+  struct Held : IChatRoomCallback {
+    CManualEvent inside, go;
+    std::atomic<bool> returned{false};
+    bool OnChatRoomMsg(MESSAGE_TYPE type, void*) override {
+      if (type != USER_COUNT) return true;
+      inside.Set();
+      go.Wait(kWatchdogMs);
+      returned = true;
+      return true;
+    }
+  } held;
+  ASSERT_TRUE(m_mgr->AddCallback(&held));
+  ASSERT_TRUE(EnterAndWait(m_peer.Port()));
+  ASSERT_TRUE(m_peer.SendFixture(chattest::FixturePath("user_count")));
+  ASSERT_TRUE(held.inside.Wait(kWatchdogMs));
+  std::atomic<bool> returnedFirst{false};
+  std::thread remover([&] {
+    m_mgr->RemoveCallback(&held);
+    returnedFirst = held.returned.load();
+  });
+  held.go.Set();
+  remover.join();
+  EXPECT_TRUE(returnedFirst.load()) << "removal returned while the listener still ran";
+  // Other listeners are not held up meanwhile and the removed one hears no more.
+  m_peer.SendFixture(chattest::FixturePath("user_count"));
+  ASSERT_TRUE(m_rec.WaitForCount(USER_COUNT, 2, kWatchdogMs));
+}
+
+TEST(ChatRetryBackoff, WaitsOneThenTwoSecondsAndStartsAgainWhenReset) {
+  struct Case {
+    int first, max;
+    std::vector<int> waits;
+  };
+  const Case cases[] = {
+      {1000, 2000, {1000, 2000, 2000}},
+      {5, 40, {5, 10, 20, 40, 40}},
+      {30, 10, {30, 30}},  // a largest below the first keeps the first
+      {0, 0, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    CRetryBackoff backoff(c.first, c.max);
+    std::vector<int> got;
+    for (size_t i = 0; i < c.waits.size(); ++i) got.push_back(backoff.Next());
+    EXPECT_EQ(got, c.waits) << c.first << "/" << c.max;
+    backoff.Reset();
+    EXPECT_EQ(backoff.Next(), c.first);
+  }
+}
+
+TEST_F(ChatSession, RetriesOfOneRequestWaitBetweenAttempts) {
+  ChatTimings t = FastTimings();
+  t.retryFirstDelayMs = 60;
+  t.retryMaxDelayMs = 120;
+  m_mgr->SetTimings(t);
+  uint16_t closedPort;
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    closedPort = a.local_endpoint().port();
+  }
+  EnterChatRoomInfo info = Target(closedPort);
+  for (size_t request = 1; request <= 2; ++request) {
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(m_mgr->EnterChatRoom(&info));
+    ASSERT_TRUE(m_rec.WaitForCount(CHATROOM_FAILED, request, kWatchdogMs));
+    // Three attempts, with the waits between them (a lower bound only).
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(180));
+    EXPECT_EQ(m_mgr->GetCounters().sessionsStarted, 3 * request);
+  }
+  // Each request starts the back-off again.
+  EXPECT_EQ(m_mgr->GetCounters().retryWaitsMs, (std::vector<int>{60, 120, 60, 120}));
+}
+
+TEST_F(ChatSession, LeaveVoidsAPendingRetry) {
+  ChatTimings t = FastTimings();
+  t.retryFirstDelayMs = t.retryMaxDelayMs = 60000;
+  m_mgr->SetTimings(t);
+  EnterChatRoomInfo info = Target(m_peer.Port());
+  ASSERT_TRUE(m_mgr->EnterChatRoom(&info));
+  ASSERT_TRUE(m_rec.WaitForCount(USER_LIST, 1, kWatchdogMs));
+  m_peer.DropConnections();
+  ASSERT_TRUE(m_peer.WaitFor([&] { return m_mgr->GetCounters().retryWaitsMs.size() == 1; }, kWatchdogMs));
+  const auto start = std::chrono::steady_clock::now();
+  m_mgr->LeaveChatRoom();
+  m_mgr->Uninit();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(m_peer.Accepted(), 1);
 }
 
 TEST_F(ChatSession, SecondRoomLeavesTheFirstAndResetsAttempts) {

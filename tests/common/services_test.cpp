@@ -196,8 +196,9 @@ class CFakeLogConfig : public IAPP_interface::ILogConfig {
 class LogSettingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zavo-comm-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    const char* base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zavo-comm-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(&tmpl[0]));
     m_dir = tmpl;
     for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
       setenv(var, (m_dir + "/" + var).c_str(), 1);

@@ -29,8 +29,9 @@ using Clock = std::chrono::steady_clock;
 class TempDir {
  public:
   TempDir() {
-    char tmpl[] = "/tmp/zavo-crash-test-XXXXXX";
-    const char* p = mkdtemp(tmpl);
+    const char* base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zavo-crash-test-XXXXXX";
+    const char* p = mkdtemp(&tmpl[0]);
     m_path = p ? p : "";
   }
   ~TempDir() {

@@ -31,6 +31,8 @@ struct ChunkState
     int fmt = 0;
     std::string partial;
     bool open = false;
+    int chunks = 0;
+    bool laterFmt3 = true;
 };
 
 } // namespace
@@ -92,7 +94,12 @@ RtmpParse ParseClientStream(const std::string& b)
             c.fmt = fmt;
             c.partial.clear();
             c.open = true;
+            c.chunks = 0;
+            c.laterFmt3 = true;
+        } else if (fmt != 3) {
+            c.laterFmt3 = false;
         }
+        ++c.chunks;
         size_t want = c.length - c.partial.size();
         if (want > chunkSize) want = chunkSize;
         if (q + want > b.size()) break;
@@ -105,6 +112,8 @@ RtmpParse ParseClientStream(const std::string& b)
             m.timestamp = c.timestamp;
             m.streamId = c.streamId;
             m.fmt = c.fmt;
+            m.chunks = c.chunks;
+            m.laterChunksFmt3 = c.laterFmt3;
             m.body = c.partial;
             c.open = false;
             if (m.type == 1 && m.body.size() >= 4) chunkSize = be(m.body, 0, 4) & 0x7fffffff;

@@ -19,6 +19,8 @@ struct RtmpMessage
     uint32_t timestamp = 0;
     uint32_t streamId = 0;
     int fmt = 0; // header form of the message's first chunk
+    int chunks = 0;
+    bool laterChunksFmt3 = true; // every chunk after the first has the 1-byte header
     std::string body;
 };
 

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,6 +24,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <thread>
 
 using namespace enc_test;
@@ -95,11 +100,10 @@ protected:
         delete s_pulse;
         s_nginx = nullptr;
         s_pulse = nullptr;
-        // Kept after a failure, for its logs and recordings.
-        if (!::testing::UnitTest::GetInstance()->Failed()) {
-            std::error_code ec;
-            std::filesystem::remove_all(*s_dir, ec);
-        }
+        // Nothing stays behind, after a failure either (its logs are in
+        // the failure messages).
+        std::error_code ec;
+        std::filesystem::remove_all(*s_dir, ec);
     }
     void SetUp() override
     {
@@ -114,12 +118,12 @@ protected:
         EXPECT_TRUE(WaitFor([] { return ObRtmpThreadPool::instance()->pending() == 0; }, seconds(15)));
     }
 
-    void Configure(const std::string& url)
+    void Configure(const std::string& url, bool stereo = true, int microphone = -1)
     {
         enc.setVideoFrameCallBack(&FrameSink::Cb, &frames);
         enc.setVideoCaptureErrorCallBack(&ErrorSink::Cb, &videoErrors);
         enc.setAudioCaptureErrorCallBack(&ErrorSink::Cb, &audioErrors);
-        enc.setAudioInfo(44100, 96000, true, -1);
+        enc.setAudioInfo(44100, 96000, stereo, microphone);
         enc.setVideoInfo(kWidth, kHeight, kFps, 500000, -1);
         enc.setRtmpUrl(url.c_str());
     }
@@ -168,8 +172,22 @@ void ExpectSessionStart(const RtmpParse& p, const char* which)
     EXPECT_EQ(connect.body.compare(0, 10, std::string("\x02\x00\x07" "connect", 10)), 0);
     EXPECT_NE(connect.body.find("FMLE/3.0 (compatible; FMSc/1.0)"), std::string::npos);
 
+    // Media goes to the stream the server gave for the publish command.
+    uint32_t streamId = 0;
+    for (const RtmpMessage& m : p.messages)
+        if (m.type == 20 && m.body.compare(0, 10, std::string("\x02\x00\x07" "publish", 10)) == 0) streamId = m.streamId;
+    EXPECT_NE(streamId, 0u) << "no publish command on a stream";
+
     std::vector<RtmpMessage> media = MediaOf(p);
     ASSERT_GE(media.size(), 4u);
+    for (size_t i = 0; i < media.size(); ++i) {
+        const RtmpMessage& m = media[i];
+        // A full header with the absolute timestamp on every message; only
+        // the continuation chunks of a long one are compressed.
+        EXPECT_EQ(m.fmt, 0) << "message " << i << " of type " << int(m.type);
+        EXPECT_TRUE(m.laterChunksFmt3) << "message " << i;
+        EXPECT_EQ(m.streamId, streamId) << "message " << i;
+    }
     EXPECT_EQ(media[0].type, 18);
     EXPECT_EQ(media[0].csid, 3);
     EXPECT_EQ(AmfString(media[0].body, "Encoder Type"), "Orbocast");
@@ -221,8 +239,77 @@ void ExpectTimestamps(const std::vector<RtmpMessage>& media, size_t from)
     }
     ASSERT_GT(audio, 20);
     EXPECT_GE(exact, (audio - 1) * 9 / 10) << exact << " of " << audio - 1 << " audio steps are 23 or 24 ms";
-    double mean = static_cast<double>(lastAudio - firstAudio) / (audio - 1);
-    EXPECT_NEAR(mean, 1024 * 1000.0 / 44100, 0.5);
+    // One AAC frame is 1024 / 44100 s: across 40 frames that is 928.8 ms,
+    // where a whole-millisecond step would be off by 8 ms or more. Spans of
+    // k frames read it to within 1/k ms; their median leaves out the odd
+    // packet that went out late.
+    std::vector<uint32_t> at;
+    for (size_t i = from; i < media.size(); ++i)
+        if (media[i].type == 8) at.push_back(media[i].timestamp);
+    const size_t k = std::min<size_t>(40, at.size() / 2);
+    std::vector<double> spans;
+    for (size_t i = k; i < at.size(); ++i) spans.push_back((at[i] - at[i - k]) / static_cast<double>(k));
+    std::nth_element(spans.begin(), spans.begin() + spans.size() / 2, spans.end());
+    EXPECT_NEAR(spans[spans.size() / 2], 1024 * 1000.0 / 44100, 1.0 / k + 0.01) << "first audio at " << firstAudio;
+}
+
+// The x264 settings the stream was made with, from the options text of the
+// encoder's SEI packet (the first video packet after the sequence header).
+std::map<std::string, std::string> X264Options(const std::vector<RtmpMessage>& media)
+{
+    std::map<std::string, std::string> out;
+    for (const RtmpMessage& m : media) {
+        if (m.type != 9) continue;
+        size_t at = m.body.find("options: ");
+        if (at == std::string::npos) continue;
+        std::string text = m.body.substr(at + 9);
+        text = text.substr(0, text.find('\0'));
+        std::istringstream words(text);
+        for (std::string w; words >> w;) {
+            size_t eq = w.find('=');
+            if (eq != std::string::npos) out[w.substr(0, eq)] = w.substr(eq + 1);
+        }
+        break;
+    }
+    return out;
+}
+
+// Options of the TCP sockets of this process that are connected to port.
+struct SocketOptions
+{
+    int noDelay = -1;
+    int sendBuffer = -1;
+};
+
+std::vector<SocketOptions> SocketsConnectedTo(int port)
+{
+    std::vector<SocketOptions> out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::atoi(e.path().filename().c_str());
+        sockaddr_in peer{};
+        socklen_t len = sizeof(peer);
+        int type = 0;
+        socklen_t tlen = sizeof(type);
+        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tlen) != 0 || type != SOCK_STREAM) continue;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET ||
+            ntohs(peer.sin_port) != port)
+            continue;
+        SocketOptions o;
+        socklen_t olen = sizeof(int);
+        getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &o.noDelay, &olen);
+        olen = sizeof(int);
+        getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &o.sendBuffer, &olen);
+        out.push_back(o);
+    }
+    return out;
+}
+
+int32_t CompositionTime(const RtmpMessage& m)
+{
+    if (m.type != 9 || m.body.size() < 5 || m.body[1] != 0x01) return 0;
+    int32_t cts = (static_cast<uint8_t>(m.body[2]) << 16) | (static_cast<uint8_t>(m.body[3]) << 8) |
+                  static_cast<uint8_t>(m.body[4]);
+    return cts & 0x800000 ? cts - 0x1000000 : cts;
 }
 
 std::vector<int16_t> DecodeAudio(const std::string& file)
@@ -270,6 +357,14 @@ TEST_F(EncoderMedia, PublishedStreamDecodesWithToneThenSilenceWhenMuted)
             }
         return first < 0 ? int64_t(0) : last - first;
     };
+    // The publishing socket, as the session set it up: Nagle's algorithm
+    // left on, and a send buffer of at least 32784 bytes.
+    std::vector<SocketOptions> sockets = SocketsConnectedTo(proxy.Port());
+    ASSERT_FALSE(sockets.empty());
+    for (const SocketOptions& o : sockets) {
+        EXPECT_EQ(o.noDelay, 0) << "Nagle's algorithm switched off";
+        EXPECT_GE(o.sendBuffer, 32784);
+    }
     ASSERT_TRUE(WaitFor([&] { return sentAudioMs() >= 2500; }, seconds(20))) << Log();
     enc.closeMicroPhone(true);
     recorder.join();
@@ -284,6 +379,19 @@ TEST_F(EncoderMedia, PublishedStreamDecodesWithToneThenSilenceWhenMuted)
     ExpectSessionStart(wire, "first connection");
     std::vector<RtmpMessage> media = MediaOf(wire);
     ExpectTimestamps(media, 3);
+    // The encoder ran as configured: 500 kbit/s average with the VBV at the
+    // same rate, a key frame at least every 5 s (75 frames at 15 fps), and
+    // up to 3 B-frames, which the stream then carries.
+    std::map<std::string, std::string> x264 = X264Options(media);
+    EXPECT_EQ(x264["bitrate"], "500");
+    EXPECT_EQ(x264["vbv_maxrate"], "500");
+    EXPECT_EQ(x264["vbv_bufsize"], "500");
+    EXPECT_EQ(x264["keyint"], "75");
+    EXPECT_EQ(x264["bframes"], "3");
+    EXPECT_TRUE(std::any_of(media.begin(), media.end(), [](const RtmpMessage& m) { return CompositionTime(m) > 0; }))
+        << "no picture is shown after a later-decoded one";
+    EXPECT_TRUE(std::any_of(media.begin(), media.end(), [](const RtmpMessage& m) { return m.chunks > 1; }))
+        << "no message long enough to need a second chunk";
 
     std::string probe;
     ASSERT_EQ(RunCapture({"ffprobe", "-v", "error", "-show_entries",
@@ -302,6 +410,25 @@ TEST_F(EncoderMedia, PublishedStreamDecodesWithToneThenSilenceWhenMuted)
                          &decoded, *s_dir + "/decode.err"),
               0);
     EXPECT_EQ(ReadFile(*s_dir + "/decode.err"), "");
+
+    // Read back, every picture has its own presentation time, in order,
+    // never before its decoding time.
+    std::string packets;
+    ASSERT_EQ(RunCapture({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=pts,dts", "-of",
+                          "csv=p=0", flv},
+                         seconds(30), &packets),
+              0);
+    std::vector<long> shown;
+    std::istringstream lines(packets);
+    for (std::string line; std::getline(lines, line);) {
+        long pts = 0, dts = 0;
+        if (std::sscanf(line.c_str(), "%ld,%ld", &pts, &dts) != 2) continue;
+        EXPECT_GE(pts, dts) << line;
+        shown.push_back(pts);
+    }
+    ASSERT_GT(shown.size(), 30u) << packets;
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(std::adjacent_find(shown.begin(), shown.end()), shown.end()) << "two pictures shown at once";
 
     std::vector<int16_t> pcm = DecodeAudio(flv);
     const size_t rate = 44100, step = rate / 20; // 50 ms windows
@@ -330,11 +457,14 @@ TEST_F(EncoderMedia, ReconnectAfterServerDropSendsHeadersAgain)
 {
     CRecordingProxy proxy;
     ASSERT_TRUE(proxy.Start(s_nginx->Port()));
-    Configure("rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/live/drop");
+    Configure("rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/live/drop?key=S3CRETKEY");
     enc.init();
     enc.startPush();
     ASSERT_TRUE(WaitFor([&] { return MediaOf(ParseClientStream(proxy.ClientBytes(0))).size() > 40; }, seconds(15)))
         << Log();
+    // The key stays in memory: the settings file never has it, not even
+    // while the push runs.
+    EXPECT_EQ(ReadFile(*s_dir + "/setting.ini").find("S3CRETKEY"), std::string::npos);
     proxy.DropAll();
     ASSERT_TRUE(WaitFor([&] { return MediaOf(ParseClientStream(proxy.ClientBytes(1))).size() > 40; }, seconds(15)))
         << Log();
@@ -345,6 +475,14 @@ TEST_F(EncoderMedia, ReconnectAfterServerDropSendsHeadersAgain)
     RtmpParse secondWire = ParseClientStream(proxy.ClientBytes(1));
     ExpectSessionStart(firstWire, "first connection");
     ExpectSessionStart(secondWire, "after the drop");
+    // Each connection publishes with the whole address, key included.
+    for (const RtmpParse* wire : {&firstWire, &secondWire}) {
+        bool published = false;
+        for (const RtmpMessage& m : wire->messages)
+            published = published || (m.type == 20 && m.body.find("publish") != std::string::npos &&
+                                       m.body.find("drop?key=S3CRETKEY") != std::string::npos);
+        EXPECT_TRUE(published);
+    }
     std::vector<RtmpMessage> first = MediaOf(firstWire);
     std::vector<RtmpMessage> second = MediaOf(secondWire);
     // The same sequence headers, and media carries on from where it was.
@@ -352,6 +490,37 @@ TEST_F(EncoderMedia, ReconnectAfterServerDropSendsHeadersAgain)
     EXPECT_EQ(first[2].body, second[2].body);
     EXPECT_GE(second[3].timestamp, first.back().timestamp);
     ExpectTimestamps(second, 3);
+}
+
+TEST_F(EncoderMedia, MonoPushFromAnOutOfRangeMicrophoneIndexUsesTheDefaultDevice)
+{
+    std::vector<std::string> microphones = ObEncoder::audioDeviceList();
+    ASSERT_FALSE(microphones.empty()) << "the test microphone is not listed";
+    CRecordingProxy proxy;
+    ASSERT_TRUE(proxy.Start(s_nginx->Port()));
+    // One past the last device: the default input device.
+    Configure("rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/live/mono", false,
+              static_cast<int>(microphones.size()));
+    enc.init();
+    enc.startPush();
+    auto audioSent = [&] {
+        std::vector<RtmpMessage> m = MediaOf(ParseClientStream(proxy.ClientBytes(0)));
+        return std::count_if(m.begin(), m.end(), [](const RtmpMessage& x) { return x.type == 8; });
+    };
+    ASSERT_TRUE(WaitFor([&] { return audioSent() > 100; }, seconds(15))) << Log();
+    enc.stopPush();
+    EXPECT_EQ(audioErrors.calls.load(), 0) << audioErrors.text;
+
+    std::vector<RtmpMessage> media = MediaOf(ParseClientStream(proxy.ClientBytes(0)));
+    ASSERT_GE(media.size(), 4u);
+    EXPECT_EQ(AmfNumber(media[0].body, "audiochannels"), 1);
+    EXPECT_EQ(AmfNumber(media[0].body, "stereo"), 1); // always 1, whatever the channels
+    EXPECT_EQ(AmfNumber(media[0].body, "audiosamplerate"), 44100);
+    // AAC header: LC at 44100 Hz, one channel.
+    ASSERT_EQ(media[2].type, 8);
+    EXPECT_EQ(media[2].body, std::string("\xAF\x00\x12\x08", 4));
+    // Mono frames are 23.22 ms apart, as stereo ones.
+    ExpectTimestamps(media, 3);
 }
 
 TEST_F(EncoderMedia, FfprobeListenerSeesMetadataAndCodecs)

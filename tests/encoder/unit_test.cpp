@@ -18,8 +18,13 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <netinet/in.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -46,9 +51,14 @@ std::string Hex(const std::string& s)
 std::string TempDir()
 {
     static std::string dir = [] {
-        char tmpl[] = "/tmp/zavo-enc-unit-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp");
+        const char* base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zavo-enc-unit-XXXXXX";
+        const char* d = mkdtemp(&tmpl[0]);
+        if (!d) {
+            std::fprintf(stderr, "cannot make a folder in $TMPDIR\n");
+            std::abort();
+        }
+        return std::string(d);
     }();
     return dir;
 }
@@ -77,10 +87,8 @@ public:
     }
     void TearDown() override
     {
-        if (!::testing::UnitTest::GetInstance()->Failed()) {
-            std::error_code ec;
-            std::filesystem::remove_all(TempDir(), ec);
-        }
+        std::error_code ec;
+        std::filesystem::remove_all(TempDir(), ec);
     }
 };
 ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new Env);
@@ -219,7 +227,6 @@ TEST(AVQueueTest, UnreadyPlaceholderHoldsBackLaterPacketsOnly)
     ObAVPacket* p = q.findFirstUnreadyVideo();
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->timestamp, 66);
-    EXPECT_EQ(q.findUnreadyVideo(133), nullptr);
     q.markReady(p);
     EXPECT_EQ(Order(q.popAll()), "V66 A69 A92 V133 ");
 }
@@ -289,37 +296,41 @@ TEST(FlvMetaDataTest, BodyCarriesEveryKeyInOrder)
 
 // --- settings -------------------------------------------------------------
 
-TEST(SettingsTest, SettersWriteTheFileOwnerOnlyAndStopForgetsTheAddress)
+TEST(SettingsTest, SettersWriteTheFileOwnerOnlyWithoutTheAddressSecrets)
 {
     std::string path = TempDir() + "/setting.ini";
     {
         ObEncoder enc;
         enc.setVideoInfo(480, 360, 15, 250000, -1);
         enc.setAudioInfo(44100, 96000, false, 0); // no devices: index 0 is out of range
-        enc.setRtmpUrl("rtmp://127.0.0.1:1/live/x?key=K");
+        enc.setRtmpUrl("rtmp://pub:S3CRETPW@127.0.0.1:1/live/x?key=S3CRETKEY");
         ObOption* o = ObOption::instance();
         EXPECT_EQ(o->value("res", "encoder").toSize(), QSize(480, 360));
         EXPECT_EQ(o->value("fps", "encoder").toInt(), 15);
         EXPECT_EQ(o->value("bitrate", "encoder").toString(), "250000");
-        EXPECT_EQ(o->value("preset", "x264").toString(), "fast");
-        EXPECT_EQ(o->value("tune", "x264").toString(), "zerolatency");
-        EXPECT_EQ(o->value("KeyFrameInterval", "x264").toString(), "5");
         EXPECT_EQ(o->value("channels", "audio").toString(), "Mono");
         EXPECT_EQ(o->value("sample_rate", "audio").toInt(), 44100);
-        EXPECT_EQ(o->value("address", "network").toString(), "rtmp://127.0.0.1:1/live/x?key=K");
+        EXPECT_EQ(o->value("bitrate", "audio").toInt(), 96000);
         struct stat st{};
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         EXPECT_NE(ReadAll(path).find("@Size(480 360)"), std::string::npos);
 
-        enc.stopPush(); // before init: nothing to stop, the address is dropped
-        enc.stopPush();
-        EXPECT_EQ(ReadAll(path).find("key=K"), std::string::npos);
-        // A re-push writes it again from what setRtmpUrl stored.
+        // The file names the push (host and stream), never its key or
+        // credentials: not when set, not while a push exists.
+        auto expectNoSecrets = [&](const char* when) {
+            std::string text = ReadAll(path);
+            EXPECT_EQ(text.find("S3CRET"), std::string::npos) << when << "\n" << text;
+        };
+        EXPECT_EQ(o->value("address", "network").toString(), "rtmp://127.0.0.1:1/.../x");
+        expectNoSecrets("after setRtmpUrl");
         enc.init();
-        EXPECT_EQ(o->value("address", "network").toString(), "rtmp://127.0.0.1:1/live/x?key=K");
+        EXPECT_EQ(o->value("address", "network").toString(), "rtmp://127.0.0.1:1/.../x");
+        expectNoSecrets("while the push exists");
         enc.stopPush();
         EXPECT_EQ(o->value("address", "network").toString(), "");
+        enc.stopPush(); // harmless again
+        expectNoSecrets("after the push");
     }
 }
 
@@ -392,20 +403,45 @@ TEST(ObLogTest, PushAddressesAreReducedToHostAndStream)
 
 // --- capture pacing ---------------------------------------------------------
 
-TEST(VideoCapturePacerTest, FifteenFpsSleepsAverageOutWithoutDrift)
+// The capture loop as the thread runs it, on a simulated clock: each pass
+// takes some work, and each wait wakes up to a millisecond late, as real
+// sleeps do. Returns when pass `passes` starts.
+double SimulateCapture(ObVideoCapture::CPacer& pacer, int passes, double lateWakeMs)
+{
+    double now = 0;
+    for (int n = 1; n <= passes; ++n) {
+        now += 2.0 + (n % 5) * 0.9; // reading, scaling, handing over
+        double due = pacer.next(now);
+        now = std::max(now, due) + lateWakeMs;
+    }
+    return now;
+}
+
+TEST(VideoCapturePacerTest, PassesStayOnTheFrameGridDespiteLateWakeUps)
+{
+    for (double late : {0.0, 0.4, 0.95}) {
+        ObVideoCapture::CPacer pacer(15);
+        // 900 frames are a minute at 15 fps, whatever the sleeps cost.
+        EXPECT_NEAR(SimulateCapture(pacer, 900, late), 60000.0, 1.0) << "waking " << late << " ms late";
+        EXPECT_NEAR(pacer.next(60002), 60066.667, 0.01);
+    }
+}
+
+TEST(VideoCapturePacerTest, LatePassesCatchUpButAStallStartsAfresh)
 {
     ObVideoCapture::CPacer pacer(15);
-    int total = 0;
-    for (int i = 0; i < 300; ++i) {
-        int s = pacer.next(0);
-        EXPECT_TRUE(s == 66 || s == 67) << s;
-        total += s;
-    }
-    EXPECT_EQ(total, 20000);
-    // Time spent on the frame is taken off the sleep, never below 0.
-    ObVideoCapture::CPacer busy(15);
-    EXPECT_EQ(busy.next(10.5), 55);
-    EXPECT_EQ(busy.next(500), 0);
+    EXPECT_NEAR(pacer.next(3), 66.667, 0.01);
+    // A pass that ended late, within a frame: the next one is already due
+    // (it starts at once) and the one after is back on the grid.
+    EXPECT_NEAR(pacer.next(150), 133.333, 0.01);
+    EXPECT_NEAR(pacer.next(160), 200.0, 0.01);
+    // A camera that hung for half a second gets no burst of frames after it.
+    EXPECT_NEAR(pacer.next(700), 700.0, 0.01);
+    EXPECT_NEAR(pacer.next(703), 766.667, 0.01);
+    // Up to two frames behind, the passes catch up without a pause.
+    EXPECT_NEAR(pacer.next(900), 833.333, 0.01);
+    EXPECT_NEAR(pacer.next(905), 900.0, 0.01);
+    EXPECT_NEAR(pacer.next(910), 966.667, 0.01);
 }
 
 // --- encoders ---------------------------------------------------------------
@@ -524,6 +560,90 @@ TEST_F(H264Test, SequenceHeaderSeiAndFramesInCaptureOrder)
         EXPECT_EQ(at, b.size());
     }
     enc.close();
+}
+
+// Video packets as a player reads them: decoding time, composition time.
+struct VideoTimes
+{
+    int64_t dts;
+    int32_t cts; // signed 24 bits in the tag
+};
+
+std::vector<VideoTimes> TimesOf(const ObPacketList& packets)
+{
+    std::vector<VideoTimes> out;
+    for (const auto& p : packets) {
+        const std::string& b = p->payload.str();
+        if (p->type != ObAVPacket::en_Video || b.size() < 5 || b[1] != 0x01) continue;
+        int32_t cts = (static_cast<uint8_t>(b[2]) << 16) | (static_cast<uint8_t>(b[3]) << 8) | static_cast<uint8_t>(b[4]);
+        if (cts & 0x800000) cts -= 0x1000000;
+        out.push_back({p->timestamp, cts});
+    }
+    return out;
+}
+
+TEST_F(H264Test, UnevenVideoClockKeepsPresentationTimesRisingAndNeverBeforeDecoding)
+{
+    // The video clock skips ahead to the audio clock now and then (by one
+    // step or several); with B-frames, pictures are then shown in capture
+    // order, each at its capture stamp plus one fixed delay, and none is
+    // shown before it is decoded.
+    auto q = std::make_shared<ObAVQueue>();
+    ObEncoderThread t(q);
+    t.init();
+    ASSERT_TRUE(t.hasEncoder());
+    q->popAll(); // the SEI packet
+    ObTimestampBulider* clock = q->timestampBulider();
+    clock->setAudioCaptureInternal(1024 * 1000.f / 44100);
+    const int w = 320, h = 240, n = 120;
+    std::vector<int64_t> stamps;
+    for (int i = 0; i < n; ++i) {
+        int skips = i % 9 == 4 ? 1 : i % 29 == 10 ? 4 : 0;
+        double target = clock->currentVideoTimestamp() + 66.67 * skips + 1;
+        while (skips && clock->currentAudioTimestamp() < target) clock->addAudioFrame();
+        // A moving picture, so that the encoder chooses B-frames.
+        cv::Mat frame(h, w, CV_8UC3);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                frame.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(x * 2 + i * 5), uchar(y + i * 3), uchar((x ^ y) + i));
+        t.addFrame(std::vector<uint8_t>(frame.data, frame.data + frame.total() * 3), w, h);
+        stamps.push_back(static_cast<int64_t>(clock->currentVideoTimestamp()));
+    }
+    t.startWithCallerPriority();
+    ObPacketList got;
+    for (int i = 0; i < 1000 && TimesOf(got).size() < static_cast<size_t>(n - 10); ++i) {
+        for (auto& p : q->popAll()) got.push_back(std::move(p));
+        QThread::msleep(10);
+    }
+    t.stop();
+    ASSERT_TRUE(t.wait(5000));
+    t.fini();
+    std::vector<VideoTimes> times = TimesOf(got);
+    ASSERT_GE(times.size(), static_cast<size_t>(n - 10));
+
+    std::vector<int64_t> shown;
+    bool reordered = false;
+    for (size_t i = 0; i < times.size(); ++i) {
+        EXPECT_GE(times[i].cts, 0) << "packet " << i << " is shown before it is decoded";
+        if (i > 0) {
+            EXPECT_GE(times[i].dts, times[i - 1].dts) << "decoding time goes back at packet " << i;
+        }
+        shown.push_back(times[i].dts + times[i].cts);
+        reordered = reordered || (i > 0 && shown[i] < shown[i - 1]);
+    }
+    EXPECT_TRUE(reordered) << "no B-frames: the case is not exercised";
+    // The first picture out is the first captured; every one is shown at
+    // its own capture stamp plus the same delay, so no two at once.
+    std::sort(shown.begin(), shown.end());
+    const int64_t delay = shown[0] - stamps[0];
+    EXPECT_GE(delay, 0);
+    for (size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_TRUE(std::binary_search(stamps.begin(), stamps.end(), shown[i] - delay))
+            << "picture shown at " << shown[i] << " is not at a capture stamp plus " << delay;
+        if (i > 0) {
+            EXPECT_LT(shown[i - 1], shown[i]) << "two pictures shown at once";
+        }
+    }
 }
 
 TEST_F(H264Test, EncoderThatFailedToOpenReservesNothing)
@@ -645,11 +765,10 @@ TEST(ObEncoderTest, PreviewFrameRowsArePaddedToFourBytes)
     EXPECT_EQ(sink.copy[30], 200);
 }
 
-TEST(ObEncoderTest, AudioDeviceIndexOutOfRangeSelectsTheDefaultDevice)
+TEST(ObEncoderTest, WithoutASoundServerTheListIsEmptyAndCaptureFailsCleanly)
 {
-    // Without a sound server there are no input devices, so every index,
-    // including 0 (= the count), maps to the default device (-1), and the
-    // lists are empty rather than failing.
+    // (An index past the list selecting the default device is checked
+    // against the test microphone in the media tests.)
     EXPECT_TRUE(ObEncoder::audioDeviceList().empty());
     ObAudioCapture cap;
     EXPECT_EQ(cap.startCapture(96000, 44100, 2, -1), ObAudioCapture::en_DeviceError);
@@ -660,19 +779,91 @@ TEST(ObEncoderTest, AudioDeviceIndexOutOfRangeSelectsTheDefaultDevice)
 
 TEST(RtmpMuxerTest, UnusableAddressesFailAtOnceWithAClearError)
 {
-    const char* cases[] = {"", "garbage", "rtmps://127.0.0.1:1/live/x", "rtmpt://127.0.0.1:1/live/x",
-                           "rtmp://127.0.0.1:1/live/x"};
-    for (const char* url : cases) {
+    const std::pair<const char*, int> cases[] = {
+        {"", ObRtmpMuxer::en_Refused},
+        {"garbage", ObRtmpMuxer::en_Refused},
+        {"rtmps://127.0.0.1:1/live/x", ObRtmpMuxer::en_Refused},
+        {"rtmpt://127.0.0.1:1/live/x", ObRtmpMuxer::en_Refused},
+        {"rtmp://127.0.0.1:1/live/x", 0}, // nobody listens: worth another try later
+    };
+    for (const auto& c : cases) {
         auto t0 = std::chrono::steady_clock::now();
-        ObRtmpMuxer m(url);
-        EXPECT_EQ(m.connect(), 0) << url;
+        ObRtmpMuxer m(c.first);
+        EXPECT_EQ(m.connect(), c.second) << c.first;
+        EXPECT_EQ(ObRtmpMuxer::checkAddress(c.first, nullptr), c.second == 0) << c.first;
         m.interrupt(); // harmless on a closed session
         m.close();
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << url;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << c.first;
     }
     std::string log = ReadAll(TempDir() + "/encoder.log");
     EXPECT_NE(log.find("push address garbage is not an rtmp address"), std::string::npos);
     EXPECT_NE(log.find("only rtmp:// push addresses are supported"), std::string::npos);
+}
+
+TEST(RtmpMuxerTest, SendBufferIsRaisedTo32784ButNeverLowered)
+{
+    auto bufferAfter = [](int before) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &before, sizeof(before));
+        ObRtmpMuxer::ensureSendBuffer(fd);
+        int now = 0;
+        socklen_t len = sizeof(now);
+        getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &now, &len);
+        ::close(fd);
+        return now;
+    };
+    // (The kernel reports twice what was asked for.)
+    EXPECT_GE(bufferAfter(4096), 32784);
+    EXPECT_GE(bufferAfter(100000), 200000);
+}
+
+TEST(RtmpSendThreadTest, RefusedAddressEndsTheSenderInsteadOfRetrying)
+{
+    for (const char* url : {"rtmps://127.0.0.1:1/live/x?key=K", "garbage"}) {
+        ObRtmpSendThread t(ObAVQueue::instance(), url, 10);
+        t.startWithCallerPriority();
+        // Not stopped: it ends by itself.
+        EXPECT_TRUE(t.wait(5000)) << url << " is retried";
+        t.stop();
+        t.wait();
+        EXPECT_EQ(t.connections(), 0);
+    }
+    ObAVQueue::destroy();
+}
+
+struct ErrorCount
+{
+    int n = 0;
+    std::string text;
+    static void Cb(void* data, void* user)
+    {
+        ErrorCount* e = static_cast<ErrorCount*>(user);
+        ++e->n;
+        e->text = static_cast<const char*>(data);
+    }
+};
+
+TEST(ObEncoderTest, RefusedAddressIsReportedOnceAndThePushEnds)
+{
+    ErrorCount videoErrors, audioErrors;
+    ObEncoder enc;
+    enc.setVideoCaptureErrorCallBack(&ErrorCount::Cb, &videoErrors);
+    enc.setAudioCaptureErrorCallBack(&ErrorCount::Cb, &audioErrors);
+    enc.setVideoInfo(160, 120, 15, 200000, -1);
+    enc.setAudioInfo(44100, 96000, true, -1);
+    enc.setRtmpUrl("rtmps://127.0.0.1:1/live/x?key=S3CRETKEY");
+    enc.init();
+    enc.startPush();
+    EXPECT_EQ(videoErrors.n, 1);
+    EXPECT_EQ(videoErrors.text, "only rtmp:// push addresses are supported");
+    EXPECT_EQ(audioErrors.n, 0) << "the microphone was opened for a push that cannot run";
+    // The push is over: its sender, never started, is finished by the reaper.
+    for (int i = 0; i < 250 && ObRtmpThreadPool::instance()->pending() != 0; ++i) QThread::msleep(20);
+    EXPECT_EQ(ObRtmpThreadPool::instance()->pending(), 0u);
+    EXPECT_EQ(enc.connectionCount(), 0);
+    EXPECT_EQ(ObOption::instance()->value("address", "network").toString(), "");
+    enc.stopPush();
+    EXPECT_EQ(videoErrors.n, 1);
 }
 
 TEST(RtmpSendThreadTest, StoppedSenderFinishingLateLeavesTheNextPushConnected)
@@ -680,11 +871,10 @@ TEST(RtmpSendThreadTest, StoppedSenderFinishingLateLeavesTheNextPushConnected)
     // A stopped push's sender goes to the reaper and may end long after the
     // next push's sender connected; its last word must not mark the new
     // connection lost, which would drop every captured frame.
-    ObOption::instance()->setValue("", "address", "network");
     std::shared_ptr<ObAVQueue> q = ObAVQueue::instance();
     ObAVSharedState* shared = ObAVSharedState::instance();
-    ObRtmpSendThread old(q, 10);
-    ObRtmpSendThread current(q, 10);
+    ObRtmpSendThread old(q, "", 10);
+    ObRtmpSendThread current(q, "", 10);
     shared->setNotConnected(false); // the new push is up
 
     old.startWithCallerPriority();

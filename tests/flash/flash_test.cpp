@@ -266,6 +266,77 @@ TEST_F(FlashTest, WindowlessDrawKeepsEmptyPixelsTransparent) {
   DeleteDC(dc);
 }
 
+// Gift movies are named by web addresses the real control fetches itself:
+// accepted unfetched, scripted by their file name.
+TEST_F(FlashTest, WebAddressesLoadUnfetchedByFileName) {
+  flash::TMovieScript script;
+  script.playTime_ms = 700;
+  flash::SetMovieScript(L"car.swf", script);
+  struct Case {
+    const wchar_t* url;
+    bool ok;
+  } cases[] = {
+      {L"https://cdn.zavo.test/gifts/car.swf?v=3#x", true},
+      {L"HTTP://cdn.zavo.test/car.swf", true},
+      {L"https://cdn.zavo.test/", false},
+      {L"https://", false},
+      {L"ftp://cdn.zavo.test/car.swf", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SUCCEEDED(m_player.LoadMovie(0, c.url)), c.ok) << DuiLib::WideToUtf8(c.url);
+  ASSERT_EQ(m_player.LoadMovie(0, L"https://cdn.zavo.test/gifts/car.swf?v=3"), S_OK);
+  EXPECT_EQ(m_player.GetMovie(), L"https://cdn.zavo.test/gifts/car.swf?v=3");
+  m_player.Pump();
+  m_recorder.log.clear();
+  m_clock.Advance(699);
+  m_player.Pump();
+  EXPECT_TRUE(m_recorder.log.empty());
+  m_clock.Advance(1);
+  m_player.Pump();
+  EXPECT_EQ(m_recorder.log, std::vector<std::wstring>{kEnd}) << "the script of car.swf applies";
+}
+
+TEST(FlashSwitchTest, FailedCreationAndReportedVersion) {
+  flash::FailNextPlayerCreation();
+  EXPECT_EQ(flash::CreatePlayer(), nullptr);
+  auto player = flash::CreatePlayer();
+  ASSERT_NE(player, nullptr) << "only the next creation fails";
+  EXPECT_EQ(player->FlashVersion(), flash::kFlashVersion);
+  EXPECT_EQ(flash::LivePlayers().back(), player.get());
+
+  flash::FailNextPlayerCreation();
+  DuiLib::CFlashUI control;
+  EXPECT_FALSE(control.CreateFlash());
+  EXPECT_TRUE(control.CreateFlash());
+
+  // A version-8 player draws over what the target holds and leaves it opaque.
+  flash::SetReportedVersion(8);
+  auto old = flash::CreatePlayer();
+  flash::SetReportedVersion(0);
+  EXPECT_EQ((old->FlashVersion() >> 16) & 0xFF, 8);
+  EXPECT_EQ(flash::CreatePlayer()->FlashVersion(), flash::kFlashVersion);
+  const std::wstring movie = MakeMovie("eight.swf");
+  ASSERT_EQ(old->LoadMovie(0, movie.c_str()), S_OK);
+  old->PutWMode(L"transparent");
+  HDC dc = CreateCompatibleDC(nullptr);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = 80;
+  bi.bmiHeader.biHeight = -40;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ prev = SelectObject(dc, dib);
+  ASSERT_EQ(old->Draw(dc, RECT{0, 0, 80, 40}), S_OK);
+  const auto* px = static_cast<const uint32_t*>(bits);
+  EXPECT_EQ(px[0], 0xFF000000u) << "empty pixels read as opaque black";
+  EXPECT_EQ(px[80 * 20 + 40], 0xFFFF8000u);
+  SelectObject(dc, prev);
+  DeleteObject(dib);
+  DeleteDC(dc);
+}
+
 TEST(FlashUITest, SkinsBuildTheControlAndItForwardsEvents) {
   DuiLib::CDialogBuilder builder;
   DuiLib::CControlUI* root = builder.Create(L"<VerticalLayout><Flash name=\"flashUI\"/></VerticalLayout>");

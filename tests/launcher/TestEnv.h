@@ -8,8 +8,10 @@
 
 #include <string>
 
+// A fresh folder below $TMPDIR (else /tmp); the caller removes it.
 inline std::string MakeTempDir(const char* prefix) {
-  std::string tmpl = std::string("/tmp/") + prefix + "XXXXXX";
+  const char* base = getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + "XXXXXX";
   char* made = mkdtemp(&tmpl[0]);
   return made ? std::string(made) : std::string();
 }

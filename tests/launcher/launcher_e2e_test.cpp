@@ -1,11 +1,13 @@
 // The real Zavo program, started from a temporary copy of the program folder
 // with test plug-ins, isolated folders and loopback servers.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -99,6 +101,7 @@ class ZavoRun {
   void SetEnv(const std::string& name, const std::string& value) { m_env.push_back(name + "=" + value); }
   const std::string& Root() const { return m_root; }
   std::string PluginLog() const { return ReadFile(m_pluginLog); }
+  std::string Stderr() const { return ReadFile(m_dir + "/stderr.log"); }
 
   bool Start() {
     std::vector<std::string> env;
@@ -128,7 +131,14 @@ class ZavoRun {
     envp.push_back(nullptr);
     const std::string program = m_bin + "/Zavo";
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    return posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv, envp.data()) == 0;
+    // Standard error is kept for the tests that read it.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string errors = m_dir + "/stderr.log";
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const bool ok = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return ok;
   }
 
   // Waits (bounded) for the exit; -1 on time-out (the child is killed),
@@ -237,6 +247,33 @@ TEST(Zavo, RunsUntilTerminatedAndReportsStartAndExit) {
   const std::string log = ReadFile(run.Root() + "/home/.config/Zavo/orbo/Log/Zavo(Orbo).log");
   EXPECT_NE(std::string::npos, log.find("wWinMain | begin Orbo.")) << log;
   EXPECT_NE(std::string::npos, log.find("wWinMain | end Orbo.")) << log;
+}
+
+// SIGINT and SIGTERM are blocked in every thread (one watcher takes them);
+// the first ends the loop, a second one ends a hung shut-down at once.
+TEST(Zavo, ASecondSignalEndsAHungShutDownAtOnce) {
+  zavo_peer::PlatformServer stats;
+  stats.setDefaultReply(OkReply());
+  ASSERT_TRUE(stats.start());
+  ZavoRun run({"tp_a", "tp_hang"});
+  run.SetEnv("ZAVO_STATS_HOST", stats.baseUrl());
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(stats.waitForRequests(1, 20000));  // the loop runs
+  const std::string log = run.PluginLog();
+  EXPECT_NE(std::string::npos, log.find("mask-blocked:hang")) << log;
+  EXPECT_NE(std::string::npos, log.find("thread-mask-blocked:hang")) << log;
+  run.Signal(SIGINT);
+  // The plug-in stopped first hangs in its shut-down for 20 s.
+  ASSERT_TRUE(run.WaitForLog("shutdown:hang"));
+  run.Signal(SIGTERM);
+  EXPECT_EQ(128 + SIGTERM, run.Wait(std::chrono::seconds(10)));
+  EXPECT_EQ(std::string::npos, run.PluginLog().find("shutdown:a")) << "ended before the other plug-ins stopped";
+  // One line says why, and it is the last one.
+  const std::string errors = run.Stderr();
+  const size_t line = errors.find("Zavo: SIGTERM during shut-down");
+  ASSERT_NE(std::string::npos, line) << errors;
+  EXPECT_EQ(std::string::npos, errors.find("Zavo: SIG", line + 1)) << errors;
+  EXPECT_EQ(errors.size(), errors.find('\n', line) + 1) << errors;
 }
 
 TEST(Zavo, WithoutTheLogKeyNoLogIsWritten) {

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <iterator>
 #include <fstream>
 #include <map>
 #include <string>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "AppCoreImpl.h"
+#include "CrashSetup.h"
 #include "Launcher.h"
 #include "LauncherCommon.h"
 #include "LogConfig.h"
@@ -313,6 +316,31 @@ TEST(PvReport, SentToTheStatisticsHost) {
   EXPECT_NE(std::string::npos, r.target.find("&appid=zorura"));
 }
 
+TEST(PvReport, TheReplyIsNotPrintedToTheTerminal) {
+  zavo_peer::PlatformServer server;
+  zavo_peer::Reply reply = OkReply();
+  reply.body = "\x1b]0;title\x07reply-text\n";
+  server.setDefaultReply(reply);
+  ASSERT_TRUE(server.start());
+  ScopedEnv host("ZAVO_STATS_HOST", server.baseUrl());
+  TempDir dir;
+  const std::string captured = dir.Path() + "/stdout";
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  FILE* file = std::fopen(captured.c_str(), "w");
+  ASSERT_NE(nullptr, file);
+  dup2(fileno(file), STDOUT_FILENO);
+  const long status = SendStatRequest(L"/pv?x=1");
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  std::fclose(file);
+  EXPECT_EQ(200, status);
+  std::ifstream in(captured, std::ios::binary);
+  const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ("", printed);
+}
+
 TEST(PvReport, SilentServerIsBounded) {
   zavo_peer::PlatformServer server;
   server.setDefaultReply(OkReply(/*silent=*/true));
@@ -337,6 +365,36 @@ TEST(PvReport, HostSettingDefaultsToHttpsAndReadsTheConfigFile) {
   WritePrivateProfileStringW(L"Server", L"StatsHost", L"http://127.0.0.1:1", ini.c_str());
   EXPECT_EQ(L"http://127.0.0.1:1", GetStatsHost());
   DeleteFileW(ini.c_str());
+}
+
+// ---- crash report properties ----------------------------------------------
+
+TEST(CrashProperties, ProcessorNameFromCpuInfo) {
+  const struct {
+    const char* text;
+    const wchar_t* name;
+  } cases[] = {
+      {"processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Xeon(R) CPU @ 2.20GHz\n"
+       "processor\t: 1\nmodel name\t: second\n",
+       L"Intel(R) Xeon(R) CPU @ 2.20GHz"},
+      {"processor\t: 0\nBogoMIPS\t: 50.00\nHardware\t: BCM2835\n", L"BCM2835"},
+      {"Processor\t: ARMv7 Processor rev 4 (v7l)\n", L"ARMv7 Processor rev 4 (v7l)"},
+      {"processor\t: 0\ncpu\t\t: POWER9 (raw), altivec supported\n", L"POWER9 (raw), altivec supported"},
+      {"model name\t:   \nHardware\t: fallback\n", L"fallback"},
+      {"processor\t: 0\nflags\t: fpu\n", L""},
+      {"", L""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(std::wstring(c.name), CpuNameFromCpuInfo(c.text)) << c.text;
+}
+
+TEST(CrashProperties, ProcessorNameIsNeverEmptyHere) {
+  const std::wstring name = GetCpuNameText();
+  EXPECT_FALSE(name.empty());
+  std::ifstream in("/proc/cpuinfo");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!CpuNameFromCpuInfo(text).empty()) {
+    EXPECT_EQ(CpuNameFromCpuInfo(text), name);
+  }
 }
 
 // ---- gift cache ------------------------------------------------------------

@@ -176,9 +176,10 @@ class LogCapture : public Util::Log::ExternalLogger {
 class TempHome {
  public:
   TempHome() {
-    char templ[] = "/tmp/zavo-net-XXXXXX";
-    const char* dir = mkdtemp(templ);
-    m_dir = dir ? dir : "/tmp";
+    const char* base = getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/zavo-net-XXXXXX";
+    const char* dir = mkdtemp(&templ[0]);
+    m_dir = dir ? dir : "";
     for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
                             "XDG_RUNTIME_DIR", "ZAVO_MACHINE_DIR"})
       setenv(var, (m_dir + "/" + var).c_str(), 1);

@@ -1,8 +1,15 @@
 // Address-change detection and the controller's reading of it.
 #include <gtest/gtest.h>
 
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
 
 #include "NetTestUtil.h"
 #include "util/UtilVersion.h"
@@ -12,12 +19,15 @@ namespace {
 using nettest::FakeEnvironment;
 
 TEST(AddressFilterTest, KeepsOnlyIpv4OfInterfacesThatAreUpAndNotLoopback) {
-  const unsigned up = IFF_UP | IFF_RUNNING;
+  const unsigned lowerUp = 0x10000;  // IFF_LOWER_UP
+  const unsigned up = IFF_UP | IFF_RUNNING | lowerUp;
   const std::vector<IfAddrEntry> entries = {
       {"lo", up | IFF_LOOPBACK, AF_INET, "127.0.0.1"},
       {"eth0", up, AF_INET, "192.168.1.20"},
       {"eth0", up, AF_INET6, ""},
-      {"eth1", IFF_RUNNING, AF_INET, "10.0.0.9"},  // down
+      {"eth1", IFF_RUNNING | lowerUp, AF_INET, "10.0.0.9"},  // down
+      {"eth2", IFF_UP, AF_INET, "10.0.0.10"},                // no carrier: cable pulled
+      {"eth3", IFF_UP | lowerUp, AF_INET, "10.0.0.11"},      // carrier, not yet running
       {"odd0", up, AF_INET, "127.0.1.1"},          // loopback range on another interface
       {"wlan0", up, AF_INET, "10.1.2.3"},
       {"bad0", up, AF_INET, "not an address"},
@@ -178,6 +188,131 @@ TEST_F(ControllerDetectionTest, OldSystemChangeStartsThePing) {
   controller.onNotifierConnectState(ics_Changed);  // the flag is set: no second loss
   ASSERT_TRUE(nettest::WaitFor([&] { return controller.machineSet()->getPendingCount() >= 1; }));
   controller.shutdown();
+}
+
+TEST(AddressFilterTest, NetlinkNoticesAreClassified) {
+  struct Message {
+    uint16_t type;
+    unsigned char dstLen;
+  };
+  struct Case {
+    std::vector<Message> messages;
+    NetlinkNotice expected;
+  };
+  const Case cases[] = {
+      {{{RTM_NEWADDR, 0}}, en_NoticeAddress},
+      {{{RTM_NEWLINK, 0}}, en_NoticeLink},
+      {{{RTM_DELROUTE, 0}}, en_NoticeLink},   // a default route
+      {{{RTM_NEWROUTE, 24}}, en_NoticeNone},  // any other route
+      {{{RTM_NEWLINK, 0}, {RTM_DELADDR, 0}}, en_NoticeAddress},
+      {{{NLMSG_DONE, 0}}, en_NoticeNone},
+  };
+  for (const Case& c : cases) {
+    std::vector<char> buffer;
+    for (const Message& m : c.messages) {
+      const size_t length = NLMSG_LENGTH(sizeof(rtmsg));
+      std::vector<char> one(NLMSG_ALIGN(length), 0);
+      nlmsghdr* h = reinterpret_cast<nlmsghdr*>(one.data());
+      h->nlmsg_len = static_cast<uint32_t>(length);
+      h->nlmsg_type = m.type;
+      static_cast<rtmsg*>(NLMSG_DATA(h))->rtm_dst_len = m.dstLen;
+      buffer.insert(buffer.end(), one.begin(), one.end());
+    }
+    EXPECT_EQ(c.expected, ClassifyNetlink(buffer.data(), buffer.size())) << c.messages.size();
+  }
+}
+
+// The real source in a network namespace of its own, with a veth pair whose
+// far end plays the switch: taking it down is a pulled cable.
+TEST(LinkDetectionTest, PulledCableInterfaceDownAndRouteRemovalAreNoticed) {
+  if (geteuid() != 0) GTEST_SKIP() << "skipped: making a network namespace needs root";
+  if (std::system("ip -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "skipped: iproute2 ('ip') is not installed";
+  std::string skipped;
+  // Namespaces belong to threads: the test runs on one of its own, and the
+  // detection thread it starts inherits the namespace.
+  std::thread body([&skipped] {
+    if (unshare(CLONE_NEWNET) != 0) {
+      skipped = std::string("skipped: no network namespace here: ") + strerror(errno);
+      return;
+    }
+    auto ip = [](const std::string& args) {
+      return std::system(("ip " + args + " >/dev/null 2>&1").c_str()) == 0;
+    };
+    if (!ip("link add zv0 type veth peer name zv1")) {
+      skipped = "skipped: veth interfaces cannot be made here";
+      return;
+    }
+    ASSERT_TRUE(ip("addr add 10.77.0.1/24 dev zv0"));
+    ASSERT_TRUE(ip("link set zv1 up"));
+    ASSERT_TRUE(ip("link set zv0 up"));
+    struct Report {
+      int state;
+      bool route;
+    };
+    struct Recorder : INetworkDetectionNotifier {
+      std::shared_ptr<CNetlinkAddressSource> source;
+      std::mutex lock;
+      std::vector<Report> reports;
+      void onNotifierConnectState(int state) override {
+        const bool route = source->hasDefaultRoute();  // on the detection thread, in the namespace
+        std::lock_guard<std::mutex> guard(lock);
+        reports.push_back({state, route});
+      }
+      void onNotifierNetworkPing(int) override {}
+      size_t count() {
+        std::lock_guard<std::mutex> guard(lock);
+        return reports.size();
+      }
+      // A report from index from on matching state (and the route when asked).
+      bool seen(size_t from, int state, int route = -1) {
+        std::lock_guard<std::mutex> guard(lock);
+        for (size_t i = from; i < reports.size(); ++i)
+          if (reports[i].state == state && (route < 0 || reports[i].route == (route == 1))) return true;
+        return false;
+      }
+      int last() {
+        std::lock_guard<std::mutex> guard(lock);
+        return reports.empty() ? -1 : reports.back().state;
+      }
+    } recorder;
+    recorder.source = std::make_shared<CNetlinkAddressSource>();
+    ASSERT_EQ(0, recorder.source->setupError());
+    NetworkAddrDetection detection(&recorder, recorder.source, 0);
+    detection.openDetection();
+    // Carrier comes up with some delay: wait until the address is usable,
+    // then an address change shows the thread is watching.
+    ASSERT_TRUE(nettest::WaitFor([&] { return !recorder.source->getAddresses().empty(); }, 5000));
+    ASSERT_TRUE(ip("addr add 10.77.1.1/24 dev zv0"));
+    ASSERT_TRUE(nettest::WaitFor([&] { return recorder.seen(0, ics_Changed); }, 5000));
+
+    size_t from = recorder.count();
+    ASSERT_TRUE(ip("link set zv1 down"));  // the cable is pulled
+    EXPECT_TRUE(nettest::WaitFor([&] { return recorder.seen(from, ics_Unconnected); }, 5000))
+        << "carrier loss was not noticed";
+    EXPECT_TRUE(recorder.source->getAddresses().empty());
+
+    from = recorder.count();
+    ASSERT_TRUE(ip("link set zv1 up"));  // and plugged in again
+    EXPECT_TRUE(nettest::WaitFor([&] { return recorder.last() == ics_Changed; }, 5000));
+
+    from = recorder.count();
+    ASSERT_TRUE(ip("link set zv0 down"));
+    EXPECT_TRUE(nettest::WaitFor([&] { return recorder.seen(from, ics_Unconnected); }, 5000))
+        << "an interface taken down was not noticed";
+
+    ASSERT_TRUE(ip("link set zv0 up"));
+    ASSERT_TRUE(nettest::WaitFor([&] { return !recorder.source->getAddresses().empty(); }, 5000));
+    from = recorder.count();
+    ASSERT_TRUE(ip("route add default via 10.77.0.2"));
+    EXPECT_TRUE(nettest::WaitFor([&] { return recorder.seen(from, ics_Changed, 1); }, 5000));
+    from = recorder.count();
+    ASSERT_TRUE(ip("route del default"));
+    EXPECT_TRUE(nettest::WaitFor([&] { return recorder.seen(from, ics_Changed, 0); }, 5000))
+        << "the default route's removal was not noticed";
+    detection.shutdownDetection();
+  });
+  body.join();
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 TEST(DefaultRouteTest, ReadsTheRouteTables) {

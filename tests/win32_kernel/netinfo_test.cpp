@@ -85,6 +85,67 @@ TEST_F(NetInfoTest, NetbiosStatusGivesTheFirstAdapterAddress) {
   EXPECT_NE(Netbios(&ncb), NRC_GOODRET);
 }
 
+// The crash upload names the machine by the first LANA's address: a stable
+// adapter, not whichever virtual interface comes first.
+TEST_F(NetInfoTest, FirstLanaIsTheAdapterThatIdentifiesTheMachine) {
+  struct Fake {
+    const char* name;
+    int index;
+    const char* mac;
+    const char* flags;  // empty: no flags file
+    bool device;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Fake> adapters;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a down virtual adapter with a random address comes first by index",
+       {{"aa-virt", 2, "f2:11:22:33:44:55", "0x1002", false}, {"eth0", 3, "00:1b:21:aa:bb:cc", "0x1003", true}},
+       "001B21AABBCC"},
+      {"up before down, then by name",
+       {{"eth1", 2, "00:1b:21:00:00:02", "0x1002", true},
+        {"eth9", 3, "00:1b:21:00:00:09", "0x1003", true},
+        {"eth5", 4, "00:1b:21:00:00:05", "0x1003", true}},
+       "001B21000005"},
+      {"a physical adapter that is down beats a virtual one that is up",
+       {{"br0", 2, "00:1b:21:00:00:07", "0x1003", false}, {"eth0", 3, "00:1b:21:00:00:08", "0x1002", true}},
+       "001B21000008"},
+      {"only random addresses: the first by name",
+       {{"veth2", 2, "0a:00:00:00:00:02", "0x1003", false}, {"docker0", 3, "02:42:00:00:00:01", "0x1003", false}},
+       "024200000001"},
+  };
+  for (const Case& c : cases) {
+    const std::string root = kt::NewFolder("sysnet-id");
+    for (const Fake& f : c.adapters) {
+      FakeAdapter(root, f.name, f.index, 1, f.mac);
+      if (*f.flags) kt::WriteBytes(root + "/" + f.name + "/flags", std::string(f.flags) + "\n");
+      if (f.device) ASSERT_TRUE(win32::CreateDirectoryChain(root + "/" + f.name + "/device"));
+    }
+    win32::SetNetSysfsRoot(root);
+    LANA_ENUM lanas = {};
+    NCB ncb = {};
+    ncb.ncb_command = NCBENUM;
+    ncb.ncb_buffer = reinterpret_cast<PUCHAR>(&lanas);
+    ncb.ncb_length = sizeof lanas;
+    ASSERT_EQ(Netbios(&ncb), NRC_GOODRET) << c.what;
+    ASSERT_EQ(lanas.length, c.adapters.size()) << c.what;
+    ADAPTER_STATUS status = {};
+    ncb = NCB();
+    ncb.ncb_command = NCBASTAT;
+    ncb.ncb_lana_num = lanas.lana[0];
+    ncb.ncb_buffer = reinterpret_cast<PUCHAR>(&status);
+    ncb.ncb_length = sizeof status;
+    ASSERT_EQ(Netbios(&ncb), NRC_GOODRET) << c.what;
+    char text[16];
+    snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", status.adapter_address[0], status.adapter_address[1],
+             status.adapter_address[2], status.adapter_address[3], status.adapter_address[4],
+             status.adapter_address[5]);
+    EXPECT_EQ(c.expected, text) << c.what;
+  }
+}
+
 TEST_F(NetInfoTest, NoAdapterIsNoData) {
   win32::SetNetSysfsRoot(kt::NewFolder("sysnet-empty"));
   ULONG size = 0;

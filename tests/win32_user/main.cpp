@@ -14,14 +14,15 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return
 }  // namespace
 
 int main(int argc, char** argv) {
-  char dir[] = "/tmp/zavo-user-test-XXXXXX";
-  if (!mkdtemp(dir)) {
+  const char* base = getenv("TMPDIR");
+  std::string dir = std::string(base && *base ? base : "/tmp") + "/zavo-user-test-XXXXXX";
+  if (!mkdtemp(&dir[0])) {
     std::perror("mkdtemp");
     return 1;
   }
-  setenv("XDG_RUNTIME_DIR", dir, 1);
+  setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
   ::testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
-  nftw(dir, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+  nftw(dir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
   return rc;
 }

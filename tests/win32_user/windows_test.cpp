@@ -240,6 +240,27 @@ TEST_F(Windows, SetWindowPosMovesSizesAndOrders) {
   EXPECT_EQ(WindowFromPoint(p), b);
 }
 
+// A window answering HTTRANSPARENT lets the point through to what lies
+// below it: its parent, then the windows behind.
+TEST_F(Windows, WindowFromPointPassesOverTransparentHits) {
+  HWND below = MakeWindow(L"below", WS_POPUP | WS_VISIBLE, nullptr, 0, 0, 0, 100, 100);
+  HWND above = MakeWindow(L"above", WS_POPUP | WS_VISIBLE, nullptr, 0, 0, 0, 100, 100);
+  HWND child = MakeWindow(L"child", WS_CHILD | WS_VISIBLE, above, 0, 0, 0, 100, 50);
+  // Both let the left half through.
+  Recorder::Get().SetHandler([&](HWND h, UINT msg, WPARAM, LPARAM lp, LRESULT* r) {
+    if (msg != WM_NCHITTEST || (h != above && h != child)) return false;
+    *r = static_cast<short>(LOWORD(lp)) < 50 ? HTTRANSPARENT : HTCLIENT;
+    return true;
+  });
+  struct Case {
+    POINT pt;
+    HWND want;
+  } cases[] = {{{10, 10}, below}, {{10, 70}, below}, {{70, 10}, child}, {{70, 70}, above}, {{150, 10}, nullptr}};
+  for (const Case& c : cases)
+    EXPECT_EQ(WindowFromPoint(c.pt), c.want) << c.pt.x << "," << c.pt.y;
+  Recorder::Get().SetHandler(nullptr);
+}
+
 TEST_F(Windows, ChildGeometryAndCoordinates) {
   HWND top = MakeWindow(L"", WS_POPUP | WS_VISIBLE, nullptr, 0, 100, 200, 400, 300);
   HWND child = MakeWindow(L"", WS_CHILD | WS_VISIBLE, top, 0, 10, 20, 50, 60);

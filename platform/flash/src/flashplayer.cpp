@@ -19,6 +19,9 @@ const UINT kPumpInterval_ms = 20;
 std::mutex g_lock;
 std::map<std::wstring, TMovieScript> g_scripts;  // guarded by g_lock
 std::map<UINT_PTR, CFlashPlayer*> g_timers;      // guarded by g_lock
+bool g_failNextCreation = false;                 // guarded by g_lock
+long g_reportedVersion = kFlashVersion;          // guarded by g_lock
+std::vector<CFlashPlayer*> g_players;            // guarded by g_lock
 
 std::wstring Lower(std::wstring s) {
   for (auto& c : s) c = static_cast<wchar_t>(std::towlower(c));
@@ -136,7 +139,38 @@ bool ParseInvoke(const std::wstring& request, std::wstring* name, std::vector<st
 
 // ---------------------------------------------------------------- player --
 
+void FailNextPlayerCreation() {
+  std::lock_guard<std::mutex> lock(g_lock);
+  g_failNextCreation = true;
+}
+
+void SetReportedVersion(int major) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  g_reportedVersion = major > 0 ? (static_cast<long>(major & 0xFF) << 16) : kFlashVersion;
+}
+
+std::vector<CFlashPlayer*> LivePlayers() {
+  std::lock_guard<std::mutex> lock(g_lock);
+  return g_players;
+}
+
+std::unique_ptr<CFlashPlayer> CreatePlayer() {
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (g_failNextCreation) {
+      g_failNextCreation = false;
+      return nullptr;
+    }
+  }
+  return std::unique_ptr<CFlashPlayer>(new CFlashPlayer);
+}
+
 CFlashPlayer::CFlashPlayer() : m_alive(std::make_shared<int>(0)) {
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    m_version = g_reportedVersion;
+    g_players.push_back(this);
+  }
   m_timer = SetTimer(nullptr, 0, kPumpInterval_ms, PumpTimer);
   if (m_timer) {
     std::lock_guard<std::mutex> lock(g_lock);
@@ -145,6 +179,10 @@ CFlashPlayer::CFlashPlayer() : m_alive(std::make_shared<int>(0)) {
 }
 
 CFlashPlayer::~CFlashPlayer() {
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_players.erase(std::remove(g_players.begin(), g_players.end(), this), g_players.end());
+  }
   if (m_timer) {
     {
       std::lock_guard<std::mutex> lock(g_lock);
@@ -161,7 +199,7 @@ HRESULT CFlashPlayer::Record(const std::wstring& op, const std::wstring& value, 
 
 long CFlashPlayer::FlashVersion() {
   Record(L"FlashVersion", L"", S_OK);
-  return kFlashVersion;
+  return m_version;
 }
 
 HRESULT CFlashPlayer::PutWMode(const wchar_t* mode) {
@@ -207,16 +245,28 @@ bool CFlashPlayer::IsTransparent() const { return Lower(m_wmode) == L"transparen
 HRESULT CFlashPlayer::LoadMovie(int layer, const wchar_t* url) {
   std::wstring path = url ? url : L"";
   if (layer < 0 || path.empty()) return Record(L"LoadMovie", path, E_INVALIDARG);
-  if (Lower(path.substr(0, 7)) == L"file://") path.erase(0, 7);
-  std::string file = DuiLib::WideToUtf8(path);
-  std::replace(file.begin(), file.end(), '\\', '/');
-  struct stat st {};
-  if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return Record(L"LoadMovie", url, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  const std::wstring lower = Lower(path);
+  std::wstring scriptName;
+  if (lower.rfind(L"http://", 0) == 0 || lower.rfind(L"https://", 0) == 0) {
+    // The address's file name, without query or fragment.
+    std::wstring address = path.substr(0, path.find_first_of(L"?#"));
+    const size_t host = address.find(L'/', lower[4] == L's' ? 8 : 7);
+    if (host == std::wstring::npos || host + 1 >= address.size())
+      return Record(L"LoadMovie", url, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    scriptName = BaseName(address);
+  } else {
+    if (lower.substr(0, 7) == L"file://") path.erase(0, 7);
+    std::string file = DuiLib::WideToUtf8(path);
+    std::replace(file.begin(), file.end(), '\\', '/');
+    struct stat st {};
+    if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      return Record(L"LoadMovie", url, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    scriptName = BaseName(path);
+  }
   m_movie = url;
   {
     std::lock_guard<std::mutex> lock(g_lock);
-    auto it = g_scripts.find(Lower(BaseName(path)));
+    auto it = g_scripts.find(Lower(scriptName));
     m_script = it != g_scripts.end() ? it->second : TMovieScript();
   }
   m_loaded = true;
@@ -341,6 +391,20 @@ HRESULT CFlashPlayer::Draw(HDC hdc, const RECT& bounds) {
   cairo_set_source_rgba(cr, 1.0, 0.5, 0.0, 1.0);
   cairo_rectangle(cr, i.left, i.top, i.right - i.left, i.bottom - i.top);
   cairo_fill(cr);
+  if (((m_version >> 16) & 0xFF) == 8 && scope.width() > 0) {
+    // Version 8 keeps no alpha: what it drew over counts as opaque.
+    cairo_surface_t* target = cairo_get_target(cr);
+    cairo_surface_flush(target);
+    unsigned char* data = cairo_image_surface_get_data(target);
+    const int stride = cairo_image_surface_get_stride(target);
+    const int x0 = std::max<int>(bounds.left, 0), x1 = std::min<int>(bounds.right, scope.width());
+    const int y0 = std::max<int>(bounds.top, 0), y1 = std::min<int>(bounds.bottom, scope.height());
+    for (int y = y0; data && y < y1; ++y) {
+      auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
+      for (int x = x0; x < x1; ++x) row[x] |= 0xFF000000u;
+    }
+    cairo_surface_mark_dirty(target);
+  }
   return S_OK;
 }
 

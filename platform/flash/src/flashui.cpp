@@ -20,7 +20,8 @@ void CFlashUI::DoInit() {
 
 bool CFlashUI::CreateFlash() {
   if (m_flash) return true;
-  m_flash.reset(new flash::CFlashPlayer);
+  m_flash = flash::CreatePlayer();
+  if (!m_flash) return false;
   m_flash->SetEventHandler(m_pHandler);
   // The control hosts the movie without its context menu.
   m_flash->PutMenu(false);

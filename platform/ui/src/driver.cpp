@@ -167,6 +167,14 @@ bool CUiTestDriver::ClickAt(HWND hWnd, POINT pt) {
   return MouseAt(hWnd, pt, WM_LBUTTONDOWN, WM_LBUTTONUP);
 }
 
+HWND CUiTestDriver::ClickAtScreen(POINT screenPt) {
+  HWND hWnd = WindowFromPoint(screenPt);
+  if (!hWnd) return nullptr;
+  POINT pt = screenPt;
+  ScreenToClient(hWnd, &pt);
+  return ClickAt(hWnd, pt) ? hWnd : nullptr;
+}
+
 bool CUiTestDriver::DoubleClick(HWND hWnd, const wchar_t* name) {
   bool found = false;
   POINT pt = CenterOf(hWnd, name, &found);

@@ -37,6 +37,8 @@ struct Adapter {
   UINT type = MIB_IF_TYPE_OTHER;
   std::vector<BYTE> mac;
   std::vector<std::pair<std::string, std::string>> ipv4;  // address, mask
+  bool up = false;        // administratively up
+  bool physical = false;  // backed by a device, not a virtual interface
 };
 
 std::mutex g_root_lock;
@@ -85,6 +87,8 @@ std::vector<Adapter> ListAdapters() {
     a.mac = ParseMac(ReadLine(base + "/address"));
     if (a.mac.empty() || a.mac.size() > MAX_ADAPTER_ADDRESS_LENGTH) continue;
     struct stat st;
+    a.up = (strtoul(ReadLine(base + "/flags").c_str(), nullptr, 16) & IFF_UP) != 0;
+    a.physical = stat((base + "/device").c_str(), &st) == 0;
     if (stat((base + "/wireless").c_str(), &st) == 0) a.type = IF_TYPE_IEEE80211;
     else if (type == "1") a.type = MIB_IF_TYPE_ETHERNET;
     list.push_back(a);
@@ -262,10 +266,43 @@ BOOL IsNetworkAlive(LPDWORD flags) {
   return TRUE;
 }
 
+namespace {
+
+// A hardware address the maker assigned: not locally administered (as the
+// random addresses of virtual interfaces are), not multicast, not zero.
+bool IsGlobalMac(const std::vector<BYTE>& mac) {
+  if (mac.size() != 6 || (mac[0] & 0x03) != 0) return false;
+  for (BYTE b : mac)
+    if (b != 0) return true;
+  return false;
+}
+
+// The adapters in the order LANA numbers are given: the one that identifies
+// the machine first, so that the first LANA stays the same from start to
+// start. Up, physical adapters with a maker's address come first, then
+// physical ones with such an address, then any with one, then the rest;
+// each group by name.
+std::vector<Adapter> IdentityOrder(std::vector<Adapter> list) {
+  auto tier = [](const Adapter& a) {
+    const bool global = IsGlobalMac(a.mac);
+    if (global && a.physical && a.up) return 0;
+    if (global && a.physical) return 1;
+    if (global) return 2;
+    return 3;
+  };
+  std::sort(list.begin(), list.end(), [&](const Adapter& x, const Adapter& y) {
+    const int tx = tier(x), ty = tier(y);
+    return tx != ty ? tx < ty : x.name < y.name;
+  });
+  return list;
+}
+
+}  // namespace
+
 UCHAR Netbios(PNCB ncb) {
   if (!ncb) return NRC_ILLCMD;
   UCHAR rc = NRC_GOODRET;
-  std::vector<Adapter> list = ListAdapters();
+  std::vector<Adapter> list = IdentityOrder(ListAdapters());
   switch (ncb->ncb_command) {
     case NCBENUM: {
       size_t count = std::min<size_t>(list.size(), MAX_LANA);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <cwctype>
@@ -391,6 +392,104 @@ LSTATUS WithKey(HKEY key, bool write, Work work) {
   });
 }
 
+
+// Values under the Run key start programs at log-in; here each one is
+// reflected as a desktop entry in $XDG_CONFIG_HOME/autostart, which the
+// desktop session starts instead.
+const wchar_t kRunKey[] = L"software\\microsoft\\windows\\currentversion\\run";
+
+bool IsRunKey(const OpenKey& k) { return Lower(k.path) == kRunKey; }
+
+// The arguments of a Windows command line: double quotes group, a backslash
+// before a quote escapes it.
+std::vector<std::string> SplitCommandLine(const std::string& line) {
+  std::vector<std::string> args;
+  std::string cur;
+  bool inQuotes = false, any = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '\\' && i + 1 < line.size() && line[i + 1] == '"') {
+      cur += '"';
+      any = true;
+      ++i;
+    } else if (c == '"') {
+      inQuotes = !inQuotes;
+      any = true;
+    } else if ((c == ' ' || c == '\t') && !inQuotes) {
+      if (any) args.push_back(cur);
+      cur.clear();
+      any = false;
+    } else {
+      cur += c;
+      any = true;
+    }
+  }
+  if (any) args.push_back(cur);
+  return args;
+}
+
+// One Exec argument: always quoted, with '"', '`', '$' and '\' escaped inside
+// the quotes, '%' doubled for the field codes.
+std::string QuoteExecArgument(const std::string& arg) {
+  std::string out = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// A string value of a desktop entry escapes backslashes and control
+// characters once more.
+std::string EscapeEntryValue(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out;
+}
+
+// File name of the entry: the value name with path separators replaced.
+std::string AutostartFile(const std::wstring& valueName) {
+  std::string name = win32::detail::WideToUtf8(valueName);
+  for (char& c : name) {
+    if (c == '/' || c == '\\') c = '_';
+  }
+  if (name.empty() || name == "." || name == "..") name = "_" + name;
+  return win32::UserConfigFolder() + "/autostart/" + name + ".desktop";
+}
+
+void ReflectRunValue(const std::wstring& valueName, DWORD type, const std::string& bytes) {
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return;
+  const std::string command = win32::detail::WideToUtf8(BytesToWide(bytes));
+  std::string exec;
+  for (const std::string& arg : SplitCommandLine(command)) {
+    if (!exec.empty()) exec += ' ';
+    exec += QuoteExecArgument(arg);
+  }
+  const std::string file = AutostartFile(valueName);
+  const std::string folder = file.substr(0, file.rfind('/'));
+  if (!win32::CreateDirectoryChain(folder)) return;
+  std::string name = win32::detail::WideToUtf8(valueName);
+  for (char& c : name) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  const std::string text = "[Desktop Entry]\nType=Application\nName=" + EscapeEntryValue(name) +
+                           "\nExec=" + EscapeEntryValue(exec) + "\nX-GNOME-Autostart-enabled=true\n";
+  const std::string tmp = file + ".tmp";
+  FILE* f = fopen(tmp.c_str(), "wb");
+  if (!f) return;
+  const bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (fclose(f) != 0 || !ok || rename(tmp.c_str(), file.c_str()) != 0) unlink(tmp.c_str());
+}
+
+void RemoveRunValue(const std::wstring& valueName) { unlink(AutostartFile(valueName).c_str()); }
+
 }  // namespace
 
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD, REGSAM, PHKEY result) {
@@ -461,7 +560,7 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR value_name, LPDWORD, LPDWORD type, LP
 LSTATUS RegSetValueExW(HKEY key, LPCWSTR value_name, DWORD, DWORD type, const BYTE* data,
                        DWORD data_size) {
   if (!data && data_size) return ERROR_NOACCESS;
-  return WithKey(key, true, [&](const OpenKey&, CHiveSession& s, Key& found) -> LSTATUS {
+  return WithKey(key, true, [&](const OpenKey& k, CHiveSession& s, Key& found) -> LSTATUS {
     std::string bytes(reinterpret_cast<const char*>(data), data ? data_size : 0);
     if (IsText(type)) {
       bytes.resize(bytes.size() / sizeof(wchar_t) * sizeof(wchar_t));
@@ -481,18 +580,23 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR value_name, DWORD, DWORD type, const BY
     }
     v->type = type;
     v->data = bytes;
-    return s.Save();
+    const LSTATUS r = s.Save();
+    if (r == ERROR_SUCCESS && IsRunKey(k)) ReflectRunValue(v->name, type, bytes);
+    return r;
   });
 }
 
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR value_name) {
-  return WithKey(key, true, [&](const OpenKey&, CHiveSession& s, Key& found) -> LSTATUS {
+  return WithKey(key, true, [&](const OpenKey& k, CHiveSession& s, Key& found) -> LSTATUS {
     std::wstring n = Lower(value_name ? value_name : L"");
     auto it = std::find_if(found.values.begin(), found.values.end(),
                            [&](const Value& v) { return Lower(v.name) == n; });
     if (it == found.values.end()) return ERROR_FILE_NOT_FOUND;
+    const std::wstring name = it->name;
     found.values.erase(it);
-    return s.Save();
+    const LSTATUS r = s.Save();
+    if (r == ERROR_SUCCESS && IsRunKey(k)) RemoveRunValue(name);
+    return r;
   });
 }
 

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -100,6 +101,12 @@ struct ThreadQueue {
   uint64_t waitEpoch = 0;   // counts entries into that wait
 };
 
+// A window region: a rounded rectangle (rectangle and corner ellipse).
+struct RegionObject {
+  RECT rect;
+  SIZE corner;
+};
+
 struct State {
   std::mutex mu;
   std::map<uint32_t, std::shared_ptr<Window>> windows;  // by window number
@@ -117,11 +124,16 @@ struct State {
   std::map<int, bool> keysDown;
   std::map<std::wstring, UINT> registeredMessages;
   std::map<HWND, int> flashCounts;
+  std::set<struct RegionObject*> regions;  // live region objects
   uint32_t wakeTick_ms = 200;
 };
 
 State& S();
 inline std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(S().mu); }
+inline void DeleteRegion_L(HRGN region) {
+  auto* r = reinterpret_cast<RegionObject*>(region);
+  if (S().regions.erase(r)) delete r;
+}
 
 DWORD Pid();
 uint64_t NowMs();  // the process clock

@@ -584,6 +584,10 @@ BOOL DestroyWindow(HWND hwnd) {
       }
       if (S().foreground == h) S().foreground = nullptr;
       S().flashCounts.erase(h);
+      {
+        auto gone = FindWindow_L(h);
+        if (gone && gone->region) DeleteRegion_L(gone->region);
+      }
       S().windows.erase(HwndNumber(h));
     }
   }
@@ -1296,12 +1300,38 @@ HWND Descend_L(const Window& w, POINT screen) {
 }  // namespace
 
 HWND WindowFromPoint(POINT point) {
-  auto lk = Lock();
-  for (HWND h : S().topLevel) {
-    auto w = FindWindow_L(h);
-    if (!w || w->messageOnly || !(w->style & WS_VISIBLE) || (w->style & WS_MINIMIZE)) continue;
-    if (!Contains(w->rect, point)) continue;
-    return Descend_L(*w, point);
+  // Candidates front to back: for each top-level window under the point, its
+  // deepest child there and that child's ancestors. A candidate of this
+  // thread is asked WM_NCHITTEST, outside the lock (its procedure may call
+  // the layer); HTTRANSPARENT hands the point to the next candidate, so
+  // clicks fall through where a layered window draws nothing.
+  struct TCandidate {
+    HWND hwnd;
+    bool ours;
+  };
+  std::vector<TCandidate> candidates;
+  {
+    auto lk = Lock();
+    const DWORD tid = CurrentThreadId();
+    for (HWND h : S().topLevel) {
+      auto w = FindWindow_L(h);
+      if (!w || w->messageOnly || !(w->style & WS_VISIBLE) || (w->style & WS_MINIMIZE)) continue;
+      if (!Contains(w->rect, point)) continue;
+      for (HWND c = Descend_L(*w, point); c;) {
+        auto cw = FindWindow_L(c);
+        if (!cw) break;
+        candidates.push_back(TCandidate{c, cw->tid == tid});
+        if (c == h) break;
+        c = cw->parent;
+      }
+    }
+  }
+  for (const TCandidate& c : candidates) {
+    if (!c.ours) return c.hwnd;
+    if (!IsWindow(c.hwnd)) continue;
+    const LRESULT hit = SendMessageW(c.hwnd, WM_NCHITTEST, 0,
+                                     MAKELPARAM(static_cast<WORD>(point.x), static_cast<WORD>(point.y)));
+    if (hit != HTTRANSPARENT) return c.hwnd;
   }
   return nullptr;
 }
@@ -1318,10 +1348,30 @@ HWND ChildWindowFromPoint(HWND parent, POINT point) {
   return parent;
 }
 
+HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int cornerWidth, int cornerHeight) {
+  auto lk = Lock();
+  auto* r = new RegionObject{RECT{left, top, right, bottom}, SIZE{cornerWidth, cornerHeight}};
+  S().regions.insert(r);
+  return reinterpret_cast<HRGN>(r);
+}
+
+BOOL DeleteRegion(HRGN region) {
+  auto lk = Lock();
+  auto* r = reinterpret_cast<RegionObject*>(region);
+  if (!r || !S().regions.count(r)) return FALSE;
+  for (auto& e : S().windows) {
+    if (e.second->region == region) return FALSE;  // the window owns it
+  }
+  DeleteRegion_L(region);
+  return TRUE;
+}
+
 int SetWindowRgn(HWND hwnd, HRGN region, BOOL redraw) {
   auto lk = Lock();
   auto w = FindWindow_L(hwnd);
   if (!w) return 0;
+  // The window owns the region from now on and frees the one it had.
+  if (w->region && w->region != region) DeleteRegion_L(w->region);
   w->region = region;
   if (redraw) Invalidate_L(*w, nullptr, true);
   return 1;
@@ -1330,6 +1380,22 @@ int SetWindowRgn(HWND hwnd, HRGN region, BOOL redraw) {
 // ---------------------------------------------------------------------------
 // Painting
 // ---------------------------------------------------------------------------
+
+namespace win32 {
+bool GetWindowRegion(HWND hwnd, RECT* rect, SIZE* corner) {
+  auto lk = Lock();
+  auto w = FindWindow_L(hwnd);
+  if (!w || !w->region) return false;
+  const auto* r = reinterpret_cast<const RegionObject*>(w->region);
+  if (rect) *rect = r->rect;
+  if (corner) *corner = r->corner;
+  return true;
+}
+size_t GetRegionCount() {
+  auto lk = Lock();
+  return S().regions.size();
+}
+}  // namespace win32
 
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
   auto lk = Lock();

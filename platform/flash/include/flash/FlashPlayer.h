@@ -110,7 +110,10 @@ class CFlashPlayer {
   HRESULT DisableLocalSecurity();
   bool IsTransparent() const;
 
-  // Loads an existing file (a path or a file:// address).
+  // Loads an existing file (a path or a file:// address), or accepts an
+  // http:// or https:// address without fetching it (the real control
+  // fetches gift movies itself); its script is chosen by the address's
+  // file name.
   HRESULT LoadMovie(int layer, const wchar_t* url);
   const std::wstring& GetMovie() const { return m_movie; }
   long ReadyState() const { return m_readyState; }
@@ -167,6 +170,22 @@ class CFlashPlayer {
   std::vector<TFlashEvent> m_events;
   UINT_PTR m_timer = 0;
   std::shared_ptr<int> m_alive;
+  long m_version = kFlashVersion;
 };
+
+// Test switches (documented hooks, not settings a user sees).
+// The next CreatePlayer() fails (returns null), once.
+void FailNextPlayerCreation();
+// The major version that players made from now on report: 8 or 11 (0
+// restores the default). A version-8 player draws as that player did
+// windowless: the movie over whatever the target holds, with the target's
+// alpha left opaque, so a host recovers transparency from two passes (over
+// black and over white).
+void SetReportedVersion(int major);
+// Makes a player; null when a test made the creation fail.
+std::unique_ptr<CFlashPlayer> CreatePlayer();
+// The players that exist now, oldest first (tests reach a player hosted
+// inside another library through it).
+std::vector<CFlashPlayer*> LivePlayers();
 
 }  // namespace flash

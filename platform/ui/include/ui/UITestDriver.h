@@ -46,6 +46,10 @@ class CUiTestDriver {
   bool DoubleClick(CControlUI* control);
   bool RightClick(CControlUI* control);
   bool ClickAt(HWND hWnd, POINT pt);
+  // Clicks at a screen point: the window WindowFromPoint finds there (layered
+  // windows that answer HTTRANSPARENT let it through) gets the click in its
+  // client coordinates. Returns that window, or null when there is none.
+  HWND ClickAtScreen(POINT screenPt);
   bool DoubleClick(HWND hWnd, const wchar_t* name);
   bool RightClick(HWND hWnd, const wchar_t* name);
   bool Hover(HWND hWnd, const wchar_t* name);

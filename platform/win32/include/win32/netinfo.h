@@ -66,8 +66,9 @@ BOOL CancelIPChangeNotify(LPOVERLAPPED overlapped);
 BOOL IsNetworkAlive(LPDWORD flags);
 
 // NetBIOS adapter status, just what identifies the machine: NCBENUM lists
-// the adapters (one LANA per adapter of GetAdaptersInfo), NCBRESET succeeds,
-// NCBASTAT gives the adapter's hardware address.
+// the adapters (one LANA per adapter of GetAdaptersInfo, the one that best
+// identifies the machine first: up, physical, with a maker-assigned address,
+// by name), NCBRESET succeeds, NCBASTAT gives the adapter's hardware address.
 #define NCBNAMSZ 16
 #define MAX_LANA 254
 #define NCBRESET 0x32

@@ -1,4 +1,4 @@
-// Real peers for the encoder tests, started per test suite on free loopback
+// Real peers for media tests, started per test suite on free loopback
 // ports and always stopped: nginx with the RTMP module, a private PulseAudio
 // with a sine microphone, and helpers to run ffmpeg/ffprobe with a time limit.
 #pragma once

@@ -1,0 +1,21 @@
+// Shared set-up of the main-window tests: isolated folders, the web host,
+// the skins and small helpers.
+#pragma once
+
+#include <string>
+
+namespace mftest {
+
+// The temporary root whose folders HOME and the XDG variables point into.
+const std::string& Root();
+// The web host the tests configure ("https://web.test").
+extern const char kWebHost[];
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+bool Exists(const std::string& path);
+std::string SettingsFile();
+std::string HistoryFile();
+// Removes the settings and history files (each test starts without them).
+void ResetUserFiles();
+
+}  // namespace mftest
