@@ -40,6 +40,11 @@ const Case kCases[] = {
     {"RTMPS://h/app?key=1", "RTMPS://h/app?***"},
     {"rtmp://h/app", "rtmp://h/app"},
     {"push \"rtmp://h/app/name\" done", "push \"rtmp://h/app/***\" done"},
+    // Broadcast requests: play key, push host id and push address as query values.
+    {"/show/live?cid=7&ckey=K123&ver=2", "/show/live?cid=7&ckey=***&ver=2"},
+    {"t=1&hid=rtmp%3A%2F%2Fh%2Flive%2Fn&rtmp=rtmp%3A%2F%2Fh%2Flive%2Fn&hd=1", "t=1&hid=***&rtmp=***&hd=1"},
+    {"rtmp=rtmp://h/live/name&hd=1", "rtmp=***"},
+    {R"({"hid":"x","ckey":"y"})", R"({"hid":"***","ckey":"***"})"},
     // Things that are not secrets stay.
     {"NetworkController::OnLoginApp | Enqueue event type : 0", "NetworkController::OnLoginApp | Enqueue event type : 0"},
     {"monkey=1&keyboard=2&tokens_left=3", "monkey=1&keyboard=2&tokens_left=3"},
@@ -56,9 +61,9 @@ TEST(Redact, WideText) {
 }
 
 TEST(Redact, SecretKeys) {
-  for (const char* k : {"usid", "SID", "ppinf", "Token", "password", "passwd", "pwd", "key", "publishKey", "pushUrl"})
+  for (const char* k : {"usid", "SID", "ppinf", "Token", "password", "passwd", "pwd", "key", "publishKey", "pushUrl", "ckey", "hid", "rtmp"})
     EXPECT_TRUE(Util::Redact::IsSecretKey(k)) << k;
-  for (const char* k : {"roomId", "uid", "monkey", "status", "code", "unique"})
+  for (const char* k : {"roomId", "uid", "monkey", "status", "code", "unique", "rtmps", "hidden", "chid"})
     EXPECT_FALSE(Util::Redact::IsSecretKey(k)) << k;
 }
 

@@ -30,6 +30,8 @@ const SecretKey kSecretKeys[] = {
     {"pwd", MATCH_SUFFIX},      {"key", MATCH_EXACT},        {"publishkey", MATCH_SUFFIX},
     {"streamkey", MATCH_SUFFIX}, {"pushurl", MATCH_SUFFIX},  {"push_url", MATCH_SUFFIX},
     {"secret", MATCH_SUFFIX},
+    // Broadcast requests: the play key, the push host id and the push address.
+    {"ckey", MATCH_EXACT},      {"hid", MATCH_EXACT},        {"rtmp", MATCH_EXACT},
 };
 
 bool isKeyChar(char c) {
@@ -137,6 +139,8 @@ std::string maskKeyValues(const std::string& in) {
     if (!sep) continue;
     // "::" is a C++ scope, not a value.
     if (sep[0] == ':' && j + 1 < in.size() && in[j + 1] == ':') continue;
+    // "rtmp://..." is an address (masked above), not a key and its value.
+    if (sep[0] == ':' && in.compare(j + 1, 2, "//") == 0) continue;
     j = skipSpaces(in, j + std::strlen(sep));
     out.append(in, i, j - i);
     i = j;

@@ -314,6 +314,14 @@ cairo_surface_t* CopyDCImage(HDC hdc) {
   return dc->Target()->CopyLocked();
 }
 
+size_t LiveObjectCount() {
+  std::lock_guard<std::mutex> lock(g_registryLock);
+  size_t n = g_dcs.size();
+  for (const void* p : g_objects)
+    if (!static_cast<const CGdiObject*>(p)->stock) ++n;
+  return n;
+}
+
 uint32_t PixelAt(cairo_surface_t* image, int x, int y) {
   if (!image || x < 0 || y < 0 || x >= cairo_image_surface_get_width(image) ||
       y >= cairo_image_surface_get_height(image))

@@ -12,6 +12,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -233,6 +234,26 @@ void PlatformServer::serveStream(Stream& stream, int) {
     record(std::move(rec));
     if (reply.silent) continue;  // the next read ends when the client or the server gives up
     if (reply.delayMs > 0 && !pause(reply.delayMs)) return;
+    if (!reply.pieces.empty()) {
+      http::response<http::empty_body> head;
+      head.version(req.version());
+      head.result(static_cast<unsigned>(reply.status));
+      head.set(http::field::server, "zavo-platform-peer");
+      head.set(http::field::content_type, reply.contentType);
+      for (const auto& h : reply.headers) head.set(h.first, h.second);
+      head.keep_alive(keepAlive);
+      size_t total = 0;
+      for (const std::string& p : reply.pieces) total += p.size();
+      head.content_length(total);
+      http::response_serializer<http::empty_body> sr(head);
+      http::write_header(stream, sr, ec);
+      for (size_t i = 0; !ec && i < reply.pieces.size(); ++i) {
+        if (i > 0 && reply.pieceDelayMs > 0 && !pause(reply.pieceDelayMs)) return;
+        asio::write(stream, asio::buffer(reply.pieces[i]), ec);
+      }
+      if (ec || !keepAlive) return;
+      continue;
+    }
     http::response<http::string_body> res;
     res.version(req.version());
     res.result(static_cast<unsigned>(reply.status));
@@ -263,8 +284,11 @@ bool PlatformServer::pause(int ms) {
   return !m_changed.wait_for(lk, std::chrono::milliseconds(ms), [this] { return m_stopping.load(); });
 }
 
-Reply PlatformServer::replyFor(const std::string& path) const {
+Reply PlatformServer::replyFor(const std::string& path) {
   std::lock_guard<std::mutex> lk(m_lock);
+  const size_t n = ++m_pathCounts[path];
+  auto nth = m_nthReplies.find(std::make_pair(path, n));
+  if (nth != m_nthReplies.end()) return nth->second;
   std::map<std::string, Reply>::const_iterator it = m_replies.find(path);
   return it == m_replies.end() ? m_defaultReply : it->second;
 }
@@ -280,6 +304,11 @@ void PlatformServer::record(RecordedRequest&& request) {
 void PlatformServer::setReply(const std::string& path, const Reply& reply) {
   std::lock_guard<std::mutex> lk(m_lock);
   m_replies[path] = reply;
+}
+
+void PlatformServer::setReplyForNth(const std::string& path, size_t n, const Reply& reply) {
+  std::lock_guard<std::mutex> lk(m_lock);
+  m_nthReplies[std::make_pair(path, n)] = reply;
 }
 
 void PlatformServer::setDefaultReply(const Reply& reply) {

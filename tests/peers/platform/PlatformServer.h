@@ -26,6 +26,10 @@ struct Reply {
   int delayMs = 0;      // wait before answering (ends early when the server stops)
   bool silent = false;  // read the request, never answer, keep the connection open
   int trickleMs = 0;    // > 0: a slow sender, the body goes one byte at a time this far apart
+  // When not empty, the body is sent as these pieces (Content-Length of them
+  // all), with pieceDelayMs between them; `body` is then ignored.
+  std::vector<std::string> pieces;
+  int pieceDelayMs = 0;
 };
 
 struct FormPart {
@@ -77,6 +81,9 @@ class PlatformServer {
 
   void setReply(const std::string& path, const Reply& reply);
   void setDefaultReply(const Reply& reply);
+  // The reply to the n-th request (1-based, counted since start) of a path;
+  // it takes precedence over setReply for that request only.
+  void setReplyForNth(const std::string& path, size_t n, const Reply& reply);
 
   std::vector<RecordedRequest> requests() const;
   size_t requestCount() const;
@@ -92,7 +99,7 @@ class PlatformServer {
   void serveConnection(int fd);
   template <class Stream>
   void serveStream(Stream& stream, int fd);
-  Reply replyFor(const std::string& path) const;
+  Reply replyFor(const std::string& path);
   void record(RecordedRequest&& request);
   // Waits up to ms; false when the server stops meanwhile.
   bool pause(int ms);
@@ -109,6 +116,8 @@ class PlatformServer {
   mutable std::condition_variable m_changed;
   std::map<std::string, Reply> m_replies;
   Reply m_defaultReply;
+  std::map<std::pair<std::string, size_t>, Reply> m_nthReplies;
+  std::map<std::string, size_t> m_pathCounts;
   std::vector<RecordedRequest> m_requests;
   std::set<int> m_openFds;
   std::vector<std::thread> m_connThreads;

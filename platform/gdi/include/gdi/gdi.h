@@ -224,5 +224,8 @@ cairo_surface_t* CopyBitmapImage(HBITMAP bitmap);
 cairo_surface_t* CopyDCImage(HDC hdc);
 // Unpremultiplied 0xAARRGGBB of one pixel; 0 outside.
 uint32_t PixelAt(cairo_surface_t* image, int x, int y);
+// Live GDI objects and device contexts made by this library (stock objects
+// not counted), for leak tests.
+size_t LiveObjectCount();
 
 }  // namespace gdi
