@@ -376,7 +376,7 @@ void CLiveRoomCore::OnResult(unsigned task, void* p2, uintptr_t p3, const ReqTas
       void* copy = std::malloc(bytes);
       if (!copy) return;
       std::memcpy(copy, p2, bytes);
-      SendMessageW(wnd->Player()->GetHWND(), WM_USER + 1301, static_cast<WPARAM>(code),
+      SendMessageW(wnd->Player()->GetHWND(), WM_CALL_RECOMMEND_MSG, static_cast<WPARAM>(code),
                    reinterpret_cast<LPARAM>(copy));
       return;
     }
@@ -538,7 +538,7 @@ void CLiveRoomCore::PictureReady(const boost::shared_ptr<RcMgr::RcInfo>& info, v
     } else if (TagIs(tag, "master_head_pic") || TagIs(tag, "get_recommend_1_pic") ||
                TagIs(tag, "get_recommend_2_pic")) {
       if (wnd->Player() && IsWindow(wnd->Player()->GetHWND()))
-        SendMessageW(wnd->Player()->GetHWND(), WM_USER + 1302,
+        SendMessageW(wnd->Player()->GetHWND(), WM_CALL_PICTURE_MSG,
                      reinterpret_cast<WPARAM>(path.c_str()), reinterpret_cast<LPARAM>(tag->tag));
     } else if (TagIs(tag, "get_prenum_gif")) {
       if (wnd->UserList() && tag->param1)

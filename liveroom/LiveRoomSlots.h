@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "OrboReqRecords.h"
 #include "IOrboReqCore.h"
+#include "IOrboChatRoom.h"
 
 class CLiveRoomWnd;
 namespace DuiLib {
@@ -43,11 +45,14 @@ class IUnderPlayerAreaSlot : public IRoomAreaSlot {
   virtual void OnSetNoticeResult(int code, const std::wstring& message) = 0;
   virtual void OnTransferResult(int code, const std::wstring& message) = 0;
   virtual void OnFansNumberResult(int code, const std::wstring& message, int fans, bool followed) = 0;
+  virtual void SetLiveTime(const std::wstring& startTime) = 0;
+  virtual void SetLiveTimeNow() = 0;
 };
 
 class IRankingAreaSlot : public IRoomAreaSlot {
  public:
   virtual void FillRankingFromNaming(const RespNamingInfo* records, int count) = 0;
+  virtual void Clear() = 0;
 };
 
 class IRunWayAreaSlot : public IRoomAreaSlot {
@@ -59,6 +64,7 @@ class IGiftPresentListAreaSlot : public IRoomAreaSlot {
  public:
   virtual void OnGiftIconReady(const std::wstring& path, uintptr_t pictureId) = 0;
   virtual void Relayout() = 0;
+  virtual void Clear() = 0;
 };
 
 class IWeekStarAreaSlot : public IRoomAreaSlot {
@@ -83,6 +89,8 @@ class IGiftStoreSlot {
   virtual void OnMyGiftsResult(const RespGiftInfo* records, int count) = 0;
   virtual void ShowBalance(int64_t balance) = 0;
   virtual void OnGiftIconReady(const std::wstring& path, const std::wstring& url) = 0;
+  virtual void SetGiftNumber(int number, int giftId) = 0;
+  virtual void AddMyGift(const GiftItemInfo& gift) = 0;
 };
 
 class IPlayerSlot {
@@ -92,6 +100,10 @@ class IPlayerSlot {
   virtual void SetUserInfo(const std::wstring& hostIcon, const std::string& sid, int64_t roomId,
                            bool isHost, const std::wstring& offline) = 0;
   virtual void NotifyLiveStop(int code) = 0;
+  virtual void NotifyLiveSuccess() = 0;
+  virtual void NotifyLiveFail() = 0;
+  virtual void NotifyLiveBreak() = 0;
+  virtual void NotifyOfflineVideo(const std::string& utf8Address) = 0;
 };
 
 class IUserListSlot {
@@ -105,6 +117,14 @@ class IUserListSlot {
   virtual void OnPrenumGifReady(int64_t userId, const std::wstring& path) = 0;
   virtual void OnRoomOwnerPrenumGifReady(const std::wstring& path) = 0;
   virtual void DestroyUserWnds() = 0;
+  virtual void ClearUsers() = 0;
+  virtual void AddUser(const ChatRoomUserInfo& user) = 0;
+  virtual void RemoveUser(int64_t userId) = 0;
+  virtual void RenameUser(int64_t userId, const std::wstring& name) = 0;
+  virtual void SetManagerFlag(int64_t userId, bool set) = 0;
+  virtual void ShowGuestCount(int count) = 0;
+  virtual void MoveUserListWnd(const RECT& rc) = 0;
+  virtual void UpdateUserMedals(const UserMedalUpdateInfo& record) = 0;
 };
 
 class IBroadcastSlot {
@@ -114,6 +134,7 @@ class IBroadcastSlot {
   virtual bool HasComposer() = 0;
   virtual void OnSendResult(int code, const std::wstring& message) = 0;
   virtual void HideComposer() = 0;
+  virtual void AddBroadcast(const BroadcastInfo& record) = 0;
 };
 
 // Paid-room (limit 1) and password (limit 2) entry dialogs.
@@ -132,12 +153,24 @@ class IPresentShowSlot {
   virtual void OnPictureReady(const std::wstring& path, uintptr_t pictureId) = 0;
   virtual void ShowGiftWindows(bool show) = 0;
   virtual void RepositionGiftWindows() = 0;
+  virtual void OnReciveUserEnterLiveRoomMsg(HWND room, const UserEnterInfo& record) = 0;
+  virtual void OnRecvNewNormalGiftMsg(HWND room, const PresentInfo& record) = 0;
+  virtual void OnRecvLuckyPresentWinMsg(const std::vector<LuckyPresentWin>& record, HWND room) = 0;
+  virtual void OnGiftWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) = 0;
 };
 
 // The game list pop-up.
 class IGameListSlot {
  public:
   virtual ~IGameListSlot() = default;
+  virtual void Show(bool show) = 0;
+};
+
+// The game browser window.
+class IGameBrowserSlot {
+ public:
+  virtual ~IGameBrowserSlot() = default;
+  virtual void SetUrl(const std::wstring& url) = 0;
   virtual void Show(bool show) = 0;
 };
 
@@ -156,3 +189,4 @@ IBroadcastSlot* CreateBroadcast(CLiveRoomWnd* room, HWND parent);
 IEntryDialogSlot* CreateEntryDialog(CLiveRoomWnd* room, int64_t roomId, int limit, int price);
 IPresentShowSlot* CreatePresentShow(CLiveRoomWnd* room, DuiLib::CPaintManagerUI* pm);
 IGameListSlot* CreateGameList(CLiveRoomWnd* room);
+IGameBrowserSlot* CreateGameBrowser(CLiveRoomWnd* room);

@@ -324,7 +324,12 @@ void CLiveRoomWnd::StartLiveRoom() {
   if (!m_pPresentShow) m_pPresentShow = Makers().presentShow(this, &m_PaintManager);
   // 3: the room's notice line.
   SetRoomNotice(m_room->roomInfo.text, m_room->roomInfo.link);
+  // 4: this window listens to the room's chat.
+  m_ownUserId.store(m_room->userInfo.userId);
+  if (auto* chat = Core().Query<IOrboChatRoom>(L"core_OrboChatRoom"))
+    m_listening = chat->AddCallback(this);
   // 5: the areas.
+  m_areasStarted = true;
   if (m_pPresentList) m_pPresentList->Start();
   if (m_pRanking) m_pRanking->Start();
   if (m_pRunWay) m_pRunWay->Start();
@@ -384,23 +389,14 @@ void CLiveRoomWnd::StartLiveRoom() {
   }
   if (m_pPlayer) {
     if (order.isMute == 1 && IsWindow(m_pPlayer->GetHWND()))
-      SendMessageW(m_pPlayer->GetHWND(), WM_USER + 1303, 1, 0);
+      SendMessageW(m_pPlayer->GetHWND(), WM_CALL_CLOSEMIC_MSG, 1, 0);
     m_pPlayer->SetUserInfo(m_room->roomInfo.icon, Sid(), m_lLiveRoomID, IsHost(),
                            m_room->roomInfo.offline);
   }
   // 12: the sign-in button.
-  if (CControlUI* sign = m_PaintManager.FindControl(L"btnsigin")) {
+  if (CControlUI* sign = m_PaintManager.FindControl(L"btnsigin"))
     sign->SetText(std::to_wstring(m_room->roomInfo.registCounts).c_str());
-    const wchar_t* pic = m_room->userInfo.registStatus ? L"LiveRoomWnd\\sigin2.png"
-                                                       : L"LiveRoomWnd\\sigin.png";
-    wchar_t buf[128];
-    swprintf(buf, 128, L"file='%ls' source='0,0,43,40'", pic);
-    sign->SetAttribute(L"normalimage", buf);
-    swprintf(buf, 128, L"file='%ls' source='43,0,86,40'", pic);
-    sign->SetAttribute(L"hotimage", buf);
-    swprintf(buf, 128, L"file='%ls' source='86,0,129,40'", pic);
-    sign->SetAttribute(L"pushedimage", buf);
-  }
+  SetSignInImages(m_room->userInfo.registStatus);
 }
 
 void CLiveRoomWnd::UpdateLiveState() {
@@ -421,6 +417,12 @@ void CLiveRoomWnd::UpdateLiveState() {
 
 void CLiveRoomWnd::DestroyChatWnd() {
   LR_LOG(7) << " | 退出直播间 DestroyChatWnd begin";
+  // No chat event of this room may reach the areas once they stop.
+  if (m_listening) {
+    if (auto* chat = Core().Query<IOrboChatRoom>(L"core_OrboChatRoom")) chat->RemoveCallback(this);
+    m_listening = false;
+  }
+  DrainChatCopies();
   LR_LOG(7) << " | 退出直播间 DestroyChatWnd end";
 }
 
@@ -428,10 +430,14 @@ void CLiveRoomWnd::ExitLiveRoom() {
   LR_LOG(7) << " | 大厅操作 退出直播间 begin";
   DestroyChatWnd();
   LR_LOG(7) << " | 大厅操作 退出直播间 Uninit";
-  if (m_pUnderPlayer) m_pUnderPlayer->Clear();
-  if (m_pRanking) m_pRanking->Stop();
-  if (m_pRunWay) m_pRunWay->Stop();
-  if (m_pPresentList) m_pPresentList->Stop();
+  // Only areas of a started room are stopped: a second exit stops nothing.
+  if (m_areasStarted) {
+    m_areasStarted = false;
+    if (m_pUnderPlayer) m_pUnderPlayer->Clear();
+    if (m_pRanking) m_pRanking->Stop();
+    if (m_pRunWay) m_pRunWay->Stop();
+    if (m_pPresentList) m_pPresentList->Stop();
+  }
   if (m_pWeekPanel) {
     m_pWeekPanel->Destroy();
     DeleteSlot(m_pWeekPanel);
@@ -471,6 +477,7 @@ void CLiveRoomWnd::ExitLiveRoom() {
   DeleteSlot(m_pPresentShow);
   LR_LOG(7) << " | 大厅操作 退出直播间 end";
   DeleteSlot(m_pGameList);
+  DeleteSlot(m_pGameBrowser);
 }
 
 // --- layout and messages -----------------------------------------------------
@@ -553,29 +560,8 @@ LRESULT CLiveRoomWnd::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bo
 
 LRESULT CLiveRoomWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
                                           BOOL& bHandled) {
-  switch (uMsg) {
-    case WM_CHANGE_LIVE_ROOM: {
-      std::unique_ptr<ChangeRoomRecord> rec(reinterpret_cast<ChangeRoomRecord*>(wParam));
-      bHandled = TRUE;
-      if (rec) OnChangeLiveRoom(rec->roomId, rec->roomName, false);
-      return 0;
-    }
-    case WM_TIMER:
-      if (wParam == WM_TIMER_MOVE_PLAYER_WINDDOW) {
-        MovePlayerOntoContainer();
-        bHandled = TRUE;
-        return 0;
-      }
-      if (wParam == TIMER_ARRANGE_POPUPS) {
-        KillTimer(GetHWND(), TIMER_ARRANGE_POPUPS);
-        ArrangePopups();
-        bHandled = TRUE;
-        return 0;
-      }
-      break;
-    default:
-      break;
-  }
+  const LRESULT r = OnRoomMessage(uMsg, wParam, lParam, bHandled);
+  if (bHandled) return r;
   return WindowImplBase::HandleCustomMessage(uMsg, wParam, lParam, bHandled);
 }
 

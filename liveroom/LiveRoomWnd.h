@@ -5,23 +5,49 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "UIlib.h"
+#include "IOrboChatRoom.h"
 #include "LiveRoomSlots.h"
 #include "OrboReqRecords.h"
 
 enum LiveRoomState { en_Exit = 0, en_Entering = 1 };
 
 // Posted by the core to change rooms; the window deletes the record.
-#define WM_CHANGE_LIVE_ROOM (WM_USER + 1200)
+#define WM_CHANGE_LIVE_ROOM 3024
+#define WM_USER_BALANCE_REFRESH 1192
 #define WM_SHOW_GIFT_STORE 11024
 #define WM_SHOW_BROADCAST 11025
 #define WM_TIMER_MOVE_PLAYER_WINDDOW 135587
-#define TIMER_ARRANGE_POPUPS 100002
+#define WM_TIMER_LUCKY_DRAW_WINDDOW 135588
+#define WM_TIMER_RED_PACKET_WINDDOW 135589
+#define TIMER_USERLIST_LAYOUT 10587
+#define TIMER_ARRANGE_POPUPS 10588
+#define TIMER_CLOSE_SIGNIN_AWARD 10589
+#define TIMER_CLOSE_BOX_NOTICE 10590
+#define TIMER_CLOSE_MEDAL_NOTICE 10591
+#define WM_CLOSE_LUCKY_RESULT 21027
+#define WM_CLOSE_LUCKY_DRAW 21028
+#define WM_CLOSE_GRAB_RED_PACKET 21030
+#define WM_CLOSE_RED_PACKET_RESULT 21031
+#define WM_CLOSE_OPEN_BOX 21032
+#define WM_CLOSE_OPEN_BOX_RESULT 21033
+#define WM_ASK_LOGIN 33792
+#define WM_KICKED_OUT 33793
+#define WM_IP_BLOCKED 33794
+#define WM_GO_ROOM 33795
+#define WM_OPEN_GAME_BY_TYPE 33796
+#define WM_OPEN_GAME 48222
+// Sent to the player window.
+#define WM_CALL_RECOMMEND_MSG (WM_USER + 1301)
+#define WM_CALL_PICTURE_MSG (WM_USER + 1302)
+#define WM_CALL_CLOSEMIC_MSG (WM_USER + 1303)
+#define WM_CALL_SETMUTE_MSG (WM_USER + 1304)
 
 // Dialog results of the entry dialogs.
 enum { ENTRY_RESULT_ENTERED = 6, ENTRY_RESULT_TIMEOUT = 32000 };
@@ -35,15 +61,26 @@ struct ChangeRoomRecord {
   DuiLib::CDuiString roomName;
 };
 
-class CLiveRoomWnd : public DuiLib::WindowImplBase {
+class CLiveRoomWnd : public DuiLib::WindowImplBase, public IChatRoomCallback {
  public:
   CLiveRoomWnd();
   ~CLiveRoomWnd() override;
+
+  // The chat listener: runs on the chat plug-in's thread, copies what the
+  // room handles and posts it to the window as WM_USER + type.
+  bool OnChatRoomMsg(MESSAGE_TYPE type, void* data) override;
+  // Frees a copy posted by the listener.
+  static void FreeChatCopy(UINT msg, WPARAM wParam, LPARAM lParam);
+  // Room messages the window handles (chat events, timers, child messages).
+  LRESULT OnRoomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+  bool PublicChat() const { return m_publicChat; }
+  bool MicOpen() const { return m_micOpen; }
 
   bool EnterLiveRoom(HWND parent, int64_t roomId, const DuiLib::CDuiString& shareLink);
   void ExitLiveRoom();
   void ReTryEnterLiveRoom();
   bool OnChangeLiveRoom(int64_t roomId, const DuiLib::CDuiString& text, bool forced);
+  void OnMoveViewer(const MoveViewerInfo& record);
   // The reply of the room's init request; record only for code 0.
   void OnInitLiveRoomResponse(int code, const DuiLib::CDuiString& text,
                               const RespInitRoomInfo* record);
@@ -75,6 +112,21 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase {
   void OnTreasureBoxStatus(const RespTreasureBoxStatus& record, bool init);
   void OnSetGradRedPacketInfo(const RespRedpacketInfo& record);
   void OnPresentShowPictureReady(const std::wstring& path, uintptr_t pictureId);
+  void CreateLuckyDrawWnd(int remainTime, int joinState);
+  void CreateLuckyResultWnd();
+  bool IsLuckyDrawWndVisible();
+  void CreateGradRedPacketWnd(int seconds);
+  void CreateRedPacketResultWnd();
+  bool IsGradRedPacketWndVisible();
+  void DestroyOpenBoxWnd();
+  void CreateOpenBoxWnd(bool gold, bool silver, bool copper);
+  void DestroyOpenBoxResultWnd();
+  void DestroyOpenBoxResWnd();
+  void CreateOpenBoxResWnd(const TreasureBoxLuckyInfo& record);
+  void DestroySignInResWnd();
+  void CreateSignInResWnd(const SigninAwardInfo& record);
+  void DestroyGainMedalResWnd();
+  void CreateGainMedalResWnd(const GainMedalInfo& record);
   void DestroyLuckyDrawWnd();
   void DestroyLuckyResultWnd();
   void DestroyGradRedPacketWnd();
@@ -123,6 +175,7 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase {
     IEntryDialogSlot* (*entryDialog)(CLiveRoomWnd*, int64_t, int, int) = &CreateEntryDialog;
     IPresentShowSlot* (*presentShow)(CLiveRoomWnd*, DuiLib::CPaintManagerUI*) = &CreatePresentShow;
     IGameListSlot* (*gameList)(CLiveRoomWnd*) = &CreateGameList;
+    IGameBrowserSlot* (*gameBrowser)(CLiveRoomWnd*) = &CreateGameBrowser;
   };
   static SlotMakers& Makers();
 
@@ -151,6 +204,12 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase {
   bool IsHost() const;
   std::string Sid() const;
   void MovePlayerOntoContainer();
+  void DrainChatCopies();
+  void OnChatEvent(MESSAGE_TYPE type, WPARAM wParam, LPARAM lParam);
+  void OnRawMsg(const RawMsgInfo& raw);
+  void OpenGame(int index);
+  void SetSignInImages(bool signedIn);
+  void GoBackWithBox(const wchar_t* caption, const wchar_t* text, const wchar_t* text2);
   template <typename T>
   void DeleteSlot(T*& slot) {
     delete slot;
@@ -167,6 +226,13 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase {
   RespTreasureBoxInfo m_boxes[3]{};
   int m_liveState = 0;
   uintptr_t m_generation = 0;
+  std::atomic<int64_t> m_ownUserId{0};  // read by the chat listener
+  bool m_listening = false;
+  bool m_areasStarted = false;
+  bool m_publicChat = true;
+  bool m_micOpen = true;
+  LuckyDrawResultInfo m_luckyResult;
+  RedPacketResultInfo m_redPacketResult;
   bool m_closing = false;
   bool m_giftStorePlaceholder = true;
   bool m_broadcastPlaceholder = true;
@@ -179,6 +245,7 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase {
   IWeekRankingPanelSlot* m_pWeekPanel = nullptr;
   IPresentShowSlot* m_pPresentShow = nullptr;
   IGameListSlot* m_pGameList = nullptr;
+  IGameBrowserSlot* m_pGameBrowser = nullptr;
   IUnderPlayerAreaSlot* m_pUnderPlayer = nullptr;
   IRankingAreaSlot* m_pRanking = nullptr;
   IRunWayAreaSlot* m_pRunWay = nullptr;

@@ -17,3 +17,18 @@ void CLiveRoomWnd::DestroyLuckyDrawWnd() {}
 void CLiveRoomWnd::DestroyLuckyResultWnd() {}
 void CLiveRoomWnd::DestroyGradRedPacketWnd() {}
 void CLiveRoomWnd::DestroyRedPacketResultWnd() {}
+void CLiveRoomWnd::CreateLuckyDrawWnd(int, int) {}
+void CLiveRoomWnd::CreateLuckyResultWnd() {}
+bool CLiveRoomWnd::IsLuckyDrawWndVisible() { return false; }
+void CLiveRoomWnd::CreateGradRedPacketWnd(int) {}
+void CLiveRoomWnd::CreateRedPacketResultWnd() {}
+bool CLiveRoomWnd::IsGradRedPacketWndVisible() { return false; }
+void CLiveRoomWnd::DestroyOpenBoxWnd() {}
+void CLiveRoomWnd::CreateOpenBoxWnd(bool, bool, bool) {}
+void CLiveRoomWnd::DestroyOpenBoxResultWnd() {}
+void CLiveRoomWnd::DestroyOpenBoxResWnd() {}
+void CLiveRoomWnd::CreateOpenBoxResWnd(const TreasureBoxLuckyInfo&) {}
+void CLiveRoomWnd::DestroySignInResWnd() {}
+void CLiveRoomWnd::CreateSignInResWnd(const SigninAwardInfo&) {}
+void CLiveRoomWnd::DestroyGainMedalResWnd() {}
+void CLiveRoomWnd::CreateGainMedalResWnd(const GainMedalInfo&) {}

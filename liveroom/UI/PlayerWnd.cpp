@@ -19,11 +19,6 @@ using namespace DuiLib;
 
 namespace {
 
-// The ids the room window sends the same requests with.
-const UINT kRoomRecommendMsg = WM_USER + 1301;
-const UINT kRoomPictureMsg = WM_USER + 1302;
-const UINT kRoomCloseMicMsg = WM_USER + 1303;
-
 const wchar_t kPasswordHint[] = L"输入4-10位密码，仅支持数字和字母";
 
 ReqTaskContext MakeTag(const char* tag) {
@@ -130,17 +125,17 @@ void CPlayerWnd::SetUserInfo(const std::wstring& hostIcon, const std::string& si
   SendMessageW(GetHWND(), WM_CALL_STARTPLAY_MSG, 0, 0);
 }
 
-void CPlayerWnd::NotifyLiveSuccess(int) {
+void CPlayerWnd::NotifyLiveSuccess() {
   m_bPlaying = true;
   SendMessageW(GetHWND(), WM_CALL_LIVESUCC_MSG, 0, 0);
 }
 
-void CPlayerWnd::NotifyLiveBreak(int) {
+void CPlayerWnd::NotifyLiveBreak() {
   m_bPlaying = false;
   SendMessageW(GetHWND(), WM_CALL_LIVEBREAK_MSG, 0, 0);
 }
 
-void CPlayerWnd::NotifyLiveFail(int) {
+void CPlayerWnd::NotifyLiveFail() {
   m_bPlaying = false;
   SendMessageW(GetHWND(), WM_CALL_LIVEFAIL_MSG, 0, 0);
 }
@@ -150,10 +145,10 @@ void CPlayerWnd::NotifyLiveStop(int code) {
   if (IsWindow(GetHWND())) SendMessageW(GetHWND(), WM_CALL_LIVESTOP_MSG, static_cast<WPARAM>(code), 0);
 }
 
-void CPlayerWnd::NotifyOfflineVideo(const char* utf8Address) {
-  const size_t n = utf8Address ? std::strlen(utf8Address) : 0;
+void CPlayerWnd::NotifyOfflineVideo(const std::string& utf8Address) {
+  const size_t n = utf8Address.size();
   char* copy = new char[n + 1];
-  if (n) std::memcpy(copy, utf8Address, n);
+  if (n) std::memcpy(copy, utf8Address.data(), n);
   copy[n] = 0;
   SendMessageW(GetHWND(), WM_CALL_OFFLINE_MSG, 0, reinterpret_cast<LPARAM>(copy));
 }
@@ -178,7 +173,6 @@ LRESULT CPlayerWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
       return 0;
     }
     case WM_CALL_CLOSEMIC_MSG:
-    case kRoomCloseMicMsg:
       if (m_pLiveCore) m_pLiveCore->CloseMicroPhone(wParam != 0);
       return 0;
     case WM_CALL_LIVESTOP_MSG:
@@ -193,8 +187,7 @@ LRESULT CPlayerWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
     case WM_CALL_LIVESUCC_MSG:
       inlNotifyLiveSuccess();
       return 0;
-    case WM_CALL_RECOMMEND_MSG:
-    case kRoomRecommendMsg: {
+    case WM_CALL_RECOMMEND_MSG: {
       auto* records = reinterpret_cast<RespHotRoomInfo*>(lParam);
       ShowRecommendRooms(static_cast<int>(wParam), records);
       std::free(records);
@@ -210,7 +203,6 @@ LRESULT CPlayerWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
       return 0;
     }
     case WM_CALL_PICTURE_MSG:
-    case kRoomPictureMsg:
       SetPicture(reinterpret_cast<const wchar_t*>(wParam), reinterpret_cast<const char*>(lParam));
       return 0;
     case WM_LIVESTATE: {

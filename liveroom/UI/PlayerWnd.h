@@ -13,21 +13,20 @@
 
 #include "IOrboLiveCore.h"
 #include "LiveRoomSlots.h"
+#include "LiveRoomWnd.h"
 #include "OrboReqRecords.h"
 #include "UIFlash.h"
 #include "UIlib.h"
 
-#define WM_CALL_SETMUTE_MSG 0x4A0
-#define WM_CALL_CLOSEMIC_MSG 0x4A1
+// The room window's ids for recommendations, pictures, microphone and mute
+// (LiveRoomWnd.h); the player's own messages:
 #define WM_CALL_LIVESTOP_MSG 0x4A2
 #define WM_CALL_LIVEFAIL_MSG 0x4A3
 #define WM_CALL_LIVEBREAK_MSG 0x4A4
 #define WM_CALL_LIVESUCC_MSG 0x4A5
-#define WM_CALL_RECOMMEND_MSG 0x4A6
 #define WM_CALL_STARTPLAY_MSG 0x4A7
 #define WM_USER_BALANCE_REFRESH 0x4A8
 #define WM_CALL_OFFLINE_MSG 0x4A9
-#define WM_CALL_PICTURE_MSG 0x4AA
 #define WM_LIVESTATE 8030
 #define LIVE_TIMER_ID 7991
 
@@ -50,10 +49,10 @@ class CPlayerWnd : public DuiLib::WindowImplBase,
                    bool isHost, const std::wstring& offline) override;
   void NotifyLiveStop(int code) override;
 
-  void NotifyLiveSuccess(int code);
-  void NotifyLiveBreak(int code);
-  void NotifyLiveFail(int code);
-  void NotifyOfflineVideo(const char* utf8Address);
+  void NotifyLiveSuccess() override;
+  void NotifyLiveBreak() override;
+  void NotifyLiveFail() override;
+  void NotifyOfflineVideo(const std::string& utf8Address) override;
 
   // IOrboLiveObserver: any thread.
   void OnLiveState(int code, const char* text) override;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <fstream>
 
@@ -167,7 +168,8 @@ bool World::PumpUntil(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    WaitForSingleObject(queue->getHandle(), 20);
+    // Real time for the peers; the windows run on the manual clock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     while (queue->CallMsgQueue(16) > 0) {
     }
     void* rc = nullptr;
@@ -232,7 +234,7 @@ class RoomTest::CMainWnd final : public CWindowWnd {
 };
 
 void RoomTest::SetUp() {
-  m_driver.reset(new CUiTestDriver(false, true));
+  m_driver.reset(new CUiTestDriver(true, true));
   TestMainFrame& m = mf();
   m = TestMainFrame();
   m.driver = m_driver.get();

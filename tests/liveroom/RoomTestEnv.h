@@ -53,6 +53,7 @@ class TestMainFrame final : public IOrboMainFrame {
   std::vector<std::pair<std::wstring, std::wstring>> titles;
   std::vector<History> history;
   std::vector<std::wstring> urls;
+  std::vector<unsigned> viewers;
   SIZE client{1200, 800};
   bool loggedIn = true;
   HWND hwnd = nullptr;
@@ -73,7 +74,7 @@ class TestMainFrame final : public IOrboMainFrame {
                       DuiLib::CDuiString image, DuiLib::CDuiString anchor, bool) override {
     history.push_back({id, name.str(), url.str(), image.str(), anchor.str()});
   }
-  void SetViewerCount(unsigned) override {}
+  void SetViewerCount(unsigned n) override { viewers.push_back(n); }
   // Like the real one: leaves the room, then shows the hall.
   void LeaveRoomShowHall() override {
     ++hall;

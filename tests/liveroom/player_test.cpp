@@ -253,7 +253,7 @@ TEST_F(PlayerTest, StopEvents) {
       Click(L"LiveNext_1");
       live.states = {0};
       Click(L"LiveNext_2");
-      player->NotifyLiveSuccess(0);
+      player->NotifyLiveSuccess();
     } else {
       Report(LIVESTATE_PLAY_URL, "rtmp://pull.test/a");
       Movie()->FireFlashCall(L"<invoke name=\"FlashPlayOK\"><arguments></arguments></invoke>");
@@ -293,7 +293,7 @@ TEST_F(PlayerTest, FlashCallWords) {
   player->FlashCall(L"<invoke name=\"FlashPlayOK\"/>");
   EXPECT_EQ(Panels{L"viewing"}, Shown());
   // Playing: the state is asked again; live plays again.
-  player->NotifyLiveSuccess(0);
+  player->NotifyLiveSuccess();
   live.Clear();
   live.states = {1};
   player->FlashCall(L"<invoke name=\"FlashPlayFailed\"/>");
@@ -309,13 +309,13 @@ TEST_F(PlayerTest, FlashCallWords) {
 TEST_F(PlayerTest, BreakAndFailStopTheMovie) {
   Make(false, 1);
   Report(LIVESTATE_PLAY_URL, "rtmp://pull.test/a");
-  player->NotifyLiveBreak(0);
+  player->NotifyLiveBreak();
   EXPECT_EQ(Panels{L"reconnecting"}, Shown());
   EXPECT_EQ(2, player->LiveState());
-  player->NotifyLiveSuccess(0);
+  player->NotifyLiveSuccess();
   EXPECT_EQ(L"GetPlayUrl 9001", live.Calls().back());
   EXPECT_EQ(1, player->LiveState());
-  player->NotifyLiveFail(0);
+  player->NotifyLiveFail();
   EXPECT_EQ(0, player->LiveState());
   EXPECT_EQ((std::vector<std::wstring>{L"play rtmp://pull.test/a", L"stop", L"stop"}), MovieCalls());
 }
@@ -451,12 +451,12 @@ TEST_F(PlayerTest, FocusClearsThePasswordHint) {
 
 TEST_F(PlayerTest, LiveTimer) {
   Make(true, 0);
-  player->NotifyLiveSuccess(0);
-  // The timer runs once a second...
-  ASSERT_TRUE(w().PumpUntil([&] { return live.Calls().back() == L"SetPreviewText 00:00:01"; }));
-  KillTimer(player->GetHWND(), LIVE_TIMER_ID);
-  // ...and each tick adds one second.
-  SendMessageW(player->GetHWND(), WM_TIMER, LIVE_TIMER_ID, 0);
+  player->NotifyLiveSuccess();
+  m_driver->AdvanceClock(999);
+  EXPECT_EQ(L"SetSessionId sid-1", live.Calls().back());
+  m_driver->AdvanceClock(1);
+  EXPECT_EQ(L"SetPreviewText 00:00:01", live.Calls().back());
+  m_driver->AdvanceClock(1000);
   EXPECT_EQ(L"SetPreviewText 00:00:02", live.Calls().back());
   EXPECT_EQ(L"01:00:00", FormatLiveTime(3600));
   EXPECT_EQ(L"100:00:00", FormatLiveTime(360000));
@@ -464,6 +464,9 @@ TEST_F(PlayerTest, LiveTimer) {
   // A stop ends the timer and shows the waiting text.
   player->NotifyLiveStop(10);
   EXPECT_EQ(L"等待直播", Ctl(L"live_timer")->GetText().str());
+  live.Clear();
+  m_driver->AdvanceClock(5000);
+  EXPECT_TRUE(live.Calls().empty());
 }
 
 TEST_F(PlayerTest, Recommendations) {

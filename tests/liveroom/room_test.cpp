@@ -155,12 +155,11 @@ TEST_F(RoomTest, TheOldRoomsReplyAfterAChangeIsDropped) {
   EXPECT_TRUE(mf().boxes.empty());
 }
 
-TEST_F(RoomTest, ChangingToTheSameRoomOrToNoneKeepsTheRoom) {
+TEST_F(RoomTest, GoingToTheSameRoomOrToNoneKeepsTheRoom) {
   EnterAndWait();
-  ASSERT_TRUE(core().ChangeLiveRoom(9001));
-  w().PumpFor(20);
-  ASSERT_TRUE(core().ChangeLiveRoom(0));
-  w().PumpFor(20);
+  PostMessageW(room()->GetHWND(), WM_GO_ROOM, 9001, 0);
+  PostMessageW(room()->GetHWND(), WM_GO_ROOM, 0, 0);
+  w().PumpFor(50);
   ASSERT_EQ(2u, mf().boxes.size());
   EXPECT_EQ(L"您已在该直播间中", mf().boxes[0].text);
   EXPECT_EQ(L"直播间不存在", mf().boxes[1].text);
@@ -199,4 +198,20 @@ TEST_F(RoomTest, Snapshots) {
   EnterAndWait();
   EXPECT_TRUE(m_driver->SaveWindowPng(room()->GetHWND(),
                                       DuiLib::Utf8ToWide(out + "/liveroom-1200.png").c_str()));
+}
+
+// The player's change is forced: the same room is entered again.
+TEST_F(RoomTest, ChangeLiveRoomEntersEvenTheSameRoomAgain) {
+  EnterAndWait();
+  ASSERT_TRUE(core().ChangeLiveRoom(9001));
+  ASSERT_TRUE(w().PumpUntil([&] { return mf().titles.size() == 2; }));
+  EXPECT_TRUE(mf().boxes.empty());
+  EXPECT_EQ(2u, w().Requests("/c/single/init.action").size());
+}
+
+TEST_F(RoomTest, GoRoomCarriesTheWholeRoomId) {
+  EnterAndWait();
+  PostMessageW(room()->GetHWND(), WM_GO_ROOM, static_cast<WPARAM>(8589934597LL), 0);
+  ASSERT_TRUE(w().PumpUntil([&] { return w().Requests("/c/single/init.action").size() == 2; }));
+  EXPECT_EQ("8589934597", World::Fields(w().Requests("/c/single/init.action")[1])["roomId"]);
 }

@@ -1,0 +1,185 @@
+// The room with slot doubles in place of the children built elsewhere: entry
+// dialogs, the order of the exit, and what a guest's clicks do.
+#include <string>
+#include <vector>
+
+#include "RoomTestEnv.h"
+
+using namespace roomtest;
+
+namespace {
+
+std::vector<std::string>& Log() {
+  static std::vector<std::string> log;
+  return log;
+}
+
+class AreaDouble : public IUnderPlayerAreaSlot, public DuiLib::CNotifyPump {
+ public:
+  explicit AreaDouble(const wchar_t* name) : m_name(name) {}
+  const wchar_t* GetVirtualWndName() const override { return m_name; }
+  void Start() override { Log().push_back("start " + Name()); }
+  void Stop() override { Log().push_back("stop " + Name()); }
+  void InitHostInfo(const std::wstring&, const std::wstring&, const std::wstring&, int64_t hostId,
+                    int role, bool micOpen, bool publicChat) override {
+    Log().push_back("host " + std::to_string(hostId) + " role " + std::to_string(role) +
+                    (micOpen ? " mic" : "") + (publicChat ? " chat" : ""));
+  }
+  void SetHostExp(int64_t) override {}
+  void Clear() override { Log().push_back("clear " + Name()); }
+  void OnFollowResult(int, const std::wstring&) override {}
+  void OnUnfollowResult(int, const std::wstring&) override {}
+  void OnOpenChatResult(int, const std::wstring&) override {}
+  void OnCloseChatResult(int, const std::wstring&) override {}
+  void OnSetNoticeResult(int, const std::wstring&) override {}
+  void OnTransferResult(int, const std::wstring&) override {}
+  void OnFansNumberResult(int, const std::wstring&, int, bool) override {}
+  void SetLiveTime(const std::wstring&) override {}
+  void SetLiveTimeNow() override {}
+
+ private:
+  std::string Name() const { return std::string(m_name, m_name + wcslen(m_name)); }
+  const wchar_t* m_name;
+};
+
+class RunWayDouble final : public IRunWayAreaSlot, public DuiLib::CNotifyPump {
+ public:
+  const wchar_t* GetVirtualWndName() const override { return L"RunWayArea"; }
+  void Start() override { Log().push_back("start RunWayArea"); }
+  void Stop() override { Log().push_back("stop RunWayArea"); }
+  void OnGiftIconReady(const std::wstring&, uintptr_t) override {}
+};
+
+// The chat plug-in as far as the room's listener goes.
+class ChatDouble final : public IOrboChatRoom {
+ public:
+  bool EnterChatRoom(const EnterChatRoomInfo*) override { return true; }
+  bool LeaveChatRoom() override { return true; }
+  bool SendMsg(MESSAGE_TYPE, void*) override { return true; }
+  bool AddCallback(IChatRoomCallback*) override {
+    Log().push_back("listen");
+    return true;
+  }
+  bool RemoveCallback(IChatRoomCallback*) override {
+    Log().push_back("unlisten");
+    return true;
+  }
+};
+
+class DialogDouble final : public IEntryDialogSlot {
+ public:
+  static int& Result() {
+    static int r = 0;
+    return r;
+  }
+  int DoModal(HWND) override {
+    Log().push_back("dialog");
+    return Result();
+  }
+  void OnEnterResult(int, const std::wstring&) override {}
+};
+
+ChatDouble g_chat;
+void* g_chatCookie = nullptr;
+
+}  // namespace
+
+class SlotTest : public RoomTest {
+ protected:
+  void SetUp() override {
+    RoomTest::SetUp();
+    Log().clear();
+    if (!g_chatCookie)
+      g_chatCookie = w().core->RegisterComponent(L"core_OrboChatRoom",
+                                                 static_cast<IOrboChatRoom*>(&g_chat));
+    auto& mk = CLiveRoomWnd::Makers();
+    mk.underPlayer = [](CLiveRoomWnd*, DuiLib::CPaintManagerUI*) -> IUnderPlayerAreaSlot* {
+      return new AreaDouble(L"UnderPlayerArea");
+    };
+    mk.runWay = [](CLiveRoomWnd*, DuiLib::CPaintManagerUI*) -> IRunWayAreaSlot* {
+      return new RunWayDouble;
+    };
+    mk.entryDialog = [](CLiveRoomWnd*, int64_t, int, int) -> IEntryDialogSlot* {
+      return new DialogDouble;
+    };
+  }
+  void TearDown() override {
+    RoomTest::TearDown();
+    if (g_chatCookie) {
+      w().core->UnregisterComponent(g_chatCookie);
+      g_chatCookie = nullptr;
+    }
+  }
+};
+
+TEST_F(SlotTest, LeavingStopsListeningBeforeAnyAreaStops) {
+  EnterAndWait();
+  ASSERT_EQ((std::vector<std::string>{"listen", "start RunWayArea", "host 5 role 0 mic chat"}),
+            Log());
+  Log().clear();
+  core().ExitLiveRoom();
+  ASSERT_GE(Log().size(), 3u);
+  EXPECT_EQ("unlisten", Log()[0]);
+  EXPECT_EQ((std::vector<std::string>{"unlisten", "clear UnderPlayerArea", "stop RunWayArea"}),
+            Log());
+  Log().clear();
+  core().ExitLiveRoom();
+  EXPECT_TRUE(Log().empty());
+}
+
+TEST_F(SlotTest, PasswordRoomFollowsItsDialog) {
+  SetInitReply(RoomBody("", ",\"limit\":2"));
+  struct {
+    int result;
+    bool started, failure;
+    int hall;
+  } cases[] = {{6, true, false, 0}, {32000, false, true, 0}, {2, false, false, 1}};
+  for (auto c : cases) {
+    SCOPED_TRACE(c.result);
+    mf().titles.clear();
+    mf().hall = 0;
+    DialogDouble::Result() = c.result;
+    EnterAndWait();
+    EXPECT_EQ(c.started, !mf().titles.empty());
+    EXPECT_EQ(c.failure, Visible(L"vLoadFailureScreen"));
+    EXPECT_EQ(c.hall, mf().hall);
+    core().ExitLiveRoom();
+  }
+}
+
+TEST_F(SlotTest, PaidRoomForAGuestOffersLoginAndEntersAfterIt) {
+  SetInitReply(RoomBody("", ",\"limit\":1"));
+  mf().loggedIn = false;
+  EnterAndWait();
+  ASSERT_EQ(1u, mf().boxes.size());
+  EXPECT_EQ(L"该房间为付费房间，需要登录才能进入", mf().boxes[0].text);
+  EXPECT_EQ(L"登录", mf().boxes[0].ok);
+  EXPECT_EQ(L"返回", mf().boxes[0].cancel);
+  ASSERT_EQ(std::vector<int>{5}, mf().logins);
+  // Logged in now: the room is entered again and the dialog decides.
+  mf().loggedIn = true;
+  DialogDouble::Result() = 6;
+  core().OnLoginFinished(5);
+  ASSERT_TRUE(w().PumpUntil([&] { return !mf().titles.empty(); }));
+  EXPECT_EQ(2u, w().Requests("/c/single/init.action").size());
+  // "返回" goes back to the hall.
+  core().ExitLiveRoom();
+  mf().loggedIn = false;
+  mf().answers.push_back(2);
+  EnterAndWait();
+  EXPECT_EQ(1, mf().hall);
+}
+
+TEST_F(SlotTest, GuestClicksOpenTheLoginWindow) {
+  mf().loggedIn = false;
+  EnterAndWait();
+  for (const wchar_t* button : {L"btnsigin", L"game_btn"}) {
+    mf().logins.clear();
+    ASSERT_TRUE(m_driver->Click(room()->GetHWND(), button));
+    EXPECT_EQ(std::vector<int>{5}, mf().logins) << button;
+  }
+  mf().logins.clear();
+  PostMessageW(room()->GetHWND(), WM_ASK_LOGIN, 0, 0);
+  w().PumpFor(20);
+  EXPECT_EQ(std::vector<int>{5}, mf().logins);
+}
