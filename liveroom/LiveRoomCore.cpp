@@ -137,9 +137,16 @@ void CLiveRoomCore::DestroyRoomWnd(CLiveRoomWnd* wnd) {
   LR_LOG(7) << " | 大厅操作  退出直播间 ExitLiveRoom";
   wnd->ExitLiveRoom();
   LR_LOG(7) << " | 大厅操作  退出直播间 DestroyWindow";
-  if (IsWindow(wnd->GetHWND())) DestroyWindow(wnd->GetHWND());
   LR_LOG(7) << " | 大厅操作  退出直播间 delete";
-  delete wnd;
+  // With a window the object goes with its last message, so that a window
+  // left from inside one of its own messages is deleted only after it.
+  const HWND h = wnd->GetHWND();
+  if (IsWindow(h)) {
+    wnd->DeleteOnFinalMessage();
+    DestroyWindow(h);
+  } else {
+    delete wnd;
+  }
 }
 
 void CLiveRoomCore::FlushDeferred() {

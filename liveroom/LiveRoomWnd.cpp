@@ -82,6 +82,11 @@ CLiveRoomWnd::~CLiveRoomWnd() {
 
 void CLiveRoomWnd::InitWindow() {}
 
+void CLiveRoomWnd::OnFinalMessage(HWND hWnd) {
+  WindowImplBase::OnFinalMessage(hWnd);
+  if (m_deleteOnFinal) delete this;
+}
+
 std::string CLiveRoomWnd::Sid() const {
   auto* net = Core().Query<IAPP_interface::INetwork>(L"core_network");
   const char* sid = net ? net->GetSid() : nullptr;
@@ -139,7 +144,11 @@ bool CLiveRoomWnd::RequestInitLiveRoom() {
   // A reply of an earlier entry (before a change or retry) carries an older
   // generation and is dropped by the core.
   ReqTaskContext ctx = MakeContext("init_live_room");
-  ctx.param1 = ++m_generation;
+  // Process-wide, so that a reply meant for an earlier window object never
+  // matches a later one either.
+  static uintptr_t s_lastGeneration = 0;
+  m_generation = ++s_lastGeneration;
+  ctx.param1 = m_generation;
   method->InitLiveRoom(Sid().c_str(), m_lLiveRoomID, &ctx);
   return true;
 }

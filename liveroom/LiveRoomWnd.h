@@ -145,6 +145,8 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase, public IChatRoomCallback {
   // room code checks it and touches nothing more.
   bool IsClosing() const { return m_closing; }
   void MarkClosing() { m_closing = true; }
+  void DeleteOnFinalMessage() { m_deleteOnFinal = true; }
+  void OnFinalMessage(HWND hWnd) override;
 
   // Slots (null when not built).
   IGiftStoreSlot* GiftStore() const { return m_pGiftStore; }
@@ -234,6 +236,7 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase, public IChatRoomCallback {
   LuckyDrawResultInfo m_luckyResult;
   RedPacketResultInfo m_redPacketResult;
   bool m_closing = false;
+  bool m_deleteOnFinal = false;
   bool m_giftStorePlaceholder = true;
   bool m_broadcastPlaceholder = true;
 

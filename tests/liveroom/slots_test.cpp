@@ -165,8 +165,13 @@ TEST_F(SlotTest, PaidRoomForAGuestOffersLoginAndEntersAfterIt) {
   // "返回" goes back to the hall.
   core().ExitLiveRoom();
   mf().loggedIn = false;
+  mf().boxes.clear();
+  mf().logins.clear();
   mf().answers.push_back(2);
   EnterAndWait();
+  ASSERT_EQ(1u, mf().boxes.size());
+  EXPECT_EQ(L"该房间为付费房间，需要登录才能进入", mf().boxes[0].text);
+  EXPECT_TRUE(mf().logins.empty());
   EXPECT_EQ(1, mf().hall);
 }
 
