@@ -244,6 +244,12 @@ void CLiveRoomCore::OnError(unsigned task, uintptr_t code, uintptr_t sub,
                             const ReqTaskContext* ctx) {
   LR_LOG(3) << " | E_EVENT_HCODE_ORBO_CMD_ERROR: cmd = " << task
             << ", errcode = " << Code(code) << ", subErrCode= " << Code(sub);
+  // A lost entry reply would leave the entry dialog waiting: it is a
+  // failed request (-1) for the open dialog.
+  if (task == ORBOCMD_COME_INTO_ROOM) {
+    if (m_pLiveRoomWnd) m_pLiveRoomWnd->OnComeIntoRoomResult(-1, L"");
+    return;
+  }
   if (task != ORBOCMD_INIT_LIVE_ROOM || !m_pLiveRoomWnd) return;
   if (!ctx || ctx->param1 != m_pLiveRoomWnd->Generation()) {
     LR_LOG(7) << " | 大厅操作 初始化直播间 stale reply dropped";

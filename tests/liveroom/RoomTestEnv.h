@@ -91,8 +91,17 @@ class TestMainFrame final : public IOrboMainFrame {
     ++payment;
     return true;
   }
-  bool WriteSetting(std::wstring, std::wstring, std::wstring) override { return false; }
-  bool ReadSetting(std::wstring, std::wstring, std::wstring*) override { return false; }
+  std::map<std::wstring, std::wstring> settings;  // "section/key" -> value
+  bool WriteSetting(std::wstring s, std::wstring k, std::wstring v) override {
+    settings[s + L"/" + k] = v;
+    return true;
+  }
+  bool ReadSetting(std::wstring s, std::wstring k, std::wstring* v) override {
+    auto it = settings.find(s + L"/" + k);
+    if (it == settings.end()) return false;
+    if (v) *v = it->second;
+    return true;
+  }
   bool IsLoggedIn() override { return loggedIn; }
   bool ShowLoginWindow(int reason) override {
     logins.push_back(reason);
