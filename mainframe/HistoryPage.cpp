@@ -19,6 +19,17 @@ const UINT kRowTextStyle = DT_WORDBREAK | DT_END_ELLIPSIS;
 
 enum Group { GROUP_TODAY, GROUP_YESTERDAY, GROUP_EARLIER };
 
+// The rows draw their time line with GDI+, started once for the process.
+void EnsureGdiplus() {
+  static ULONG_PTR token = [] {
+    ULONG_PTR t = 0;
+    Gdiplus::GdiplusStartupInput input;
+    Gdiplus::GdiplusStartup(&t, &input, nullptr);
+    return t;
+  }();
+  (void)token;
+}
+
 bool SameDay(const tm& a, const tm& b) {
   return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday;
 }
@@ -145,6 +156,7 @@ void CHistoryListElementUI::DrawItemText(HDC hDC, const RECT& rc) {
   if (GetText().IsEmpty() || !m_pOwner || !m_pManager) return;
   const DuiLib::TListInfoUI* info = m_pOwner->GetListInfo();
   const RECT& pad = info->rcTextPadding;
+  EnsureGdiplus();
   {
     Gdiplus::Graphics graphics(hDC);
     Gdiplus::Pen line(Gdiplus::Color(0xFF, 0xD9, 0xDF, 0xE8), 3.0f);
