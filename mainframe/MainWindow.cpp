@@ -138,6 +138,7 @@ HRESULT CHallBrowserEventHandler::Invoke(DISPID id, REFIID iid, LCID, WORD, DISP
 CMainWindow::CMainWindow(const std::wstring& channelId) { SetVidValue(channelId); }
 
 CMainWindow::~CMainWindow() {
+  if (m_historyPage && ::IsWindow(m_historyPage->GetHWND())) ::DestroyWindow(m_historyPage->GetHWND());
   if (m_handler) {
     m_handler->Detach();
     delete m_handler;
@@ -151,6 +152,7 @@ void CMainWindow::SetSettingDialogOpener(std::function<void(CMainWindow*, int)> 
 LRESULT CMainWindow::OnCreate(UINT, WPARAM, LPARAM, BOOL& handled) {
   handled = TRUE;
   if (!BuildSkin(m_hWnd, m_pm, L"MainWindow\\MainWindow.xml", this)) return -1;
+  m_remind.SetOwner(m_hWnd);
   InitWindow();
   if (IOrboReqMethod* method = CMainWndCore::Instance().ReqMethod()) method->GetMedalList(nullptr);
   StartUpdater(L"update_start", true);
@@ -391,13 +393,29 @@ void CMainWindow::Logout() {
   m_loggedIn = false;
   m_avatarPath.clear();
   ClearLoginToken();
+  m_remind.CloseAll();
   SetLoggedInUi(false);
   m_user.reset();
 }
 
 void CMainWindow::ForceOffline() {
+  // A second verdict while the notice is up changes nothing.
+  if (m_offlineNoticeOpen) return;
+  m_offlineNoticeOpen = true;
+  const int relogin = ShowOfflineTips(m_hWnd);
+  m_offlineNoticeOpen = false;
   ExitRoom();
   Logout();
+  if (relogin == 1) SendMessage(WM_MAIN_SHOW_LOGIN);
+}
+
+void CMainWindow::ShowReminds(const RespRemindInfo* records, int n) {
+  for (int i = 0; records && i < n; ++i) {
+    const RespRemindInfo& r = records[i];
+    // The reply's unusable tail is zero-filled: no host, no reminder.
+    if (r.masterId == 0) continue;
+    m_remind.ShowRemind(r.userImg, r.nickname, r.liveRoomId, r.masterId);
+  }
 }
 
 void CMainWindow::OnKeepHeartbeat() {
@@ -491,6 +509,7 @@ void CMainWindow::SetViewerCount(unsigned n) {
 void CMainWindow::ExitRoom() {
   if (IOrboLiveRoom* room = CMainWndCore::Instance().LiveRoom()) room->ExitLiveRoom();
   m_inRoom = false;
+  m_remind.SetCurrentRoom(0);
 }
 
 void CMainWindow::NetworkErrorBox() {
@@ -513,7 +532,10 @@ void CMainWindow::EnterRoom(int64_t roomId, const DuiLib::CDuiString& name) {
   }
   if (DuiLib::CControlUI* area = C(L"hMainArea")) area->SetVisible(false);
   if (room) {
-    if (room->EnterLiveRoom(m_hWnd, roomId, name)) m_inRoom = true;
+    if (room->EnterLiveRoom(m_hWnd, roomId, name)) {
+      m_inRoom = true;
+      m_remind.SetCurrentRoom(roomId);
+    }
   } else {
     ShowDuiMessageBox(m_hWnd, 2, L"进入失败", L"进入直播间失败", L"", L"确定", L"取消", 0);
     ShowHall(true, true);
@@ -610,7 +632,11 @@ void CMainWindow::ShowFromTray() {
 void CMainWindow::OnTrayNotify(LPARAM lParam) {
   switch (LOWORD(lParam)) {
     case WM_RBUTTONUP:
-      if (!::IsWindowEnabled(m_hWnd)) {
+      if (::IsWindowEnabled(m_hWnd)) {
+        POINT pt{};
+        ::GetCursorPos(&pt);
+        m_menu.ShowTrayMenu(m_hWnd, &m_menu, pt.x, pt.y - 100);
+      } else {
         // A modal window is open: point at it instead of opening the menu.
         FLASHWINFO info{};
         info.cbSize = sizeof info;
@@ -656,6 +682,24 @@ void CMainWindow::DealTrayMenuMsg(UINT id) {
     if (m_inRoom) ExitRoom();
     Close();
   }
+}
+
+void CMainWindow::ShowHistoryDropDown() {
+  if (!m_historyPage) {
+    std::unique_ptr<CHistoryPage> page(new CHistoryPage(m_hWnd));
+    if (!page->Create(m_hWnd, L"", 0x81, 0)) return;
+    m_historyPage = std::move(page);
+  }
+  m_historyPage->LoadHistory();
+  DuiLib::CControlUI* button = C(L"history_btn");
+  if (!button) return;
+  const RECT rc = button->GetPos();
+  POINT origin{0, 0};
+  ::ClientToScreen(m_hWnd, &origin);
+  ::SetWindowPos(m_historyPage->GetHWND(), nullptr, origin.x + rc.left, origin.y + (rc.bottom - rc.top), 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER);
+  ::ShowWindow(m_historyPage->GetHWND(), SW_SHOW);
+  ::SetFocus(m_historyPage->GetHWND());
 }
 
 void CMainWindow::OpenLoginWindow() { ShowLoginWindowModal(m_hWnd); }
@@ -872,8 +916,13 @@ bool CMainWindow::OnTitleButtonClick(DuiLib::TNotifyUI& msg) {
     } else {
       CloseOrHide();
     }
-  } else if (name == L"history_btn" || name == L"menu_btn") {
-    // The history drop-down and the menus are the pages' part.
+  } else if (name == L"menu_btn") {
+    const RECT rc = msg.pSender->GetPos();
+    POINT pt{rc.left, rc.bottom};
+    ::ClientToScreen(m_hWnd, &pt);
+    m_menu.ShowSystemMenu(&m_menu, m_hWnd, pt.x, pt.y);
+  } else if (name == L"history_btn") {
+    ShowHistoryDropDown();
   } else {
     return false;
   }

@@ -15,7 +15,10 @@
 #include <memory>
 #include <string>
 
+#include "HistoryPage.h"
+#include "Menu.h"
 #include "OrboReqRecords.h"
+#include "Remind.h"
 #include "UIWebBrowser.h"
 #include "UIlib.h"
 #include "WindowBase.h"
@@ -110,6 +113,13 @@ class CMainWindow : public CWindowBase {
   void RefreshCurrentPage();
   void Logout();
   void ForceOffline();
+  // Followed hosts gone live (heartbeat reply); entries without a host are skipped.
+  void ShowReminds(const RespRemindInfo* records, int n);
+  CRemindManager& RemindManager() { return m_remind; }
+  // The history drop-down, made on first use; null before.
+  CHistoryPage* HistoryDropDown() const { return m_historyPage.get(); }
+  void ShowHistoryDropDown();
+  CMenuManager& MenuManager() { return m_menu; }
   void OnKeepHeartbeat();  // heartbeat thread
   bool IsLoggedInFlag() const { return m_loggedIn; }
   void SetLoggedInFlag(bool on) { m_loggedIn = on; }
@@ -173,6 +183,10 @@ class CMainWindow : public CWindowBase {
   bool m_inRoom = false;
   std::wstring m_avatarPath;
   int m_onlineCount = 0;
+  bool m_offlineNoticeOpen = false;
+  CMenuManager m_menu;
+  CRemindManager m_remind;
+  std::unique_ptr<CHistoryPage> m_historyPage;
 };
 
 }  // namespace mainframe

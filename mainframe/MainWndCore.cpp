@@ -443,6 +443,9 @@ void CMainWndCore::OnCommandResult(uintptr_t task, void* payload, uintptr_t p3, 
       }
       break;
     }
+    case ORBOCMD_REMIND_LIST:
+      if (payload && wnd) wnd->ShowReminds(static_cast<const RespRemindInfo*>(payload), static_cast<int>(p3));
+      break;
     case ORBOCMD_GET_ONLINE_USERS:
       if (code == 0 && wnd) wnd->SetOnlineCount(static_cast<int>(reinterpret_cast<intptr_t>(payload)));
       break;

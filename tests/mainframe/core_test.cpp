@@ -127,7 +127,17 @@ TEST_F(CoreTest, TheHeartbeatVerdict) {
   for (const Case& c : cases) {
     Login();
     network.calls.clear();
+    // A kick shows the offline notice: answer it with its OK button.
+    bool noticed = false;
+    if (c.kicked) {
+      driver.RunWhenIdle([&] {
+        HWND notice = driver.FindWindowByClass(L"OfflineTipsWnd");
+        noticed = notice != nullptr;
+        if (notice) driver.Click(notice, L"O_OKBtn");
+      });
+    }
     Result(423, const_cast<RespHeartItem*>(c.items.data()), static_cast<intptr_t>(c.items.size()));
+    EXPECT_EQ(c.kicked, noticed);
     EXPECT_EQ(!c.kicked, Core().IsLoggedIn()) << c.items[0].code << "/" << c.items[0].key;
     EXPECT_EQ(c.kicked ? 1 : 0, std::count(network.calls.begin(), network.calls.end(), "Logout"));
   }

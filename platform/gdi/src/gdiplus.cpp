@@ -436,6 +436,42 @@ Status Graphics::FillRectangle(const Brush* brush, const RectF& rect) {
   return FillRectangle(brush, rect.X, rect.Y, rect.Width, rect.Height);
 }
 
+Status Graphics::DrawLine(const Pen* pen, REAL x1, REAL y1, REAL x2, REAL y2) {
+  if (!pen || pen->GetWidth() < 0) return InvalidParameter;
+  return Draw([&](cairo_t* cr) {
+    SetSource(cr, pen->ArgbValue());
+    cairo_set_line_width(cr, pen->GetWidth() > 0 ? pen->GetWidth() : 1.0);
+    cairo_move_to(cr, x1, y1);
+    cairo_line_to(cr, x2, y2);
+    cairo_stroke(cr);
+    return Ok;
+  });
+}
+
+Status Graphics::DrawLine(const Pen* pen, INT x1, INT y1, INT x2, INT y2) {
+  return DrawLine(pen, static_cast<REAL>(x1), static_cast<REAL>(y1), static_cast<REAL>(x2), static_cast<REAL>(y2));
+}
+
+Status Graphics::FillEllipse(const Brush* brush, REAL x, REAL y, REAL width, REAL height) {
+  if (!brush || width < 0 || height < 0) return InvalidParameter;
+  if (width == 0 || height == 0) return Ok;
+  return Draw([&](cairo_t* cr) {
+    SetSource(cr, brush->ArgbValue());
+    cairo_save(cr);
+    cairo_translate(cr, x + width / 2.0, y + height / 2.0);
+    cairo_scale(cr, width / 2.0, height / 2.0);
+    cairo_arc(cr, 0, 0, 1, 0, 2 * 3.14159265358979323846);
+    cairo_restore(cr);
+    cairo_fill(cr);
+    return Ok;
+  });
+}
+
+Status Graphics::FillEllipse(const Brush* brush, INT x, INT y, INT width, INT height) {
+  return FillEllipse(brush, static_cast<REAL>(x), static_cast<REAL>(y), static_cast<REAL>(width),
+                     static_cast<REAL>(height));
+}
+
 Status Graphics::MeasureString(const WCHAR* text, INT length, const Font* font, const RectF& layout,
                                const StringFormat* format, RectF* bounds, INT* codepointsFitted,
                                INT* linesFilled) const {

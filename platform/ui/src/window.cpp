@@ -169,6 +169,9 @@ LRESULT CALLBACK CWindowWnd::WndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM
       return res;
     }
   }
+  // A modal run ends with the wParam of the WM_CLOSE that closes its window,
+  // whoever asked for it (Close posts its result the same way).
+  if (self && uMsg == WM_CLOSE && self->m_pModal) self->m_pModal->result = static_cast<UINT>(wParam);
   if (self) return self->HandleMessage(uMsg, wParam, lParam);
   return DefWindowProcW(hWnd, uMsg, wParam, lParam);
 }

@@ -211,6 +211,26 @@ class SolidBrush : public Brush {
   Color m_color;
 };
 
+class Pen {
+ public:
+  explicit Pen(const Color& color, REAL width = 1.0f) : m_color(color), m_width(width) {}
+  Status GetLastStatus() const { return Ok; }
+  Status SetColor(const Color& color) {
+    m_color = color;
+    return Ok;
+  }
+  Status SetWidth(REAL width) {
+    m_width = width;
+    return Ok;
+  }
+  REAL GetWidth() const { return m_width; }
+  ARGB ArgbValue() const { return m_color.GetValue(); }
+
+ private:
+  Color m_color;
+  REAL m_width;
+};
+
 class StringFormat {
  public:
   explicit StringFormat(INT flags = 0, LANGID language = 0) : m_flags(flags) {}
@@ -304,6 +324,12 @@ class Graphics {
   Status FillRectangle(const Brush* brush, INT x, INT y, INT width, INT height);
   Status FillRectangle(const Brush* brush, REAL x, REAL y, REAL width, REAL height);
   Status FillRectangle(const Brush* brush, const RectF& rect);
+
+  Status DrawLine(const Pen* pen, INT x1, INT y1, INT x2, INT y2);
+  Status DrawLine(const Pen* pen, REAL x1, REAL y1, REAL x2, REAL y2);
+  // The ellipse inscribed in the rectangle.
+  Status FillEllipse(const Brush* brush, INT x, INT y, INT width, INT height);
+  Status FillEllipse(const Brush* brush, REAL x, REAL y, REAL width, REAL height);
 
   // length -1: up to the terminator. From a point the text is not wrapped;
   // in a rectangle it wraps at the rectangle's width and is clipped to it.

@@ -30,7 +30,7 @@ class CWindowWnd {
   HWND CreateDuiWindow(HWND hwndParent, const wchar_t* name, DWORD style = 0, DWORD exStyle = 0);
   void ShowWindow(bool show = true, bool takeFocus = true);
   // Runs a modal loop until the window is destroyed; returns the value given
-  // to Close. The loop follows the thread's idle rule (idle hook included),
+  // to Close, or the wParam of the WM_CLOSE that closed the window. The loop follows the thread's idle rule (idle hook included),
   // and loops may nest. A quit message ends it and is posted again for the
   // loop outside.
   UINT ShowModal();
