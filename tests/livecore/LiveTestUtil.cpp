@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include "LiveTestUtil.h"
 
 #include <stdlib.h>
@@ -97,6 +98,35 @@ void ServeBroadcast(zavo_peer::PlatformServer& server) {
   server.setReply("/c/single/endlive.action", FixtureReply("ok.json"));
   server.setReply("/fd_ordersInfo.action", FixtureReply("orders_live.json"));
   server.setReply("/show/live", FixtureReply("play.json"));
+}
+
+static std::string ReadComm(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "r");
+  if (!f) return "?";
+  char buf[64] = {0};
+  if (!fgets(buf, sizeof buf, f)) buf[0] = 0;
+  fclose(f);
+  std::string s = buf;
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+std::string ThreadNames() {
+  std::string names;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      names += ReadComm(std::string("/proc/self/task/") + e->d_name + "/comm") + ",";
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+bool HasWorkerThread() {
+  for (const char* name : {"LiveCoreTask,", "ObAudioEncoder,", "ObVideoEncoder,", "ObRtmpSend,"})
+    if (ThreadNames().find(name) != std::string::npos) return true;
+  return false;
 }
 
 }  // namespace livetest

@@ -82,4 +82,10 @@ void ServeBroadcast(zavo_peer::PlatformServer& server);
 
 const char kServerError[] = "服务器异常，请稍候重试";
 
+// Names of this process's threads, each followed by ",".
+std::string ThreadNames();
+// Threads of the plug-in and of the encoder's push; the encoder's reaper and
+// the capture library's pooled threads are process-wide and stay.
+bool HasWorkerThread();
+
 }  // namespace livetest

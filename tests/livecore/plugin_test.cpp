@@ -23,37 +23,6 @@ using namespace livetest;
 
 namespace {
 
-std::string ReadComm(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "r");
-  if (!f) return "?";
-  char buf[64] = {0};
-  if (!fgets(buf, sizeof buf, f)) buf[0] = 0;
-  fclose(f);
-  std::string s = buf;
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
-
-std::string ThreadNames() {
-  std::string names;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      names += ReadComm(std::string("/proc/self/task/") + e->d_name + "/comm") + ",";
-    }
-    closedir(d);
-  }
-  return names;
-}
-
-// Threads of the plug-in and of the encoder's push; the encoder's reaper and
-// the capture library's pooled threads are process-wide and stay.
-bool HasWorkerThread() {
-  for (const char* name : {"LiveCoreTask,", "ObAudioEncoder,", "ObVideoEncoder,", "ObRtmpSend,"})
-    if (ThreadNames().find(name) != std::string::npos) return true;
-  return false;
-}
-
 size_t ThreadCount() {
   size_t n = 0;
   if (DIR* d = opendir("/proc/self/task")) {
