@@ -93,6 +93,11 @@ bool Load(const std::string& path, IniFile* ini, bool* existed) {
     if (nl == std::wstring::npos) nl = text.size();
     std::wstring line = text.substr(start, nl - start);
     if (!line.empty() && line.back() == L'\r') line.pop_back();
+    // Names and values are C strings: a NUL ends the line's text. Without
+    // the cut, a section read back under its name up to the NUL was not the
+    // one a write to that name went into.
+    const size_t nul = line.find(L'\0');
+    if (nul != std::wstring::npos) line.resize(nul);
     ini->lines.push_back(line);
     start = nl + 1;
   }
