@@ -39,7 +39,10 @@ run_one() {
   rm -rf "$work" "$build/fuzz-artifacts/$name"
   mkdir -p "$work" "$build/fuzz-artifacts/$name" "$build/fuzz-logs"
   # New inputs go to the work folder; the committed corpus is only read.
-  if "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  # A fixed seed (ZAVO_FUZZ_SEED, 0 for a random one) makes a run repeat on
+  # another machine: CI explores what the submitting run explored, and a new
+  # finding comes with a change, not with the luck of the draw.
+  if "$build/fuzz/fuzz_$name" -seed="${ZAVO_FUZZ_SEED:-1}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
        -max_len=8192 -print_final_stats=1 -artifact_prefix="$build/fuzz-artifacts/$name/" \
        "$work" "$here/corpus/$name" $( [ -d "$here/regressions/$name" ] && echo "$here/regressions/$name" ) \
        >"$log" 2>&1; then
