@@ -386,7 +386,9 @@ void CPlayerWnd::inlNotifyLiveSuccess() {
   m_nLiveState = 1;
 }
 
-void CPlayerWnd::inlNotifyLiveBreak() {
+// A broken or failed stream: the host pushes again; a viewer sees the
+// reconnecting panel, and the state tells the two apart afterwards.
+void CPlayerWnd::ShowStreamLost(int liveState) {
   if (m_bOwnRoom) {
     if (m_pLiveCore) m_pLiveCore->RePushStream();
     return;
@@ -396,21 +398,12 @@ void CPlayerWnd::inlNotifyLiveBreak() {
   Show(L"loading", false);
   Show(L"nolive", false);
   Show(L"reconnecting", true);
-  m_nLiveState = 2;
+  m_nLiveState = liveState;
 }
 
-void CPlayerWnd::inlNotifyLiveFail() {
-  if (m_bOwnRoom) {
-    if (m_pLiveCore) m_pLiveCore->RePushStream();
-    return;
-  }
-  if (!StopMovie()) return;
-  Show(L"viewing", false);
-  Show(L"loading", false);
-  Show(L"nolive", false);
-  Show(L"reconnecting", true);
-  m_nLiveState = 0;
-}
+void CPlayerWnd::inlNotifyLiveBreak() { ShowStreamLost(2); }
+
+void CPlayerWnd::inlNotifyLiveFail() { ShowStreamLost(0); }
 
 void CPlayerWnd::inlNotifyLiveStop(int code) {
   if (m_bOwnRoom) {

@@ -79,6 +79,7 @@ class CPlayerWnd : public DuiLib::WindowImplBase,
  private:
   void inlNotifyLiveStop(int code);
   void inlNotifyLiveFail();
+  void ShowStreamLost(int liveState);
   void inlNotifyLiveBreak();
   void inlNotifyLiveSuccess();
   void StartPlay();
