@@ -819,6 +819,46 @@ TEST_F(DialogTest, AForcedLogoutClosesTheOpenDialog) {
   Result(415, nullptr, 0);
 }
 
+TEST_F(DialogTest, TheDecoratedNumberPictureReachesOnlyTheDialogThatAskedForIt) {
+  RespMyInfo record = Record();
+  wcsncpy(record.masterNoIcon, L"https://img.test/no/5005.gif", 511);
+  const std::wstring gif = Util::StringEncoding::utf8ToUnicode(std::string(ZAVO_SOURCE_DIR)) +
+                           L"/skins/SettingDlg/wealth_level_icons/26.gif";
+  std::wstring shownFile, numberText;
+  bool gifShown = false, labelHidden = false;
+  size_t request = 0;
+  RunSettings(record, 0, {[&] {
+                            HWND s = Settings();
+                            ASSERT_TRUE(s);
+                            ASSERT_FALSE(rc.requests.empty());
+                            request = rc.requests.size() - 1;
+                            EXPECT_EQ(L"https://img.test/no/5005.gif", rc.requests[request].info->getUrl());
+                            EXPECT_EQ(7, rc.requests[request].info->getKind());
+                            auto* button = static_cast<DuiLib::CButtonGifUI*>(driver.Find(s, L"gifAccountNo"));
+                            gifShown = button->IsVisible() && driver.IsVisible(s, L"ctlAccountNo");
+                            labelHidden = !driver.IsVisible(s, L"labAccountNo");
+                            numberText = button->GetText().str();
+                            rc.Complete(request, RcMgr::RC_STATE_READY, gif);
+                            shownFile = button->GetNormalGifFile();
+                            driver.Click(s, L"btnCancel");
+                          }});
+  EXPECT_TRUE(gifShown);
+  EXPECT_TRUE(labelHidden);
+  EXPECT_EQ(L"5005", numberText);
+  EXPECT_EQ(gif, shownFile);
+  // The same picture again after the dialog closed, and for a newer
+  // dialog that did not ask: nobody reads a gone dialog.
+  rc.Complete(request, RcMgr::RC_STATE_READY, gif);
+  std::wstring otherFile = L"unset";
+  RunSettings(Record(), 0, {[&] {
+                              rc.Complete(request, RcMgr::RC_STATE_READY, gif);
+                              otherFile = static_cast<DuiLib::CButtonGifUI*>(driver.Find(Settings(), L"gifAccountNo"))
+                                              ->GetNormalGifFile();
+                              driver.Click(Settings(), L"btnCancel");
+                            }});
+  EXPECT_EQ(L"", otherFile);
+}
+
 // ------------------------------------------------------------------ avatar
 
 TEST_F(DialogTest, AvatarScrollChooseUploadAndTheSelfClosingResult) {
