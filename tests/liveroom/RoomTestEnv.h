@@ -109,7 +109,8 @@ class TestMainFrame final : public IOrboMainFrame {
   }
   void Logout() override { ++logouts; }
   int64_t GetUserId() override { return 7; }
-  const RespMyInfo* GetUserInfo() override { return nullptr; }
+  const RespMyInfo* userInfo = nullptr;  // the signed-in user's record, when a test gives one
+  const RespMyInfo* GetUserInfo() override { return userInfo; }
   void OpenSettingDialog() override {}
   std::wstring GetChannelId() override { return L""; }
   std::wstring GetMedalPicturePath(const std::wstring&) override { return L""; }
