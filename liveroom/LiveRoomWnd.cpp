@@ -344,7 +344,7 @@ void CLiveRoomWnd::StartLiveRoom() {
   if (!m_pChatRoomWnd) {
     m_pChatRoomWnd = new CChatRoomWnd(m_PaintManager.FindControl(L"right"));
     if (!m_pChatRoomWnd->CreateWnd(GetHWND())) {
-      delete m_pChatRoomWnd;
+      m_pChatRoomWnd->Destroy();
       m_pChatRoomWnd = nullptr;
     }
   }
@@ -455,11 +455,11 @@ void CLiveRoomWnd::DestroyChatWnd() {
     m_pChatRoomWnd->LeaveChatRoom();
     m_listening = false;
     LR_LOG(7) << " | 退出直播间 DestroyChatWnd DestroyWindow";
-    if (IsWindow(m_pChatRoomWnd->GetHWND())) DestroyWindow(m_pChatRoomWnd->GetHWND());
     LR_LOG(7) << " | 退出直播间 DestroyChatWnd delete";
-    delete m_pChatRoomWnd;
-    LR_LOG(7) << " | 退出直播间 DestroyChatWnd NULL";
+    CChatRoomWnd* chat = m_pChatRoomWnd;
     m_pChatRoomWnd = nullptr;
+    LR_LOG(7) << " | 退出直播间 DestroyChatWnd NULL";
+    chat->Destroy();
   }
   if (m_listening) {
     if (auto* chat = Core().Query<IOrboChatRoom>(L"core_OrboChatRoom")) chat->RemoveCallback(this);

@@ -103,8 +103,13 @@ class TestMainFrame final : public IOrboMainFrame {
     return true;
   }
   bool IsLoggedIn() override { return loggedIn; }
+  // Runs once inside the next login window (modal in the product).
+  std::function<void()> inLogin;
   bool ShowLoginWindow(int reason) override {
     logins.push_back(reason);
+    std::function<void()> during = std::move(inLogin);
+    inLogin = nullptr;
+    if (during) during();
     return true;
   }
   void Logout() override { ++logouts; }

@@ -351,6 +351,31 @@ TEST_F(ChatInputTest, GuestsAreSentToTheLoginWindow) {
   EXPECT_TRUE(Sent(2).empty());
 }
 
+// The login window is modal: a room change or exit inside it must not free
+// the chat window under its own click (ASan).
+TEST_F(ChatInputTest, LeavingDuringAGuestsLoginTouchesNothingFreed) {
+  mf().loggedIn = false;
+  EnterChat();
+  mf().inLogin = [&] { room()->OnChangeLiveRoom(9002, L"", true); };
+  ASSERT_TRUE(m_driver->Click(ChatHwnd(), L"button_sendmsg"));
+  EXPECT_EQ(std::vector<int>{5}, mf().logins);
+  ASSERT_TRUE(w().PumpUntil([&] { return mf().titles.size() == 2; }));
+  // The old chat window went once its click returned; the new room has one.
+  int chats = 0;
+  for (HWND h : m_driver->GetChildWindows(room()->GetHWND())) {
+    wchar_t cls[32] = {};
+    GetClassNameW(h, cls, 32);
+    chats += std::wcscmp(cls, L"ChatRoomWnd") == 0;
+  }
+  EXPECT_EQ(1, chats);
+  ASSERT_NE(nullptr, Chat());
+  mf().inLogin = [&] { core().ExitLiveRoom(); };
+  ASSERT_TRUE(m_driver->Click(ChatHwnd(), L"button_fly"));
+  w().PumpFor(20);
+  EXPECT_EQ(nullptr, room());
+  EXPECT_EQ(nullptr, FindWindowW(L"ChatRoomWnd", nullptr));
+}
+
 TEST_F(ChatInputTest, ServerRejectionsShowTipsAndGiveTheTextBack) {
   EnterChat();
   // Through the server: a rejected line comes back into the input.
@@ -409,6 +434,8 @@ TEST_F(ChatInputTest, BalloonSitsByTheInputAndClosesAfterThreeSeconds) {
   const HWND balloon = Chat()->BalloonWnd();
   w().PumpFor(20);
   EXPECT_FALSE(IsWindow(first));
+  // The old one's closing notice does not make the window forget the new one.
+  EXPECT_EQ(balloon, Chat()->BalloonWnd());
   ASSERT_TRUE(IsWindow(balloon));
   RECT rc;
   GetWindowRect(balloon, &rc);
@@ -424,6 +451,41 @@ TEST_F(ChatInputTest, BalloonSitsByTheInputAndClosesAfterThreeSeconds) {
   m_driver->Pump();
   EXPECT_FALSE(IsWindow(balloon));
   EXPECT_EQ(nullptr, Chat()->BalloonWnd());
+}
+
+TEST_F(ChatInputTest, BalloonClosesWhenItLosesTheFocus) {
+  EnterChat();
+  Chat()->ShowBalloonTip(L"提示");
+  const HWND balloon = Chat()->BalloonWnd();
+  ASSERT_TRUE(IsWindow(balloon));
+  SetFocus(balloon);
+  SetFocus(ChatHwnd());
+  m_driver->Pump();
+  EXPECT_FALSE(IsWindow(balloon));
+  EXPECT_EQ(nullptr, Chat()->BalloonWnd());
+  // Its timer went with it: advancing the clock reports nothing twice.
+  m_driver->AdvanceClock(BALLOON_SHOW_MS);
+  m_driver->Pump();
+  EXPECT_EQ(nullptr, Chat()->BalloonWnd());
+}
+
+TEST_F(ChatInputTest, TheInputCoversTheRoomsRightControl) {
+  EnterChat();
+  for (int width : {1400, 1000}) {
+    mf().client.cx = width;
+    core().ResizeLiveRoom();
+    w().PumpFor(20);
+    m_driver->Pump();
+    const RECT want = room()->GetPaintManager()->FindControl(L"right")->GetPos();
+    RECT rc;
+    GetWindowRect(ChatHwnd(), &rc);
+    POINT tl{rc.left, rc.top};
+    ScreenToClient(room()->GetHWND(), &tl);
+    EXPECT_EQ(want.left, tl.x) << width;
+    EXPECT_EQ(want.top, tl.y) << width;
+    EXPECT_EQ(want.right - want.left, rc.right - rc.left) << width;
+    EXPECT_EQ(want.bottom - want.top, rc.bottom - rc.top) << width;
+  }
 }
 
 TEST_F(ChatInputTest, EmoticonPickerInsertsCodesUntilItLosesTheFocus) {

@@ -63,9 +63,8 @@ LRESULT CBallonMsgWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_KILLFOCUS:
       if (reinterpret_cast<HWND>(wParam) == m_hWnd) break;
-      ::KillTimer(m_hWnd, BALLOON_TIMER_ID);
-      ::PostMessageW(m_hAnchor, WM_BALLOON_CLOSED, 0, 0);
-      PostMessage(WM_CLOSE);
+      // Closed before the anchor hears of it, so the anchor sees it gone.
+      CloseBalloon();
       break;
     default:
       break;

@@ -368,7 +368,38 @@ LRESULT CChatRoomWnd::OnSize(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHan
   return 0;
 }
 
+void CChatRoomWnd::Destroy() {
+  if (m_depth > 0) {
+    m_retired = true;
+    if (::IsWindow(m_hWnd)) ::ShowWindow(m_hWnd, SW_HIDE);
+    return;
+  }
+  if (::IsWindow(m_hWnd)) {
+    m_deleteOnFinal = true;
+    ::DestroyWindow(m_hWnd);
+  } else {
+    delete this;
+  }
+}
+
+void CChatRoomWnd::OnFinalMessage(HWND hWnd) {
+  WindowImplBase::OnFinalMessage(hWnd);
+  if (m_deleteOnFinal) delete this;
+}
+
 LRESULT CChatRoomWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  // A room exit while this window's code runs waits for it too.
+  CLiveRoomCore::BusyScope busy;
+  ++m_depth;
+  const LRESULT r = HandleWindowMessage(uMsg, wParam, lParam);
+  if (--m_depth == 0 && m_retired) {
+    m_retired = false;
+    Destroy();  // touches nothing of this object afterwards
+  }
+  return r;
+}
+
+LRESULT CChatRoomWnd::HandleWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   switch (uMsg) {
     case WM_CHAT_ERROR_MSG: {
       std::unique_ptr<ErrorMsgInfo> error(reinterpret_cast<ErrorMsgInfo*>(lParam));

@@ -46,6 +46,11 @@ class CChatRoomWnd : public DuiLib::WindowImplBase, public IChatRoomCallback {
   // Chat plug-in thread: only ERROR_MSG is copied and posted.
   bool OnChatRoomMsg(MESSAGE_TYPE type, void* data) override;
 
+  // The room lets go of the window: destroyed and deleted now, or once the
+  // window's own code has returned (a login window it opened may run a
+  // loop in which the room changes).
+  void Destroy();
+
   bool IsGuest() const;
   const EnterChatRoomInfo& EnterInfo() const { return m_enterInfo; }
   HWND BalloonWnd() const { return m_hBalloon; }
@@ -62,6 +67,7 @@ class CChatRoomWnd : public DuiLib::WindowImplBase, public IChatRoomCallback {
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
   LRESULT OnSize(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
   LRESULT ResponseDefaultKeyEvent(WPARAM) override { return FALSE; }
+  void OnFinalMessage(HWND hWnd) override;
 
  private:
   bool OnInputFocus(void* param);
@@ -69,6 +75,7 @@ class CChatRoomWnd : public DuiLib::WindowImplBase, public IChatRoomCallback {
   std::wstring InputText() const;
   int64_t CurrentTarget() const;
   bool OnPrivateOptionClick();
+  LRESULT HandleWindowMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
 
   DuiLib::CControlUI* m_pOwner;
   EnterChatRoomInfo m_enterInfo;
@@ -81,4 +88,7 @@ class CChatRoomWnd : public DuiLib::WindowImplBase, public IChatRoomCallback {
   std::deque<std::pair<int64_t, std::wstring>> m_recent;  // oldest first
   HWND m_hFaceWnd = nullptr;
   HWND m_hFlyWnd = nullptr;
+  int m_depth = 0;          // messages of this window on the stack
+  bool m_retired = false;   // the room let go while they ran
+  bool m_deleteOnFinal = false;
 };
