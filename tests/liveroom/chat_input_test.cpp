@@ -591,3 +591,36 @@ TEST_F(ChatInputTest, SignInGoesOverTheChatConnection) {
   }
   EXPECT_GT(m_peer->Received().size(), before);
 }
+
+namespace {
+
+// Another owner of the emoticon picker (the broadcast composer opens it too).
+class CodeOwner final : public DuiLib::CWindowWnd {
+ public:
+  std::vector<std::wstring> codes;
+  const wchar_t* GetWindowClassName() const override { return L"ZavoTestCodeOwner"; }
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
+    if (uMsg == WM_FACE_SELECTED) {
+      codes.push_back(TakeFaceCode(lParam));
+      return 0;
+    }
+    return CWindowWnd::HandleMessage(uMsg, wParam, lParam);
+  }
+};
+
+}  // namespace
+
+TEST_F(ChatInputTest, EmoticonsGoToThePickersOwnOwner) {
+  EnterChat();
+  CodeOwner owner;
+  ASSERT_NE(nullptr, owner.Create(mf().hwnd, L"composer", WS_POPUP | WS_VISIBLE, 0, 100, 100, 400, 300));
+  const HWND picker = ShowFaceWnd(owner.GetHWND());
+  ASSERT_TRUE(IsWindow(picker));
+  ASSERT_TRUE(m_driver->Click(picker, L"face_4"));
+  m_driver->Pump();
+  EXPECT_EQ(std::vector<std::wstring>{L"[蛋疼]"}, owner.codes);
+  EXPECT_EQ(CChatRoomWnd::kPlaceholder, Input());
+  DestroyWindow(owner.GetHWND());  // the picker goes with its owner
+  m_driver->Pump();
+  EXPECT_FALSE(IsWindow(picker));
+}
