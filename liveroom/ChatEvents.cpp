@@ -165,6 +165,9 @@ void CLiveRoomWnd::DrainChatCopies() {
     FreeChatCopy(m.message, m.wParam, m.lParam);
   while (PeekMessageW(&m, GetHWND(), WM_KICKED_OUT, WM_KICKED_OUT, PM_REMOVE)) {
   }
+  // So are the chat page's calls.
+  while (PeekMessageW(&m, GetHWND(), WM_WEB_INSERUSERINFO, WM_WEB_NEWWINDOW, PM_REMOVE))
+    FreeWebCopy(m.message, m.wParam);
 }
 
 // --- the UI thread -----------------------------------------------------------
@@ -443,7 +446,7 @@ void CLiveRoomWnd::OnRawMsg(const RawMsgInfo& raw) {
       Core().ShowBox(GetHWND(), 2, L"签到失败", L"签到失败", nullptr, L"确认", nullptr);
     return;
   }
-  // Everything else feeds the chat page, which comes with the page bridge.
+  FeedChatPage(raw);
 }
 
 void CLiveRoomWnd::OnMoveViewer(const MoveViewerInfo& record) {
@@ -493,6 +496,7 @@ LRESULT CLiveRoomWnd::OnRoomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOO
     OnChatEvent(static_cast<MESSAGE_TYPE>(uMsg - WM_USER), wParam, lParam);
     return 0;
   }
+  if (OnWebMessage(uMsg, wParam, lParam)) return 0;
   IOrboMainFrame* mf = Core().MainFrame();
   switch (uMsg) {
     case WM_CHANGE_LIVE_ROOM: {

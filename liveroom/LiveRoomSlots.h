@@ -126,6 +126,10 @@ class IUserListSlot {
   virtual void ShowGuestCount(int count) = 0;
   virtual void MoveUserListWnd(const RECT& rc) = 0;
   virtual void UpdateUserMedals(const UserMedalUpdateInfo& record) = 0;
+  // A user the chat page described: kept for the user menu, no row shown.
+  virtual void AddUserStoreOnly(const ChatRoomUserInfo& user) {}
+  // The user menu for a user clicked in the chat page, at a screen point.
+  virtual void OpenUserMenu(HWND owner, int64_t userId, POINT screenPt) {}
 };
 
 class IBroadcastSlot {
