@@ -194,12 +194,14 @@ TEST_F(ChatWebTest, PrivateChatSwitchOnlyForZeroOrOneWithASession) {
     w().server->clearRequests();
     w().network.sid = c.sid;
     EXPECT_EQ(S_OK, External(L"enablePrivateChat", {c.arg}));
-    w().PumpFor(50);
-    auto sent = w().Requests("/c/single/toggleprivate.action");
     if (!c.sentFlag) {
-      EXPECT_TRUE(sent.empty());
+      w().PumpFor(50);
+      EXPECT_TRUE(w().Requests("/c/single/toggleprivate.action").empty());
       continue;
     }
+    // The request travels through the request core's thread: wait for it.
+    w().PumpUntil([&] { return !w().Requests("/c/single/toggleprivate.action").empty(); });
+    auto sent = w().Requests("/c/single/toggleprivate.action");
     ASSERT_EQ(1u, sent.size());
     auto f = World::Fields(sent[0]);
     EXPECT_EQ(c.sentFlag, f["flag"]);
