@@ -17,6 +17,7 @@
 #include "MainFrameLog.h"
 #include "MainWndCore.h"
 #include "MessageBox.h"
+#include "SettingDlg.h"
 #include "Settings.h"
 #include "WebAddress.h"
 #include "util/FilePathUtil.h"
@@ -349,7 +350,10 @@ void CMainWindow::ActOnLoginReason() {
 void CMainWindow::OpenSettingDialog(int tab) {
   if (m_loginReason != 0) {
     m_loginReason = 0;
-    if (m_user && SettingDialogOpener()) SettingDialogOpener()(this, tab);
+    if (m_user) {
+      if (SettingDialogOpener()) SettingDialogOpener()(this, tab);
+      else RunSettingDialog(tab);
+    }
     return;
   }
   if (tab == 0) m_loginReason = 1;
@@ -371,16 +375,16 @@ void CMainWindow::OnUpdateMyselfInfo() {
   }
 }
 
-void CMainWindow::ChangeAvatarUrl(const std::wstring& address) {
+bool CMainWindow::ChangeAvatarUrl(const std::wstring& address) {
   CMainWndCore& core = CMainWndCore::Instance();
   const std::string sid = SidOf(core.Network());
   if (sid.empty()) {
     MAIN_LOG(3) << "CMainWindow::ChangeAvatarUrl" << " | sid is null.";
-    return;
+    return false;
   }
-  if (IOrboReqMethod* method = core.ReqMethod()) {
-    method->UpdateAvatarUrl(sid.c_str(), Util::StringEncoding::unicodeToUtf8(address).c_str(), nullptr);
-  }
+  IOrboReqMethod* method = core.ReqMethod();
+  return method &&
+         method->UpdateAvatarUrl(sid.c_str(), Util::StringEncoding::unicodeToUtf8(address).c_str(), nullptr) == 0;
 }
 
 void CMainWindow::RefreshCurrentPage() {
@@ -410,6 +414,7 @@ void CMainWindow::Logout() {
   m_remind.CloseAll();
   if (m_navigation && m_navigation->AttentionPage()) m_navigation->AttentionPage()->ClearList();
   SetLoggedInUi(false);
+  if (m_settingDlg) m_settingDlg->ForgetUserRecord();  // it must not read the freed record
   m_user.reset();
 }
 
@@ -419,6 +424,7 @@ void CMainWindow::ForceOffline() {
   m_offlineNoticeOpen = true;
   const int relogin = ShowOfflineTips(m_hWnd);
   m_offlineNoticeOpen = false;
+  CloseSettingDialog(2);
   ExitRoom();
   Logout();
   if (relogin == 1) SendMessage(WM_MAIN_SHOW_LOGIN);
@@ -680,6 +686,7 @@ void CMainWindow::OnMenuCommand(UINT id) {
   }
   switch (id) {
     case CMD_SETTING: OpenSettingDialog(0); break;
+    case CMD_FEEDBACK: OpenFeedbackDialog(); break;
     case CMD_CHECK_UPDATE: StartUpdater(L"update_manual", false); break;
     case CMD_ABOUT: OpenSettingDialog(3); break;
     default: break;
@@ -1044,7 +1051,10 @@ void CMainWindow::Notify(DuiLib::TNotifyUI& msg) {
                 OnServiceButtonClick(msg))) {
     return;
   }
-  if (msg.sType == kShowNotice) return;  // the notice dialog is the pages' part
+  if (msg.sType == kShowNotice) {
+    ShowNoticeDialog(reinterpret_cast<const wchar_t*>(msg.wParam));
+    return;
+  }
   if (msg.sType == kOpenSetting) {
     OpenSettingDialog(static_cast<int>(msg.wParam));
     return;

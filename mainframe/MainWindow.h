@@ -26,6 +26,8 @@
 namespace mainframe {
 
 class CMainWindow;
+class CSettingDlg;
+class CFeedbackDlg;
 class CAcountNavigatePage;
 class CActivitiesPage;
 
@@ -111,7 +113,8 @@ class CMainWindow : public CWindowBase {
   void ActOnLoginReason();
   void OpenSettingDialog(int tab);
   void OnUpdateMyselfInfo();
-  void ChangeAvatarUrl(const std::wstring& address);
+  // False when the address could not be sent (no login, refused).
+  bool ChangeAvatarUrl(const std::wstring& address);
   void RefreshCurrentPage();
   void Logout();
   void ForceOffline();
@@ -153,7 +156,17 @@ class CMainWindow : public CWindowBase {
   void ShowFromTray();
   void CopyShareLink();
 
-  // Where the pages issue plugs in its settings dialog (tab); none by default.
+  // The dialogs: results of their requests reach the open one.
+  void NotifyUpdateInfoResult(int code, const std::wstring& message);
+  void NotifyHiddenResult(int code, const std::wstring& message);
+  void NotifyAvatarResult(int code);
+  void NotifyFeedbackResult(int code);
+  void OpenFeedbackDialog();
+  void ShowNoticeDialog(const wchar_t* address);
+  CSettingDlg* SettingDialog() const { return m_settingDlg; }
+  CFeedbackDlg* FeedbackDialog() const { return m_feedbackDlg; }
+
+  // Replaces the settings dialog (tab) for tests; the dialog by default.
   static void SetSettingDialogOpener(std::function<void(CMainWindow*, int)> opener);
 
  private:
@@ -178,6 +191,8 @@ class CMainWindow : public CWindowBase {
   void StartUpdater(const wchar_t* parameter, bool fromProgramFolder);
   void ExitRoom();
   void NotifyClick(const wchar_t* name, WPARAM wParam, LPARAM lParam, bool async);
+  void RunSettingDialog(int tab);
+  void CloseSettingDialog(UINT code);
 
   int m_currentPage = 0;
   DuiLib::CWebBrowserUI* m_hall = nullptr;
@@ -195,6 +210,8 @@ class CMainWindow : public CWindowBase {
   CMenuManager m_menu;
   CRemindManager m_remind;
   std::unique_ptr<CHistoryPage> m_historyPage;
+  CSettingDlg* m_settingDlg = nullptr;    // while its modal run lasts
+  CFeedbackDlg* m_feedbackDlg = nullptr;  // while its modal run lasts
   std::unique_ptr<CAcountNavigatePage> m_navigation;
   std::unique_ptr<CActivitiesPage> m_activities;
 };

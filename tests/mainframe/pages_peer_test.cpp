@@ -69,8 +69,11 @@ class PagesPeerTest : public ::testing::Test {
     s_queue = new IAPP_msgqueue::CMsgQueue;
     s_network = new mftest::FakeNetwork;
     s_network->sid = "SID-peer";
-    s_core->RegisterComponent(L"core_msgqueue", static_cast<IAPP_msgqueue::IMsgQueue*>(s_queue));
-    s_core->RegisterComponent(L"core_network", static_cast<IAPP_interface::INetwork*>(s_network));
+    // The core lives as long as the process and keeps what other suites
+    // registered only while they run: ours must be the ones it holds.
+    s_queueCookie = s_core->RegisterComponent(L"core_msgqueue", static_cast<IAPP_msgqueue::IMsgQueue*>(s_queue));
+    s_networkCookie = s_core->RegisterComponent(L"core_network", static_cast<IAPP_interface::INetwork*>(s_network));
+    if (!s_queueCookie || !s_networkCookie) return;
     s_client = orbocast::OrboFactory::getOrbocast();
     if (s_client->start() != 0) return;
     void* found = nullptr;
@@ -94,6 +97,8 @@ class PagesPeerTest : public ::testing::Test {
       }
     }
     if (s_core) {
+      s_core->UnregisterComponent(s_queueCookie);
+      s_core->UnregisterComponent(s_networkCookie);
       auto destroy = reinterpret_cast<PFN_Instance_DestroyIAppCore>(dlsym(s_lib, "Instance_DestroyIAppCore"));
       destroy();
       s_core = nullptr;
@@ -177,6 +182,8 @@ class PagesPeerTest : public ::testing::Test {
   static mftest::FakeNetwork* s_network;
   static boost::shared_ptr<orbocast::IOrbocast> s_client;
   static void* s_lib;
+  static void* s_queueCookie;
+  static void* s_networkCookie;
   static bool s_ready;
 };
 
@@ -187,6 +194,8 @@ QueueToEvents PagesPeerTest::s_adapter;
 mftest::FakeNetwork* PagesPeerTest::s_network = nullptr;
 boost::shared_ptr<orbocast::IOrbocast> PagesPeerTest::s_client;
 void* PagesPeerTest::s_lib = nullptr;
+void* PagesPeerTest::s_queueCookie = nullptr;
+void* PagesPeerTest::s_networkCookie = nullptr;
 bool PagesPeerTest::s_ready = false;
 
 TEST_F(PagesPeerTest, NobodyFollowedBringsRecommendedHostsWithAvatarsAndFollowReachesThePlatform) {
