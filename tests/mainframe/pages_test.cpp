@@ -533,6 +533,31 @@ TEST_F(PagesTest, TheBillOptionOpensTheBrowserAndEveryClickReloadsTheFourWebPage
   EXPECT_TRUE(IsWindowVisible(FollowWnd()));
 }
 
+TEST_F(PagesTest, ResizingTheHallWindowPlacesTheCentreAndItsPagesAgain) {
+  OpenCentre();
+  RECT hall{};
+  GetWindowRect(Hwnd(), &hall);
+  MoveWindow(Hwnd(), hall.left, hall.top, 1300, 820, TRUE);
+  driver.Pump();
+  struct Case {
+    HWND window;
+    int top, width, height;
+  } cases[] = {
+      {Centre()->GetHWND(), hall.top + 40, 1300 - 201, 820 - 41},
+      {Window()->ActivitiesPage()->GetHWND(), hall.top + 40, 1300 - 201, 820 - 41},
+      {FollowWnd(), hall.top + 40 + 60, 1300 - 201, 820 - 41 - 60},
+      {Centre()->WebPageAt(ACOUNT_BILLS)->GetHWND(), hall.top + 40 + 60, 1300 - 201, 820 - 41 - 60},
+  };
+  for (const Case& c : cases) {
+    RECT rc{};
+    GetWindowRect(c.window, &rc);
+    EXPECT_EQ(hall.left + 200, rc.left);
+    EXPECT_EQ(c.top, rc.top);
+    EXPECT_EQ(c.width, rc.right - rc.left);
+    EXPECT_EQ(c.height, rc.bottom - rc.top);
+  }
+}
+
 TEST_F(PagesTest, WebPageBrowserEvents) {
   OpenCentre();
   HWND centre = Centre()->GetHWND();
