@@ -28,6 +28,8 @@ namespace mainframe {
 class CMainWindow;
 class CSettingDlg;
 class CFeedbackDlg;
+class CAcountNavigatePage;
+class CActivitiesPage;
 
 enum HallPageDispId { DISPID_SHOW_NOTICE = 1000, DISPID_INTO_ROOM = 1001 };
 
@@ -123,6 +125,9 @@ class CMainWindow : public CWindowBase {
   CHistoryPage* HistoryDropDown() const { return m_historyPage.get(); }
   void ShowHistoryDropDown();
   CMenuManager& MenuManager() { return m_menu; }
+  // The personal centre (made on first use) and the activities page; null before.
+  CAcountNavigatePage* NavigationPage() const { return m_navigation.get(); }
+  CActivitiesPage* ActivitiesPage() const { return m_activities.get(); }
   void OnKeepHeartbeat();  // heartbeat thread
   bool IsLoggedInFlag() const { return m_loggedIn; }
   void SetLoggedInFlag(bool on) { m_loggedIn = on; }
@@ -170,6 +175,9 @@ class CMainWindow : public CWindowBase {
   DuiLib::CWebBrowserUI* AddBrowser(const wchar_t* path, bool visible);
   void HidePage(int index);
   void ShowActivitiesPage(bool show);
+  void ShowPersonalCentre(bool show, int index);
+  RECT ChildPageRect() const;
+  void PlaceChildPage(HWND page);
   void NetworkErrorBox();
   void OpenLoginWindow();
   bool OnTabClick(DuiLib::TNotifyUI& msg);
@@ -204,6 +212,8 @@ class CMainWindow : public CWindowBase {
   std::unique_ptr<CHistoryPage> m_historyPage;
   CSettingDlg* m_settingDlg = nullptr;    // while its modal run lasts
   CFeedbackDlg* m_feedbackDlg = nullptr;  // while its modal run lasts
+  std::unique_ptr<CAcountNavigatePage> m_navigation;
+  std::unique_ptr<CActivitiesPage> m_activities;
 };
 
 }  // namespace mainframe

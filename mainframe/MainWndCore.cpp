@@ -3,6 +3,9 @@
 #include <cstring>
 #include <limits>
 
+#include "AcountNavigatePage.h"
+#include "ActivitiesPage.h"
+#include "AttentionPage.h"
 #include "INetwork.h"
 #include "IOrboLiveRoom.h"
 #include "IOrboReqCore.h"
@@ -456,6 +459,24 @@ void CMainWndCore::OnCommandResult(uintptr_t task, void* payload, uintptr_t p3, 
         CORE_LOG(3) << "CMainWndCore::OnEvent" << " | 用户被踢, lErrorCode=" << item->code;
         wnd->ForceOffline();
       }
+      break;
+    }
+    case ORBOCMD_GET_FOLLOW_MASTERS:
+    case ORBOCMD_RECOMMEND_MASTERS: {
+      // The follow page copies the records it shows.
+      CAcountNavigatePage* centre = wnd ? wnd->NavigationPage() : nullptr;
+      CAttentionPage* page = centre ? centre->AttentionPage() : nullptr;
+      const int n = static_cast<int>(p3);
+      const auto* records = static_cast<const RespMasterInfo*>(payload);
+      if (!page) break;
+      if (task == ORBOCMD_GET_FOLLOW_MASTERS) page->OnResponseAttentionMasterResult(n < 1 ? 0 : n, n < 1 ? nullptr : records);
+      else if (n >= 1) page->OnRecommendMastersResult(n, records);
+      break;
+    }
+    case ORBOCMD_RECOMMEND_ACTIVITY: {
+      CActivitiesPage* page = wnd ? wnd->ActivitiesPage() : nullptr;
+      const int n = static_cast<int>(p3);
+      if (page) page->ShowActivities(n < 1 ? 0 : n, n < 1 ? nullptr : static_cast<const RespActivityInfo*>(payload));
       break;
     }
     case ORBOCMD_REMIND_LIST:

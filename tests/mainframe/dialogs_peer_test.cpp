@@ -75,9 +75,10 @@ class DialogPeerTest : public ::testing::Test {
     g_core = create();
     ASSERT_TRUE(g_core);
     m_queue.reset(new IAPP_msgqueue::CMsgQueue());
-    g_core->RegisterComponent(L"core_msgqueue", static_cast<IAPP_msgqueue::IMsgQueue*>(m_queue.get()));
+    m_queueCookie =
+        g_core->RegisterComponent(L"core_msgqueue", static_cast<IAPP_msgqueue::IMsgQueue*>(m_queue.get()));
     network.sid = "SID-PEER";
-    g_core->RegisterComponent(L"core_network", static_cast<IAPP_interface::INetwork*>(&network));
+    m_networkCookie = g_core->RegisterComponent(L"core_network", static_cast<IAPP_interface::INetwork*>(&network));
     m_client = orbocast::OrboFactory::getOrbocast();
     ASSERT_EQ(0, m_client->start());
     void* found = nullptr;
@@ -102,6 +103,10 @@ class DialogPeerTest : public ::testing::Test {
       }
     }
     if (g_core) {
+      // The core lives as long as the process: the test's own components
+      // leave it before they go.
+      g_core->UnregisterComponent(m_queueCookie);
+      g_core->UnregisterComponent(m_networkCookie);
       auto destroy = reinterpret_cast<PFN_Instance_DestroyIAppCore>(dlsym(m_lib, "Instance_DestroyIAppCore"));
       destroy();
       g_core = nullptr;
@@ -190,6 +195,8 @@ class DialogPeerTest : public ::testing::Test {
 
  private:
   void* m_lib = nullptr;
+  void* m_queueCookie = nullptr;
+  void* m_networkCookie = nullptr;
   std::unique_ptr<IAPP_msgqueue::CMsgQueue> m_queue;
   QueueAdapter m_adapter;
   boost::shared_ptr<orbocast::IOrbocast> m_client;
