@@ -355,7 +355,9 @@ TEST_F(ActivityTest, JoinReplyDisablesOrReEnablesTheButton) {
     w().PumpFor(50);
     EXPECT_EQ(c.enabled, Ctl(P().luckyDraw, L"join_btn")->IsEnabled());
     EXPECT_EQ(c.captions, mf().Captions());
-    if (!c.captions.empty()) EXPECT_EQ(c.text, mf().boxes[0].text);
+    if (!c.captions.empty()) {
+      EXPECT_EQ(c.text, mf().boxes[0].text);
+    }
   }
 }
 
@@ -409,8 +411,11 @@ TEST_F(ActivityTest, DrawResultsFromTheChatServer) {
       const std::wstring row = L"userHorizontal" + std::to_wstring(i);
       EXPECT_EQ(i <= c.rows, Ctl(P().luckyResult, row.c_str())->IsVisible()) << i;
     }
-    if (c.balance) EXPECT_TRUE(WaitRequests("/c/balance.action", 1));
-    else EXPECT_TRUE(w().Requests("/c/balance.action").empty());
+    if (c.balance) {
+      EXPECT_TRUE(WaitRequests("/c/balance.action", 1));
+    } else {
+      EXPECT_TRUE(w().Requests("/c/balance.action").empty());
+    }
   }
   // Names from the chat server are text, each label as wide as it.
   CControlUI* name = Ctl(P().luckyResult, L"usernamelab1");
@@ -441,10 +446,14 @@ TEST_F(ActivityTest, StateReplyAtEntryOpensOnlyShortGrabs) {
     w().server->clearRequests();
     EnterWith({{"/c/redBagRoomInit.action", c.reply}});
     ASSERT_TRUE(WaitRequests("/c/redBagRoomInit.action", 1));
-    if (c.window) ASSERT_TRUE(w().PumpUntil([&] { return P().grabRedPacket != nullptr; }));
+    if (c.window) {
+      ASSERT_TRUE(w().PumpUntil([&] { return P().grabRedPacket != nullptr; }));
+    }
     w().PumpFor(100);
     EXPECT_EQ(c.window, P().grabRedPacket != nullptr);
-    if (c.window) EXPECT_EQ(L"30", Text(P().grabRedPacket, L"time_lab"));
+    if (c.window) {
+      EXPECT_EQ(L"30", Text(P().grabRedPacket, L"time_lab"));
+    }
     core().ExitLiveRoom();
   }
   // A reply saying the packet was grabbed closes an open grab window.
