@@ -144,6 +144,31 @@ ISignInSlot* MakeSignIn(CLiveRoomWnd* room, const RespSigninInfo* kept) {
 
 ISignInResSlot* MakeSignInAward(CLiveRoomWnd* room) { return new SignInAwardDouble(room->GetHWND()); }
 
+std::vector<RECT>& UserListMoves() {
+  static std::vector<RECT> moves;
+  return moves;
+}
+class UserListDouble final : public IUserListSlot {
+ public:
+  bool HasDetailWnd() override { return false; }
+  void ShowUserInfoWnd(const RespUserTabInfo&) override {}
+  void FillUserCard(const RespUserTabInfo&, const ReqTaskContext&) override {}
+  void SetDetailAvatar(const std::wstring&) override {}
+  void SetCardAvatar(const std::wstring&) override {}
+  void OnPrenumGifReady(int64_t, const std::wstring&) override {}
+  void OnRoomOwnerPrenumGifReady(const std::wstring&) override {}
+  void DestroyUserWnds() override {}
+  void ClearUsers() override {}
+  void AddUser(const ChatRoomUserInfo&) override {}
+  void RemoveUser(int64_t) override {}
+  void RenameUser(int64_t, const std::wstring&) override {}
+  void SetManagerFlag(int64_t, bool) override {}
+  void ShowGuestCount(int) override {}
+  void MoveUserListWnd(const RECT& rc) override { UserListMoves().push_back(rc); }
+  void UpdateUserMedals(const UserMedalUpdateInfo&) override {}
+};
+IUserListSlot* MakeUserList(CLiveRoomWnd*) { return new UserListDouble; }
+
 int g_broadcasts = 0;
 class BroadcastDouble final : public IBroadcastSlot {
  public:
@@ -854,9 +879,15 @@ TEST_F(ActivityTest, NoticesFromTheChatServerAndAHiddenRoomDropsThem) {
   ASSERT_TRUE(road.Load());
   EnterAndWait();
   ASSERT_TRUE(road.Enter());
-  // msgType 1 and an empty text show nothing; the proper one does.
+  // msgType 1 and an empty text show nothing (the notice line's change
+  // after them shows they were handled); the proper one does.
+  CControlUI* line = room()->GetPaintManager()->FindControl(L"notice_txt");
+  line->SetText(L"");
   ASSERT_TRUE(road.Send("activities_box_lucky_type1"));
   ASSERT_TRUE(road.Send("activities_box_lucky_empty"));
+  ASSERT_TRUE(road.Send("sys_room_notice"));
+  ASSERT_TRUE(w().PumpUntil([&] { return !line->GetText().IsEmpty(); }));
+  EXPECT_EQ(nullptr, P().openBoxNotice);
   ASSERT_TRUE(road.Send("sys_open_treasure_box_lucky"));
   ASSERT_TRUE(w().PumpUntil([&] { return P().openBoxNotice != nullptr; }));
   EXPECT_EQ(L"won", Text(P().openBoxNotice, L"labMsgText"));
@@ -967,6 +998,30 @@ TEST_F(ActivityTest, TheBroadcastStripIsMadeOncePerRoomWindow) {
   EXPECT_EQ(1, g_broadcasts);
   EXPECT_FALSE(room()->CreateBroadCastWnd());
   EXPECT_EQ(1, g_broadcasts);
+}
+
+// The user list follows its placeholder: each size change arms the layout
+// timer, whose tick hands the placeholder's rectangle over.
+TEST_F(ActivityTest, TheUserListFollowsItsPlaceholder) {
+  CLiveRoomWnd::Makers().userList = &MakeUserList;
+  UserListMoves().clear();
+  EnterAndWait();
+  Tick(100);
+  mf().client.cx = 1400;
+  core().ResizeLiveRoom();
+  CControlUI* place = room()->GetPaintManager()->FindControl(L"UserList");
+  ASSERT_NE(nullptr, place);
+  room()->GetPaintManager()->Paint();  // lays the room out
+  UserListMoves().clear();
+  place->SetPos(RECT{900, 300, 1300, 500});
+  EXPECT_TRUE(UserListMoves().empty());
+  Tick(100);
+  ASSERT_EQ(1u, UserListMoves().size());
+  const RECT rc = UserListMoves().back();
+  EXPECT_EQ(900, rc.left);
+  EXPECT_EQ(500, rc.bottom);
+  // Made once per room window: a second call keeps the controller.
+  EXPECT_FALSE(room()->CreateUserListLogic());
 }
 
 TEST_F(ActivityTest, NoticeLineFromTheChatServer) {
