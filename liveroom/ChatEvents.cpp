@@ -390,7 +390,8 @@ void CLiveRoomWnd::OnChatEvent(MESSAGE_TYPE type, WPARAM wParam, LPARAM lParam) 
           m_pGiftStore->AddMyGift(g);
       break;
     case SYS_GRAD_RED_PACKET:
-      CreateGradRedPacketWnd(static_cast<int>(wParam));
+      // The event's own seconds are not used: a packet always runs 15 s.
+      CreateGradRedPacketWnd(15, 0);
       break;
     case SYS_RED_PACKET_RESULT:
       m_redPacketResult = *static_cast<const RedPacketResultInfo*>(rec);
@@ -405,13 +406,8 @@ void CLiveRoomWnd::OnChatEvent(MESSAGE_TYPE type, WPARAM wParam, LPARAM lParam) 
     case SYS_OPEN_TREASURE_BOX: {
       const auto& r = *static_cast<const TreasureBoxInfo*>(rec);
       DestroyOpenBoxWnd();
-      if (CControlUI* box = m_PaintManager.FindControl(L"btnopenbox")) {
-        box->SetAttribute(L"normalimage", L"file='LiveRoomWnd\\openbox2.png' source='1,0,42,40'");
-        box->SetAttribute(L"hotimage", L"file='LiveRoomWnd\\openbox2.png' source='41,0,82,40'");
-        box->SetAttribute(L"pushedimage", L"file='LiveRoomWnd\\openbox2.png' source='1,0,42,40'");
-        box->SetEnabled(r.status == 1);
-        box->SetText(r.status == 1 ? L"立刻开启" : (L"下次：" + r.nextTime).c_str());
-      }
+      SetBoxButton(false, r.status == 1 ? std::wstring(L"立刻开启") : L"下次：" + r.nextTime);
+      if (CControlUI* box = m_PaintManager.FindControl(L"btnopenbox")) box->SetEnabled(r.status == 1);
       const bool minimised = mf && IsIconic(mf->GetHWND());
       if (r.status == 1 && !minimised && visible) CreateOpenBoxWnd(true, true, true);
       break;
@@ -561,6 +557,7 @@ LRESULT CLiveRoomWnd::OnRoomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOO
           if (IsLuckyDrawWndVisible()) {
             LR_LOG(7) << " | 倒计时窗口还存在！";
           } else {
+            LR_LOG(7) << " | 关闭WM_TIMER_LUCKY_DRAW_WINDDOW time。创建开奖结果窗口！";
             KillTimer(GetHWND(), WM_TIMER_LUCKY_DRAW_WINDDOW);
             CreateLuckyResultWnd();
           }
@@ -569,6 +566,7 @@ LRESULT CLiveRoomWnd::OnRoomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOO
           if (IsGradRedPacketWndVisible()) {
             LR_LOG(7) << " | 倒计时窗口还存在！";
           } else {
+            LR_LOG(7) << " | 关闭WM_TIMER_RED_PACKET_WINDDOW time。创建红包开奖结果窗口！";
             KillTimer(GetHWND(), WM_TIMER_RED_PACKET_WINDDOW);
             CreateRedPacketResultWnd();
           }

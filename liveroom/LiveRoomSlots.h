@@ -195,3 +195,24 @@ IEntryDialogSlot* CreateEntryDialog(CLiveRoomWnd* room, int64_t roomId, int limi
 IPresentShowSlot* CreatePresentShow(CLiveRoomWnd* room, DuiLib::CPaintManagerUI* pm);
 IGameListSlot* CreateGameList(CLiveRoomWnd* room);
 IGameBrowserSlot* CreateGameBrowser(CLiveRoomWnd* room);
+
+// The sign-in window (calendar) and the sign-in award notice, windows owned
+// by the room window. Deleting a slot destroys its window.
+class ISignInSlot {
+ public:
+  virtual ~ISignInSlot() = default;
+  virtual HWND GetHWND() = 0;
+};
+
+class ISignInResSlot {
+ public:
+  virtual ~ISignInResSlot() = default;
+  virtual HWND GetHWND() = 0;
+  virtual void SetSignInResult(const std::wstring& name, const std::wstring& coin,
+                               const std::wstring& rank) = 0;
+};
+
+// Created as pop-ups owned by the room window, not yet shown. The sign-in
+// window is handed the room's kept sign-in record (null when none).
+ISignInSlot* CreateSignInWnd(CLiveRoomWnd* room, const RespSigninInfo* kept);
+ISignInResSlot* CreateSignInResWnd(CLiveRoomWnd* room);

@@ -337,8 +337,8 @@ void CLiveRoomWnd::StartLiveRoom() {
   SetVisible(L"vLoadFailureScreen", false);
   ShowRoomContent();
   // 2: children, in this order, when missing.
-  if (!m_pUserList) m_pUserList = Makers().userList(this);
-  if (!m_pBroadcast) m_pBroadcast = Makers().broadcast(this, GetHWND());
+  CreateUserListLogic();
+  CreateBroadCastWnd();
   if (!m_pGiftStore) m_pGiftStore = Makers().giftStore(this, GetHWND());
   if (!m_pPlayer) m_pPlayer = Makers().player(this, GetHWND());
   if (!m_pChatRoomWnd) {
@@ -521,6 +521,7 @@ void CLiveRoomWnd::ExitLiveRoom() {
   LR_LOG(7) << " | 大厅操作 退出直播间 end";
   DeleteSlot(m_pGameList);
   DeleteSlot(m_pGameBrowser);
+  DestroyActivityPopups();
 }
 
 // --- layout and messages -----------------------------------------------------
@@ -546,6 +547,7 @@ void CLiveRoomWnd::Layout() {
 }
 
 void CLiveRoomWnd::ShowPopups(bool show) {
+  ShowActivityPopups(show);
   if (m_pPresentShow) m_pPresentShow->ShowGiftWindows(show);
   if (m_pGameList) m_pGameList->Show(show);
   if (!show && m_pBroadcast) m_pBroadcast->HideComposer();
@@ -583,6 +585,11 @@ void CLiveRoomWnd::OnClick(TNotifyUI& msg) {
   } else {
     WindowImplBase::OnClick(msg);
   }
+}
+
+void CLiveRoomWnd::Notify(TNotifyUI& msg) {
+  if (msg.sType == DUI_MSGTYPE_LINK) OnLink(msg);
+  else WindowImplBase::Notify(msg);
 }
 
 LRESULT CLiveRoomWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {

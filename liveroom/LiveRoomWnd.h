@@ -19,6 +19,29 @@
 
 enum LiveRoomState { en_Exit = 0, en_Entering = 1 };
 
+class CLuckyDrawWnd;
+class CLuckyResultWnd;
+class CGrabRedPacketWnd;
+class CRedPacketResultWnd;
+class COpenBoxWnd;
+class COpenBoxResultWnd;
+class COpenBoxResWnd;
+class CGainMedalResWnd;
+
+// The room's activity pop-ups, one pointer per kind (null when not open).
+struct RoomPopups {
+  CLuckyDrawWnd* luckyDraw = nullptr;
+  CLuckyResultWnd* luckyResult = nullptr;
+  CGrabRedPacketWnd* grabRedPacket = nullptr;
+  CRedPacketResultWnd* redPacketResult = nullptr;
+  COpenBoxWnd* openBox = nullptr;
+  COpenBoxResultWnd* openBoxResult = nullptr;
+  COpenBoxResWnd* openBoxNotice = nullptr;
+  CGainMedalResWnd* medalNotice = nullptr;
+  ISignInSlot* signIn = nullptr;
+  ISignInResSlot* signInAward = nullptr;
+};
+
 // Posted by the core to change rooms; the window deletes the record.
 #define WM_CHANGE_LIVE_ROOM 3024
 #define WM_USER_BALANCE_REFRESH 1192
@@ -129,7 +152,7 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
   void CreateLuckyDrawWnd(int remainTime, int joinState);
   void CreateLuckyResultWnd();
   bool IsLuckyDrawWndVisible();
-  void CreateGradRedPacketWnd(int seconds);
+  void CreateGradRedPacketWnd(int seconds, int grabbed = 0);
   void CreateRedPacketResultWnd();
   bool IsGradRedPacketWndVisible();
   void DestroyOpenBoxWnd();
@@ -145,6 +168,22 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
   void DestroyLuckyResultWnd();
   void DestroyGradRedPacketWnd();
   void DestroyRedPacketResultWnd();
+  bool OnJoinGrabGiftList();
+  bool OnGradRedPacket();
+  bool OnOpenBox(int box);
+  bool CreateOpenBoxResultWnd(const std::wstring& prize);
+  bool CreateSignInWnd();
+  bool CreateBroadCastWnd();
+  bool CreateUserListLogic();
+  bool OnUserListSize(void* param);
+  // The box button's look (opened or open-now) and tooltip.
+  void SetBoxButton(bool openedLook, const std::wstring& tooltip);
+  // Shows or hides the activity pop-ups with the room; destroys the rest of
+  // them when the room is left.
+  void ShowActivityPopups(bool show);
+  void DestroyActivityPopups();
+  const RoomPopups& Popups() const { return m_popups; }
+  const RespSigninInfo* KeptSignin() const { return m_signin.get(); }
 
   // The generation of the latest init request (its context's param1).
   uintptr_t Generation() const { return m_generation; }
@@ -192,10 +231,14 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
     IPresentShowSlot* (*presentShow)(CLiveRoomWnd*, DuiLib::CPaintManagerUI*) = &CreatePresentShow;
     IGameListSlot* (*gameList)(CLiveRoomWnd*) = &CreateGameList;
     IGameBrowserSlot* (*gameBrowser)(CLiveRoomWnd*) = &CreateGameBrowser;
+    ISignInSlot* (*signIn)(CLiveRoomWnd*, const RespSigninInfo*) = &::CreateSignInWnd;
+    ISignInResSlot* (*signInAward)(CLiveRoomWnd*) = &::CreateSignInResWnd;
   };
   static SlotMakers& Makers();
 
   void OnClick(DuiLib::TNotifyUI& msg) override;
+  void OnLink(DuiLib::TNotifyUI& msg);
+  void Notify(DuiLib::TNotifyUI& msg) override;
   void InitWindow() override;
 
   // The chat input window (null before a room starts and after it is left).
@@ -281,6 +324,9 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
   bool m_deleteOnFinal = false;
   bool m_giftStorePlaceholder = true;
   bool m_broadcastPlaceholder = true;
+  RoomPopups m_popups;
+  std::unique_ptr<RespSigninInfo> m_signin;  // the last sign-in reply
+  std::wstring m_boxNextTime;                 // when the next box period starts
 
   CChatRoomWnd* m_pChatRoomWnd = nullptr;
   DuiLib::CWebBrowserUI* m_pChatWeb = nullptr;
