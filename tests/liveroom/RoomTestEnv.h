@@ -18,6 +18,7 @@
 #include "IAppCore.h"
 #include "IMsgQueue.h"
 #include "INetwork.h"
+#include "IOrboChatRoom.h"
 #include "IOrboMainFrame.h"
 #include "IOrboReqCore.h"
 #include "LiveRoomCore.h"
@@ -195,6 +196,21 @@ class RoomTest : public ::testing::Test {
   std::unique_ptr<DuiLib::CUiTestDriver> m_driver;
   class CMainWnd;
   CMainWnd* m_main = nullptr;
+};
+
+// The real chat plug-in, loaded once and started with a core of its own
+// that only keeps its component; tests lend that component to the world.
+// It is shut down after the world stops.
+class ChatPlugin {
+ public:
+  static ChatPlugin& Get();
+  IOrboChatRoom* Chat();
+  void Shutdown();
+
+ private:
+  ChatPlugin() = default;
+  void* m_module = nullptr;
+  IOrboChatRoom* m_chat = nullptr;
 };
 
 }  // namespace roomtest

@@ -1,7 +1,6 @@
 // The room's activities against the platform server and the chat server:
 // lucky draw, red packet, treasure box, the notices and their arrangement,
 // the sign-in record and the notice line. Windows run on the manual clock.
-#include <dlfcn.h>
 
 #include <cstdlib>
 #include <functional>
@@ -19,40 +18,13 @@ using DuiLib::CControlUI;
 
 namespace {
 
-// Keeps components for the chat plug-in's start-up; the room finds the
-// plug-in through the real core, where the test registers it.
-class PluginCore final : public IAPP_interface::IAppCore {
- public:
-  void* RegisterComponent(const wchar_t* name, void* component) override {
-    m_components[name] = component;
-    return &m_components[name];
-  }
-  int UnregisterComponent(void*) override { return 0; }
-  int QueryComponent(const wchar_t* name, void** out) override {
-    auto it = m_components.find(name ? name : L"");
-    if (it == m_components.end()) return -1;
-    *out = it->second;
-    return 0;
-  }
-  int SendEvent(unsigned long, void*, void*, void*, void*, unsigned long) override { return 0; }
-  int PostEvent(unsigned long, void*, void*, void*, void*, unsigned long) override { return 0; }
-  std::map<std::wstring, void*> m_components;
-};
-
-// The chat road of one test: the chat server, the real chat plug-in started
-// and registered as "core_OrboChatRoom", and a session entered on the server.
+// The chat road of one test: the chat server, the real chat plug-in lent to
+// the world as "core_OrboChatRoom", and a session entered on the server.
 class ChatRoad {
  public:
   bool Load() {
-    static void* module = dlopen(ZAVO_BIN_DIR "/OrboChatRoom.so", RTLD_NOW | RTLD_LOCAL);
-    if (!module) return false;
-    m_startup = reinterpret_cast<int (*)(IAPP_interface::IAppCore*)>(dlsym(module, "Dll_Startup"));
-    m_shutdown = reinterpret_cast<int (*)()>(dlsym(module, "Dll_Shutdown"));
-    if (!m_startup || !m_shutdown || m_startup(&m_pluginCore) != 0) return false;
-    m_started = true;
-    // The plug-in registers itself on its first start only.
-    static void* found = nullptr;
-    if (!found && m_pluginCore.QueryComponent(L"core_OrboChatRoom", &found) != 0) return false;
+    void* found = ChatPlugin::Get().Chat();
+    if (!found) return false;
     chat = static_cast<IOrboChatRoom*>(found);
     m_cookie = World::Get().core->RegisterComponent(L"core_OrboChatRoom", found);
     return m_cookie != nullptr && peer.Start();
@@ -73,7 +45,6 @@ class ChatRoad {
   ~ChatRoad() {
     if (chat) chat->LeaveChatRoom();
     if (m_cookie) World::Get().core->UnregisterComponent(m_cookie);
-    if (m_started) m_shutdown();
     peer.Stop();
   }
 
@@ -81,14 +52,8 @@ class ChatRoad {
   IOrboChatRoom* chat = nullptr;
 
  private:
-  static PluginCore m_pluginCore;
-  int (*m_startup)(IAPP_interface::IAppCore*) = nullptr;
-  int (*m_shutdown)() = nullptr;
-  bool m_started = false;
   void* m_cookie = nullptr;
 };
-
-PluginCore ChatRoad::m_pluginCore;
 
 // Recording windows in the sign-in slots.
 class RecordingWnd : public DuiLib::CWindowWnd {

@@ -2,7 +2,6 @@
 // server: entering and leaving the room's chat session, sending lines,
 // sign-ins and fly-screen lines, addressees, the private option, guests,
 // the server's error replies, the balloon tip and the two pickers.
-#include <dlfcn.h>
 
 #include <cwchar>
 #include <map>
@@ -23,62 +22,6 @@ using DuiLib::CComboUI;
 using DuiLib::CControlUI;
 
 namespace {
-
-// The chat plug-in, loaded once and started with a core of its own that
-// only keeps its component; each test lends that component to the world.
-class ChatPlugin {
- public:
-  static ChatPlugin& Get() {
-    static ChatPlugin plugin;
-    return plugin;
-  }
-  IOrboChatRoom* Chat() {
-    if (m_chat) return m_chat;
-    m_module = dlopen(ZAVO_BIN_DIR "/OrboChatRoom.so", RTLD_NOW | RTLD_LOCAL);
-    if (!m_module) return nullptr;
-    auto startup = reinterpret_cast<PFN_Dll_Startup>(dlsym(m_module, "Dll_Startup"));
-    if (!startup || startup(&m_core) != 0) return nullptr;
-    auto it = m_core.components.find(L"core_OrboChatRoom");
-    m_chat = it == m_core.components.end() ? nullptr : static_cast<IOrboChatRoom*>(it->second);
-    return m_chat;
-  }
-  void Shutdown() {
-    if (!m_module) return;
-    if (auto shutdown = reinterpret_cast<PFN_Dll_Shutdown>(dlsym(m_module, "Dll_Shutdown"))) shutdown();
-    // Left loaded: its log file and statics stay valid until the process ends.
-    m_chat = nullptr;
-  }
-
- private:
-  class Core final : public IAPP_interface::IAppCore {
-   public:
-    void* RegisterComponent(const wchar_t* name, void* component) override {
-      if (!name || !component || components.count(name)) return nullptr;
-      components[name] = component;
-      return &components[name];
-    }
-    int UnregisterComponent(void*) override { return 0; }
-    int QueryComponent(const wchar_t* name, void** out) override {
-      auto it = components.find(name ? name : L"");
-      if (it == components.end()) return -1;
-      *out = it->second;
-      return 0;
-    }
-    int SendEvent(unsigned long, void*, void*, void*, void*, unsigned long) override { return 0; }
-    int PostEvent(unsigned long, void*, void*, void*, void*, unsigned long) override { return 0; }
-    std::map<std::wstring, void*> components;
-  };
-  Core m_core;
-  void* m_module = nullptr;
-  IOrboChatRoom* m_chat = nullptr;
-};
-
-class PluginEnv final : public ::testing::Environment {
- public:
-  void TearDown() override { ChatPlugin::Get().Shutdown(); }
-};
-// Registered before the world's environment, so it is torn down after it.
-::testing::Environment* const g_pluginEnv = ::testing::AddGlobalTestEnvironment(new PluginEnv);
 
 std::vector<std::string>& Log() {
   static std::vector<std::string> log;
