@@ -543,6 +543,7 @@ void CLiveRoomWnd::Layout() {
 void CLiveRoomWnd::ShowPopups(bool show) {
   if (m_pPresentShow) m_pPresentShow->ShowGiftWindows(show);
   if (m_pGameList) m_pGameList->Show(show);
+  if (m_pGameBrowser) m_pGameBrowser->Show(show);
   if (!show && m_pBroadcast) m_pBroadcast->HideComposer();
 }
 

@@ -58,7 +58,7 @@ DUI_END_MESSAGE_MAP()
 
 CUnderPlayerArea::CUnderPlayerArea(CLiveRoomWnd* room, CPaintManagerUI* pm) : m_room(room), m_pm(pm) {}
 
-CUnderPlayerArea::~CUnderPlayerArea() = default;
+CUnderPlayerArea::~CUnderPlayerArea() { StopListening(); }
 
 void CUnderPlayerArea::FindControls() {
   auto label = [&](const wchar_t* name) {
@@ -119,7 +119,16 @@ void CUnderPlayerArea::InitHostInfo(const std::wstring& nickName, const std::wst
   ShowLiveTime(liveTime);
   SizeLabel(m_city, location, 16, 0);
   RequestFansNumber();
-  if (auto* chat = Core().Query<IOrboChatRoom>(L"core_OrboChatRoom")) chat->AddCallback(this);
+  if (!m_listening)
+    if (auto* chat = Core().Query<IOrboChatRoom>(L"core_OrboChatRoom")) m_listening = chat->AddCallback(this);
+}
+
+// The bar leaves the chat's listeners itself when the room is left, so that
+// no chat thread calls it once it is gone.
+void CUnderPlayerArea::StopListening() {
+  if (!m_listening) return;
+  m_listening = false;
+  if (auto* chat = Core().Query<IOrboChatRoom>(L"core_OrboChatRoom")) chat->RemoveCallback(this);
 }
 
 void CUnderPlayerArea::SetHostExp(int64_t exp) {
@@ -146,6 +155,7 @@ void CUnderPlayerArea::SetLiveTimeNow() {
 }
 
 void CUnderPlayerArea::Clear() {
+  StopListening();
   for (CLabelUI* label : {m_nick, m_liveTime, m_city})
     if (label) {
       label->SetText(L"");

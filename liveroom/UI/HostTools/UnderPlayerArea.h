@@ -77,6 +77,7 @@ class CUnderPlayerArea : public DuiLib::CNotifyPump,
   void ShowLiveTime(const std::wstring& timeText);
   void RefreshFollowLook();
   void RequestFansNumber();
+  void StopListening();
   int Box(int type, const wchar_t* caption, const wchar_t* text, const wchar_t* text2 = nullptr);
   template <typename Dlg>
   void RunDialog(Dlg*& slot, Dlg* dlg);
@@ -98,6 +99,7 @@ class CUnderPlayerArea : public DuiLib::CNotifyPump,
   int m_role = 0;
   bool m_publicChat = true;
   bool m_micOpen = true;
+  bool m_listening = false;
 };
 
 // The operations button's pop-up menu; a new window per click, deleted with
