@@ -150,6 +150,29 @@ TEST_F(HostToolsTest, MicrophoneSwitchFollowsTheChatEvent) {
   EXPECT_EQ(L"开启麦克风", m_driver->GetText(menu, L"labMicrophoneSwitch").str());
 }
 
+TEST_F(HostToolsTest, OpenPublicChatAfterTheChatWasClosed) {
+  w().server->setReply("/c/single/setchat.action", Json("{\"code\":0,\"msg\":\"ok\"}"));
+  Enter(Body(5, 0, 1));
+  TurnPublicChatInfo off;
+  off.flag = 0;
+  room()->OnChatRoomMsg(SYS_TURN_PUBLIC_CHAT, &off);
+  m_driver->Pump();
+  HWND menu = OpenMenu();
+  EXPECT_EQ(L"开启公聊", m_driver->GetText(menu, L"labCommChatingSwitch").str());
+  ASSERT_TRUE(m_driver->Click(menu, L"menu_common_chatting_switch"));
+  EXPECT_EQ("1", WaitFor("/c/single/setchat.action")["flag"]);
+  ASSERT_TRUE(w().PumpUntil([&] { return !mf().boxes.empty(); }));
+  EXPECT_EQ(L"开启公聊成功", mf().boxes[0].text);
+  EXPECT_TRUE(Bar()->PublicChat());
+  // Without a session id nothing is sent.
+  mf().boxes.clear();
+  w().network.sid = "";
+  Bar()->OpenCommChating();
+  ASSERT_EQ(1u, mf().boxes.size());
+  EXPECT_EQ(L"对不起，开启公聊失败，请先登录!", mf().boxes[0].text);
+  EXPECT_EQ(1u, w().Requests("/c/single/setchat.action").size());
+}
+
 TEST_F(HostToolsTest, FollowNeedsLoginAndFollowsTheReply) {
   mf().loggedIn = false;
   Enter(Body(7, 0, 1));
