@@ -316,6 +316,7 @@ void CLiveRoomWnd::OnChatEvent(MESSAGE_TYPE type, WPARAM wParam, LPARAM lParam) 
       break;
     case SYS_TURN_PUBLIC_CHAT:
       m_publicChat = static_cast<const TurnPublicChatInfo*>(rec)->flag != 0;
+      if (m_pUnderPlayer) m_pUnderPlayer->SetPublicChatOpen(m_publicChat);
       break;
     case SYS_TURN_MIC: {
       const auto& r = *static_cast<const TurnMicInfo*>(rec);
@@ -323,6 +324,7 @@ void CLiveRoomWnd::OnChatEvent(MESSAGE_TYPE type, WPARAM wParam, LPARAM lParam) 
         SendMessageW(m_pPlayer->GetHWND(), IsHost() ? WM_CALL_CLOSEMIC_MSG : WM_CALL_SETMUTE_MSG,
                      r.isMute == 1 ? 1 : 0, 0);
       m_micOpen = r.isMute == 0;
+      if (m_pUnderPlayer) m_pUnderPlayer->SetMicOpen(m_micOpen);
       break;
     }
     case SYS_MOVE_VIEWER:

@@ -125,6 +125,8 @@ void CLiveRoomCore::ExitLiveRoom() {
       // Room code is still on the stack (a box or dialog of it may be in its
       // modal loop): hide now, tear down once it has returned.
       if (IsWindow(wnd->GetHWND())) ::ShowWindow(wnd->GetHWND(), SW_HIDE);
+      // A dialog of the room left is closed, not left waiting.
+      wnd->CloseDialogs();
       m_deferred.push_back(wnd);
     } else {
       DestroyRoomWnd(wnd);

@@ -48,6 +48,12 @@ class IUnderPlayerAreaSlot : public IRoomAreaSlot {
   virtual void OnFansNumberResult(int code, const std::wstring& message, int fans, bool followed) = 0;
   virtual void SetLiveTime(const std::wstring& startTime) = 0;
   virtual void SetLiveTimeNow() = 0;
+  // The room's public-chat and microphone flags after SYS_TURN_PUBLIC_CHAT
+  // and SYS_TURN_MIC (the operations menu shows them).
+  virtual void SetPublicChatOpen(bool) {}
+  virtual void SetMicOpen(bool) {}
+  // Ends the loop of an open host dialog (the room is left).
+  virtual void CloseDialogs() {}
 };
 
 class IRankingAreaSlot : public IRoomAreaSlot {
@@ -150,6 +156,8 @@ class IEntryDialogSlot {
   // (6 entered, 32000 timed out, anything else: back to the hall).
   virtual int DoModal(HWND owner) = 0;
   virtual void OnEnterResult(int code, const std::wstring& message) = 0;
+  // Ends the modal loop with the result; the dialog is not deleted here.
+  virtual void CloseDialog(int result) = 0;
 };
 
 class IPresentShowSlot {

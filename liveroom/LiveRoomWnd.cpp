@@ -250,8 +250,11 @@ void CLiveRoomWnd::OnInitLiveRoomResponse(int code, const CDuiString& text,
         }
       }
       if (limit == 1 || limit == 2) {
+        const uintptr_t generation = m_generation;
         const int r = ShowEntryDialog(limit);
-        if (IsClosing()) return;
+        // Left, or moved on to another entry, while the dialog was open.
+        if (IsClosing() || generation != m_generation || m_enLiveRoomState != en_Entering)
+          return;
         if (r == ENTRY_RESULT_ENTERED) StartLiveRoom();
         else if (r == ENTRY_RESULT_TIMEOUT) ShowLoadFailure();
         else Core().BackToHall();
@@ -282,13 +285,39 @@ void CLiveRoomWnd::OnInitLiveRoomResponse(int code, const CDuiString& text,
 }
 
 int CLiveRoomWnd::ShowEntryDialog(int limit) {
-  DeleteSlot(m_pEntryDlg);
-  m_pEntryDlg = Makers().entryDialog(this, m_lLiveRoomID, limit, m_room->liveInfo.livePrice);
-  if (!m_pEntryDlg) return 2;
+  CloseEntryDialog();
+  // The dialog belongs to this call: leaving the room meanwhile only closes
+  // it (CloseEntryDialog), so it is never deleted inside its own loop.
+  IEntryDialogSlot* dlg =
+      Makers().entryDialog(this, m_lLiveRoomID, limit, m_room->liveInfo.livePrice);
+  if (!dlg) return 2;
+  m_pEntryDlg = dlg;
   CLiveRoomCore::BusyScope busy;
-  const int r = m_pEntryDlg->DoModal(GetHWND());
-  if (!IsClosing()) DeleteSlot(m_pEntryDlg);
+  const int r = dlg->DoModal(GetHWND());
+  if (m_pEntryDlg == dlg) m_pEntryDlg = nullptr;
+  delete dlg;
   return r;
+}
+
+void CLiveRoomWnd::OnGameListGone(IGameListSlot* list) {
+  if (m_pGameList == list) m_pGameList = nullptr;
+  delete list;
+}
+
+void CLiveRoomWnd::OnGameBrowserGone(IGameBrowserSlot* browser) {
+  if (m_pGameBrowser == browser) m_pGameBrowser = nullptr;
+  delete browser;
+}
+
+void CLiveRoomWnd::CloseDialogs() {
+  CloseEntryDialog();
+  if (m_pUnderPlayer) m_pUnderPlayer->CloseDialogs();
+}
+
+void CLiveRoomWnd::CloseEntryDialog() {
+  IEntryDialogSlot* dlg = m_pEntryDlg;
+  m_pEntryDlg = nullptr;
+  if (dlg) dlg->CloseDialog(2);
 }
 
 void CLiveRoomWnd::OnComeIntoRoomResult(int code, const std::wstring& text) {
@@ -495,7 +524,7 @@ void CLiveRoomWnd::ExitLiveRoom() {
     DeleteSlot(m_pPlayer);
   }
   LR_LOG(7) << " | 大厅操作 退出直播间 delete";
-  DeleteSlot(m_pEntryDlg);
+  CloseEntryDialog();
   LR_LOG(7) << " | 大厅操作 退出直播间 DestroyUserListWnd";
   if (m_pUserList) {
     m_pUserList->DestroyUserWnds();
@@ -550,6 +579,7 @@ void CLiveRoomWnd::ShowPopups(bool show) {
   ShowActivityPopups(show);
   if (m_pPresentShow) m_pPresentShow->ShowGiftWindows(show);
   if (m_pGameList) m_pGameList->Show(show);
+  if (m_pGameBrowser) m_pGameBrowser->Show(show);
   if (!show && m_pBroadcast) m_pBroadcast->HideComposer();
 }
 

@@ -44,7 +44,7 @@ struct RoomPopups {
 
 // Posted by the core to change rooms; the window deletes the record.
 #define WM_CHANGE_LIVE_ROOM 3024
-#define WM_USER_BALANCE_REFRESH 1192
+#define WM_USER_BALANCE_REFRESH 0x4A8
 #define WM_SHOW_GIFT_STORE 11024
 #define WM_SHOW_BROADCAST 11025
 #define WM_TIMER_MOVE_PLAYER_WINDDOW 135587
@@ -76,11 +76,12 @@ struct RoomPopups {
 #define DISPID_WEB_INSERUSERINFO 3000
 #define DISPID_WEB_CLICKUSERNAME 3001
 #define DISPID_WEB_ENABLEPRIVATECHAT 3002
-// Sent to the player window.
-#define WM_CALL_RECOMMEND_MSG (WM_USER + 1301)
-#define WM_CALL_PICTURE_MSG (WM_USER + 1302)
-#define WM_CALL_CLOSEMIC_MSG (WM_USER + 1303)
-#define WM_CALL_SETMUTE_MSG (WM_USER + 1304)
+// Sent to the player window; they share the range 0x4A0..0x4AA with the
+// player's own messages (PlayerWnd.h).
+#define WM_CALL_SETMUTE_MSG 0x4A0
+#define WM_CALL_CLOSEMIC_MSG 0x4A1
+#define WM_CALL_RECOMMEND_MSG 0x4A6
+#define WM_CALL_PICTURE_MSG 0x4AA
 
 // Dialog results of the entry dialogs.
 enum { ENTRY_RESULT_ENTERED = 6, ENTRY_RESULT_TIMEOUT = 32000 };
@@ -198,6 +199,15 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
   // room code checks it and touches nothing more.
   bool IsClosing() const { return m_closing; }
   void MarkClosing() { m_closing = true; }
+  // Closes an open entry dialog (result 2); the room no longer hands it
+  // results, and ShowEntryDialog deletes it once its loop has returned.
+  void CloseEntryDialog();
+  // Ends the loops of the room's modal dialogs (entry dialog, host dialogs)
+  // when the room is left while one is open.
+  void CloseDialogs();
+  // The game list's or browser's window is gone: forget and delete it.
+  void OnGameListGone(IGameListSlot* list);
+  void OnGameBrowserGone(IGameBrowserSlot* browser);
   void DeleteOnFinalMessage() { m_deleteOnFinal = true; }
   void OnFinalMessage(HWND hWnd) override;
 

@@ -244,6 +244,10 @@ void RoomTest::SetUp() {
   w().network.sid = "sid-1";
   w().server->setDefaultReply(zavo_peer::Reply());
   SetInitReply(RoomBody());
+  // The bar under the player asks for the follower count of every room.
+  zavo_peer::Reply fans;
+  fans.body = "{\"code\":0,\"msg\":\"ok\",\"obj\":{\"masterFanNum\":3,\"subStatus\":0}}";
+  w().server->setReply("/c/subFans.action", fans);
   w().server->clearRequests();
   CLiveRoomWnd::Makers() = CLiveRoomWnd::SlotMakers();
 }

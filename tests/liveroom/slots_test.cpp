@@ -83,6 +83,7 @@ class DialogDouble final : public IEntryDialogSlot {
     return Result();
   }
   void OnEnterResult(int, const std::wstring&) override {}
+  void CloseDialog(int) override {}
 };
 
 ChatDouble g_chat;
