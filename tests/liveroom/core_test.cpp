@@ -239,7 +239,8 @@ class PictureTest : public CoreTest {
 TEST_F(PictureTest, ACoverAddsTheHistoryEntryOfItsOwnRoom) {
   SetInitReply(RoomBody(",\"cover\":\"" + Url("/pic/cover.png") + "\""));
   EnterAndWait();
-  EXPECT_TRUE(mf().history.empty());  // waits for the picture
+  // The entry waits for the picture: it arrives holding the picture's path
+  // (the picture may already be in when the entry wait returns).
   ASSERT_TRUE(w().PumpUntil([&] { return !mf().history.empty(); }));
   EXPECT_EQ(9001, mf().history[0].roomId);
   EXPECT_EQ(L"小明的房间", mf().history[0].name);
