@@ -80,6 +80,8 @@ class IWeekRankingPanelSlot {
   virtual void FillWeekStarList(const RespWeekStarInfo* records, int count) = 0;
   virtual void OnWeekStarGiftIconReady(const std::wstring& path, uintptr_t pictureId) = 0;
   virtual void Destroy() = 0;
+  // Moves the open panel back beside its button after a layout change.
+  virtual void Reposition() {}
 };
 
 class IGiftStoreSlot {
@@ -191,3 +193,28 @@ IEntryDialogSlot* CreateEntryDialog(CLiveRoomWnd* room, int64_t roomId, int limi
 IPresentShowSlot* CreatePresentShow(CLiveRoomWnd* room, DuiLib::CPaintManagerUI* pm);
 IGameListSlot* CreateGameList(CLiveRoomWnd* room);
 IGameBrowserSlot* CreateGameBrowser(CLiveRoomWnd* room);
+
+// Sign-in calendar (a pop-up of the room window, filled once from the kept
+// sign-in state) and the sign-in award notice. The room destroys the window
+// with Destroy and then deletes the object.
+class ISignInSlot {
+ public:
+  virtual ~ISignInSlot() = default;
+  virtual HWND GetHWND() = 0;
+  virtual void Destroy() = 0;
+};
+
+class ISignInResSlot {
+ public:
+  virtual ~ISignInResSlot() = default;
+  virtual HWND GetHWND() = 0;
+  virtual void SetSignInResult(const std::wstring& name, const std::wstring& coin,
+                               const std::wstring& place) = 0;
+  virtual void Destroy() = 0;
+};
+
+// Both are created as pop-ups of the room window, centred and shown. `kept`
+// is the room's sign-in state of the last query (task 464), null when the
+// room has none; the calendar reads it once, while it is created.
+ISignInSlot* CreateSignInWnd(CLiveRoomWnd* room, const RespSigninInfo* kept);
+ISignInResSlot* CreateSignInResultWnd(CLiveRoomWnd* room, const SigninAwardInfo& record);
