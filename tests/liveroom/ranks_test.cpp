@@ -8,6 +8,7 @@
 #include <chrono>
 #include <map>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -670,4 +671,45 @@ TEST_F(SignInRoomTest, CreatedAsPopupsOfTheRoom) {
   EXPECT_EQ(FindWindowW(L"SignInWnd", nullptr), nullptr);
   // Without a room window there is nothing to own them.
   EXPECT_EQ(CreateSignInWnd(nullptr, nullptr), nullptr);
+}
+
+// --- pictures to look at -----------------------------------------------------------
+
+namespace {
+
+std::wstring SnapshotPath(const char* name) {
+  const char* dir = std::getenv("ZAVO_SNAPSHOT_DIR");
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string out = dir && *dir ? dir : (tmp && *tmp ? tmp : "/tmp");
+  return Utf8ToWide(out + "/" + name);
+}
+
+}  // namespace
+
+TEST_F(WeekStarTest, Snapshot) {
+  zavo_peer::Reply naming;
+  naming.body =
+      "{\"code\":0,\"obj\":{\"list\":["
+      "{\"sum\":52000,\"fromUid\":1,\"fromNickname\":\"小鹿\"},{\"sum\":31000,\"fromUid\":2,\"fromNickname\":\"night_owl\"},"
+      "{\"sum\":9000,\"fromUid\":3,\"fromNickname\":\"{b}阿杰{/b}\"},{\"sum\":880,\"fromUid\":4,\"fromNickname\":\"Mia\"},"
+      "{\"sum\":66,\"fromUid\":5,\"fromNickname\":\"老王\"},{\"sum\":12,\"fromUid\":6,\"fromNickname\":\"Kiki\"}]}}";
+  w().server->setReply("/c/single/naming.action", naming);
+  EnterAndWait();
+  OpenAndFill();
+  auto* area = dynamic_cast<CRankingListsArea*>(room()->RankingArea());
+  ASSERT_NE(area, nullptr);
+  ASSERT_TRUE(w().PumpUntil([&] { return area->MainList()->GetCount() == 5; }));
+  ASSERT_TRUE(m_driver->Click(room()->GetHWND(), L"btnBottom"));
+  EXPECT_TRUE(m_driver->SaveWindowPng(room()->GetHWND(), SnapshotPath("liveroom-ranks.png").c_str()));
+
+  RespSigninInfo state;
+  state.datetime = "2026-12-14";
+  state.sequence = "11110111111101";
+  state.tasksign = "1100";
+  state.continue_ = 3;
+  ISignInSlot* calendar = CreateSignInWnd(room(), &state);
+  ASSERT_NE(calendar, nullptr);
+  EXPECT_TRUE(m_driver->SaveWindowPng(calendar->GetHWND(), SnapshotPath("liveroom-signin.png").c_str()));
+  calendar->Destroy();
+  delete calendar;
 }
