@@ -125,6 +125,17 @@ TEST_F(WeekStarTest, SevenRecordsGiveAtMostFiveRowsInReplyOrder) {
   // A late picture that belongs to no row changes nothing.
   Panel()->OnWeekStarGiftIconReady(L"/nowhere.png", 987654);
   EXPECT_EQ(std::wstring(Row(3)->Icon()->GetBkImage()).find(L"/nowhere.png"), std::wstring::npos);
+  // Seven records that all count: the first five, the list emptied before.
+  RespWeekStarInfo seven[7];
+  for (int i = 0; i < 7; ++i) {
+    seven[i].goods_number = 10 + i;
+    seven[i].rank = i + 1;
+  }
+  Panel()->FillWeekStarList(seven, 7);
+  ASSERT_EQ(Panel()->List()->GetCount(), 5);
+  EXPECT_EQ(Text(Row(0)->Sum()), L"10");
+  EXPECT_EQ(Text(Row(4)->Sum()), L"14");
+  EXPECT_EQ(core().PendingPictureCount(), 0u) << "no http address, no picture asked for";
 }
 
 TEST_F(WeekStarTest, PanelStandsLeftOfTheButtonTopAligned) {
