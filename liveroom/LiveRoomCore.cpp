@@ -7,6 +7,7 @@
 
 #include "IOrboMainFrame.h"
 #include "LiveRoomWnd.h"
+#include "UI/Chat/ChatRoomWnd.h"
 #include "NetworkEventParams.h"
 #include "rc/IRcMgr.h"
 #include "util/Log.h"
@@ -407,7 +408,7 @@ void CLiveRoomCore::OnResult(unsigned task, void* p2, uintptr_t p3, const ReqTas
     case ORBOCMD_SEND_FLY_SCREEN:
       if (!wnd) return;
       if (code == 0) {
-        // The chat input window takes the sent line once it is built.
+        if (CChatRoomWnd* chat = wnd->ChatRoomWnd()) chat->OnFlyScreenSent();
         refresh();
       } else if (code == 200000) {
         if (IsBoxOpen(L"发送飞屏失败")) return;

@@ -128,6 +128,10 @@ class IUserListSlot {
   virtual void ShowGuestCount(int count) = 0;
   virtual void MoveUserListWnd(const RECT& rc) = 0;
   virtual void UpdateUserMedals(const UserMedalUpdateInfo& record) = 0;
+  // A user the chat page described: kept for the user menu, no row shown.
+  virtual void AddUserStoreOnly(const ChatRoomUserInfo& user) {}
+  // The user menu for a user clicked in the chat page, at a screen point.
+  virtual void OpenUserMenu(HWND owner, int64_t userId, POINT screenPt) {}
 };
 
 class IBroadcastSlot {
@@ -194,14 +198,12 @@ IPresentShowSlot* CreatePresentShow(CLiveRoomWnd* room, DuiLib::CPaintManagerUI*
 IGameListSlot* CreateGameList(CLiveRoomWnd* room);
 IGameBrowserSlot* CreateGameBrowser(CLiveRoomWnd* room);
 
-// Sign-in calendar (a pop-up of the room window, filled once from the kept
-// sign-in state) and the sign-in award notice. The room destroys the window
-// with Destroy and then deletes the object.
+// The sign-in window (calendar) and the sign-in award notice, windows owned
+// by the room window. Deleting a slot destroys its window.
 class ISignInSlot {
  public:
   virtual ~ISignInSlot() = default;
   virtual HWND GetHWND() = 0;
-  virtual void Destroy() = 0;
 };
 
 class ISignInResSlot {
@@ -209,12 +211,10 @@ class ISignInResSlot {
   virtual ~ISignInResSlot() = default;
   virtual HWND GetHWND() = 0;
   virtual void SetSignInResult(const std::wstring& name, const std::wstring& coin,
-                               const std::wstring& place) = 0;
-  virtual void Destroy() = 0;
+                               const std::wstring& rank) = 0;
 };
 
-// Both are created as pop-ups of the room window, centred and shown. `kept`
-// is the room's sign-in state of the last query (task 464), null when the
-// room has none; the calendar reads it once, while it is created.
+// Created as pop-ups owned by the room window, not yet shown. The sign-in
+// window is handed the room's kept sign-in record (null when none).
 ISignInSlot* CreateSignInWnd(CLiveRoomWnd* room, const RespSigninInfo* kept);
-ISignInResSlot* CreateSignInResultWnd(CLiveRoomWnd* room, const SigninAwardInfo& record);
+ISignInResSlot* CreateSignInResWnd(CLiveRoomWnd* room);

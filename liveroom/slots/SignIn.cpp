@@ -1,5 +1,5 @@
-// Creation of the sign-in calendar and the sign-in award notice: pop-ups of
-// the room window, centred and shown.
+// Creation of the sign-in calendar and the sign-in award notice: pop-ups
+// owned by the room window, made hidden; the room centres and shows them.
 #include "LiveRoomSlots.h"
 #include "LiveRoomWnd.h"
 #include "UI/Ranks/SignInWnd.h"
@@ -11,20 +11,15 @@ ISignInSlot* CreateSignInWnd(CLiveRoomWnd* room, const RespSigninInfo* kept) {
     delete wnd;
     return nullptr;
   }
-  wnd->CenterWindow();
-  wnd->ShowWindow(true, true);
   return wnd;
 }
 
-ISignInResSlot* CreateSignInResultWnd(CLiveRoomWnd* room, const SigninAwardInfo& record) {
+ISignInResSlot* CreateSignInResWnd(CLiveRoomWnd* room) {
   if (!room || !IsWindow(room->GetHWND())) return nullptr;
   CSignInResWnd* wnd = new CSignInResWnd;
   if (!wnd->Create(room->GetHWND(), L"SignInResWnd", WS_POPUP | WS_BORDER | WS_SYSMENU, 0, 0, 0, 0, 0)) {
     delete wnd;
     return nullptr;
   }
-  wnd->SetSignInResult(record.name, record.coin, record.rank);
-  wnd->CenterWindow();
-  wnd->ShowWindow(true, false);
   return wnd;
 }

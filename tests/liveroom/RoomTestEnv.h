@@ -103,13 +103,19 @@ class TestMainFrame final : public IOrboMainFrame {
     return true;
   }
   bool IsLoggedIn() override { return loggedIn; }
+  // Runs once inside the next login window (modal in the product).
+  std::function<void()> inLogin;
   bool ShowLoginWindow(int reason) override {
     logins.push_back(reason);
+    std::function<void()> during = std::move(inLogin);
+    inLogin = nullptr;
+    if (during) during();
     return true;
   }
   void Logout() override { ++logouts; }
   int64_t GetUserId() override { return 7; }
-  const RespMyInfo* GetUserInfo() override { return nullptr; }
+  const RespMyInfo* userInfo = nullptr;  // the signed-in user's record, when a test gives one
+  const RespMyInfo* GetUserInfo() override { return userInfo; }
   void OpenSettingDialog() override {}
   std::wstring GetChannelId() override { return L""; }
   std::wstring GetMedalPicturePath(const std::wstring&) override { return L""; }

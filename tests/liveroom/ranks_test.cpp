@@ -1,9 +1,7 @@
 // The week-star panel and the contribution ranking in the real room against
 // the loopback platform server (tasks 449 and 448, pictures through the
 // resource manager), the ranking's chat updates from the chat server through
-// the real chat plug-in, and the sign-in windows.
-#include <dlfcn.h>
-
+// the chat plug-in's manager, and the sign-in windows.
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -15,6 +13,7 @@
 #include <thread>
 
 #include "ChatPeerServer.h"
+#include "ChatRoomMgr.h"
 #include "RoomTestEnv.h"
 #include "UI/Ranks/GiftWeekRanking.h"
 #include "UI/Ranks/RankingListsArea.h"
@@ -318,25 +317,6 @@ TEST_F(RankingFetchTest, AnswersThatChangeNothing) {
 
 namespace {
 
-class CTinyCore : public IAPP_interface::IAppCore {
- public:
-  void* RegisterComponent(const wchar_t* name, void* component) override {
-    if (!name || !component || m_components.count(name)) return nullptr;
-    m_components[name] = component;
-    return &m_components[name];
-  }
-  int UnregisterComponent(void*) override { return 0; }
-  int QueryComponent(const wchar_t* name, void** out) override {
-    auto it = m_components.find(name ? name : L"");
-    if (it == m_components.end()) return -1;
-    *out = it->second;
-    return 0;
-  }
-  int SendEvent(unsigned long, void*, void*, void*, void*, unsigned long) override { return 0; }
-  int PostEvent(unsigned long, void*, void*, void*, void*, unsigned long) override { return 0; }
-  std::map<std::wstring, void*> m_components;
-};
-
 class RankingWnd : public WindowImplBase {
  public:
   CDuiString GetSkinFolder() override { return L""; }
@@ -350,22 +330,17 @@ class RankingWnd : public WindowImplBase {
 
 }  // namespace
 
-// The real chat plug-in, entered at the loopback chat server, is the
-// ranking's chat session.
+// The chat plug-in's own manager (a private one: the process's plug-in
+// instance belongs to the chat input tests), entered at the loopback chat
+// server, is the ranking's chat session.
 class RankingChatTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     s_peer = new chatpeer::CChatPeerServer();
     ASSERT_TRUE(s_peer->Start());
-    s_module = dlopen(ZAVO_BIN_DIR "/OrboChatRoom.so", RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(s_module, nullptr) << dlerror();
-    auto startup = reinterpret_cast<PFN_Dll_Startup>(dlsym(s_module, "Dll_Startup"));
-    ASSERT_NE(startup, nullptr);
-    s_core = new CTinyCore;
-    ASSERT_EQ(startup(s_core), 0);
-    void* found = nullptr;
-    ASSERT_EQ(s_core->QueryComponent(L"core_OrboChatRoom", &found), 0);
-    s_chat = static_cast<IOrboChatRoom*>(found);
+    s_mgr = new CChatRoomMgr();
+    ASSERT_EQ(s_mgr->Init(nullptr), 0);
+    s_chat = s_mgr;
     EnterChatRoomInfo info;
     info.host = L"127.0.0.1";
     info.port = s_peer->Port();
@@ -376,15 +351,10 @@ class RankingChatTest : public ::testing::Test {
     ASSERT_TRUE(s_peer->WaitFor([] { return s_peer->EntersSeen() >= 1; }, 10000));
   }
   static void TearDownTestSuite() {
-    if (s_chat) s_chat->LeaveChatRoom();
-    if (s_module) {
-      if (auto shutdown = reinterpret_cast<PFN_Dll_Shutdown>(dlsym(s_module, "Dll_Shutdown"))) shutdown();
-      dlclose(s_module);
-    }
-    s_module = nullptr;
+    if (s_mgr) s_mgr->Uninit();
+    delete s_mgr;
+    s_mgr = nullptr;
     s_chat = nullptr;
-    delete s_core;
-    s_core = nullptr;
     if (s_peer) s_peer->Stop();
     delete s_peer;
     s_peer = nullptr;
@@ -428,8 +398,7 @@ class RankingChatTest : public ::testing::Test {
   std::wstring Nick(CListUI* list, int i) { return Row(list, i) ? Text(Row(list, i)->NickLabel()) : L"<none>"; }
 
   static chatpeer::CChatPeerServer* s_peer;
-  static void* s_module;
-  static CTinyCore* s_core;
+  static CChatRoomMgr* s_mgr;
   static IOrboChatRoom* s_chat;
   std::unique_ptr<CUiTestDriver> m_driver;
   RankingWnd* m_wnd = nullptr;
@@ -437,8 +406,7 @@ class RankingChatTest : public ::testing::Test {
 };
 
 chatpeer::CChatPeerServer* RankingChatTest::s_peer = nullptr;
-void* RankingChatTest::s_module = nullptr;
-CTinyCore* RankingChatTest::s_core = nullptr;
+CChatRoomMgr* RankingChatTest::s_mgr = nullptr;
 IOrboChatRoom* RankingChatTest::s_chat = nullptr;
 
 TEST_F(RankingChatTest, TwelveEntriesShowTenPlaces) {
@@ -603,7 +571,6 @@ TEST_F(SignInTest, CalendarRows) {
     }
     for (int k = 0; k < 4; ++k)
       EXPECT_EQ(m_driver->IsVisible(h, (L"ctlReward" + std::to_wstring(k)).c_str()), c.rewards[k]) << k;
-    wnd.Destroy();
   }
 }
 
@@ -648,40 +615,41 @@ TEST_F(SignInTest, ResultLabelsFitTheirText) {
     EXPECT_EQ(label->GetFixedWidth(), wnd.GetPaintManager()->GetTextSize(c.text, label->GetFont(),
                                                                           label->GetTextStyle() | DT_SINGLELINE).cx);
   }
-  wnd.Destroy();
 }
 
 class SignInRoomTest : public RoomTest {};
 
-TEST_F(SignInRoomTest, CreatedAsPopupsOfTheRoom) {
+TEST_F(SignInRoomTest, TheRoomShowsTheCalendarOfItsKeptStateAndTheNotice) {
   EnterAndWait();
-  RespSigninInfo* kept = new RespSigninInfo;
-  kept->datetime = "2026-12-02";
-  kept->continue_ = 3;
-  ISignInSlot* calendar = CreateSignInWnd(room(), kept);
-  delete kept;  // read once, while the window was made
+  RespSigninInfo* answer = new RespSigninInfo;
+  answer->datetime = "2026-12-02";
+  answer->continue_ = 3;
+  room()->OnSigninInfo(*answer);
+  delete answer;  // the room keeps its own copy, the window reads it once
+  const HWND calendar = FindWindowW(L"SignInWnd", L"SignInWnd");
   ASSERT_NE(calendar, nullptr);
-  EXPECT_EQ(FindWindowW(L"SignInWnd", L"SignInWnd"), calendar->GetHWND());
-  EXPECT_TRUE(IsWindowVisible(calendar->GetHWND()));
+  EXPECT_TRUE(IsWindowVisible(calendar));
   // A pop-up made over a child window is owned by its top-level window.
-  EXPECT_EQ(GetWindow(calendar->GetHWND(), GW_OWNER), mf().hwnd);
-  EXPECT_EQ(m_driver->GetText(calendar->GetHWND(), L"labSigininDays").str(), L"3");
+  EXPECT_EQ(GetWindow(calendar, GW_OWNER), mf().hwnd);
+  EXPECT_EQ(m_driver->GetText(calendar, L"labSigininDays").str(), L"3");
+  EXPECT_EQ(m_driver->GetText(calendar, L"labDay1").str(), L"今");
 
   SigninAwardInfo award;
   award.name = L"小明";
   award.coin = L"88";
   award.rank = L"1";
-  ISignInResSlot* notice = CreateSignInResultWnd(room(), award);
+  room()->CreateSignInResWnd(award);
+  const HWND notice = FindWindowW(L"SignInResWnd", L"SignInResWnd");
   ASSERT_NE(notice, nullptr);
-  EXPECT_EQ(FindWindowW(L"SignInResWnd", L"SignInResWnd"), notice->GetHWND());
-  EXPECT_EQ(m_driver->GetText(notice->GetHWND(), L"labCoin").str(), L"88");
-  calendar->Destroy();
-  delete calendar;
-  notice->Destroy();
-  delete notice;
-  EXPECT_EQ(FindWindowW(L"SignInWnd", nullptr), nullptr);
+  EXPECT_EQ(m_driver->GetText(notice, L"labName").str(), L"小明");
+  EXPECT_EQ(m_driver->GetText(notice, L"labCoin").str(), L"88");
+  room()->DestroySignInResWnd();
+  EXPECT_FALSE(IsWindow(notice));
+  core().ExitLiveRoom();
+  EXPECT_FALSE(IsWindow(calendar));
   // Without a room window there is nothing to own them.
   EXPECT_EQ(CreateSignInWnd(nullptr, nullptr), nullptr);
+  EXPECT_EQ(CreateSignInResWnd(nullptr), nullptr);
 }
 
 // --- pictures to look at -----------------------------------------------------------
@@ -720,7 +688,7 @@ TEST_F(WeekStarTest, Snapshot) {
   state.continue_ = 3;
   ISignInSlot* calendar = CreateSignInWnd(room(), &state);
   ASSERT_NE(calendar, nullptr);
+  ::ShowWindow(calendar->GetHWND(), SW_SHOW);
   EXPECT_TRUE(m_driver->SaveWindowPng(calendar->GetHWND(), SnapshotPath("liveroom-signin.png").c_str()));
-  calendar->Destroy();
   delete calendar;
 }

@@ -66,10 +66,6 @@ CSignInWnd::~CSignInWnd() {
   if (IsWindow(CWindowWnd::GetHWND())) DestroyWindow(CWindowWnd::GetHWND());
 }
 
-void CSignInWnd::Destroy() {
-  if (IsWindow(CWindowWnd::GetHWND())) DestroyWindow(CWindowWnd::GetHWND());
-}
-
 void CSignInWnd::InitWindow() { Fill(); }
 
 void CSignInWnd::Fill() {
@@ -127,10 +123,6 @@ void CSignInWnd::Fill() {
 // --- award notice ------------------------------------------------------------
 
 CSignInResWnd::~CSignInResWnd() {
-  if (IsWindow(CWindowWnd::GetHWND())) DestroyWindow(CWindowWnd::GetHWND());
-}
-
-void CSignInResWnd::Destroy() {
   if (IsWindow(CWindowWnd::GetHWND())) DestroyWindow(CWindowWnd::GetHWND());
 }
 

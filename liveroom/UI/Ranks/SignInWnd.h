@@ -31,10 +31,10 @@ class CSignInWnd : public DuiLib::CShadowWndBase, public ISignInSlot {
 
   // `kept` may be null; it is copied, so the room may drop it later.
   explicit CSignInWnd(const RespSigninInfo* kept);
+  // Deleting the object destroys its window.
   ~CSignInWnd() override;
 
   HWND GetHWND() override { return CWindowWnd::GetHWND(); }
-  void Destroy() override;
 
  protected:
   DuiLib::CDuiString GetSkinFolder() override { return L"Skin\\SignInWnd"; }
@@ -52,12 +52,12 @@ class CSignInWnd : public DuiLib::CShadowWndBase, public ISignInSlot {
 class CSignInResWnd : public DuiLib::WindowImplBase, public ISignInResSlot {
  public:
   CSignInResWnd() = default;
+  // Deleting the object destroys its window.
   ~CSignInResWnd() override;
 
   HWND GetHWND() override { return CWindowWnd::GetHWND(); }
   void SetSignInResult(const std::wstring& name, const std::wstring& coin,
                        const std::wstring& place) override;
-  void Destroy() override;
 
  protected:
   DuiLib::CDuiString GetSkinFolder() override { return L"Skin\\SignInWnd"; }
