@@ -86,6 +86,8 @@ class IWeekRankingPanelSlot {
   virtual void FillWeekStarList(const RespWeekStarInfo* records, int count) = 0;
   virtual void OnWeekStarGiftIconReady(const std::wstring& path, uintptr_t pictureId) = 0;
   virtual void Destroy() = 0;
+  // Moves the open panel back beside its button after a layout change.
+  virtual void Reposition() {}
 };
 
 class IGiftStoreSlot {

@@ -218,6 +218,9 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
   IBroadcastSlot* Broadcast() const { return m_pBroadcast; }
   IEntryDialogSlot* EntryDialog() const { return m_pEntryDlg; }
   IWeekRankingPanelSlot* WeekRankingPanel() const { return m_pWeekPanel; }
+  // The week-star area opens and closes the panel; the room destroys it
+  // when the room is left.
+  void SetWeekRankingPanel(IWeekRankingPanelSlot* panel) { m_pWeekPanel = panel; }
   IUnderPlayerAreaSlot* UnderPlayer() const { return m_pUnderPlayer; }
   IRankingAreaSlot* RankingArea() const { return m_pRanking; }
   IRunWayAreaSlot* RunWay() const { return m_pRunWay; }

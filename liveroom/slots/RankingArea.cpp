@@ -1,4 +1,7 @@
-// Creation of the ranking lists area: none yet, so the room runs without it.
+// Creation of the contribution ranking area.
 #include "LiveRoomSlots.h"
+#include "UI/Ranks/RankingListsArea.h"
 
-IRankingAreaSlot* CreateRankingArea(CLiveRoomWnd*, DuiLib::CPaintManagerUI*) { return nullptr; }
+IRankingAreaSlot* CreateRankingArea(CLiveRoomWnd* room, DuiLib::CPaintManagerUI* pm) {
+  return new CRankingListsArea(room, pm);
+}

@@ -1,4 +1,12 @@
-// Creation of the week-star panel: none yet, so the room runs without it.
+// Creation of the week-star panel: opened at once beside the room's button.
 #include "LiveRoomSlots.h"
+#include "UI/Ranks/GiftWeekRanking.h"
 
-IWeekRankingPanelSlot* CreateWeekRankingPanel(CLiveRoomWnd*) { return nullptr; }
+IWeekRankingPanelSlot* CreateWeekRankingPanel(CLiveRoomWnd* room) {
+  CGiftWeekRankingWnd* panel = new CGiftWeekRankingWnd(room);
+  if (!panel->Open()) {
+    delete panel;
+    return nullptr;
+  }
+  return panel;
+}

@@ -1,4 +1,7 @@
-// Creation of the week-star area: none yet, so the room runs without it.
+// Creation of the week-star area behind "btnGiftWeekRanking".
 #include "LiveRoomSlots.h"
+#include "UI/Ranks/GiftWeekRanking.h"
 
-IWeekStarAreaSlot* CreateWeekStarArea(CLiveRoomWnd*, DuiLib::CPaintManagerUI*) { return nullptr; }
+IWeekStarAreaSlot* CreateWeekStarArea(CLiveRoomWnd* room, DuiLib::CPaintManagerUI* pm) {
+  return new CGiftWeekRanking(room, pm);
+}

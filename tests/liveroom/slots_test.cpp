@@ -111,6 +111,8 @@ class SlotTest : public RoomTest {
     };
     // The gift record area registers a listener of its own: left out here.
     mk.presentList = [](CLiveRoomWnd*, DuiLib::CPaintManagerUI*) -> IGiftPresentListAreaSlot* { return nullptr; };
+    // So does the contribution ranking.
+    mk.ranking = [](CLiveRoomWnd*, DuiLib::CPaintManagerUI*) -> IRankingAreaSlot* { return nullptr; };
   }
   void TearDown() override {
     RoomTest::TearDown();
