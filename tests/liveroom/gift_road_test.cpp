@@ -90,25 +90,37 @@ std::wstring ChatPluginPath() {
 
 class GiftRoadTest : public RoomTest {
  protected:
+  // The chat plug-in, loaded for these tests only (once: it registers its
+  // component only at its first load in a process) and ended after them.
+  static IAPP_interface::IPluginMagr* Plugins() {
+    void* found = nullptr;
+    if (World::Get().core->QueryComponent(L"core_pluginmagr", &found) != 0) return nullptr;
+    return static_cast<IAPP_interface::IPluginMagr*>(found);
+  }
+  static void SetUpTestSuite() {
+    if (IAPP_interface::IPluginMagr* plugins = Plugins()) s_loaded = plugins->LoadPlugin(ChatPluginPath().c_str()) == 0;
+  }
+  static void TearDownTestSuite() {
+    if (IAPP_interface::IPluginMagr* plugins = Plugins())
+      if (s_loaded) plugins->UnloadPlugin(ChatPluginPath().c_str());
+    s_loaded = false;
+  }
+  static bool s_loaded;
+
   void SetUp() override {
     RoomTest::SetUp();
     flash::ClearMovieScripts();
     RecordingShow::Reports().clear();
     CLiveRoomWnd::Makers().presentShow = &MakeRecordingShow;
     ASSERT_TRUE(m_peer.Start());
-    void* found = nullptr;
-    ASSERT_EQ(w().core->QueryComponent(L"core_pluginmagr", &found), 0);
-    m_plugins = static_cast<IAPP_interface::IPluginMagr*>(found);
-    // Loaded once for the process: the room tests before these ran without it.
-    static const bool loaded = m_plugins->LoadPlugin(ChatPluginPath().c_str()) == 0;
-    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(s_loaded);
     const std::string base = w().server->baseUrl();
     zavo_peer::Reply list;
     list.body = ReadFile(std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/run/gifts_list.json");
     for (size_t at = list.body.find("@SELF@"); at != std::string::npos; at = list.body.find("@SELF@", at))
       list.body.replace(at, 6, base);
     w().server->setReply("/c/gift.action", list);
-    for (const char* name : {"rose", "car"}) {
+    for (const char* name : {"rose", "car", "clover"}) {
       zavo_peer::Reply icon;
       icon.contentType = "image/png";
       icon.body =
@@ -149,8 +161,9 @@ class GiftRoadTest : public RoomTest {
   }
 
   chatpeer::CChatPeerServer m_peer;
-  IAPP_interface::IPluginMagr* m_plugins = nullptr;
 };
+
+bool GiftRoadTest::s_loaded = false;
 
 TEST_F(GiftRoadTest, SentGiftComesBackPlaysFadesAndIsListed) {
   EnterAndWait();
@@ -242,4 +255,36 @@ TEST_F(GiftRoadTest, RunwayAndStockNumbersArriveFromTheChatServer) {
   // Its picture comes from the platform server through the core.
   ASSERT_TRUE(w().PumpUntil([&] { return !runway->Current()->giftIconPath.empty(); }));
   EXPECT_EQ(core().PendingPictureCount(), 0u) << "the core freed the runway's tag";
+}
+
+TEST_F(GiftRoadTest, EntranceLuckyWinsAndStockNumbersFromTheChatServer) {
+  zavo_peer::Reply own;
+  own.body = ReadFile(std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/run/gifts_my_gifts.json");
+  w().server->setReply("/c/myGifts.action", own);
+  EnterAndWait();
+  auto* store = dynamic_cast<CGiftStoreWnd*>(room()->GiftStore());
+  ASSERT_NE(store, nullptr);
+  ASSERT_TRUE(w().PumpUntil([&] { return store->TabSize(CGiftStoreWnd::kWarehouse) == 1; }));
+  ASSERT_TRUE(m_driver->Click(store->GetHWND(), L"warehouse_opt"));
+  ASSERT_EQ(store->Tiles()[0]->Root()->GetText().str(), L"3");
+  EnterChat();
+  Announce("gifts_user_enter.json");
+  Announce("gifts_lucky_win.json");
+  Announce("gifts_my_gifts_number.json");
+  ASSERT_TRUE(w().PumpUntil([&] {
+    CPresentShowManager* show = RecordingShow::Current();
+    return show && show->EnterQueueSize() == 1 && show->LuckyQueueSize() == 4 &&
+           store->Tiles()[0]->Root()->GetText().str() == L"2";
+  }));
+  CPresentShowManager* show = RecordingShow::Current();
+  // The entering member's nick, cut after six characters.
+  EXPECT_EQ(show->EnterHead()->userName, L"会员\"小鹿\"...");
+  m_driver->AdvanceClock(20);
+  ASSERT_FALSE(RecordingShow::Reports().empty());
+  EXPECT_EQ(RecordingShow::Reports()[0].msg, static_cast<UINT>(WM_GIFT_FLASH_START));
+  // Two wins of count 2: four presents; the first shows once its picture,
+  // fetched from the platform server, is there.
+  ASSERT_TRUE(w().PumpUntil([&] { return show->LuckyWnd() && show->LuckyWnd()->GetVisible(); }));
+  EXPECT_FALSE(show->LuckyHead()->giftIcon.empty());
+  EXPECT_EQ(show->LuckyHead()->presentType, 1500);
 }
