@@ -16,7 +16,7 @@ using namespace DuiLib;
 
 namespace {
 
-struct GiftSpec {
+struct GiftRow {
   int id;
   int type;
   int display;
@@ -26,7 +26,7 @@ struct GiftSpec {
   const char* tips;
 };
 
-std::string GiftJson(const GiftSpec& g, const std::string& base, int number = 0) {
+std::string GiftJson(const GiftRow& g, const std::string& base, int number = 0) {
   std::ostringstream o;
   o << "{\"giftId\":" << g.id << ",\"giftName\":\"gift" << g.id << "\",\"giftPrice\":" << g.price
     << ",\"giftType\":" << g.type << ",\"displayType\":" << g.display << ",\"giftSmallIcon\":\"" << base
@@ -35,7 +35,7 @@ std::string GiftJson(const GiftSpec& g, const std::string& base, int number = 0)
   return o.str();
 }
 
-std::string ListBody(const std::vector<GiftSpec>& gifts, const std::string& base, bool wrapped = true,
+std::string ListBody(const std::vector<GiftRow>& gifts, const std::string& base, bool wrapped = true,
                      int number = 0) {
   std::string list = "[";
   for (size_t i = 0; i < gifts.size(); ++i) list += (i ? "," : "") + GiftJson(gifts[i], base, number);
@@ -43,8 +43,8 @@ std::string ListBody(const std::vector<GiftSpec>& gifts, const std::string& base
   return "{\"code\":0,\"msg\":\"ok\",\"obj\":" + (wrapped ? "{\"gifts\":" + list + "}" : list) + "}";
 }
 
-std::vector<GiftSpec> Common(int n) {
-  std::vector<GiftSpec> out;
+std::vector<GiftRow> Common(int n) {
+  std::vector<GiftRow> out;
   for (int i = 1; i <= n; ++i) out.push_back({i, 0, 0, 100, 0, 0, ""});
   return out;
 }
@@ -61,8 +61,8 @@ std::string ReadFile(const std::string& path) {
 class GiftStoreTest : public RoomTest {
  protected:
   // Enters room 9001 with this gift list and, when given, these own gifts.
-  void EnterWith(const std::vector<GiftSpec>& gifts, const std::string& initBody = "",
-                 const std::vector<GiftSpec>& mine = {}, int mineNumber = 2) {
+  void EnterWith(const std::vector<GiftRow>& gifts, const std::string& initBody = "",
+                 const std::vector<GiftRow>& mine = {}, int mineNumber = 2) {
     const std::string base = w().server->baseUrl();
     zavo_peer::Reply list;
     list.body = ListBody(gifts, base);
