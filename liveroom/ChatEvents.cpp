@@ -165,6 +165,9 @@ void CLiveRoomWnd::DrainChatCopies() {
     FreeChatCopy(m.message, m.wParam, m.lParam);
   while (PeekMessageW(&m, GetHWND(), WM_KICKED_OUT, WM_KICKED_OUT, PM_REMOVE)) {
   }
+  // So are the chat page's calls.
+  while (PeekMessageW(&m, GetHWND(), WM_WEB_INSERUSERINFO, WM_WEB_NEWWINDOW, PM_REMOVE))
+    FreeWebCopy(m.message, m.wParam);
 }
 
 // --- the UI thread -----------------------------------------------------------
@@ -313,6 +316,7 @@ void CLiveRoomWnd::OnChatEvent(MESSAGE_TYPE type, WPARAM wParam, LPARAM lParam) 
       break;
     case SYS_TURN_PUBLIC_CHAT:
       m_publicChat = static_cast<const TurnPublicChatInfo*>(rec)->flag != 0;
+      if (m_pUnderPlayer) m_pUnderPlayer->SetPublicChatOpen(m_publicChat);
       break;
     case SYS_TURN_MIC: {
       const auto& r = *static_cast<const TurnMicInfo*>(rec);
@@ -320,6 +324,7 @@ void CLiveRoomWnd::OnChatEvent(MESSAGE_TYPE type, WPARAM wParam, LPARAM lParam) 
         SendMessageW(m_pPlayer->GetHWND(), IsHost() ? WM_CALL_CLOSEMIC_MSG : WM_CALL_SETMUTE_MSG,
                      r.isMute == 1 ? 1 : 0, 0);
       m_micOpen = r.isMute == 0;
+      if (m_pUnderPlayer) m_pUnderPlayer->SetMicOpen(m_micOpen);
       break;
     }
     case SYS_MOVE_VIEWER:
@@ -387,7 +392,8 @@ void CLiveRoomWnd::OnChatEvent(MESSAGE_TYPE type, WPARAM wParam, LPARAM lParam) 
           m_pGiftStore->AddMyGift(g);
       break;
     case SYS_GRAD_RED_PACKET:
-      CreateGradRedPacketWnd(static_cast<int>(wParam));
+      // The event's own seconds are not used: a packet always runs 15 s.
+      CreateGradRedPacketWnd(15, 0);
       break;
     case SYS_RED_PACKET_RESULT:
       m_redPacketResult = *static_cast<const RedPacketResultInfo*>(rec);
@@ -402,13 +408,8 @@ void CLiveRoomWnd::OnChatEvent(MESSAGE_TYPE type, WPARAM wParam, LPARAM lParam) 
     case SYS_OPEN_TREASURE_BOX: {
       const auto& r = *static_cast<const TreasureBoxInfo*>(rec);
       DestroyOpenBoxWnd();
-      if (CControlUI* box = m_PaintManager.FindControl(L"btnopenbox")) {
-        box->SetAttribute(L"normalimage", L"file='LiveRoomWnd\\openbox2.png' source='1,0,42,40'");
-        box->SetAttribute(L"hotimage", L"file='LiveRoomWnd\\openbox2.png' source='41,0,82,40'");
-        box->SetAttribute(L"pushedimage", L"file='LiveRoomWnd\\openbox2.png' source='1,0,42,40'");
-        box->SetEnabled(r.status == 1);
-        box->SetText(r.status == 1 ? L"立刻开启" : (L"下次：" + r.nextTime).c_str());
-      }
+      SetBoxButton(false, r.status == 1 ? std::wstring(L"立刻开启") : L"下次：" + r.nextTime);
+      if (CControlUI* box = m_PaintManager.FindControl(L"btnopenbox")) box->SetEnabled(r.status == 1);
       const bool minimised = mf && IsIconic(mf->GetHWND());
       if (r.status == 1 && !minimised && visible) CreateOpenBoxWnd(true, true, true);
       break;
@@ -443,7 +444,7 @@ void CLiveRoomWnd::OnRawMsg(const RawMsgInfo& raw) {
       Core().ShowBox(GetHWND(), 2, L"签到失败", L"签到失败", nullptr, L"确认", nullptr);
     return;
   }
-  // Everything else feeds the chat page, which comes with the page bridge.
+  FeedChatPage(raw);
 }
 
 void CLiveRoomWnd::OnMoveViewer(const MoveViewerInfo& record) {
@@ -493,6 +494,7 @@ LRESULT CLiveRoomWnd::OnRoomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOO
     OnChatEvent(static_cast<MESSAGE_TYPE>(uMsg - WM_USER), wParam, lParam);
     return 0;
   }
+  if (OnWebMessage(uMsg, wParam, lParam)) return 0;
   IOrboMainFrame* mf = Core().MainFrame();
   switch (uMsg) {
     case WM_CHANGE_LIVE_ROOM: {
@@ -557,6 +559,7 @@ LRESULT CLiveRoomWnd::OnRoomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOO
           if (IsLuckyDrawWndVisible()) {
             LR_LOG(7) << " | 倒计时窗口还存在！";
           } else {
+            LR_LOG(7) << " | 关闭WM_TIMER_LUCKY_DRAW_WINDDOW time。创建开奖结果窗口！";
             KillTimer(GetHWND(), WM_TIMER_LUCKY_DRAW_WINDDOW);
             CreateLuckyResultWnd();
           }
@@ -565,6 +568,7 @@ LRESULT CLiveRoomWnd::OnRoomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOO
           if (IsGradRedPacketWndVisible()) {
             LR_LOG(7) << " | 倒计时窗口还存在！";
           } else {
+            LR_LOG(7) << " | 关闭WM_TIMER_RED_PACKET_WINDDOW time。创建红包开奖结果窗口！";
             KillTimer(GetHWND(), WM_TIMER_RED_PACKET_WINDDOW);
             CreateRedPacketResultWnd();
           }

@@ -7,6 +7,7 @@
 
 #include "IOrboMainFrame.h"
 #include "LiveRoomWnd.h"
+#include "UI/Chat/ChatRoomWnd.h"
 #include "NetworkEventParams.h"
 #include "rc/IRcMgr.h"
 #include "util/Log.h"
@@ -124,6 +125,8 @@ void CLiveRoomCore::ExitLiveRoom() {
       // Room code is still on the stack (a box or dialog of it may be in its
       // modal loop): hide now, tear down once it has returned.
       if (IsWindow(wnd->GetHWND())) ::ShowWindow(wnd->GetHWND(), SW_HIDE);
+      // A dialog of the room left is closed, not left waiting.
+      wnd->CloseDialogs();
       m_deferred.push_back(wnd);
     } else {
       DestroyRoomWnd(wnd);
@@ -407,7 +410,7 @@ void CLiveRoomCore::OnResult(unsigned task, void* p2, uintptr_t p3, const ReqTas
     case ORBOCMD_SEND_FLY_SCREEN:
       if (!wnd) return;
       if (code == 0) {
-        // The chat input window takes the sent line once it is built.
+        if (CChatRoomWnd* chat = wnd->ChatRoomWnd()) chat->OnFlyScreenSent();
         refresh();
       } else if (code == 200000) {
         if (IsBoxOpen(L"发送飞屏失败")) return;

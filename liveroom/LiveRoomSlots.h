@@ -48,6 +48,12 @@ class IUnderPlayerAreaSlot : public IRoomAreaSlot {
   virtual void OnFansNumberResult(int code, const std::wstring& message, int fans, bool followed) = 0;
   virtual void SetLiveTime(const std::wstring& startTime) = 0;
   virtual void SetLiveTimeNow() = 0;
+  // The room's public-chat and microphone flags after SYS_TURN_PUBLIC_CHAT
+  // and SYS_TURN_MIC (the operations menu shows them).
+  virtual void SetPublicChatOpen(bool) {}
+  virtual void SetMicOpen(bool) {}
+  // Ends the loop of an open host dialog (the room is left).
+  virtual void CloseDialogs() {}
 };
 
 class IRankingAreaSlot : public IRoomAreaSlot {
@@ -127,6 +133,10 @@ class IUserListSlot {
   virtual void ShowGuestCount(int count) = 0;
   virtual void MoveUserListWnd(const RECT& rc) = 0;
   virtual void UpdateUserMedals(const UserMedalUpdateInfo& record) = 0;
+  // A user the chat page described: kept for the user menu, no row shown.
+  virtual void AddUserStoreOnly(const ChatRoomUserInfo& user) {}
+  // The user menu for a user clicked in the chat page, at a screen point.
+  virtual void OpenUserMenu(HWND owner, int64_t userId, POINT screenPt) {}
 };
 
 class IBroadcastSlot {
@@ -147,6 +157,8 @@ class IEntryDialogSlot {
   // (6 entered, 32000 timed out, anything else: back to the hall).
   virtual int DoModal(HWND owner) = 0;
   virtual void OnEnterResult(int code, const std::wstring& message) = 0;
+  // Ends the modal loop with the result; the dialog is not deleted here.
+  virtual void CloseDialog(int result) = 0;
 };
 
 class IPresentShowSlot {
@@ -192,3 +204,24 @@ IEntryDialogSlot* CreateEntryDialog(CLiveRoomWnd* room, int64_t roomId, int limi
 IPresentShowSlot* CreatePresentShow(CLiveRoomWnd* room, DuiLib::CPaintManagerUI* pm);
 IGameListSlot* CreateGameList(CLiveRoomWnd* room);
 IGameBrowserSlot* CreateGameBrowser(CLiveRoomWnd* room);
+
+// The sign-in window (calendar) and the sign-in award notice, windows owned
+// by the room window. Deleting a slot destroys its window.
+class ISignInSlot {
+ public:
+  virtual ~ISignInSlot() = default;
+  virtual HWND GetHWND() = 0;
+};
+
+class ISignInResSlot {
+ public:
+  virtual ~ISignInResSlot() = default;
+  virtual HWND GetHWND() = 0;
+  virtual void SetSignInResult(const std::wstring& name, const std::wstring& coin,
+                               const std::wstring& rank) = 0;
+};
+
+// Created as pop-ups owned by the room window, not yet shown. The sign-in
+// window is handed the room's kept sign-in record (null when none).
+ISignInSlot* CreateSignInWnd(CLiveRoomWnd* room, const RespSigninInfo* kept);
+ISignInResSlot* CreateSignInResWnd(CLiveRoomWnd* room);

@@ -10,6 +10,7 @@
 #include "IOrboMainFrame.h"
 #include "IOrboReqCore.h"
 #include "LiveRoomCore.h"
+#include "UI/Chat/ChatRoomWnd.h"
 #include "util/FilePathUtil.h"
 #include "util/Log.h"
 #include "util/StringEncoding.h"
@@ -80,7 +81,11 @@ CLiveRoomWnd::~CLiveRoomWnd() {
   DeleteSlot(m_pUnderPlayer);
 }
 
-void CLiveRoomWnd::InitWindow() {}
+void CLiveRoomWnd::InitWindow() {
+  InitChatWeb();
+  if (CControlUI* right = m_PaintManager.FindControl(L"right"))
+    right->OnSize += MakeDelegate(this, &CLiveRoomWnd::OnRightSize);
+}
 
 void CLiveRoomWnd::OnFinalMessage(HWND hWnd) {
   WindowImplBase::OnFinalMessage(hWnd);
@@ -140,6 +145,8 @@ bool CLiveRoomWnd::RequestInitLiveRoom() {
   auto* req = Core().Query<IOrboReqCore>(L"orbo_reqcore");
   IOrboReqMethod* method = req ? req->GetReqMethod() : nullptr;
   auto* net = Core().Query<IAPP_interface::INetwork>(L"core_network");
+  // Each entry reloads the chat page.
+  if (m_pChatWeb) m_pChatWeb->Refresh();
   if (!method || !net) return false;
   // A reply of an earlier entry (before a change or retry) carries an older
   // generation and is dropped by the core.
@@ -243,8 +250,11 @@ void CLiveRoomWnd::OnInitLiveRoomResponse(int code, const CDuiString& text,
         }
       }
       if (limit == 1 || limit == 2) {
+        const uintptr_t generation = m_generation;
         const int r = ShowEntryDialog(limit);
-        if (IsClosing()) return;
+        // Left, or moved on to another entry, while the dialog was open.
+        if (IsClosing() || generation != m_generation || m_enLiveRoomState != en_Entering)
+          return;
         if (r == ENTRY_RESULT_ENTERED) StartLiveRoom();
         else if (r == ENTRY_RESULT_TIMEOUT) ShowLoadFailure();
         else Core().BackToHall();
@@ -275,13 +285,39 @@ void CLiveRoomWnd::OnInitLiveRoomResponse(int code, const CDuiString& text,
 }
 
 int CLiveRoomWnd::ShowEntryDialog(int limit) {
-  DeleteSlot(m_pEntryDlg);
-  m_pEntryDlg = Makers().entryDialog(this, m_lLiveRoomID, limit, m_room->liveInfo.livePrice);
-  if (!m_pEntryDlg) return 2;
+  CloseEntryDialog();
+  // The dialog belongs to this call: leaving the room meanwhile only closes
+  // it (CloseEntryDialog), so it is never deleted inside its own loop.
+  IEntryDialogSlot* dlg =
+      Makers().entryDialog(this, m_lLiveRoomID, limit, m_room->liveInfo.livePrice);
+  if (!dlg) return 2;
+  m_pEntryDlg = dlg;
   CLiveRoomCore::BusyScope busy;
-  const int r = m_pEntryDlg->DoModal(GetHWND());
-  if (!IsClosing()) DeleteSlot(m_pEntryDlg);
+  const int r = dlg->DoModal(GetHWND());
+  if (m_pEntryDlg == dlg) m_pEntryDlg = nullptr;
+  delete dlg;
   return r;
+}
+
+void CLiveRoomWnd::OnGameListGone(IGameListSlot* list) {
+  if (m_pGameList == list) m_pGameList = nullptr;
+  delete list;
+}
+
+void CLiveRoomWnd::OnGameBrowserGone(IGameBrowserSlot* browser) {
+  if (m_pGameBrowser == browser) m_pGameBrowser = nullptr;
+  delete browser;
+}
+
+void CLiveRoomWnd::CloseDialogs() {
+  CloseEntryDialog();
+  if (m_pUnderPlayer) m_pUnderPlayer->CloseDialogs();
+}
+
+void CLiveRoomWnd::CloseEntryDialog() {
+  IEntryDialogSlot* dlg = m_pEntryDlg;
+  m_pEntryDlg = nullptr;
+  if (dlg) dlg->CloseDialog(2);
 }
 
 void CLiveRoomWnd::OnComeIntoRoomResult(int code, const std::wstring& text) {
@@ -300,6 +336,8 @@ void CLiveRoomWnd::ShowRoomContent() {
   MovePlayerOntoContainer();
   if (m_pGiftStore && IsWindow(m_pGiftStore->GetHWND()))
     ::ShowWindow(m_pGiftStore->GetHWND(), SW_SHOW);
+  if (m_pChatRoomWnd && IsWindow(m_pChatRoomWnd->GetHWND()))
+    ::ShowWindow(m_pChatRoomWnd->GetHWND(), SW_SHOWNOACTIVATE);
 }
 
 void CLiveRoomWnd::HideRoomContent() {
@@ -307,6 +345,8 @@ void CLiveRoomWnd::HideRoomContent() {
   if (m_pPlayer && IsWindow(m_pPlayer->GetHWND())) ::ShowWindow(m_pPlayer->GetHWND(), SW_HIDE);
   if (m_pGiftStore && IsWindow(m_pGiftStore->GetHWND()))
     ::ShowWindow(m_pGiftStore->GetHWND(), SW_HIDE);
+  if (m_pChatRoomWnd && IsWindow(m_pChatRoomWnd->GetHWND()))
+    ::ShowWindow(m_pChatRoomWnd->GetHWND(), SW_HIDE);
   SetVisible(L"chat_web", false);
 }
 
@@ -326,12 +366,23 @@ void CLiveRoomWnd::StartLiveRoom() {
   SetVisible(L"vLoadFailureScreen", false);
   ShowRoomContent();
   // 2: children, in this order, when missing.
-  if (!m_pUserList) m_pUserList = Makers().userList(this);
-  if (!m_pBroadcast) m_pBroadcast = Makers().broadcast(this, GetHWND());
+  CreateUserListLogic();
+  CreateBroadCastWnd();
   if (!m_pGiftStore) m_pGiftStore = Makers().giftStore(this, GetHWND());
   if (!m_pPlayer) m_pPlayer = Makers().player(this, GetHWND());
+  if (!m_pChatRoomWnd) {
+    m_pChatRoomWnd = new CChatRoomWnd(m_PaintManager.FindControl(L"right"));
+    if (!m_pChatRoomWnd->CreateWnd(GetHWND())) {
+      m_pChatRoomWnd->Destroy();
+      m_pChatRoomWnd = nullptr;
+    }
+  }
   if (!m_pPresentShow) m_pPresentShow = Makers().presentShow(this, &m_PaintManager);
-  // 3: the room's notice line.
+  // 3: the chat input enters the room's chat session; the notice line.
+  if (m_pChatRoomWnd) {
+    IOrboMainFrame* mf = Core().MainFrame();
+    m_pChatRoomWnd->EnterChatRoom(*m_room, !(mf && mf->IsLoggedIn()));
+  }
   SetRoomNotice(m_room->roomInfo.text, m_room->roomInfo.link);
   // 4: this window listens to the room's chat.
   m_ownUserId.store(m_room->userInfo.userId);
@@ -426,7 +477,19 @@ void CLiveRoomWnd::UpdateLiveState() {
 
 void CLiveRoomWnd::DestroyChatWnd() {
   LR_LOG(7) << " | 退出直播间 DestroyChatWnd begin";
-  // No chat event of this room may reach the areas once they stop.
+  // No chat event of this room may reach the areas once they stop: leaving
+  // the chat drops every listener of the room and closes the connection.
+  if (m_pChatRoomWnd) {
+    LR_LOG(7) << " | 退出直播间 m_pChatRoomWnd->LeaveChatRoom()";
+    m_pChatRoomWnd->LeaveChatRoom();
+    m_listening = false;
+    LR_LOG(7) << " | 退出直播间 DestroyChatWnd DestroyWindow";
+    LR_LOG(7) << " | 退出直播间 DestroyChatWnd delete";
+    CChatRoomWnd* chat = m_pChatRoomWnd;
+    m_pChatRoomWnd = nullptr;
+    LR_LOG(7) << " | 退出直播间 DestroyChatWnd NULL";
+    chat->Destroy();
+  }
   if (m_listening) {
     if (auto* chat = Core().Query<IOrboChatRoom>(L"core_OrboChatRoom")) chat->RemoveCallback(this);
     m_listening = false;
@@ -461,7 +524,7 @@ void CLiveRoomWnd::ExitLiveRoom() {
     DeleteSlot(m_pPlayer);
   }
   LR_LOG(7) << " | 大厅操作 退出直播间 delete";
-  DeleteSlot(m_pEntryDlg);
+  CloseEntryDialog();
   LR_LOG(7) << " | 大厅操作 退出直播间 DestroyUserListWnd";
   if (m_pUserList) {
     m_pUserList->DestroyUserWnds();
@@ -487,6 +550,7 @@ void CLiveRoomWnd::ExitLiveRoom() {
   LR_LOG(7) << " | 大厅操作 退出直播间 end";
   DeleteSlot(m_pGameList);
   DeleteSlot(m_pGameBrowser);
+  DestroyActivityPopups();
 }
 
 // --- layout and messages -----------------------------------------------------
@@ -512,8 +576,10 @@ void CLiveRoomWnd::Layout() {
 }
 
 void CLiveRoomWnd::ShowPopups(bool show) {
+  ShowActivityPopups(show);
   if (m_pPresentShow) m_pPresentShow->ShowGiftWindows(show);
   if (m_pGameList) m_pGameList->Show(show);
+  if (m_pGameBrowser) m_pGameBrowser->Show(show);
   if (!show && m_pBroadcast) m_pBroadcast->HideComposer();
 }
 
@@ -529,6 +595,9 @@ void CLiveRoomWnd::OnClick(TNotifyUI& msg) {
       if (mf) mf->ShowLoginWindow(5);
     } else if (m_room->userInfo.roomRole1) {
       Core().ShowBox(GetHWND(), 2, L"签到失败", L"主播不能为自己签到", nullptr, L"确定", nullptr);
+    } else if (m_pChatRoomWnd) {
+      m_pChatRoomWnd->SendSignIn(m_room->roomInfo.masterId, m_room->userInfo.userId, m_lLiveRoomID,
+                                 m_room->chatInfo.address);
     }
   } else if (name == L"btnopenbox") {
     auto* req = Core().Query<IOrboReqCore>(L"orbo_reqcore");
@@ -546,6 +615,11 @@ void CLiveRoomWnd::OnClick(TNotifyUI& msg) {
   } else {
     WindowImplBase::OnClick(msg);
   }
+}
+
+void CLiveRoomWnd::Notify(TNotifyUI& msg) {
+  if (msg.sType == DUI_MSGTYPE_LINK) OnLink(msg);
+  else WindowImplBase::Notify(msg);
 }
 
 LRESULT CLiveRoomWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {

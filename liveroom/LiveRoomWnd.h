@@ -12,15 +12,39 @@
 #include <vector>
 
 #include "UIlib.h"
+#include "UIWebBrowser.h"
 #include "IOrboChatRoom.h"
 #include "LiveRoomSlots.h"
 #include "OrboReqRecords.h"
 
 enum LiveRoomState { en_Exit = 0, en_Entering = 1 };
 
+class CLuckyDrawWnd;
+class CLuckyResultWnd;
+class CGrabRedPacketWnd;
+class CRedPacketResultWnd;
+class COpenBoxWnd;
+class COpenBoxResultWnd;
+class COpenBoxResWnd;
+class CGainMedalResWnd;
+
+// The room's activity pop-ups, one pointer per kind (null when not open).
+struct RoomPopups {
+  CLuckyDrawWnd* luckyDraw = nullptr;
+  CLuckyResultWnd* luckyResult = nullptr;
+  CGrabRedPacketWnd* grabRedPacket = nullptr;
+  CRedPacketResultWnd* redPacketResult = nullptr;
+  COpenBoxWnd* openBox = nullptr;
+  COpenBoxResultWnd* openBoxResult = nullptr;
+  COpenBoxResWnd* openBoxNotice = nullptr;
+  CGainMedalResWnd* medalNotice = nullptr;
+  ISignInSlot* signIn = nullptr;
+  ISignInResSlot* signInAward = nullptr;
+};
+
 // Posted by the core to change rooms; the window deletes the record.
 #define WM_CHANGE_LIVE_ROOM 3024
-#define WM_USER_BALANCE_REFRESH 1192
+#define WM_USER_BALANCE_REFRESH 0x4A8
 #define WM_SHOW_GIFT_STORE 11024
 #define WM_SHOW_BROADCAST 11025
 #define WM_TIMER_MOVE_PLAYER_WINDDOW 135587
@@ -43,11 +67,21 @@ enum LiveRoomState { en_Exit = 0, en_Entering = 1 };
 #define WM_GO_ROOM 33795
 #define WM_OPEN_GAME_BY_TYPE 33796
 #define WM_OPEN_GAME 48222
-// Sent to the player window.
-#define WM_CALL_RECOMMEND_MSG (WM_USER + 1301)
-#define WM_CALL_PICTURE_MSG (WM_USER + 1302)
-#define WM_CALL_CLOSEMIC_MSG (WM_USER + 1303)
-#define WM_CALL_SETMUTE_MSG (WM_USER + 1304)
+// Posted by the chat page's bridge; wParam is a heap copy the window frees.
+#define WM_WEB_INSERUSERINFO 11054
+#define WM_WEB_CLICKUSERNAME 11055
+#define WM_WEB_ENABLEPRIVATECHAT 11056
+#define WM_WEB_NEWWINDOW 11057
+// window.external members of the chat page.
+#define DISPID_WEB_INSERUSERINFO 3000
+#define DISPID_WEB_CLICKUSERNAME 3001
+#define DISPID_WEB_ENABLEPRIVATECHAT 3002
+// Sent to the player window; they share the range 0x4A0..0x4AA with the
+// player's own messages (PlayerWnd.h).
+#define WM_CALL_SETMUTE_MSG 0x4A0
+#define WM_CALL_CLOSEMIC_MSG 0x4A1
+#define WM_CALL_RECOMMEND_MSG 0x4A6
+#define WM_CALL_PICTURE_MSG 0x4AA
 
 // Dialog results of the entry dialogs.
 enum { ENTRY_RESULT_ENTERED = 6, ENTRY_RESULT_TIMEOUT = 32000 };
@@ -61,7 +95,11 @@ struct ChangeRoomRecord {
   DuiLib::CDuiString roomName;
 };
 
-class CLiveRoomWnd : public DuiLib::WindowImplBase, public IChatRoomCallback {
+class CChatRoomWnd;
+
+class CLiveRoomWnd : public DuiLib::WindowImplBase,
+                     public IChatRoomCallback,
+                     public DuiLib::CWebBrowserEventHandler {
  public:
   CLiveRoomWnd();
   ~CLiveRoomWnd() override;
@@ -115,7 +153,7 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase, public IChatRoomCallback {
   void CreateLuckyDrawWnd(int remainTime, int joinState);
   void CreateLuckyResultWnd();
   bool IsLuckyDrawWndVisible();
-  void CreateGradRedPacketWnd(int seconds);
+  void CreateGradRedPacketWnd(int seconds, int grabbed = 0);
   void CreateRedPacketResultWnd();
   bool IsGradRedPacketWndVisible();
   void DestroyOpenBoxWnd();
@@ -131,6 +169,22 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase, public IChatRoomCallback {
   void DestroyLuckyResultWnd();
   void DestroyGradRedPacketWnd();
   void DestroyRedPacketResultWnd();
+  bool OnJoinGrabGiftList();
+  bool OnGradRedPacket();
+  bool OnOpenBox(int box);
+  bool CreateOpenBoxResultWnd(const std::wstring& prize);
+  bool CreateSignInWnd();
+  bool CreateBroadCastWnd();
+  bool CreateUserListLogic();
+  bool OnUserListSize(void* param);
+  // The box button's look (opened or open-now) and tooltip.
+  void SetBoxButton(bool openedLook, const std::wstring& tooltip);
+  // Shows or hides the activity pop-ups with the room; destroys the rest of
+  // them when the room is left.
+  void ShowActivityPopups(bool show);
+  void DestroyActivityPopups();
+  const RoomPopups& Popups() const { return m_popups; }
+  const RespSigninInfo* KeptSignin() const { return m_signin.get(); }
 
   // The generation of the latest init request (its context's param1).
   uintptr_t Generation() const { return m_generation; }
@@ -145,6 +199,15 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase, public IChatRoomCallback {
   // room code checks it and touches nothing more.
   bool IsClosing() const { return m_closing; }
   void MarkClosing() { m_closing = true; }
+  // Closes an open entry dialog (result 2); the room no longer hands it
+  // results, and ShowEntryDialog deletes it once its loop has returned.
+  void CloseEntryDialog();
+  // Ends the loops of the room's modal dialogs (entry dialog, host dialogs)
+  // when the room is left while one is open.
+  void CloseDialogs();
+  // The game list's or browser's window is gone: forget and delete it.
+  void OnGameListGone(IGameListSlot* list);
+  void OnGameBrowserGone(IGameBrowserSlot* browser);
   void DeleteOnFinalMessage() { m_deleteOnFinal = true; }
   void OnFinalMessage(HWND hWnd) override;
 
@@ -178,11 +241,37 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase, public IChatRoomCallback {
     IPresentShowSlot* (*presentShow)(CLiveRoomWnd*, DuiLib::CPaintManagerUI*) = &CreatePresentShow;
     IGameListSlot* (*gameList)(CLiveRoomWnd*) = &CreateGameList;
     IGameBrowserSlot* (*gameBrowser)(CLiveRoomWnd*) = &CreateGameBrowser;
+    ISignInSlot* (*signIn)(CLiveRoomWnd*, const RespSigninInfo*) = &::CreateSignInWnd;
+    ISignInResSlot* (*signInAward)(CLiveRoomWnd*) = &::CreateSignInResWnd;
   };
   static SlotMakers& Makers();
 
   void OnClick(DuiLib::TNotifyUI& msg) override;
+  void OnLink(DuiLib::TNotifyUI& msg);
+  void Notify(DuiLib::TNotifyUI& msg) override;
   void InitWindow() override;
+
+  // The chat input window (null before a room starts and after it is left).
+  CChatRoomWnd* ChatRoomWnd() const { return m_pChatRoomWnd; }
+  // Makes a user the chat's addressee (the user menu's "对TA说").
+  bool AddChatTarget(const std::wstring& nickName, int64_t userId);
+  // The chat page (ChatWebView.cpp): its bridge, the host overrides and the
+  // feed of raw chat messages.
+  static bool ParseChatUserInfo(const std::string& ansiJson, ChatRoomUserInfo& user);
+  bool SetTogglePrivate(int flag);
+  int64_t GetLastClickedUser() const { return m_lastClickedUser; }
+  bool IsChatPageLoaded() const { return m_chatPageLoaded; }
+  DuiLib::CWebBrowserUI* ChatWeb() const { return m_pChatWeb; }
+  void NewWindow3(DuiLib::CWebBrowserUI* browser, const wchar_t* url, bool* cancel) override;
+  void DocumentComplete(DuiLib::CWebBrowserUI* browser, const wchar_t* url) override;
+  HRESULT ShowContextMenu(DWORD id, POINT pt) override;
+  HRESULT GetHostInfo(DOCHOSTUIINFO* info) override;
+  HRESULT TranslateAccelerator(const MSG* msg) override;
+  HRESULT GetExternal(IDispatch** dispatch) override;
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid,
+                                          DISPID* ids) override;
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params,
+                                   VARIANT* result, EXCEPINFO* exception, UINT* argError) override;
 
  protected:
   DuiLib::CDuiString GetSkinFolder() override { return L""; }
@@ -209,6 +298,12 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase, public IChatRoomCallback {
   void DrainChatCopies();
   void OnChatEvent(MESSAGE_TYPE type, WPARAM wParam, LPARAM lParam);
   void OnRawMsg(const RawMsgInfo& raw);
+  void FeedChatPage(const RawMsgInfo& raw);
+  void InitChatWeb();
+  bool OnRightSize(void* param);
+  // Handles the bridge's messages; false for other messages.
+  bool OnWebMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
+  static void FreeWebCopy(UINT msg, WPARAM wParam);
   void OpenGame(int index);
   void SetSignInImages(bool signedIn);
   void GoBackWithBox(const wchar_t* caption, const wchar_t* text, const wchar_t* text2);
@@ -239,7 +334,14 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase, public IChatRoomCallback {
   bool m_deleteOnFinal = false;
   bool m_giftStorePlaceholder = true;
   bool m_broadcastPlaceholder = true;
+  RoomPopups m_popups;
+  std::unique_ptr<RespSigninInfo> m_signin;  // the last sign-in reply
+  std::wstring m_boxNextTime;                 // when the next box period starts
 
+  CChatRoomWnd* m_pChatRoomWnd = nullptr;
+  DuiLib::CWebBrowserUI* m_pChatWeb = nullptr;
+  bool m_chatPageLoaded = false;
+  int64_t m_lastClickedUser = 0;
   IGiftStoreSlot* m_pGiftStore = nullptr;
   IPlayerSlot* m_pPlayer = nullptr;
   IUserListSlot* m_pUserList = nullptr;

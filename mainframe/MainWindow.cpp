@@ -5,6 +5,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "AcountNavigatePage.h"
+#include "ActivitiesPage.h"
+#include "AttentionPage.h"
 #include "Dispatch.h"
 #include "History.h"
 #include "INetwork.h"
@@ -14,6 +17,7 @@
 #include "MainFrameLog.h"
 #include "MainWndCore.h"
 #include "MessageBox.h"
+#include "SettingDlg.h"
 #include "Settings.h"
 #include "WebAddress.h"
 #include "util/FilePathUtil.h"
@@ -139,6 +143,8 @@ CMainWindow::CMainWindow(const std::wstring& channelId) { SetVidValue(channelId)
 
 CMainWindow::~CMainWindow() {
   if (m_historyPage && ::IsWindow(m_historyPage->GetHWND())) ::DestroyWindow(m_historyPage->GetHWND());
+  if (m_navigation && ::IsWindow(m_navigation->GetHWND())) ::DestroyWindow(m_navigation->GetHWND());
+  if (m_activities && ::IsWindow(m_activities->GetHWND())) ::DestroyWindow(m_activities->GetHWND());
   if (m_handler) {
     m_handler->Detach();
     delete m_handler;
@@ -206,6 +212,11 @@ void CMainWindow::InitWindow() {
   // The hall's first load completed before the handler knew its browser.
   m_handler->SetBrowser(m_hall);
   m_handler->SetHallCookie();
+  m_activities.reset(new CActivitiesPage);
+  if (m_activities->Create(m_hWnd, L"ActivityPageWnd", 0x56000000, 0, ChildPageRect())) {
+    PlaceChildPage(m_activities->GetHWND());
+    ::ShowWindow(m_activities->GetHWND(), SW_HIDE);
+  }
   m_mall = AddBrowser(L"/mall/mall_home.action", false);
   m_rank = AddBrowser(L"/c/rankingClient.action", false);
 }
@@ -339,7 +350,10 @@ void CMainWindow::ActOnLoginReason() {
 void CMainWindow::OpenSettingDialog(int tab) {
   if (m_loginReason != 0) {
     m_loginReason = 0;
-    if (m_user && SettingDialogOpener()) SettingDialogOpener()(this, tab);
+    if (m_user) {
+      if (SettingDialogOpener()) SettingDialogOpener()(this, tab);
+      else RunSettingDialog(tab);
+    }
     return;
   }
   if (tab == 0) m_loginReason = 1;
@@ -361,22 +375,26 @@ void CMainWindow::OnUpdateMyselfInfo() {
   }
 }
 
-void CMainWindow::ChangeAvatarUrl(const std::wstring& address) {
+bool CMainWindow::ChangeAvatarUrl(const std::wstring& address) {
   CMainWndCore& core = CMainWndCore::Instance();
   const std::string sid = SidOf(core.Network());
   if (sid.empty()) {
     MAIN_LOG(3) << "CMainWindow::ChangeAvatarUrl" << " | sid is null.";
-    return;
+    return false;
   }
-  if (IOrboReqMethod* method = core.ReqMethod()) {
-    method->UpdateAvatarUrl(sid.c_str(), Util::StringEncoding::unicodeToUtf8(address).c_str(), nullptr);
-  }
+  IOrboReqMethod* method = core.ReqMethod();
+  return method &&
+         method->UpdateAvatarUrl(sid.c_str(), Util::StringEncoding::unicodeToUtf8(address).c_str(), nullptr) == 0;
 }
 
 void CMainWindow::RefreshCurrentPage() {
   if (m_currentPage == 0 && m_hall) {
     m_hall->Refresh();
     m_hall->SetVisible(true);
+  } else if (m_currentPage == 1) {
+    ShowPersonalCentre(true, 0);
+  } else if (m_currentPage == 3) {
+    ShowActivitiesPage(true);
   } else if (m_currentPage == 4 && m_rank) {
     m_rank->Refresh();
     m_rank->SetVisible(true);
@@ -394,7 +412,9 @@ void CMainWindow::Logout() {
   m_avatarPath.clear();
   ClearLoginToken();
   m_remind.CloseAll();
+  if (m_navigation && m_navigation->AttentionPage()) m_navigation->AttentionPage()->ClearList();
   SetLoggedInUi(false);
+  if (m_settingDlg) m_settingDlg->ForgetUserRecord();  // it must not read the freed record
   m_user.reset();
 }
 
@@ -404,6 +424,7 @@ void CMainWindow::ForceOffline() {
   m_offlineNoticeOpen = true;
   const int relogin = ShowOfflineTips(m_hWnd);
   m_offlineNoticeOpen = false;
+  CloseSettingDialog(2);
   ExitRoom();
   Logout();
   if (relogin == 1) SendMessage(WM_MAIN_SHOW_LOGIN);
@@ -665,6 +686,7 @@ void CMainWindow::OnMenuCommand(UINT id) {
   }
   switch (id) {
     case CMD_SETTING: OpenSettingDialog(0); break;
+    case CMD_FEEDBACK: OpenFeedbackDialog(); break;
     case CMD_CHECK_UPDATE: StartUpdater(L"update_manual", false); break;
     case CMD_ABOUT: OpenSettingDialog(3); break;
     default: break;
@@ -705,15 +727,47 @@ void CMainWindow::ShowHistoryDropDown() {
 void CMainWindow::OpenLoginWindow() { ShowLoginWindowModal(m_hWnd); }
 
 void CMainWindow::HidePage(int index) {
+  if (index == 1) {
+    if (m_navigation) ::ShowWindow(m_navigation->GetHWND(), SW_HIDE);
+    return;
+  }
+  if (index == 3) {
+    if (m_activities) ::ShowWindow(m_activities->GetHWND(), SW_HIDE);
+    return;
+  }
   DuiLib::CControlUI* page = index == 0 ? m_hall : index == 2 ? m_mall : index == 4 ? m_rank : nullptr;
   if (page) page->SetVisible(false);
 }
 
-// The activities page window belongs to the pages; until it exists the tab
-// only requests the recommended activities.
-void CMainWindow::ShowActivitiesPage(bool) {}
+// Child pages sit right of the tabs and below the title bar.
+RECT CMainWindow::ChildPageRect() const {
+  RECT rc{};
+  ::GetClientRect(m_hWnd, &rc);
+  return RECT{200, 40, 200 + (rc.right - rc.left - 201), 40 + (rc.bottom - rc.top - 41)};
+}
+
+void CMainWindow::PlaceChildPage(HWND page) {
+  if (!page || !::IsWindow(page)) return;
+  const RECT rc = ChildPageRect();
+  ::MoveWindow(page, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, TRUE);
+}
+
+void CMainWindow::ShowActivitiesPage(bool show) {
+  if (!m_activities) return;
+  PlaceChildPage(m_activities->GetHWND());
+  ::ShowWindow(m_activities->GetHWND(), show ? SW_SHOW : SW_HIDE);
+}
+
+void CMainWindow::ShowPersonalCentre(bool show, int index) {
+  if (!m_navigation) return;
+  PlaceChildPage(m_navigation->GetHWND());
+  ::ShowWindow(m_navigation->GetHWND(), show ? SW_SHOW : SW_HIDE);
+  if (show) m_navigation->SelectPage(index);
+}
 
 void CMainWindow::OnSize() {
+  if (m_navigation) PlaceChildPage(m_navigation->GetHWND());
+  if (m_activities) PlaceChildPage(m_activities->GetHWND());
   SetRoundCornerRegion(m_hWnd, m_pm);
   if (DuiLib::CControlUI* max = C(L"max_btn")) {
     const bool zoomed = ::IsZoomed(m_hWnd) != FALSE;
@@ -843,7 +897,27 @@ bool CMainWindow::OnTabClick(DuiLib::TNotifyUI& msg) {
       m_currentPage = 0;
     }
   } else if (name == L"person_opt") {
-    if (!m_loggedIn) {
+    if (m_loggedIn) {
+      if (!m_navigation) {
+        std::unique_ptr<CAcountNavigatePage> page(new CAcountNavigatePage);
+        if (page->Create(m_hWnd, L"AcounNavigatePageWnd", 0x56000000, 0, ChildPageRect())) {
+          PlaceChildPage(page->GetHWND());
+          ::ShowWindow(page->GetHWND(), SW_HIDE);
+          m_navigation = std::move(page);
+        }
+      }
+      const int index = static_cast<int>(msg.lParam);
+      if (m_currentPage == 1) {
+        if (m_navigation && m_navigation->CurrentIndex() != 1) ShowPersonalCentre(true, index);
+      } else {
+        if (auto* option = static_cast<DuiLib::COptionUI*>(msg.pSender->GetInterface(L"Option"))) {
+          option->Selected(true, false);
+        }
+        HidePage(m_currentPage);
+        ShowPersonalCentre(true, index);
+        m_currentPage = 1;
+      }
+    } else {
       m_loginReason = msg.wParam ? static_cast<int>(msg.wParam) : 3;
       OpenLoginWindow();
     }
@@ -977,7 +1051,10 @@ void CMainWindow::Notify(DuiLib::TNotifyUI& msg) {
                 OnServiceButtonClick(msg))) {
     return;
   }
-  if (msg.sType == kShowNotice) return;  // the notice dialog is the pages' part
+  if (msg.sType == kShowNotice) {
+    ShowNoticeDialog(reinterpret_cast<const wchar_t*>(msg.wParam));
+    return;
+  }
   if (msg.sType == kOpenSetting) {
     OpenSettingDialog(static_cast<int>(msg.wParam));
     return;

@@ -26,6 +26,10 @@
 namespace mainframe {
 
 class CMainWindow;
+class CSettingDlg;
+class CFeedbackDlg;
+class CAcountNavigatePage;
+class CActivitiesPage;
 
 enum HallPageDispId { DISPID_SHOW_NOTICE = 1000, DISPID_INTO_ROOM = 1001 };
 
@@ -109,7 +113,8 @@ class CMainWindow : public CWindowBase {
   void ActOnLoginReason();
   void OpenSettingDialog(int tab);
   void OnUpdateMyselfInfo();
-  void ChangeAvatarUrl(const std::wstring& address);
+  // False when the address could not be sent (no login, refused).
+  bool ChangeAvatarUrl(const std::wstring& address);
   void RefreshCurrentPage();
   void Logout();
   void ForceOffline();
@@ -120,6 +125,9 @@ class CMainWindow : public CWindowBase {
   CHistoryPage* HistoryDropDown() const { return m_historyPage.get(); }
   void ShowHistoryDropDown();
   CMenuManager& MenuManager() { return m_menu; }
+  // The personal centre (made on first use) and the activities page; null before.
+  CAcountNavigatePage* NavigationPage() const { return m_navigation.get(); }
+  CActivitiesPage* ActivitiesPage() const { return m_activities.get(); }
   void OnKeepHeartbeat();  // heartbeat thread
   bool IsLoggedInFlag() const { return m_loggedIn; }
   void SetLoggedInFlag(bool on) { m_loggedIn = on; }
@@ -148,7 +156,17 @@ class CMainWindow : public CWindowBase {
   void ShowFromTray();
   void CopyShareLink();
 
-  // Where the pages issue plugs in its settings dialog (tab); none by default.
+  // The dialogs: results of their requests reach the open one.
+  void NotifyUpdateInfoResult(int code, const std::wstring& message);
+  void NotifyHiddenResult(int code, const std::wstring& message);
+  void NotifyAvatarResult(int code);
+  void NotifyFeedbackResult(int code);
+  void OpenFeedbackDialog();
+  void ShowNoticeDialog(const wchar_t* address);
+  CSettingDlg* SettingDialog() const { return m_settingDlg; }
+  CFeedbackDlg* FeedbackDialog() const { return m_feedbackDlg; }
+
+  // Replaces the settings dialog (tab) for tests; the dialog by default.
   static void SetSettingDialogOpener(std::function<void(CMainWindow*, int)> opener);
 
  private:
@@ -157,6 +175,9 @@ class CMainWindow : public CWindowBase {
   DuiLib::CWebBrowserUI* AddBrowser(const wchar_t* path, bool visible);
   void HidePage(int index);
   void ShowActivitiesPage(bool show);
+  void ShowPersonalCentre(bool show, int index);
+  RECT ChildPageRect() const;
+  void PlaceChildPage(HWND page);
   void NetworkErrorBox();
   void OpenLoginWindow();
   bool OnTabClick(DuiLib::TNotifyUI& msg);
@@ -170,6 +191,8 @@ class CMainWindow : public CWindowBase {
   void StartUpdater(const wchar_t* parameter, bool fromProgramFolder);
   void ExitRoom();
   void NotifyClick(const wchar_t* name, WPARAM wParam, LPARAM lParam, bool async);
+  void RunSettingDialog(int tab);
+  void CloseSettingDialog(UINT code);
 
   int m_currentPage = 0;
   DuiLib::CWebBrowserUI* m_hall = nullptr;
@@ -187,6 +210,10 @@ class CMainWindow : public CWindowBase {
   CMenuManager m_menu;
   CRemindManager m_remind;
   std::unique_ptr<CHistoryPage> m_historyPage;
+  CSettingDlg* m_settingDlg = nullptr;    // while its modal run lasts
+  CFeedbackDlg* m_feedbackDlg = nullptr;  // while its modal run lasts
+  std::unique_ptr<CAcountNavigatePage> m_navigation;
+  std::unique_ptr<CActivitiesPage> m_activities;
 };
 
 }  // namespace mainframe

@@ -3,6 +3,9 @@
 #include <cstring>
 #include <limits>
 
+#include "AcountNavigatePage.h"
+#include "ActivitiesPage.h"
+#include "AttentionPage.h"
 #include "INetwork.h"
 #include "IOrboLiveRoom.h"
 #include "IOrboReqCore.h"
@@ -418,7 +421,22 @@ void CMainWndCore::OnCommandResult(uintptr_t task, void* payload, uintptr_t p3, 
       break;
     }
     case ORBOCMD_UPLOAD_AVATAR_FILE:
-      if (wnd && code == 0) wnd->ChangeAvatarUrl(TextOf(payload));
+      if (!wnd) break;
+      if (code != 0) wnd->NotifyAvatarResult(code);
+      // An address that cannot be registered is a failed change, not a wait.
+      else if (!wnd->ChangeAvatarUrl(TextOf(payload))) wnd->NotifyAvatarResult(-1);
+      break;
+    case ORBOCMD_UPDATE_AVATAR_URL:
+      if (wnd) wnd->NotifyAvatarResult(code);
+      break;
+    case ORBOCMD_UPDATE_MYSELF_INFO:
+      if (wnd) wnd->NotifyUpdateInfoResult(code, TextOf(payload));
+      break;
+    case ORBOCMD_SET_USER_HIDDEN:
+      if (wnd) wnd->NotifyHiddenResult(code, TextOf(payload));
+      break;
+    case ORBOCMD_USERS_FEEDBACK:
+      if (wnd) wnd->NotifyFeedbackResult(code);
       break;
     case ORBOCMD_ADD_FOLLOW_MASTER:
     case ORBOCMD_DELETE_FOLLOW_MASTER: {
@@ -441,6 +459,24 @@ void CMainWndCore::OnCommandResult(uintptr_t task, void* payload, uintptr_t p3, 
         CORE_LOG(3) << "CMainWndCore::OnEvent" << " | 用户被踢, lErrorCode=" << item->code;
         wnd->ForceOffline();
       }
+      break;
+    }
+    case ORBOCMD_GET_FOLLOW_MASTERS:
+    case ORBOCMD_RECOMMEND_MASTERS: {
+      // The follow page copies the records it shows.
+      CAcountNavigatePage* centre = wnd ? wnd->NavigationPage() : nullptr;
+      CAttentionPage* page = centre ? centre->AttentionPage() : nullptr;
+      const int n = static_cast<int>(p3);
+      const auto* records = static_cast<const RespMasterInfo*>(payload);
+      if (!page) break;
+      if (task == ORBOCMD_GET_FOLLOW_MASTERS) page->OnResponseAttentionMasterResult(n < 1 ? 0 : n, n < 1 ? nullptr : records);
+      else if (n >= 1) page->OnRecommendMastersResult(n, records);
+      break;
+    }
+    case ORBOCMD_RECOMMEND_ACTIVITY: {
+      CActivitiesPage* page = wnd ? wnd->ActivitiesPage() : nullptr;
+      const int n = static_cast<int>(p3);
+      if (page) page->ShowActivities(n < 1 ? 0 : n, n < 1 ? nullptr : static_cast<const RespActivityInfo*>(payload));
       break;
     }
     case ORBOCMD_REMIND_LIST:
@@ -478,14 +514,25 @@ void CMainWndCore::OnCommandError(uintptr_t task, void* context) {
         wnd->SetLoginReason(0);
       }
       break;
+    // A request that failed before any reply reaches its dialog as a
+    // failure (-1), never as the 0 the request core leaves in p2.
     case ORBOCMD_UPDATE_MYSELF_INFO:
       CORE_LOG(3) << "CMainWndCore::OnEvent" << " | update myself info error.";
+      if (wnd) wnd->NotifyUpdateInfoResult(-1, L"内部错误");
       break;
     case ORBOCMD_UPLOAD_AVATAR_FILE:
       CORE_LOG(3) << "CMainWndCore::OnEvent" << " | upload avatar error.";
+      if (wnd) wnd->NotifyAvatarResult(-1);
       break;
     case ORBOCMD_UPDATE_AVATAR_URL:
       CORE_LOG(3) << "CMainWndCore::OnEvent" << " | update avatar error.";
+      if (wnd) wnd->NotifyAvatarResult(-1);
+      break;
+    case ORBOCMD_USERS_FEEDBACK:
+      if (wnd) wnd->NotifyFeedbackResult(-1);
+      break;
+    case ORBOCMD_SET_USER_HIDDEN:
+      if (wnd) wnd->NotifyHiddenResult(-1, L"内部错误");
       break;
     default:
       break;

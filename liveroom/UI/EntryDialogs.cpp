@@ -18,6 +18,10 @@ int CEntryDialogBase::DoModal(HWND owner) {
   return static_cast<int>(ShowModal());
 }
 
+void CEntryDialogBase::CloseDialog(int result) {
+  if (IsWindow(GetHWND())) Close(static_cast<UINT>(result));
+}
+
 int CEntryDialogBase::Box(const wchar_t* text) {
   return CLiveRoomCore::Instance().ShowBox(GetHWND(), 2, L"进入直播间失败", text, nullptr, L"确定",
                                            L"取消");

@@ -16,6 +16,7 @@ class CEntryDialogBase : public DuiLib::CShadowWndBase, public IEntryDialogSlot 
   CEntryDialogBase(int64_t roomId, int roomType) : m_roomId(roomId), m_roomType(roomType) {}
   int DoModal(HWND owner) override;
   void OnEnterResult(int code, const std::wstring& message) override;
+  void CloseDialog(int result) override;
   // Tests: a request is out.
   bool Pending() const { return m_pending; }
 

@@ -18,14 +18,13 @@
 #include "UIFlash.h"
 #include "UIlib.h"
 
-// The room window's ids for recommendations, pictures, microphone and mute
-// (LiveRoomWnd.h); the player's own messages:
+// The room window's ids for recommendations, pictures, microphone, mute and
+// the balance refresh (LiveRoomWnd.h); the player's own messages:
 #define WM_CALL_LIVESTOP_MSG 0x4A2
 #define WM_CALL_LIVEFAIL_MSG 0x4A3
 #define WM_CALL_LIVEBREAK_MSG 0x4A4
 #define WM_CALL_LIVESUCC_MSG 0x4A5
 #define WM_CALL_STARTPLAY_MSG 0x4A7
-#define WM_USER_BALANCE_REFRESH 0x4A8
 #define WM_CALL_OFFLINE_MSG 0x4A9
 #define WM_LIVESTATE 8030
 #define LIVE_TIMER_ID 7991

@@ -1,4 +1,7 @@
-// Creation of the area under the player: none yet, so the room runs without it.
+// Creation of the bar under the player (host info, follow, operations).
 #include "LiveRoomSlots.h"
+#include "UI/HostTools/UnderPlayerArea.h"
 
-IUnderPlayerAreaSlot* CreateUnderPlayerArea(CLiveRoomWnd*, DuiLib::CPaintManagerUI*) { return nullptr; }
+IUnderPlayerAreaSlot* CreateUnderPlayerArea(CLiveRoomWnd* room, DuiLib::CPaintManagerUI* pm) {
+  return new CUnderPlayerArea(room, pm);
+}

@@ -69,6 +69,8 @@ TEST(ChatDispatch, EveryMessageKindFromFixtures) {
       {"sys_live_break", {{SYS_LIVE_BREAK, "null"}}, 1},
       {"sys_live_fail", {{SYS_LIVE_FAIL, "null"}}, 1},
       {"sys_broadcast", {{SYS_BROADCAST, "user=5000000050/Caster msg=hello all type=fly game=7000000000 ts=12:00:01"}}, 1},
+      {"player2_broadcast_game", {{SYS_BROADCAST, "user=5000000060/<b>\"Ace\"</b> \xF0\x9F\x8E\xAE msg=\xE6\x9D\xA5\xE7\x8E\xA9 {i file='x.png'} [\xE6\xB1\x97] \"\xE5\xBF\xAB\" \xF0\x9F\x8E\xB2 type=game game=10 ts=21:30:05"}}, 1},
+      {"player2_broadcast_room", {{SYS_BROADCAST, "user=5000000061/Fan's \"Club\" msg=[\xE5\x91\xB2\xE7\x89\x99]<a href='x'>\xE6\x9D\xA5</a> \xF0\x9F\x98\x80 type=broadcast game=0 ts=21:30:05"}}, 1},
       {"sys_offline_video", {{SYS_OFFLINE_VIDEO, "master=5000000060/Off offline=vid-1"}}, 1},
       {"sys_user_rename", {{SYS_USER_RENAME, "user=5000000070 name=New Name"}}, 1},
       {"sys_block_ip", {{SYS_BLOCK_IP, "target=5000000080/Tgt ip=10.1.1.1"}}, 1},

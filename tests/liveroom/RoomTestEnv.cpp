@@ -244,6 +244,10 @@ void RoomTest::SetUp() {
   w().network.sid = "sid-1";
   w().server->setDefaultReply(zavo_peer::Reply());
   SetInitReply(RoomBody());
+  // The bar under the player asks for the follower count of every room.
+  zavo_peer::Reply fans;
+  fans.body = "{\"code\":0,\"msg\":\"ok\",\"obj\":{\"masterFanNum\":3,\"subStatus\":0}}";
+  w().server->setReply("/c/subFans.action", fans);
   w().server->clearRequests();
   CLiveRoomWnd::Makers() = CLiveRoomWnd::SlotMakers();
 }
@@ -301,6 +305,66 @@ void RoomTest::EnterAndWait(int64_t roomId) {
 void RoomTest::Event(unsigned long id, uintptr_t p1, void* p2, uintptr_t p3, void* p4) {
   w().core->SendEvent(id, reinterpret_cast<void*>(p1), p2, reinterpret_cast<void*>(p3), p4,
                       IAPP_interface::EVENT_RANGE_ALL);
+}
+
+}  // namespace roomtest
+
+namespace {
+
+// Keeps only the chat plug-in's own component.
+class ChatPluginCore final : public IAPP_interface::IAppCore {
+ public:
+  void* RegisterComponent(const wchar_t* name, void* component) override {
+    if (!name || !component || components.count(name)) return nullptr;
+    components[name] = component;
+    return &components[name];
+  }
+  int UnregisterComponent(void*) override { return 0; }
+  int QueryComponent(const wchar_t* name, void** out) override {
+    auto it = components.find(name ? name : L"");
+    if (it == components.end()) return -1;
+    *out = it->second;
+    return 0;
+  }
+  int SendEvent(unsigned long, void*, void*, void*, void*, unsigned long) override { return 0; }
+  int PostEvent(unsigned long, void*, void*, void*, void*, unsigned long) override { return 0; }
+  std::map<std::wstring, void*> components;
+};
+ChatPluginCore g_chatPluginCore;
+
+class ChatPluginEnv final : public ::testing::Environment {
+ public:
+  void TearDown() override { roomtest::ChatPlugin::Get().Shutdown(); }
+};
+// Registered during static initialisation, before the world's environment
+// (added in main), so it is torn down after the world.
+::testing::Environment* const g_chatPluginEnv = ::testing::AddGlobalTestEnvironment(new ChatPluginEnv);
+
+}  // namespace
+
+namespace roomtest {
+
+ChatPlugin& ChatPlugin::Get() {
+  static ChatPlugin plugin;
+  return plugin;
+}
+
+IOrboChatRoom* ChatPlugin::Chat() {
+  if (m_chat) return m_chat;
+  m_module = dlopen(ZAVO_BIN_DIR "/OrboChatRoom.so", RTLD_NOW | RTLD_LOCAL);
+  if (!m_module) return nullptr;
+  auto startup = reinterpret_cast<PFN_Dll_Startup>(dlsym(m_module, "Dll_Startup"));
+  if (!startup || startup(&g_chatPluginCore) != 0) return nullptr;
+  auto it = g_chatPluginCore.components.find(L"core_OrboChatRoom");
+  m_chat = it == g_chatPluginCore.components.end() ? nullptr : static_cast<IOrboChatRoom*>(it->second);
+  return m_chat;
+}
+
+void ChatPlugin::Shutdown() {
+  if (!m_module) return;
+  if (auto shutdown = reinterpret_cast<PFN_Dll_Shutdown>(dlsym(m_module, "Dll_Shutdown"))) shutdown();
+  // Left loaded: its log file and statics stay valid until the process ends.
+  m_chat = nullptr;
 }
 
 }  // namespace roomtest

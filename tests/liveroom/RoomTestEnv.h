@@ -18,6 +18,7 @@
 #include "IAppCore.h"
 #include "IMsgQueue.h"
 #include "INetwork.h"
+#include "IOrboChatRoom.h"
 #include "IOrboMainFrame.h"
 #include "IOrboReqCore.h"
 #include "LiveRoomCore.h"
@@ -103,13 +104,19 @@ class TestMainFrame final : public IOrboMainFrame {
     return true;
   }
   bool IsLoggedIn() override { return loggedIn; }
+  // Runs once inside the next login window (modal in the product).
+  std::function<void()> inLogin;
   bool ShowLoginWindow(int reason) override {
     logins.push_back(reason);
+    std::function<void()> during = std::move(inLogin);
+    inLogin = nullptr;
+    if (during) during();
     return true;
   }
   void Logout() override { ++logouts; }
   int64_t GetUserId() override { return 7; }
-  const RespMyInfo* GetUserInfo() override { return nullptr; }
+  const RespMyInfo* userInfo = nullptr;  // the signed-in user's record, when a test gives one
+  const RespMyInfo* GetUserInfo() override { return userInfo; }
   void OpenSettingDialog() override {}
   std::wstring GetChannelId() override { return L""; }
   std::wstring GetMedalPicturePath(const std::wstring&) override { return L""; }
@@ -189,6 +196,21 @@ class RoomTest : public ::testing::Test {
   std::unique_ptr<DuiLib::CUiTestDriver> m_driver;
   class CMainWnd;
   CMainWnd* m_main = nullptr;
+};
+
+// The real chat plug-in, loaded once and started with a core of its own
+// that only keeps its component; tests lend that component to the world.
+// It is shut down after the world stops.
+class ChatPlugin {
+ public:
+  static ChatPlugin& Get();
+  IOrboChatRoom* Chat();
+  void Shutdown();
+
+ private:
+  ChatPlugin() = default;
+  void* m_module = nullptr;
+  IOrboChatRoom* m_chat = nullptr;
 };
 
 }  // namespace roomtest

@@ -15,7 +15,6 @@
 #include <flash/FlashPlayer.h>
 
 #include "ChatPeerServer.h"
-#include "IPluginMagr.h"
 #include "RoomTestEnv.h"
 #include "UI/Gifts/GiftPresentListArea.h"
 #include "UI/Gifts/GiftStoreWnd.h"
@@ -81,39 +80,30 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-std::wstring ChatPluginPath() {
-  const std::string p = std::string(ZAVO_BIN_DIR) + "/OrboChatRoom.so";
-  return std::wstring(p.begin(), p.end());
-}
-
 }  // namespace
 
 class GiftRoadTest : public RoomTest {
  protected:
-  // The chat plug-in, loaded for these tests only (once: it registers its
-  // component only at its first load in a process) and ended after them.
-  static IAPP_interface::IPluginMagr* Plugins() {
-    void* found = nullptr;
-    if (World::Get().core->QueryComponent(L"core_pluginmagr", &found) != 0) return nullptr;
-    return static_cast<IAPP_interface::IPluginMagr*>(found);
-  }
-  static void SetUpTestSuite() {
-    if (IAPP_interface::IPluginMagr* plugins = Plugins()) s_loaded = plugins->LoadPlugin(ChatPluginPath().c_str()) == 0;
-  }
-  static void TearDownTestSuite() {
-    if (IAPP_interface::IPluginMagr* plugins = Plugins())
-      if (s_loaded) plugins->UnloadPlugin(ChatPluginPath().c_str());
-    s_loaded = false;
-  }
-  static bool s_loaded;
-
   void SetUp() override {
     RoomTest::SetUp();
     flash::ClearMovieScripts();
     RecordingShow::Reports().clear();
     CLiveRoomWnd::Makers().presentShow = &MakeRecordingShow;
-    ASSERT_TRUE(m_peer.Start());
-    ASSERT_TRUE(s_loaded);
+    // The real chat plug-in, lent to the world; the room's chat window
+    // enters the session the init reply names, as the user its
+    // "userInfo"."userId" (7) names.
+    IOrboChatRoom* chat = ChatPlugin::Get().Chat();
+    ASSERT_NE(chat, nullptr);
+    m_cookie = w().core->RegisterComponent(L"core_OrboChatRoom", chat);
+    ASSERT_NE(m_cookie, nullptr);
+    chatpeer::CChatPeerServer::Options options;
+    options.uid = 7;
+    m_peer.reset(new chatpeer::CChatPeerServer(options));
+    ASSERT_TRUE(m_peer->Start());
+    std::string body = RoomBody();
+    const std::string from = "\"chatNodePort\":4000";
+    body.replace(body.find(from), from.size(), "\"chatNodePort\":" + std::to_string(m_peer->Port()));
+    SetInitReply(body);
     const std::string base = w().server->baseUrl();
     zavo_peer::Reply list;
     list.body = ReadFile(std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/run/gifts_list.json");
@@ -129,12 +119,12 @@ class GiftRoadTest : public RoomTest {
     }
   }
   void TearDown() override {
-    // Leaving the session removes every listener, the areas' too.
-    if (auto* chat = core().Query<IOrboChatRoom>(L"core_OrboChatRoom")) chat->LeaveChatRoom();
-    core().ExitLiveRoom();
-    m_peer.Stop();
-    flash::ClearMovieScripts();
     RoomTest::TearDown();
+    if (m_cookie) w().core->UnregisterComponent(m_cookie);
+    m_cookie = nullptr;
+    if (m_peer) m_peer->Stop();
+    m_peer.reset();
+    flash::ClearMovieScripts();
   }
   // Plays a chat fixture of this area, its "@SELF@" naming the platform server.
   void Announce(const std::string& name) {
@@ -143,27 +133,18 @@ class GiftRoadTest : public RoomTest {
     const std::string base = w().server->baseUrl();
     for (size_t at = f.body.find("@SELF@"); at != std::string::npos; at = f.body.find("@SELF@", at))
       f.body.replace(at, 6, base);
-    m_peer.SendBody(f.msgtype, f.action, f.body);
+    m_peer->SendBody(f.msgtype, f.action, f.body);
   }
-  // Enters the room's chat session as the chat input window does.
+  // The room's chat window is in its session once the server saw it enter.
   void EnterChat() {
-    auto* chat = core().Query<IOrboChatRoom>(L"core_OrboChatRoom");
-    ASSERT_NE(chat, nullptr);
-    EnterChatRoomInfo info;
-    info.host = L"127.0.0.1";
-    info.port = m_peer.Port();
-    info.token = L"T";
-    info.rid = 9001;
-    info.uid = 1001;
-    ASSERT_TRUE(chat->EnterChatRoom(&info));
-    ASSERT_TRUE(w().PumpUntil([&] { return m_peer.EntersSeen() >= 1; }));
+    ASSERT_TRUE(w().PumpUntil([&] { return m_peer->EntersSeen() >= 1; }));
     w().PumpFor(100);
   }
 
-  chatpeer::CChatPeerServer m_peer;
+  std::unique_ptr<chatpeer::CChatPeerServer> m_peer;
+  void* m_cookie = nullptr;
 };
 
-bool GiftRoadTest::s_loaded = false;
 
 TEST_F(GiftRoadTest, SentGiftComesBackPlaysFadesAndIsListed) {
   EnterAndWait();

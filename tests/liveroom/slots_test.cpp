@@ -53,8 +53,14 @@ class RunWayDouble final : public IRunWayAreaSlot, public DuiLib::CNotifyPump {
 // The chat plug-in as far as the room's listener goes.
 class ChatDouble final : public IOrboChatRoom {
  public:
-  bool EnterChatRoom(const EnterChatRoomInfo*) override { return true; }
-  bool LeaveChatRoom() override { return true; }
+  bool EnterChatRoom(const EnterChatRoomInfo*) override {
+    Log().push_back("enter");
+    return true;
+  }
+  bool LeaveChatRoom() override {
+    Log().push_back("leave");
+    return true;
+  }
   bool SendMsg(MESSAGE_TYPE, void*) override { return true; }
   bool AddCallback(IChatRoomCallback*) override {
     Log().push_back("listen");
@@ -77,6 +83,7 @@ class DialogDouble final : public IEntryDialogSlot {
     return Result();
   }
   void OnEnterResult(int, const std::wstring&) override {}
+  void CloseDialog(int) override {}
 };
 
 ChatDouble g_chat;
@@ -116,13 +123,17 @@ class SlotTest : public RoomTest {
 
 TEST_F(SlotTest, LeavingStopsListeningBeforeAnyAreaStops) {
   EnterAndWait();
-  ASSERT_EQ((std::vector<std::string>{"listen", "start RunWayArea", "host 5 role 0 mic chat"}),
+  // The chat input registers and enters, then the room listens, then the
+  // areas start.
+  ASSERT_EQ((std::vector<std::string>{"listen", "enter", "listen", "start RunWayArea",
+                                      "host 5 role 0 mic chat"}),
             Log());
   Log().clear();
   core().ExitLiveRoom();
+  // Leaving the chat drops every listener of the room before any area stops.
   ASSERT_GE(Log().size(), 3u);
-  EXPECT_EQ("unlisten", Log()[0]);
-  EXPECT_EQ((std::vector<std::string>{"unlisten", "clear UnderPlayerArea", "stop RunWayArea"}),
+  EXPECT_EQ("leave", Log()[0]);
+  EXPECT_EQ((std::vector<std::string>{"leave", "clear UnderPlayerArea", "stop RunWayArea"}),
             Log());
   Log().clear();
   core().ExitLiveRoom();

@@ -113,11 +113,12 @@ class FakeNetwork : public IAPP_interface::INetwork {
   void Exit() override {}
   const char* GetSid() override { return sid.c_str(); }
   void GetTokenInfo(std::string& token, std::string& gateway) override {
-    token.clear();
+    token = loginToken;
     gateway.clear();
   }
   std::vector<std::string> tokens, channels, calls;
   std::string sid;
+  std::string loginToken;  // the current login's token (none by default)
 };
 
 class FakeLiveRoom : public IOrboLiveRoom {
