@@ -100,6 +100,7 @@ class IGiftStoreSlot {
   virtual void OnGiftIconReady(const std::wstring& path, const std::wstring& url) = 0;
   virtual void SetGiftNumber(int number, int giftId) = 0;
   virtual void AddMyGift(const GiftItemInfo& gift) = 0;
+  virtual void AddReceiver(const std::wstring& name, int64_t userId) = 0;
 };
 
 class IPlayerSlot {

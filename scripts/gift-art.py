@@ -144,7 +144,94 @@ def main():
         # index 0 is transparent
         path = os.path.join(folder, '%d.gif' % level)
         gif(path, w, h, palette, frames)
+    store_art()
+    gift_icons()
     return 0
+
+def gift_icons():
+    """Gift pictures the loopback platform server hands out (tests and the
+    run command), 40 x 40."""
+    folder = os.path.join(ROOT, '..', 'tests', 'fixtures', 'run')
+    def icon(body, accent, shape):
+        def px(x, y):
+            cx, cy = x - 19.5, y - 19.5
+            d = math.hypot(cx, cy)
+            if shape == 'flower':
+                ang = math.atan2(cy, cx)
+                r = 11 + 4 * math.cos(5 * ang)
+                if y > 26 and abs(x - 20) < 2: return accent + (255,)
+                return body + (255,) if d < r and y < 30 else (0, 0, 0, 0)
+            if shape == 'car':
+                if 8 <= y < 24 and 6 <= x < 34 and (y >= 15 or 12 <= x < 28): return body + (255,)
+                if math.hypot(x - 12, y - 26) < 4 or math.hypot(x - 28, y - 26) < 4: return accent + (255,)
+                return (0, 0, 0, 0)
+            if shape == 'clover':
+                for ox, oy in ((-6, -6), (6, -6), (-6, 6), (6, 6)):
+                    if math.hypot(cx - ox, cy - oy) < 7: return body + (255,)
+                return accent + (255,) if y > 30 and abs(x - 22) < 2 else (0, 0, 0, 0)
+            if shape == 'star':
+                ang = math.atan2(cy, cx)
+                r = 9 + 8 * abs(math.cos(2.5 * ang))
+                return (body if d < r * 0.6 else accent) + (255,) if d < r else (0, 0, 0, 0)
+            if shape == 'crown':
+                if 22 <= y < 30 and 7 <= x < 33: return body + (255,)
+                if 10 <= y < 22 and 7 <= x < 33 and abs(((x - 7) % 9) - 4) <= (y - 10) * 0.4: return body + (255,)
+                return accent + (255,) if math.hypot(cx, y - 26) < 2 else (0, 0, 0, 0)
+            cov = rounded(x, y, 40, 40, 10)
+            return body + (int(255 * cov),) if 4 < y < 36 and 6 < x < 34 else (0, 0, 0, 0)
+        return px
+    icons = {'rose': ((214, 40, 70), (60, 160, 70), 'flower'),
+             'lolly': ((240, 120, 200), (255, 230, 120), 'flower'),
+             'car': ((230, 60, 60), (40, 40, 50), 'car'),
+             'clover': ((70, 180, 90), (40, 120, 60), 'clover'),
+             'lantern': ((230, 50, 40), (255, 200, 60), 'box'),
+             'fireworks': ((255, 200, 60), (240, 80, 160), 'star'),
+             'crown': ((250, 190, 40), (230, 60, 90), 'crown')}
+    for name, (body, accent, shape) in icons.items():
+        png(os.path.join(folder, 'gifts_icon_%s.png' % name), 40, 40, icon(body, accent, shape))
+
+def sprite(path, w, h, states, draw):
+    """States side by side, each w x h, drawn by draw(x, y, state)."""
+    png(path, w * states, h, lambda x, y: draw(x % w, y, x // w))
+
+def store_art():
+    """The gift store's tiles, arrows and tips, and the runway's banner."""
+    gifts = os.path.join(ROOT, 'Gifts')
+    # tile: normal, hot, selected (46 x 46)
+    def tile(x, y, state):
+        cov = rounded(x, y, 46, 46, 5)
+        if cov <= 0: return (0, 0, 0, 0)
+        edge = min(x, y, 45 - x, 45 - y)
+        frame = [(58, 63, 88), (232, 145, 74), (255, 196, 64)][state]
+        if edge < (2 if state == 2 else 1): return frame + (int(255 * cov),)
+        # the inside stays clear: the tile's colour and gift picture show through
+        return (0, 0, 0, 0)
+    sprite(os.path.join(gifts, 'tile.png'), 46, 46, 3, tile)
+    # page arrows: left and right, normal and hot (16 x 46 each)
+    def arrow(x, y, state):
+        left = state < 2
+        c = (200, 204, 214) if state % 2 == 0 else (255, 196, 64)
+        dx = (10 - x) if left else (x - 5)
+        if 0 <= dx <= 5 and abs(y - 23) <= 5 - dx and abs(y - 23) >= 3 - dx: return c + (255,)
+        return (0, 0, 0, 0)
+    sprite(os.path.join(gifts, 'arrows.png'), 16, 46, 4, arrow)
+    # the small triangle under a tip, pointing down
+    png(os.path.join(gifts, 'tip_arrow.png'), 12, 6,
+        lambda x, y: (255, 250, 240, 255) if abs(x - 5.5) <= 6 - y else (0, 0, 0, 0))
+    # runway: banner and the go-to-room button (normal, hot)
+    room = os.path.join(ROOT, 'LiveRoomWnd')
+    def band(x, y):
+        cov = rounded(x, y, 430, 28, 14)
+        if cov <= 0: return (0, 0, 0, 0)
+        return mix((126, 58, 180), (232, 70, 120), x / 430) + (int(200 * cov),)
+    png(os.path.join(room, 'runway_bg.png'), 430, 28, band)
+    def go(x, y, state):
+        cov = rounded(x, y, 28, 28, 14)
+        if cov <= 0: return (0, 0, 0, 0)
+        c = (232, 145, 74) if state == 0 else (242, 168, 102)
+        if 10 <= x <= 19 and abs(y - 14) <= (19 - x) * 0.7: c = (255, 255, 255)
+        return c + (int(255 * cov),)
+    sprite(os.path.join(room, 'runway_go.png'), 28, 28, 2, go)
 
 if __name__ == '__main__':
     sys.exit(main())

@@ -1,4 +1,7 @@
-// Creation of the runway banner area: none yet, so the room runs without it.
+// Creation of the runway banner area.
 #include "LiveRoomSlots.h"
+#include "UI/Gifts/RunWayArea.h"
 
-IRunWayAreaSlot* CreateRunWayArea(CLiveRoomWnd*, DuiLib::CPaintManagerUI*) { return nullptr; }
+IRunWayAreaSlot* CreateRunWayArea(CLiveRoomWnd* room, DuiLib::CPaintManagerUI* pm) {
+  return new CRunWayArea(room, pm);
+}

@@ -1,0 +1,271 @@
+// The road of a gift end to end against the peers: the store sends it (the
+// platform server records "isGift=false"), the chat server announces it on
+// the room's chat session, the movie starts and ends under one show id, the
+// 99 present fades and ends, and the record line shows the gift picture
+// fetched from the platform server.
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <flash/FlashPlayer.h>
+
+#include "ChatPeerServer.h"
+#include "RoomTestEnv.h"
+#include "UI/Gifts/GiftPresentListArea.h"
+#include "UI/Gifts/GiftStoreWnd.h"
+#include "UI/Gifts/PresentShowManager.h"
+#include "UI/Gifts/RunWayArea.h"
+
+using namespace roomtest;
+
+namespace {
+
+struct Report {
+  UINT msg;
+  WPARAM wParam;
+  GUID id;
+};
+
+// The room's real show manager, with the gift windows' reports recorded on
+// their way to it.
+class RecordingShow final : public IPresentShowSlot {
+ public:
+  static std::vector<Report>& Reports() {
+    static std::vector<Report> reports;
+    return reports;
+  }
+  static CPresentShowManager*& Current() {
+    static CPresentShowManager* current = nullptr;
+    return current;
+  }
+  RecordingShow(CLiveRoomWnd* room, DuiLib::CPaintManagerUI* pm)
+      : m_real(dynamic_cast<CPresentShowManager*>(CreatePresentShow(room, pm))) {
+    Current() = m_real.get();
+  }
+  ~RecordingShow() override { Current() = nullptr; }
+  void OnPictureReady(const std::wstring& p, uintptr_t id) override { m_real->OnPictureReady(p, id); }
+  void ShowGiftWindows(bool show) override { m_real->ShowGiftWindows(show); }
+  void RepositionGiftWindows() override { m_real->RepositionGiftWindows(); }
+  void OnReciveUserEnterLiveRoomMsg(HWND room, const UserEnterInfo& r) override {
+    m_real->OnReciveUserEnterLiveRoomMsg(room, r);
+  }
+  void OnRecvNewNormalGiftMsg(HWND room, const PresentInfo& r) override { m_real->OnRecvNewNormalGiftMsg(room, r); }
+  void OnRecvLuckyPresentWinMsg(const std::vector<LuckyPresentWin>& r, HWND room) override {
+    m_real->OnRecvLuckyPresentWinMsg(r, room);
+  }
+  void OnGiftWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
+    Report r{msg, wParam, GUID{}};
+    if (msg != WM_GIFT_PRESENT_END && lParam) std::memcpy(&r.id, reinterpret_cast<const void*>(lParam), sizeof(GUID));
+    Reports().push_back(r);
+    m_real->OnGiftWindowMessage(msg, wParam, lParam);
+  }
+
+ private:
+  std::unique_ptr<CPresentShowManager> m_real;
+};
+
+IPresentShowSlot* MakeRecordingShow(CLiveRoomWnd* room, DuiLib::CPaintManagerUI* pm) {
+  return new RecordingShow(room, pm);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+class GiftRoadTest : public RoomTest {
+ protected:
+  void SetUp() override {
+    RoomTest::SetUp();
+    flash::ClearMovieScripts();
+    RecordingShow::Reports().clear();
+    CLiveRoomWnd::Makers().presentShow = &MakeRecordingShow;
+    // The real chat plug-in, lent to the world; the room's chat window
+    // enters the session the init reply names, as the user its
+    // "userInfo"."userId" (7) names.
+    IOrboChatRoom* chat = ChatPlugin::Get().Chat();
+    ASSERT_NE(chat, nullptr);
+    m_cookie = w().core->RegisterComponent(L"core_OrboChatRoom", chat);
+    ASSERT_NE(m_cookie, nullptr);
+    chatpeer::CChatPeerServer::Options options;
+    options.uid = 7;
+    m_peer.reset(new chatpeer::CChatPeerServer(options));
+    ASSERT_TRUE(m_peer->Start());
+    std::string body = RoomBody();
+    const std::string from = "\"chatNodePort\":4000";
+    body.replace(body.find(from), from.size(), "\"chatNodePort\":" + std::to_string(m_peer->Port()));
+    SetInitReply(body);
+    const std::string base = w().server->baseUrl();
+    zavo_peer::Reply list;
+    list.body = ReadFile(std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/run/gifts_list.json");
+    for (size_t at = list.body.find("@SELF@"); at != std::string::npos; at = list.body.find("@SELF@", at))
+      list.body.replace(at, 6, base);
+    w().server->setReply("/c/gift.action", list);
+    for (const char* name : {"rose", "car", "clover"}) {
+      zavo_peer::Reply icon;
+      icon.contentType = "image/png";
+      icon.body =
+          ReadFile(std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/run/gifts_icon_" + name + ".png");
+      w().server->setReply(std::string("/gifts/") + name + ".png", icon);
+    }
+  }
+  void TearDown() override {
+    RoomTest::TearDown();
+    if (m_cookie) w().core->UnregisterComponent(m_cookie);
+    m_cookie = nullptr;
+    if (m_peer) m_peer->Stop();
+    m_peer.reset();
+    flash::ClearMovieScripts();
+  }
+  // Plays a chat fixture of this area, its "@SELF@" naming the platform server.
+  void Announce(const std::string& name) {
+    chatpeer::Fixture f;
+    ASSERT_TRUE(chatpeer::LoadFixture(std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/chat/" + name, f));
+    const std::string base = w().server->baseUrl();
+    for (size_t at = f.body.find("@SELF@"); at != std::string::npos; at = f.body.find("@SELF@", at))
+      f.body.replace(at, 6, base);
+    m_peer->SendBody(f.msgtype, f.action, f.body);
+  }
+  // The room's chat window is in its session once the server saw it enter.
+  void EnterChat() {
+    ASSERT_TRUE(w().PumpUntil([&] { return m_peer->EntersSeen() >= 1; }));
+    w().PumpFor(100);
+  }
+
+  std::unique_ptr<chatpeer::CChatPeerServer> m_peer;
+  void* m_cookie = nullptr;
+};
+
+
+TEST_F(GiftRoadTest, SentGiftComesBackPlaysFadesAndIsListed) {
+  EnterAndWait();
+  ASSERT_NE(room(), nullptr);
+  auto* store = dynamic_cast<CGiftStoreWnd*>(room()->GiftStore());
+  ASSERT_NE(store, nullptr);
+  ASSERT_TRUE(w().PumpUntil([&] { return store->TabSize(CGiftStoreWnd::kCommon) == 3; }));
+  EXPECT_EQ(store->TabSize(CGiftStoreWnd::kLucky), 1u);
+  EXPECT_EQ(store->TabSize(CGiftStoreWnd::kActivity), 1u);
+  EXPECT_EQ(store->TabSize(CGiftStoreWnd::kSpecial), 1u);
+  EXPECT_EQ(store->TabSize(CGiftStoreWnd::kExclusive), 1u);
+  EnterChat();
+
+  // 1: the store sends 99 roses to the host.
+  m_driver->Find(store->GetHWND(), L"number_edit")->SetText(L"99");
+  ASSERT_TRUE(m_driver->Click(store->GetHWND(), L"sendgift_btn"));
+  ASSERT_TRUE(w().PumpUntil([&] { return !w().Requests("/c/sendgift.action").empty(); }));
+  auto sent = World::Fields(w().Requests("/c/sendgift.action")[0]);
+  EXPECT_EQ(sent["isGift"], "false");
+  EXPECT_EQ(sent["giftId"], "1");
+  EXPECT_EQ(sent["count"], "99");
+  EXPECT_EQ(sent["receiverId"], "5");
+
+  // 2: the chat server announces it (names with markup, quotes and emoji).
+  Announce("gifts_present_99.json");
+  auto* list = dynamic_cast<CGiftPresentListArea*>(room()->PresentList());
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(w().PumpUntil([&] {
+    return list->List()->GetCount() == 1 && RecordingShow::Current() &&
+           RecordingShow::Current()->DigitQueueSize() == 1;
+  }));
+  CPresentShowManager* show = RecordingShow::Current();
+  EXPECT_EQ(show->GiftQueueSize(), 1u) << "giftEffect 300: one showing";
+
+  // 3: the movie starts and ends under one show id.
+  m_driver->AdvanceClock(20);
+  ASSERT_FALSE(RecordingShow::Reports().empty()) << show->GiftQueueSize() << " " << (show->GiftFlash() != nullptr);
+  const Report start = RecordingShow::Reports()[0];
+  EXPECT_EQ(start.msg, static_cast<UINT>(WM_GIFT_FLASH_START));
+  EXPECT_EQ(start.wParam, 0u);
+  m_driver->AdvanceClock(3000);
+  m_driver->AdvanceClock(20);
+  bool ended = false;
+  for (const Report& r : RecordingShow::Reports())
+    if (r.msg == WM_GIFT_FLASH_END) {
+      ended = true;
+      EXPECT_EQ(std::memcmp(&r.id, &start.id, sizeof(GUID)), 0) << "END names the started showing";
+    }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(show->GiftQueueSize(), 0u);
+
+  // 4: the 99 present fades and ends.
+  for (int i = 0; i < 64 && show->DigitQueueSize() > 0; ++i) m_driver->AdvanceClock(50);
+  EXPECT_EQ(show->DigitQueueSize(), 0u);
+
+  // 5: the record line, its picture fetched from the platform server.
+  CGiftPresentListItem* line = dynamic_cast<CGiftPresentListItem*>(list->List()->GetItemAt(0));
+  ASSERT_NE(line, nullptr);
+  ASSERT_TRUE(w().PumpUntil([&] { return !line->PicturePath().empty(); }));
+  // Fetched from the platform server (now, or earlier into the picture cache).
+  EXPECT_EQ(access(DuiLib::WideToUtf8(line->PicturePath()).c_str(), R_OK), 0);
+  const std::wstring text = line->Text()->GetText().str();
+  EXPECT_NE(text.find(L"99个玫瑰"), std::wstring::npos);
+  EXPECT_EQ(text.find(L"<i>"), std::wstring::npos) << "the sender's markup stays text";
+  EXPECT_NE(text.find(line->PicturePath()), std::wstring::npos);
+}
+
+TEST_F(GiftRoadTest, RunwayAndStockNumbersArriveFromTheChatServer) {
+  std::string mine = ReadFile(std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/run/gifts_my_gifts.json");
+  zavo_peer::Reply own;
+  own.body = mine;
+  w().server->setReply("/c/myGifts.action", own);
+  EnterAndWait();
+  auto* store = dynamic_cast<CGiftStoreWnd*>(room()->GiftStore());
+  ASSERT_NE(store, nullptr);
+  ASSERT_TRUE(w().PumpUntil([&] { return store->TabSize(CGiftStoreWnd::kWarehouse) == 1; }));
+  EnterChat();
+  Announce("gifts_runway.json");
+  Announce("gifts_my_gifts_add.json");
+  auto* runway = dynamic_cast<CRunWayArea*>(room()->RunWay());
+  ASSERT_NE(runway, nullptr);
+  ASSERT_TRUE(w().PumpUntil([&] {
+    return runway->QueuedCount() == 1 && store->TabSize(CGiftStoreWnd::kWarehouse) == 2;
+  }));
+  m_driver->AdvanceClock(CRunWayArea::kTickMs);
+  ASSERT_NE(runway->Current(), nullptr);
+  EXPECT_EQ(runway->Current()->giftCount, 1314);
+  EXPECT_TRUE(runway->FromNameShortened());
+  // Its picture comes from the platform server through the core.
+  ASSERT_TRUE(w().PumpUntil([&] { return !runway->Current()->giftIconPath.empty(); }));
+  EXPECT_EQ(core().PendingPictureCount(), 0u) << "the core freed the runway's tag";
+}
+
+TEST_F(GiftRoadTest, EntranceLuckyWinsAndStockNumbersFromTheChatServer) {
+  zavo_peer::Reply own;
+  own.body = ReadFile(std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/run/gifts_my_gifts.json");
+  w().server->setReply("/c/myGifts.action", own);
+  EnterAndWait();
+  auto* store = dynamic_cast<CGiftStoreWnd*>(room()->GiftStore());
+  ASSERT_NE(store, nullptr);
+  ASSERT_TRUE(w().PumpUntil([&] { return store->TabSize(CGiftStoreWnd::kWarehouse) == 1; }));
+  ASSERT_TRUE(m_driver->Click(store->GetHWND(), L"warehouse_opt"));
+  ASSERT_EQ(store->Tiles()[0]->Root()->GetText().str(), L"3");
+  EnterChat();
+  Announce("gifts_user_enter.json");
+  Announce("gifts_lucky_win.json");
+  Announce("gifts_my_gifts_number.json");
+  ASSERT_TRUE(w().PumpUntil([&] {
+    CPresentShowManager* show = RecordingShow::Current();
+    return show && show->EnterQueueSize() == 1 && show->LuckyQueueSize() == 4 &&
+           store->Tiles()[0]->Root()->GetText().str() == L"2";
+  }));
+  CPresentShowManager* show = RecordingShow::Current();
+  // The entering member's nick, cut after six characters.
+  EXPECT_EQ(show->EnterHead()->userName, L"会员\"小鹿\"...");
+  m_driver->AdvanceClock(20);
+  ASSERT_FALSE(RecordingShow::Reports().empty());
+  EXPECT_EQ(RecordingShow::Reports()[0].msg, static_cast<UINT>(WM_GIFT_FLASH_START));
+  // Two wins of count 2: four presents; the first shows once its picture,
+  // fetched from the platform server, is there.
+  ASSERT_TRUE(w().PumpUntil([&] { return show->LuckyWnd() && show->LuckyWnd()->GetVisible(); }));
+  EXPECT_FALSE(show->LuckyHead()->giftIcon.empty());
+  EXPECT_EQ(show->LuckyHead()->presentType, 1500);
+}

@@ -1,0 +1,270 @@
+// The runway banner in a window of the room skin's fragment: items posted
+// from a chat thread shown one per tick, the widths and the names giving
+// way, the texts of each kind, pictures by number; and in a real room the
+// click that would change rooms.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RoomTestEnv.h"
+#include "UIlib.h"
+#include "UI/Gifts/RunWayArea.h"
+#include "ui/UITestDriver.h"
+
+namespace {
+
+using namespace DuiLib;
+
+class RunwayWnd : public WindowImplBase {
+ public:
+  CDuiString GetSkinFolder() override { return L""; }
+  CDuiString GetSkinFile() override {
+    return L"<Window size=\"470,36\"><Font id=\"0\" name=\"Sans\" size=\"12\" default=\"true\"/>"
+           L"<VerticalLayout><Include source=\"LiveRoomWnd/RunWayArea.xml\"/></VerticalLayout></Window>";
+  }
+  const wchar_t* GetWindowClassName() const override { return L"RunwayTestWnd"; }
+  CPaintManagerUI* Manager() { return &m_PaintManager; }
+};
+
+class RunwayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_driver.reset(new CUiTestDriver(true, true));
+    m_wnd = new RunwayWnd;
+    ASSERT_NE(m_wnd->Create(nullptr, L"runway", WS_POPUP | WS_VISIBLE, 0, 0, 0, 470, 36), nullptr);
+    m_area.reset(new CRunWayArea(nullptr, m_wnd->Manager()));
+    m_wnd->AddVirtualWnd(m_area->GetVirtualWndName(), m_area.get());
+    m_area->SetPictureRequest([this](ReqTaskContext* tag, const std::wstring& url) {
+      m_requests.push_back(url);
+      delete tag;  // the core would hold it until the picture arrives
+      return ++m_next;
+    });
+    m_area->Start();
+    m_driver->Pump();
+  }
+  void TearDown() override {
+    if (m_wnd) {
+      m_wnd->RemoveVirtualWnd(m_area->GetVirtualWndName());
+      DestroyWindow(m_wnd->GetHWND());
+      m_driver->Pump();
+    }
+    m_area.reset();
+    delete m_wnd;
+    m_driver.reset();
+  }
+
+  static RunwayInfo Item(const std::wstring& from, const std::wstring& to = L"host", int type = 3) {
+    RunwayInfo r;
+    r.userFanLevel = 3;
+    r.userName = from;
+    r.toUserName = to;
+    r.giftCount = 2;
+    r.giftName = L"跑车";
+    r.giftIcon = L"http://127.0.0.1:1/car.png";
+    r.time = L"20:15";
+    r.type = type;
+    r.roomId = 9002;
+    r.url = L"http://127.0.0.1:1/9002";
+    return r;
+  }
+  void PostFromChatThread(const std::vector<RunwayInfo>& items) {
+    std::thread chat([&] {
+      for (const RunwayInfo& r : items) {
+        RunwayInfo copy = r;
+        EXPECT_TRUE(m_area->OnChatRoomMsg(SYS_RUNWAY, &copy));
+      }
+    });
+    chat.join();
+    m_driver->Pump();
+  }
+  void Tick() { m_driver->AdvanceClock(CRunWayArea::kTickMs); }
+  CLabelUI* Label(const wchar_t* name) { return static_cast<CLabelUI*>(m_driver->Find(m_wnd->GetHWND(), name)); }
+  int Width(const std::wstring& text) {
+    return CRenderEngine::GetTextSize(nullptr, m_wnd->Manager(), text.c_str(), 0, Label(L"labTime")->GetTextStyle()).cx;
+  }
+  bool Visible(const wchar_t* name) { return m_driver->IsVisible(m_wnd->GetHWND(), name); }
+
+  std::unique_ptr<CUiTestDriver> m_driver;
+  RunwayWnd* m_wnd = nullptr;
+  std::unique_ptr<CRunWayArea> m_area;
+  std::vector<std::wstring> m_requests;
+  uintptr_t m_next = 700;
+};
+
+TEST_F(RunwayTest, ItemsShowOnePerTickAndTheLastStays) {
+  EXPECT_FALSE(m_area->OnChatRoomMsg(SYS_PRESENT, nullptr));
+  PostFromChatThread({Item(L"first"), Item(L"second"), Item(L"third")});
+  EXPECT_EQ(m_area->QueuedCount(), 3u);
+  EXPECT_FALSE(Visible(L"containerRunWayItem")) << "nothing before the first tick";
+  for (const wchar_t* name : {L"first", L"second", L"third", L"third"}) {
+    Tick();
+    ASSERT_NE(m_area->Current(), nullptr);
+    EXPECT_EQ(Label(L"labFromUser")->GetText().str(), name);
+    EXPECT_TRUE(Visible(L"containerRunWayItem"));
+  }
+  EXPECT_EQ(m_area->QueuedCount(), 1u);
+  // One picture request per item, also for the one laid out again.
+  EXPECT_EQ(m_requests.size(), 3u);
+}
+
+TEST_F(RunwayTest, NamesGiveWayToTheWidthLimit) {
+  struct Case {
+    int from, to, total, newFrom, newTo;
+  } cases[] = {{300, 60, 500, 230, 60}, {200, 180, 600, 105, 105}, {60, 300, 500, 60, 230},
+               {100, 100, 470, 80, 80}, {50, 40, 900, 0, 0}};
+  for (const Case& c : cases) {
+    int from = c.from, to = c.to;
+    CRunWayArea::FitNames(c.total - CRunWayArea::kMaxWidth, from, to);
+    EXPECT_EQ(from, c.newFrom) << c.from << "/" << c.to;
+    EXPECT_EQ(to, c.newTo) << c.from << "/" << c.to;
+  }
+}
+
+TEST_F(RunwayTest, ALongSenderIsShortenedAndCarriesItsNameAsTooltip) {
+  const std::wstring longName(40, L'W');
+  PostFromChatThread({Item(longName, L"bo")});
+  Tick();
+  EXPECT_EQ(m_driver->Find(m_wnd->GetHWND(), L"containerRunWayItem")->GetFixedWidth(), CRunWayArea::kMaxWidth);
+  EXPECT_TRUE(m_area->FromNameShortened());
+  EXPECT_FALSE(m_area->ToNameShortened());
+  EXPECT_LT(Label(L"labFromUser")->GetFixedWidth(), Width(longName));
+  EXPECT_EQ(Label(L"labToUser")->GetFixedWidth(), Width(L"bo"));
+  m_driver->Pump();
+  CControlUI* overlay = m_driver->Find(m_wnd->GetHWND(), L"btnFromUser");
+  EXPECT_TRUE(overlay->IsVisible());
+  EXPECT_EQ(overlay->GetToolTip().str(), longName);
+  const RECT label = Label(L"labFromUser")->GetPos(), over = overlay->GetPos();
+  EXPECT_EQ(over.left, label.left);
+  EXPECT_EQ(over.right, label.right);
+  EXPECT_FALSE(Visible(L"btnToUser"));
+}
+
+TEST_F(RunwayTest, TextsOfEachKind) {
+  RunwayInfo fireworks = Item(L"a", L"b");
+  fireworks.giftName = L"大烟花";
+  fireworks.giftCount = 2;
+  RunwayInfo grab = Item(L"c");
+  grab.type = 10;
+  RunwayInfo packet = Item(L"d");
+  packet.type = 11;
+  RunwayInfo gift = Item(L"e", L"f");
+  gift.userFanLevel = 30;
+  PostFromChatThread({fireworks, grab, packet, gift});
+  struct Expect {
+    const wchar_t *send, *to, *num, *name;
+  } expect[] = {{L" 在 ", L"b", L" 房间点燃了 2个 ", L"大烟花 "},
+                {L" 正在开启限时抢礼，大家快来碰运气啦！", nullptr, nullptr, nullptr},
+                {L" 正在派送红包，快来抢吧！", nullptr, nullptr, nullptr},
+                {L" 送给 ", L"f", L" 2个 ", L"跑车 "}};
+  for (const Expect& e : expect) {
+    Tick();
+    EXPECT_EQ(Label(L"labSendGive")->GetText().str(), e.send);
+    EXPECT_EQ(Visible(L"labToUser"), e.to != nullptr);
+    EXPECT_EQ(Visible(L"labGiftNum"), e.num != nullptr);
+    if (e.to) EXPECT_EQ(Label(L"labToUser")->GetText().str(), e.to);
+    if (e.num) EXPECT_EQ(Label(L"labGiftNum")->GetText().str(), e.num);
+    if (e.name) EXPECT_EQ(Label(L"labGiftName")->GetText().str(), e.name);
+    EXPECT_EQ(Label(L"labTime")->GetText().str(), L" (20:15)");
+  }
+  auto* level = static_cast<CButtonGifUI*>(m_driver->Find(m_wnd->GetHWND(), L"btnLevelIcon"));
+  EXPECT_EQ(std::wstring(level->GetNormalGifFile()), L"SettingDlg\\wealth_level_icons\\30.gif");
+  EXPECT_TRUE(level->IsPlaying());
+}
+
+TEST_F(RunwayTest, PicturesAreMatchedByTheirNumber) {
+  PostFromChatThread({Item(L"a"), Item(L"b")});
+  Tick();
+  ASSERT_EQ(m_requests.size(), 1u);
+  CControlUI* icon = m_driver->Find(m_wnd->GetHWND(), L"labGiftIcon");
+  EXPECT_FALSE(icon->IsVisible());
+  m_area->OnGiftIconReady(L"/cache/other.png", 12345);
+  EXPECT_FALSE(icon->IsVisible());
+  m_area->OnGiftIconReady(L"/cache/car.png", m_next);
+  EXPECT_TRUE(icon->IsVisible());
+  EXPECT_EQ(m_area->Current()->giftIconPath, L"/cache/car.png");
+  // A picture for an item gone with the stop finds nothing.
+  Tick();
+  m_area->Stop();
+  m_area->OnGiftIconReady(L"/cache/car.png", m_next);
+  EXPECT_EQ(m_area->QueuedCount(), 0u);
+}
+
+TEST_F(RunwayTest, CopiesOnTheirWayAreFreedAfterStop) {
+  PostFromChatThread({});
+  std::thread chat([&] {
+    RunwayInfo r = Item(L"late");
+    m_area->OnChatRoomMsg(SYS_RUNWAY, &r);
+  });
+  chat.join();
+  m_area->Stop();
+  m_driver->Pump();
+  EXPECT_EQ(m_area->QueuedCount(), 0u);
+  m_area->Start();
+  std::thread again([&] {
+    RunwayInfo r = Item(L"later");
+    m_area->OnChatRoomMsg(SYS_RUNWAY, &r);
+  });
+  again.join();
+  // The window goes with the copy still queued: the kit's deleter frees it.
+  m_wnd->RemoveVirtualWnd(m_area->GetVirtualWndName());
+  DestroyWindow(m_wnd->GetHWND());
+  m_driver->Pump();
+  m_area.reset();
+  delete m_wnd;
+  m_wnd = nullptr;
+}
+
+TEST_F(RunwayTest, Snapshot) {
+  const char* dir = std::getenv("ZAVO_SNAPSHOT_DIR");
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string out = dir && *dir ? dir : (tmp && *tmp ? tmp : "/tmp");
+  PostFromChatThread({Item(L"一位名字非常非常长的\"土豪\"观众🦄", L"夜空中最亮的星✨")});
+  Tick();
+  const std::wstring picture =
+      CMarkup::SaveFileFromZip(L"GiftPresentRecordArea/gift_icon.png", Utf8ToWide(out + "/").c_str()).str();
+  m_area->OnGiftIconReady(picture, m_next);
+  m_driver->Pump();
+  EXPECT_TRUE(m_area->FromNameShortened());
+  EXPECT_TRUE(m_driver->SaveWindowPng(m_wnd->GetHWND(), Utf8ToWide(out + "/liveroom-runway.png").c_str()));
+  std::remove(WideToUtf8(picture).c_str());
+}
+
+}  // namespace
+
+// In a real room: the runway's button on an item of this room or another.
+class RunwayRoomTest : public roomtest::RoomTest {};
+
+TEST_F(RunwayRoomTest, GoButtonStaysInTheCurrentRoomOrChangesRoom) {
+  EnterAndWait();
+  ASSERT_NE(room(), nullptr);
+  auto* area = dynamic_cast<CRunWayArea*>(room()->RunWay());
+  ASSERT_NE(area, nullptr);
+  RunwayInfo here;
+  here.userName = L"a";
+  here.roomId = 9001;
+  here.time = L"1";
+  std::thread([&] { area->OnChatRoomMsg(SYS_RUNWAY, &here); }).join();
+  m_driver->Pump();
+  m_driver->AdvanceClock(CRunWayArea::kTickMs);
+  ASSERT_NE(area->Current(), nullptr);
+  ASSERT_TRUE(m_driver->Click(room()->GetHWND(), L"btnGoLiveRoom"));
+  ASSERT_EQ(mf().boxes.size(), 1u);
+  EXPECT_EQ(mf().boxes[0].caption, L"提示");
+  EXPECT_EQ(mf().boxes[0].text, L"你已经在该直播间中");
+  EXPECT_EQ(room()->GetRoomId(), 9001);
+
+  RunwayInfo there = here;
+  there.roomId = 9002;
+  std::thread([&] { area->OnChatRoomMsg(SYS_RUNWAY, &there); }).join();
+  m_driver->Pump();
+  m_driver->AdvanceClock(CRunWayArea::kTickMs);
+  ASSERT_EQ(area->Current()->roomId, 9002);
+  w().server->clearRequests();
+  ASSERT_TRUE(m_driver->Click(room()->GetHWND(), L"btnGoLiveRoom"));
+  EXPECT_EQ(room()->GetRoomId(), 9002) << "the room changes to the item's room";
+  EXPECT_EQ(mf().boxes.size(), 1u);
+}
