@@ -70,7 +70,7 @@ void ObEncoderThread::queueFrame(std::vector<uint8_t>&& bytes, int width, int he
     // Without an encoder a placeholder would never be filled and would hold
     // back every later packet, audio included.
     if (!m_encoder || bytes.empty()) return;
-    std::lock_guard<std::mutex> lk(m_lock);
+    std::unique_lock<std::mutex> lk(m_lock);
     Frame f;
     f.timestamp = static_cast<int64_t>(m_queue->timestampBulider()->addVideoFrame());
     ObPacketPtr placeholder(new ObVideoPacket());
@@ -86,6 +86,8 @@ void ObEncoderThread::queueFrame(std::vector<uint8_t>&& bytes, int width, int he
     f.width = width;
     f.height = height;
     m_frames.push_back(std::move(f));
+    lk.unlock();
+    wake();
 }
 
 void ObEncoderThread::run()
@@ -98,7 +100,7 @@ void ObEncoderThread::run()
             std::unique_lock<std::mutex> lk(m_lock);
             if (m_frames.empty()) {
                 lk.unlock();
-                sleepMs(20);
+                waitForWork(200);
                 continue;
             }
             f = std::move(m_frames.front());
