@@ -19,6 +19,7 @@ pkg_check_modules(X264 REQUIRED IMPORTED_TARGET x264)
 pkg_check_modules(LIBRTMP REQUIRED IMPORTED_TARGET librtmp)
 pkg_check_modules(RTAUDIO REQUIRED IMPORTED_TARGET rtaudio)
 pkg_check_modules(OPENCV REQUIRED IMPORTED_TARGET opencv4)
+pkg_check_modules(SWSCALE REQUIRED IMPORTED_TARGET libswscale)
 pkg_check_modules(QT5CORE REQUIRED IMPORTED_TARGET Qt5Core)
 
 find_library(FAAC_LIBRARY faac REQUIRED)

@@ -46,6 +46,8 @@ public:
     void write8Bytes(double v);
     void writeString(const MString& s);
     void writeString(const char* data, int length);
+    // Room for n more bytes, so a payload built piece by piece grows once.
+    void reserveMore(int n) { if (n > 0) m_data.reserve(m_data.size() + static_cast<size_t>(n)); }
 
     // Readers return 0, or -2 when fewer bytes are left than they need; the
     // position then stays where it was.

@@ -50,9 +50,12 @@ bool ObAudioEncoderThread::hasEncoder()
 
 void ObAudioEncoderThread::addFrame(const MString& block)
 {
-    std::lock_guard<std::mutex> lk(m_lock);
-    if (!m_encoder) return; // nothing would encode it
-    m_blocks.push_back(block);
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        if (!m_encoder) return; // nothing would encode it
+        m_blocks.push_back(block);
+    }
+    wake();
 }
 
 void ObAudioEncoderThread::run()
@@ -63,7 +66,7 @@ void ObAudioEncoderThread::run()
             std::unique_lock<std::mutex> lk(m_lock);
             if (m_blocks.empty() || !m_encoder) {
                 lk.unlock();
-                sleepMs(20);
+                waitForWork(200);
                 continue;
             }
             block = std::move(m_blocks.front());

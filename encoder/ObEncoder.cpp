@@ -244,24 +244,24 @@ void ObEncoder::addVideoFrame(const char* data, int size, int width, int height)
     if (!cb.cb || !data || width <= 0 || height <= 0 || outW <= 0 || outH <= 0) return;
     size_t step = static_cast<size_t>(size) / static_cast<size_t>(height);
     if (step < static_cast<size_t>(width) * 3) return;
-    cv::Mat src(height, width, CV_8UC3, const_cast<char*>(data), step);
-    // Rows padded to a multiple of 4 bytes, as the callback promises. While
-    // connected the frame is scaled straight into a buffer of the encoder
-    // thread, so it is copied once.
-    const bool encode = isConnected() && m_videoEncoder;
-    std::vector<uint8_t> buf = encode ? m_videoEncoder->takeBuffer() : std::move(m_scaled);
-    size_t stride = (static_cast<size_t>(outW) * 3 + 3) & ~static_cast<size_t>(3);
-    buf.resize(stride * static_cast<size_t>(outH));
-    cv::Mat dst(outH, outW, CV_8UC3, buf.data(), stride);
-    if (width == outW && height == outH)
-        src.copyTo(dst); // the camera already gives the configured size
-    else
-        cv::resize(src, dst, dst.size(), 0, 0, cv::INTER_LINEAR);
-    cb.cb(buf.data(), cb.user);
-    if (encode)
-        m_videoEncoder->addFrame(std::move(buf), outW, outH);
-    else
-        m_scaled = std::move(buf);
+    // The callback gets rows padded to a multiple of 4 bytes, as it was
+    // promised. A camera frame already in that shape is handed on as it is;
+    // otherwise it is scaled (or re-laid) once, and the encoder converts that
+    // picture to I420 straight from there, so nothing is copied on the way.
+    const size_t stride = (static_cast<size_t>(outW) * 3 + 3) & ~static_cast<size_t>(3);
+    const uint8_t* picture = reinterpret_cast<const uint8_t*>(data);
+    if (width != outW || height != outH || step != stride) {
+        cv::Mat src(height, width, CV_8UC3, const_cast<char*>(data), step);
+        m_scaled.resize(stride * static_cast<size_t>(outH));
+        cv::Mat dst(outH, outW, CV_8UC3, m_scaled.data(), stride);
+        if (width == outW && height == outH)
+            src.copyTo(dst);
+        else
+            cv::resize(src, dst, dst.size(), 0, 0, cv::INTER_LINEAR);
+        picture = m_scaled.data();
+    }
+    cb.cb(const_cast<uint8_t*>(picture), cb.user);
+    if (isConnected() && m_videoEncoder) m_videoEncoder->addBgrFrame(picture, stride, outW, outH);
 }
 
 void ObEncoder::addAudioFrame(const char* data, int size)

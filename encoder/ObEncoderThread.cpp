@@ -6,7 +6,6 @@
 #include "ObOption.h"
 
 #include <QSize>
-#include <opencv2/imgproc.hpp>
 
 ObEncoderThread::ObEncoderThread(std::shared_ptr<ObAVQueue> queue)
     : ObThread("ObVideoEncoder"), m_queue(std::move(queue))
@@ -54,10 +53,24 @@ std::vector<uint8_t> ObEncoderThread::takeBuffer()
 
 void ObEncoderThread::addFrame(std::vector<uint8_t>&& bgr, int width, int height)
 {
+    queueFrame(std::move(bgr), width, height, false);
+}
+
+void ObEncoderThread::addBgrFrame(const uint8_t* bgr, size_t stride, int width, int height)
+{
+    if (!m_encoder || !bgr) return;
+    std::vector<uint8_t> buf = takeBuffer();
+    buf.resize(ObI420Converter::i420Size(width, height));
+    if (!m_captureConverter.convert(bgr, stride, width, height, width, height, buf.data())) return;
+    queueFrame(std::move(buf), width, height, true);
+}
+
+void ObEncoderThread::queueFrame(std::vector<uint8_t>&& bytes, int width, int height, bool i420)
+{
     // Without an encoder a placeholder would never be filled and would hold
     // back every later packet, audio included.
-    if (!m_encoder || bgr.empty()) return;
-    std::lock_guard<std::mutex> lk(m_lock);
+    if (!m_encoder || bytes.empty()) return;
+    std::unique_lock<std::mutex> lk(m_lock);
     Frame f;
     f.timestamp = static_cast<int64_t>(m_queue->timestampBulider()->addVideoFrame());
     ObPacketPtr placeholder(new ObVideoPacket());
@@ -68,43 +81,43 @@ void ObEncoderThread::addFrame(std::vector<uint8_t>&& bgr, int width, int height
     placeholder->ready = false;
     f.placeholder = placeholder.get();
     m_queue->push(std::move(placeholder));
-    f.bytes = std::move(bgr);
+    f.bytes = std::move(bytes);
+    f.i420 = i420;
     f.width = width;
     f.height = height;
     m_frames.push_back(std::move(f));
+    lk.unlock();
+    wake();
 }
 
 void ObEncoderThread::run()
 {
     QSize res = ObOption::instance()->value("res", "encoder").toSize();
     std::vector<uint8_t> i420;
-    cv::Mat scaled;
     while (!isStopped()) {
         Frame f;
         {
             std::unique_lock<std::mutex> lk(m_lock);
             if (m_frames.empty()) {
                 lk.unlock();
-                sleepMs(20);
+                waitForWork(200);
                 continue;
             }
             f = std::move(m_frames.front());
             m_frames.pop_front();
         }
-        encodeFrame(f, res, scaled, i420);
+        encodeFrame(f, res, i420);
         std::lock_guard<std::mutex> lk(m_lock);
         if (m_spare.size() < 4) m_spare.push_back(std::move(f.bytes));
     }
     obTrace("ObEncoderThread exits from cycle.");
 }
 
-void ObEncoderThread::encodeFrame(Frame& f, const QSize& res, cv::Mat& scaled, std::vector<uint8_t>& i420)
+void ObEncoderThread::encodeFrame(Frame& f, const QSize& res, std::vector<uint8_t>& i420)
 {
     if (!m_encoder) return;
-    size_t step = f.height > 0 ? f.bytes.size() / static_cast<size_t>(f.height) : 0;
-    if (f.width <= 0 || f.height <= 0 || res.width() <= 0 || res.height() <= 0 ||
-        step < static_cast<size_t>(f.width) * 3 ||
-        m_encoder->encode(toI420(f, step, res, scaled, i420), f.timestamp) != 0) {
+    const uint8_t* picture = toI420(f, res, i420);
+    if (!picture || m_encoder->encode(picture, f.timestamp) != 0) {
         // Give up this frame's own placeholder, so later output keeps its
         // timestamps and nothing waits for it; the empty payload is never sent.
         m_encoder->pending().remove(f.timestamp);
@@ -112,18 +125,21 @@ void ObEncoderThread::encodeFrame(Frame& f, const QSize& res, cv::Mat& scaled, s
     }
 }
 
-const uint8_t* ObEncoderThread::toI420(Frame& f, size_t step, const QSize& res, cv::Mat& scaled,
-                                       std::vector<uint8_t>& i420)
+const uint8_t* ObEncoderThread::toI420(Frame& f, const QSize& res, std::vector<uint8_t>& i420)
 {
-    const uint8_t* pixels = f.bytes.data();
-    if (f.width != res.width() || f.height != res.height()) {
-        cv::Mat src(f.height, f.width, CV_8UC3, f.bytes.data(), step);
-        cv::resize(src, scaled, cv::Size(res.width(), res.height()), 0, 0, cv::INTER_LINEAR);
-        pixels = scaled.data;
-        step = scaled.step[0];
+    if (f.width <= 0 || f.height <= 0 || res.width() <= 0 || res.height() <= 0) return nullptr;
+    if (f.i420) {
+        // Converted by the capture thread at the configured size.
+        bool fits = f.width == res.width() && f.height == res.height() &&
+                    f.bytes.size() >= ObI420Converter::i420Size(f.width, f.height);
+        return fits ? f.bytes.data() : nullptr;
     }
-    i420.resize(static_cast<size_t>(res.width()) * static_cast<size_t>(res.height()) * 3 / 2);
-    obBgrToI420(pixels, step, res.width(), res.height(), i420.data());
+    size_t step = f.bytes.size() / static_cast<size_t>(f.height);
+    if (step < static_cast<size_t>(f.width) * 3) return nullptr;
+    // Scaling, when the size differs, happens in the same pass.
+    i420.resize(ObI420Converter::i420Size(res.width(), res.height()));
+    if (!m_converter.convert(f.bytes.data(), step, f.width, f.height, res.width(), res.height(), i420.data()))
+        return nullptr;
     return i420.data();
 }
 

@@ -1,11 +1,11 @@
-// The video encoder thread: takes captured BGR frames from its list, converts
-// them to I420 and encodes them.
+// The video encoder thread: takes captured frames from its list (I420
+// converted by the capture thread, or BGR converted here) and encodes them.
 #pragma once
 
+#include "ObI420Converter.h"
 #include "ObThread.h"
 
 #include <QSize>
-#include <opencv2/core.hpp>
 
 #include <cstdint>
 #include <deque>
@@ -27,6 +27,10 @@ public:
     // Capture thread: stamps the frame, reserves its placeholder and queues it.
     void addFrame(const std::vector<uint8_t>& bgr, int width, int height);
     void addFrame(std::vector<uint8_t>&& bgr, int width, int height);
+    // Capture thread (one at a time): converts a BGR frame (rows of `stride`
+    // bytes) to I420 of the same size into a spare buffer and queues that, so
+    // the frame is neither copied first nor converted twice.
+    void addBgrFrame(const uint8_t* bgr, size_t stride, int width, int height);
     // A frame buffer to fill for addFrame: one the thread is done with when
     // there is one, so frames do not cost fresh memory each time.
     std::vector<uint8_t> takeBuffer();
@@ -40,13 +44,15 @@ protected:
 
 private:
     struct Frame;
-    void encodeFrame(Frame& f, const QSize& res, cv::Mat& scaled, std::vector<uint8_t>& i420);
-    static const uint8_t* toI420(Frame& f, size_t step, const QSize& res, cv::Mat& scaled,
-                                 std::vector<uint8_t>& i420);
+    void queueFrame(std::vector<uint8_t>&& bytes, int width, int height, bool i420);
+    void encodeFrame(Frame& f, const QSize& res, std::vector<uint8_t>& i420);
+    // The frame as I420 at `res`, or null when it cannot be converted.
+    const uint8_t* toI420(Frame& f, const QSize& res, std::vector<uint8_t>& i420);
 
     struct Frame
     {
-        std::vector<uint8_t> bytes; // BGR, rows padded to 4 bytes
+        std::vector<uint8_t> bytes; // BGR with rows padded to 4 bytes, or I420
+        bool i420 = false;
         int width = 0;
         int height = 0;
         int64_t timestamp = 0;               // capture stamp
@@ -58,8 +64,11 @@ private:
     std::mutex m_lock;                        // guards m_frames
     std::deque<Frame> m_frames;
     std::vector<std::vector<uint8_t>> m_spare; // buffers for reuse, guarded by m_lock
+    ObI420Converter m_captureConverter; // used by addBgrFrame only
+    ObI420Converter m_converter;        // used by the encoder thread only
 };
 
 // BGR (rows of stride bytes) to planar I420 of the same size, with the
-// BT.601 video-range coefficients. width and height must be even.
+// BT.601 video-range coefficients, in plain C: the reference the vectorised
+// conversion is checked against. width and height must be even.
 void obBgrToI420(const uint8_t* bgr, size_t stride, int width, int height, uint8_t* i420);

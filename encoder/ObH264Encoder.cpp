@@ -251,6 +251,7 @@ int ObH264Encoder::encode(const uint8_t* i420, int64_t timestamp)
     // changes it, and only in markReady.
     int64_t dts = std::max(out.i_dts + m_reorderDelay, packet->timestamp);
     MStream& s = packet->payload;
+    s.reserveMore(5 + size); // the tag header and every unit
     s.write1Bytes((out.i_type == X264_TYPE_IDR || out.i_type == X264_TYPE_I) ? 0x17 : 0x27);
     s.write1Bytes(0x01);
     s.write3Bytes(static_cast<int>(pts - dts)); // signed 24 bits in the tag

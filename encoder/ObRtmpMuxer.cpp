@@ -303,7 +303,10 @@ void ObRtmpMuxer::interrupt()
 int ObRtmpMuxer::sendMessage(uint8_t type, int channel, const MStream& body, int64_t timestamp)
 {
     if (!m_rtmp || !RTMP_IsConnected(m_rtmp) || m_interrupted.load()) return 0;
-    std::vector<char> storage(RTMP_MAX_HEADER_SIZE + static_cast<size_t>(body.size()));
+    // librtmp writes the chunk header in front of the body. The buffer is
+    // kept between messages: no allocation and no zero-fill per packet.
+    const size_t need = RTMP_MAX_HEADER_SIZE + static_cast<size_t>(body.size());
+    if (m_sendBuffer.size() < need) m_sendBuffer.resize(need);
     RTMPPacket packet;
     std::memset(&packet, 0, sizeof(packet));
     packet.m_nChannel = channel;
@@ -312,7 +315,7 @@ int ObRtmpMuxer::sendMessage(uint8_t type, int channel, const MStream& body, int
     packet.m_nTimeStamp = static_cast<uint32_t>(timestamp);
     packet.m_hasAbsTimestamp = 1;
     packet.m_nInfoField2 = m_rtmp->m_stream_id;
-    packet.m_body = storage.data() + RTMP_MAX_HEADER_SIZE;
+    packet.m_body = m_sendBuffer.data() + RTMP_MAX_HEADER_SIZE;
     std::memcpy(packet.m_body, body.data(), static_cast<size_t>(body.size()));
     packet.m_nBodySize = static_cast<uint32_t>(body.size());
     if (!RTMP_SendPacket(m_rtmp, &packet, FALSE)) {

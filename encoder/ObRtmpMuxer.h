@@ -8,6 +8,7 @@
 #include <mutex>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct RTMP;
 
@@ -73,4 +74,5 @@ private:
     int m_fd = -1;        // our duplicate of the socket, for shutdown only
     std::atomic<bool> m_interrupted{false};
     MStream m_metaData;
+    std::vector<char> m_sendBuffer; // header room + body of the message being sent
 };

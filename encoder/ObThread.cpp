@@ -44,3 +44,19 @@ void ObThread::sleepUntil(std::chrono::steady_clock::time_point when)
     std::unique_lock<std::mutex> lk(m_wakeLock);
     m_wake.wait_until(lk, when, [this] { return isStopped(); });
 }
+
+void ObThread::wake()
+{
+    {
+        std::lock_guard<std::mutex> lk(m_wakeLock);
+        m_woken = true;
+    }
+    m_wake.notify_all();
+}
+
+void ObThread::waitForWork(int ms)
+{
+    std::unique_lock<std::mutex> lk(m_wakeLock);
+    m_wake.wait_for(lk, std::chrono::milliseconds(ms), [this] { return m_woken || isStopped(); });
+    m_woken = false;
+}

@@ -23,6 +23,8 @@ public:
 
     // Starts with the priority of the calling thread.
     void startWithCallerPriority();
+    // Ends the thread's current or next waitForWork(): work has been queued.
+    void wake();
 
 protected:
     void run() override = 0;
@@ -30,11 +32,16 @@ protected:
     void sleepMs(int ms);
     // Sleeps until the given time; returns early when the thread is stopped.
     void sleepUntil(std::chrono::steady_clock::time_point when);
+    // Sleeps until wake() (also one that came since the last wait), the
+    // stop, or at most ms milliseconds. Workers fed by a queue wait here
+    // instead of polling it: every needless wake-up costs a context switch.
+    void waitForWork(int ms);
 
 private:
     std::atomic<int> m_state{en_Running};
     std::mutex m_wakeLock;
     std::condition_variable m_wake;
+    bool m_woken = false; // guarded by m_wakeLock
 };
 
 // Deletes the object a pointer points at when the guard leaves its scope, and

@@ -53,10 +53,24 @@ int main(int argc, char** argv)
 
     ObEncoder enc;
     enc.setVideoFrameCallBack(&onFrame, nullptr);
-    enc.setAudioInfo(44100, 96000, true, -1);
+    const int sampleRate = 44100, audioBps = 96000;
+    enc.setAudioInfo(sampleRate, audioBps, true, -1);
     enc.setVideoInfo(width, height, fps, bps, -1);
     enc.setRtmpUrl(url.c_str());
     enc.init();
+    // What the encoder was set up with, to set beside the reference's line.
+    ObOption* opt = ObOption::instance();
+    auto text = [opt](const char* key, const char* group) {
+        return opt->value(key, group).toString().toStdString();
+    };
+    std::printf("zavo_settings size %dx%d fps %s preset %s tune %s profile %s bitrate %s vbv %s bframes %s "
+                "keyint_s %s threads %s audio aac %d bit/s %d Hz %s\n",
+                width, height, text("fps", "encoder").c_str(), text("preset", "x264").c_str(),
+                text("tune", "x264").c_str(), text("profile", "x264").c_str(), text("bitrate", "encoder").c_str(),
+                text("bitrate", "encoder").c_str(), text("EnableBFrame", "x264") == "true" ? "3" : "0",
+                text("KeyFrameInterval", "x264").c_str(), text("ThreadCount", "x264").c_str(), audioBps, sampleRate,
+                "stereo");
+    std::fflush(stdout);
     enc.startPush();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!enc.isConnected() && std::chrono::steady_clock::now() < deadline)

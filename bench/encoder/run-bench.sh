@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Publishes SECONDS (default 60) of 640x360 at 15 fps from the test camera and
-# the sine microphone to a private nginx-rtmp, and side by side lets ffmpeg
-# publish the same kind of input with the same x264 preset, bit rate and AAC
-# rate. Prints CPU seconds per media second of each, their ratio, and the
-# encoder's A/V clock drift.
-#   bench/encoder/run-bench.sh BUILD_DIR [SECONDS]
+# Publishes SECONDS (default 60) of 640x360 at 15 fps to a private nginx-rtmp
+# from the sine microphone and a camera, and side by side lets ffmpeg publish
+# the same kind of input with the same settings (both lines are printed).
+# CONTENT "static" (default): the test camera's colour bars against lavfi's;
+# "moving": both read one looped clip of moving test video (raw BGR, so both
+# sides pay the same to read it). Prints CPU seconds per media second of
+# each, their ratio, and the encoder's A/V clock drift.
+#   bench/encoder/run-bench.sh BUILD_DIR [SECONDS] [static|moving]
 set -euo pipefail
-build="${1:?usage: run-bench.sh BUILD_DIR [SECONDS]}"
+build="${1:?usage: run-bench.sh BUILD_DIR [SECONDS] [static|moving]}"
 seconds="${2:-60}"
+content="${3:-static}"
 here="$(cd "$(dirname "$0")" && pwd)"
 peers="$here/../../tests/peers/rtmp"
 work="$(mktemp -d "${TMPDIR:-/tmp}/zavo-enc-bench-XXXXXX")"
@@ -24,16 +27,33 @@ trap cleanup EXIT
 "$peers/start-pulse.sh" "$work/pulse" > "$work/pulse.log" 2>&1 & pids+=($!)
 for _ in $(seq 100); do [ -S "$work/pulse/pulse.sock" ] && break; sleep 0.1; done
 export PULSE_SERVER="unix:$work/pulse/pulse.sock"
-export ZAVO_TEST_CAMERA="pattern:640x360"
 export BENCH_DIR="$work"
 
-# ffmpeg gets BGR frames as our camera delivers them, and the same settings:
-# x264 fast/zerolatency, 500 kbit/s ABR with VBV = bit rate, 3 B-frames, a key
-# frame every 5 s, 4 threads; AAC 96 kbit/s at 44100 Hz. Its CPU time is
-# taken from the kernel's accounting of the finished child.
-python3 - "$work/ffmpeg.time" ffmpeg -nostdin -v error -re -f lavfi -i "smptebars=size=640x360:rate=15,format=bgr24" \
-    -f pulse -i default -t "$seconds" -c:v libx264 -preset fast -tune zerolatency -b:v 500k -maxrate 500k \
-    -bufsize 500k -bf 3 -g 75 -threads 4 -pix_fmt yuv420p -c:a aac -b:a 96k -ar 44100 -ac 2 \
+case "$content" in
+  static)
+    export ZAVO_TEST_CAMERA="pattern:640x360"
+    video_in=(-re -f lavfi -i "smptebars=size=640x360:rate=15,format=bgr24")
+    ;;
+  moving)
+    clip="$work/moving.nut"
+    ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=640x360:rate=15" -t 6 -c:v rawvideo -pix_fmt bgr24 "$clip"
+    export ZAVO_TEST_CAMERA="$clip"
+    video_in=(-re -stream_loop -1 -i "$clip")
+    ;;
+  *) echo "run-bench.sh: CONTENT is static or moving" >&2; exit 2 ;;
+esac
+
+# ffmpeg gets BGR frames as our camera delivers them, and our settings:
+# x264 fast/zerolatency, no profile, 500 kbit/s ABR with VBV = bit rate and
+# VBR HRD, qcomp 0, 3 B-frames, a key frame every 5 s, 4 threads; AAC
+# 96 kbit/s at 44100 Hz, stereo. Its CPU time is taken from the kernel's
+# accounting of the finished child.
+ff_args=(-t "$seconds" -c:v libx264 -preset fast -tune zerolatency -b:v 500k -maxrate 500k -bufsize 500k
+  -qcomp 0 -x264-params nal-hrd=vbr -bf 3 -g 75 -threads 4 -pix_fmt yuv420p
+  -c:a aac -b:a 96k -ar 44100 -ac 2)
+echo "content $content"
+echo "ffmpeg_settings size 640x360 fps 15 ${ff_args[*]:2}"
+python3 - "$work/ffmpeg.time" ffmpeg -nostdin -v error "${video_in[@]}" -f pulse -i default "${ff_args[@]}" \
     -f flv "rtmp://127.0.0.1:$port/live/ffmpeg" > "$work/ffmpeg.out" 2>&1 <<'PY' &
 import resource, subprocess, sys
 rc = subprocess.call(sys.argv[2:])

@@ -71,10 +71,13 @@ bool CZvCamera::OpenTestCamera(const std::string& setting)
                 h = ph;
             }
         }
+        // The source draws BGR itself: a conversion element between would
+        // cost a second full-frame pass for every frame.
         char pipeline[512];
         std::snprintf(pipeline, sizeof(pipeline),
-                      "videotestsrc is-live=false pattern=smpte ! video/x-raw,width=%d,height=%d,framerate=30/1"
-                      " ! videoconvert ! video/x-raw,format=BGR ! appsink sync=false max-buffers=2 drop=false",
+                      "videotestsrc is-live=false pattern=smpte"
+                      " ! video/x-raw,format=BGR,width=%d,height=%d,framerate=30/1"
+                      " ! appsink sync=false max-buffers=2 drop=false",
                       w, h);
         return m_cap.open(pipeline, cv::CAP_GSTREAMER);
     }

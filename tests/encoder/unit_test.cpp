@@ -7,6 +7,7 @@
 #include "ObCapture.h"
 #include "ObEncoderThread.h"
 #include "ObH264Encoder.h"
+#include "ObI420Converter.h"
 #include "ObLog.h"
 #include "ObOption.h"
 #include "ObRtmpMuxer.h"
@@ -934,4 +935,87 @@ TEST(ColourConversionTest, BgrToI420MatchesTheCameraLibraryWithinRounding)
     EXPECT_LE(worstLuma, 1);
     // We average each 2x2 block for chroma; small differences remain.
     EXPECT_LE(worstChroma, 4);
+}
+
+namespace {
+
+// A smooth picture (chroma subsampling choices stay within rounding) with
+// rows padded to 4 bytes, as frames reach the encoder.
+struct PaddedBgr
+{
+    int w, h;
+    size_t stride;
+    std::vector<uint8_t> bytes;
+    PaddedBgr(int width, int height) : w(width), h(height), stride((width * 3 + 3) & ~size_t(3))
+    {
+        bytes.assign(stride * h, 0xEE);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                uint8_t* p = bytes.data() + y * stride + x * 3;
+                p[0] = uint8_t(x * 255 / w);
+                p[1] = uint8_t(y * 255 / h);
+                p[2] = uint8_t(255 - (x + y) * 127 / (w + h));
+            }
+    }
+};
+
+// Largest difference in the luma plane and in the chroma planes.
+std::pair<int, int> worstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t luma)
+{
+    int worstLuma = 0, worstChroma = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        int d = std::abs(int(a[i]) - int(b[i]));
+        int& worst = i < luma ? worstLuma : worstChroma;
+        worst = std::max(worst, d);
+    }
+    return {worstLuma, worstChroma};
+}
+
+} // namespace
+
+TEST(ColourConversionTest, VectorisedConversionMatchesThePlainOne)
+{
+    // Widths whose rows need padding and ones that do not; a size seen twice
+    // reuses the converter's set-up.
+    const std::pair<int, int> sizes[] = {{640, 360}, {162, 120}, {640, 360}, {34, 18}};
+    ObI420Converter converter;
+    for (auto [w, h] : sizes) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        PaddedBgr in(w, h);
+        std::vector<uint8_t> plain(ObI420Converter::i420Size(w, h)), fast(plain.size(), 0);
+        obBgrToI420(in.bytes.data(), in.stride, w, h, plain.data());
+        ASSERT_TRUE(converter.convert(in.bytes.data(), in.stride, w, h, w, h, fast.data()));
+        auto [luma, chroma] = worstDifference(plain, fast, size_t(w) * h);
+        EXPECT_LE(luma, 2);
+        // Steep gradients in the small picture: where chroma is sampled
+        // shows a little.
+        EXPECT_LE(chroma, 4);
+    }
+}
+
+TEST(ColourConversionTest, ScalingAndConversionInOnePassMatchScaleThenConvert)
+{
+    PaddedBgr in(320, 240);
+    const int w = 160, h = 90;
+    cv::Mat src(in.h, in.w, CV_8UC3, in.bytes.data(), in.stride), scaled;
+    cv::resize(src, scaled, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
+    std::vector<uint8_t> plain(ObI420Converter::i420Size(w, h)), fast(plain.size(), 0);
+    obBgrToI420(scaled.data, scaled.step[0], w, h, plain.data());
+    ObI420Converter converter;
+    ASSERT_TRUE(converter.convert(in.bytes.data(), in.stride, in.w, in.h, w, h, fast.data()));
+    auto [luma, chroma] = worstDifference(plain, fast, size_t(w) * h);
+    EXPECT_LE(luma, 3);
+    EXPECT_LE(chroma, 4);
+}
+
+TEST(ColourConversionTest, ConverterRefusesWhatItCannotConvert)
+{
+    PaddedBgr in(64, 48);
+    std::vector<uint8_t> out(ObI420Converter::i420Size(64, 48));
+    ObI420Converter converter;
+    EXPECT_FALSE(converter.convert(in.bytes.data(), 64 * 3 - 1, 64, 48, 64, 48, out.data())); // rows too short
+    EXPECT_FALSE(converter.convert(in.bytes.data(), in.stride, 64, 48, 63, 48, out.data()));  // odd output
+    EXPECT_FALSE(converter.convert(in.bytes.data(), in.stride, 0, 48, 64, 48, out.data()));
+    EXPECT_FALSE(converter.convert(nullptr, in.stride, 64, 48, 64, 48, out.data()));
+    EXPECT_TRUE(converter.convert(in.bytes.data(), in.stride, 64, 48, 64, 48, out.data()));
 }
