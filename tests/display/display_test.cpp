@@ -39,9 +39,10 @@ constexpr int kWinX = 40, kWinY = 50, kWinW = 320, kWinH = 200;
 
 // Starts argv with the environment changed as given ("" removes a variable).
 pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-            int keepFd = -1) {
+            int keepFd = -1, bool ownGroup = false) {
   pid_t pid = fork();
   if (pid != 0) return pid;
+  if (ownGroup) setpgid(0, 0);
   for (const auto& e : env) {
     if (e.second.empty()) unsetenv(e.first.c_str());
     else setenv(e.first.c_str(), e.second.c_str(), 1);
@@ -115,10 +116,10 @@ int RunTool(const std::vector<std::string>& argv, const std::map<std::string, st
 // Xvfb on a display number it picks itself (-displayfd).
 class XServer {
  public:
-  bool Start() {
+  bool Start(const char* screen = "800x600x24") {
     int fds[2];
     if (pipe(fds) != 0) return false;
-    m_pid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+    m_pid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-br",
                    "-noreset"},
                   {}, fds[1]);
     close(fds[1]);
@@ -151,10 +152,15 @@ class XServer {
   std::string m_display;
 };
 
+struct RECT4 {
+  long l = 0, t = 0, r = 0, b = 0;
+};
+
 class DisplayTest : public ::testing::Test {
  protected:
+  virtual const char* Screen() const { return "800x600x24"; }
   void SetUp() override {
-    ASSERT_TRUE(m_x.Start()) << "Xvfb did not start";
+    ASSERT_TRUE(m_x.Start(Screen())) << "Xvfb did not start";
     m_out = m_tmp.Path() + "/events";
     m_dump = m_tmp.Path() + "/dump";
     mkdir(m_dump.c_str(), 0700);
@@ -162,6 +168,18 @@ class DisplayTest : public ::testing::Test {
   void TearDown() override {
     Stop(m_probe);
     m_probe = -1;
+  }
+
+  // The window's kit picture and its screen rectangle as the display module
+  // last gave them to the desktop.
+  bool ReadDump(const std::string& cls, cairo_surface_t** kit, RECT4* rc) const {
+    std::ifstream in(m_dump + "/" + cls + ".rect");
+    if (!(in >> rc->l >> rc->t >> rc->r >> rc->b)) return false;
+    *kit = cairo_image_surface_create_from_png((m_dump + "/" + cls + ".png").c_str());
+    if (cairo_surface_status(*kit) == CAIRO_STATUS_SUCCESS) return true;
+    cairo_surface_destroy(*kit);
+    *kit = nullptr;
+    return false;
   }
 
   std::map<std::string, std::string> ToolEnv() const { return {{"DISPLAY", m_x.Display()}}; }
@@ -281,6 +299,37 @@ TEST_F(DisplayTest, WindowShowsTheKitPictureAndTakesMouseAndKeys) {
   EXPECT_TRUE(HasEvent("closed"));
 }
 
+// Text copied in one program is pasted in another through the desktop's
+// clipboard.
+TEST_F(DisplayTest, ClipboardIsTheDesktops) {
+  m_probe = Spawn({kProbe}, ProbeEnv());
+  auto env = ProbeEnv();
+  const std::string otherOut = m_tmp.Path() + "/other-events";
+  env["ZAVO_PROBE_OUT"] = otherOut;
+  env["ZAVO_PROBE_X"] = "420";
+  env["ZAVO_DISPLAY_DUMP_DIR"] = m_tmp.Path();
+  pid_t other = Spawn({kProbe}, env);
+  ASSERT_TRUE(WaitFor([&] {
+    return HasEvent("shown") && ReadAll(otherOut).find("shown") != std::string::npos &&
+           Exists(m_dump + "/ZavoDisplayProbe.png") && Exists(m_tmp.Path() + "/ZavoDisplayProbe.png");
+  }));
+  // Copy in the first window (its copy button is below the edit).
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(kWinX + 160), std::to_string(kWinY + 135), "click", "1"},
+                    ToolEnv()),
+            0);
+  ASSERT_TRUE(WaitFor([&] { return HasEvent("copied"); })) << ReadAll(m_out);
+  // Paste into the edit of the second.
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", "580", std::to_string(kWinY + 105), "click", "1"}, ToolEnv()), 0);
+  bool pasted = false;
+  for (int attempt = 0; attempt < 5 && !pasted; ++attempt) {
+    ASSERT_EQ(RunTool({"xdotool", "key", "ctrl+v"}, ToolEnv()), 0);
+    pasted = WaitFor([&] { return ReadAll(otherOut).find("text:zavo-clip") != std::string::npos; },
+                     std::chrono::seconds(3));
+  }
+  EXPECT_TRUE(pasted) << ReadAll(otherOut);
+  Stop(other);
+}
+
 TEST_F(DisplayTest, LosingTheXServerEndsTheProgramAsAQuit) {
   m_probe = Spawn({kProbe}, ProbeEnv());
   ASSERT_TRUE(WaitFor([&] { return HasEvent("shown") && Exists(m_dump + "/ZavoDisplayProbe.png"); }));
@@ -311,6 +360,70 @@ TEST_F(DisplayTest, HeadlessRunsLoadNoDisplayLibrary) {
     Stop(m_probe);
     m_probe = -1;
   }
+}
+
+// The client itself, started by the run command against the loopback
+// platform, on a screen larger than its hall window.
+class ClientDisplayTest : public DisplayTest {
+ protected:
+  const char* Screen() const override { return "1280x1024x24"; }
+  void TearDown() override {
+    if (m_client > 0) {
+      // The client quits on SIGTERM; the run command then stops its peers.
+      kill(-m_client, SIGTERM);
+      if (WaitExit(m_client, std::chrono::seconds(20)) < 0) {
+        kill(-m_client, SIGKILL);
+        WaitExit(m_client, std::chrono::seconds(5));
+      }
+    }
+    DisplayTest::TearDown();
+  }
+  pid_t m_client = -1;
+};
+
+TEST_F(ClientDisplayTest, HallWindowIsOnScreenAndItsMaximiseButtonWorks) {
+  const std::string bin = ZAVO_BIN_DIR;
+  const std::string build = bin.substr(0, bin.rfind('/'));
+  m_client = Spawn({ZAVO_SOURCE_DIR "/scripts/run-client", build}, ProbeEnv(), -1, true);
+  cairo_surface_t* kit = nullptr;
+  RECT4 rc;
+  ASSERT_TRUE(WaitFor([&] { return ReadDump("MainOrboWindow", &kit, &rc); }, std::chrono::seconds(40)))
+      << "no hall window was shown";
+  cairo_surface_destroy(kit);
+  kit = nullptr;
+
+  // The screen shows the kit's picture of the hall where the window is (a
+  // few pixels may differ while the hall redraws itself).
+  double mismatch = 1;
+  ASSERT_TRUE(WaitFor([&] {
+    if (!ReadDump("MainOrboWindow", &kit, &rc)) return false;
+    cairo_surface_t* screen = Screenshot("hall");
+    const bool fits = screen && rc.l >= 0 && rc.t >= 0 && rc.r <= 1280 && rc.b <= 1024 &&
+                      cairo_image_surface_get_width(kit) == rc.r - rc.l;
+    if (fits) mismatch = Mismatch(screen, kit, static_cast<int>(rc.l), static_cast<int>(rc.t));
+    if (screen) cairo_surface_destroy(screen);
+    cairo_surface_destroy(kit);
+    return fits && mismatch < 0.02;
+  })) << "share of differing pixels: " << mismatch;
+  ASSERT_LT(rc.r - rc.l, 1280);
+
+  // The maximise button sits left of the close button at the caption's
+  // right end; a click on it fills the screen with the hall.
+  const int x = static_cast<int>(rc.r) - 60, y = static_cast<int>(rc.t) + 20;
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, ToolEnv()), 0);
+  RECT4 after;
+  EXPECT_TRUE(WaitFor([&] {
+    cairo_surface_t* k = nullptr;
+    if (!ReadDump("MainOrboWindow", &k, &after)) return false;
+    cairo_surface_destroy(k);
+    if (after.r - after.l != 1280) return false;
+    cairo_surface_t* screen = Screenshot("maximised");
+    if (!screen) return false;
+    // Where the root window showed before, the hall shows now.
+    const uint32_t corner = Pixel(screen, 1270, 1010);
+    cairo_surface_destroy(screen);
+    return corner != 0;
+  })) << after.l << "," << after.t << " " << after.r << "," << after.b;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // ZAVO_PROBE_OUT, so the test sees what the window received.
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <string>
 
 #include "UIlib.h"
@@ -27,6 +28,7 @@ const wchar_t kSkin[] =
     L"<Label name=\"caption\" height=\"30\" text=\"Probe\" textcolor=\"#FFFFFFFF\" bkcolor=\"#FF103050\"/>"
     L"<Button name=\"paint_btn\" height=\"60\" text=\"Paint\" bkcolor=\"#FF20A040\"/>"
     L"<Edit name=\"edit\" height=\"30\" bkcolor=\"#FFFFFFFF\"/>"
+    L"<Button name=\"copy_btn\" height=\"30\" text=\"Copy\" bkcolor=\"#FF808080\"/>"
     L"<Label name=\"state\" text=\"idle\" textcolor=\"#FFFFFFFF\"/>"
     L"</VerticalLayout></Window>";
 
@@ -42,6 +44,19 @@ class CProbeWindow : public WindowImplBase {
       msg.pSender->SetBkColor(0xFFE04020);
       if (CControlUI* state = m_PaintManager.FindControl(L"state")) state->SetText(L"clicked");
       Report(L"click");
+    } else if (msg.sType == L"click" && msg.pSender && msg.pSender->GetName() == L"copy_btn") {
+      const std::wstring text = L"zavo-clip";
+      HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+      auto* p = static_cast<wchar_t*>(GlobalLock(mem));
+      std::copy(text.begin(), text.end(), p);
+      p[text.size()] = L'\0';
+      GlobalUnlock(mem);
+      if (OpenClipboard(m_hWnd)) {
+        EmptyClipboard();
+        SetClipboardData(CF_UNICODETEXT, mem);
+        CloseClipboard();
+        Report(L"copied");
+      }
     } else if (msg.sType == L"textchanged" && msg.pSender) {
       Report(L"text:" + msg.pSender->GetText().str());
     }
@@ -59,7 +74,8 @@ class CProbeWindow : public WindowImplBase {
 int main() {
   CPaintManagerUI::SetInstance(nullptr);
   CProbeWindow wnd;
-  if (!wnd.Create(nullptr, L"Probe", WS_POPUP | WS_VISIBLE, 0, 40, 50, 0, 0)) return 2;
+  const char* x = std::getenv("ZAVO_PROBE_X");
+  if (!wnd.Create(nullptr, L"Probe", WS_POPUP | WS_VISIBLE, 0, x ? std::atoi(x) : 40, 50, 0, 0)) return 2;
   win32::MessagePump pump;
   MSG msg{};
   while (pump.GetMessage(&msg) > 0) {

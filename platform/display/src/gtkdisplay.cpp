@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -140,6 +141,20 @@ class GtkDisplay : public win32::display::Backend {
 
   void Wake() override { g_main_context_wakeup(nullptr); }
 
+  void SetClipboardText(const std::wstring& text) override {
+    const std::string utf8 = Narrow(text);
+    ownText_ = utf8;
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), utf8.c_str(), static_cast<gint>(utf8.size()));
+  }
+
+  // Text another program put on the desktop's clipboard becomes ours;
+  // asked for without waiting, so a slow owner holds nothing up.
+  void WatchClipboard() {
+    GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    g_signal_connect(cb, "owner-change", G_CALLBACK(&GtkDisplay::OnOwnerChange), this);
+    gtk_clipboard_request_text(cb, &GtkDisplay::OnClipboardText, this);
+  }
+
   // The X server went away: nothing can be shown any more; the thread ends
   // as after a quit (its settings are written by the normal shut-down).
   void Lost() {
@@ -151,6 +166,21 @@ class GtkDisplay : public win32::display::Backend {
   }
 
  private:
+  static void OnOwnerChange(GtkClipboard* cb, GdkEvent*, gpointer self) {
+    gtk_clipboard_request_text(cb, &GtkDisplay::OnClipboardText, self);
+  }
+
+  static void OnClipboardText(GtkClipboard*, const gchar* text, gpointer self) {
+    auto* d = static_cast<GtkDisplay*>(self);
+    if (!text || d->gone_ || text == d->ownText_) return;
+    d->ownText_.clear();
+    glong count = 0;
+    gunichar* chars = g_utf8_to_ucs4_fast(text, -1, &count);
+    std::wstring w(chars, chars + count);
+    g_free(chars);
+    win32::display::DesktopClipboardText(w);
+  }
+
   static gboolean OnTimeout(gpointer data) {
     *static_cast<bool*>(data) = true;
     return G_SOURCE_REMOVE;
@@ -334,13 +364,24 @@ class GtkDisplay : public win32::display::Backend {
     return TRUE;
   }
 
-  // What the desktop was given, for tests that compare it with the screen.
+  // What the desktop was given and where (<class>.png, <class>.rect), for
+  // tests that compare it with the screen.
   void Dump(HWND h, cairo_surface_t* image) {
     wchar_t cls[128] = {0};
     GetClassNameW(h, cls, 127);
     const std::string path = dumpDir_ + "/" + Narrow(cls) + ".png";
     const std::string tmp = path + ".tmp";
-    if (cairo_surface_write_to_png(image, tmp.c_str()) == CAIRO_STATUS_SUCCESS) std::rename(tmp.c_str(), path.c_str());
+    if (cairo_surface_write_to_png(image, tmp.c_str()) != CAIRO_STATUS_SUCCESS) return;
+    RECT rc{};
+    GetWindowRect(h, &rc);
+    const std::string rectPath = dumpDir_ + "/" + Narrow(cls) + ".rect";
+    if (FILE* f = std::fopen((rectPath + ".tmp").c_str(), "w")) {
+      std::fprintf(f, "%ld %ld %ld %ld\n", static_cast<long>(rc.left), static_cast<long>(rc.top),
+                   static_cast<long>(rc.right), static_cast<long>(rc.bottom));
+      std::fclose(f);
+      std::rename((rectPath + ".tmp").c_str(), rectPath.c_str());
+    }
+    std::rename(tmp.c_str(), path.c_str());
   }
 
   // The window under a client point of a top-level window, descending into
@@ -572,6 +613,7 @@ class GtkDisplay : public win32::display::Backend {
 
   std::map<HWND, Mirror> mirrors_;
   std::string dumpDir_;
+  std::string ownText_;  // what we last put on the desktop's clipboard
   bool syncing_ = false;
   bool gone_ = false;
 };
@@ -594,6 +636,7 @@ void OnIoExit(Display*, void*) {
 win32::display::Backend* Create() {
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   g_display = new GtkDisplay();
+  g_display->WatchClipboard();
 #ifdef GDK_WINDOWING_X11
   if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
     Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());

@@ -64,6 +64,12 @@ bool Attach() {
 
 DWORD DisplayThread() { return g_thread.load(); }
 
+Backend* ThreadBackend() {
+  if (g_thread.load() != CurrentThreadId()) return nullptr;
+  std::lock_guard<std::mutex> g(g_loadMu);
+  return g_backend;
+}
+
 void Detach() {
   const DWORD tid = g_thread.load();
   if (!tid) return;

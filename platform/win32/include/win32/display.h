@@ -26,6 +26,8 @@ class Backend {
   virtual void DispatchPending() = 0;
   // Ends a Wait at once (thread-safe).
   virtual void Wake() = 0;
+  // Text the program put on the clipboard, for the desktop's clipboard.
+  virtual void SetClipboardText(const std::wstring& text) = 0;
 };
 
 // One top-level window as the display module needs to mirror it.
@@ -49,12 +51,17 @@ bool IsHeadless();
 // already loaded (by this or another thread). True when this thread shows
 // its windows on the desktop.
 bool Attach();
+// The display module when the calling thread is the display thread.
+Backend* ThreadBackend();
 // The thread whose windows are shown, 0 when none.
 DWORD DisplayThread();
 // The top-level windows of the display thread, top of the z-order first.
 std::vector<TopWindow> SnapshotTopLevel();
 // Screen size as the desktop reports it (work area = screen less panels).
 void SetScreenSize(int width, int height, int workAreaBottomInset);
+// The desktop's clipboard holds new text (put there by another program):
+// it becomes the clipboard's CF_UNICODETEXT.
+void DesktopClipboardText(const std::wstring& text);
 // The display went away: the module posts the quit to the display thread
 // and later waits fall back to the thread's own queue.
 void Detach();
