@@ -24,6 +24,7 @@
 #include "display_internal.h"
 #include "ui/UIRender.h"
 #include "win32/display.h"
+#include "win32/tray.h"
 
 namespace zavo_display {
 namespace {
@@ -269,7 +270,70 @@ class GtkDisplay : public win32::display::Backend {
       Destroy(it->second);
       it = mirrors_.erase(it);
     }
+    SyncTray();
     syncing_ = false;
+  }
+
+  // The notification-area icons of the display thread's windows as status
+  // icons: the tip, and clicks as the icon's callback message.
+  void SyncTray() {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    std::set<std::pair<HWND, UINT>> seen;
+    for (const win32::TrayIconRecord& r : win32::GetTrayIcons()) {
+      if (GetWindowThreadProcessId(r.hwnd, nullptr) != win32::display::DisplayThread()) continue;
+      const auto key = std::make_pair(r.hwnd, r.id);
+      seen.insert(key);
+      auto it = tray_.find(key);
+      if (it == tray_.end()) {
+        GtkStatusIcon* icon = gtk_status_icon_new_from_pixbuf(TrayPicture());
+        g_object_set_data(G_OBJECT(icon), "zavo-hwnd", r.hwnd);
+        g_object_set_data(G_OBJECT(icon), "zavo-id", GUINT_TO_POINTER(r.id));
+        g_signal_connect(icon, "button-press-event", G_CALLBACK(&GtkDisplay::OnTrayButton), this);
+        g_signal_connect(icon, "button-release-event", G_CALLBACK(&GtkDisplay::OnTrayButton), this);
+        it = tray_.emplace(key, TrayIcon{icon, L"\x1"}).first;
+      }
+      if (it->second.tip != r.tip) {
+        it->second.tip = r.tip;
+        gtk_status_icon_set_tooltip_text(it->second.icon, Narrow(r.tip).c_str());
+      }
+    }
+    for (auto it = tray_.begin(); it != tray_.end();) {
+      if (seen.count(it->first)) {
+        ++it;
+        continue;
+      }
+      g_object_unref(it->second.icon);
+      it = tray_.erase(it);
+    }
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
+  // The client's mark: a rose disc (the skins' accent colour).
+  GdkPixbuf* TrayPicture() {
+    if (trayPicture_) return trayPicture_;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 32);
+    cairo_t* cr = cairo_create(s);
+    cairo_arc(cr, 16, 16, 14, 0, 2 * G_PI);
+    cairo_set_source_rgb(cr, 0xC2 / 255.0, 0x18 / 255.0, 0x5B / 255.0);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    trayPicture_ = gdk_pixbuf_get_from_surface(s, 0, 0, 32, 32);
+    cairo_surface_destroy(s);
+    return trayPicture_;
+  }
+
+  static gboolean OnTrayButton(GObject* icon, GdkEventButton* ev, gpointer) {
+    HWND h = static_cast<HWND>(g_object_get_data(icon, "zavo-hwnd"));
+    const UINT id = GPOINTER_TO_UINT(g_object_get_data(icon, "zavo-id"));
+    SetCursorPos(static_cast<int>(ev->x_root), static_cast<int>(ev->y_root));
+    UINT msg = 0;
+    if (ev->button == 1)
+      msg = ev->type == GDK_BUTTON_PRESS ? WM_LBUTTONDOWN : ev->type == GDK_2BUTTON_PRESS ? WM_LBUTTONDBLCLK
+          : ev->type == GDK_BUTTON_RELEASE ? WM_LBUTTONUP : 0;
+    else if (ev->button == 3)
+      msg = ev->type == GDK_BUTTON_PRESS ? WM_RBUTTONDOWN : ev->type == GDK_BUTTON_RELEASE ? WM_RBUTTONUP : 0;
+    if (msg) win32::FireTrayCallback(h, id, msg);
+    return TRUE;
   }
 
   Mirror Create(const TopWindow& t) {
@@ -613,6 +677,12 @@ class GtkDisplay : public win32::display::Backend {
 
   std::map<HWND, Mirror> mirrors_;
   std::string dumpDir_;
+  struct TrayIcon {
+    GtkStatusIcon* icon = nullptr;
+    std::wstring tip;
+  };
+  std::map<std::pair<HWND, UINT>, TrayIcon> tray_;
+  GdkPixbuf* trayPicture_ = nullptr;
   std::string ownText_;  // what we last put on the desktop's clipboard
   bool syncing_ = false;
   bool gone_ = false;
