@@ -20,8 +20,9 @@ endfunction()
 
 # A GoogleTest executable registered with CTest. Test binaries live outside
 # the program folder so they never ship. OWN_MAIN: the test brings its main().
+# DISPLAY: the test starts its own X server and may show windows.
 function(zavo_test name)
-  cmake_parse_arguments(ZT "OWN_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ZT "OWN_MAIN;DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ZT_SOURCES})
   target_link_libraries(${name} PRIVATE ${ZT_LIBS} GTest::gtest GTest::gmock Threads::Threads)
   # Helpers shared by the tests (temporary files below $TMPDIR).
@@ -39,6 +40,10 @@ function(zavo_test name)
     set(ZT_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ZT_TIMEOUT})
+  # Tests run headless even on a desktop; the display tests opt out.
+  if(NOT ZT_DISPLAY)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION "ZAVO_HEADLESS=set:1")
+  endif()
   if(ZT_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ZT_LABELS}")
   endif()

@@ -440,7 +440,9 @@ void PaintImage(cairo_t* cr, cairo_surface_t* image) {
 
 }  // namespace
 
-void CUiTestDriver::DrawWindowInto(cairo_t* cr, HWND hWnd, int depth) {
+void CUiTestDriver::DrawWindowInto(cairo_t* cr, HWND hWnd, int depth) { DrawWindowImage(cr, hWnd, depth); }
+
+void DrawWindowImage(cairo_t* cr, HWND hWnd, int depth) {
   if ((depth > 0 && !IsWindowVisible(hWnd)) || depth > 16) return;
   cairo_surface_t* screen = nullptr;
   cairo_surface_t* layered = nullptr;
@@ -450,7 +452,7 @@ void CUiTestDriver::DrawWindowInto(cairo_t* cr, HWND hWnd, int depth) {
     if (screen) cairo_surface_destroy(screen);
     PaintImage(cr, layered);
   } else {
-    if (CPaintManagerUI* m = GetManager(hWnd)) {
+    if (CPaintManagerUI* m = CUiTestDriver::GetManager(hWnd)) {
       m->Paint();
       if (cairo_surface_t* kit = m->GetSurface()) {
         cairo_set_source_surface(cr, kit, 0, 0);
@@ -472,19 +474,21 @@ void CUiTestDriver::DrawWindowInto(cairo_t* cr, HWND hWnd, int depth) {
     cairo_translate(cr, origin.x, origin.y);
     cairo_rectangle(cr, 0, 0, rc.right - rc.left, rc.bottom - rc.top);
     cairo_clip(cr);
-    DrawWindowInto(cr, *it, depth + 1);
+    DrawWindowImage(cr, *it, depth + 1);
     cairo_restore(cr);
   }
 }
 
-cairo_surface_t* CUiTestDriver::ComposeWindow(HWND hWnd) {
+cairo_surface_t* CUiTestDriver::ComposeWindow(HWND hWnd) { return ComposeWindowImage(hWnd); }
+
+cairo_surface_t* ComposeWindowImage(HWND hWnd) {
   if (!IsWindow(hWnd)) return nullptr;
   RECT rc{0, 0, 0, 0};
   GetClientRect(hWnd, &rc);
   cairo_surface_t* out =
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max<int>(rc.right, 1), std::max<int>(rc.bottom, 1));
   cairo_t* cr = cairo_create(out);
-  DrawWindowInto(cr, hWnd, 0);
+  DrawWindowImage(cr, hWnd, 0);
   cairo_destroy(cr);
   cairo_surface_flush(out);
   return out;

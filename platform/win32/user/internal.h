@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "win32/display.h"
+
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -48,6 +50,7 @@ struct Window {
   bool eraseBackground = false;
   RECT updateRect{};
   HRGN region = nullptr;
+  uint64_t paintSerial = 0;  // top-level: counts invalidations within it
 };
 
 struct Timer {
@@ -99,6 +102,12 @@ struct ThreadQueue {
   int inSendDepth = 0;
   bool waiting = false;     // blocked in the message wait with nothing to do
   uint64_t waitEpoch = 0;   // counts entries into that wait
+  display::Backend* external = nullptr;  // the desktop's events share this wait
+  // Wakes the thread's wait, the desktop's part of it included.
+  void Notify() {
+    cv.notify_all();
+    if (external) external->Wake();
+  }
 };
 
 // A window region: a rounded rectangle (rectangle and corner ellipse).

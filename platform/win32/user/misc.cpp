@@ -30,6 +30,7 @@ struct Extras {
   std::vector<TrayIconRecord> tray;
   std::map<UINT, HANDLE> clipboard;
   DWORD clipboardOwnerThread = 0;
+  bool clipboardWritten = false;  // since it was opened
   HCURSOR cursor = nullptr;
   int cursorShowCount = 0;
 };
@@ -249,13 +250,31 @@ BOOL OpenClipboard(HWND) {
   const DWORD me = CurrentThreadId();
   if (X().clipboardOwnerThread && X().clipboardOwnerThread != me) return FALSE;
   X().clipboardOwnerThread = me;
+  X().clipboardWritten = false;
   return TRUE;
 }
 
 BOOL CloseClipboard() {
-  auto lk = Lock();
-  if (X().clipboardOwnerThread != CurrentThreadId()) return FALSE;
-  X().clipboardOwnerThread = 0;
+  std::wstring text;
+  bool publish = false;
+  {
+    auto lk = Lock();
+    if (X().clipboardOwnerThread != CurrentThreadId()) return FALSE;
+    X().clipboardOwnerThread = 0;
+    // Text written on the display thread goes to the desktop's clipboard.
+    if (X().clipboardWritten && display::DisplayThread() == CurrentThreadId()) {
+      publish = true;
+      auto it = X().clipboard.find(CF_UNICODETEXT);
+      if (GlobalBlock* b = it == X().clipboard.end() ? nullptr : FindGlobal_L(it->second)) {
+        const auto* chars = reinterpret_cast<const wchar_t*>(b->bytes.data());
+        const size_t n = b->bytes.size() / sizeof(wchar_t);
+        text.assign(chars, std::find(chars, chars + n, L'\0'));
+      }
+    }
+    X().clipboardWritten = false;
+  }
+  if (publish)
+    if (display::Backend* backend = display::ThreadBackend()) backend->SetClipboardText(text);
   return TRUE;
 }
 
@@ -265,6 +284,7 @@ BOOL EmptyClipboard() {
   // The clipboard owns what it was given.
   for (auto& e : X().clipboard) FreeGlobal_L(e.second);
   X().clipboard.clear();
+  X().clipboardWritten = true;
   return TRUE;
 }
 
@@ -274,6 +294,7 @@ HANDLE SetClipboardData(UINT format, HANDLE data) {
   auto it = X().clipboard.find(format);
   if (it != X().clipboard.end() && it->second != data) FreeGlobal_L(it->second);
   X().clipboard[format] = data;
+  X().clipboardWritten = true;
   return data;
 }
 
@@ -283,6 +304,26 @@ HANDLE GetClipboardData(UINT format) {
   auto it = X().clipboard.find(format);
   return it == X().clipboard.end() ? nullptr : it->second;
 }
+
+namespace win32 {
+namespace display {
+
+void DesktopClipboardText(const std::wstring& text) {
+  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+  if (!mem) return;
+  if (auto* p = static_cast<wchar_t*>(GlobalLock(mem))) {
+    std::copy(text.begin(), text.end(), p);
+    p[text.size()] = L'\0';
+    GlobalUnlock(mem);
+  }
+  auto lk = Lock();
+  auto it = X().clipboard.find(CF_UNICODETEXT);
+  if (it != X().clipboard.end()) FreeGlobal_L(it->second);
+  X().clipboard[CF_UNICODETEXT] = mem;
+}
+
+}  // namespace display
+}  // namespace win32
 
 BOOL IsClipboardFormatAvailable(UINT format) {
   auto lk = Lock();

@@ -19,7 +19,7 @@ void OnClockChanged(void*) {
   auto lk = Lock();
   for (auto& q : S().queues) {
     q.second->wake = true;
-    q.second->cv.notify_all();
+    q.second->Notify();
   }
 }
 
@@ -162,7 +162,7 @@ bool PostToQueue_L(ThreadQueue& q, const MSG& m, std::function<void()> dropped =
   if (!q.alive) return false;
   q.posted.push_back(m);
   q.posted.back().dropped = std::move(dropped);
-  q.cv.notify_all();
+  q.Notify();
   return true;
 }
 
@@ -268,13 +268,36 @@ bool FetchLocked(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool wait
     }
     q->waiting = true;
     ++q->waitEpoch;
-    q->cv.wait_for(lk, std::chrono::milliseconds(std::max<uint64_t>(wait_ms, 1)));
+    if (display::Backend* ext = q->external) {
+      // The desktop's events and this queue share the wait; both wake it.
+      lk.unlock();
+      ext->Wait(static_cast<uint32_t>(std::max<uint64_t>(wait_ms, 1)));
+      lk.lock();
+    } else {
+      q->cv.wait_for(lk, std::chrono::milliseconds(std::max<uint64_t>(wait_ms, 1)));
+    }
     q->waiting = false;
   }
 }
 
 // Payloads of dropped messages are freed with the lock released.
 bool Fetch(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool wait, bool peekOnly) {
+  // A thread that never waits still takes the desktop's input (at most
+  // every few milliseconds, so busy peeking stays cheap).
+  static thread_local uint64_t lastDispatch = 0;
+  display::Backend* ext;
+  {
+    auto q = CurrentQueue();
+    auto lk = Lock();
+    ext = q->external;
+  }
+  if (ext) {
+    const uint64_t now = RealMs();
+    if (now - lastDispatch >= 5) {
+      lastDispatch = now;
+      ext->DispatchPending();
+    }
+  }
   std::vector<std::function<void()>> dropped;
   const bool got = FetchLocked(out, filter, lo, hi, remove, wait, peekOnly, &dropped);
   for (auto& d : dropped) d();
@@ -379,7 +402,7 @@ bool SendAndWait(const std::shared_ptr<ThreadQueue>& target, std::shared_ptr<Sen
   auto lk = Lock();
   if (!target->alive) return false;
   target->sent.push_back(sm);
-  target->cv.notify_all();
+  target->Notify();
   const uint64_t deadline = timeout_ms ? now() + timeout_ms : 0;
   while (!sm->done) {
     if (!self->sent.empty()) {
@@ -485,7 +508,7 @@ bool WakeThread(DWORD threadId) {
   auto q = QueueOf_L(threadId);
   if (!q) return false;
   q->wake = true;
-  q->cv.notify_all();
+  q->Notify();
   return true;
 }
 
@@ -500,7 +523,7 @@ bool GetThreadWaitState(DWORD threadId, uint64_t* epoch) {
 void SetWakeTickInterval(uint32_t interval_ms) {
   auto lk = Lock();
   S().wakeTick_ms = interval_ms;
-  for (auto& q : S().queues) q.second->cv.notify_all();
+  for (auto& q : S().queues) q.second->Notify();
 }
 
 uint32_t GetWakeTickInterval() {
@@ -644,7 +667,7 @@ BOOL SendNotifyMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       target = QueueOf_L(w->tid);
       if (!target || !target->alive) return FALSE;
       target->sent.push_back(MakeSent(hwnd, msg, wParam, lParam));
-      target->cv.notify_all();
+      target->Notify();
       return TRUE;
     }
   }
@@ -665,7 +688,7 @@ void PostQuitMessage(int exitCode) {
   auto lk = Lock();
   q->quit = true;
   q->quitCode = exitCode;
-  q->cv.notify_all();
+  q->Notify();
 }
 
 BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
@@ -820,7 +843,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse_ms, TIMERPROC proc) {
   t.due_ms = NowMs() + elapse_ms;
   if (existing != q->timers.end()) *existing = t;
   else q->timers.push_back(t);
-  q->cv.notify_all();
+  q->Notify();
   return hwnd && result == 0 ? 1 : result;
 }
 

@@ -132,8 +132,9 @@ void Invalidate_L(Window& w, const RECT* r, bool erase) {
   }
   w.paintPending = true;
   w.eraseBackground = w.eraseBackground || erase;
+  if (auto root = FindWindow_L(Root_L(w.hwnd))) ++root->paintSerial;
   auto q = QueueOf_L(w.tid);
-  if (q) q->cv.notify_all();
+  if (q) q->Notify();
 }
 
 void SendPosChanged(HWND hwnd, UINT flags) {
@@ -1051,6 +1052,17 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
     LRESULT r = RunOnOwnerThread(hwnd, [hwnd, cmd]() -> LRESULT { return ShowWindow(hwnd, cmd); },
                                  5000, &ok);
     return ok ? static_cast<BOOL>(r) : FALSE;
+  }
+  if (cmd != SW_HIDE) {
+    bool topLevel;
+    {
+      auto lk = Lock();
+      auto w = FindWindow_L(hwnd);
+      topLevel = w && !w->parent && !w->messageOnly;
+    }
+    // The first top-level window shown decides whether this thread's
+    // windows go on the desktop.
+    if (topLevel) display::Attach();
   }
   bool activate = false;
   bool wasVisible = ApplyState(hwnd, cmd, &activate);

@@ -38,6 +38,12 @@ typedef void (*WindowImageSource)(HWND hWnd, cairo_surface_t** screen, cairo_sur
 void SetWindowImageSource(WindowImageSource source);
 WindowImageSource GetWindowImageSource();
 
+// One picture of a window's client area: the kit's drawing, what GDI drew,
+// its layered image, its child windows at their places and a labelled
+// placeholder where a page or movie sits. New image (or null) for the caller.
+cairo_surface_t* ComposeWindowImage(HWND hWnd);
+void DrawWindowImage(cairo_t* cr, HWND hWnd, int depth);
+
 // One run of laid-out rich text, kept so that tests can check positions.
 struct THtmlLayoutItem {
   RECT rc{0, 0, 0, 0};

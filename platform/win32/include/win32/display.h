@@ -1,0 +1,70 @@
+// The desktop behind the window table. Headless (no desktop) unless a
+// display is present (DISPLAY or WAYLAND_DISPLAY) and ZAVO_HEADLESS is not
+// set; then the display module (zavo_display.so beside this library) is
+// loaded on the first thread that shows a top-level window and shows that
+// thread's top-level windows for real. Nothing above the platform knows.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace win32 {
+namespace display {
+
+// What the display module implements. Every call comes on the display
+// thread (the one that loaded it) except Wake, which any thread may call.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Waits for the desktop's events or Wake, at most timeout_ms, and
+  // dispatches what arrived. Called with no lock held.
+  virtual void Wait(uint32_t timeout_ms) = 0;
+  // Dispatches desktop events that are ready, without waiting.
+  virtual void DispatchPending() = 0;
+  // Ends a Wait at once (thread-safe).
+  virtual void Wake() = 0;
+  // Text the program put on the clipboard, for the desktop's clipboard.
+  virtual void SetClipboardText(const std::wstring& text) = 0;
+};
+
+// One top-level window as the display module needs to mirror it.
+struct TopWindow {
+  HWND hwnd = nullptr;
+  HWND owner = nullptr;
+  RECT rect{};  // screen coordinates
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  bool visible = false;
+  bool enabled = true;
+  bool minimized = false;
+  bool maximized = false;
+  uint64_t paintSerial = 0;  // grows with every invalidation of it or a child
+  std::wstring title;
+};
+
+// True when windows are only drawn into images (the default for tests).
+bool IsHeadless();
+// Loads the display module for the calling thread unless headless or
+// already loaded (by this or another thread). True when this thread shows
+// its windows on the desktop.
+bool Attach();
+// The display module when the calling thread is the display thread.
+Backend* ThreadBackend();
+// The thread whose windows are shown, 0 when none.
+DWORD DisplayThread();
+// The top-level windows of the display thread, top of the z-order first.
+std::vector<TopWindow> SnapshotTopLevel();
+// Screen size as the desktop reports it (work area = screen less panels).
+void SetScreenSize(int width, int height, int workAreaBottomInset);
+// The desktop's clipboard holds new text (put there by another program):
+// it becomes the clipboard's CF_UNICODETEXT.
+void DesktopClipboardText(const std::wstring& text);
+// The display went away: the module posts the quit to the display thread
+// and later waits fall back to the thread's own queue.
+void Detach();
+
+}  // namespace display
+}  // namespace win32

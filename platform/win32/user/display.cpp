@@ -1,0 +1,116 @@
+// Choosing between headless and the desktop, loading the display module and
+// what it reads of the window table.
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "internal.h"
+#include "win32/display.h"
+
+namespace win32 {
+namespace display {
+namespace {
+
+using CreateFn = Backend* (*)();
+
+std::mutex g_loadMu;
+bool g_tried = false;
+std::atomic<DWORD> g_thread{0};
+Backend* g_backend = nullptr;
+
+std::string ModuleDir() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&IsHeadless), &info) && info.dli_fname) {
+    std::string path = info.dli_fname;
+    const auto slash = path.rfind('/');
+    if (slash != std::string::npos) return path.substr(0, slash);
+  }
+  return ".";
+}
+
+}  // namespace
+
+bool IsHeadless() {
+  const char* forced = std::getenv("ZAVO_HEADLESS");
+  if (forced && *forced && std::string(forced) != "0") return true;
+  const char* x = std::getenv("DISPLAY");
+  const char* wl = std::getenv("WAYLAND_DISPLAY");
+  return !((x && *x) || (wl && *wl));
+}
+
+bool Attach() {
+  const DWORD self = CurrentThreadId();
+  {
+    std::lock_guard<std::mutex> g(g_loadMu);
+    if (g_tried) return g_thread.load() == self && g_backend;
+    g_tried = true;
+    if (IsHeadless()) return false;
+    // Beside this library (the program folder), else wherever dlopen finds it.
+    void* lib = dlopen((ModuleDir() + "/zavo_display.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) lib = dlopen("zavo_display.so", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return false;
+    auto create = reinterpret_cast<CreateFn>(dlsym(lib, "ZavoDisplayCreate"));
+    Backend* backend = create ? create() : nullptr;
+    if (!backend) return false;  // no usable display: stay headless
+    g_backend = backend;
+    g_thread.store(self);
+  }
+  auto q = user::CurrentQueue();
+  auto lk = user::Lock();
+  q->external = g_backend;
+  return true;
+}
+
+DWORD DisplayThread() { return g_thread.load(); }
+
+Backend* ThreadBackend() {
+  if (g_thread.load() != CurrentThreadId()) return nullptr;
+  std::lock_guard<std::mutex> g(g_loadMu);
+  return g_backend;
+}
+
+void Detach() {
+  const DWORD tid = g_thread.load();
+  if (!tid) return;
+  auto lk = user::Lock();
+  if (auto q = user::QueueOf_L(tid)) {
+    q->external = nullptr;
+    q->cv.notify_all();
+  }
+  g_thread.store(0);
+}
+
+std::vector<TopWindow> SnapshotTopLevel() {
+  std::vector<TopWindow> out;
+  const DWORD tid = g_thread.load();
+  auto lk = user::Lock();
+  for (HWND h : user::S().topLevel) {
+    auto w = user::FindWindow_L(h);
+    if (!w || w->tid != tid || w->messageOnly || w->destroying) continue;
+    TopWindow t;
+    t.hwnd = h;
+    t.owner = w->owner;
+    t.rect = w->rect;
+    t.style = w->style;
+    t.exStyle = w->exStyle;
+    t.visible = (w->style & WS_VISIBLE) != 0;
+    t.enabled = (w->style & WS_DISABLED) == 0;
+    t.minimized = (w->style & WS_MINIMIZE) != 0;
+    t.maximized = (w->style & WS_MAXIMIZE) != 0;
+    t.paintSerial = w->paintSerial;
+    t.title = w->text;
+    out.push_back(t);
+  }
+  return out;
+}
+
+void SetScreenSize(int width, int height, int workAreaBottomInset) {
+  auto lk = user::Lock();
+  user::S().screenWidth = std::max(width, 1);
+  user::S().screenHeight = std::max(height, 1);
+  user::S().taskbarHeight = std::max(workAreaBottomInset, 0);
+}
+
+}  // namespace display
+}  // namespace win32

@@ -1,0 +1,87 @@
+// A small kit window for the display tests: a caption strip, a button that
+// changes what the window shows when clicked, and an edit whose text is
+// reported. Each event is appended as one line to the file named by
+// ZAVO_PROBE_OUT, so the test sees what the window received.
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <string>
+
+#include "UIlib.h"
+
+using namespace DuiLib;
+
+namespace {
+
+void Report(const std::wstring& line) {
+  const char* path = std::getenv("ZAVO_PROBE_OUT");
+  if (!path) return;
+  if (FILE* f = std::fopen(path, "a")) {
+    std::fprintf(f, "%s\n", WideToUtf8(line).c_str());
+    std::fclose(f);
+  }
+}
+
+const wchar_t kSkin[] =
+    L"<Window size=\"320,200\" caption=\"0,0,0,30\">"
+    L"<VerticalLayout bkcolor=\"#FF2060A0\">"
+    L"<Label name=\"caption\" height=\"30\" text=\"Probe\" textcolor=\"#FFFFFFFF\" bkcolor=\"#FF103050\"/>"
+    L"<Button name=\"paint_btn\" height=\"60\" text=\"Paint\" bkcolor=\"#FF20A040\"/>"
+    L"<Edit name=\"edit\" height=\"30\" bkcolor=\"#FFFFFFFF\"/>"
+    L"<Button name=\"copy_btn\" height=\"30\" text=\"Copy\" bkcolor=\"#FF808080\"/>"
+    L"<Label name=\"state\" text=\"idle\" textcolor=\"#FFFFFFFF\"/>"
+    L"</VerticalLayout></Window>";
+
+class CProbeWindow : public WindowImplBase {
+ protected:
+  CDuiString GetSkinFolder() override { return L""; }
+  CDuiString GetSkinFile() override { return kSkin; }
+  const wchar_t* GetWindowClassName() const override { return L"ZavoDisplayProbe"; }
+  void InitWindow() override { Report(L"shown"); }
+  void Notify(TNotifyUI& msg) override {
+    if (msg.sType == L"click" && msg.pSender && msg.pSender->GetName() == L"paint_btn") {
+      // A clear change of colour, so the screen shows the click.
+      msg.pSender->SetBkColor(0xFFE04020);
+      if (CControlUI* state = m_PaintManager.FindControl(L"state")) state->SetText(L"clicked");
+      Report(L"click");
+    } else if (msg.sType == L"click" && msg.pSender && msg.pSender->GetName() == L"copy_btn") {
+      const std::wstring text = L"zavo-clip";
+      HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+      auto* p = static_cast<wchar_t*>(GlobalLock(mem));
+      std::copy(text.begin(), text.end(), p);
+      p[text.size()] = L'\0';
+      GlobalUnlock(mem);
+      if (OpenClipboard(m_hWnd)) {
+        EmptyClipboard();
+        SetClipboardData(CF_UNICODETEXT, mem);
+        CloseClipboard();
+        Report(L"copied");
+      }
+    } else if (msg.sType == L"textchanged" && msg.pSender) {
+      Report(L"text:" + msg.pSender->GetText().str());
+    }
+    WindowImplBase::Notify(msg);
+  }
+  void OnFinalMessage(HWND hWnd) override {
+    WindowImplBase::OnFinalMessage(hWnd);
+    Report(L"closed");
+    PostQuitMessage(0);
+  }
+};
+
+}  // namespace
+
+int main() {
+  CPaintManagerUI::SetInstance(nullptr);
+  CProbeWindow wnd;
+  const char* x = std::getenv("ZAVO_PROBE_X");
+  if (!wnd.Create(nullptr, L"Probe", WS_POPUP | WS_VISIBLE, 0, x ? std::atoi(x) : 40, 50, 0, 0)) return 2;
+  win32::MessagePump pump;
+  MSG msg{};
+  while (pump.GetMessage(&msg) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  Report(L"quit");
+  return 0;
+}
