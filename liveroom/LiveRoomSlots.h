@@ -92,6 +92,7 @@ class IGiftStoreSlot {
   virtual void OnGiftIconReady(const std::wstring& path, const std::wstring& url) = 0;
   virtual void SetGiftNumber(int number, int giftId) = 0;
   virtual void AddMyGift(const GiftItemInfo& gift) = 0;
+  virtual void AddReceiver(const std::wstring& name, int64_t userId) = 0;
 };
 
 class IPlayerSlot {
@@ -126,6 +127,18 @@ class IUserListSlot {
   virtual void ShowGuestCount(int count) = 0;
   virtual void MoveUserListWnd(const RECT& rc) = 0;
   virtual void UpdateUserMedals(const UserMedalUpdateInfo& record) = 0;
+  // A user met in the chat page: kept for the menu, card and search, no row.
+  virtual void StoreUser(const ChatRoomUserInfo& user) = 0;
+  // The room window's selected user becomes userId; when the list knows
+  // him, the user menu opens at (x, y), owned and answered by the room.
+  virtual void OpenRoomUserMenu(int64_t userId, int x, int y) = 0;
+  // A user-menu command (34768 to 34776) for the room's selected user.
+  virtual void OnRoomMenuCommand(UINT command) = 0;
+  // A row's room-number picture: the tag's param1 holds the user id itself,
+  // pictureId is the core's number, so late pictures of rows rebuilt or
+  // removed meanwhile are told apart.
+  virtual void OnPrenumPictureReady(int64_t userId, uintptr_t pictureId,
+                                    const std::wstring& path) = 0;
 };
 
 class IBroadcastSlot {

@@ -109,10 +109,16 @@ class TestMainFrame final : public IOrboMainFrame {
   }
   void Logout() override { ++logouts; }
   int64_t GetUserId() override { return 7; }
-  const RespMyInfo* GetUserInfo() override { return nullptr; }
-  void OpenSettingDialog() override {}
+  const RespMyInfo* GetUserInfo() override { return myInfo; }
+  void OpenSettingDialog() override { ++settingDialogs; }
   std::wstring GetChannelId() override { return L""; }
-  std::wstring GetMedalPicturePath(const std::wstring&) override { return L""; }
+  std::wstring GetMedalPicturePath(const std::wstring& url) override {
+    auto it = medalPaths.find(url);
+    return it == medalPaths.end() ? std::wstring() : it->second;
+  }
+  const RespMyInfo* myInfo = nullptr;             // the signed-in user's record, null: logged out
+  int settingDialogs = 0;
+  std::map<std::wstring, std::wstring> medalPaths;  // clientPic -> local picture
 
   // Captions of the boxes shown, in order.
   std::vector<std::wstring> Captions() const;
