@@ -249,3 +249,21 @@ TEST_F(OwnerMenuTest, AnAdministratorOffersUnsetAndTheMenuIsSnapshot) {
   const std::string out = dir && *dir ? dir : (tmp && *tmp ? tmp : "/tmp");
   EXPECT_TRUE(m_driver->SaveWindowPng(Menu(), Utf8ToWide(out + "/liveroom-user-menu.png").c_str()));
 }
+
+TEST_F(UserMenuTest, TheHostAreaOpensTheMenuOnlyForAHostTheListKnows) {
+  Page({User(11, L"a")});
+  CPaintManagerUI* pm = model->ListWnd()->GetPaintManager();
+  // Without a record of the host there is no host area to click, and the
+  // host's menu does not open from the room either.
+  model->OpenRoomUserMenu(5, 10, 10);
+  EXPECT_EQ(nullptr, Menu());
+  ChatRoomUserInfo host = User(5, L"小明");
+  host.roomRole1 = true;
+  Enter(host);
+  ASSERT_TRUE(pm->FindControl(L"artiste_layout")->IsVisible());
+  ASSERT_TRUE(m_driver->RightClick(pm->FindControl(L"roomowner_layout")));
+  EXPECT_EQ(5, model->ListWnd()->MenuUser());
+  m_driver->AdvanceClock(40);
+  ASSERT_NE(nullptr, MenuList());
+  EXPECT_EQ(6, MenuList()->GetCount());  // info, say to, gift
+}

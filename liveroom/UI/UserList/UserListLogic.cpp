@@ -96,6 +96,17 @@ void CUserListLogic::DestroySearchWnd() {
   else delete search;
 }
 
+void CUserListLogic::ForgetListWnd(CUserListWnd* wnd) {
+  if (m_list != wnd) return;
+  m_list = nullptr;
+  m_items.clear();
+  m_prenumPictures.clear();
+}
+
+void CUserListLogic::ForgetSearchWnd(CUserSearchWnd* wnd) {
+  if (m_search == wnd) m_search = nullptr;
+}
+
 void CUserListLogic::CreateSearchWnd() {
   DestroySearchWnd();
   if (!m_list || !::IsWindow(m_list->GetHWND())) return;
@@ -332,6 +343,7 @@ void CUserListLogic::ShowUserCard(int64_t masterId, int x, int y) {
   if (!m_card) {
     m_card = new CUserCardWnd(this);
     if (!m_card->Create(m_room, L"", WS_POPUP | WS_BORDER | WS_SYSMENU, WS_EX_TOOLWINDOW)) {
+      delete m_card;  // the card does not delete itself
       m_card = nullptr;
     }
   }
@@ -363,7 +375,10 @@ void CUserListLogic::SetDetailAvatar(const std::wstring& path) {
 void CUserListLogic::ShowUserInfoWnd(const RespUserTabInfo& record) {
   if (m_detail) return;
   auto* detail = new CUserInfoWnd;
-  if (!detail->Create(m_room, L"", WS_POPUP | WS_BORDER | WS_SYSMENU, WS_EX_TOOLWINDOW)) return;
+  if (!detail->Create(m_room, L"", WS_POPUP | WS_BORDER | WS_SYSMENU, WS_EX_TOOLWINDOW)) {
+    delete detail;
+    return;
+  }
   m_detail = detail;
   detail->Fill(record);
   detail->CenterWindow();

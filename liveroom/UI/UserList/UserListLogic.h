@@ -79,6 +79,9 @@ class CUserListLogic : public IUserListSlot {
   void DestroySearchWnd();
   // The list window closes the card when the mouse has left.
   void DestroyCard();
+  // A window of the list is gone (destroyed with its parent): forget it.
+  void ForgetListWnd(CUserListWnd* wnd);
+  void ForgetSearchWnd(CUserSearchWnd* wnd);
 
   // IUserListSlot
   bool HasDetailWnd() override { return m_detail != nullptr; }

@@ -58,6 +58,7 @@ CUserListWnd::~CUserListWnd() = default;
 
 void CUserListWnd::OnFinalMessage(HWND hWnd) {
   WindowImplBase::OnFinalMessage(hWnd);
+  if (m_model) m_model->ForgetListWnd(this);
   delete this;
 }
 
@@ -435,7 +436,7 @@ LRESULT CUserSearchWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
 }
 
 void CUserSearchWnd::OnFinalMessage(HWND) {
-  if (m_model) m_model->DestroySearchWnd();  // forgets this object
+  if (m_model) m_model->ForgetSearchWnd(this);
   delete this;
 }
 
