@@ -203,3 +203,26 @@ TEST_F(UserCardTest, Snapshot) {
   EXPECT_TRUE(m_driver->SaveWindowPng(model->CardWnd()->GetHWND(),
                                       Utf8ToWide(out + "/liveroom-user-card.png").c_str()));
 }
+
+TEST_F(UserCardTest, LeavingTheRoomInsideTheDetailWindowTouchesNothingFreed) {
+  Page({User(11, L"a")});
+  Answer(Reply(11, 0, false, 0));
+  bool left = false;
+  std::function<void()> leave = [&] {
+    CUserInfoWnd* detail = model ? model->DetailWnd() : nullptr;
+    if (!detail) {
+      m_driver->RunWhenIdle(leave);
+      return;
+    }
+    // As a kick-out would: the room goes while the modal window is up.
+    core().ExitLiveRoom();
+    left = true;
+    PostMessageW(detail->GetHWND(), WM_CLOSE, 0, 0);
+  };
+  m_driver->RunWhenIdle(leave);
+  model->DealMenuUserInfo(11);
+  ASSERT_TRUE(w().PumpUntil([&] { return left && !room(); }));
+  w().PumpFor(50);
+  model = nullptr;  // deleted with the room
+  EXPECT_FALSE(m_driver->FindWindowByClass(L"UserInfoWnd"));
+}

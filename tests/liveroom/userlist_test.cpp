@@ -456,3 +456,22 @@ TEST_F(UserListTest, AChatServerPageWithEveryKindOfUser) {
   EXPECT_EQ(L"巡管", std::wstring(Sub(21, L"manager_ctl")->GetToolTip().GetData()));
   EXPECT_EQ(L"房间管理员", std::wstring(Sub(24, L"manager_ctl")->GetToolTip().GetData()));
 }
+
+TEST_F(UserListTest, TheSearchIsDrivenFromTheKeyboard) {
+  Page({User(11, L"Tom"), User(12, L"ATOMIC"), User(14, L"tom"), User(15, L"tom")});
+  ASSERT_TRUE(m_driver->Click(model->ListWnd()->GetPaintManager()->FindControl(L"search_opt")));
+  ASSERT_TRUE(m_driver->TypeText(ListHwnd(), L"search_edt", L"tom"));
+  CUserSearchWnd* search = model->SearchWnd();
+  ASSERT_EQ(4, search->RowCount());
+  for (UINT key : {VK_DOWN, VK_DOWN, VK_UP, VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN})
+    m_driver->PressKey(ListHwnd(), key);
+  EXPECT_EQ(3, search->List()->GetCurSel());  // stops at the last row
+  m_driver->PressEnter(ListHwnd());
+  m_driver->AdvanceClock(40);
+  CListUI* list = model->ListWnd()->List();
+  EXPECT_EQ(list->GetItemIndex(Row(15)), list->GetCurSel());
+  EXPECT_FALSE(IsWindowVisible(search->GetHWND()));
+  // Escape in the list window closes nothing: it is the room's child.
+  m_driver->PressEscape(ListHwnd());
+  EXPECT_TRUE(IsWindow(ListHwnd()));
+}
