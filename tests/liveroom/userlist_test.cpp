@@ -16,6 +16,13 @@ using namespace DuiLib;
 
 namespace {
 
+std::string ReadSkin(const char* name) {
+  std::ifstream in(std::string(ZAVO_SOURCE_DIR) + "/skins/" + name, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
 ChatRoomUserInfo Host() {
   ChatRoomUserInfo h;
   h.masterId = 5;
@@ -179,6 +186,27 @@ TEST_F(UserListTest, ARowsWidthCountsItsMedalsAndBadges) {
   EXPECT_TRUE(Sub(13, L"prenum_gif")->IsVisible());
   EXPECT_EQ(L"10013", std::wstring(Sub(13, L"prenum_gif")->GetText().GetData()));
   EXPECT_EQ(196, Sub(13, L"vertical_name")->GetFixedWidth());
+}
+
+TEST_F(UserListTest, APrenumPictureFromTheServerPlaysInItsRow) {
+  zavo_peer::Reply gif;
+  gif.body = ReadSkin("UserListWnd/defaultface.png");
+  gif.contentType = "image/png";
+  w().server->setReply("/pic/prenum.gif", gif);
+  ChatRoomUserInfo tall = User(13, L"tall");
+  tall.masterNoIcon = w().server->baseUrl() + "/pic/prenum.gif";
+  ChatRoomUserInfo host = User(5, L"host");
+  host.roomRole1 = true;
+  host.masterNoIcon = tall.masterNoIcon;
+  Page({host, tall});
+  auto* rowGif = static_cast<CButtonGifUI*>(Sub(13, L"prenum_gif"));
+  auto* hostGif = static_cast<CButtonGifUI*>(
+      model->ListWnd()->GetPaintManager()->FindControl(L"roomownerprenum_gif"));
+  ASSERT_TRUE(w().PumpUntil([&] {
+    return *rowGif->GetNormalGifFile() && *hostGif->GetNormalGifFile();
+  }));
+  EXPECT_EQ(L"10005", std::wstring(hostGif->GetText().GetData()));
+  EXPECT_EQ(0u, core().PendingPictureCount());
 }
 
 TEST_F(UserListTest, APrenumPictureReachesOnlyTheRowThatAskedForIt) {
