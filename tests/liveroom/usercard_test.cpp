@@ -226,3 +226,23 @@ TEST_F(UserCardTest, LeavingTheRoomInsideTheDetailWindowTouchesNothingFreed) {
   model = nullptr;  // deleted with the room
   EXPECT_FALSE(m_driver->FindWindowByClass(L"UserInfoWnd"));
 }
+
+TEST_F(UserCardTest, TheHostsCardStandsBesideTheHostArea) {
+  ChatRoomUserInfo host = User(5, L"小明");
+  host.roomRole1 = true;
+  Page({host});
+  Answer(Reply(5, 2, false, 0));
+  CPaintManagerUI* pm = model->ListWnd()->GetPaintManager();
+  pm->Paint();
+  const RECT row = pm->FindControl(L"roomowner_layout")->GetPos();
+  MouseAt(POINT{(row.left + row.right) / 2, (row.top + row.bottom) / 2});
+  m_driver->AdvanceClock(1000);
+  ASSERT_TRUE(w().PumpUntil([&] { return model->CardWnd() && IsWindowVisible(model->CardWnd()->GetHWND()); }));
+  // The room's number of its host.
+  EXPECT_EQ("88", World::Fields(w().Requests("/c/masterTabInfo.action").at(0))["masterNo"]);
+  POINT at{row.right + 115, row.top};
+  ClientToScreen(ListHwnd(), &at);
+  const RECT card = CardRect();
+  EXPECT_EQ(at.x, card.left);
+  EXPECT_EQ(at.y, card.top);
+}
