@@ -494,6 +494,11 @@ LRESULT CLiveRoomWnd::OnRoomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOO
     OnChatEvent(static_cast<MESSAGE_TYPE>(uMsg - WM_USER), wParam, lParam);
     return 0;
   }
+  // The nine user-menu commands (34768 to 34776) of a menu the room opened.
+  if (uMsg >= 34768 && uMsg <= 34776) {
+    if (m_pUserList) m_pUserList->OnRoomMenuCommand(uMsg);
+    return 0;
+  }
   if (OnWebMessage(uMsg, wParam, lParam)) return 0;
   IOrboMainFrame* mf = Core().MainFrame();
   switch (uMsg) {

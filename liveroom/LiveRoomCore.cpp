@@ -507,7 +507,6 @@ uintptr_t CLiveRoomCore::RequestPicture(ReqTaskContext* tag, const std::wstring&
 
 void CLiveRoomCore::FreeTag(ReqTaskContext* tag) {
   if (!tag) return;
-  if (TagIs(tag, "get_prenum_gif")) delete reinterpret_cast<int64_t*>(tag->param1);
   if (TagIs(tag, "get_liveroom_icon")) delete reinterpret_cast<CoverTagData*>(tag->param1);
   delete tag;
 }
@@ -557,8 +556,10 @@ void CLiveRoomCore::PictureReady(const boost::shared_ptr<RcMgr::RcInfo>& info, v
         SendMessageW(wnd->Player()->GetHWND(), WM_CALL_PICTURE_MSG,
                      reinterpret_cast<WPARAM>(path.c_str()), reinterpret_cast<LPARAM>(tag->tag));
     } else if (TagIs(tag, "get_prenum_gif")) {
-      if (wnd->UserList() && tag->param1)
-        wnd->UserList()->OnPrenumGifReady(*reinterpret_cast<int64_t*>(tag->param1), path);
+      // param1 holds the user id itself; the number tells a row's own
+      // picture from a late one of a row rebuilt or removed.
+      if (wnd->UserList())
+        wnd->UserList()->OnPrenumPictureReady(static_cast<int64_t>(tag->param1), number, path);
     } else if (TagIs(tag, "roomowner_get_prenum_gif")) {
       if (wnd->UserList()) wnd->UserList()->OnRoomOwnerPrenumGifReady(path);
     }

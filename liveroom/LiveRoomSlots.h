@@ -139,6 +139,13 @@ class IUserListSlot {
   virtual void AddUserStoreOnly(const ChatRoomUserInfo& user) {}
   // The user menu for a user clicked in the chat page, at a screen point.
   virtual void OpenUserMenu(HWND owner, int64_t userId, POINT screenPt) {}
+  // A user-menu command (34768 to 34776) for the user whose menu the room
+  // opened last.
+  virtual void OnRoomMenuCommand(UINT command) {}
+  // A row's room-number picture: the tag's param1 holds the user id itself,
+  // pictureId is the core's number, so late pictures of rows rebuilt or
+  // removed meanwhile are told apart.
+  virtual void OnPrenumPictureReady(int64_t userId, uintptr_t pictureId, const std::wstring& path) {}
 };
 
 class IBroadcastSlot {

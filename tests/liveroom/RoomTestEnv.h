@@ -117,9 +117,14 @@ class TestMainFrame final : public IOrboMainFrame {
   int64_t GetUserId() override { return 7; }
   const RespMyInfo* userInfo = nullptr;  // the signed-in user's record, when a test gives one
   const RespMyInfo* GetUserInfo() override { return userInfo; }
-  void OpenSettingDialog() override {}
+  void OpenSettingDialog() override { ++settingDialogs; }
   std::wstring GetChannelId() override { return L""; }
-  std::wstring GetMedalPicturePath(const std::wstring&) override { return L""; }
+  std::wstring GetMedalPicturePath(const std::wstring& url) override {
+    auto it = medalPaths.find(url);
+    return it == medalPaths.end() ? std::wstring() : it->second;
+  }
+  int settingDialogs = 0;
+  std::map<std::wstring, std::wstring> medalPaths;  // clientPic -> local picture
 
   // Captions of the boxes shown, in order.
   std::vector<std::wstring> Captions() const;

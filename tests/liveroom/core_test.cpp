@@ -301,8 +301,7 @@ TEST_F(PictureTest, FailedPicturesFreeTheirTags) {
   EnterAndWait();
   for (const char* tagText : {"get_advertisement_pic", "get_prenum_gif", "get_liveroom_icon"}) {
     ReqTaskContext* tag = new ReqTaskContext(Ctx(tagText));
-    if (std::strcmp(tagText, "get_prenum_gif") == 0)
-      tag->param1 = reinterpret_cast<uintptr_t>(new int64_t(42));
+    if (std::strcmp(tagText, "get_prenum_gif") == 0) tag->param1 = 42;  // the user id itself
     if (std::strcmp(tagText, "get_liveroom_icon") == 0)
       tag->param1 = reinterpret_cast<uintptr_t>(new CoverTagData());
     core().GetAvaterPicture(tag, WUrl("/pic/missing.png"));

@@ -1,0 +1,139 @@
+// The room's model of the people in it: a private copy of every user the
+// chat server announced, which of them the list window shows and in which
+// order, and what the viewer asks about one user (details, card, chat
+// target, gift receiver, administrator actions). UI thread only.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "IOrboChatRoom.h"
+#include "LiveRoomSlots.h"
+#include "OrboReqRecords.h"
+#include "UserMenu.h"
+
+class CLiveRoomWnd;
+class CUserListWnd;
+class CUserInfoWnd;
+class CUserCardWnd;
+class CUserSearchWnd;
+namespace DuiLib {
+class CControlUI;
+}
+
+enum { USERLIST_MODE_ALL = 0, USERLIST_MODE_MANAGERS = 1 };
+
+// The card's screen position, carried by the hover request's context.
+struct UserCardPos {
+  int x = 0;
+  int y = 0;
+};
+
+class CUserListLogic : public IUserListSlot {
+ public:
+  CUserListLogic(CLiveRoomWnd* room, HWND roomHwnd, int64_t roomId);
+  ~CUserListLogic() override;
+
+  bool CreateUserListWnd(HWND parent);
+  void AddUser(const ChatRoomUserInfo& user, bool storeOnly);
+  void SetListMode(int mode);
+  int ListMode() const { return m_mode; }
+  void LocateUser(int64_t masterId);
+  void SearchUsers(const std::wstring& text, int x, int y);
+  void SearchSelectPrevious();
+  void DealMenuUserInfo(int64_t masterId);
+  void ShowUserCard(int64_t masterId, int x, int y);
+  bool IsCursorInUserCard();
+  void DealMenuSayTo(int64_t masterId);
+  void DealMenuSendGift(int64_t masterId);
+  void DealMenuKickOneH(int64_t masterId);
+  void DealMenuNoSayFiveM(int64_t masterId);
+  void DealMenuBlockIP(int64_t masterId);
+  void DealMenuResSay(int64_t masterId);
+  void DealMenuSetMgr(int64_t masterId, bool set);
+  // Runs one of the nine menu commands for a user.
+  void RunMenuCommand(UINT command, int64_t masterId);
+  static std::wstring ConstellationName(int n);
+
+  const ChatRoomUserInfo* FindUser(int64_t masterId) const;
+  DuiLib::CControlUI* FindRow(int64_t masterId) const;
+  size_t UserCount() const { return m_users.size(); }
+  int64_t HostId() const;
+  // The logged-in user's id, 0 when logged out.
+  static int64_t OwnUserId();
+  // The name used to address a user: the host's room nick for the host.
+  bool NameOf(int64_t masterId, std::wstring* name) const;
+
+  CUserListWnd* ListWnd() const { return m_list; }
+  CUserCardWnd* CardWnd() const { return m_card; }
+  CUserInfoWnd* DetailWnd() const { return m_detail; }
+  CUserSearchWnd* SearchWnd() const { return m_search; }
+  HWND RoomHwnd() const { return m_room; }
+  CLiveRoomWnd* Room() const { return m_roomWnd; }
+  // The list window creates and destroys the search pop-up.
+  void CreateSearchWnd();
+  void DestroySearchWnd();
+  // The list window closes the card when the mouse has left.
+  void DestroyCard();
+  // A window of the list is gone (destroyed with its parent): forget it.
+  void ForgetListWnd(CUserListWnd* wnd);
+  void ForgetSearchWnd(CUserSearchWnd* wnd);
+
+  // IUserListSlot
+  bool HasDetailWnd() override { return m_detail != nullptr; }
+  void ShowUserInfoWnd(const RespUserTabInfo& record) override;
+  void FillUserCard(const RespUserTabInfo& record, const ReqTaskContext& context) override;
+  void SetDetailAvatar(const std::wstring& path) override;
+  void SetCardAvatar(const std::wstring& path) override;
+  void OnPrenumGifReady(int64_t userId, const std::wstring& path) override;
+  void OnRoomOwnerPrenumGifReady(const std::wstring& path) override;
+  void DestroyUserWnds() override;
+  void ClearUsers() override;
+  void AddUser(const ChatRoomUserInfo& user) override { AddUser(user, false); }
+  void RemoveUser(int64_t userId) override;
+  void RenameUser(int64_t userId, const std::wstring& name) override;
+  void SetManagerFlag(int64_t userId, bool set) override;
+  void ShowGuestCount(int count) override;
+  void MoveUserListWnd(const RECT& rc) override;
+  void UpdateUserMedals(const UserMedalUpdateInfo& record) override;
+  void AddUserStoreOnly(const ChatRoomUserInfo& user) override { AddUser(user, true); }
+  // The room's menu for a user clicked in the chat page; the menu is owned
+  // by the room window, which passes its commands back.
+  void OpenUserMenu(HWND owner, int64_t userId, POINT screenPt) override;
+  void OpenRoomUserMenu(int64_t userId, int x, int y);
+  void OnRoomMenuCommand(UINT command) override;
+  void OnPrenumPictureReady(int64_t userId, uintptr_t pictureId, const std::wstring& path) override;
+
+ private:
+  // Offers a stored record to the list under the host, hidden and mode rules.
+  void OfferRow(const ChatRoomUserInfo& user);
+  void InsertRow(const ChatRoomUserInfo& user);
+  void ForgetRow(int64_t masterId, bool removeFromList);
+  void EmptyList();
+  int64_t MasterNoOf(int64_t masterId) const;
+  // Asks the administrator's question; true when the action may be sent,
+  // with the session id in *sid.
+  bool Confirm(int64_t masterId, const char* action, const wchar_t* caption,
+               const wchar_t* questionFormat, std::string* sid, const ChatRoomUserInfo** user);
+  bool Alive() const;
+
+  CLiveRoomWnd* m_roomWnd;
+  HWND m_room;
+  HWND m_parent = nullptr;
+  int m_mode = USERLIST_MODE_ALL;
+  int64_t m_roomId;
+  CUserListWnd* m_list = nullptr;
+  CUserInfoWnd* m_detail = nullptr;
+  CUserCardWnd* m_card = nullptr;
+  CUserSearchWnd* m_search = nullptr;
+  std::map<int64_t, std::unique_ptr<ChatRoomUserInfo>> m_users;
+  std::map<int64_t, DuiLib::CControlUI*> m_items;
+  // The core's number of each row's room-number picture.
+  std::map<int64_t, uintptr_t> m_prenumPictures;
+  int64_t m_selectedUser = 0;  // the room window's selected user
+  CMenuManager m_roomMenu;     // the room window's menu manager
+};

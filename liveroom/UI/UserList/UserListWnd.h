@@ -1,0 +1,140 @@
+// The user list window (a child of the room window): host area, rows of
+// users, guest count, filter, locate and search options. It owns no data:
+// every row belongs to a record of its model, CUserListLogic, which builds,
+// inserts and removes rows through the operations below.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "IOrboChatRoom.h"
+#include "UIlib.h"
+#include "UserMenu.h"
+
+class CUserListLogic;
+
+// Timers of the list window.
+enum {
+  TIMER_USERLIST_MENU = 10085,    // 40 ms after a right click: the menu
+  TIMER_USERLIST_CARD = 10086,    // 1 s after the mouse came: the card
+  TIMER_USERLIST_LEAVE = 10087,   // every 400 ms after it left: close the card
+  TIMER_USERLIST_LOCATE = 10088,  // 40 ms after a locate: select and scroll
+};
+
+// A row: reports double click, right button, mouse enter and leave as
+// asynchronous notifications of the list window, with the row as sender.
+class CUserListContainerElementUI : public DuiLib::CListContainerElementUI {
+ public:
+  void DoEvent(DuiLib::TEventUI& event) override;
+  // The user of the row.
+  int64_t MasterId() const { return m_masterId; }
+  void SetMasterId(int64_t id) { m_masterId = id; }
+
+ private:
+  int64_t m_masterId = 0;
+};
+
+class CUserListWnd : public DuiLib::WindowImplBase {
+ public:
+  explicit CUserListWnd(CUserListLogic* model);
+  ~CUserListWnd() override;
+  // The model is going away: nothing reaches it any more.
+  void DetachModel() { m_model = nullptr; }
+
+  // Builds a row for the record and inserts it at index (-1: last); null
+  // when the template or a required sub-control is missing.
+  DuiLib::CControlUI* BuildUserRow(const ChatRoomUserInfo& user, int index);
+  bool FillHostArea(const ChatRoomUserInfo& host);
+  void HideHostArea();
+  void RemoveUserRow(DuiLib::CControlUI* row);
+  void SetGuestCount(int count);
+  static void SetManagerBadge(DuiLib::CControlUI* badge, bool show);
+  void SetRowMedals(DuiLib::CControlUI* row, const std::list<MedalInfo>& medals);
+  void SetRowName(DuiLib::CControlUI* row, const std::wstring& name);
+  void PlayRowPrenum(DuiLib::CControlUI* row, const std::wstring& path);
+  void PlayHostPrenum(const std::wstring& path);
+  // Selects the row 40 ms from now and scrolls it 80 pixels below the top.
+  void LocateRow(DuiLib::CControlUI* row);
+  DuiLib::CListUI* List() const { return m_list; }
+  int64_t MenuUser() const { return m_menuUser; }
+
+  void OnFinalMessage(HWND hWnd) override;
+  void Notify(DuiLib::TNotifyUI& msg) override;
+  void InitWindow() override;
+
+ protected:
+  DuiLib::CDuiString GetSkinFolder() override { return L"skin\\UserListWnd"; }
+  DuiLib::CDuiString GetSkinFile() override { return L"UserListWnd\\UserListWnd.xml"; }
+  const wchar_t* GetWindowClassName() const override { return L"UserListWnd"; }
+  DuiLib::CControlUI* CreateControl(const wchar_t* className) override;
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+  LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+  LRESULT ResponseDefaultKeyEvent(WPARAM wParam) override;
+
+ private:
+  bool OnHostEvent(void* param);
+  void OnTimer(UINT id);
+  void OnOptionChanged(DuiLib::CControlUI* sender);
+  int64_t RowUser(DuiLib::CControlUI* row) const;
+
+  CUserListLogic* m_model;
+  DuiLib::CDialogBuilder m_rowBuilder;
+  bool m_rowTemplateParsed = false;
+  CMenuManager m_menuManager;
+  DuiLib::CControlUI* m_pendingRow = nullptr;
+  int64_t m_hoveredUser = 0;
+  POINT m_cardPos{0, 0};
+  bool m_hover = false;
+  int64_t m_menuUser = 0;
+
+  DuiLib::COptionUI* m_allOpt = nullptr;
+  DuiLib::COptionUI* m_mgrOpt = nullptr;
+  DuiLib::COptionUI* m_locateOpt = nullptr;
+  DuiLib::COptionUI* m_searchOpt = nullptr;
+  DuiLib::CEditUI* m_searchEdit = nullptr;
+  DuiLib::CControlUI* m_hostArea = nullptr;
+  DuiLib::CControlUI* m_hostRow = nullptr;
+  DuiLib::CLabelUI* m_hostName = nullptr;
+  DuiLib::CButtonGifUI* m_hostPrenum = nullptr;
+  DuiLib::CControlUI* m_hostLevel = nullptr;
+  DuiLib::CLabelUI* m_guests = nullptr;
+  DuiLib::CListUI* m_list = nullptr;
+};
+
+// The search pop-up: a hidden child of the list window with one row per
+// match. Each row carries its user's id, so equal nicks stay apart.
+class CUserSearchWnd : public DuiLib::CWindowWnd, public DuiLib::INotifyUI {
+ public:
+  explicit CUserSearchWnd(CUserListLogic* model) : m_model(model) {}
+  void DetachModel() { m_model = nullptr; }
+
+  void AddSearchRow(const std::wstring& name, int64_t masterId);
+  void ClearSearchRows();
+  void SearchConfirm();
+  void SearchSelectNext();
+  void SearchSelectPrevious();
+  int RowCount() const;
+  DuiLib::CListUI* List() const { return m_list; }
+
+  const wchar_t* GetWindowClassName() const override { return L"UserSearchWnd"; }
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+  void OnFinalMessage(HWND hWnd) override;
+  void Notify(DuiLib::TNotifyUI& msg) override;
+
+ private:
+  void Choose(int index);
+
+  struct Entry {
+    int64_t masterId;
+    std::wstring name;
+  };
+  CUserListLogic* m_model;
+  DuiLib::CPaintManagerUI m_pm;
+  DuiLib::CWndShadow m_shadow;
+  DuiLib::CListUI* m_list = nullptr;
+  std::vector<Entry> m_entries;
+};
