@@ -78,12 +78,10 @@ World& World::Get() {
 }
 
 bool World::Start() {
-  char tmpl[] = "/tmp/zavo-liveroom-XXXXXX";
   const char* base = getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/zavo-liveroom-XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back(0);
-  (void)tmpl;
   if (!mkdtemp(buf.data())) return false;
   home = buf.data();
   setenv("HOME", home.c_str(), 1);

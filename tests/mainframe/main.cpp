@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,8 +50,14 @@ void ResetUserFiles() {
 }  // namespace mftest
 
 int main(int argc, char** argv) {
-  char tmpl[] = "/tmp/zavo-mainframe-XXXXXX";
-  mftest::g_root = mkdtemp(tmpl);
+  const char* base = getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zavo-mainframe-XXXXXX";
+  const char* root = mkdtemp(&tmpl[0]);
+  if (!root) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  mftest::g_root = root;
   const char* names[][2] = {{"HOME", "home"},          {"XDG_DATA_HOME", "home/.local/share"},
                             {"XDG_CONFIG_HOME", "home/.config"}, {"XDG_CACHE_HOME", "home/.cache"},
                             {"XDG_RUNTIME_DIR", "run"},    {"ZAVO_MACHINE_DIR", "machine"}};
