@@ -240,6 +240,8 @@ void RoomTest::SetUp() {
   m.hwnd = m_main->Create(nullptr, L"Zavo", WS_POPUP | WS_VISIBLE, 0, 0, 0, 1200, 800);
   ASSERT_NE(nullptr, m.hwnd);
   w().network.sid = "sid-1";
+  // Replies an earlier test set by path would answer this test's requests.
+  w().server->clearReplies();
   w().server->setDefaultReply(zavo_peer::Reply());
   SetInitReply(RoomBody());
   // The bar under the player asks for the follower count of every room.

@@ -316,6 +316,12 @@ void PlatformServer::setReply(const std::string& path, const Reply& reply) {
   m_replies[path] = reply;
 }
 
+void PlatformServer::clearReplies() {
+  std::lock_guard<std::mutex> lk(m_lock);
+  m_replies.clear();
+  m_nthReplies.clear();
+}
+
 void PlatformServer::setReplyForNth(const std::string& path, size_t n, const Reply& reply) {
   std::lock_guard<std::mutex> lk(m_lock);
   m_nthReplies[std::make_pair(path, n)] = reply;

@@ -83,6 +83,9 @@ class PlatformServer {
   std::string baseUrl() const;
 
   void setReply(const std::string& path, const Reply& reply);
+  // Forgets every reply set by path (and by path and count); the default
+  // reply stays.
+  void clearReplies();
   void setDefaultReply(const Reply& reply);
   // The reply to the n-th request (1-based, counted since start) of a path;
   // it takes precedence over setReply for that request only.
