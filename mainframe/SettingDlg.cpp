@@ -482,15 +482,22 @@ bool CSettingDlg::Apply() {
   return sent;
 }
 
+namespace {
+
+// The login's session id; an empty one is logged under the asking function.
+std::string SessionId(const char* where) {
+  IAPP_interface::INetwork* network = CMainWndCore::Instance().Network();
+  const char* sid = network ? network->GetSid() : nullptr;
+  if (network && (!sid || !*sid)) SETTING_LOG(3) << where << " | sid is null.";
+  return sid ? sid : "";
+}
+
+}  // namespace
+
 bool CSettingDlg::SavePersonalInfo() {
   CMainWndCore& core = CMainWndCore::Instance();
   IOrboReqMethod* method = core.ReqMethod();
-  IAPP_interface::INetwork* network = core.Network();
-  const char* sidText = network ? network->GetSid() : nullptr;
-  const std::string sid = sidText ? sidText : "";
-  if (network && sid.empty()) {
-    SETTING_LOG(3) << "CSettingDlg::SavePersonalInfo" << " | sid is null.";
-  }
+  const std::string sid = SessionId("CSettingDlg::SavePersonalInfo");
   int refused = 1;
   if (method && !sid.empty() && m_user) {
     std::wstring name = profile::WithoutSpaces(NicknameText());
@@ -517,12 +524,7 @@ bool CSettingDlg::SavePersonalInfo() {
 bool CSettingDlg::SaveCloakingEnterLiveRoom() {
   CMainWndCore& core = CMainWndCore::Instance();
   IOrboReqMethod* method = core.ReqMethod();
-  IAPP_interface::INetwork* network = core.Network();
-  const char* sidText = network ? network->GetSid() : nullptr;
-  const std::string sid = sidText ? sidText : "";
-  if (network && sid.empty()) {
-    SETTING_LOG(3) << "CSettingDlg::SaveCloakingEnterLiveRoom" << " | sid is null.";
-  }
+  const std::string sid = SessionId("CSettingDlg::SaveCloakingEnterLiveRoom");
   int refused = 1;
   if (method && !sid.empty()) {
     ReqTaskContext context;

@@ -203,6 +203,27 @@ class RoomTest : public ::testing::Test {
   CMainWnd* m_main = nullptr;
 };
 
+// A user-list slot that does nothing; doubles override what they watch.
+class UserListStub : public IUserListSlot {
+ public:
+  bool HasDetailWnd() override { return false; }
+  void ShowUserInfoWnd(const RespUserTabInfo&) override {}
+  void FillUserCard(const RespUserTabInfo&, const ReqTaskContext&) override {}
+  void SetDetailAvatar(const std::wstring&) override {}
+  void SetCardAvatar(const std::wstring&) override {}
+  void OnPrenumGifReady(int64_t, const std::wstring&) override {}
+  void OnRoomOwnerPrenumGifReady(const std::wstring&) override {}
+  void DestroyUserWnds() override {}
+  void ClearUsers() override {}
+  void AddUser(const ChatRoomUserInfo&) override {}
+  void RemoveUser(int64_t) override {}
+  void RenameUser(int64_t, const std::wstring&) override {}
+  void SetManagerFlag(int64_t, bool) override {}
+  void ShowGuestCount(int) override {}
+  void MoveUserListWnd(const RECT&) override {}
+  void UpdateUserMedals(const UserMedalUpdateInfo&) override {}
+};
+
 // The real chat plug-in, loaded once and started with a core of its own
 // that only keeps its component; tests lend that component to the world.
 // It is shut down after the world stops.

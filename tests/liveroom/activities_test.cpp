@@ -113,24 +113,9 @@ std::vector<RECT>& UserListMoves() {
   static std::vector<RECT> moves;
   return moves;
 }
-class UserListDouble final : public IUserListSlot {
+class UserListDouble final : public UserListStub {
  public:
-  bool HasDetailWnd() override { return false; }
-  void ShowUserInfoWnd(const RespUserTabInfo&) override {}
-  void FillUserCard(const RespUserTabInfo&, const ReqTaskContext&) override {}
-  void SetDetailAvatar(const std::wstring&) override {}
-  void SetCardAvatar(const std::wstring&) override {}
-  void OnPrenumGifReady(int64_t, const std::wstring&) override {}
-  void OnRoomOwnerPrenumGifReady(const std::wstring&) override {}
-  void DestroyUserWnds() override {}
-  void ClearUsers() override {}
-  void AddUser(const ChatRoomUserInfo&) override {}
-  void RemoveUser(int64_t) override {}
-  void RenameUser(int64_t, const std::wstring&) override {}
-  void SetManagerFlag(int64_t, bool) override {}
-  void ShowGuestCount(int) override {}
   void MoveUserListWnd(const RECT& rc) override { UserListMoves().push_back(rc); }
-  void UpdateUserMedals(const UserMedalUpdateInfo&) override {}
 };
 IUserListSlot* MakeUserList(CLiveRoomWnd*) { return new UserListDouble; }
 

@@ -18,7 +18,7 @@ struct Menu {
 };
 
 // The user list as far as the chat page reaches it.
-class UserListDouble final : public IUserListSlot {
+class UserListDouble final : public UserListStub {
  public:
   static std::vector<ChatRoomUserInfo>& Stored() {
     static std::vector<ChatRoomUserInfo> users;
@@ -28,22 +28,6 @@ class UserListDouble final : public IUserListSlot {
     static std::vector<Menu> menus;
     return menus;
   }
-  bool HasDetailWnd() override { return false; }
-  void ShowUserInfoWnd(const RespUserTabInfo&) override {}
-  void FillUserCard(const RespUserTabInfo&, const ReqTaskContext&) override {}
-  void SetDetailAvatar(const std::wstring&) override {}
-  void SetCardAvatar(const std::wstring&) override {}
-  void OnPrenumGifReady(int64_t, const std::wstring&) override {}
-  void OnRoomOwnerPrenumGifReady(const std::wstring&) override {}
-  void DestroyUserWnds() override {}
-  void ClearUsers() override {}
-  void AddUser(const ChatRoomUserInfo&) override {}
-  void RemoveUser(int64_t) override {}
-  void RenameUser(int64_t, const std::wstring&) override {}
-  void SetManagerFlag(int64_t, bool) override {}
-  void ShowGuestCount(int) override {}
-  void MoveUserListWnd(const RECT&) override {}
-  void UpdateUserMedals(const UserMedalUpdateInfo&) override {}
   void AddUserStoreOnly(const ChatRoomUserInfo& user) override { Stored().push_back(user); }
   void OpenUserMenu(HWND owner, int64_t userId, POINT) override { Menus().push_back({owner, userId}); }
 };
