@@ -63,7 +63,7 @@ std::string ContentType(const std::string& name) {
     size_t n = std::strlen(ext);
     return name.size() >= n && name.compare(name.size() - n, n, ext) == 0;
   };
-  if (ends(".html") || ends(".htm")) return "text/html;charset=UTF-8";
+  if (ends(".html") || ends(".htm") || ends(".action")) return "text/html;charset=UTF-8";
   if (ends(".js")) return "application/javascript;charset=UTF-8";
   if (ends(".json")) return "application/json;charset=UTF-8";
   if (ends(".css")) return "text/css;charset=UTF-8";
@@ -176,17 +176,40 @@ struct RoadPlatform::Impl {
 bool RoadPlatform::Impl::Answer(const zavo_peer::RecordedRequest& request, zavo_peer::Reply* reply) {
   RoadContext c = Context();
   if (ApiReply(c, request, reply)) {
-    if (request.path == "/c/sendgift.action" && reply->body.find("\"code\":0") != std::string::npos)
-      OnGiftSent(request);
+    const bool ok = reply->body.find("\"code\":0") != std::string::npos;
+    if (request.path == "/c/sendgift.action" && ok) OnGiftSent(request);
+    // A fly-screen line goes to the whole room.
+    if (request.path == "/c/flyScreen.action" && ok) {
+      std::map<std::string, std::string> f = RequestFields(request);
+      Enqueue(2, 0, ChatLineBody(c, records.uid, records.nick, PercentDecode(f["msg"])), 200);
+    }
     return true;
   }
-  std::lock_guard<std::mutex> lk(lock);
+  std::unique_lock<std::mutex> lk(lock);
   auto it = files.find(request.path);
   if (it == files.end() && !request.path.empty() && request.path.back() == '/')
     it = files.find(request.path + "index.html");
-  if (it == files.end()) return false;
-  *reply = it->second;
-  return true;
+  if (it != files.end()) {
+    *reply = it->second;
+    return true;
+  }
+  // The login redirect leads only to pages of this host (the token rides along).
+  if (request.path == "/client/redirect.action") {
+    std::map<std::string, std::string> f = RequestFields(request);
+    const std::string url = f["url"];
+    if (url.compare(0, c.self.size() + 1, c.self + "/") == 0) {
+      reply->status = 302;
+      reply->body.clear();
+      reply->contentType = "text/html;charset=UTF-8";
+      reply->headers.push_back({"Location", url});
+    } else {
+      reply->status = 400;
+      reply->body = "not a page of this host";
+      reply->contentType = "text/plain;charset=UTF-8";
+    }
+    return true;
+  }
+  return false;
 }
 
 // The room hears of a gift the user sent, as it would from the platform.
@@ -213,6 +236,7 @@ void RoadPlatform::Impl::Enqueue(int msgtype, int action, std::string body, int 
 void RoadPlatform::Impl::PlayLoop() {
   const std::vector<std::string> events = RoadPlatform::Events();
   size_t next = 0;
+  size_t seenFrames = 0;
   Clock::time_point lastEvent = Clock::now();
   Clock::time_point lastRestart = Clock::now() - std::chrono::seconds(10);
   std::unique_lock<std::mutex> lk(playLock);
@@ -231,6 +255,12 @@ void RoadPlatform::Impl::PlayLoop() {
     }
     lk.unlock();
     for (const Queued& q : due) chat.SendBody(q.msgtype, q.action, q.body);
+    // The user's sign-in over the chat connection gets its answer.
+    std::vector<chatpeer::ReceivedFrame> frames = chat.Received();
+    for (; seenFrames < frames.size(); ++seenFrames) {
+      if (frames[seenFrames].msgtype != 8) continue;
+      for (const auto& m : SigninAnswer(Context())) chat.SendBody(std::get<0>(m), std::get<1>(m), std::get<2>(m));
+    }
     // The audience plays only to a client that entered the room.
     if (options.audience && now - lastEvent >= std::chrono::milliseconds(options.audienceIntervalMs) &&
         chat.OpenConnections() > 0 && chat.EntersSeen() > 0) {
@@ -448,6 +478,8 @@ bool RoadPlatform::Start(std::string* error) {
   }
   d.LoadFiles(self);
   d.chat.SetFixtureVars({{"@SELF@", self}});
+  d.chat.SetNick(d.records.nick);
+  d.chat.SetUserList(UserListEntries(d.Context()));
   zavo_peer::Reply fallback;
   fallback.body = "{\"code\":0,\"msg\":\"ok\",\"obj\":{}}";
   d.api.setDefaultReply(fallback);
