@@ -681,22 +681,6 @@ bool ApiReply(const RoadContext& c, const RecordedRequest& request, Reply* reply
     *reply = JsonReply(Ok(list));
     return true;
   }
-  if (path == "/c/rankingClient.action") {
-    Json::Value list(Json::arrayValue);
-    int value = 88000;
-    for (const RoadUser& u : AudienceTable()) {
-      Json::Value e(Json::objectValue);
-      e["userId"] = Json::Int64(u.uid);
-      e["masterId"] = Json::Int64(u.uid);
-      e["nickName"] = u.nick;
-      e["richLevel"] = u.masterLevel;
-      e["value"] = value;
-      value = value * 3 / 4;
-      list.append(e);
-    }
-    *reply = JsonReply(Ok(list));
-    return true;
-  }
   if (path == "/c/hd_listAll.action") {
     Json::Value obj(Json::objectValue);
     obj["medalList"].append(Medal(1, "新人", c));

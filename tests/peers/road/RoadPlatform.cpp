@@ -142,7 +142,8 @@ struct RoadPlatform::Impl {
 
   std::mutex lock;  // guards context and files
   RoadContext context;
-  std::map<std::string, zavo_peer::Reply> files;  // web pages, pictures, fixture replies
+  std::map<std::string, zavo_peer::Reply> pages;  // the web host: tests/fixtures/run/web/
+  std::map<std::string, zavo_peer::Reply> files;  // pictures and the run fixtures' replies
 
   // The player thread: the steady audience, queued messages, the stream's keeper.
   std::thread player;
@@ -175,6 +176,17 @@ struct RoadPlatform::Impl {
 
 bool RoadPlatform::Impl::Answer(const zavo_peer::RecordedRequest& request, zavo_peer::Reply* reply) {
   RoadContext c = Context();
+  auto find = [&](const std::map<std::string, zavo_peer::Reply>& in) {
+    std::lock_guard<std::mutex> lk(lock);
+    auto it = in.find(request.path);
+    if (it == in.end() && !request.path.empty() && request.path.back() == '/') it = in.find(request.path + "index.html");
+    if (it == in.end()) return false;
+    *reply = it->second;
+    return true;
+  };
+  // The web host's pages first (some live at ".action" paths), then the
+  // API's answers from the records, then pictures and the run fixtures.
+  if (find(pages)) return true;
   if (ApiReply(c, request, reply)) {
     const bool ok = reply->body.find("\"code\":0") != std::string::npos;
     if (request.path == "/c/sendgift.action" && ok) OnGiftSent(request);
@@ -185,14 +197,7 @@ bool RoadPlatform::Impl::Answer(const zavo_peer::RecordedRequest& request, zavo_
     }
     return true;
   }
-  std::unique_lock<std::mutex> lk(lock);
-  auto it = files.find(request.path);
-  if (it == files.end() && !request.path.empty() && request.path.back() == '/')
-    it = files.find(request.path + "index.html");
-  if (it != files.end()) {
-    *reply = it->second;
-    return true;
-  }
+  if (find(files)) return true;
   // The login redirect leads only to pages of this host (the token rides along).
   if (request.path == "/client/redirect.action") {
     std::map<std::string, std::string> f = RequestFields(request);
@@ -416,14 +421,15 @@ void RoadPlatform::Impl::LoadFiles(const std::string& self) {
     if (Substituted(file)) Substitute(&r.body, vars);
     loaded[path] = r;
   }
-  std::vector<std::string> web;
-  ListFiles(fixtures + "/web", "", &web);
-  for (const std::string& name : web) {
+  std::vector<std::string> names;
+  std::map<std::string, zavo_peer::Reply> web;
+  ListFiles(fixtures + "/web", "", &names);
+  for (const std::string& name : names) {
     zavo_peer::Reply r;
     if (!ReadWhole(fixtures + "/web/" + name, &r.body)) continue;
     r.contentType = ContentType(name);
     if (Substituted(name)) Substitute(&r.body, vars);
-    loaded["/" + name] = r;
+    web["/" + name] = r;
   }
   // Everyone's avatar: the one picture the run folder has.
   zavo_peer::Reply avatar;
@@ -435,6 +441,7 @@ void RoadPlatform::Impl::LoadFiles(const std::string& self) {
   }
   std::lock_guard<std::mutex> lk(lock);
   files.swap(loaded);
+  pages.swap(web);
 }
 
 RoadPlatform::RoadPlatform(const RoadOptions& options) : m_impl(new Impl) { m_impl->options = options; }
