@@ -308,7 +308,7 @@ bool RoadPlatform::Impl::StartNginx(std::string* error) {
          << "error_log " << dir << "/logs/error.log warn;\n"
          << "events { worker_connections 256; }\n"
          << "rtmp {\n  server {\n    listen 127.0.0.1:" << rtmpPort << ";\n    chunk_size 4096;\n"
-         << "    application live {\n      live on;\n      record off;\n    }\n  }\n}\n"
+         << "    application live {\n      live on;\n      record off;\n      wait_key on;\n      wait_video on;\n    }\n  }\n}\n"
          << "http {\n  access_log off;\n"
          << "  client_body_temp_path " << dir << "/tmp/body;\n  proxy_temp_path " << dir << "/tmp/proxy;\n"
          << "  fastcgi_temp_path " << dir << "/tmp/fastcgi;\n  uwsgi_temp_path " << dir << "/tmp/uwsgi;\n"
