@@ -1084,6 +1084,38 @@ bool AudienceMessage(const RoadContext& c, const std::string& event, unsigned tu
     *body = SysBody(90, ct);
     return true;
   }
+  if (event == "ranking") {
+    // The contribution ranking of the current show, highest first.
+    Json::Value list(Json::arrayValue);
+    int64_t sum = 52000;
+    for (const RoadUser& a : users) {
+      Json::Value e(Json::objectValue);
+      e["liveId"] = Json::Int64(kLiveId);
+      e["sum"] = Json::Int64(sum);
+      e["fromUid"] = Json::Int64(a.uid);
+      e["toUid"] = Json::Int64(r.hostUid);
+      e["fromNickname"] = a.nick;
+      list.append(e);
+      sum = sum * 2 / 3;
+    }
+    Json::Value ct(Json::arrayValue);
+    ct.append(list);
+    *msgtype = 1;
+    *action = 64;
+    *body = SysBody(64, ct);
+    return true;
+  }
+  if (event == "user-count") {
+    Json::Value el(Json::objectValue);
+    el["ct"] = std::to_string(users.size() + 2);
+    Json::Value env(Json::objectValue);
+    env["retcode"] = "000000";
+    env["msg"].append(el);
+    *msgtype = 11;
+    *action = 1;
+    *body = ToJson(env);
+    return true;
+  }
   if (event == "treasure-box") {
     Json::Value ct(Json::objectValue);
     ct["status"] = 1;

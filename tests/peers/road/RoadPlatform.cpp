@@ -242,6 +242,7 @@ void RoadPlatform::Impl::PlayLoop() {
   const std::vector<std::string> events = RoadPlatform::Events();
   size_t next = 0;
   size_t seenFrames = 0;
+  int seenEnters = 0;
   Clock::time_point lastEvent = Clock::now();
   Clock::time_point lastRestart = Clock::now() - std::chrono::seconds(10);
   std::unique_lock<std::mutex> lk(playLock);
@@ -260,6 +261,15 @@ void RoadPlatform::Impl::PlayLoop() {
     }
     lk.unlock();
     for (const Queued& q : due) chat.SendBody(q.msgtype, q.action, q.body);
+    // Whoever enters the room gets its ranking and head count.
+    const int enters = chat.EntersSeen();
+    for (; seenEnters < enters; ++seenEnters) {
+      for (const char* event : {"ranking", "user-count"}) {
+        int msgtype = 0, action = 0;
+        std::string body;
+        if (AudienceMessage(Context(), event, 0, &msgtype, &action, &body)) Enqueue(msgtype, action, body, 300);
+      }
+    }
     // The user's sign-in over the chat connection gets its answer.
     std::vector<chatpeer::ReceivedFrame> frames = chat.Received();
     for (; seenFrames < frames.size(); ++seenFrames) {

@@ -323,6 +323,11 @@ TEST_F(RoadPlatformTest, TheRoomAnswersTheUsersOwnActs) {
   std::string body;
   ASSERT_TRUE(chat.WaitFor(0, 0, 5000, &body)) << "no Enter acknowledgement";
   EXPECT_EQ(r.nick, ParseJson(body)["msg"][0]["masterNick"].asString());
+  // Entering, the user gets the show's contribution ranking.
+  ASSERT_TRUE(chat.WaitFor(1, 64, 5000, &body)) << "no ranking after Enter";
+  const Json::Value ranking = ParseJson(ParseJson(body)["msg"][0]["ct"].asString());
+  ASSERT_EQ(platform.Audience().size(), ranking[0].size());
+  EXPECT_EQ(r.hostUid, ranking[0][0]["toUid"].asInt64());
 
   // The user list holds the host, the user and the whole audience.
   ASSERT_TRUE(chat.Send(6, 0, "{\"pno\":1}"));
