@@ -369,6 +369,13 @@ TEST_F(RoadPlatformTest, TheAudiencePlaysEveryEventToAnEnteredClient) {
   EXPECT_TRUE(chat.WaitFor(100, 0, 5000, &body));
   EXPECT_TRUE(chat.WaitFor(2, 0, 5000, &body));
   EXPECT_TRUE(chat.WaitFor(1, 12, 5000, &body));
+  // The run fixtures' gift pictures name the platform server.
+  ASSERT_TRUE(platform.Chat().SendFixture(std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/run/chat/gifts_present_rose.json"));
+  ASSERT_TRUE(chat.WaitFor(1, 3, 5000, &body));
+  while (body.find("night_owl") == std::string::npos && chat.WaitFor(1, 3, 5000, &body)) {
+  }
+  EXPECT_EQ(std::string::npos, body.find("@SELF@")) << body;
+  EXPECT_NE(std::string::npos, body.find(platform.Api().baseUrl() + "/gifts/rose.png")) << body;
   EXPECT_FALSE(platform.Play("no-such-event"));
   for (const char* e : {"red-packet", "treasure-box"}) EXPECT_TRUE(platform.Play(e)) << e;
 }
