@@ -17,6 +17,8 @@
 //   http_bench engine|plain N        one side alone (ten in flight), for a profiler
 #include <curl/curl.h>
 #include <json/reader.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +34,8 @@
 #include "IOrbocast.h"
 #include "ParsingObject.h"
 #include "PlatformServer.h"
+
+extern char** environ;
 
 namespace {
 
@@ -213,32 +217,48 @@ void memberReads() {
 
 // The loopback platform server in a child process (its CPU is not ours).
 // Each connection holds a thread there until the server stops, so every
-// batch gets a fresh one.
+// batch gets a fresh one. The child is this program started anew ("serve"),
+// not a fork: after a fork every page the measured side first writes to is
+// copied, a cost of the bench that falls on whichever side touches more
+// memory, not a cost of either side.
+int serveMain() {
+  zavo_peer::PlatformServer server;
+  if (!server.start()) return 1;
+  uint16_t port = server.port();
+  if (write(1, &port, sizeof port) != sizeof port) return 1;
+  char c;
+  while (read(0, &c, 1) > 0) {
+  }
+  server.stop();
+  return 0;
+}
+
 class ServerChild {
  public:
   bool start() {
     int portPipe[2], holdPipe[2];
-    if (pipe(portPipe) != 0 || pipe(holdPipe) != 0) return false;
-    m_child = fork();
-    if (m_child == 0) {
+    if (pipe2(portPipe, O_CLOEXEC) != 0) return false;
+    if (pipe2(holdPipe, O_CLOEXEC) != 0) {
       close(portPipe[0]);
-      close(holdPipe[1]);
-      zavo_peer::PlatformServer server;
-      if (!server.start()) _exit(1);
-      uint16_t port = server.port();
-      if (write(portPipe[1], &port, sizeof port) != sizeof port) _exit(1);
-      char c;
-      while (read(holdPipe[0], &c, 1) > 0) {
-      }
-      server.stop();
-      _exit(0);
+      close(portPipe[1]);
+      return false;
     }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, holdPipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, portPipe[1], 1);
+    char self[] = "/proc/self/exe";
+    char serve[] = "serve";
+    char* args[] = {self, serve, nullptr};
+    const bool spawned = posix_spawn(&m_child, self, &actions, nullptr, args, environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
     close(portPipe[1]);
     close(holdPipe[0]);
     m_hold = holdPipe[1];
     uint16_t port = 0;
-    bool ok = read(portPipe[0], &port, sizeof port) == sizeof port;
+    bool ok = spawned && read(portPipe[0], &port, sizeof port) == sizeof port;
     close(portPipe[0]);
+    if (!spawned) m_child = -1;
     base = "http://127.0.0.1:" + std::to_string(port);
     return ok;
   }
@@ -262,6 +282,7 @@ void printSide(const char* name, int inFlight, int requests, const Figures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "serve") return serveMain();
   if (argc > 1 && std::string(argv[1]) == "members") {
     memberReads();
     return 0;

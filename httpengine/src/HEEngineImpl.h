@@ -7,7 +7,7 @@
 
 #include <atomic>
 #include <cstdarg>
-#include <list>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -30,7 +30,7 @@ enum SessionState : int32_t {
   SS_ERRORED = 5,   // transfer failed
 };
 
-// Transport settings copied into each request when it is added.
+// Transport settings as they were when a request was added.
 struct TransportSettings {
   ProxySettings proxy;
   int32_t proxyAuth = 0;
@@ -45,7 +45,7 @@ struct TransportSettings {
 class HESessionInfo {
  public:
   HESessionInfo(const boost::shared_ptr<RequestDetails>& details, HEEngineImpl* engine,
-                const TransportSettings& settings);
+                const boost::shared_ptr<const TransportSettings>& settings);
   virtual ~HESessionInfo();
   HESessionInfo(const HESessionInfo&) = delete;
   HESessionInfo& operator=(const HESessionInfo&) = delete;
@@ -79,7 +79,9 @@ class HESessionInfo {
   HEEngineImpl* m_engine;
   curl_slist* m_headers = nullptr;
   curl_mime* m_form = nullptr;
-  TransportSettings m_settings;
+  // Shared with the engine and every request added under the same settings
+  // (a change of settings makes a new record): nothing copied per request.
+  boost::shared_ptr<const TransportSettings> m_settings;
   int32_t m_progressIntervalS = 0;
   int64_t m_lastProgressS = 0;
   // Why setUpTransfer made no easy handle (a libcurl result), 0 when it did.
@@ -93,42 +95,16 @@ class HESessionInfo {
 
 typedef std::map<uint32_t, boost::shared_ptr<HESessionInfo>> SessionMap;
 
-class HEDriver;
-
-class IHEDriverCommand {
- public:
-  virtual ~IHEDriverCommand() {}
-  virtual void execute(HEDriver& driver, SessionMap& sessions, CURLM* multi) = 0;
+// A command for the driver thread: add a request, stop one, or clear all.
+// Held by value in the driver's queue: no allocation per command beyond the
+// queue's own blocks.
+struct HEDriverCommand {
+  enum Kind { ADD, STOP, CLEAR };
+  Kind kind = ADD;
+  uint32_t requestId = 0;                      // STOP
+  boost::shared_ptr<HESessionInfo> session;    // ADD
   // Whether the state pass must run before the commands queued after it.
-  virtual bool endsRun() const { return false; }
-};
-
-class HEDriverCommandBase : public IHEDriverCommand {};
-
-class HEDriverCommandAdd : public HEDriverCommandBase {
- public:
-  explicit HEDriverCommandAdd(const boost::shared_ptr<HESessionInfo>& session)
-      : m_session(session) {}
-  void execute(HEDriver& driver, SessionMap& sessions, CURLM* multi) override;
-
- private:
-  boost::shared_ptr<HESessionInfo> m_session;
-};
-
-class HEDriverCommandStop : public HEDriverCommandBase {
- public:
-  explicit HEDriverCommandStop(uint32_t requestId) : m_requestId(requestId) {}
-  void execute(HEDriver& driver, SessionMap& sessions, CURLM* multi) override;
-  bool endsRun() const override { return true; }
-
- private:
-  uint32_t m_requestId;
-};
-
-class HEDriverCommandClear : public HEDriverCommandBase {
- public:
-  void execute(HEDriver& driver, SessionMap& sessions, CURLM* multi) override;
-  bool endsRun() const override { return true; }
+  bool endsRun() const { return kind != ADD; }
 };
 
 // The driver thread. It alone touches the multi handle, the held-request map
@@ -156,7 +132,8 @@ class HEDriver : public Util::ThreadIf {
   void thread() override;
 
  private:
-  void post(const boost::shared_ptr<IHEDriverCommand>& command);
+  void post(HEDriverCommand&& command);
+  void execute(HEDriverCommand& command);
   // Runs the commands queued so far, up to a stop or clear; false when
   // there was none.
   bool runCommands();
@@ -169,7 +146,7 @@ class HEDriver : public Util::ThreadIf {
   SessionMap m_sessions;                 // driver thread only
   std::atomic<int32_t> m_count{0};       // written by the driver, read by addRequest
   Util::Mutex m_lock;                    // guards m_commands
-  std::list<boost::shared_ptr<IHEDriverCommand>> m_commands;
+  std::deque<HEDriverCommand> m_commands;
   CURLM* m_multi = nullptr;              // made and freed with the driver; wake-up is thread-safe
   bool m_globalInit = false;
   std::atomic<std::thread::id> m_threadId{std::thread::id()};  // the running body's thread
@@ -202,6 +179,9 @@ class HEEngineImpl : public IHttpEngine {
   int64_t m_maxRequests = 10;
   boost::shared_ptr<HEDriver> m_driver;
   TransportSettings m_settings;
+  // The settings as requests see them, made from m_settings by the first
+  // request after a change and shared by every request until the next one.
+  boost::shared_ptr<const TransportSettings> m_published;
 };
 
 }  // namespace httpengine
