@@ -1,20 +1,24 @@
 // Client CPU per request and wall time per batch: the engine with the request
 // manager against a careful plain libcurl multi loop doing the same requests
 // (form posts, a fresh connection each, JSON replies parsed), both against
-// the loopback platform server running in a child process so that its CPU
-// is not counted. The plain loop refills a freed slot at once and waits only
-// as long as libcurl asks, at most 50 ms (as the engine does). It runs with 10, 100 and 1000 requests in flight;
-// the manager keeps at most ten active, so the engine side always runs with
-// ten. Each round runs every side and prints its ratios; engine / plain at
-// ten in flight, the like-for-like one, is measured in alternating slices.
+// the loopback platform server running in a process of its own so that its
+// CPU is not counted. Both sides keep 10, 100 and 1000 requests in flight
+// and replace a finished one at once: the plain loop refills its freed slot
+// and waits only as long as libcurl asks, at most 50 ms (as the engine
+// does); the engine's caller submits the next request from the release
+// event. The manager runs at most ten at a time and queues the rest, so
+// from 100 on the engine side still transfers ten at once. Each depth runs
+// in alternating slices of both sides; every round prints both sides and
+// their ratios.
 //
 // Then the cost per member of reading a large reply by position through the
 // reply view, for 1k, 10k and 100k members: it stays flat when reading is
 // linear in the reply's size (walking the object from its start for every
 // position once held the engine thread 9.6 s on a 560 KB reply).
-//   http_bench [requests [rounds]]   both parts (default 2000 requests, 3 rounds)
-//   http_bench members               the member reads only
-//   http_bench engine|plain N        one side alone (ten in flight), for a profiler
+//   http_bench [requests [rounds]]    both parts (default 2000 requests, 3 rounds)
+//   http_bench members                the member reads only
+//   http_bench engine|plain N [DEPTH] one side alone (DEPTH in flight, default
+//                                     10), for a profiler
 #include <curl/curl.h>
 #include <json/reader.h>
 #include <fcntl.h>
@@ -130,9 +134,12 @@ Figures plainLoop(const std::string& base, int requests, int inFlight) {
 
 class Counter {
  public:
-  // The waiting thread is woken once, by the last release: a wake-up per
-  // request would be the bench's cost, counted against the engine.
+  // A released request is replaced at once, from the release handler (the
+  // engine's thread), as the plain loop refills a freed slot; the waiting
+  // thread is woken once, by the last release: a wake-up per request would
+  // be the bench's cost, counted against the engine.
   void onRelease(unsigned, const orbocast::UserTaskInfo*) {
+    if (submitted.load() < expected) submitNext();
     std::lock_guard<std::mutex> lk(m);
     if (++released >= expected) cv.notify_all();
   }
@@ -144,25 +151,38 @@ class Counter {
                const httpengine::RequestDetails*) {
     ++bad;
   }
+  void submitNext() {
+    const int i = submitted.fetch_add(1);
+    if (i < expected && method->OnGetFollowMasters("u1", i, 10, nullptr) != orbocast::ORBO_OK) {
+      ++bad;
+      std::lock_guard<std::mutex> lk(m);
+      if (++released >= expected) cv.notify_all();
+    }
+  }
+  orbocast::IOrboMethod* method = nullptr;
   std::mutex m;
   std::condition_variable cv;
   int released = 0;
   int expected = 0;
+  std::atomic<int> submitted{0};
   std::atomic<int> bad{0};
 };
 
-Figures engineLoop(const std::string& base, int requests) {
+// The caller keeps inFlight requests submitted; the manager runs at most ten
+// of them at a time and queues the rest.
+Figures engineLoop(const std::string& base, int requests, int inFlight) {
   orbocast::OrboSettings::setApiBase(base.c_str());
   boost::shared_ptr<orbocast::IOrbocast> orbo = orbocast::OrboFactory::getOrbocast();
   Counter counter;
   counter.expected = requests;
+  counter.method = orbo->getMethod();
   orbo->OnDelegateWillRelease += std::make_pair(&counter, &Counter::onRelease);
   orbo->OnDelegateComplated += std::make_pair(&counter, &Counter::onDone);
   orbo->OnDelegateErrored += std::make_pair(&counter, &Counter::onError);
   orbo->start();
   auto t0 = std::chrono::steady_clock::now();
   double c0 = cpuNow();
-  for (int i = 0; i < requests; ++i) orbo->getMethod()->OnGetFollowMasters("u1", i, 10, nullptr);
+  for (int i = 0; i < requests && i < inFlight; ++i) counter.submitNext();
   {
     std::unique_lock<std::mutex> lk(counter.m);
     counter.cv.wait_for(lk, std::chrono::seconds(300), [&] { return counter.released >= requests; });
@@ -291,57 +311,57 @@ int main(int argc, char** argv) {
     // One side alone, for a profiler: CPU, page faults and context switches.
     const bool engineSide = std::string(argv[1]) == "engine";
     const int n = std::atoi(argv[2]);
-    if (n <= 0) return 2;
+    const int inFlight = argc > 3 ? std::atoi(argv[3]) : 10;
+    if (n <= 0 || inFlight <= 0) return 2;
     curl_global_init(CURL_GLOBAL_ALL);
     ServerChild server;
     if (!server.start()) return 1;
     rusage a{}, b{};
     getrusage(RUSAGE_SELF, &a);
-    Figures f = engineSide ? engineLoop(server.base, n) : plainLoop(server.base, n, 10);
+    Figures f = engineSide ? engineLoop(server.base, n, inFlight) : plainLoop(server.base, n, inFlight);
     getrusage(RUSAGE_SELF, &b);
-    std::printf("%s: %.1f us CPU/req, %.1f ms, %ld faults, %ld+%ld context switches\n", argv[1],
-                f.cpuSeconds * 1e6 / n, f.seconds * 1e3, b.ru_minflt - a.ru_minflt,
+    std::printf("%s (%d in flight): %.1f us CPU/req, %.1f ms, %ld faults, %ld+%ld context switches\n",
+                argv[1], inFlight, f.cpuSeconds * 1e6 / n, f.seconds * 1e3, b.ru_minflt - a.ru_minflt,
                 b.ru_nvcsw - a.ru_nvcsw, b.ru_nivcsw - a.ru_nivcsw);
     curl_global_cleanup();
     return 0;
   }
   int requests = argc > 1 ? std::atoi(argv[1]) : 2000;
-  requests -= requests % 5;  // whole slices (below)
+  const int slices = 4;
+  requests -= requests % slices;  // whole slices (below)
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-  if (requests < 5 || rounds <= 0) return 2;
+  if (requests < slices || rounds <= 0) return 2;
   curl_global_init(CURL_GLOBAL_ALL);
   std::printf("batches of %d form requests, fresh connections, JSON replies parsed\n", requests);
   const int levels[] = {10, 100, 1000};
   for (int round = 0; round < rounds; ++round) {
     std::printf("round %d\n", round + 1);
     Figures plain[3] = {};
-    Figures engine{};
-    // The like-for-like pair (ten in flight) runs in five short slices,
-    // plain and engine alternating, so that a burst of load elsewhere on
-    // the machine falls on both sides alike.
-    const int slices = 5;
-    for (int k = 0; k < slices; ++k) {
-      const int n = requests / slices;
-      for (int side = 0; side < 2; ++side) {
-        ServerChild server;
-        if (!server.start()) return 1;
-        const bool engineSide = (side == 0) == ((round + k) % 2 == 1);
-        Figures f = engineSide ? engineLoop(server.base, n) : plainLoop(server.base, n, 10);
-        Figures& sum = engineSide ? engine : plain[0];
-        sum.seconds += f.seconds;
-        sum.cpuSeconds += f.cpuSeconds;
+    Figures engine[3] = {};
+    // Each pair runs in short slices, plain and engine alternating, so that
+    // a burst of load elsewhere on the machine falls on both sides alike.
+    for (int i = 0; i < 3; ++i) {
+      for (int k = 0; k < slices; ++k) {
+        const int n = requests / slices;
+        for (int side = 0; side < 2; ++side) {
+          ServerChild server;
+          if (!server.start()) return 1;
+          const bool engineSide = (side == 0) == ((round + k) % 2 == 1);
+          Figures f = engineSide ? engineLoop(server.base, n, levels[i])
+                                 : plainLoop(server.base, n, levels[i]);
+          Figures& sum = engineSide ? engine[i] : plain[i];
+          sum.seconds += f.seconds;
+          sum.cpuSeconds += f.cpuSeconds;
+        }
       }
     }
-    for (int i = 1; i < 3; ++i) {
-      ServerChild server;
-      if (!server.start()) return 1;
-      plain[i] = plainLoop(server.base, requests, levels[i]);
+    for (int i = 0; i < 3; ++i) {
+      printSide("plain libcurl multi", levels[i], requests, plain[i]);
+      printSide("Fetchwell + manager", levels[i], requests, engine[i]);
     }
-    for (int i = 0; i < 3; ++i) printSide("plain libcurl multi", levels[i], requests, plain[i]);
-    printSide("Fetchwell + manager", 10, requests, engine);
     for (int i = 0; i < 3; ++i)
-      std::printf("  ratio engine(10) / plain(%4d): CPU %.2f  wall %.2f\n", levels[i],
-                  engine.cpuSeconds / plain[i].cpuSeconds, engine.seconds / plain[i].seconds);
+      std::printf("  ratio engine / plain at %4d in flight: CPU %.2f  wall %.2f\n", levels[i],
+                  engine[i].cpuSeconds / plain[i].cpuSeconds, engine[i].seconds / plain[i].seconds);
   }
   curl_global_cleanup();
   memberReads();
