@@ -31,6 +31,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -267,7 +268,9 @@ class ServerChild {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, holdPipe[0], 0);
     posix_spawn_file_actions_adddup2(&actions, portPipe[1], 1);
-    char self[] = "/proc/self/exe";
+    // The program's own path (also right under a profiler that runs it).
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) std::strcpy(self, "/proc/self/exe");
     char serve[] = "serve";
     char* args[] = {self, serve, nullptr};
     const bool spawned = posix_spawn(&m_child, self, &actions, nullptr, args, environ) == 0;
