@@ -1,6 +1,7 @@
 // Client CPU per request and wall time per batch: the engine with the request
 // manager against a careful plain libcurl multi loop doing the same requests
-// (form posts, a fresh connection each, JSON replies parsed), both against
+// (form posts, a fresh connection each, header blocks kept, JSON replies
+// parsed, the same redirect and protocol limits and time-outs), both against
 // the loopback platform server running in a process of its own so that its
 // CPU is not counted. Both sides keep 10, 100 and 1000 requests in flight
 // and replace a finished one at once: the plain loop refills its freed slot
@@ -64,6 +65,7 @@ struct Transfer {
   CURL* easy = nullptr;
   curl_mime* form = nullptr;
   std::string body;
+  std::string headers;  // the reply's header block, as the engine's callers get it
 };
 
 Figures plainLoop(const std::string& base, int requests, int inFlight) {
@@ -71,7 +73,7 @@ Figures plainLoop(const std::string& base, int requests, int inFlight) {
   double c0 = cpuNow();
   CURLM* multi = curl_multi_init();
   std::string url = base + "/c/subInfo.action";
-  int started = 0, finished = 0, running = 0;
+  int started = 0, finished = 0, running = 0, failed = 0;
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   auto startOne = [&]() {
@@ -83,6 +85,19 @@ Figures plainLoop(const std::string& base, int requests, int inFlight) {
     curl_easy_setopt(t->easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
     curl_easy_setopt(t->easy, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(t->easy, CURLOPT_WRITEDATA, &t->body);
+    curl_easy_setopt(t->easy, CURLOPT_HEADERFUNCTION, collect);
+    curl_easy_setopt(t->easy, CURLOPT_HEADERDATA, &t->headers);
+    // What any careful client of a remote server sets, as the engine does:
+    // bounded redirects over http(s) only, and time limits so that a silent
+    // or stalled server never holds a slot for good.
+    curl_easy_setopt(t->easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(t->easy, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(t->easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(t->easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(t->easy, CURLOPT_CONNECTTIMEOUT_MS, 15000L);
+    curl_easy_setopt(t->easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(t->easy, CURLOPT_LOW_SPEED_TIME, 30L);
+    curl_easy_setopt(t->easy, CURLOPT_TIMEOUT_MS, 60000L);
     curl_easy_setopt(t->easy, CURLOPT_PRIVATE, t);
     t->form = curl_mime_init(t->easy);
     std::string pnum = std::to_string(started);
@@ -105,6 +120,9 @@ Figures plainLoop(const std::string& base, int requests, int inFlight) {
       if (m->msg != CURLMSG_DONE) continue;
       Transfer* t = nullptr;
       curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &t);
+      long status = 0;
+      curl_easy_getinfo(m->easy_handle, CURLINFO_RESPONSE_CODE, &status);
+      if (m->data.result != CURLE_OK || status >= 400) ++failed;
       Json::Value v;
       std::string errs;
       reader->parse(t->body.data(), t->body.data() + t->body.size(), &v, &errs);
@@ -129,6 +147,7 @@ Figures plainLoop(const std::string& base, int requests, int inFlight) {
     if (waitMs > 0) curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
   }
   curl_multi_cleanup(multi);
+  if (failed != 0) std::fprintf(stderr, "%d plain requests failed\n", failed);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   return Figures{secs, cpuNow() - c0};
 }
