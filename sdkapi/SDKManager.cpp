@@ -395,10 +395,7 @@ int CSDKManager::startRequest(const OrboRequestPtr& r) {
   // Form requests go as parts (added when the engine starts them), never as
   // a joined text for the engine to split.
   const char* body = r->method == httpengine::HM_POST_FORM ? "" : r->body.c_str();
-  // The request rides along as the engine's user data: it stays in m_active
-  // until its release, the engine's last event for it, so the data events
-  // reach it without a look-up under the lock.
-  int rc = m_engine->addRequest(&id, r->url.c_str(), body, r->method, nullptr, r.get());
+  int rc = m_engine->addRequest(&id, r->url.c_str(), body, r->method, nullptr, nullptr);
   if (rc == 0) {
     m_active[r->requestId] = r;
     return 0;
@@ -450,17 +447,10 @@ unsigned CSDKManager::onRequestReadAction(unsigned id, void* buffer, unsigned si
   return 0;
 }
 
-OrboRequest* CSDKManager::dataTarget(unsigned id, void* user, OrboRequestPtr* held) {
-  if (user) return static_cast<OrboRequest*>(user);
-  *held = findActiveRequest(id);
-  return held->get();
-}
-
 unsigned CSDKManager::onRequestWriteAction(unsigned id, void* data, unsigned size, unsigned count,
-                                           int, int, void* user) {
+                                           int, int, void*) {
   unsigned bytes = size * count;
-  OrboRequestPtr held;
-  OrboRequest* r = dataTarget(id, user, &held);
+  OrboRequestPtr r = findActiveRequest(id);
   if (r && bytes != 0) {
     SDK_LOG(Util::Log::LOG_DEBUG) << "orbocast::CSDKManager::onRequestWriteAction"
                                   << "| Write body event, dataCount " << count;
@@ -478,10 +468,9 @@ unsigned CSDKManager::onRequestWriteAction(unsigned id, void* data, unsigned siz
 }
 
 unsigned CSDKManager::onRequestHeaderAction(unsigned id, void* data, unsigned size,
-                                            unsigned count, int, int, void* user) {
+                                            unsigned count, int, int, void*) {
   unsigned bytes = size * count;
-  OrboRequestPtr held;
-  OrboRequest* r = dataTarget(id, user, &held);
+  OrboRequestPtr r = findActiveRequest(id);
   if (r && data) {
     SDK_LOG(Util::Log::LOG_DEBUG) << "orbocast::CSDKManager::onRequestHeaderAction"
                                   << "| Write header event, dataCount " << count;

@@ -58,11 +58,6 @@ class CSDKManager : public IOrbocast {
   // the active request and marks it ended. Null when there is none.
   OrboRequestPtr endActiveRequest(const char* name, unsigned id, int err, int sub);
 
-  // The request a data event is for: the engine's user data when set (the
-  // request itself, active until its release), else found by id and held
-  // in *held.
-  OrboRequest* dataTarget(unsigned id, void* user, OrboRequestPtr* held);
-
   // Engine handlers (driver thread).
   unsigned onRequestReadAction(unsigned id, void* buffer, unsigned size, unsigned count, int err,
                                int sub, void* user);

@@ -41,10 +41,10 @@ HEDriver::~HEDriver() {
   }
 }
 
-void HEDriver::post(HEDriverCommand&& command) {
+void HEDriver::post(const boost::shared_ptr<IHEDriverCommand>& command) {
   {
     Util::Lock lk(m_lock);
-    m_commands.push_back(std::move(command));
+    m_commands.push_back(command);
   }
   // The driver itself (a handler queueing the next request) picks the
   // command up in its next turn without a wake-up.
@@ -52,15 +52,15 @@ void HEDriver::post(HEDriverCommand&& command) {
 }
 
 void HEDriver::postAdd(const boost::shared_ptr<HESessionInfo>& session) {
-  post(HEDriverCommand{HEDriverCommand::ADD, 0, session});
+  post(boost::shared_ptr<IHEDriverCommand>(new HEDriverCommandAdd(session)));
 }
 
 void HEDriver::postStop(uint32_t requestId) {
-  post(HEDriverCommand{HEDriverCommand::STOP, requestId, boost::shared_ptr<HESessionInfo>()});
+  post(boost::shared_ptr<IHEDriverCommand>(new HEDriverCommandStop(requestId)));
 }
 
 void HEDriver::postClear() {
-  post(HEDriverCommand{HEDriverCommand::CLEAR, 0, boost::shared_ptr<HESessionInfo>()});
+  post(boost::shared_ptr<IHEDriverCommand>(new HEDriverCommandClear()));
 }
 
 void HEDriver::shutdown() {
@@ -84,25 +84,21 @@ void HEDriver::release(SessionMap::iterator it) {
   s->m_engine->OnRequestWillRelease(d.requestId, d.errorCode, d.subErrorCode, d.userData);
 }
 
-void HEDriver::execute(HEDriverCommand& command) {
-  switch (command.kind) {
-    case HEDriverCommand::ADD: {
-      uint32_t id = command.session->m_details->requestId;
-      // A second request with the id of a held one is dropped without events.
-      m_sessions.emplace(id, std::move(command.session));
-      break;
-    }
-    case HEDriverCommand::STOP: {
-      SessionMap::iterator it = m_sessions.find(command.requestId);
-      if (it != m_sessions.end()) it->second->m_state = SS_STOPPING;
-      break;
-    }
-    case HEDriverCommand::CLEAR:
-      // Each release frees its slot before OnRequestWillRelease, so a client
-      // refilling from its pending queue inside the handler is accepted.
-      while (!m_sessions.empty()) release(m_sessions.begin());
-      break;
-  }
+void HEDriverCommandAdd::execute(HEDriver&, SessionMap& sessions, CURLM*) {
+  uint32_t id = m_session->m_details->requestId;
+  // A second request with the id of a held one is dropped without events.
+  if (sessions.count(id) == 0) sessions[id] = m_session;
+}
+
+void HEDriverCommandStop::execute(HEDriver&, SessionMap& sessions, CURLM*) {
+  SessionMap::iterator it = sessions.find(m_requestId);
+  if (it != sessions.end()) it->second->m_state = SS_STOPPING;
+}
+
+void HEDriverCommandClear::execute(HEDriver& driver, SessionMap& sessions, CURLM*) {
+  // Each release frees its slot before OnRequestWillRelease, so a client
+  // refilling from its pending queue inside the handler is accepted.
+  while (!sessions.empty()) driver.release(sessions.begin());
 }
 
 bool HEDriver::runCommands() {
@@ -111,16 +107,16 @@ bool HEDriver::runCommands() {
   // pass first, as when each command had a turn of its own.
   bool ran = false;
   for (;;) {
-    HEDriverCommand command;
+    boost::shared_ptr<IHEDriverCommand> command;
     {
       Util::Lock lk(m_lock);
-      if (m_commands.empty() || (ran && m_commands.front().endsRun())) break;
-      command = std::move(m_commands.front());
+      if (m_commands.empty() || (ran && m_commands.front()->endsRun())) break;
+      command = m_commands.front();
       m_commands.pop_front();
     }
-    execute(command);
+    command->execute(*this, m_sessions, m_multi);
     ran = true;
-    if (command.endsRun()) break;
+    if (command->endsRun()) break;
   }
   if (ran) m_count.store(static_cast<int32_t>(m_sessions.size()));
   return ran;

@@ -7,7 +7,7 @@
 
 #include <atomic>
 #include <cstdarg>
-#include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -95,16 +95,42 @@ class HESessionInfo {
 
 typedef std::map<uint32_t, boost::shared_ptr<HESessionInfo>> SessionMap;
 
-// A command for the driver thread: add a request, stop one, or clear all.
-// Held by value in the driver's queue: no allocation per command beyond the
-// queue's own blocks.
-struct HEDriverCommand {
-  enum Kind { ADD, STOP, CLEAR };
-  Kind kind = ADD;
-  uint32_t requestId = 0;                      // STOP
-  boost::shared_ptr<HESessionInfo> session;    // ADD
+class HEDriver;
+
+class IHEDriverCommand {
+ public:
+  virtual ~IHEDriverCommand() {}
+  virtual void execute(HEDriver& driver, SessionMap& sessions, CURLM* multi) = 0;
   // Whether the state pass must run before the commands queued after it.
-  bool endsRun() const { return kind != ADD; }
+  virtual bool endsRun() const { return false; }
+};
+
+class HEDriverCommandBase : public IHEDriverCommand {};
+
+class HEDriverCommandAdd : public HEDriverCommandBase {
+ public:
+  explicit HEDriverCommandAdd(const boost::shared_ptr<HESessionInfo>& session)
+      : m_session(session) {}
+  void execute(HEDriver& driver, SessionMap& sessions, CURLM* multi) override;
+
+ private:
+  boost::shared_ptr<HESessionInfo> m_session;
+};
+
+class HEDriverCommandStop : public HEDriverCommandBase {
+ public:
+  explicit HEDriverCommandStop(uint32_t requestId) : m_requestId(requestId) {}
+  void execute(HEDriver& driver, SessionMap& sessions, CURLM* multi) override;
+  bool endsRun() const override { return true; }
+
+ private:
+  uint32_t m_requestId;
+};
+
+class HEDriverCommandClear : public HEDriverCommandBase {
+ public:
+  void execute(HEDriver& driver, SessionMap& sessions, CURLM* multi) override;
+  bool endsRun() const override { return true; }
 };
 
 // The driver thread. It alone touches the multi handle, the held-request map
@@ -132,8 +158,7 @@ class HEDriver : public Util::ThreadIf {
   void thread() override;
 
  private:
-  void post(HEDriverCommand&& command);
-  void execute(HEDriverCommand& command);
+  void post(const boost::shared_ptr<IHEDriverCommand>& command);
   // Runs the commands queued so far, up to a stop or clear; false when
   // there was none.
   bool runCommands();
@@ -146,7 +171,7 @@ class HEDriver : public Util::ThreadIf {
   SessionMap m_sessions;                 // driver thread only
   std::atomic<int32_t> m_count{0};       // written by the driver, read by addRequest
   Util::Mutex m_lock;                    // guards m_commands
-  std::deque<HEDriverCommand> m_commands;
+  std::list<boost::shared_ptr<IHEDriverCommand>> m_commands;
   CURLM* m_multi = nullptr;              // made and freed with the driver; wake-up is thread-safe
   bool m_globalInit = false;
   std::atomic<std::thread::id> m_threadId{std::thread::id()};  // the running body's thread
