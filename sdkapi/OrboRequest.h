@@ -56,6 +56,9 @@ class OrboRequest {
   boost::shared_ptr<UploadTaskDetail> upload;
   uint32_t freshConnection = 0;
   FormParts formParts;  // the parts of an HM_POST_FORM request
+  // The duplicate key of a form request (CSDKManager::sameKey), made once
+  // when it is queued. Under the manager lock.
+  std::string formKey;
   // Its final event (complete or failure) has fired; its release may still be
   // due. Under the manager lock.
   bool ended = false;

@@ -3,6 +3,7 @@
 #include "SDKManager.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "SDKMethodImpl.h"
@@ -57,6 +58,16 @@ void logDelivered(const char* name, const OrboRequest& r) {
   SDK_LOG(Util::Log::LOG_STEP) << name << " | Option Id : " << r.optionId << " ["
                                << r.taskInfo.name << "] " << "| Source :";
   logReplyBody(name, r);
+}
+
+// The reply view of a body, parsed from the body itself rather than from a
+// copy of it; a body holding a NUL byte is read up to it, as a C string.
+ParsingObject replyView(const std::string& text) {
+  if (text.empty() || std::memchr(text.data(), '\0', text.size()) != nullptr)
+    return ParsingObject(text.c_str());
+  boost::shared_ptr<ParsingHandle> handle(new ParsingHandle());
+  handle->parse(text);
+  return ParsingObject(handle);
 }
 
 }  // namespace
@@ -285,20 +296,44 @@ boost::shared_ptr<httpengine::IHttpEngine> CSDKManager::currentEngine() {
   return m_engine;
 }
 
+namespace {
+
+// Appends the text's length in decimal, ':', then the text.
+void appendCounted(std::string& key, const std::string& text) {
+  char digits[24];
+  char* end = digits + sizeof digits;
+  char* p = end;
+  *--p = ':';
+  size_t n = text.size();
+  do {
+    *--p = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  key.append(p, static_cast<size_t>(end - p));
+  key += text;
+}
+
+}  // namespace
+
 std::string CSDKManager::sameKey(const OrboRequest& r) {
   // Lengths first, so that no two different requests give the same text.
-  std::string key = std::to_string(r.url.size()) + ':' + r.url + std::to_string(r.body.size()) + ':' +
-                    r.body;
-  for (const auto& p : r.formParts)
-    key += std::to_string(p.first.size()) + ':' + p.first + std::to_string(p.second.size()) + ':' +
-           p.second;
+  size_t size = r.url.size() + r.body.size() + 24;
+  for (const auto& p : r.formParts) size += p.first.size() + p.second.size() + 16;
+  std::string key;
+  key.reserve(size);
+  appendCounted(key, r.url);
+  appendCounted(key, r.body);
+  for (const auto& p : r.formParts) {
+    appendCounted(key, p.first);
+    appendCounted(key, p.second);
+  }
   if (r.upload) key += "file:" + r.upload->filePath;
   return key;
 }
 
 void CSDKManager::forgetKey(const OrboRequest& r) {
   if (r.method != httpengine::HM_POST_FORM) return;
-  std::unordered_map<std::string, int>::iterator it = m_formKeys.find(sameKey(r));
+  std::unordered_map<std::string, int>::iterator it = m_formKeys.find(r.formKey);
   if (it != m_formKeys.end() && --it->second <= 0) m_formKeys.erase(it);
 }
 
@@ -314,18 +349,18 @@ int CSDKManager::enqueueRequest(const OrboRequestPtr& request) {
     Util::Lock lk(m_lock);
     uint32_t opt = request->optionId;
     const bool isForm = request->method == httpengine::HM_POST_FORM;
-    // The key is built once per request, not per look-up.
-    std::string key = isForm ? sameKey(*request) : std::string();
+    // The key is built once per request and kept with it, not per look-up.
+    if (isForm) request->formKey = sameKey(*request);
     if (isForm && opt != ORBOOPT_SEND_GIFT && opt != ORBOOPT_GET_MY_BALANCE &&
         opt != ORBOOPT_SEND_FLY_SCREEN) {
-      if (m_formKeys.count(key) != 0) {
+      if (m_formKeys.count(request->formKey) != 0) {
         SDK_LOG(Util::Log::LOG_WARNING) << "Task is exist : [" << withoutQuery(request->url)
                                         << "] ID : " << request->requestId;
         return ORBO_ERR_TASK_EXISTS;
       }
     }
     m_pending.push_back(request);
-    if (isForm) ++m_formKeys[std::move(key)];
+    if (isForm) ++m_formKeys[request->formKey];
     pumpRequests(&refused);
   }
   int result = ORBO_OK;
@@ -500,7 +535,7 @@ void CSDKManager::onRequestErrored(unsigned id, int err, int sub,
   static const char kName[] = "orbocast::CSDKManager::onRequestErrored";
   OrboRequestPtr r = endActiveRequest(kName, id, err, sub);
   if (!r) return;
-  ParsingObject body(r->responseBody.c_str());
+  ParsingObject body = replyView(r->responseBody);
   OnDelegateErrored(r->optionId, mapEngineCode(err), sub, &body, &r->taskInfo, details);
   logDelivered(kName, *r);
 }
@@ -510,7 +545,7 @@ void CSDKManager::onRequestComplated(unsigned id, int err, int sub,
   static const char kName[] = "orbocast::CSDKManager::onRequestComplated";
   OrboRequestPtr r = endActiveRequest(kName, id, err, sub);
   if (!r) return;
-  ParsingObject body(r->responseBody.c_str());
+  ParsingObject body = replyView(r->responseBody);
   OnDelegateComplated(r->optionId, r->responseHeader.c_str(), &body, &r->taskInfo, details);
   logDelivered(kName, *r);
 }

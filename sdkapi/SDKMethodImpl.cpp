@@ -94,17 +94,22 @@ int CSDKMethodImpl::send(uint32_t option, httpengine::HttpMethod method, const s
   return submit(r, task);
 }
 
-int CSDKMethodImpl::form(uint32_t option, const char* path, const FormParts& parts, PTask task) {
+int CSDKMethodImpl::form(uint32_t option, const char* path, FormParts parts, PTask task) {
   OrboRequestPtr r(new OrboRequest());
   r->optionId = option;
   r->method = httpengine::HM_POST_FORM;
   r->url = OrboSettings::getApiBase() + path;
-  r->formParts = parts;
   // The joined text serves duplicate detection only.
+  size_t size = 0;
+  for (const Part& p : parts) size += p.first.size() + p.second.size() + 2;
+  r->body.reserve(size);
   for (const Part& p : parts) {
     if (!r->body.empty()) r->body += '&';
-    r->body += p.first + "=" + p.second;
+    r->body += p.first;
+    r->body += '=';
+    r->body += p.second;
   }
+  r->formParts = std::move(parts);
   return submit(r, task);
 }
 

@@ -96,7 +96,7 @@ class CSDKMethodImpl : public IOrboMethod {
 
  private:
   // Queues a form request of the given parts (in order) to base + path.
-  int form(uint32_t option, const char* path, const FormParts& parts, PTask task);
+  int form(uint32_t option, const char* path, FormParts parts, PTask task);
   // Queues a request with a ready address and body.
   int send(uint32_t option, httpengine::HttpMethod method, const std::string& url,
            const std::string& body, PTask task);

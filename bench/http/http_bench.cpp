@@ -1,22 +1,29 @@
 // Client CPU per request and wall time per batch: the engine with the request
 // manager against a careful plain libcurl multi loop doing the same requests
-// (form posts, a fresh connection each, JSON replies parsed), both against
-// the loopback platform server running in a child process so that its CPU
-// is not counted. The plain loop refills a freed slot at once and waits only
-// as long as libcurl asks, at most 50 ms (as the engine does). It runs with 10, 100 and 1000 requests in flight;
-// the manager keeps at most ten active, so the engine side always runs with
-// ten. Each round runs every side and prints its ratios; engine / plain at
-// ten in flight, the like-for-like one, is measured in alternating slices.
+// (form posts, a fresh connection each, header blocks kept, JSON replies
+// parsed, the same redirect and protocol limits and time-outs), both against
+// the loopback platform server running in a process of its own so that its
+// CPU is not counted. Both sides keep 10, 100 and 1000 requests in flight
+// and replace a finished one at once: the plain loop refills its freed slot
+// and waits only as long as libcurl asks, at most 50 ms (as the engine
+// does); the engine's caller submits the next request from the release
+// event. The manager runs at most ten at a time and queues the rest, so
+// from 100 on the engine side still transfers ten at once. Each depth runs
+// in alternating slices of both sides; every round prints both sides and
+// their ratios.
 //
 // Then the cost per member of reading a large reply by position through the
 // reply view, for 1k, 10k and 100k members: it stays flat when reading is
 // linear in the reply's size (walking the object from its start for every
 // position once held the engine thread 9.6 s on a 560 KB reply).
-//   http_bench [requests [rounds]]   both parts (default 2000 requests, 3 rounds)
-//   http_bench members               the member reads only
-//   http_bench engine|plain N        one side alone (ten in flight), for a profiler
+//   http_bench [requests [rounds]]    both parts (default 2000 requests, 3 rounds)
+//   http_bench members                the member reads only
+//   http_bench engine|plain N [DEPTH] one side alone (DEPTH in flight, default
+//                                     10), for a profiler
 #include <curl/curl.h>
 #include <json/reader.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +32,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +40,8 @@
 #include "IOrbocast.h"
 #include "ParsingObject.h"
 #include "PlatformServer.h"
+
+extern char** environ;
 
 namespace {
 
@@ -55,6 +65,7 @@ struct Transfer {
   CURL* easy = nullptr;
   curl_mime* form = nullptr;
   std::string body;
+  std::string headers;  // the reply's header block, as the engine's callers get it
 };
 
 Figures plainLoop(const std::string& base, int requests, int inFlight) {
@@ -62,7 +73,7 @@ Figures plainLoop(const std::string& base, int requests, int inFlight) {
   double c0 = cpuNow();
   CURLM* multi = curl_multi_init();
   std::string url = base + "/c/subInfo.action";
-  int started = 0, finished = 0, running = 0;
+  int started = 0, finished = 0, running = 0, failed = 0;
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   auto startOne = [&]() {
@@ -74,6 +85,19 @@ Figures plainLoop(const std::string& base, int requests, int inFlight) {
     curl_easy_setopt(t->easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
     curl_easy_setopt(t->easy, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(t->easy, CURLOPT_WRITEDATA, &t->body);
+    curl_easy_setopt(t->easy, CURLOPT_HEADERFUNCTION, collect);
+    curl_easy_setopt(t->easy, CURLOPT_HEADERDATA, &t->headers);
+    // What any careful client of a remote server sets, as the engine does:
+    // bounded redirects over http(s) only, and time limits so that a silent
+    // or stalled server never holds a slot for good.
+    curl_easy_setopt(t->easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(t->easy, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(t->easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(t->easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(t->easy, CURLOPT_CONNECTTIMEOUT_MS, 15000L);
+    curl_easy_setopt(t->easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(t->easy, CURLOPT_LOW_SPEED_TIME, 30L);
+    curl_easy_setopt(t->easy, CURLOPT_TIMEOUT_MS, 60000L);
     curl_easy_setopt(t->easy, CURLOPT_PRIVATE, t);
     t->form = curl_mime_init(t->easy);
     std::string pnum = std::to_string(started);
@@ -96,6 +120,9 @@ Figures plainLoop(const std::string& base, int requests, int inFlight) {
       if (m->msg != CURLMSG_DONE) continue;
       Transfer* t = nullptr;
       curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &t);
+      long status = 0;
+      curl_easy_getinfo(m->easy_handle, CURLINFO_RESPONSE_CODE, &status);
+      if (m->data.result != CURLE_OK || status >= 400) ++failed;
       Json::Value v;
       std::string errs;
       reader->parse(t->body.data(), t->body.data() + t->body.size(), &v, &errs);
@@ -120,15 +147,19 @@ Figures plainLoop(const std::string& base, int requests, int inFlight) {
     if (waitMs > 0) curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
   }
   curl_multi_cleanup(multi);
+  if (failed != 0) std::fprintf(stderr, "%d plain requests failed\n", failed);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   return Figures{secs, cpuNow() - c0};
 }
 
 class Counter {
  public:
-  // The waiting thread is woken once, by the last release: a wake-up per
-  // request would be the bench's cost, counted against the engine.
+  // A released request is replaced at once, from the release handler (the
+  // engine's thread), as the plain loop refills a freed slot; the waiting
+  // thread is woken once, by the last release: a wake-up per request would
+  // be the bench's cost, counted against the engine.
   void onRelease(unsigned, const orbocast::UserTaskInfo*) {
+    if (submitted.load() < expected) submitNext();
     std::lock_guard<std::mutex> lk(m);
     if (++released >= expected) cv.notify_all();
   }
@@ -140,25 +171,38 @@ class Counter {
                const httpengine::RequestDetails*) {
     ++bad;
   }
+  void submitNext() {
+    const int i = submitted.fetch_add(1);
+    if (i < expected && method->OnGetFollowMasters("u1", i, 10, nullptr) != orbocast::ORBO_OK) {
+      ++bad;
+      std::lock_guard<std::mutex> lk(m);
+      if (++released >= expected) cv.notify_all();
+    }
+  }
+  orbocast::IOrboMethod* method = nullptr;
   std::mutex m;
   std::condition_variable cv;
   int released = 0;
   int expected = 0;
+  std::atomic<int> submitted{0};
   std::atomic<int> bad{0};
 };
 
-Figures engineLoop(const std::string& base, int requests) {
+// The caller keeps inFlight requests submitted; the manager runs at most ten
+// of them at a time and queues the rest.
+Figures engineLoop(const std::string& base, int requests, int inFlight) {
   orbocast::OrboSettings::setApiBase(base.c_str());
   boost::shared_ptr<orbocast::IOrbocast> orbo = orbocast::OrboFactory::getOrbocast();
   Counter counter;
   counter.expected = requests;
+  counter.method = orbo->getMethod();
   orbo->OnDelegateWillRelease += std::make_pair(&counter, &Counter::onRelease);
   orbo->OnDelegateComplated += std::make_pair(&counter, &Counter::onDone);
   orbo->OnDelegateErrored += std::make_pair(&counter, &Counter::onError);
   orbo->start();
   auto t0 = std::chrono::steady_clock::now();
   double c0 = cpuNow();
-  for (int i = 0; i < requests; ++i) orbo->getMethod()->OnGetFollowMasters("u1", i, 10, nullptr);
+  for (int i = 0; i < requests && i < inFlight; ++i) counter.submitNext();
   {
     std::unique_lock<std::mutex> lk(counter.m);
     counter.cv.wait_for(lk, std::chrono::seconds(300), [&] { return counter.released >= requests; });
@@ -213,32 +257,50 @@ void memberReads() {
 
 // The loopback platform server in a child process (its CPU is not ours).
 // Each connection holds a thread there until the server stops, so every
-// batch gets a fresh one.
+// batch gets a fresh one. The child is this program started anew ("serve"),
+// not a fork: after a fork every page the measured side first writes to is
+// copied, a cost of the bench that falls on whichever side touches more
+// memory, not a cost of either side.
+int serveMain() {
+  zavo_peer::PlatformServer server;
+  if (!server.start()) return 1;
+  uint16_t port = server.port();
+  if (write(1, &port, sizeof port) != sizeof port) return 1;
+  char c;
+  while (read(0, &c, 1) > 0) {
+  }
+  server.stop();
+  return 0;
+}
+
 class ServerChild {
  public:
   bool start() {
     int portPipe[2], holdPipe[2];
-    if (pipe(portPipe) != 0 || pipe(holdPipe) != 0) return false;
-    m_child = fork();
-    if (m_child == 0) {
+    if (pipe2(portPipe, O_CLOEXEC) != 0) return false;
+    if (pipe2(holdPipe, O_CLOEXEC) != 0) {
       close(portPipe[0]);
-      close(holdPipe[1]);
-      zavo_peer::PlatformServer server;
-      if (!server.start()) _exit(1);
-      uint16_t port = server.port();
-      if (write(portPipe[1], &port, sizeof port) != sizeof port) _exit(1);
-      char c;
-      while (read(holdPipe[0], &c, 1) > 0) {
-      }
-      server.stop();
-      _exit(0);
+      close(portPipe[1]);
+      return false;
     }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, holdPipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, portPipe[1], 1);
+    // The program's own path (also right under a profiler that runs it).
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) std::strcpy(self, "/proc/self/exe");
+    char serve[] = "serve";
+    char* args[] = {self, serve, nullptr};
+    const bool spawned = posix_spawn(&m_child, self, &actions, nullptr, args, environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
     close(portPipe[1]);
     close(holdPipe[0]);
     m_hold = holdPipe[1];
     uint16_t port = 0;
-    bool ok = read(portPipe[0], &port, sizeof port) == sizeof port;
+    bool ok = spawned && read(portPipe[0], &port, sizeof port) == sizeof port;
     close(portPipe[0]);
+    if (!spawned) m_child = -1;
     base = "http://127.0.0.1:" + std::to_string(port);
     return ok;
   }
@@ -262,6 +324,7 @@ void printSide(const char* name, int inFlight, int requests, const Figures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "serve") return serveMain();
   if (argc > 1 && std::string(argv[1]) == "members") {
     memberReads();
     return 0;
@@ -270,57 +333,57 @@ int main(int argc, char** argv) {
     // One side alone, for a profiler: CPU, page faults and context switches.
     const bool engineSide = std::string(argv[1]) == "engine";
     const int n = std::atoi(argv[2]);
-    if (n <= 0) return 2;
+    const int inFlight = argc > 3 ? std::atoi(argv[3]) : 10;
+    if (n <= 0 || inFlight <= 0) return 2;
     curl_global_init(CURL_GLOBAL_ALL);
     ServerChild server;
     if (!server.start()) return 1;
     rusage a{}, b{};
     getrusage(RUSAGE_SELF, &a);
-    Figures f = engineSide ? engineLoop(server.base, n) : plainLoop(server.base, n, 10);
+    Figures f = engineSide ? engineLoop(server.base, n, inFlight) : plainLoop(server.base, n, inFlight);
     getrusage(RUSAGE_SELF, &b);
-    std::printf("%s: %.1f us CPU/req, %.1f ms, %ld faults, %ld+%ld context switches\n", argv[1],
-                f.cpuSeconds * 1e6 / n, f.seconds * 1e3, b.ru_minflt - a.ru_minflt,
+    std::printf("%s (%d in flight): %.1f us CPU/req, %.1f ms, %ld faults, %ld+%ld context switches\n",
+                argv[1], inFlight, f.cpuSeconds * 1e6 / n, f.seconds * 1e3, b.ru_minflt - a.ru_minflt,
                 b.ru_nvcsw - a.ru_nvcsw, b.ru_nivcsw - a.ru_nivcsw);
     curl_global_cleanup();
     return 0;
   }
   int requests = argc > 1 ? std::atoi(argv[1]) : 2000;
-  requests -= requests % 5;  // whole slices (below)
+  const int slices = 4;
+  requests -= requests % slices;  // whole slices (below)
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-  if (requests < 5 || rounds <= 0) return 2;
+  if (requests < slices || rounds <= 0) return 2;
   curl_global_init(CURL_GLOBAL_ALL);
   std::printf("batches of %d form requests, fresh connections, JSON replies parsed\n", requests);
   const int levels[] = {10, 100, 1000};
   for (int round = 0; round < rounds; ++round) {
     std::printf("round %d\n", round + 1);
     Figures plain[3] = {};
-    Figures engine{};
-    // The like-for-like pair (ten in flight) runs in five short slices,
-    // plain and engine alternating, so that a burst of load elsewhere on
-    // the machine falls on both sides alike.
-    const int slices = 5;
-    for (int k = 0; k < slices; ++k) {
-      const int n = requests / slices;
-      for (int side = 0; side < 2; ++side) {
-        ServerChild server;
-        if (!server.start()) return 1;
-        const bool engineSide = (side == 0) == ((round + k) % 2 == 1);
-        Figures f = engineSide ? engineLoop(server.base, n) : plainLoop(server.base, n, 10);
-        Figures& sum = engineSide ? engine : plain[0];
-        sum.seconds += f.seconds;
-        sum.cpuSeconds += f.cpuSeconds;
+    Figures engine[3] = {};
+    // Each pair runs in short slices, plain and engine alternating, so that
+    // a burst of load elsewhere on the machine falls on both sides alike.
+    for (int i = 0; i < 3; ++i) {
+      for (int k = 0; k < slices; ++k) {
+        const int n = requests / slices;
+        for (int side = 0; side < 2; ++side) {
+          ServerChild server;
+          if (!server.start()) return 1;
+          const bool engineSide = (side == 0) == ((round + k) % 2 == 1);
+          Figures f = engineSide ? engineLoop(server.base, n, levels[i])
+                                 : plainLoop(server.base, n, levels[i]);
+          Figures& sum = engineSide ? engine[i] : plain[i];
+          sum.seconds += f.seconds;
+          sum.cpuSeconds += f.cpuSeconds;
+        }
       }
     }
-    for (int i = 1; i < 3; ++i) {
-      ServerChild server;
-      if (!server.start()) return 1;
-      plain[i] = plainLoop(server.base, requests, levels[i]);
+    for (int i = 0; i < 3; ++i) {
+      printSide("plain libcurl multi", levels[i], requests, plain[i]);
+      printSide("Fetchwell + manager", levels[i], requests, engine[i]);
     }
-    for (int i = 0; i < 3; ++i) printSide("plain libcurl multi", levels[i], requests, plain[i]);
-    printSide("Fetchwell + manager", 10, requests, engine);
     for (int i = 0; i < 3; ++i)
-      std::printf("  ratio engine(10) / plain(%4d): CPU %.2f  wall %.2f\n", levels[i],
-                  engine.cpuSeconds / plain[i].cpuSeconds, engine.seconds / plain[i].seconds);
+      std::printf("  ratio engine / plain at %4d in flight: CPU %.2f  wall %.2f\n", levels[i],
+                  engine[i].cpuSeconds / plain[i].cpuSeconds, engine[i].seconds / plain[i].seconds);
   }
   curl_global_cleanup();
   memberReads();

@@ -62,12 +62,13 @@ int HEEngineImpl::addRequest(unsigned* requestId, const char* url, const char* b
                              HttpMethod method, const char* extra, void* userData) {
   boost::shared_ptr<HEDriver> d;
   int64_t maxRequests;
-  TransportSettings settings;
+  boost::shared_ptr<const TransportSettings> settings;
   {
     std::lock_guard<std::mutex> lk(m_lock);
     d = m_driver;
     maxRequests = m_maxRequests;
-    settings = m_settings;
+    if (!m_published) m_published.reset(new TransportSettings(m_settings));
+    settings = m_published;
   }
   if (!url || !d || !d->isRunning()) return -1;
   if (maxRequests < 0 || d->heldCount() >= maxRequests) return -2;
@@ -96,6 +97,8 @@ int HEEngineImpl::cancelRequest(unsigned requestId) {
 
 int HEEngineImpl::setOption(int option, intptr_t value, unsigned size, int) {
   std::lock_guard<std::mutex> lk(m_lock);
+  // Requests added from now on see the change; those held keep theirs.
+  m_published.reset();
   switch (option) {
     case EO_PROXY:
       if (size == sizeof(ProxySettings) && value)

@@ -30,7 +30,7 @@ enum SessionState : int32_t {
   SS_ERRORED = 5,   // transfer failed
 };
 
-// Transport settings copied into each request when it is added.
+// Transport settings as they were when a request was added.
 struct TransportSettings {
   ProxySettings proxy;
   int32_t proxyAuth = 0;
@@ -45,7 +45,7 @@ struct TransportSettings {
 class HESessionInfo {
  public:
   HESessionInfo(const boost::shared_ptr<RequestDetails>& details, HEEngineImpl* engine,
-                const TransportSettings& settings);
+                const boost::shared_ptr<const TransportSettings>& settings);
   virtual ~HESessionInfo();
   HESessionInfo(const HESessionInfo&) = delete;
   HESessionInfo& operator=(const HESessionInfo&) = delete;
@@ -79,7 +79,9 @@ class HESessionInfo {
   HEEngineImpl* m_engine;
   curl_slist* m_headers = nullptr;
   curl_mime* m_form = nullptr;
-  TransportSettings m_settings;
+  // Shared with the engine and every request added under the same settings
+  // (a change of settings makes a new record): nothing copied per request.
+  boost::shared_ptr<const TransportSettings> m_settings;
   int32_t m_progressIntervalS = 0;
   int64_t m_lastProgressS = 0;
   // Why setUpTransfer made no easy handle (a libcurl result), 0 when it did.
@@ -202,6 +204,9 @@ class HEEngineImpl : public IHttpEngine {
   int64_t m_maxRequests = 10;
   boost::shared_ptr<HEDriver> m_driver;
   TransportSettings m_settings;
+  // The settings as requests see them, made from m_settings by the first
+  // request after a change and shared by every request until the next one.
+  boost::shared_ptr<const TransportSettings> m_published;
 };
 
 }  // namespace httpengine

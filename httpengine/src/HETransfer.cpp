@@ -69,7 +69,7 @@ curl_off_t infoOff(CURL* easy, CURLINFO info) {
 }  // namespace
 
 HESessionInfo::HESessionInfo(const boost::shared_ptr<RequestDetails>& details, HEEngineImpl* engine,
-                             const TransportSettings& settings)
+                             const boost::shared_ptr<const TransportSettings>& settings)
     : m_details(details), m_engine(engine), m_settings(settings) {}
 
 HESessionInfo::~HESessionInfo() { freeTransfer(nullptr); }
@@ -95,7 +95,7 @@ void HESessionInfo::setUpTransfer() {
   RequestDetails& d = *m_details;
   curl_easy_setopt(m_easy, CURLOPT_URL, d.url.c_str());
   curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
-  const ProxySettings& p = m_settings.proxy;
+  const ProxySettings& p = m_settings->proxy;
   if (p.type != 0 && !p.host.empty()) {
     char text[512];
     int n = std::snprintf(text, sizeof text, "%s:%d", p.host.c_str(), p.port);
@@ -116,9 +116,9 @@ void HESessionInfo::setUpTransfer() {
     if (!p.user.empty()) {
       curl_easy_setopt(m_easy, CURLOPT_PROXYUSERNAME, p.user.c_str());
       curl_easy_setopt(m_easy, CURLOPT_PROXYPASSWORD, p.password.c_str());
-      if (m_settings.proxyAuth != 0)
+      if (m_settings->proxyAuth != 0)
         curl_easy_setopt(m_easy, CURLOPT_PROXYAUTH,
-                         static_cast<unsigned long>(static_cast<uint32_t>(m_settings.proxyAuth)));
+                         static_cast<unsigned long>(static_cast<uint32_t>(m_settings->proxyAuth)));
     }
   }
   switch (d.method) {
@@ -152,14 +152,14 @@ void HESessionInfo::setUpTransfer() {
   curl_easy_setopt(m_easy, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
   curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!m_settings.caFile.empty()) curl_easy_setopt(m_easy, CURLOPT_CAINFO, m_settings.caFile.c_str());
+  if (!m_settings->caFile.empty()) curl_easy_setopt(m_easy, CURLOPT_CAINFO, m_settings->caFile.c_str());
   // A silent or stalled server must not hold a request slot forever.
-  curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_settings.connectTimeoutMs));
+  curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_settings->connectTimeoutMs));
   curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_settings.stallTimeoutS));
+  curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_settings->stallTimeoutS));
   // Nor can one sending a byte now and then.
-  if (m_settings.totalTimeoutMs > 0)
-    curl_easy_setopt(m_easy, CURLOPT_TIMEOUT_MS, static_cast<long>(m_settings.totalTimeoutMs));
+  if (m_settings->totalTimeoutMs > 0)
+    curl_easy_setopt(m_easy, CURLOPT_TIMEOUT_MS, static_cast<long>(m_settings->totalTimeoutMs));
 }
 
 void HESessionInfo::attachForm() {
