@@ -1,0 +1,721 @@
+// The room entered by the hall: chat lines out and back, a gift sent and
+// shown, the room's users and rankings. Each step checks what the peers saw
+// (chat frames, platform requests) and what the client's windows show.
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "RoadHarness.h"
+#include "RoadSteps.h"
+
+namespace {
+
+using road::Hwnd;
+using road::RoadClient;
+using road::RoadRun;
+
+// ---- small helpers ---------------------------------------------------------------
+
+Json::Value Obj() { return Json::Value(Json::objectValue); }
+
+Json::Value Named(Hwnd hwnd, const std::string& name, int index = -1) {
+  Json::Value v = Obj();
+  v["hwnd"] = Json::UInt64(hwnd);
+  v["name"] = name;
+  if (index >= 0) v["index"] = index;
+  return v;
+}
+
+std::string Compact(const Json::Value& v) {
+  Json::StreamWriterBuilder b;
+  b["indentation"] = "";
+  b["emitUTF8"] = true;
+  return Json::writeString(b, v);
+}
+
+bool ParseJson(const std::string& text, Json::Value* out) {
+  Json::CharReaderBuilder b;
+  std::unique_ptr<Json::CharReader> reader(b.newCharReader());
+  std::string errors;
+  return reader->parse(text.data(), text.data() + text.size(), out, &errors);
+}
+
+void AppendUtf8(uint32_t cp, std::string* out) {
+  if (cp < 0x80) {
+    *out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out += static_cast<char>(0xC0 | (cp >> 6));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out += static_cast<char>(0xE0 | (cp >> 12));
+    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out += static_cast<char>(0xF0 | (cp >> 18));
+    *out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+int Hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool HexAt(const std::string& s, size_t at, size_t n, uint32_t* value) {
+  if (at + n > s.size()) return false;
+  uint32_t v = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int h = Hex(s[at + i]);
+    if (h < 0) return false;
+    v = v * 16 + static_cast<uint32_t>(h);
+  }
+  *value = v;
+  return true;
+}
+
+// The chat protocol's text escape ("%uXXXX" per UTF-16 unit, "%XX" per
+// code unit below 256) back to UTF-8.
+std::string ChatUnescape(const std::string& s) {
+  std::string out;
+  uint32_t high = 0;
+  for (size_t i = 0; i < s.size();) {
+    uint32_t unit = 0;
+    if (s[i] == '%' && i + 1 < s.size() && s[i + 1] == 'u' && HexAt(s, i + 2, 4, &unit)) {
+      i += 6;
+    } else if (s[i] == '%' && HexAt(s, i + 1, 2, &unit)) {
+      i += 3;
+    } else {
+      unit = static_cast<unsigned char>(s[i]);
+      ++i;
+    }
+    if (unit >= 0xD800 && unit < 0xDC00) {
+      high = unit;
+      continue;
+    }
+    if (unit >= 0xDC00 && unit < 0xE000 && high) {
+      AppendUtf8(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00), &out);
+      high = 0;
+      continue;
+    }
+    high = 0;
+    AppendUtf8(unit, &out);
+  }
+  return out;
+}
+
+// A form value's percent-encoding (UTF-8 bytes) back to its text.
+std::string PercentDecode(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    uint32_t byte = 0;
+    if (s[i] == '%' && HexAt(s, i + 1, 2, &byte)) {
+      out += static_cast<char>(byte);
+      i += 2;
+    } else if (s[i] == '+') {
+      out += ' ';
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// Every string in a JSON value, depth first (numbers as their text).
+void Strings(const Json::Value& v, std::vector<std::string>* out) {
+  if (v.isString()) {
+    out->push_back(v.asString());
+  } else if (v.isIntegral()) {
+    out->push_back(v.isUInt64() ? std::to_string(v.asUInt64()) : std::to_string(v.asInt64()));
+  } else if (v.isArray() || v.isObject()) {
+    for (const Json::Value& child : v) Strings(child, out);
+  }
+}
+
+// The numbers of a text in their order ("2026-12-14 09:00" -> 2026 12 14 9 0).
+std::vector<int> Numbers(const std::string& text) {
+  std::vector<int> out;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] < '0' || text[i] > '9') {
+      ++i;
+      continue;
+    }
+    int n = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) n = n * 10 + (text[i] - '0');
+    out.push_back(n);
+  }
+  return out;
+}
+
+// ---- the client's side ---------------------------------------------------------------
+
+// One call of a page function the page host recorded.
+struct PageCall {
+  std::string function;
+  std::vector<std::string> args;
+};
+
+// The script calls recorded on a browser control of a window.
+std::vector<PageCall> PageCalls(RoadClient& client, Hwnd hwnd, const std::string& name) {
+  std::vector<PageCall> calls;
+  const Json::Value reply = client.Call("browser", Named(hwnd, name));
+  if (!reply.get("ok", false).asBool()) return calls;
+  for (const Json::Value& entry : reply["scripts"]) {
+    PageCall call;
+    if (entry.isObject()) {
+      for (const char* key : {"function", "name", "code"})
+        if (entry.isMember(key) && entry[key].isString()) {
+          call.function = entry[key].asString();
+          break;
+        }
+      for (const char* key : {"args", "arguments"})
+        if (entry.isMember(key)) Strings(entry[key], &call.args);
+    } else if (entry.isArray() && !entry.empty()) {
+      call.function = entry[0].asString();
+      for (Json::ArrayIndex i = 1; i < entry.size(); ++i) Strings(entry[i], &call.args);
+    } else if (entry.isString()) {
+      call.function = entry.asString();
+    }
+    calls.push_back(std::move(call));
+  }
+  return calls;
+}
+
+// The "InsertChatInfo" calls of the room's chat view: msgtype, action, own id
+// and the chat server's body.
+std::vector<PageCall> ChatViewLines(RoadClient& client, Hwnd room) {
+  std::vector<PageCall> lines;
+  for (PageCall& call : PageCalls(client, room, "chat_web"))
+    if (call.function.find("InsertChatInfo") != std::string::npos && call.args.size() >= 4)
+      lines.push_back(std::move(call));
+  return lines;
+}
+
+// The texts ("ct", unescaped) of the chat-server body handed to the page.
+std::vector<std::string> BodyTexts(const std::string& body) {
+  std::vector<std::string> texts;
+  Json::Value v;
+  if (!ParseJson(body, &v)) return texts;
+  const Json::Value& msg = v["msg"];
+  if (!msg.isArray()) return texts;
+  for (const Json::Value& el : msg)
+    if (el.isObject() && el["ct"].isString()) texts.push_back(ChatUnescape(el["ct"].asString()));
+  return texts;
+}
+
+std::string Text(RoadClient& client, Hwnd hwnd, const std::string& name, int index = -1) {
+  if (index < 0) return client.Text(hwnd, name);
+  const Json::Value reply = client.Call("text", Named(hwnd, name, index));
+  return reply.get("value", "").asString();
+}
+
+int Count(RoadClient& client, Hwnd hwnd, const std::string& name) {
+  const Json::Value reply = client.Call("count", Named(hwnd, name));
+  return reply.get("ok", false).asBool() ? reply.get("value", -1).asInt() : -1;
+}
+
+bool Selected(RoadClient& client, Hwnd hwnd, const std::string& name) {
+  return client.Call("selected", Named(hwnd, name)).get("value", false).asBool();
+}
+
+bool Exists(RoadClient& client, Hwnd hwnd, const std::string& name) {
+  return client.Call("exists", Named(hwnd, name)).get("value", false).asBool();
+}
+
+// Top-level windows of the client, by title, that are visible now.
+bool VisibleTitled(RoadClient& client, const std::string& title) {
+  const Json::Value reply = client.Call("windows");
+  for (const Json::Value& w : reply["windows"])
+    if (w.get("title", "").asString() == title && w.get("visible", false).asBool()) return true;
+  return false;
+}
+
+std::string WindowList(RoadClient& client) {
+  std::string out;
+  for (const Json::Value& w : client.Call("windows")["windows"])
+    out += w.get("class", "").asString() + " \"" + w.get("title", "").asString() + "\"" +
+           (w.get("visible", false).asBool() ? " visible" : " hidden") + "; ";
+  return out;
+}
+
+// ---- the peers' side ---------------------------------------------------------------
+
+std::string FramesSeen(RoadRun& run) {
+  std::string out;
+  for (const chatpeer::ReceivedFrame& f : run.Platform().Chat().Received()) {
+    out += std::to_string(f.msgtype) + "/" + std::to_string(f.action);
+    if (f.msgtype == 2 || f.msgtype == 8) out += " " + f.payload;
+    out += "; ";
+  }
+  return out;
+}
+
+// Chat lines the server received (msgtype 2), parsed.
+std::vector<Json::Value> ChatFrames(RoadRun& run) {
+  std::vector<Json::Value> lines;
+  for (const chatpeer::ReceivedFrame& f : run.Platform().Chat().Received()) {
+    if (f.msgtype != 2) continue;
+    Json::Value v;
+    if (!ParseJson(f.payload, &v) || !v.isObject()) continue;
+    v["__action"] = f.action;
+    lines.push_back(v);
+  }
+  return lines;
+}
+
+std::vector<zavo_peer::RecordedRequest> Requests(RoadRun& run, const std::string& path) {
+  std::vector<zavo_peer::RecordedRequest> out;
+  for (zavo_peer::RecordedRequest& r : run.Platform().Api().requests())
+    if (r.path == path) out.push_back(std::move(r));
+  return out;
+}
+
+std::string PathsSeen(RoadRun& run) {
+  std::string out;
+  for (const zavo_peer::RecordedRequest& r : run.Platform().Api().requests()) out += r.path + " ";
+  return out;
+}
+
+// A form field of a recorded request: a form part, else a query or body field.
+std::string Field(const zavo_peer::RecordedRequest& r, const std::string& name) {
+  if (const zavo_peer::FormPart* part = r.part(name)) return part->data;
+  for (const std::string* text : {&r.query, &r.body}) {
+    std::istringstream in(*text);
+    std::string pair;
+    while (std::getline(in, pair, '&')) {
+      const size_t eq = pair.find('=');
+      if (eq != std::string::npos && pair.compare(0, eq, name) == 0) return PercentDecode(pair.substr(eq + 1));
+    }
+  }
+  return std::string();
+}
+
+// Asks the platform server a path the way the client does (a form POST),
+// for the data a window is expected to show. Loopback only, bounded.
+bool AskPlatform(RoadRun& run, const std::string& path, Json::Value* reply) {
+  const uint16_t port = run.Platform().Api().port();
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  std::string response;
+  if (ok) {
+    const std::string body = "platform=2";
+    const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    ok = send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+    char buf[4096];
+    for (ssize_t n; ok && (n = recv(fd, buf, sizeof buf, 0)) > 0;) response.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  const size_t head = response.find("\r\n\r\n");
+  if (!ok || head == std::string::npos) return false;
+  return ParseJson(response.substr(head + 4), reply);
+}
+
+// ---- the room's windows -------------------------------------------------------------
+
+Hwnd RoomWindow(RoadRun& run) { return run.Client().WaitWindow("UILiveRoomWnd"); }
+Hwnd ChatInput(RoadRun& run) { return run.Client().WaitWindow("ChatRoomWnd"); }
+
+// Types a line into the chat input and sends it with the send button.
+void SendLine(RoadRun& run, Hwnd chat, const std::string& text) {
+  RoadClient& c = run.Client();
+  ASSERT_TRUE(c.Type(chat, "edit_sendmsg", text)) << "typing into the chat input";
+  ASSERT_TRUE(c.Click(chat, "button_sendmsg"));
+}
+
+// Waits for the server to receive a chat line with this text; returns it.
+Json::Value WaitChatFrame(RoadRun& run, const std::string& text, int timeoutMs = 10000) {
+  Json::Value found;
+  RoadRun::WaitUntil(
+      [&] {
+        for (const Json::Value& f : ChatFrames(run))
+          if (ChatUnescape(f.get("ct", "").asString()) == text) {
+            found = f;
+            return true;
+          }
+        return false;
+      },
+      timeoutMs);
+  return found;
+}
+
+// Waits for the chat view to be handed the server's echo of a line.
+bool WaitChatViewLine(RoadRun& run, Hwnd room, const std::string& text, const std::string& action,
+                      PageCall* line, int timeoutMs = 10000) {
+  return RoadRun::WaitUntil(
+      [&] {
+        for (PageCall& call : ChatViewLines(run.Client(), room)) {
+          if (call.args[0] != "2" || call.args[1] != action) continue;
+          for (const std::string& t : BodyTexts(call.args[3]))
+            if (t == text) {
+              *line = call;
+              return true;
+            }
+        }
+        return false;
+      },
+      timeoutMs);
+}
+
+std::string ChatViewSeen(RoadRun& run, Hwnd room) {
+  std::string out;
+  const std::vector<PageCall> lines = ChatViewLines(run.Client(), room);
+  const size_t from = lines.size() > 8 ? lines.size() - 8 : 0;
+  for (size_t i = from; i < lines.size(); ++i)
+    out += lines[i].args[0] + "/" + lines[i].args[1] + " " + lines[i].args[3].substr(0, 160) + "; ";
+  return std::to_string(lines.size()) + " lines, last: " + out;
+}
+
+// A marker that keeps this run's lines apart from the audience's.
+std::string Marker() {
+  return std::to_string(static_cast<long long>(std::time(nullptr)) % 100000);
+}
+
+}  // namespace
+
+ROAD_STEP(3, "chat") {
+  RoadClient& c = run.Client();
+  const zavo_road::RoadRecords& rec = run.Platform().Records();
+  const Hwnd room = RoomWindow(run);
+  ASSERT_NE(room, 0u) << "no room window; windows: " << WindowList(c);
+  const Hwnd chat = ChatInput(run);
+  ASSERT_NE(chat, 0u) << "no chat input in the room";
+  const std::string mark = Marker();
+
+  // A public line: out to the chat server, back into the chat view.
+  const std::string pub = "大家好 road" + mark;
+  SendLine(run, chat, pub);
+  const Json::Value sent = WaitChatFrame(run, pub);
+  ASSERT_FALSE(sent.isNull()) << "chat server frames: " << FramesSeen(run);
+  EXPECT_EQ(sent["__action"].asInt(), 0);
+  EXPECT_EQ(sent.get("_method_", "").asString(), "SendPubMsg");
+  EXPECT_EQ(c.Text(chat, "edit_sendmsg"), "") << "the input is emptied after a send";
+  PageCall line;
+  ASSERT_TRUE(WaitChatViewLine(run, room, pub, "0", &line)) << "chat view: " << ChatViewSeen(run, room);
+  EXPECT_EQ(line.args[2], std::to_string(rec.uid)) << "the page is told who the viewer is";
+
+  // A private line to a user of the list: the user list's menu makes him the
+  // addressee, the private option is chosen, the line goes to him alone.
+  const Hwnd users = c.WaitWindow("UserListWnd");
+  ASSERT_NE(users, 0u);
+  ASSERT_TRUE(RoadRun::WaitUntil([&] { return Count(c, users, "user_list") > 0; }, 15000))
+      << "the user list stays empty; chat frames: " << FramesSeen(run);
+  // The first row that is not the viewer himself.
+  int row = -1;
+  std::string nick;
+  const int rows = Count(c, users, "user_list");
+  for (int i = 0; i < rows && row < 0; ++i) {
+    const std::string n = Text(c, users, "nickname_lab", i);
+    if (!n.empty() && n != rec.nick) {
+      row = i;
+      nick = n;
+    }
+  }
+  ASSERT_GE(row, 0) << "no other user in the list (" << rows << " rows)";
+  ASSERT_TRUE(c.Call("right_click", Named(users, "nickname_lab", row)).get("ok", false).asBool());
+  const Hwnd menu = c.WaitWindow("MenuWnd", "", 5000);
+  ASSERT_NE(menu, 0u) << "no user menu; windows: " << WindowList(c);
+  ASSERT_TRUE(c.Click(menu, "对TA说"));
+  ASSERT_TRUE(RoadRun::WaitUntil([&] { return c.Text(chat, "combo_user") == nick; }, 5000))
+      << "addressee: \"" << c.Text(chat, "combo_user") << "\", expected \"" << nick << "\"";
+  ASSERT_TRUE(c.Click(chat, "option_private"));
+  ASSERT_TRUE(RoadRun::WaitUntil([&] { return Selected(c, chat, "option_private"); }, 3000))
+      << "the private option stays off with an addressee chosen";
+  const std::string prv = "悄悄话 road" + mark;
+  SendLine(run, chat, prv);
+  const Json::Value whisper = WaitChatFrame(run, prv);
+  ASSERT_FALSE(whisper.isNull()) << "chat server frames: " << FramesSeen(run);
+  EXPECT_EQ(whisper["__action"].asInt(), 2);
+  EXPECT_EQ(whisper.get("_method_", "").asString(), "SendPrvMsg");
+  EXPECT_EQ(whisper.get("pub", "").asString(), "0");
+  const std::string to = whisper.get("toMasterId", "").asString();
+  EXPECT_NE(to, "");
+  EXPECT_NE(to, "0");
+  EXPECT_NE(to, std::to_string(rec.uid));
+  ASSERT_TRUE(WaitChatViewLine(run, room, prv, "2", &line)) << "chat view: " << ChatViewSeen(run, room);
+
+  // A fly-screen line: a platform request, answered by a tip and an emptied
+  // input; to everyone, so the private option goes off.
+  ASSERT_TRUE(c.Call("select", [&] {
+                 Json::Value a = Named(chat, "combo_user");
+                 a["index"] = Count(c, chat, "combo_user") - 1;  // "对所有人" is the last item
+                 return a;
+               }()).get("ok", false).asBool());
+  const std::string fly = "飞屏 road" + mark;
+  ASSERT_TRUE(c.Type(chat, "edit_sendmsg", fly));
+  ASSERT_TRUE(c.Click(chat, "button_fly"));
+  const Hwnd picker = c.WaitWindow("SendFlyScreenWnd", "", 5000);
+  ASSERT_NE(picker, 0u) << "no fly-screen picker; windows: " << WindowList(c);
+  ASSERT_TRUE(c.Click(picker, "button_normal_fly"));
+  std::vector<zavo_peer::RecordedRequest> flights;
+  ASSERT_TRUE(RoadRun::WaitUntil(
+      [&] { return !(flights = Requests(run, "/c/flyScreen.action")).empty(); }, 10000))
+      << "platform paths: " << PathsSeen(run);
+  const zavo_peer::RecordedRequest& flight = flights.back();
+  EXPECT_EQ(Field(flight, "flyId"), "111");
+  EXPECT_EQ(PercentDecode(Field(flight, "msg")), fly);
+  EXPECT_EQ(Field(flight, "roomId"), std::to_string(rec.roomId));
+  EXPECT_EQ(Field(flight, "receiverId"), "0");
+  EXPECT_EQ(Field(flight, "usid"), rec.sessionId);
+  EXPECT_FALSE(Selected(c, chat, "option_private")) << "a fly-screen line is always public";
+  EXPECT_TRUE(RoadRun::WaitUntil([&] { return c.Text(chat, "edit_sendmsg").empty(); }, 10000))
+      << "the platform's answer did not empty the input: \"" << c.Text(chat, "edit_sendmsg") << "\"";
+}
+
+namespace {
+
+// The gifts of the platform's gift list, in its order.
+struct Gift {
+  int64_t id = 0;
+  std::string name;
+};
+
+std::vector<Gift> PlatformGifts(RoadRun& run) {
+  std::vector<Gift> gifts;
+  Json::Value reply;
+  if (!AskPlatform(run, "/c/gift.action", &reply)) return gifts;
+  const Json::Value& obj = reply["obj"];
+  const Json::Value& list = obj.isArray() ? obj : obj["gifts"];
+  for (const Json::Value& g : list)
+    if (g.isObject() && g["giftName"].isString()) gifts.push_back({g.get("giftId", 0).asInt64(), g["giftName"].asString()});
+  return gifts;
+}
+
+// What the gift record list shows: one description per line.
+std::vector<std::string> RecordLines(RoadClient& c, Hwnd room) {
+  std::vector<std::string> lines;
+  const int n = Count(c, room, "lstPresentGiftRecord");
+  for (int i = 0; i < n; ++i) lines.push_back(Text(c, room, "tPresentDesc", i) + "|" + Text(c, room, "labTime", i));
+  return lines;
+}
+
+// A gift animation window is up: a Flash movie or a PNG present.
+bool GiftAnimationShown(RoadClient& c) {
+  return VisibleTitled(c, "TransparentFlashWnd") || VisibleTitled(c, "PngWnd");
+}
+
+}  // namespace
+
+ROAD_STEP(4, "gifts") {
+  RoadClient& c = run.Client();
+  const zavo_road::RoadRecords& rec = run.Platform().Records();
+  const Hwnd room = RoomWindow(run);
+  ASSERT_NE(room, 0u);
+  const Hwnd store = c.WaitWindow("CGiftStoreWnd");
+  ASSERT_NE(store, 0u) << "no gift store; windows: " << WindowList(c);
+
+  // The store shows the platform's gifts; the first one on its page goes to
+  // the host, the store's default receiver, 99 at once.
+  const std::vector<Gift> gifts = PlatformGifts(run);
+  ASSERT_FALSE(gifts.empty()) << "the platform's gift list is empty";
+  const Gift* chosen = nullptr;
+  ASSERT_TRUE(RoadRun::WaitUntil(
+      [&] {
+        for (const Gift& g : gifts)
+          if (Exists(c, store, g.name)) {
+            chosen = &g;
+            return true;
+          }
+        return false;
+      },
+      15000))
+      << "no gift of the platform's list in the store";
+  ASSERT_TRUE(c.Click(store, chosen->name));
+  ASSERT_TRUE(Selected(c, store, chosen->name));
+  // "99 爱你久久" of the count presets.
+  Json::Value preset = Named(store, "combo_number_list");
+  preset["index"] = 4;
+  ASSERT_TRUE(c.Call("select", preset).get("ok", false).asBool());
+  ASSERT_EQ(c.Text(store, "number_edit"), "99");
+  const std::vector<std::string> linesBefore = RecordLines(c, room);
+  const size_t before = Requests(run, "/c/sendgift.action").size();
+  ASSERT_TRUE(c.Click(store, "sendgift_btn"));
+  std::vector<zavo_peer::RecordedRequest> sent;
+  ASSERT_TRUE(RoadRun::WaitUntil([&] { return (sent = Requests(run, "/c/sendgift.action")).size() > before; }, 10000))
+      << "no gift request; platform paths: " << PathsSeen(run);
+  const zavo_peer::RecordedRequest& gift = sent.back();
+  EXPECT_EQ(Field(gift, "receiverId"), std::to_string(rec.hostUid)) << "the host receives the gift";
+  EXPECT_EQ(Field(gift, "giftId"), std::to_string(chosen->id));
+  EXPECT_EQ(Field(gift, "roomId"), std::to_string(rec.roomId));
+  EXPECT_EQ(Field(gift, "count"), "99");
+  EXPECT_EQ(Field(gift, "isGift"), "false") << "bought in the store, not taken from stock";
+  EXPECT_EQ(Field(gift, "usid"), rec.sessionId);
+
+  // The chat server's gift messages: the show manager plays an animation
+  // over the room and the gift records grow. Not every gift has one (a
+  // Flash effect or a count such as 99), so the server is asked a few times.
+  bool animated = false;
+  std::vector<std::string> lines;
+  for (int round = 0; round < 4 && !(animated && lines != linesBefore); ++round) {
+    if (round > 0) {
+      ASSERT_TRUE(run.Platform().Play("gift"));
+    }
+    RoadRun::WaitUntil(
+        [&] {
+          animated = animated || GiftAnimationShown(c);
+          lines = RecordLines(c, room);
+          return animated && lines != linesBefore;
+        },
+        round == 0 ? 5000 : 3000);
+  }
+  EXPECT_TRUE(animated) << "no gift animation window; windows: " << WindowList(c);
+  ASSERT_NE(lines, linesBefore) << "gift records stay at " << linesBefore.size() << " lines";
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("送给"), std::string::npos) << lines.back();
+
+  // A site-wide gift runs on the runway under the player.
+  ASSERT_TRUE(run.Platform().Play("gift-site"));
+  EXPECT_TRUE(RoadRun::WaitUntil(
+      [&] { return c.Visible(room, "containerRunWayItem") && !Text(c, room, "labGiftName").empty(); }, 10000))
+      << "the runway stays empty";
+  EXPECT_NE(Text(c, room, "labToUser"), "") << "runway: " << Text(c, room, "labFromUser");
+}
+
+namespace {
+
+const zavo_road::RoadUser* AudienceByNick(RoadRun& run, const std::string& nick) {
+  for (const zavo_road::RoadUser& u : run.Platform().Audience())
+    if (u.nick == nick) return &u;
+  return nullptr;
+}
+
+// The list of a ranking reply ("obj" itself, or a list inside it).
+const Json::Value& ReplyList(const Json::Value& reply) {
+  const Json::Value& obj = reply["obj"];
+  if (obj.isArray()) return obj;
+  for (const char* key : {"namingList", "list"})
+    if (obj.isObject() && obj[key].isArray()) return obj[key];
+  return obj;
+}
+
+}  // namespace
+
+ROAD_STEP(5, "users") {
+  RoadClient& c = run.Client();
+  const zavo_road::RoadRecords& rec = run.Platform().Records();
+  const Hwnd room = RoomWindow(run);
+  ASSERT_NE(room, 0u);
+
+  // The user list: a row per user the chat server lists, by the platform's
+  // names.
+  const Hwnd users = c.WaitWindow("UserListWnd");
+  ASSERT_NE(users, 0u);
+  ASSERT_TRUE(RoadRun::WaitUntil([&] { return Count(c, users, "user_list") > 0; }, 10000))
+      << "chat frames: " << FramesSeen(run);
+  const int rows = Count(c, users, "user_list");
+  const zavo_road::RoadUser* listed = nullptr;
+  for (int i = 0; i < rows; ++i) {
+    const std::string nick = Text(c, users, "nickname_lab", i);
+    const zavo_road::RoadUser* u = AudienceByNick(run, nick);
+    EXPECT_TRUE(u || nick == rec.nick || nick == rec.hostNick) << "row " << i << ": \"" << nick << "\"";
+    if (u && !listed) listed = u;
+  }
+  ASSERT_NE(listed, nullptr) << "no user of the audience in the list (" << rows << " rows)";
+  if (c.Visible(users, "artiste_layout")) {
+    EXPECT_EQ(Text(c, users, "roomownername_lab"), rec.hostNick);
+  }
+
+  // The card of the first row's user, from the platform's user details.
+  const std::string first = Text(c, users, "nickname_lab");
+  const zavo_road::RoadUser* carded = AudienceByNick(run, first);
+  const size_t asked = Requests(run, "/c/masterTabInfo.action").size();
+  ASSERT_TRUE(c.Call("hover", Named(users, "nickname_lab")).get("ok", false).asBool());
+  const Hwnd card = c.WaitWindow("UserCardWnd", "", 10000);
+  ASSERT_NE(card, 0u) << "no user card; platform paths: " << PathsSeen(run);
+  EXPECT_TRUE(RoadRun::WaitUntil([&] { return c.Text(card, "name_btn") == first; }, 10000))
+      << "card name: \"" << c.Text(card, "name_btn") << "\", expected \"" << first << "\"";
+  if (carded) {
+    EXPECT_EQ(c.Text(card, "prenum_lab"), std::to_string(carded->masterNo));
+  }
+  const std::vector<zavo_peer::RecordedRequest> details = Requests(run, "/c/masterTabInfo.action");
+  ASSERT_GT(details.size(), asked);
+  EXPECT_EQ(Field(details.back(), "roomId"), std::to_string(rec.roomId));
+
+  // The contribution ranking: this broadcast's givers as the platform
+  // ranks them.
+  Json::Value naming;
+  ASSERT_TRUE(AskPlatform(run, "/c/single/naming.action", &naming));
+  const Json::Value& givers = ReplyList(naming);
+  ASSERT_TRUE(givers.isArray() && !givers.empty()) << "the platform's ranking is empty";
+  const int shown = std::min<int>(5, static_cast<int>(givers.size()));
+  EXPECT_TRUE(RoadRun::WaitUntil([&] { return Count(c, room, "lstThisRankingList") == shown; }, 10000))
+      << Count(c, room, "lstThisRankingList") << " ranking rows";
+  for (int i = 0; i < shown; ++i) {
+    EXPECT_EQ(Text(c, room, "labNickName", i), givers[i].get("fromNickname", "").asString()) << "place " << i + 1;
+    EXPECT_EQ(Text(c, room, "labGoldNum", i), std::to_string(givers[i].get("sum", 0).asInt64())) << "place " << i + 1;
+  }
+
+  // The host's week stars.
+  Json::Value weekStar;
+  ASSERT_TRUE(AskPlatform(run, "/c/weekStar.action", &weekStar));
+  const Json::Value& stars = ReplyList(weekStar);
+  ASSERT_TRUE(stars.isArray() && !stars.empty());
+  ASSERT_TRUE(c.Click(room, "btnGiftWeekRanking"));
+  const Hwnd panel = c.WaitWindow("UIGiftWeekRankingWnd", "", 10000);
+  ASSERT_NE(panel, 0u);
+  EXPECT_TRUE(RoadRun::WaitUntil(
+      [&] { return Count(c, panel, "lstGiftWeekRanking") == std::min<int>(5, static_cast<int>(stars.size())); },
+      10000))
+      << Count(c, panel, "lstGiftWeekRanking") << " week-star rows";
+  EXPECT_EQ(Text(c, panel, "labSum", 0), std::to_string(stars[0].get("goods_number", 0).asInt()));
+  EXPECT_EQ(Text(c, panel, "labOrder", 0), std::to_string(stars[0].get("rank", 0).asInt()));
+
+  // The sign-in: a frame to the chat server; the server's sign-in status
+  // has the calendar filled from the platform's sign-in record.
+  ASSERT_TRUE(c.Click(room, "btnsigin"));
+  Json::Value signinFrame;
+  ASSERT_TRUE(RoadRun::WaitUntil(
+      [&] {
+        for (const chatpeer::ReceivedFrame& f : run.Platform().Chat().Received())
+          if (f.msgtype == 8 && ParseJson(f.payload, &signinFrame)) return true;
+        return false;
+      },
+      10000))
+      << "chat frames: " << FramesSeen(run);
+  EXPECT_EQ(signinFrame.get("rid", "").asString(), std::to_string(rec.roomId));
+  EXPECT_EQ(signinFrame.get("uid", "").asString(), std::to_string(rec.uid));
+  EXPECT_EQ(signinFrame.get("mid", "").asString(), std::to_string(rec.hostUid));
+  Hwnd calendar = c.WaitWindow("SignInWnd", "", 3000);
+  if (!calendar) {
+    ASSERT_TRUE(run.Platform().Play("signin"));
+    calendar = c.WaitWindow("SignInWnd", "", 10000);
+  }
+  ASSERT_NE(calendar, 0u) << "no sign-in calendar; platform paths: " << PathsSeen(run);
+  Json::Value signin;
+  ASSERT_TRUE(AskPlatform(run, "/c/query.action", &signin));
+  const std::vector<int> date = Numbers(signin["obj"].get("datetime", "").asString());
+  ASSERT_GE(date.size(), 3u) << "sign-in date: " << signin["obj"].get("datetime", "").asString();
+  EXPECT_EQ(c.Text(calendar, "labCurDay"), std::to_string(date[0]) + "年" + std::to_string(date[1]) + "月");
+  EXPECT_EQ(c.Text(calendar, "labSigininDays"),
+            std::to_string(std::max(1, signin["obj"].get("continue", 0).asInt())));
+}
