@@ -346,10 +346,17 @@ bool AskPlatform(RoadRun& run, const std::string& path, Json::Value* reply) {
 Hwnd RoomWindow(RoadRun& run) { return run.Client().WaitWindow("UILiveRoomWnd"); }
 Hwnd ChatInput(RoadRun& run) { return run.Client().WaitWindow("ChatRoomWnd"); }
 
+// Types Chinese text as the input method delivers it.
+bool ImeType(RoadClient& c, Hwnd hwnd, const std::string& name, const std::string& text) {
+  Json::Value args = Named(hwnd, name);
+  args["text"] = text;
+  return c.Call("ime_type", args).get("ok", false).asBool();
+}
+
 // Types a line into the chat input and sends it with the send button.
 void SendLine(RoadRun& run, Hwnd chat, const std::string& text) {
   RoadClient& c = run.Client();
-  ASSERT_TRUE(c.Type(chat, "edit_sendmsg", text)) << "typing into the chat input";
+  ASSERT_TRUE(ImeType(c, chat, "edit_sendmsg", text)) << "typing into the chat input";
   ASSERT_TRUE(c.Click(chat, "button_sendmsg"));
 }
 
@@ -472,7 +479,7 @@ ROAD_STEP(3, "chat") {
                  return a;
                }()).get("ok", false).asBool());
   const std::string fly = "飞屏 road" + mark;
-  ASSERT_TRUE(c.Type(chat, "edit_sendmsg", fly));
+  ASSERT_TRUE(ImeType(c, chat, "edit_sendmsg", fly));
   ASSERT_TRUE(c.Click(chat, "button_fly"));
   const Hwnd picker = c.WaitWindow("SendFlyScreenWnd", "", 5000);
   ASSERT_NE(picker, 0u) << "no fly-screen picker; windows: " << WindowList(c);
@@ -486,6 +493,7 @@ ROAD_STEP(3, "chat") {
   EXPECT_EQ(PercentDecode(Field(flight, "msg")), fly);
   EXPECT_EQ(Field(flight, "roomId"), std::to_string(rec.roomId));
   EXPECT_EQ(Field(flight, "receiverId"), "0");
+  EXPECT_EQ(Field(flight, "receiverName"), "大家");
   EXPECT_EQ(Field(flight, "usid"), rec.sessionId);
   EXPECT_FALSE(Selected(c, chat, "option_private")) << "a fly-screen line is always public";
   EXPECT_TRUE(RoadRun::WaitUntil([&] { return c.Text(chat, "edit_sendmsg").empty(); }, 10000))
