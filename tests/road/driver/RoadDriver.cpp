@@ -1,0 +1,757 @@
+// The road test's driver: a plug-in loaded only from a test plug-in list. It
+// connects to the Unix socket named by ZAVO_ROAD_SOCKET and answers one JSON
+// object per line. Window work runs on the thread that owns the window named
+// (a one-shot timer on that window wakes the thread's loop, modal loops
+// included), through the kit's test driver with the real clock and the real
+// text metrics, so the client's own start-up and loops stay unchanged.
+#include <json/json.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <cairo.h>
+#include <windows.h>
+
+#include "IAppCore.h"
+#include "UIFlash.h"
+#include "UIWebBrowser.h"
+#include "ui/UITestDriver.h"
+#include "web/PageHost.h"
+#include "win32/tray.h"
+#include "win32/window.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ---- text --------------------------------------------------------------------
+
+std::wstring Wide(const std::string& s) {
+  std::wstring out;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    uint32_t cp = 0;
+    int n = 0;
+    if (c < 0x80) { cp = c; n = 1; }
+    else if ((c >> 5) == 6) { cp = c & 0x1F; n = 2; }
+    else if ((c >> 4) == 14) { cp = c & 0x0F; n = 3; }
+    else if ((c >> 3) == 30) { cp = c & 0x07; n = 4; }
+    else { out.push_back(0xFFFD); ++i; continue; }
+    if (i + n > s.size()) { out.push_back(0xFFFD); break; }
+    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out.push_back(static_cast<wchar_t>(cp));
+    i += n;
+  }
+  return out;
+}
+
+std::string Utf8(const std::wstring& w) {
+  std::string out;
+  for (wchar_t wc : w) {
+    uint32_t cp = static_cast<uint32_t>(wc);
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::string Utf8(const DuiLib::CDuiString& s) { return Utf8(std::wstring(s.GetData())); }
+std::string Utf8(const wchar_t* s) { return Utf8(std::wstring(s ? s : L"")); }
+
+HWND ToHwnd(const Json::Value& v) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(v.asUInt64())); }
+Json::UInt64 FromHwnd(HWND h) { return static_cast<Json::UInt64>(reinterpret_cast<uintptr_t>(h)); }
+
+std::string ClassOf(HWND h) {
+  wchar_t buf[256] = {};
+  GetClassNameW(h, buf, 256);
+  return Utf8(buf);
+}
+
+std::string TitleOf(HWND h) {
+  std::wstring text(GetWindowTextLengthW(h) + 2, L'\0');
+  int n = GetWindowTextW(h, &text[0], static_cast<int>(text.size()));
+  text.resize(n > 0 ? n : 0);
+  return Utf8(text);
+}
+
+Json::Value Describe(HWND h) {
+  Json::Value w(Json::objectValue);
+  RECT rc{};
+  GetWindowRect(h, &rc);
+  w["hwnd"] = FromHwnd(h);
+  w["class"] = ClassOf(h);
+  w["title"] = TitleOf(h);
+  w["visible"] = IsWindowVisible(h) != FALSE;
+  w["x"] = static_cast<int>(rc.left);
+  w["y"] = static_cast<int>(rc.top);
+  w["w"] = static_cast<int>(rc.right - rc.left);
+  w["h"] = static_cast<int>(rc.bottom - rc.top);
+  w["owner"] = FromHwnd(GetWindow(h, GW_OWNER));
+  return w;
+}
+
+BOOL CALLBACK Collect(HWND h, LPARAM lp) {
+  reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
+  return TRUE;
+}
+
+std::vector<HWND> TopLevelWindows() {
+  std::vector<HWND> out;
+  EnumWindows(&Collect, reinterpret_cast<LPARAM>(&out));
+  return out;
+}
+
+std::vector<HWND> ChildWindows(HWND parent) {
+  std::vector<HWND> out;
+  if (IsWindow(parent)) EnumChildWindows(parent, &Collect, reinterpret_cast<LPARAM>(&out));
+  return out;
+}
+
+bool SameClass(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// ---- running work on a window's thread ---------------------------------------
+
+// A piece of work for one thread and its answer.
+struct Job {
+  std::function<Json::Value()> work;
+  std::mutex lock;
+  std::condition_variable done;
+  bool finished = false;
+  bool started = false;
+  Json::Value reply;
+  Clock::time_point startedAt;
+};
+
+std::mutex g_jobsLock;
+std::map<DWORD, std::deque<std::shared_ptr<Job>>> g_jobs;  // by thread
+// Jobs being run, innermost last (a job's action may open a nested loop that
+// runs later jobs).
+thread_local std::vector<std::shared_ptr<Job>> t_running;
+
+const UINT_PTR kJobTimer = 0x52D0A001;    // runs the thread's queued jobs
+const UINT_PTR kNestedTimer = 0x52D0A002;  // answers a job whose action went modal
+const int kNestedAfterMs = 400;
+
+void Finish(const std::shared_ptr<Job>& job, const Json::Value& reply) {
+  std::lock_guard<std::mutex> g(job->lock);
+  if (job->finished) return;
+  job->reply = reply;
+  job->finished = true;
+  job->done.notify_all();
+}
+
+// A job's action can open a modal loop (a dialog) that only ends later; the
+// loop dispatches this timer, so the caller gets its answer meanwhile.
+void CALLBACK NestedTimerProc(HWND hwnd, UINT, UINT_PTR id, DWORD) {
+  const Clock::time_point now = Clock::now();
+  bool pending = false;
+  for (const std::shared_ptr<Job>& job : t_running) {
+    if (now - job->startedAt >= std::chrono::milliseconds(kNestedAfterMs)) {
+      Json::Value reply(Json::objectValue);
+      reply["ok"] = true;
+      reply["nested"] = true;  // the action is still running in a nested loop
+      Finish(job, reply);
+    } else {
+      pending = true;
+    }
+  }
+  if (!pending) KillTimer(hwnd, id);
+}
+
+void CALLBACK JobTimerProc(HWND hwnd, UINT, UINT_PTR id, DWORD) {
+  KillTimer(hwnd, id);
+  const DWORD tid = win32::CurrentThreadId();
+  for (;;) {
+    std::shared_ptr<Job> job;
+    {
+      std::lock_guard<std::mutex> g(g_jobsLock);
+      auto it = g_jobs.find(tid);
+      if (it == g_jobs.end() || it->second.empty()) return;
+      job = it->second.front();
+      it->second.pop_front();
+    }
+    {
+      std::lock_guard<std::mutex> g(job->lock);
+      if (job->finished) continue;  // its caller gave up
+      job->started = true;
+      job->startedAt = Clock::now();
+    }
+    t_running.push_back(job);
+    if (IsWindow(hwnd)) SetTimer(hwnd, kNestedTimer, kNestedAfterMs, &NestedTimerProc);
+    Json::Value reply;
+    try {
+      reply = job->work();
+    } catch (const std::exception& e) {
+      reply = Json::Value(Json::objectValue);
+      reply["ok"] = false;
+      reply["error"] = std::string("exception: ") + e.what();
+    }
+    t_running.pop_back();
+    if (t_running.empty() && IsWindow(hwnd)) KillTimer(hwnd, kNestedTimer);
+    Finish(job, reply);
+  }
+}
+
+Json::Value Error(const std::string& text) {
+  Json::Value r(Json::objectValue);
+  r["ok"] = false;
+  r["error"] = text;
+  return r;
+}
+
+std::atomic<bool> g_stop{false};
+
+// Runs work on the thread that owns hwnd and waits (bounded) for its answer.
+Json::Value OnWindowThread(HWND hwnd, std::function<Json::Value()> work, int timeoutMs) {
+  if (!hwnd || !IsWindow(hwnd)) return Error("no such window");
+  const DWORD tid = GetWindowThreadProcessId(hwnd, nullptr);
+  auto job = std::make_shared<Job>();
+  job->work = std::move(work);
+  {
+    std::lock_guard<std::mutex> g(g_jobsLock);
+    g_jobs[tid].push_back(job);
+  }
+  if (!SetTimer(hwnd, kJobTimer, USER_TIMER_MINIMUM, &JobTimerProc)) {
+    std::lock_guard<std::mutex> g(job->lock);
+    job->finished = true;
+    return Error("the window's thread cannot be reached");
+  }
+  std::unique_lock<std::mutex> g(job->lock);
+  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  // Waits in slices so that a shutting-down client is not held up.
+  while (!job->finished && !g_stop && Clock::now() < end)
+    job->done.wait_for(g, std::chrono::milliseconds(100));
+  if (!job->finished) {
+    const bool started = job->started;
+    job->finished = true;  // a late run does nothing
+    return Error(started ? "time-out: the action did not end" : "time-out: the window's thread did not run it");
+  }
+  return job->reply;
+}
+
+// ---- controls ------------------------------------------------------------------
+
+DuiLib::CUiTestDriver* g_driver = nullptr;
+
+web::CPageHost* PageHostOf(DuiLib::CControlUI* c) {
+  auto* browser = c ? static_cast<DuiLib::CWebBrowserUI*>(c->GetInterface(L"WebBrowser")) : nullptr;
+  return browser ? browser->GetWebBrowser2() : nullptr;
+}
+
+// What selects a control: its name, or its kit class (and for a web browser a
+// part of the address it shows), then the index-th of the matches.
+struct Selector {
+  std::wstring name, cls, url;
+  bool byName = false, byClass = false, byUrl = false;
+  bool Matches(DuiLib::CControlUI* c) const {
+    if (byName && std::wstring(c->GetName().GetData()) != name) return false;
+    if (byClass && std::wstring(c->GetClass()) != cls) return false;
+    if (byUrl) {
+      web::CPageHost* host = PageHostOf(c);
+      if (!host || host->GetLocationURL().find(url) == std::wstring::npos) return false;
+    }
+    return true;
+  }
+};
+
+void Collect(DuiLib::CControlUI* c, const Selector& sel, std::vector<DuiLib::CControlUI*>* out) {
+  if (!c) return;
+  if (sel.Matches(c)) out->push_back(c);
+  if (auto* box = static_cast<DuiLib::IContainerUI*>(c->GetInterface(L"IContainer"))) {
+    for (int i = 0; i < box->GetCount(); ++i) Collect(box->GetItemAt(i), sel, out);
+  }
+}
+
+// The control selected, or null.
+DuiLib::CControlUI* FindControl(HWND hwnd, const Json::Value& args) {
+  DuiLib::CPaintManagerUI* m = DuiLib::CUiTestDriver::GetManager(hwnd);
+  if (!m) return nullptr;
+  Selector sel;
+  sel.byName = args.isMember("name");
+  sel.name = Wide(args["name"].asString());
+  sel.byClass = args.isMember("class");
+  sel.cls = Wide(args["class"].asString());
+  sel.byUrl = args.isMember("url");
+  sel.url = Wide(args["url"].asString());
+  if (sel.byName && !sel.byClass && !sel.byUrl && !args.isMember("index")) return m->FindControl(sel.name.c_str());
+  std::vector<DuiLib::CControlUI*> found;
+  Collect(m->GetRoot(), sel, &found);
+  const int index = args.get("index", 0).asInt();
+  return index >= 0 && index < static_cast<int>(found.size()) ? found[index] : nullptr;
+}
+
+Json::Value Ok() {
+  Json::Value r(Json::objectValue);
+  r["ok"] = true;
+  return r;
+}
+
+Json::Value Value(const Json::Value& v) {
+  Json::Value r = Ok();
+  r["value"] = v;
+  return r;
+}
+
+Json::Value Result(bool ok, const std::string& what) { return ok ? Ok() : Error(what); }
+
+bool IsSelectedControl(DuiLib::CControlUI* c) {
+  if (auto* item = static_cast<DuiLib::IListItemUI*>(c->GetInterface(L"ListItem"))) return item->IsSelected();
+  if (auto* option = static_cast<DuiLib::COptionUI*>(c->GetInterface(L"Option"))) return option->IsSelected();
+  return false;
+}
+
+int CurSelOf(DuiLib::CControlUI* c) {
+  if (auto* owner = static_cast<DuiLib::IListOwnerUI*>(c->GetInterface(L"IListOwner"))) return owner->GetCurSel();
+  if (auto* tab = static_cast<DuiLib::CTabLayoutUI*>(c->GetInterface(L"TabLayout"))) return tab->GetCurSel();
+  return -1;
+}
+
+int CountOf(DuiLib::CControlUI* c) {
+  if (auto* box = static_cast<DuiLib::IContainerUI*>(c->GetInterface(L"IContainer"))) return box->GetCount();
+  return 0;
+}
+
+std::string VariantText(const VARIANT& v) {
+  switch (v.vt) {
+    case VT_BSTR: return v.bstrVal ? Utf8(v.bstrVal) : std::string();
+    case VT_I4: case VT_INT: return std::to_string(v.lVal);
+    case VT_UI4: case VT_UINT: return std::to_string(v.ulVal);
+    case VT_I8: return std::to_string(v.llVal);
+    case VT_R8: return std::to_string(v.dblVal);
+    case VT_BOOL: return v.boolVal ? "true" : "false";
+    default: return std::string();
+  }
+}
+
+Json::Value BrowserRecords(web::CPageHost* host) {
+  Json::Value r = Ok();
+  r["url"] = Utf8(host->GetLocationURL());
+  Json::Value scripts(Json::arrayValue);
+  for (const web::TScriptCall& call : host->ScriptCalls()) {
+    Json::Value s(Json::objectValue);
+    s["function"] = Utf8(call.function);
+    Json::Value args(Json::arrayValue);
+    for (const std::wstring& a : call.args) args.append(Utf8(a));
+    s["args"] = args;
+    s["result"] = static_cast<Json::Int64>(call.result);
+    scripts.append(s);
+  }
+  for (const web::TScriptRun& run : host->ScriptRuns()) {
+    Json::Value s(Json::objectValue);
+    s["code"] = Utf8(run.code);
+    s["language"] = Utf8(run.language);
+    scripts.append(s);
+  }
+  r["scripts"] = scripts;
+  Json::Value externals(Json::arrayValue);
+  for (const web::TExternalCall& call : host->ExternalCalls()) {
+    Json::Value e(Json::objectValue);
+    e["page"] = Utf8(call.pageUrl);
+    e["name"] = Utf8(call.name);
+    e["result"] = static_cast<Json::Int64>(call.result);
+    e["refused"] = call.refused;
+    externals.append(e);
+  }
+  r["externals"] = externals;
+  Json::Value cookies(Json::arrayValue);
+  for (const web::TCookieWrite& c : host->CookieWrites()) {
+    Json::Value e(Json::objectValue);
+    e["page"] = Utf8(c.pageUrl);
+    e["text"] = Utf8(c.text);
+    e["accepted"] = c.accepted;
+    cookies.append(e);
+  }
+  r["cookies"] = cookies;
+  Json::Value navigations(Json::arrayValue);
+  for (const web::TNavigation& n : host->Navigations()) navigations.append(Utf8(n.url));
+  r["navigations"] = navigations;
+  r["trusted"] = host->IsTrustedPage();
+  return r;
+}
+
+// Commands on a named control of a window, run on the window's thread.
+Json::Value ControlCommand(const std::string& cmd, HWND hwnd, const Json::Value& args) {
+  DuiLib::CUiTestDriver& d = *g_driver;
+  if (!DuiLib::CUiTestDriver::GetManager(hwnd) && cmd != "click_at" && cmd != "key")
+    return Error("no kit window " + std::to_string(FromHwnd(hwnd)));
+  if (cmd == "click_at") {
+    POINT pt{args["x"].asInt(), args["y"].asInt()};
+    return Result(d.ClickAt(hwnd, pt), "the click found no window");
+  }
+  if (cmd == "key") {
+    d.PressKey(hwnd, static_cast<UINT>(args["vk"].asUInt()), static_cast<UINT>(args.get("mods", 0).asUInt()));
+    d.Pump();
+    return Ok();
+  }
+  DuiLib::CControlUI* c = FindControl(hwnd, args);
+  const std::string name = args.isMember("name") ? args["name"].asString()
+                                                 : "(" + args["class"].asString() + " " + args["url"].asString() + ")";
+  if (cmd == "exists") return Value(c != nullptr);
+  if (!c) return Error("no control \"" + name + "\"");
+  if (cmd == "click") return Result(d.Click(c), "\"" + name + "\" cannot be clicked (hidden or empty)");
+  if (cmd == "double_click") return Result(d.DoubleClick(c), "\"" + name + "\" cannot be clicked");
+  if (cmd == "right_click") return Result(d.RightClick(c), "\"" + name + "\" cannot be clicked");
+  if (cmd == "hover") {
+    if (args.isMember("index")) return Error("hover takes no index");
+    return Result(d.Hover(hwnd, c->GetName().GetData()), "\"" + name + "\" cannot be hovered");
+  }
+  if (cmd == "type" || cmd == "ime_type") {
+    const std::wstring text = Wide(args["text"].asString());
+    HWND target = c->GetManager() ? c->GetManager()->GetPaintWindow() : hwnd;
+    const bool ok = cmd == "type" ? d.TypeText(target, c->GetName().GetData(), text.c_str())
+                                  : d.TypeImeText(target, c->GetName().GetData(), text.c_str());
+    return Result(ok, "\"" + name + "\" takes no text");
+  }
+  if (cmd == "select") {
+    const int index = args["index"].asInt();
+    if (auto* owner = static_cast<DuiLib::IListOwnerUI*>(c->GetInterface(L"IListOwner"))) {
+      const bool ok = owner->SelectItem(index, true);
+      d.Pump();
+      return Result(ok, "no item " + std::to_string(index));
+    }
+    if (auto* tab = static_cast<DuiLib::CTabLayoutUI*>(c->GetInterface(L"TabLayout"))) {
+      const bool ok = tab->SelectItem(index);
+      d.Pump();
+      return Result(ok, "no page " + std::to_string(index));
+    }
+    return Error("\"" + name + "\" has no items to select");
+  }
+  if (cmd == "text") return Value(Utf8(c->GetText()));
+  if (cmd == "visible") return Value(c->IsVisible());
+  if (cmd == "enabled") return Value(c->IsEnabled());
+  if (cmd == "selected") return Value(IsSelectedControl(c));
+  if (cmd == "cursel") return Value(CurSelOf(c));
+  if (cmd == "count") return Value(CountOf(c));
+  if (cmd == "browser") {
+    web::CPageHost* host = PageHostOf(c);
+    return host ? BrowserRecords(host) : Error("\"" + name + "\" is no web browser");
+  }
+  if (cmd == "page_content") {
+    // The document the page host shows at that address (what the web host served).
+    web::CPageHost* host = PageHostOf(c);
+    if (!host) return Error(name + " is no web browser");
+    host->SetPageContent(Wide(args["page"].asString()), Wide(args["html"].asString()));
+    return Ok();
+  }
+  if (cmd == "page_navigate") {
+    // The page itself moves on (a link, a form, a script), as the site's pages do.
+    web::CPageHost* host = PageHostOf(c);
+    if (!host) return Error(name + " is no web browser");
+    const HRESULT hr = host->PageNavigate(Wide(args["to"].asString()));
+    d.Pump();
+    Json::Value r = hr == S_OK ? Ok() : Error("the navigation failed (" + std::to_string(hr) + ")");
+    r["url"] = Utf8(host->GetLocationURL());
+    return r;
+  }
+  if (cmd == "external") {
+    web::CPageHost* host = PageHostOf(c);
+    if (!host) return Error("\"" + name + "\" is no web browser");
+    std::vector<web::CVar> callArgs;
+    for (const Json::Value& a : args["args"]) {
+      if (a.isInt()) callArgs.emplace_back(a.asInt());
+      else if (a.isDouble()) callArgs.emplace_back(a.asDouble());
+      else callArgs.emplace_back(Wide(a.isString() ? a.asString() : a.toStyledString()));
+    }
+    VARIANT result;
+    VariantInit(&result);
+    const HRESULT hr = host->CallExternal(Wide(args["method"].asString()), callArgs, &result);
+    Json::Value r = hr == S_OK ? Ok() : Error("the call failed (" + std::to_string(hr) + ")");
+    r["hresult"] = static_cast<Json::Int64>(hr);
+    r["result"] = VariantText(result);
+    VariantClear(&result);
+    d.Pump();
+    return r;
+  }
+  if (cmd == "flash") {
+    auto* ui = static_cast<DuiLib::CFlashUI*>(c->GetInterface(L"Flash"));
+    flash::CFlashPlayer* player = ui ? ui->GetFlash() : nullptr;
+    if (!player) return Error("\"" + name + "\" is no Flash control with a player");
+    Json::Value r = Ok();
+    r["movie"] = Utf8(player->GetMovie());
+    r["playing"] = player->IsPlaying();
+    Json::Value calls(Json::arrayValue);
+    for (const flash::TFlashCall& call : player->Calls()) {
+      Json::Value one(Json::arrayValue);
+      if (call.op == L"CallFunction") {
+        std::wstring fn;
+        std::vector<std::wstring> fnArgs;
+        if (flash::ParseInvoke(call.value, &fn, &fnArgs)) {
+          one.append(Utf8(fn));
+          for (const std::wstring& a : fnArgs) one.append(Utf8(a));
+          calls.append(one);
+          continue;
+        }
+      }
+      one.append(Utf8(call.op));
+      one.append(Utf8(call.value));
+      calls.append(one);
+    }
+    r["calls"] = calls;
+    return r;
+  }
+  return Error("unknown command " + cmd);
+}
+
+// ---- pictures --------------------------------------------------------------------
+
+Json::Value SavePng(const std::string& file, int timeoutMs) {
+  struct Piece {
+    cairo_surface_t* image = nullptr;
+    RECT rc{};
+  };
+  std::vector<Piece> pieces;
+  std::vector<HWND> windows = TopLevelWindows();
+  // EnumWindows lists the top of the z-order first: draw the bottom first.
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+    HWND h = *it;
+    if (!IsWindowVisible(h)) continue;
+    Piece p;
+    GetWindowRect(h, &p.rc);
+    if (p.rc.right <= p.rc.left || p.rc.bottom <= p.rc.top) continue;
+    cairo_surface_t* image = nullptr;
+    OnWindowThread(h, [&image, h]() {
+      image = g_driver->ComposeWindow(h);
+      return Ok();
+    }, timeoutMs);
+    // A time-out leaves the window out; its late image is never read.
+    if (!image) continue;
+    p.image = image;
+    pieces.push_back(p);
+  }
+  LONG left = 0, top = 0, right = 1, bottom = 1;
+  bool first = true;
+  for (const Piece& p : pieces) {
+    if (first) {
+      left = p.rc.left; top = p.rc.top; right = p.rc.right; bottom = p.rc.bottom;
+      first = false;
+    }
+    left = std::min(left, p.rc.left);
+    top = std::min(top, p.rc.top);
+    right = std::max(right, p.rc.right);
+    bottom = std::max(bottom, p.rc.bottom);
+  }
+  const int w = std::max<LONG>(1, std::min<LONG>(right - left, 8000));
+  const int h = std::max<LONG>(1, std::min<LONG>(bottom - top, 8000));
+  cairo_surface_t* canvas = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* cr = cairo_create(canvas);
+  cairo_set_source_rgb(cr, 0.18, 0.2, 0.24);  // the desktop behind the windows
+  cairo_paint(cr);
+  for (const Piece& p : pieces) {
+    cairo_set_source_surface(cr, p.image, p.rc.left - left, p.rc.top - top);
+    cairo_paint(cr);
+    cairo_surface_destroy(p.image);
+  }
+  cairo_destroy(cr);
+  const cairo_status_t status = cairo_surface_write_to_png(canvas, file.c_str());
+  cairo_surface_destroy(canvas);
+  Json::Value r = Result(status == CAIRO_STATUS_SUCCESS, "the picture cannot be written");
+  r["windows"] = static_cast<int>(pieces.size());
+  return r;
+}
+
+// ---- the commands ---------------------------------------------------------------
+
+HWND FindWindowOf(const std::string& cls, const std::string& title, bool visibleOnly) {
+  for (HWND top : TopLevelWindows()) {
+    std::vector<HWND> candidates{top};
+    for (HWND child : ChildWindows(top)) candidates.push_back(child);
+    for (HWND h : candidates) {
+      if (!SameClass(ClassOf(h), cls)) continue;
+      if (!title.empty() && TitleOf(h) != title) continue;
+      if (visibleOnly && !IsWindowVisible(h)) continue;
+      return h;
+    }
+  }
+  return nullptr;
+}
+
+Json::Value Handle(const Json::Value& req) {
+  const std::string cmd = req["cmd"].asString();
+  const int timeoutMs = std::max(1, std::min(req.get("timeout_ms", 10000).asInt(), 120000));
+  if (cmd == "windows" || cmd == "children") {
+    Json::Value list(Json::arrayValue);
+    std::vector<HWND> windows = cmd == "windows" ? TopLevelWindows() : ChildWindows(ToHwnd(req["hwnd"]));
+    for (HWND h : windows) list.append(Describe(h));
+    Json::Value r = Ok();
+    r["windows"] = list;
+    return r;
+  }
+  if (cmd == "wait_window") {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      if (HWND h = FindWindowOf(req["class"].asString(), req.get("title", "").asString(),
+                                req.get("visible", false).asBool())) {
+        Json::Value r = Describe(h);
+        r["ok"] = true;
+        return r;
+      }
+      if (Clock::now() >= end) return Error("time-out: no window of class \"" + req["class"].asString() + "\"");
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  if (cmd == "wait_gone") {
+    HWND h = ToHwnd(req["hwnd"]);
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (IsWindow(h)) {
+      if (Clock::now() >= end) return Error("time-out: the window is still there");
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return Ok();
+  }
+  if (cmd == "tray") {
+    std::vector<win32::TrayIconRecord> icons = win32::GetTrayIcons();
+    Json::Value r = Ok();
+    r["visible"] = !icons.empty();
+    r["tip"] = icons.empty() ? std::string() : Utf8(icons.front().tip);
+    Json::Value all(Json::arrayValue);
+    for (const auto& icon : icons) {
+      Json::Value one(Json::objectValue);
+      one["hwnd"] = FromHwnd(icon.hwnd);
+      one["id"] = icon.id;
+      one["tip"] = Utf8(icon.tip);
+      one["has_icon"] = icon.icon != nullptr;
+      all.append(one);
+    }
+    r["icons"] = all;
+    return r;
+  }
+  if (cmd == "post") {
+    const bool ok = PostMessageW(ToHwnd(req["hwnd"]), req["msg"].asUInt(),
+                                 static_cast<WPARAM>(req.get("wparam", 0).asUInt64()),
+                                 static_cast<LPARAM>(req.get("lparam", 0).asInt64()));
+    return Result(ok, "the message was not posted");
+  }
+  if (cmd == "send") {
+    HWND h = ToHwnd(req["hwnd"]);
+    const UINT msg = req["msg"].asUInt();
+    const WPARAM wp = static_cast<WPARAM>(req.get("wparam", 0).asUInt64());
+    const LPARAM lp = static_cast<LPARAM>(req.get("lparam", 0).asInt64());
+    return OnWindowThread(h, [=]() {
+      Json::Value r = Ok();
+      r["result"] = static_cast<Json::Int64>(SendMessageW(h, msg, wp, lp));
+      g_driver->Pump();
+      return r;
+    }, timeoutMs);
+  }
+  if (cmd == "save_png") return SavePng(req["file"].asString(), std::min(timeoutMs, 5000));
+  static const char* const kControlCommands[] = {
+      "click", "double_click", "right_click", "hover", "click_at", "type", "ime_type", "key",
+      "select", "text", "visible", "enabled", "selected", "cursel", "count", "exists",
+      "browser", "external", "flash", "page_content", "page_navigate"};
+  for (const char* c : kControlCommands) {
+    if (cmd == c) {
+      HWND h = ToHwnd(req["hwnd"]);
+      Json::Value args = req;
+      return OnWindowThread(h, [cmd, h, args]() { return ControlCommand(cmd, h, args); }, timeoutMs);
+    }
+  }
+  return Error("unknown command \"" + cmd + "\"");
+}
+
+// ---- the connection ------------------------------------------------------------
+
+int g_fd = -1;
+std::thread g_thread;
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void Serve(int fd) {
+  DuiLib::CUiTestDriver driver(false, false);  // real clock, real text metrics
+  g_driver = &driver;
+  std::string buffer;
+  char chunk[4096];
+  Json::CharReaderBuilder readers;
+  Json::StreamWriterBuilder writers;
+  writers["indentation"] = "";
+  while (!g_stop) {
+    size_t eol;
+    while ((eol = buffer.find('\n')) != std::string::npos) {
+      const std::string line = buffer.substr(0, eol);
+      buffer.erase(0, eol + 1);
+      Json::Value req, reply;
+      std::string errors;
+      std::unique_ptr<Json::CharReader> reader(readers.newCharReader());
+      if (!reader->parse(line.data(), line.data() + line.size(), &req, &errors) || !req.isObject()) {
+        reply = Error("not a JSON object: " + errors);
+      } else {
+        reply = Handle(req);
+      }
+      if (req.isObject() && req.isMember("id")) reply["id"] = req["id"];
+      if (!WriteAll(fd, Json::writeString(writers, reply) + "\n")) return;
+    }
+    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    buffer.append(chunk, static_cast<size_t>(n));
+  }
+  g_driver = nullptr;
+}
+
+}  // namespace
+
+ZAVO_EXPORT int Dll_Startup(IAPP_interface::IAppCore*) {
+  const char* path = std::getenv("ZAVO_ROAD_SOCKET");
+  if (!path || !*path) return 0;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (std::strlen(path) >= sizeof addr.sun_path) return 1;
+  std::strcpy(addr.sun_path, path);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 1;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return 1;
+  }
+  g_fd = fd;
+  g_stop = false;
+  g_thread = std::thread([fd] { Serve(fd); });
+  return 0;
+}
+
+ZAVO_EXPORT int Dll_Shutdown() {
+  g_stop = true;
+  if (g_fd >= 0) shutdown(g_fd, SHUT_RDWR);
+  if (g_thread.joinable()) g_thread.join();
+  if (g_fd >= 0) close(g_fd);
+  g_fd = -1;
+  return 0;
+}
