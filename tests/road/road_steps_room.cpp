@@ -261,14 +261,15 @@ std::string WindowList(RoadClient& client) {
 
 // ---- the peers' side ---------------------------------------------------------------
 
+// The frames the chat server received, heartbeats left out.
 std::string FramesSeen(RoadRun& run) {
   std::string out;
   for (const chatpeer::ReceivedFrame& f : run.Platform().Chat().Received()) {
-    out += std::to_string(f.msgtype) + "/" + std::to_string(f.action);
-    if (f.msgtype == 2 || f.msgtype == 8) out += " " + f.payload;
-    out += "; ";
+    if (f.msgtype == 0 && f.action == 3) continue;  // heartbeats
+    out += "\n  msgtype " + std::to_string(f.msgtype) + " action " + std::to_string(f.action) + ": " +
+           f.payload.substr(0, 300);
   }
-  return out;
+  return out.empty() ? " (none)" : out;
 }
 
 // Chat lines the server received (msgtype 2), parsed.
@@ -291,11 +292,7 @@ std::vector<zavo_peer::RecordedRequest> Requests(RoadRun& run, const std::string
   return out;
 }
 
-std::string PathsSeen(RoadRun& run) {
-  std::string out;
-  for (const zavo_peer::RecordedRequest& r : run.Platform().Api().requests()) out += r.path + " ";
-  return out;
-}
+std::string PathsSeen(RoadRun& run) { return "\n" + road::RequestedPaths(run.Platform()); }
 
 // A form field of a recorded request: a form part, else a query or body field.
 std::string Field(const zavo_peer::RecordedRequest& r, const std::string& name) {
