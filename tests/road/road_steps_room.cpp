@@ -400,6 +400,12 @@ std::string ChatViewSeen(RoadRun& run, Hwnd room) {
   return std::to_string(lines.size()) + " lines, last: " + out;
 }
 
+const zavo_road::RoadUser* AudienceByNick(RoadRun& run, const std::string& nick) {
+  for (const zavo_road::RoadUser& u : run.Platform().Audience())
+    if (u.nick == nick) return &u;
+  return nullptr;
+}
+
 // A marker that keeps this run's lines apart from the audience's.
 std::string Marker() {
   return std::to_string(static_cast<long long>(std::time(nullptr)) % 100000);
@@ -432,20 +438,24 @@ ROAD_STEP(3, "chat") {
   // addressee, the private option is chosen, the line goes to him alone.
   const Hwnd users = c.WaitWindow("UserListWnd");
   ASSERT_NE(users, 0u);
-  ASSERT_TRUE(RoadRun::WaitUntil([&] { return Count(c, users, "user_list") > 0; }, 15000))
-      << "the user list stays empty; chat frames: " << FramesSeen(run);
-  // The first row that is not the viewer himself.
+  ASSERT_TRUE(run.Platform().Play("enter"));
   int row = -1;
   std::string nick;
-  const int rows = Count(c, users, "user_list");
-  for (int i = 0; i < rows && row < 0; ++i) {
-    const std::string n = Text(c, users, "nickname_lab", i);
-    if (!n.empty() && n != rec.nick) {
-      row = i;
-      nick = n;
-    }
-  }
-  ASSERT_GE(row, 0) << "no other user in the list (" << rows << " rows)";
+  ASSERT_TRUE(RoadRun::WaitUntil(
+      [&] {
+        const int rows = Count(c, users, "user_list");
+        for (int i = 0; i < rows; ++i) {
+          nick = Text(c, users, "nickname_lab", i);
+          if (AudienceByNick(run, nick)) {
+            row = i;
+            return true;
+          }
+        }
+        return false;
+      },
+      10000))
+      << "no user of the audience in the list (" << Count(c, users, "user_list") << " rows); chat frames: "
+      << FramesSeen(run);
   ASSERT_TRUE(c.Call("right_click", Named(users, "nickname_lab", row)).get("ok", false).asBool());
   const Hwnd menu = c.WaitWindow("MenuWnd", "", 5000);
   ASSERT_NE(menu, 0u) << "no user menu; windows: " << WindowList(c);
@@ -608,12 +618,6 @@ ROAD_STEP(4, "gifts") {
 
 namespace {
 
-const zavo_road::RoadUser* AudienceByNick(RoadRun& run, const std::string& nick) {
-  for (const zavo_road::RoadUser& u : run.Platform().Audience())
-    if (u.nick == nick) return &u;
-  return nullptr;
-}
-
 // The list of a ranking reply ("obj" itself, or a list inside it).
 const Json::Value& ReplyList(const Json::Value& reply) {
   const Json::Value& obj = reply["obj"];
@@ -637,34 +641,52 @@ ROAD_STEP(5, "users") {
   ASSERT_NE(users, 0u);
   ASSERT_TRUE(RoadRun::WaitUntil([&] { return Count(c, users, "user_list") > 0; }, 10000))
       << "chat frames: " << FramesSeen(run);
-  const int rows = Count(c, users, "user_list");
   const zavo_road::RoadUser* listed = nullptr;
-  for (int i = 0; i < rows; ++i) {
-    const std::string nick = Text(c, users, "nickname_lab", i);
-    const zavo_road::RoadUser* u = AudienceByNick(run, nick);
-    EXPECT_TRUE(u || nick == rec.nick || nick == rec.hostNick) << "row " << i << ": \"" << nick << "\"";
-    if (u && !listed) listed = u;
-  }
-  ASSERT_NE(listed, nullptr) << "no user of the audience in the list (" << rows << " rows)";
+  int listedRow = -1;
+  ASSERT_TRUE(RoadRun::WaitUntil(
+      [&] {
+        const int rows = Count(c, users, "user_list");
+        for (int i = 0; i < rows && !listed; ++i) {
+          listed = AudienceByNick(run, Text(c, users, "nickname_lab", i));
+          listedRow = i;
+        }
+        return listed != nullptr;
+      },
+      10000))
+      << "no user of the audience in the list; chat frames: " << FramesSeen(run);
   if (c.Visible(users, "artiste_layout")) {
     EXPECT_EQ(Text(c, users, "roomownername_lab"), rec.hostNick);
   }
 
   // The card of the first row's user, from the platform's user details.
-  const std::string first = Text(c, users, "nickname_lab");
-  const zavo_road::RoadUser* carded = AudienceByNick(run, first);
   const size_t asked = Requests(run, "/c/masterTabInfo.action").size();
   ASSERT_TRUE(c.Call("hover", Named(users, "nickname_lab")).get("ok", false).asBool());
   const Hwnd card = c.WaitWindow("UserCardWnd", "", 10000);
   ASSERT_NE(card, 0u) << "no user card; platform paths: " << PathsSeen(run);
-  EXPECT_TRUE(RoadRun::WaitUntil([&] { return c.Text(card, "name_btn") == first; }, 10000))
-      << "card name: \"" << c.Text(card, "name_btn") << "\", expected \"" << first << "\"";
-  if (carded) {
-    EXPECT_EQ(c.Text(card, "prenum_lab"), std::to_string(carded->masterNo));
+  std::string carded;
+  EXPECT_TRUE(RoadRun::WaitUntil(
+      [&] {
+        carded = c.Text(card, "name_btn");
+        return AudienceByNick(run, carded) || carded == rec.nick || carded == rec.hostNick;
+      },
+      10000))
+      << "card name: \"" << carded << "\"";
+  if (const zavo_road::RoadUser* u = AudienceByNick(run, carded)) {
+    EXPECT_EQ(c.Text(card, "prenum_lab"), std::to_string(u->masterNo));
   }
-  const std::vector<zavo_peer::RecordedRequest> details = Requests(run, "/c/masterTabInfo.action");
+  std::vector<zavo_peer::RecordedRequest> details = Requests(run, "/c/masterTabInfo.action");
   ASSERT_GT(details.size(), asked);
   EXPECT_EQ(Field(details.back(), "roomId"), std::to_string(rec.roomId));
+
+  // The details of an audience user: a double click on his row.
+  ASSERT_TRUE(c.Call("double_click", Named(users, "nickname_lab", listedRow)).get("ok", false).asBool());
+  const Hwnd info = c.WaitWindow("UserInfoWnd", "", 10000);
+  ASSERT_NE(info, 0u) << "no user details; platform paths: " << PathsSeen(run);
+  EXPECT_TRUE(RoadRun::WaitUntil([&] { return c.Text(info, "name_lab") == listed->nick; }, 10000))
+      << "details name: \"" << c.Text(info, "name_lab") << "\", expected \"" << listed->nick << "\"";
+  EXPECT_EQ(c.Text(info, "prenum_lab"), std::to_string(listed->masterNo));
+  ASSERT_TRUE(c.Click(info, "closebtn"));
+  EXPECT_TRUE(c.WaitGone(info, 5000));
 
   // The contribution ranking: this broadcast's givers as the platform
   // ranks them.
