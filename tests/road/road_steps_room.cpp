@@ -44,13 +44,6 @@ Json::Value Named(Hwnd hwnd, const std::string& name, int index = -1) {
   return v;
 }
 
-std::string Compact(const Json::Value& v) {
-  Json::StreamWriterBuilder b;
-  b["indentation"] = "";
-  b["emitUTF8"] = true;
-  return Json::writeString(b, v);
-}
-
 bool ParseJson(const std::string& text, Json::Value* out) {
   Json::CharReaderBuilder b;
   std::unique_ptr<Json::CharReader> reader(b.newCharReader());
