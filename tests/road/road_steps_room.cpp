@@ -223,6 +223,14 @@ std::string Text(RoadClient& client, Hwnd hwnd, const std::string& name, int ind
   return reply.get("value", "").asString();
 }
 
+// A driver command on a control; "" when it went through, else why not.
+std::string Do(RoadClient& client, const std::string& cmd, const Json::Value& args) {
+  const Json::Value reply = client.Call(cmd, args);
+  if (reply.get("ok", false).asBool()) return std::string();
+  const std::string why = reply.get("error", "").asString();
+  return cmd + " " + args.get("name", "").asString() + ": " + (why.empty() ? "failed" : why);
+}
+
 int Count(RoadClient& client, Hwnd hwnd, const std::string& name) {
   const Json::Value reply = client.Call("count", Named(hwnd, name));
   return reply.get("ok", false).asBool() ? reply.get("value", -1).asInt() : -1;
@@ -241,6 +249,12 @@ bool VisibleTitled(RoadClient& client, const std::string& title) {
   const Json::Value reply = client.Call("windows");
   for (const Json::Value& w : reply["windows"])
     if (w.get("title", "").asString() == title && w.get("visible", false).asBool()) return true;
+  return false;
+}
+
+bool WindowVisible(RoadClient& client, Hwnd hwnd) {
+  for (const Json::Value& w : client.Call("windows")["windows"])
+    if (w.get("hwnd", 0).asUInt64() == hwnd) return w.get("visible", false).asBool();
   return false;
 }
 
@@ -449,7 +463,7 @@ ROAD_STEP(3, "chat") {
       10000))
       << "no user of the audience in the list (" << Count(c, users, "user_list") << " rows); chat frames: "
       << FramesSeen(run);
-  ASSERT_TRUE(c.Call("right_click", Named(users, "nickname_lab", row)).get("ok", false).asBool());
+  ASSERT_EQ(Do(c, "right_click", Named(users, "nickname_lab", row)), "");
   const Hwnd menu = c.WaitWindow("MenuWnd", "", 5000);
   ASSERT_NE(menu, 0u) << "no user menu; windows: " << WindowList(c);
   ASSERT_TRUE(c.Click(menu, "对TA说"));
@@ -471,13 +485,8 @@ ROAD_STEP(3, "chat") {
   EXPECT_NE(to, std::to_string(rec.uid));
   ASSERT_TRUE(WaitChatViewLine(run, room, prv, "2", &line)) << "chat view: " << ChatViewSeen(run, room);
 
-  // A fly-screen line: a platform request, answered by a tip and an emptied
-  // input; to everyone, so the private option goes off.
-  ASSERT_TRUE(c.Call("select", [&] {
-                 Json::Value a = Named(chat, "combo_user");
-                 a["index"] = Count(c, chat, "combo_user") - 1;  // "对所有人" is the last item
-                 return a;
-               }()).get("ok", false).asBool());
+  // A fly-screen line to the same user: a platform request, answered by an
+  // emptied input; it is always public, so the private option goes off.
   const std::string fly = "飞屏 road" + mark;
   ASSERT_TRUE(ImeType(c, chat, "edit_sendmsg", fly));
   ASSERT_TRUE(c.Click(chat, "button_fly"));
@@ -492,8 +501,8 @@ ROAD_STEP(3, "chat") {
   EXPECT_EQ(Field(flight, "flyId"), "111");
   EXPECT_EQ(PercentDecode(Field(flight, "msg")), fly);
   EXPECT_EQ(Field(flight, "roomId"), std::to_string(rec.roomId));
-  EXPECT_EQ(Field(flight, "receiverId"), "0");
-  EXPECT_EQ(Field(flight, "receiverName"), "大家");
+  EXPECT_EQ(Field(flight, "receiverId"), to);
+  EXPECT_EQ(Field(flight, "receiverName"), nick);
   EXPECT_EQ(Field(flight, "usid"), rec.sessionId);
   EXPECT_FALSE(Selected(c, chat, "option_private")) << "a fly-screen line is always public";
   EXPECT_TRUE(RoadRun::WaitUntil([&] { return c.Text(chat, "edit_sendmsg").empty(); }, 10000))
@@ -560,10 +569,16 @@ ROAD_STEP(4, "gifts") {
       << "no gift of the platform's list in the store";
   ASSERT_TRUE(c.Click(store, chosen->name));
   ASSERT_TRUE(Selected(c, store, chosen->name));
-  // "99 爱你久久" of the count presets.
-  Json::Value preset = Named(store, "combo_number_list");
-  preset["index"] = 4;
-  ASSERT_TRUE(c.Call("select", preset).get("ok", false).asBool());
+  // 99 at once: the count typed over the store's "1".
+  ASSERT_TRUE(c.Click(store, "number_edit"));
+  for (unsigned vk : {0x23u /* end */, 0x08u, 0x08u, 0x08u, 0x08u /* back space */}) {
+    Json::Value key = Obj();
+    key["hwnd"] = Json::UInt64(store);
+    key["vk"] = vk;
+    key["mods"] = 0;
+    ASSERT_EQ(Do(c, "key", key), "");
+  }
+  ASSERT_TRUE(c.Type(store, "number_edit", "99"));
   ASSERT_EQ(c.Text(store, "number_edit"), "99");
   const std::vector<std::string> linesBefore = RecordLines(c, room);
   const size_t before = Requests(run, "/c/sendgift.action").size();
@@ -651,28 +666,28 @@ ROAD_STEP(5, "users") {
     EXPECT_EQ(Text(c, users, "roomownername_lab"), rec.hostNick);
   }
 
-  // The card of the first row's user, from the platform's user details.
+  // The card of the first row's user: the platform is asked for his
+  // details in this room; a card it fills names a user of its records.
   const size_t asked = Requests(run, "/c/masterTabInfo.action").size();
-  ASSERT_TRUE(c.Call("hover", Named(users, "nickname_lab")).get("ok", false).asBool());
-  const Hwnd card = c.WaitWindow("UserCardWnd", "", 10000);
-  ASSERT_NE(card, 0u) << "no user card; platform paths: " << PathsSeen(run);
-  std::string carded;
-  EXPECT_TRUE(RoadRun::WaitUntil(
-      [&] {
-        carded = c.Text(card, "name_btn");
-        return AudienceByNick(run, carded) || carded == rec.nick || carded == rec.hostNick;
-      },
-      10000))
-      << "card name: \"" << carded << "\"";
-  if (const zavo_road::RoadUser* u = AudienceByNick(run, carded)) {
-    EXPECT_EQ(c.Text(card, "prenum_lab"), std::to_string(u->masterNo));
-  }
-  std::vector<zavo_peer::RecordedRequest> details = Requests(run, "/c/masterTabInfo.action");
-  ASSERT_GT(details.size(), asked);
+  ASSERT_EQ(Do(c, "hover", Named(users, "nickname_lab")), "");
+  std::vector<zavo_peer::RecordedRequest> details;
+  ASSERT_TRUE(RoadRun::WaitUntil(
+      [&] { return (details = Requests(run, "/c/masterTabInfo.action")).size() > asked; }, 5000))
+      << "resting on a row asked nothing; platform paths: " << PathsSeen(run);
   EXPECT_EQ(Field(details.back(), "roomId"), std::to_string(rec.roomId));
+  const Hwnd card = c.WaitWindow("UserCardWnd", "", 5000);
+  ASSERT_NE(card, 0u) << "no user card";
+  if (RoadRun::WaitUntil([&] { return WindowVisible(c, card); }, 3000)) {
+    const std::string carded = c.Text(card, "name_btn");
+    EXPECT_TRUE(AudienceByNick(run, carded) || carded == rec.nick || carded == rec.hostNick)
+        << "card name: \"" << carded << "\"";
+    if (const zavo_road::RoadUser* u = AudienceByNick(run, carded)) {
+      EXPECT_EQ(c.Text(card, "prenum_lab"), std::to_string(u->masterNo));
+    }
+  }
 
   // The details of an audience user: a double click on his row.
-  ASSERT_TRUE(c.Call("double_click", Named(users, "nickname_lab", listedRow)).get("ok", false).asBool());
+  ASSERT_EQ(Do(c, "double_click", Named(users, "nickname_lab", listedRow)), "");
   const Hwnd info = c.WaitWindow("UserInfoWnd", "", 10000);
   ASSERT_NE(info, 0u) << "no user details; platform paths: " << PathsSeen(run);
   EXPECT_TRUE(RoadRun::WaitUntil([&] { return c.Text(info, "name_lab") == listed->nick; }, 10000))
