@@ -252,8 +252,12 @@ bool VisibleTitled(RoadClient& client, const std::string& title) {
   return false;
 }
 
-bool WindowVisible(RoadClient& client, Hwnd hwnd) {
-  for (const Json::Value& w : client.Call("windows")["windows"])
+// Whether a window is shown: a top-level one, or a child of `parent`.
+bool WindowVisible(RoadClient& client, Hwnd hwnd, Hwnd parent = 0) {
+  Json::Value args = Obj();
+  args["hwnd"] = Json::UInt64(parent);
+  const Json::Value list = parent ? client.Call("children", args) : client.Call("windows");
+  for (const Json::Value& w : list["windows"])
     if (w.get("hwnd", 0).asUInt64() == hwnd) return w.get("visible", false).asBool();
   return false;
 }
@@ -666,33 +670,30 @@ ROAD_STEP(5, "users") {
     EXPECT_EQ(Text(c, users, "roomownername_lab"), rec.hostNick);
   }
 
-  // The card of the first row's user: the platform is asked for his
-  // details in this room; a card it fills names a user of its records.
+  // An audience user's card and details: the pointer rests on his row (the
+  // card) and a double click opens his details, both from the platform's
+  // user details for this room. The pointer first leaves the rows, so that
+  // it enters his row anew.
+  ASSERT_EQ(Do(c, "hover", Named(users, "visitornum_lab")), "");
   const size_t asked = Requests(run, "/c/masterTabInfo.action").size();
-  ASSERT_EQ(Do(c, "hover", Named(users, "nickname_lab")), "");
-  std::vector<zavo_peer::RecordedRequest> details;
-  ASSERT_TRUE(RoadRun::WaitUntil(
-      [&] { return (details = Requests(run, "/c/masterTabInfo.action")).size() > asked; }, 5000))
-      << "resting on a row asked nothing; platform paths: " << PathsSeen(run);
-  EXPECT_EQ(Field(details.back(), "roomId"), std::to_string(rec.roomId));
-  const Hwnd card = c.WaitWindow("UserCardWnd", "", 5000);
-  ASSERT_NE(card, 0u) << "no user card";
-  if (RoadRun::WaitUntil([&] { return WindowVisible(c, card); }, 3000)) {
-    const std::string carded = c.Text(card, "name_btn");
-    EXPECT_TRUE(AudienceByNick(run, carded) || carded == rec.nick || carded == rec.hostNick)
-        << "card name: \"" << carded << "\"";
-    if (const zavo_road::RoadUser* u = AudienceByNick(run, carded)) {
-      EXPECT_EQ(c.Text(card, "prenum_lab"), std::to_string(u->masterNo));
-    }
-  }
-
-  // The details of an audience user: a double click on his row.
   ASSERT_EQ(Do(c, "double_click", Named(users, "nickname_lab", listedRow)), "");
   const Hwnd info = c.WaitWindow("UserInfoWnd", "", 10000);
   ASSERT_NE(info, 0u) << "no user details; platform paths: " << PathsSeen(run);
   EXPECT_TRUE(RoadRun::WaitUntil([&] { return c.Text(info, "name_lab") == listed->nick; }, 10000))
       << "details name: \"" << c.Text(info, "name_lab") << "\", expected \"" << listed->nick << "\"";
   EXPECT_EQ(c.Text(info, "prenum_lab"), std::to_string(listed->masterNo));
+  const Hwnd card = c.WaitWindow("UserCardWnd", "", 10000);
+  ASSERT_NE(card, 0u) << "no user card";
+  EXPECT_TRUE(RoadRun::WaitUntil(
+      [&] { return WindowVisible(c, card) && c.Text(card, "name_btn") == listed->nick; }, 10000))
+      << "card name: \"" << c.Text(card, "name_btn") << "\", expected \"" << listed->nick << "\"";
+  EXPECT_EQ(c.Text(card, "prenum_lab"), std::to_string(listed->masterNo));
+  const std::vector<zavo_peer::RecordedRequest> details = Requests(run, "/c/masterTabInfo.action");
+  ASSERT_GE(details.size(), asked + 2) << "the card and the details each ask the platform";
+  for (size_t i = asked; i < details.size(); ++i) {
+    EXPECT_EQ(Field(details[i], "roomId"), std::to_string(rec.roomId));
+    EXPECT_EQ(Field(details[i], "masterNo"), std::to_string(listed->masterNo));
+  }
   ASSERT_TRUE(c.Click(info, "closebtn"));
   EXPECT_TRUE(c.WaitGone(info, 5000));
 
@@ -718,6 +719,7 @@ ROAD_STEP(5, "users") {
   ASSERT_TRUE(c.Click(room, "btnGiftWeekRanking"));
   const Hwnd panel = c.WaitWindow("UIGiftWeekRankingWnd", "", 10000);
   ASSERT_NE(panel, 0u);
+  EXPECT_TRUE(WindowVisible(c, panel, room)) << "the week stars are not shown";
   EXPECT_TRUE(RoadRun::WaitUntil(
       [&] { return Count(c, panel, "lstGiftWeekRanking") == std::min<int>(5, static_cast<int>(stars.size())); },
       10000))
@@ -753,4 +755,11 @@ ROAD_STEP(5, "users") {
   EXPECT_EQ(c.Text(calendar, "labCurDay"), std::to_string(date[0]) + "年" + std::to_string(date[1]) + "月");
   EXPECT_EQ(c.Text(calendar, "labSigininDays"),
             std::to_string(std::max(1, signin["obj"].get("continue", 0).asInt())));
+
+  // The later steps find the room as the viewer left it: pop-ups closed.
+  EXPECT_TRUE(c.Click(calendar, "closebtn"));
+  EXPECT_TRUE(c.WaitGone(calendar, 5000)) << "the calendar stays open";
+  EXPECT_TRUE(c.Click(panel, "btnClose"));
+  EXPECT_TRUE(RoadRun::WaitUntil([&] { return !WindowVisible(c, panel, room); }, 5000))
+      << "the week stars stay open";
 }
