@@ -252,6 +252,13 @@ bool VisibleTitled(RoadClient& client, const std::string& title) {
   return false;
 }
 
+// Whether a top-level window of that class is shown.
+bool VisibleClass(RoadClient& client, const std::string& className) {
+  for (const Json::Value& w : client.Call("windows")["windows"])
+    if (w.get("class", "").asString() == className && w.get("visible", false).asBool()) return true;
+  return false;
+}
+
 // Whether a window is shown: a top-level one, or a child of `parent`.
 bool WindowVisible(RoadClient& client, Hwnd hwnd, Hwnd parent = 0) {
   Json::Value args = Obj();
@@ -672,30 +679,36 @@ ROAD_STEP(5, "users") {
 
   // An audience user's card and details: the pointer rests on his row (the
   // card) and a double click opens his details, both from the platform's
-  // user details for this room. The pointer first leaves the rows, so that
-  // it enters his row anew.
+  // user details for this room. The pointer first leaves the rows, which
+  // closes a card shown before, so that it enters his row anew.
   ASSERT_EQ(Do(c, "hover", Named(users, "visitornum_lab")), "");
+  EXPECT_TRUE(RoadRun::WaitUntil([&] { return !VisibleClass(c, "UserCardWnd"); }, 5000))
+      << "a card stays after the pointer left the rows";
   const size_t asked = Requests(run, "/c/masterTabInfo.action").size();
   ASSERT_EQ(Do(c, "double_click", Named(users, "nickname_lab", listedRow)), "");
   const Hwnd info = c.WaitWindow("UserInfoWnd", "", 10000);
   ASSERT_NE(info, 0u) << "no user details; platform paths: " << PathsSeen(run);
+  // The details window is modal: everything below is checked before it is
+  // closed, without leaving the step early.
   EXPECT_TRUE(RoadRun::WaitUntil([&] { return c.Text(info, "name_lab") == listed->nick; }, 10000))
       << "details name: \"" << c.Text(info, "name_lab") << "\", expected \"" << listed->nick << "\"";
   EXPECT_EQ(c.Text(info, "prenum_lab"), std::to_string(listed->masterNo));
-  const Hwnd card = c.WaitWindow("UserCardWnd", "", 10000);
-  ASSERT_NE(card, 0u) << "no user card";
+  std::vector<zavo_peer::RecordedRequest> details;
   EXPECT_TRUE(RoadRun::WaitUntil(
-      [&] { return WindowVisible(c, card) && c.Text(card, "name_btn") == listed->nick; }, 10000))
-      << "card name: \"" << c.Text(card, "name_btn") << "\", expected \"" << listed->nick << "\"";
-  EXPECT_EQ(c.Text(card, "prenum_lab"), std::to_string(listed->masterNo));
-  const std::vector<zavo_peer::RecordedRequest> details = Requests(run, "/c/masterTabInfo.action");
-  ASSERT_GE(details.size(), asked + 2) << "the card and the details each ask the platform";
+      [&] { return (details = Requests(run, "/c/masterTabInfo.action")).size() >= asked + 2; }, 10000))
+      << "the card and the details each ask the platform; new requests: " << details.size() - asked;
   for (size_t i = asked; i < details.size(); ++i) {
     EXPECT_EQ(Field(details[i], "roomId"), std::to_string(rec.roomId));
     EXPECT_EQ(Field(details[i], "masterNo"), std::to_string(listed->masterNo));
   }
-  ASSERT_TRUE(c.Click(info, "closebtn"));
-  EXPECT_TRUE(c.WaitGone(info, 5000));
+  const Hwnd card = c.WaitWindow("UserCardWnd", "", 10000);
+  EXPECT_NE(card, 0u) << "no user card";
+  EXPECT_TRUE(RoadRun::WaitUntil(
+      [&] { return card && WindowVisible(c, card) && c.Text(card, "name_btn") == listed->nick; }, 10000))
+      << "card name: \"" << c.Text(card, "name_btn") << "\", expected \"" << listed->nick << "\"";
+  EXPECT_EQ(c.Text(card, "prenum_lab"), std::to_string(listed->masterNo));
+  EXPECT_TRUE(c.Click(info, "closebtn"));
+  ASSERT_TRUE(c.WaitGone(info, 5000)) << "the details stay open";
 
   // The contribution ranking: this broadcast's givers as the platform
   // ranks them.
