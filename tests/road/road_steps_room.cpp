@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "RoadData.h"
 #include "RoadHarness.h"
 #include "RoadSteps.h"
 
@@ -518,6 +519,8 @@ ROAD_STEP(3, "chat") {
   EXPECT_FALSE(Selected(c, chat, "option_private")) << "a fly-screen line is always public";
   EXPECT_TRUE(RoadRun::WaitUntil([&] { return c.Text(chat, "edit_sendmsg").empty(); }, 10000))
       << "the platform's answer did not empty the input: \"" << c.Text(chat, "edit_sendmsg") << "\"";
+  // The platform shows the line to the room through the chat server.
+  EXPECT_TRUE(WaitChatViewLine(run, room, fly, "0", &line)) << "chat view: " << ChatViewSeen(run, room);
 }
 
 namespace {
@@ -637,6 +640,33 @@ ROAD_STEP(4, "gifts") {
 
 namespace {
 
+struct Giver {
+  std::string nick;
+  int64_t sum = 0;
+};
+
+// The show's contribution ranking as the chat server announces it.
+std::vector<Giver> ChatRanking(const zavo_road::RoadRecords& rec) {
+  std::vector<Giver> givers;
+  zavo_road::RoadContext context;
+  context.records = rec;
+  int msgtype = 0, action = 0;
+  std::string body;
+  Json::Value envelope, ct;
+  if (!zavo_road::AudienceMessage(context, "ranking", 0, &msgtype, &action, &body) || !ParseJson(body, &envelope) ||
+      !ParseJson(envelope["msg"][0].get("ct", "").asString(), &ct))
+    return givers;
+  for (const Json::Value& e : ct[0]) givers.push_back({e.get("fromNickname", "").asString(), e.get("sum", 0).asInt64()});
+  return givers;
+}
+
+std::string RankingRows(RoadClient& c, Hwnd room) {
+  std::string out;
+  const int n = Count(c, room, "lstThisRankingList");
+  for (int i = 0; i < n; ++i) out += Text(c, room, "labNickName", i) + " " + Text(c, room, "labGoldNum", i) + "; ";
+  return out + (c.Visible(room, "btnBottom") ? "更多" : "");
+}
+
 // The list of a ranking reply ("obj" itself, or a list inside it).
 const Json::Value& ReplyList(const Json::Value& reply) {
   const Json::Value& obj = reply["obj"];
@@ -673,6 +703,11 @@ ROAD_STEP(5, "users") {
       },
       10000))
       << "no user of the audience in the list; chat frames: " << FramesSeen(run);
+  const int rows = Count(c, users, "user_list");
+  for (int i = 0; i < rows; ++i) {
+    const std::string nick = Text(c, users, "nickname_lab", i);
+    EXPECT_TRUE(AudienceByNick(run, nick) || nick == rec.nick) << "row " << i << " names \"" << nick << "\"";
+  }
   if (c.Visible(users, "artiste_layout")) {
     EXPECT_EQ(Text(c, users, "roomownername_lab"), rec.hostNick);
   }
@@ -710,19 +745,35 @@ ROAD_STEP(5, "users") {
   EXPECT_TRUE(c.Click(info, "closebtn"));
   ASSERT_TRUE(c.WaitGone(info, 5000)) << "the details stay open";
 
-  // The contribution ranking: this broadcast's givers as the platform
-  // ranks them.
-  Json::Value naming;
-  ASSERT_TRUE(AskPlatform(run, "/c/single/naming.action", &naming));
-  const Json::Value& givers = ReplyList(naming);
-  ASSERT_TRUE(givers.isArray() && !givers.empty()) << "the platform's ranking is empty";
-  const int shown = std::min<int>(5, static_cast<int>(givers.size()));
-  EXPECT_TRUE(RoadRun::WaitUntil([&] { return Count(c, room, "lstThisRankingList") == shown; }, 10000))
-      << Count(c, room, "lstThisRankingList") << " ranking rows";
-  for (int i = 0; i < shown; ++i) {
-    EXPECT_EQ(Text(c, room, "labNickName", i), givers[i].get("fromNickname", "").asString()) << "place " << i + 1;
-    EXPECT_EQ(Text(c, room, "labGoldNum", i), std::to_string(givers[i].get("sum", 0).asInt64())) << "place " << i + 1;
-  }
+  // The contribution ranking: asked of the platform for the host's show,
+  // then kept current by the chat server; after its latest ranking the room
+  // shows places 1 to 5, and 6 on below "更多".
+  const std::vector<zavo_peer::RecordedRequest> naming = Requests(run, "/c/single/naming.action");
+  ASSERT_FALSE(naming.empty()) << "the room never asked for its ranking; platform paths: " << PathsSeen(run);
+  EXPECT_EQ(Field(naming.back(), "masterId"), std::to_string(rec.hostUid));
+  const std::vector<Giver> givers = ChatRanking(rec);
+  ASSERT_GT(givers.size(), 5u);
+  ASSERT_TRUE(run.Platform().Play("ranking"));
+  EXPECT_TRUE(RoadRun::WaitUntil(
+      [&] {
+        if (Count(c, room, "lstThisRankingList") != 5) return false;
+        for (int i = 0; i < 5; ++i)
+          if (Text(c, room, "labNickName", i) != givers[i].nick ||
+              Text(c, room, "labGoldNum", i) != std::to_string(givers[i].sum))
+            return false;
+        return c.Visible(room, "btnBottom");
+      },
+      10000))
+      << "ranking: " << RankingRows(c, room);
+  ASSERT_TRUE(c.Click(room, "btnBottom"));
+  const Hwnd lastFive = c.WaitWindow("UIRankingListsLastFiveWnd", "", 5000);
+  ASSERT_NE(lastFive, 0u);
+  EXPECT_TRUE(WindowVisible(c, lastFive, room)) << "places 6 on are not shown";
+  EXPECT_EQ(Count(c, lastFive, "lstThisRankingListLastFive"), static_cast<int>(std::min<size_t>(givers.size(), 10) - 5));
+  EXPECT_EQ(Text(c, lastFive, "labNickName", 0), givers[5].nick);
+  EXPECT_EQ(Text(c, lastFive, "labGoldNum", 0), std::to_string(givers[5].sum));
+  EXPECT_TRUE(c.Click(lastFive, "btnUp"));
+  EXPECT_FALSE(WindowVisible(c, lastFive, room)) << "places 6 on stay shown";
 
   // The host's week stars.
   Json::Value weekStar;
