@@ -107,6 +107,7 @@ struct CChatPeerServer::Impl : public std::enable_shared_from_this<CChatPeerServ
   };
 
   Options options;
+  std::vector<std::pair<std::string, std::string>> fixtureVars;  // guarded by lock
   asio::io_context io;
   std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work;
   tcp::acceptor acceptor{io};
@@ -360,8 +361,23 @@ void CChatPeerServer::SendBytes(const std::string& bytes) { m_impl->Broadcast(by
 bool CChatPeerServer::SendFixture(const std::string& path) {
   Fixture f;
   if (!LoadFixture(path, f)) return false;
+  std::vector<std::pair<std::string, std::string>> vars;
+  {
+    std::lock_guard<std::mutex> guard(m_impl->lock);
+    vars = m_impl->fixtureVars;
+  }
+  for (const auto& v : vars) {
+    if (v.first.empty()) continue;
+    for (size_t at = f.body.find(v.first); at != std::string::npos; at = f.body.find(v.first, at + v.second.size()))
+      f.body.replace(at, v.first.size(), v.second);
+  }
   SendBody(f.msgtype, f.action, f.body);
   return true;
+}
+
+void CChatPeerServer::SetFixtureVars(const std::vector<std::pair<std::string, std::string>>& vars) {
+  std::lock_guard<std::mutex> guard(m_impl->lock);
+  m_impl->fixtureVars = vars;
 }
 
 void CChatPeerServer::DropConnections() {

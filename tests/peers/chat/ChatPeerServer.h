@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <json/json.h>
@@ -73,6 +74,9 @@ class CChatPeerServer {
   void SendPayload(int msgtype, int action, const std::string& payload);  // as is
   void SendBytes(const std::string& bytes);  // raw stream bytes
   bool SendFixture(const std::string& path);
+  // Text replaced in every fixture body SendFixture sends, e.g. "@SELF@"
+  // with the platform server's address (gift pictures name it).
+  void SetFixtureVars(const std::vector<std::pair<std::string, std::string>>& vars);
   void DropConnections();
 
   // Observations. Every wait is bounded by its time-out.
