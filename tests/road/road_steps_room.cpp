@@ -4,19 +4,13 @@
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <ctime>
-#include <functional>
 #include <memory>
-#include <set>
-#include <sstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -119,34 +113,6 @@ std::string ChatUnescape(const std::string& s) {
   return out;
 }
 
-// A form value's percent-encoding (UTF-8 bytes) back to its text.
-std::string PercentDecode(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    uint32_t byte = 0;
-    if (s[i] == '%' && HexAt(s, i + 1, 2, &byte)) {
-      out += static_cast<char>(byte);
-      i += 2;
-    } else if (s[i] == '+') {
-      out += ' ';
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-// Every string in a JSON value, depth first (numbers as their text).
-void Strings(const Json::Value& v, std::vector<std::string>* out) {
-  if (v.isString()) {
-    out->push_back(v.asString());
-  } else if (v.isIntegral()) {
-    out->push_back(v.isUInt64() ? std::to_string(v.asUInt64()) : std::to_string(v.asInt64()));
-  } else if (v.isArray() || v.isObject()) {
-    for (const Json::Value& child : v) Strings(child, out);
-  }
-}
-
 // The numbers of a text in their order ("2026-12-14 09:00" -> 2026 12 14 9 0).
 std::vector<int> Numbers(const std::string& text) {
   std::vector<int> out;
@@ -170,27 +136,15 @@ struct PageCall {
   std::vector<std::string> args;
 };
 
-// The script calls recorded on a browser control of a window.
+// The page functions the client called on a browser control of a window.
 std::vector<PageCall> PageCalls(RoadClient& client, Hwnd hwnd, const std::string& name) {
   std::vector<PageCall> calls;
   const Json::Value reply = client.Call("browser", Named(hwnd, name));
-  if (!reply.get("ok", false).asBool()) return calls;
   for (const Json::Value& entry : reply["scripts"]) {
+    if (!entry.isMember("function")) continue;  // script text run, not a call
     PageCall call;
-    if (entry.isObject()) {
-      for (const char* key : {"function", "name", "code"})
-        if (entry.isMember(key) && entry[key].isString()) {
-          call.function = entry[key].asString();
-          break;
-        }
-      for (const char* key : {"args", "arguments"})
-        if (entry.isMember(key)) Strings(entry[key], &call.args);
-    } else if (entry.isArray() && !entry.empty()) {
-      call.function = entry[0].asString();
-      for (Json::ArrayIndex i = 1; i < entry.size(); ++i) Strings(entry[i], &call.args);
-    } else if (entry.isString()) {
-      call.function = entry.asString();
-    }
+    call.function = entry["function"].asString();
+    for (const Json::Value& arg : entry["args"]) call.args.push_back(arg.asString());
     calls.push_back(std::move(call));
   }
   return calls;
@@ -201,7 +155,7 @@ std::vector<PageCall> PageCalls(RoadClient& client, Hwnd hwnd, const std::string
 std::vector<PageCall> ChatViewLines(RoadClient& client, Hwnd room) {
   std::vector<PageCall> lines;
   for (PageCall& call : PageCalls(client, room, "chat_web"))
-    if (call.function.find("InsertChatInfo") != std::string::npos && call.args.size() >= 4)
+    if (call.function == "InsertChatInfo" && call.args.size() >= 4)
       lines.push_back(std::move(call));
   return lines;
 }
@@ -313,18 +267,11 @@ std::vector<zavo_peer::RecordedRequest> Requests(RoadRun& run, const std::string
 
 std::string PathsSeen(RoadRun& run) { return "\n" + road::RequestedPaths(run.Platform()); }
 
-// A form field of a recorded request: a form part, else a query or body field.
+// A form field of a recorded request, "" when it has none.
 std::string Field(const zavo_peer::RecordedRequest& r, const std::string& name) {
-  if (const zavo_peer::FormPart* part = r.part(name)) return part->data;
-  for (const std::string* text : {&r.query, &r.body}) {
-    std::istringstream in(*text);
-    std::string pair;
-    while (std::getline(in, pair, '&')) {
-      const size_t eq = pair.find('=');
-      if (eq != std::string::npos && pair.compare(0, eq, name) == 0) return PercentDecode(pair.substr(eq + 1));
-    }
-  }
-  return std::string();
+  const std::map<std::string, std::string> fields = zavo_road::RequestFields(r);
+  const auto it = fields.find(name);
+  return it == fields.end() ? std::string() : it->second;
 }
 
 // Asks the platform server a path the way the client does (a form POST),
@@ -443,7 +390,7 @@ ROAD_STEP(3, "chat") {
 
   // A public line: out to the chat server, back into the chat view.
   const std::string pub = "大家好 road" + mark;
-  SendLine(run, chat, pub);
+  ASSERT_NO_FATAL_FAILURE(SendLine(run, chat, pub));
   const Json::Value sent = WaitChatFrame(run, pub);
   ASSERT_FALSE(sent.isNull()) << "chat server frames: " << FramesSeen(run);
   EXPECT_EQ(sent["__action"].asInt(), 0);
@@ -485,16 +432,14 @@ ROAD_STEP(3, "chat") {
   ASSERT_TRUE(RoadRun::WaitUntil([&] { return Selected(c, chat, "option_private"); }, 3000))
       << "the private option stays off with an addressee chosen";
   const std::string prv = "悄悄话 road" + mark;
-  SendLine(run, chat, prv);
+  ASSERT_NO_FATAL_FAILURE(SendLine(run, chat, prv));
   const Json::Value whisper = WaitChatFrame(run, prv);
   ASSERT_FALSE(whisper.isNull()) << "chat server frames: " << FramesSeen(run);
   EXPECT_EQ(whisper["__action"].asInt(), 2);
   EXPECT_EQ(whisper.get("_method_", "").asString(), "SendPrvMsg");
   EXPECT_EQ(whisper.get("pub", "").asString(), "0");
   const std::string to = whisper.get("toMasterId", "").asString();
-  EXPECT_NE(to, "");
-  EXPECT_NE(to, "0");
-  EXPECT_NE(to, std::to_string(rec.uid));
+  EXPECT_EQ(to, std::to_string(AudienceByNick(run, nick)->uid)) << "the line goes to " << nick;
   ASSERT_TRUE(WaitChatViewLine(run, room, prv, "2", &line)) << "chat view: " << ChatViewSeen(run, room);
 
   // A fly-screen line to the same user: a platform request, answered by an
@@ -511,7 +456,7 @@ ROAD_STEP(3, "chat") {
       << "platform paths: " << PathsSeen(run);
   const zavo_peer::RecordedRequest& flight = flights.back();
   EXPECT_EQ(Field(flight, "flyId"), "111");
-  EXPECT_EQ(PercentDecode(Field(flight, "msg")), fly);
+  EXPECT_EQ(zavo_road::PercentDecode(Field(flight, "msg")), fly);
   EXPECT_EQ(Field(flight, "roomId"), std::to_string(rec.roomId));
   EXPECT_EQ(Field(flight, "receiverId"), to);
   EXPECT_EQ(Field(flight, "receiverName"), nick);
@@ -548,6 +493,12 @@ std::vector<std::string> RecordLines(RoadClient& c, Hwnd room) {
   const int n = Count(c, room, "lstPresentGiftRecord");
   for (int i = 0; i < n; ++i) lines.push_back(Text(c, room, "tPresentDesc", i) + "|" + Text(c, room, "labTime", i));
   return lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += "\n  " + l;
+  return out.empty() ? "(none)" : out;
 }
 
 // A gift animation window is up: a Flash movie or a PNG present.
@@ -594,7 +545,6 @@ ROAD_STEP(4, "gifts") {
   }
   ASSERT_TRUE(c.Type(store, "number_edit", "99"));
   ASSERT_EQ(c.Text(store, "number_edit"), "99");
-  const std::vector<std::string> linesBefore = RecordLines(c, room);
   const size_t before = Requests(run, "/c/sendgift.action").size();
   ASSERT_TRUE(c.Click(store, "sendgift_btn"));
   std::vector<zavo_peer::RecordedRequest> sent;
@@ -608,27 +558,37 @@ ROAD_STEP(4, "gifts") {
   EXPECT_EQ(Field(gift, "isGift"), "false") << "bought in the store, not taken from stock";
   EXPECT_EQ(Field(gift, "usid"), rec.sessionId);
 
-  // The chat server's gift messages: the show manager plays an animation
-  // over the room and the gift records grow. Not every gift has one (a
-  // Flash effect or a count such as 99), so the server is asked a few times.
+  // The chat server announces the gift to the room: the show manager plays
+  // the 99 present over the player and the gift records add its line.
+  const std::string mine = rec.nick + " 送给 " + rec.hostNick + " 99个" + chosen->name;
   bool animated = false;
   std::vector<std::string> lines;
-  for (int round = 0; round < 4 && !(animated && lines != linesBefore); ++round) {
-    if (round > 0) {
-      ASSERT_TRUE(run.Platform().Play("gift"));
-    }
-    RoadRun::WaitUntil(
-        [&] {
-          animated = animated || GiftAnimationShown(c);
-          lines = RecordLines(c, room);
-          return animated && lines != linesBefore;
-        },
-        round == 0 ? 5000 : 3000);
-  }
-  EXPECT_TRUE(animated) << "no gift animation window; windows: " << WindowList(c);
-  ASSERT_NE(lines, linesBefore) << "gift records stay at " << linesBefore.size() << " lines";
-  ASSERT_FALSE(lines.empty());
-  EXPECT_NE(lines.back().find("送给"), std::string::npos) << lines.back();
+  auto listed = [&](const std::string& text) {
+    for (const std::string& l : lines)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(RoadRun::WaitUntil(
+      [&] {
+        animated = animated || GiftAnimationShown(c);
+        lines = RecordLines(c, room);
+        return animated && listed(mine);
+      },
+      10000))
+      << (animated ? "" : "no gift animation window; ") << "gift records: " << Joined(lines) << "; windows: "
+      << WindowList(c);
+
+  // A gift of the audience: one more line, not the viewer's.
+  const std::vector<std::string> linesBefore = RecordLines(c, room);
+  ASSERT_TRUE(run.Platform().Play("gift"));
+  EXPECT_TRUE(RoadRun::WaitUntil(
+      [&] {
+        lines = RecordLines(c, room);
+        return lines != linesBefore && !lines.empty() && lines.back().find(" 送给 " + rec.hostNick) != std::string::npos &&
+               lines.back().find(rec.nick + " 送给") == std::string::npos;
+      },
+      10000))
+      << "gift records: " << Joined(lines);
 
   // A site-wide gift runs on the runway under the player.
   ASSERT_TRUE(run.Platform().Play("gift-site"));
