@@ -751,8 +751,15 @@ ROAD_STEP(5, "users") {
   EXPECT_EQ(Text(c, panel, "labSum", 0), std::to_string(stars[0].get("goods_number", 0).asInt()));
   EXPECT_EQ(Text(c, panel, "labOrder", 0), std::to_string(stars[0].get("rank", 0).asInt()));
 
-  // The sign-in: a frame to the chat server; the server's sign-in status
-  // has the calendar filled from the platform's sign-in record.
+  // The sign-in: a frame to the chat server, whose answer has the room ask
+  // the platform for the viewer's sign-in record and show it as a calendar.
+  Json::Value signin;
+  ASSERT_TRUE(AskPlatform(run, "/c/query.action", &signin));
+  const std::vector<int> date = Numbers(signin["obj"].get("datetime", "").asString());
+  ASSERT_GE(date.size(), 3u) << "sign-in date: " << signin["obj"].get("datetime", "").asString();
+  const std::string month = std::to_string(date[0]) + "年" + std::to_string(date[1]) + "月";
+  const std::string days = std::to_string(std::max(1, signin["obj"].get("continue", 0).asInt()));
+  const size_t queried = Requests(run, "/c/query.action").size();
   ASSERT_TRUE(c.Click(room, "btnsigin"));
   Json::Value signinFrame;
   ASSERT_TRUE(RoadRun::WaitUntil(
@@ -766,19 +773,19 @@ ROAD_STEP(5, "users") {
   EXPECT_EQ(signinFrame.get("rid", "").asString(), std::to_string(rec.roomId));
   EXPECT_EQ(signinFrame.get("uid", "").asString(), std::to_string(rec.uid));
   EXPECT_EQ(signinFrame.get("mid", "").asString(), std::to_string(rec.hostUid));
-  Hwnd calendar = c.WaitWindow("SignInWnd", "", 3000);
-  if (!calendar) {
-    ASSERT_TRUE(run.Platform().Play("signin"));
-    calendar = c.WaitWindow("SignInWnd", "", 10000);
-  }
-  ASSERT_NE(calendar, 0u) << "no sign-in calendar; platform paths: " << PathsSeen(run);
-  Json::Value signin;
-  ASSERT_TRUE(AskPlatform(run, "/c/query.action", &signin));
-  const std::vector<int> date = Numbers(signin["obj"].get("datetime", "").asString());
-  ASSERT_GE(date.size(), 3u) << "sign-in date: " << signin["obj"].get("datetime", "").asString();
-  EXPECT_EQ(c.Text(calendar, "labCurDay"), std::to_string(date[0]) + "年" + std::to_string(date[1]) + "月");
-  EXPECT_EQ(c.Text(calendar, "labSigininDays"),
-            std::to_string(std::max(1, signin["obj"].get("continue", 0).asInt())));
+  ASSERT_TRUE(RoadRun::WaitUntil([&] { return Requests(run, "/c/query.action").size() > queried; }, 10000))
+      << "the sign-in record was not asked for; platform paths: " << PathsSeen(run);
+  // Each answer replaces the calendar, so it is looked up anew.
+  Hwnd calendar = 0;
+  EXPECT_TRUE(RoadRun::WaitUntil(
+      [&] {
+        calendar = c.WaitWindow("SignInWnd", "", 1000);
+        return calendar && c.Text(calendar, "labCurDay") == month && c.Text(calendar, "labSigininDays") == days;
+      },
+      10000))
+      << "calendar: \"" << (calendar ? c.Text(calendar, "labCurDay") : "no window") << "\", "
+      << (calendar ? c.Text(calendar, "labSigininDays") : "") << " days; expected \"" << month << "\", " << days;
+  ASSERT_NE(calendar, 0u);
 
   // The later steps find the room as the viewer left it: pop-ups closed.
   EXPECT_TRUE(c.Click(calendar, "closebtn"));
