@@ -487,11 +487,13 @@ std::vector<Gift> PlatformGifts(RoadRun& run) {
   return gifts;
 }
 
-// What the gift record list shows: one description per line.
+// The newest lines of the gift record list (description and time), the
+// newest last; read while animations run, so only a few.
 std::vector<std::string> RecordLines(RoadClient& c, Hwnd room) {
   std::vector<std::string> lines;
   const int n = Count(c, room, "lstPresentGiftRecord");
-  for (int i = 0; i < n; ++i) lines.push_back(Text(c, room, "tPresentDesc", i) + "|" + Text(c, room, "labTime", i));
+  for (int i = std::max(0, n - 6); i < n; ++i)
+    lines.push_back(Text(c, room, "tPresentDesc", i) + "|" + Text(c, room, "labTime", i));
   return lines;
 }
 
