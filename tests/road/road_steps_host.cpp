@@ -27,12 +27,16 @@
 #include "RoadData.h"
 #include "Peers.h"
 #include "RoadSteps.h"
+#include "Settings.h"
 
 using road::Hwnd;
 using road::RoadClient;
 using road::RoadRun;
 
 namespace {
+
+// The capture layer's name of the test camera.
+const wchar_t kTestCamera[] = L"Zavo Test Camera";
 
 // Window messages and timers the countdowns and the kit answer to.
 constexpr unsigned kWmTimer = 0x0113;
@@ -449,13 +453,16 @@ ROAD_STEP(7, "broadcast") {
                           "default-server = " + pulse.Server() + "\nautospawn = no\n"));
   }
 
-  // Devices: the test camera and the sine microphone are listed.
+  // Devices: the test camera, chosen as the saved one (a machine's own
+  // camera would come first), and the sine microphone.
+  ASSERT_TRUE(mainframe::WriteSettingValue(L"Player", L"video_dev", kTestCamera));
   ASSERT_TRUE(c.Click(player, "relive_btn"));
   ASSERT_TRUE(RoadRun::WaitUntil([&] { return c.Visible(player, "selecte_dev"); }, 10000))
       << "the device page did not show";
   ASSERT_TRUE(Enabled(c, player, "LiveNext_1"))
       << "no camera or microphone: audio \"" << c.Text(player, "audio_combo") << "\", video \""
       << c.Text(player, "video_combo") << "\"";
+  EXPECT_EQ("Zavo Test Camera", c.Text(player, "video_combo"));
   const size_t orders = CountPath(p, "/fd_ordersInfo.action");
   ASSERT_TRUE(c.Click(player, "LiveNext_1"));
   ASSERT_TRUE(RoadRun::WaitUntil([&] { return c.Visible(player, "set_roomtype"); }, 15000))
