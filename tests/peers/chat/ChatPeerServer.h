@@ -51,6 +51,7 @@ class CChatPeerServer {
     bool answerUserList = true;
     bool echoChat = true;
     int ackEveryNthHeartbeat = 1;  // 1: every one; N: only every N-th
+    std::string nick = "peer-user";  // the user's nick in acknowledgements, echoes and the user list
   };
 
   explicit CChatPeerServer(const Options& options);
@@ -68,6 +69,10 @@ class CChatPeerServer {
   void SetAckHeartbeats(bool on);
   void SetAckEveryNthHeartbeat(int n);
   void SetUid(int64_t uid);
+  void SetNick(const std::string& nick);
+  // The users a user-list request gets ("ulist" entries); null (the
+  // default): only the user the Enter acknowledgement names.
+  void SetUserList(const Json::Value& users);
 
   // To every open connection.
   void SendBody(int msgtype, int action, const std::string& jsonBody);  // compressed

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <tuple>
 
 namespace zavo_road {
 
@@ -580,7 +581,20 @@ bool ApiReply(const RoadContext& c, const RecordedRequest& request, Reply* reply
     *reply = JsonReply(Refused(0, "赠送成功"));
     return true;
   }
-  if (path == "/c/speaker.action" || path == "/c/flyScreen.action") {
+  if (path == "/c/flyScreen.action") {
+    // The platform's limit: twenty characters.
+    // The message is percent-encoded by the client on top of the form.
+    const std::string msg = PercentDecode(f.count("msg") ? f.at("msg") : "");
+    size_t chars = 0;
+    for (unsigned char ch : msg) chars += (ch & 0xC0) != 0x80;
+    if (chars > 20) {
+      *reply = JsonReply(Refused(14, "飞屏最多只能发送20个字"));
+      return true;
+    }
+    *reply = JsonReply(Refused(0, "发送成功"));
+    return true;
+  }
+  if (path == "/c/speaker.action") {
     *reply = JsonReply(Refused(0, "发送成功"));
     return true;
   }
@@ -663,22 +677,6 @@ bool ApiReply(const RoadContext& c, const RecordedRequest& request, Reply* reply
       w["rank"] = rank++;
       list.append(w);
       if (rank > 4) break;
-    }
-    *reply = JsonReply(Ok(list));
-    return true;
-  }
-  if (path == "/c/rankingClient.action") {
-    Json::Value list(Json::arrayValue);
-    int value = 88000;
-    for (const RoadUser& u : AudienceTable()) {
-      Json::Value e(Json::objectValue);
-      e["userId"] = Json::Int64(u.uid);
-      e["masterId"] = Json::Int64(u.uid);
-      e["nickName"] = u.nick;
-      e["richLevel"] = u.masterLevel;
-      e["value"] = value;
-      value = value * 3 / 4;
-      list.append(e);
     }
     *reply = JsonReply(Ok(list));
     return true;
@@ -877,6 +875,10 @@ std::string PresentBody(const RoadContext& c, const RoadGift& g, int count, int6
   ct["userName"] = fromNick;
   ct["toUserName"] = toNick;
   ct["giftName"] = g.name;
+  // Every gift has its movie; the room plays it over the player.
+  std::string movie = g.icon;
+  movie.replace(movie.rfind(".png"), 4, ".swf");
+  ct["wDynamicEffect"] = c.self + movie;
   Json::Value el(Json::objectValue);
   el["timestamp"] = "20:15:07";
   el["action"] = "3";
@@ -921,10 +923,76 @@ Json::Value UserInfo(const RoadContext& c, const RoadUser& u) {
   ct["icon"] = Avatar(c, u.uid);
   ct["ip"] = "127.0.0.1";
   ct["masterNoIcon"] = "";
+  // Rich users drive into the room.
+  if (u.masterLevel > 15) {
+    Json::Value extra(Json::objectValue);
+    extra["enterEffectType"] = 2;
+    extra["enterEffectClientPath"] = c.self + "/gifts/enter_car.swf";
+    ct["extraInfo"] = ToJson(extra);
+  }
   return ct;
 }
 
 }  // namespace
+
+std::string ChatLineBody(const RoadContext& c, int64_t uid, const std::string& nick, const std::string& text) {
+  RoadUser speaker{uid, uid == c.records.uid ? kUserNo : 880000 + uid, nick, 6, 4};
+  for (const RoadUser& u : AudienceTable())
+    if (u.uid == uid) speaker = u;
+  Json::Value el(Json::objectValue);
+  el["msgtype"] = "2";
+  el["action"] = "1";
+  el["userType"] = 10;
+  el["toUserType"] = 20;
+  el["userInfo"] = UserInfo(c, speaker);
+  el["toUserInfo"]["masterId"] = "0";
+  el["toUserInfo"]["roomRole"] = "";
+  el["ct"] = ChatEscape(text);
+  el["masterNo"] = std::to_string(speaker.masterNo);
+  el["masterId"] = std::to_string(uid);
+  el["masterNick"] = nick;
+  el["toMasterNo"] = "0";
+  el["toMasterId"] = "0";
+  el["toMasterNick"] = "";
+  el["timestamp"] = "20:15:07";
+  Json::Value env(Json::objectValue);
+  env["retcode"] = "000000";
+  env["msg"].append(el);
+  return ToJson(env);
+}
+
+std::vector<std::tuple<int, int, std::string>> SigninAnswer(const RoadContext& c) {
+  std::vector<std::tuple<int, int, std::string>> out;
+  Json::Value ok(Json::objectValue);
+  ok["ok"] = 1;
+  Json::Value el(Json::objectValue);
+  el["ct"] = ChatEscape(ToJson(ok));
+  Json::Value env(Json::objectValue);
+  env["retcode"] = "000000";
+  env["msg"].append(el);
+  out.emplace_back(8, 0, ToJson(env));
+  Json::Value status(Json::objectValue);
+  status["uid"] = Json::Int64(c.records.uid);
+  status["status"] = true;
+  out.emplace_back(1, 85, SysBody(85, status));
+  Json::Value award(Json::objectValue);
+  award["name"] = "金币";
+  award["coin"] = 100;
+  award["rank"] = 3;
+  out.emplace_back(1, 86, SysBody(86, award));
+  return out;
+}
+
+Json::Value UserListEntries(const RoadContext& c) {
+  const RoadRecords& r = c.records;
+  Json::Value list(Json::arrayValue);
+  Json::Value host = UserInfo(c, RoadUser{r.hostUid, kHostNo, r.hostNick, 18, 9});
+  host["userType"] = 20;
+  list.append(host);
+  list.append(UserInfo(c, RoadUser{r.uid, kUserNo, r.nick, 6, 4}));
+  for (const RoadUser& u : AudienceTable()) list.append(UserInfo(c, u));
+  return list;
+}
 
 bool AudienceMessage(const RoadContext& c, const std::string& event, unsigned turn, int* msgtype, int* action,
                      std::string* body) {
@@ -950,28 +1018,9 @@ bool AudienceMessage(const RoadContext& c, const std::string& event, unsigned tu
   if (event == "chat") {
     static const char* const lines[] = {"晚上好，主播！", "这首歌好好听", "来啦来啦", "主播今天唱什么？",
                                         "刚下班，来听歌", "666", "声音好温柔", "点歌：晚风"};
-    Json::Value el(Json::objectValue);
-    el["msgtype"] = "2";
-    el["action"] = "1";
-    el["userType"] = 10;
-    el["toUserType"] = 20;
-    el["userInfo"] = UserInfo(c, u);
-    el["toUserInfo"]["masterId"] = std::to_string(0);
-    el["toUserInfo"]["roomRole"] = "";
-    el["ct"] = ChatEscape(lines[turn % (sizeof lines / sizeof lines[0])]);
-    el["masterNo"] = std::to_string(u.masterNo);
-    el["masterId"] = std::to_string(u.uid);
-    el["masterNick"] = u.nick;
-    el["toMasterNo"] = "0";
-    el["toMasterId"] = "0";
-    el["toMasterNick"] = "";
-    el["timestamp"] = "20:15:07";
-    Json::Value env(Json::objectValue);
-    env["retcode"] = "000000";
-    env["msg"].append(el);
     *msgtype = 2;
     *action = 0;
-    *body = ToJson(env);
+    *body = ChatLineBody(c, u.uid, u.nick, lines[turn % (sizeof lines / sizeof lines[0])]);
     return true;
   }
   if (event == "gift") {
@@ -1033,6 +1082,38 @@ bool AudienceMessage(const RoadContext& c, const std::string& event, unsigned tu
     *msgtype = 1;
     *action = 90;
     *body = SysBody(90, ct);
+    return true;
+  }
+  if (event == "ranking") {
+    // The contribution ranking of the current show, highest first.
+    Json::Value list(Json::arrayValue);
+    int64_t sum = 52000;
+    for (const RoadUser& a : users) {
+      Json::Value e(Json::objectValue);
+      e["liveId"] = Json::Int64(kLiveId);
+      e["sum"] = Json::Int64(sum);
+      e["fromUid"] = Json::Int64(a.uid);
+      e["toUid"] = Json::Int64(r.hostUid);
+      e["fromNickname"] = a.nick;
+      list.append(e);
+      sum = sum * 2 / 3;
+    }
+    Json::Value ct(Json::arrayValue);
+    ct.append(list);
+    *msgtype = 1;
+    *action = 64;
+    *body = SysBody(64, ct);
+    return true;
+  }
+  if (event == "user-count") {
+    Json::Value el(Json::objectValue);
+    el["ct"] = std::to_string(users.size() + 2);
+    Json::Value env(Json::objectValue);
+    env["retcode"] = "000000";
+    env["msg"].append(el);
+    *msgtype = 11;
+    *action = 1;
+    *body = ToJson(env);
     return true;
   }
   if (event == "treasure-box") {

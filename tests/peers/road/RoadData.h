@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <json/json.h>
@@ -55,9 +56,20 @@ bool ApiReply(const RoadContext& context, const zavo_peer::RecordedRequest& requ
 bool AudienceMessage(const RoadContext& context, const std::string& event, unsigned turn, int* msgtype,
                      int* action, std::string* body);
 
+// The room's user list as the chat server gives it ("ulist"): the host, the
+// user and the audience.
+Json::Value UserListEntries(const RoadContext& context);
+
 // The present message the room gets when the user sends a gift.
 std::string PresentBody(const RoadContext& context, const RoadGift& gift, int count, int64_t fromUid,
                         const std::string& fromNick, int64_t toUid, const std::string& toNick);
+
+// A public chat line of a user (the audience's, or a fly-screen line).
+std::string ChatLineBody(const RoadContext& context, int64_t uid, const std::string& nick, const std::string& text);
+
+// The chat server's answer to the user's sign-in: the reply, the user's
+// sign-in status and the award (type, action, body each).
+std::vector<std::tuple<int, int, std::string>> SigninAnswer(const RoadContext& context);
 
 // Chat text as the chat server carries it (%XX, %uXXXX).
 std::string ChatEscape(const std::string& utf8);

@@ -24,4 +24,4 @@ target_link_libraries(zavo-road-token PRIVATE zavo_road_platform zavo_mainframe_
 set_target_properties(zavo-road-token PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
 
 zavo_test(test_road_platform SOURCES ${CMAKE_CURRENT_LIST_DIR}/road_platform_test.cpp
-  LIBS zavo_road_platform TIMEOUT 120)
+  LIBS zavo_road_platform CURL::libcurl TIMEOUT 120)

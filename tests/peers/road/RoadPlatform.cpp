@@ -63,7 +63,7 @@ std::string ContentType(const std::string& name) {
     size_t n = std::strlen(ext);
     return name.size() >= n && name.compare(name.size() - n, n, ext) == 0;
   };
-  if (ends(".html") || ends(".htm")) return "text/html;charset=UTF-8";
+  if (ends(".html") || ends(".htm") || ends(".action")) return "text/html;charset=UTF-8";
   if (ends(".js")) return "application/javascript;charset=UTF-8";
   if (ends(".json")) return "application/json;charset=UTF-8";
   if (ends(".css")) return "text/css;charset=UTF-8";
@@ -142,7 +142,8 @@ struct RoadPlatform::Impl {
 
   std::mutex lock;  // guards context and files
   RoadContext context;
-  std::map<std::string, zavo_peer::Reply> files;  // web pages, pictures, fixture replies
+  std::map<std::string, zavo_peer::Reply> pages;  // the web host: tests/fixtures/run/web/
+  std::map<std::string, zavo_peer::Reply> files;  // pictures and the run fixtures' replies
 
   // The player thread: the steady audience, queued messages, the stream's keeper.
   std::thread player;
@@ -175,18 +176,45 @@ struct RoadPlatform::Impl {
 
 bool RoadPlatform::Impl::Answer(const zavo_peer::RecordedRequest& request, zavo_peer::Reply* reply) {
   RoadContext c = Context();
+  auto find = [&](const std::map<std::string, zavo_peer::Reply>& in) {
+    std::lock_guard<std::mutex> lk(lock);
+    auto it = in.find(request.path);
+    if (it == in.end() && !request.path.empty() && request.path.back() == '/') it = in.find(request.path + "index.html");
+    if (it == in.end()) return false;
+    *reply = it->second;
+    return true;
+  };
+  // The web host's pages first (some live at ".action" paths), then the
+  // API's answers from the records, then pictures and the run fixtures.
+  if (find(pages)) return true;
   if (ApiReply(c, request, reply)) {
-    if (request.path == "/c/sendgift.action" && reply->body.find("\"code\":0") != std::string::npos)
-      OnGiftSent(request);
+    const bool ok = reply->body.find("\"code\":0") != std::string::npos;
+    if (request.path == "/c/sendgift.action" && ok) OnGiftSent(request);
+    // A fly-screen line goes to the whole room.
+    if (request.path == "/c/flyScreen.action" && ok) {
+      std::map<std::string, std::string> f = RequestFields(request);
+      Enqueue(2, 0, ChatLineBody(c, records.uid, records.nick, PercentDecode(f["msg"])), 200);
+    }
     return true;
   }
-  std::lock_guard<std::mutex> lk(lock);
-  auto it = files.find(request.path);
-  if (it == files.end() && !request.path.empty() && request.path.back() == '/')
-    it = files.find(request.path + "index.html");
-  if (it == files.end()) return false;
-  *reply = it->second;
-  return true;
+  if (find(files)) return true;
+  // The login redirect leads only to pages of this host (the token rides along).
+  if (request.path == "/client/redirect.action") {
+    std::map<std::string, std::string> f = RequestFields(request);
+    const std::string url = f["url"];
+    if (url.compare(0, c.self.size() + 1, c.self + "/") == 0) {
+      reply->status = 302;
+      reply->body.clear();
+      reply->contentType = "text/html;charset=UTF-8";
+      reply->headers.push_back({"Location", url});
+    } else {
+      reply->status = 400;
+      reply->body = "not a page of this host";
+      reply->contentType = "text/plain;charset=UTF-8";
+    }
+    return true;
+  }
+  return false;
 }
 
 // The room hears of a gift the user sent, as it would from the platform.
@@ -213,6 +241,8 @@ void RoadPlatform::Impl::Enqueue(int msgtype, int action, std::string body, int 
 void RoadPlatform::Impl::PlayLoop() {
   const std::vector<std::string> events = RoadPlatform::Events();
   size_t next = 0;
+  size_t seenFrames = 0;
+  int seenEnters = 0;
   Clock::time_point lastEvent = Clock::now();
   Clock::time_point lastRestart = Clock::now() - std::chrono::seconds(10);
   std::unique_lock<std::mutex> lk(playLock);
@@ -231,6 +261,21 @@ void RoadPlatform::Impl::PlayLoop() {
     }
     lk.unlock();
     for (const Queued& q : due) chat.SendBody(q.msgtype, q.action, q.body);
+    // Whoever enters the room gets its ranking and head count.
+    const int enters = chat.EntersSeen();
+    for (; seenEnters < enters; ++seenEnters) {
+      for (const char* event : {"ranking", "user-count"}) {
+        int msgtype = 0, action = 0;
+        std::string body;
+        if (AudienceMessage(Context(), event, 0, &msgtype, &action, &body)) Enqueue(msgtype, action, body, 300);
+      }
+    }
+    // The user's sign-in over the chat connection gets its answer.
+    std::vector<chatpeer::ReceivedFrame> frames = chat.Received();
+    for (; seenFrames < frames.size(); ++seenFrames) {
+      if (frames[seenFrames].msgtype != 8) continue;
+      for (const auto& m : SigninAnswer(Context())) chat.SendBody(std::get<0>(m), std::get<1>(m), std::get<2>(m));
+    }
     // The audience plays only to a client that entered the room.
     if (options.audience && now - lastEvent >= std::chrono::milliseconds(options.audienceIntervalMs) &&
         chat.OpenConnections() > 0 && chat.EntersSeen() > 0) {
@@ -273,7 +318,7 @@ bool RoadPlatform::Impl::StartNginx(std::string* error) {
          << "error_log " << dir << "/logs/error.log warn;\n"
          << "events { worker_connections 256; }\n"
          << "rtmp {\n  server {\n    listen 127.0.0.1:" << rtmpPort << ";\n    chunk_size 4096;\n"
-         << "    application live {\n      live on;\n      record off;\n    }\n  }\n}\n"
+         << "    application live {\n      live on;\n      record off;\n      wait_key on;\n      wait_video on;\n    }\n  }\n}\n"
          << "http {\n  access_log off;\n"
          << "  client_body_temp_path " << dir << "/tmp/body;\n  proxy_temp_path " << dir << "/tmp/proxy;\n"
          << "  fastcgi_temp_path " << dir << "/tmp/fastcgi;\n  uwsgi_temp_path " << dir << "/tmp/uwsgi;\n"
@@ -386,14 +431,15 @@ void RoadPlatform::Impl::LoadFiles(const std::string& self) {
     if (Substituted(file)) Substitute(&r.body, vars);
     loaded[path] = r;
   }
-  std::vector<std::string> web;
-  ListFiles(fixtures + "/web", "", &web);
-  for (const std::string& name : web) {
+  std::vector<std::string> names;
+  std::map<std::string, zavo_peer::Reply> web;
+  ListFiles(fixtures + "/web", "", &names);
+  for (const std::string& name : names) {
     zavo_peer::Reply r;
     if (!ReadWhole(fixtures + "/web/" + name, &r.body)) continue;
     r.contentType = ContentType(name);
     if (Substituted(name)) Substitute(&r.body, vars);
-    loaded["/" + name] = r;
+    web["/" + name] = r;
   }
   // Everyone's avatar: the one picture the run folder has.
   zavo_peer::Reply avatar;
@@ -405,6 +451,7 @@ void RoadPlatform::Impl::LoadFiles(const std::string& self) {
   }
   std::lock_guard<std::mutex> lk(lock);
   files.swap(loaded);
+  pages.swap(web);
 }
 
 RoadPlatform::RoadPlatform(const RoadOptions& options) : m_impl(new Impl) { m_impl->options = options; }
@@ -448,6 +495,8 @@ bool RoadPlatform::Start(std::string* error) {
   }
   d.LoadFiles(self);
   d.chat.SetFixtureVars({{"@SELF@", self}});
+  d.chat.SetNick(d.records.nick);
+  d.chat.SetUserList(UserListEntries(d.Context()));
   zavo_peer::Reply fallback;
   fallback.body = "{\"code\":0,\"msg\":\"ok\",\"obj\":{}}";
   d.api.setDefaultReply(fallback);

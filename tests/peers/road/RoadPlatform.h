@@ -50,7 +50,9 @@ class RoadPlatform {
   RoadPlatform(const RoadPlatform&) = delete;
   RoadPlatform& operator=(const RoadPlatform&) = delete;
 
-  bool Start(std::string* error);  // every wait bounded; loopback only
+  // Every wait bounded; loopback only. Call it on a thread that outlives the
+  // platform: the processes it starts die with the thread that started them.
+  bool Start(std::string* error);
   void Stop();                     // stops every process it started, also after a failure
   const RoadRecords& Records() const;
   const std::vector<RoadUser>& Audience() const;
@@ -70,7 +72,9 @@ class RoadPlatform {
 
   // Plays one audience event now, to every chat connection. Names: "enter",
   // "chat", "gift", "gift-site" (site-wide, for the runway), "signin",
-  // "lucky-draw", "red-packet", "treasure-box". False for an unknown name.
+  // "lucky-draw", "red-packet", "treasure-box"; also "ranking" (the show's
+  // contribution ranking) and "user-count" (the room's head count), which
+  // every Enter gets by itself. False for an unknown name.
   bool Play(const std::string& event);
   // The steady audience's events in the order it plays them (one activity
   // start among them: the lucky draw; the other activities only through Play).

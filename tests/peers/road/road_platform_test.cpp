@@ -144,6 +144,10 @@ class ChatClient {
     std::string frame = chatpeer::FrameBytes(0, 0, enter);
     return ::send(m_fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
   }
+  bool Send(int msgtype, int action, const std::string& payload) {
+    std::string frame = chatpeer::FrameBytes(msgtype, action, payload);
+    return ::send(m_fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+  }
   ~ChatClient() {
     if (m_fd >= 0) ::close(m_fd);
   }
@@ -308,6 +312,50 @@ TEST_F(RoadPlatformTest, LoginRoomAndGiftFollowTheRecords) {
                    .asInt());
 }
 
+TEST_F(RoadPlatformTest, TheRoomAnswersTheUsersOwnActs) {
+  RoadPlatform platform(Options(false, false));
+  std::string error;
+  ASSERT_TRUE(platform.Start(&error)) << error;
+  const zavo_road::RoadRecords& r = platform.Records();
+  const std::string api = platform.Api().baseUrl();
+  ChatClient chat;
+  ASSERT_TRUE(chat.Connect(platform.Chat().Port()));
+  std::string body;
+  ASSERT_TRUE(chat.WaitFor(0, 0, 5000, &body)) << "no Enter acknowledgement";
+  EXPECT_EQ(r.nick, ParseJson(body)["msg"][0]["masterNick"].asString());
+  // Entering, the user gets the show's contribution ranking.
+  ASSERT_TRUE(chat.WaitFor(1, 64, 5000, &body)) << "no ranking after Enter";
+  const Json::Value ranking = ParseJson(ParseJson(body)["msg"][0]["ct"].asString());
+  ASSERT_EQ(platform.Audience().size(), ranking[0].size());
+  EXPECT_EQ(r.hostUid, ranking[0][0]["toUid"].asInt64());
+
+  // The user list holds the host, the user and the whole audience.
+  ASSERT_TRUE(chat.Send(6, 0, "{\"pno\":1}"));
+  ASSERT_TRUE(chat.WaitFor(6, 0, 5000, &body));
+  const Json::Value ulist = ParseJson(body)["msg"][0]["ct"][1]["ulist"];
+  ASSERT_EQ(2 + platform.Audience().size(), ulist.size()) << body;
+  std::set<std::string> nicks;
+  for (const Json::Value& u : ulist) nicks.insert(u["masterNick"].asString());
+  EXPECT_TRUE(nicks.count(r.hostNick) && nicks.count(r.nick) && nicks.count(platform.Audience()[0].nick));
+
+  // A sign-in is answered and marks the user as signed in.
+  ASSERT_TRUE(chat.Send(8, 0, "{\"uid\":\"1001\",\"mid\":\"3001\",\"rid\":\"20001\",\"ip\":\"\"}"));
+  ASSERT_TRUE(chat.WaitFor(8, 0, 5000, &body)) << "no sign-in reply";
+  ASSERT_TRUE(chat.WaitFor(1, 85, 5000, &body)) << "no sign-in status";
+  EXPECT_EQ(r.uid, ParseJson(ParseJson(body)["msg"][0]["ct"].asString())["uid"].asInt64());
+
+  // A fly-screen line: at most twenty characters, then shown to the room.
+  const std::string sid = "platform=2&usid=" + r.sessionId + "&flyId=111&roomId=20001&receiverId=0&msg=";
+  std::string longText;
+  for (int i = 0; i < 21; ++i) longText += "%25E9%25A3%259E";  // 飞, encoded twice
+  EXPECT_EQ(14, ParseJson(Fetch(api + "/c/flyScreen.action", sid + longText))["code"].asInt());
+  EXPECT_EQ(0, ParseJson(Fetch(api + "/c/flyScreen.action", sid + "%25E9%25A3%259E%2520hi"))["code"].asInt());
+  ASSERT_TRUE(chat.WaitFor(2, 0, 5000, &body)) << "the fly-screen line did not reach the room";
+  const Json::Value line = ParseJson(body)["msg"][0];
+  EXPECT_EQ(zavo_road::ChatEscape("飞 hi"), line["ct"].asString());
+  EXPECT_EQ(std::to_string(r.uid), line["masterId"].asString());
+}
+
 TEST_F(RoadPlatformTest, TheAudiencePlaysEveryEventToAnEnteredClient) {
   RoadOptions o = Options(false, true);
   o.audienceIntervalMs = 50;
@@ -321,6 +369,13 @@ TEST_F(RoadPlatformTest, TheAudiencePlaysEveryEventToAnEnteredClient) {
   EXPECT_TRUE(chat.WaitFor(100, 0, 5000, &body));
   EXPECT_TRUE(chat.WaitFor(2, 0, 5000, &body));
   EXPECT_TRUE(chat.WaitFor(1, 12, 5000, &body));
+  // The run fixtures' gift pictures name the platform server.
+  ASSERT_TRUE(platform.Chat().SendFixture(std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/run/chat/gifts_present_rose.json"));
+  ASSERT_TRUE(chat.WaitFor(1, 3, 5000, &body));
+  while (body.find("night_owl") == std::string::npos && chat.WaitFor(1, 3, 5000, &body)) {
+  }
+  EXPECT_EQ(std::string::npos, body.find("@SELF@")) << body;
+  EXPECT_NE(std::string::npos, body.find(platform.Api().baseUrl() + "/gifts/rose.png")) << body;
   EXPECT_FALSE(platform.Play("no-such-event"));
   for (const char* e : {"red-packet", "treasure-box"}) EXPECT_TRUE(platform.Play(e)) << e;
 }
@@ -343,6 +398,20 @@ TEST_F(RoadPlatformTest, TheTestStreamPlaysH264AndAac) {
   EXPECT_NE(std::string::npos, out.find("aac")) << out;
   std::vector<std::string> names = platform.PublishedStreams();
   EXPECT_NE(names.end(), std::find(names.begin(), names.end(), platform.Records().streamName));
+
+  // The stream comes back when its ffmpeg dies.
+  const std::set<int> first = ProcessesMentioning(platform.PlayUrl());
+  ASSERT_FALSE(first.empty());
+  for (int pid : first) kill(pid, SIGKILL);
+  bool back = false;
+  for (int i = 0; i < 200 && !back; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::set<int> now = ProcessesMentioning(platform.PlayUrl());
+    names = platform.PublishedStreams();
+    back = !now.empty() && *now.begin() != *first.begin() &&
+           std::find(names.begin(), names.end(), platform.Records().streamName) != names.end();
+  }
+  EXPECT_TRUE(back) << "the test stream did not come back";
 }
 
 }  // namespace
