@@ -27,12 +27,16 @@
 #include "RoadData.h"
 #include "Peers.h"
 #include "RoadSteps.h"
+#include "Settings.h"
 
 using road::Hwnd;
 using road::RoadClient;
 using road::RoadRun;
 
 namespace {
+
+// The capture layer's name of the test camera.
+const wchar_t kTestCamera[] = L"Zavo Test Camera";
 
 // Window messages and timers the countdowns and the kit answer to.
 constexpr unsigned kWmTimer = 0x0113;
@@ -197,9 +201,10 @@ void RunCountdown(RoadClient& c, Hwnd wnd, unsigned timerId, const char* what) {
 // The three windows of the class "LuckyDrawWnd" (the draw's countdown, the
 // draw's result, the red packet's result), told apart by a control of
 // their own; 0 for none visible.
-Hwnd FindLuckyDrawWnd(RoadClient& c, const std::string& control) {
+Hwnd FindLuckyDrawWnd(RoadClient& c, const std::string& control, Hwnd except = 0) {
   for (const Win& w : TopWindows(c))
-    if (w.visible && w.cls == "LuckyDrawWnd" && Query(c, "exists", w.hwnd, control)) return w.hwnd;
+    if (w.visible && w.cls == "LuckyDrawWnd" && w.hwnd != except && Query(c, "exists", w.hwnd, control))
+      return w.hwnd;
   return 0;
 }
 
@@ -221,9 +226,11 @@ bool EndLuckyCountdowns(RoadClient& c) {
 void LuckyDraw(RoadRun& run) {
   RoadClient& c = run.Client();
   zavo_road::RoadPlatform& p = run.Platform();
+  // A countdown already open (the audience's) is replaced by the new draw.
+  const Hwnd before = FindLuckyDrawWnd(c, "time_lab");
   ASSERT_TRUE(p.Play("lucky-draw"));
   Hwnd draw = 0;
-  ASSERT_TRUE(RoadRun::WaitUntil([&] { return (draw = FindLuckyDrawWnd(c, "time_lab")) != 0; }, 10000))
+  ASSERT_TRUE(RoadRun::WaitUntil([&] { return (draw = FindLuckyDrawWnd(c, "time_lab", before)) != 0; }, 10000))
       << "no lucky-draw countdown; chat frames: " << road::ChatFramesSeen(p) << "; windows: " << WindowList(c);
   ASSERT_TRUE(c.Visible(draw, "join_btn")) << "the viewer sees no join button";
   const size_t joins = CountPath(p, "/c/joinQueue.action");
@@ -266,8 +273,10 @@ void LuckyDraw(RoadRun& run) {
 void RedPacket(RoadRun& run) {
   RoadClient& c = run.Client();
   zavo_road::RoadPlatform& p = run.Platform();
+  // The one the room's entry opened, if still counting, is replaced.
+  const Hwnd before = FindVisible(c, "GrabRedPacketWnd");
   ASSERT_TRUE(p.Play("red-packet"));
-  const Hwnd grab = WaitVisible(c, "GrabRedPacketWnd", 10000);
+  const Hwnd grab = WaitVisible(c, "GrabRedPacketWnd", 10000, before);
   ASSERT_NE(0u, grab) << "no red-packet window; chat frames: " << road::ChatFramesSeen(p)
                       << "; windows: " << WindowList(c);
   const size_t grabs = CountPath(p, "/c/grabRedBag.action");
@@ -298,8 +307,9 @@ void RedPacket(RoadRun& run) {
 void TreasureBox(RoadRun& run, Hwnd room) {
   RoadClient& c = run.Client();
   zavo_road::RoadPlatform& p = run.Platform();
+  const Hwnd before = FindVisible(c, "OpenBoxWnd");
   ASSERT_TRUE(p.Play("treasure-box"));
-  const Hwnd box = WaitVisible(c, "OpenBoxWnd", 10000);
+  const Hwnd box = WaitVisible(c, "OpenBoxWnd", 10000, before);
   ASSERT_NE(0u, box) << "no treasure-box window; chat frames: " << road::ChatFramesSeen(p)
                      << "; windows: " << WindowList(c);
   EXPECT_TRUE(Enabled(c, room, "btnopenbox")) << "the box button stayed disabled while the boxes are open";
@@ -323,8 +333,7 @@ void TreasureBox(RoadRun& run, Hwnd room) {
   EXPECT_TRUE(c.WaitGone(box, 5000)) << "the box window stayed after the opening";
   EXPECT_EQ(0u, c.Text(prize, "resulttext").find("恭喜您获得：")) << c.Text(prize, "resulttext");
   EXPECT_GT(c.Text(prize, "resulttext").size(), std::string("恭喜您获得：").size());
-  ASSERT_TRUE(c.Click(prize, "close_btn"));
-  EXPECT_TRUE(c.WaitGone(prize, 5000)) << "the prize window did not close";
+  // The prize stays open for the step's picture; leaving the room closes it.
 }
 
 }  // namespace
@@ -444,13 +453,16 @@ ROAD_STEP(7, "broadcast") {
                           "default-server = " + pulse.Server() + "\nautospawn = no\n"));
   }
 
-  // Devices: the test camera and the sine microphone are listed.
+  // Devices: the test camera, chosen as the saved one (a machine's own
+  // camera would come first), and the sine microphone.
+  ASSERT_TRUE(mainframe::WriteSettingValue(L"Player", L"video_dev", kTestCamera));
   ASSERT_TRUE(c.Click(player, "relive_btn"));
   ASSERT_TRUE(RoadRun::WaitUntil([&] { return c.Visible(player, "selecte_dev"); }, 10000))
       << "the device page did not show";
   ASSERT_TRUE(Enabled(c, player, "LiveNext_1"))
       << "no camera or microphone: audio \"" << c.Text(player, "audio_combo") << "\", video \""
       << c.Text(player, "video_combo") << "\"";
+  EXPECT_EQ("Zavo Test Camera", c.Text(player, "video_combo"));
   const size_t orders = CountPath(p, "/fd_ordersInfo.action");
   ASSERT_TRUE(c.Click(player, "LiveNext_1"));
   ASSERT_TRUE(RoadRun::WaitUntil([&] { return c.Visible(player, "set_roomtype"); }, 15000))
@@ -481,6 +493,8 @@ ROAD_STEP(7, "broadcast") {
   EXPECT_NE(std::string::npos, probe.find("codec_name=h264")) << probe;
   EXPECT_NE(std::string::npos, probe.find("codec_name=aac")) << probe;
   EXPECT_FALSE(c.Visible(player, "live_failed")) << "failure page: " << c.Text(player, "failed_code");
+  std::string why;
+  EXPECT_TRUE(road::SavePicture(run, road::PicturePath(7, "broadcast-live"), &why)) << why;
 
   // The chat server announces the broadcast to the room; the host's
   // operations menu then offers the stop.
@@ -530,6 +544,22 @@ ROAD_STEP(7, "broadcast") {
       << "room " << rec.roomId << " was not initialised again; asked: " << road::RequestedPaths(p);
   EXPECT_TRUE(RoadRun::WaitUntil([&] { return p.Chat().EntersSeen() > entersBefore; }, 15000))
       << "the chat of room " << rec.roomId << " was not entered again";
+  // The viewer's player gets the room's stream again.
+  Json::Value flash;
+  EXPECT_TRUE(RoadRun::WaitUntil(
+      [&] {
+        const Hwnd viewer = c.WaitWindow("PlayerWnd", "", 1000);
+        Json::Value a;
+        a["hwnd"] = H(viewer);
+        a["name"] = "flashUI";
+        flash = c.Call("flash", a);
+        for (const Json::Value& call : flash["calls"])
+          for (const Json::Value& part : call)
+            if (part.asString().find(p.PlayUrl()) != std::string::npos) return true;
+        return false;
+      },
+      20000))
+      << "the player was not given " << p.PlayUrl() << " again; its movie was asked: " << flash.toStyledString();
 }
 
 namespace {

@@ -50,7 +50,9 @@ class RoadPlatform {
   RoadPlatform(const RoadPlatform&) = delete;
   RoadPlatform& operator=(const RoadPlatform&) = delete;
 
-  bool Start(std::string* error);  // every wait bounded; loopback only
+  // Every wait bounded; loopback only. Call it on a thread that outlives the
+  // platform: the processes it starts die with the thread that started them.
+  bool Start(std::string* error);
   void Stop();                     // stops every process it started, also after a failure
   const RoadRecords& Records() const;
   const std::vector<RoadUser>& Audience() const;

@@ -398,6 +398,20 @@ TEST_F(RoadPlatformTest, TheTestStreamPlaysH264AndAac) {
   EXPECT_NE(std::string::npos, out.find("aac")) << out;
   std::vector<std::string> names = platform.PublishedStreams();
   EXPECT_NE(names.end(), std::find(names.begin(), names.end(), platform.Records().streamName));
+
+  // The stream comes back when its ffmpeg dies.
+  const std::set<int> first = ProcessesMentioning(platform.PlayUrl());
+  ASSERT_FALSE(first.empty());
+  for (int pid : first) kill(pid, SIGKILL);
+  bool back = false;
+  for (int i = 0; i < 200 && !back; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::set<int> now = ProcessesMentioning(platform.PlayUrl());
+    names = platform.PublishedStreams();
+    back = !now.empty() && *now.begin() != *first.begin() &&
+           std::find(names.begin(), names.end(), platform.Records().streamName) != names.end();
+  }
+  EXPECT_TRUE(back) << "the test stream did not come back";
 }
 
 }  // namespace
