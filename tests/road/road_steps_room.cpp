@@ -503,6 +503,19 @@ std::string Joined(const std::vector<std::string>& lines) {
   return out.empty() ? "(none)" : out;
 }
 
+// The site-wide gift the chat server announces for the runway ("ct").
+Json::Value SiteGift(const zavo_road::RoadRecords& rec) {
+  zavo_road::RoadContext context;
+  context.records = rec;
+  int msgtype = 0, action = 0;
+  std::string body;
+  Json::Value envelope, ct;
+  if (!zavo_road::AudienceMessage(context, "gift-site", 0, &msgtype, &action, &body) || !ParseJson(body, &envelope) ||
+      !ParseJson(envelope["msg"][0].get("ct", "").asString(), &ct))
+    return Json::Value();
+  return ct;
+}
+
 // A gift animation window is up: a Flash movie or a PNG present.
 bool GiftAnimationShown(RoadClient& c) {
   return VisibleTitled(c, "TransparentFlashWnd") || VisibleTitled(c, "PngWnd");
@@ -592,12 +605,21 @@ ROAD_STEP(4, "gifts") {
       10000))
       << "gift records: " << Joined(lines);
 
-  // A site-wide gift runs on the runway under the player.
+  // A site-wide gift runs on the runway under the player: who gave whom
+  // which gift, as the chat server announces it.
+  const Json::Value site = SiteGift(rec);
+  ASSERT_TRUE(site.isObject()) << "no site-wide gift of the platform";
   ASSERT_TRUE(run.Platform().Play("gift-site"));
   EXPECT_TRUE(RoadRun::WaitUntil(
-      [&] { return c.Visible(room, "containerRunWayItem") && !Text(c, room, "labGiftName").empty(); }, 10000))
-      << "the runway stays empty";
-  EXPECT_NE(Text(c, room, "labToUser"), "") << "runway: " << Text(c, room, "labFromUser");
+      [&] {
+        return c.Visible(room, "containerRunWayItem") &&
+               Text(c, room, "labGiftName") == site.get("giftName", "").asString() + " " &&
+               Text(c, room, "labToUser") == site.get("toUserName", "").asString();
+      },
+      10000))
+      << "runway: \"" << Text(c, room, "labFromUser") << Text(c, room, "labSendGive") << Text(c, room, "labToUser")
+      << Text(c, room, "labGiftNum") << Text(c, room, "labGiftName") << "\"";
+  EXPECT_NE(AudienceByNick(run, Text(c, room, "labFromUser")), nullptr) << Text(c, room, "labFromUser");
 }
 
 namespace {
