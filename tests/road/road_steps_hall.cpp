@@ -167,11 +167,15 @@ ROAD_STEP(2, "room") {
   EXPECT_TRUE(RoadRun::WaitUntil([&] {
     return static_cast<size_t>(run.Platform().Chat().EntersSeen()) > chatEntersBefore;
   }, 20000)) << "the chat server saw no Enter; it received:\n" << road::ChatFramesSeen(run.Platform());
-  bool enterOfViewer = false;
+  // The session is the viewer's (the chat server answers as uid 1001); the
+  // Enter names the room.
+  bool enterOfRoom = false;
   for (const auto& f : run.Platform().Chat().Received())
-    if (f.payload.find(std::to_string(rec.uid)) != std::string::npos) enterOfViewer = true;
-  EXPECT_TRUE(enterOfViewer) << "no frame of uid " << rec.uid << " reached the chat server; it received:\n"
-                             << road::ChatFramesSeen(run.Platform());
+    if (f.payload.find("\"Enter\"") != std::string::npos &&
+        f.payload.find("\"rid\":\"" + std::to_string(rec.roomId) + "\"") != std::string::npos)
+      enterOfRoom = true;
+  EXPECT_TRUE(enterOfRoom) << "no Enter of room " << rec.roomId << " reached the chat server; it received:\n"
+                           << road::ChatFramesSeen(run.Platform());
 
   wait["class"] = kPlayerClass;
   Json::Value player = run.Client().Call("wait_window", wait, 20000);
