@@ -59,7 +59,8 @@ class WebDisplayTest : public DisplayTest {
 };
 
 TEST_F(WebDisplayTest, BridgeReachesTheHandlerAndAnswersAndOnlyWebAddressesLoad) {
-  Page("/bridge.html", R"(<!DOCTYPE html><html><head><meta charset="utf-8"></head><body><p>bridge</p><script>
+  Page("/bridge.html", R"(<!DOCTYPE html><html><head><meta charset="utf-8"></head>
+    <body style="background: #30c060"><p>bridge</p><script>
     function probeState() { return "ready:" + typeof window.external.echo; }
     window.addEventListener("load", function () {
       window.external.echo("你好", 42, 1.5, true, null).then(function (r) {
@@ -93,6 +94,16 @@ TEST_F(WebDisplayTest, BridgeReachesTheHandlerAndAnswersAndOnlyWebAddressesLoad)
   EXPECT_TRUE(HasEvent("navigate:file:///etc/hostname:80070005")) << out;
   EXPECT_EQ(out.find("complete:file:"), std::string::npos) << out;
   EXPECT_EQ(out.find("complete:data:"), std::string::npos) << out;
+  // The page shows on the screen where the control is (below the probe
+  // window's 30-pixel caption).
+  uint32_t shown = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    cairo_surface_t* s = Screenshot("page");
+    if (!s) return false;
+    shown = Pixel(s, 40 + 240, 50 + 300);
+    cairo_surface_destroy(s);
+    return ChannelDistance(shown, 0x30C060) <= 24;
+  }, std::chrono::seconds(10))) << std::hex << shown;
 }
 
 TEST_F(WebDisplayTest, PagesOfOtherHostsGetNoBridgeAndNoCookie) {
@@ -219,10 +230,35 @@ TEST_F(ClientLoginTest, LoginPageLogsTheClientInThroughTheBridge) {
     return true;
   }, std::chrono::seconds(30)))
       << "no login window with its page";
-  // The page has loaded when the form answers on the screen; the account
-  // field sits below its label at the top of the page.
-  const RECT4 page = views.front();
-  const int fx = static_cast<int>(login.l + (page.l + page.r) / 2), fy = static_cast<int>(login.t + page.t + 58);
+  // The page has loaded once its login button shows; the account field is
+  // the first thing drawn on the page's white left of its middle (the
+  // labels sit further left).
+  // Read again each time: the window centres itself after it shows.
+  RECT4 page;
+  int cx = 0, fieldY = -1;
+  ASSERT_TRUE(WaitFor([&] {
+    cairo_surface_t* k = nullptr;
+    if (!ReadDump("LoginWindow", &k, &login)) return false;
+    cairo_surface_destroy(k);
+    views = ReadViews(m_dump, "LoginWindow");
+    if (views.empty()) return false;
+    page = views.front();
+    cx = static_cast<int>(login.l + (page.l + page.r) / 2);
+    cairo_surface_t* s = Screenshot("login");
+    if (!s) return false;
+    bool button = false;
+    fieldY = -1;
+    for (long y = login.t + page.t; y < login.t + page.b && y < 1024; ++y) {
+      const uint32_t p = Pixel(s, cx - 100, static_cast<int>(y));
+      if (fieldY < 0 && ChannelDistance(p, 0xFFFFFF) > 30) fieldY = static_cast<int>(y);
+      button = button || ChannelDistance(p, 0xC2185B) <= 24;
+    }
+    if (const char* keep = std::getenv("ZAVO_KEEP_SHOT")) cairo_surface_write_to_png(s, keep);
+    cairo_surface_destroy(s);
+    return button && fieldY >= 0;
+  }, std::chrono::seconds(30)))
+      << "the login page did not show";
+  const int fx = cx, fy = fieldY + 12;
   bool requested = false;
   for (int attempt = 0; attempt < 3 && !requested; ++attempt) {
     RunTool({"xdotool", "mousemove", std::to_string(fx), std::to_string(fy), "click", "1"}, ToolEnv());
@@ -239,7 +275,13 @@ TEST_F(ClientLoginTest, LoginPageLogsTheClientInThroughTheBridge) {
   }
   std::string seen;
   for (const auto& r : m_server.requests()) seen += r.method + " " + r.target + "\n";
-  EXPECT_TRUE(requested) << seen;
+  EXPECT_TRUE(requested) << "typed at " << fx << "," << fy << " into the page at " << login.l + page.l << ","
+                         << login.t + page.t << "\n" << seen;
+  if (const char* keep = std::getenv("ZAVO_KEEP_SHOT")) {
+    cairo_surface_t* s = Screenshot("typed");
+    if (s) cairo_surface_write_to_png(s, keep);
+    if (s) cairo_surface_destroy(s);
+  }
   bool successPage = false;
   for (const auto& r : m_server.requests())
     successPage = successPage || (r.path == "/c/login_success.html" && r.query.find("msg=login_success") != std::string::npos);

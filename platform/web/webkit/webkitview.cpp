@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -648,5 +649,10 @@ class View : public web::IEngineView {
 
 extern "C" __attribute__((visibility("default"))) web::IEngineView* ZavoWebKitCreate(IEngineSink* sink) {
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  // Pages are drawn by the processor: accelerated compositing shows nothing
+  // where the X server has no GPU (Xvfb, remote desktops), and the
+  // platform's pages need none. A value set by the user is kept.
+  static const bool once = [] { return setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0) == 0; }();
+  (void)once;
   return new View(sink);
 }
