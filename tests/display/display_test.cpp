@@ -23,229 +23,11 @@
 #include <vector>
 
 #include "TempFiles.h"
+#include "XTest.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct TempDir {
-  std::string path = zavo_test::MakeTempDir("zavo-display");
-  ~TempDir() { zavo_test::RemoveTree(path); }
-  const std::string& Path() const { return path; }
-};
-
-const char kProbe[] = ZAVO_TEST_BIN_DIR "/display_probe";
-constexpr int kWinX = 40, kWinY = 50, kWinW = 320, kWinH = 200;
-
-// Starts argv with the environment changed as given ("" removes a variable).
-pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-            int keepFd = -1, bool ownGroup = false) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  if (ownGroup) setpgid(0, 0);
-  for (const auto& e : env) {
-    if (e.second.empty()) unsetenv(e.first.c_str());
-    else setenv(e.first.c_str(), e.second.c_str(), 1);
-  }
-  const int devnull = open("/dev/null", O_RDWR);
-  if (devnull >= 0) {
-    dup2(devnull, 0);
-    if (!getenv("ZAVO_DISPLAY_TEST_VERBOSE")) dup2(devnull, 1);
-  }
-  for (int fd = 3; fd < 256; ++fd)
-    if (fd != keepFd) close(fd);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  execvp(args[0], args.data());
-  _exit(127);
-}
-
-// Waits for a child at most timeout; -1 when it is still running.
-int WaitExit(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto end = Clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (Clock::now() >= end) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  if (WaitExit(pid, std::chrono::seconds(5)) < 0) {
-    kill(pid, SIGKILL);
-    WaitExit(pid, std::chrono::seconds(5));
-  }
-}
-
-template <typename F>
-bool WaitFor(F cond, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  const auto end = Clock::now() + timeout;
-  while (Clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return cond();
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-bool Exists(const std::string& path) {
-  struct stat st{};
-  return stat(path.c_str(), &st) == 0 && st.st_size > 0;
-}
-
-// Runs a tool to its end (bounded by `timeout`); its exit code.
-int RunTool(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
-  std::vector<std::string> bounded{"timeout", "15"};
-  bounded.insert(bounded.end(), argv.begin(), argv.end());
-  pid_t pid = Spawn(bounded, env);
-  const int rc = WaitExit(pid, std::chrono::seconds(20));
-  if (rc < 0) Stop(pid);
-  return rc;
-}
-
-// Xvfb on a display number it picks itself (-displayfd).
-class XServer {
- public:
-  bool Start(const char* screen = "800x600x24") {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    m_pid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-br",
-                   "-noreset"},
-                  {}, fds[1]);
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    const auto end = Clock::now() + std::chrono::seconds(15);
-    while (Clock::now() < end && number.find('\n') == std::string::npos) {
-      if (poll(&p, 1, 200) > 0) {
-        char buf[32];
-        const ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        number.append(buf, static_cast<size_t>(n));
-      }
-    }
-    close(fds[0]);
-    if (number.find('\n') == std::string::npos) return false;
-    m_display = ":" + number.substr(0, number.find('\n'));
-    return true;
-  }
-  void Kill() {
-    if (m_pid > 0) kill(m_pid, SIGKILL);
-    WaitExit(m_pid, std::chrono::seconds(5));
-    m_pid = -1;
-  }
-  ~XServer() { Stop(m_pid); }
-  const std::string& Display() const { return m_display; }
-
- private:
-  pid_t m_pid = -1;
-  std::string m_display;
-};
-
-struct RECT4 {
-  long l = 0, t = 0, r = 0, b = 0;
-};
-
-class DisplayTest : public ::testing::Test {
- protected:
-  virtual const char* Screen() const { return "800x600x24"; }
-  void SetUp() override {
-    ASSERT_TRUE(m_x.Start(Screen())) << "Xvfb did not start";
-    m_out = m_tmp.Path() + "/events";
-    m_dump = m_tmp.Path() + "/dump";
-    mkdir(m_dump.c_str(), 0700);
-  }
-  void TearDown() override {
-    Stop(m_probe);
-    m_probe = -1;
-  }
-
-  // The window's kit picture and its screen rectangle as the display module
-  // last gave them to the desktop.
-  bool ReadDump(const std::string& cls, cairo_surface_t** kit, RECT4* rc) const {
-    std::ifstream in(m_dump + "/" + cls + ".rect");
-    if (!(in >> rc->l >> rc->t >> rc->r >> rc->b)) return false;
-    *kit = cairo_image_surface_create_from_png((m_dump + "/" + cls + ".png").c_str());
-    if (cairo_surface_status(*kit) == CAIRO_STATUS_SUCCESS) return true;
-    cairo_surface_destroy(*kit);
-    *kit = nullptr;
-    return false;
-  }
-
-  std::map<std::string, std::string> ToolEnv() const { return {{"DISPLAY", m_x.Display()}}; }
-
-  std::map<std::string, std::string> ProbeEnv() const {
-    return {{"DISPLAY", m_x.Display()},
-            {"WAYLAND_DISPLAY", ""},
-            {"ZAVO_HEADLESS", ""},
-            {"GDK_BACKEND", "x11"},
-            {"HOME", m_tmp.Path()},
-            {"XDG_CONFIG_HOME", m_tmp.Path() + "/config"},
-            {"XDG_DATA_HOME", m_tmp.Path() + "/data"},
-            {"XDG_CACHE_HOME", m_tmp.Path() + "/cache"},
-            {"XDG_RUNTIME_DIR", m_tmp.Path()},
-            {"ZAVO_MACHINE_DIR", m_tmp.Path() + "/machine"},
-            {"ZAVO_PROBE_OUT", m_out},
-            {"ZAVO_DISPLAY_DUMP_DIR", m_dump},
-            {"GTK_IM_MODULE", "gtk-im-context-simple"},
-            {"NO_AT_BRIDGE", "1"}};
-  }
-
-  bool HasEvent(const std::string& line) const {
-    return ("\n" + ReadAll(m_out)).find("\n" + line + "\n") != std::string::npos;
-  }
-
-  cairo_surface_t* Screenshot(const std::string& name) {
-    const std::string path = m_tmp.Path() + "/" + name + ".png";
-    if (RunTool({"import", "-window", "root", "PNG24:" + path}, ToolEnv()) != 0) return nullptr;
-    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
-    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-      cairo_surface_destroy(s);
-      return nullptr;
-    }
-    return s;
-  }
-
-  XServer m_x;
-  TempDir m_tmp;
-  std::string m_out, m_dump;
-  pid_t m_probe = -1;
-};
-
-uint32_t Pixel(cairo_surface_t* s, int x, int y) {
-  cairo_surface_flush(s);
-  const unsigned char* data = cairo_image_surface_get_data(s);
-  const int stride = cairo_image_surface_get_stride(s);
-  return *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4) & 0xFFFFFF;
-}
-
-int ChannelDistance(uint32_t a, uint32_t b) {
-  int d = 0;
-  for (int shift = 0; shift < 24; shift += 8)
-    d = std::max(d, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
-  return d;
-}
-
-// Share of pixels of `kit` that differ from the screen at (x, y) by more
-// than a small tolerance per channel.
-double Mismatch(cairo_surface_t* screen, cairo_surface_t* kit, int x, int y) {
-  const int w = cairo_image_surface_get_width(kit), h = cairo_image_surface_get_height(kit);
-  long bad = 0;
-  for (int j = 0; j < h; ++j)
-    for (int i = 0; i < w; ++i)
-      if (ChannelDistance(Pixel(screen, x + i, y + j), Pixel(kit, i, j)) > 24) ++bad;
-  return static_cast<double>(bad) / (w * h);
-}
+using namespace zavo_xtest;
 
 TEST_F(DisplayTest, WindowShowsTheKitPictureAndTakesMouseAndKeys) {
   m_probe = Spawn({kProbe}, ProbeEnv());
@@ -354,7 +136,7 @@ TEST_F(DisplayTest, HeadlessRunsLoadNoDisplayLibrary) {
     ASSERT_TRUE(WaitFor([&] { return HasEvent("shown"); })) << ReadAll(m_out);
     const std::string maps = ReadAll("/proc/" + std::to_string(m_probe) + "/maps");
     ASSERT_FALSE(maps.empty());
-    for (const char* lib : {"zavo_display", "libgtk-3", "libgdk-3"})
+    for (const char* lib : {"zavo_display", "libgtk-3", "libgdk-3", "zavo_webkit", "libwebkit2gtk", "libjavascriptcoregtk"})
       EXPECT_EQ(maps.find(lib), std::string::npos) << lib;
     EXPECT_FALSE(Exists(m_dump + "/ZavoDisplayProbe.png"));
     Stop(m_probe);
@@ -400,7 +182,10 @@ TEST_F(ClientDisplayTest, HallWindowIsOnScreenAndItsMaximiseButtonWorks) {
     cairo_surface_t* screen = Screenshot("hall");
     const bool fits = screen && rc.l >= 0 && rc.t >= 0 && rc.r <= 1280 && rc.b <= 1024 &&
                       cairo_image_surface_get_width(kit) == rc.r - rc.l;
-    if (fits) mismatch = Mismatch(screen, kit, static_cast<int>(rc.l), static_cast<int>(rc.t));
+    // The hall's web pages show in web views over the kit's picture.
+    if (fits)
+      mismatch = Mismatch(screen, kit, static_cast<int>(rc.l), static_cast<int>(rc.t),
+                          ReadViews(m_dump, "MainOrboWindow"));
     if (screen) cairo_surface_destroy(screen);
     cairo_surface_destroy(kit);
     return fits && mismatch < 0.02;

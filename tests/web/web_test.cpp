@@ -3,6 +3,7 @@
 // values, and the login-token cookie rule.
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -342,3 +343,26 @@ TEST(WebBrowserTest, WindowPictureShowsAPlaceholderForThePage) {
   cairo_surface_destroy(picture);
   DestroyWindow(h);
 }
+
+// The real engine loads web pages only: no files of the machine, no data:
+// documents, no script addresses.
+TEST(WebEngineTest, OnlyWebAddressesAreLoadable) {
+  struct Case {
+    const wchar_t* url;
+    bool loadable;
+  };
+  const Case cases[] = {
+      {L"http://127.0.0.1:8080/c/ic_indexClient.action", true},
+      {L"HTTPS://web.zavo.live/", true},
+      {L"file:///etc/passwd", false},
+      {L"data:text/html,<p>x</p>", false},
+      {L"javascript:alert(1)", false},
+      {L"about:blank", false},
+      {L"ftp://example.com/", false},
+      {L"http:relative", false},
+      {L"httpx://example.com/", false},
+      {L"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(web::IsLoadableAddress(c.url), c.loadable) << std::string(c.url, c.url + wcslen(c.url));
+}
+

@@ -35,6 +35,7 @@ struct Mirror {
   HWND hwnd = nullptr;
   GtkWidget* window = nullptr;
   GtkIMContext* im = nullptr;
+  GtkWidget* layer = nullptr;  // child views (web pages), made when first asked for
   RECT applied{};  // what the desktop window was last set to or reported
   bool shown = false;
   bool minimized = false;
@@ -45,6 +46,24 @@ struct Mirror {
 
 class GtkDisplay;
 GtkDisplay* g_display = nullptr;
+
+// The layer of child views: a GtkFixed that asks for no size, so a child
+// view never keeps the window from taking the size the kit gives it.
+struct ZavoLayer {
+  GtkFixed parent;
+};
+struct ZavoLayerClass {
+  GtkFixedClass parent_class;
+};
+G_DEFINE_TYPE(ZavoLayer, zavo_layer, GTK_TYPE_FIXED)
+
+void zavo_layer_no_size(GtkWidget*, gint* minimum, gint* natural) { *minimum = *natural = 1; }
+void zavo_layer_class_init(ZavoLayerClass* cls) {
+  GtkWidgetClass* widget = GTK_WIDGET_CLASS(cls);
+  widget->get_preferred_width = &zavo_layer_no_size;
+  widget->get_preferred_height = &zavo_layer_no_size;
+}
+void zavo_layer_init(ZavoLayer*) {}
 
 int VirtualKey(guint keyval) {
   if (keyval >= GDK_KEY_a && keyval <= GDK_KEY_z) return 'A' + static_cast<int>(keyval - GDK_KEY_a);
@@ -141,6 +160,17 @@ class GtkDisplay : public win32::display::Backend {
   }
 
   void Wake() override { g_main_context_wakeup(nullptr); }
+
+  void* ChildLayer(HWND top) override {
+    Mirror* m = MirrorOf(top);
+    if (!m || !m->window) return nullptr;
+    if (!m->layer) {
+      m->layer = GTK_WIDGET(g_object_new(zavo_layer_get_type(), nullptr));
+      gtk_container_add(GTK_CONTAINER(m->window), m->layer);
+      gtk_widget_show(m->layer);
+    }
+    return m->layer;
+  }
 
   void SetClipboardText(const std::wstring& text) override {
     const std::string utf8 = Narrow(text);
@@ -386,6 +416,14 @@ class GtkDisplay : public win32::display::Backend {
   }
 
   void Destroy(Mirror& m) {
+    if (m.layer) {
+      // Child views belong to their owners, who place them again when the
+      // window shows anew; they are taken out, not destroyed with it.
+      GList* children = gtk_container_get_children(GTK_CONTAINER(m.layer));
+      for (GList* c = children; c; c = c->next) gtk_container_remove(GTK_CONTAINER(m.layer), GTK_WIDGET(c->data));
+      g_list_free(children);
+      m.layer = nullptr;
+    }
     if (m.im) {
       gtk_im_context_set_client_window(m.im, nullptr);
       g_object_unref(m.im);
@@ -425,7 +463,8 @@ class GtkDisplay : public win32::display::Backend {
       cairo_surface_destroy(image);
     }
     cairo_restore(cr);
-    return TRUE;
+    // Child views (web pages) draw themselves over the picture.
+    return m->layer ? FALSE : TRUE;
   }
 
   // What the desktop was given and where (<class>.png, <class>.rect), for
@@ -444,6 +483,24 @@ class GtkDisplay : public win32::display::Backend {
                    static_cast<long>(rc.right), static_cast<long>(rc.bottom));
       std::fclose(f);
       std::rename((rectPath + ".tmp").c_str(), rectPath.c_str());
+    }
+    // The rectangles child views cover (window coordinates), one a line.
+    const std::string viewsPath = dumpDir_ + "/" + Narrow(cls) + ".views";
+    if (FILE* f = std::fopen((viewsPath + ".tmp").c_str(), "w")) {
+      Mirror* m = MirrorOf(h);
+      if (m && m->layer) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(m->layer));
+        for (GList* c = children; c; c = c->next) {
+          GtkWidget* child = GTK_WIDGET(c->data);
+          if (!gtk_widget_get_visible(child)) continue;
+          GtkAllocation a{};
+          gtk_widget_get_allocation(child, &a);
+          std::fprintf(f, "%d %d %d %d\n", a.x, a.y, a.width, a.height);
+        }
+        g_list_free(children);
+      }
+      std::fclose(f);
+      std::rename((viewsPath + ".tmp").c_str(), viewsPath.c_str());
     }
     std::rename(tmp.c_str(), path.c_str());
   }
@@ -472,7 +529,14 @@ class GtkDisplay : public win32::display::Backend {
       SetActiveWindow(top);
   }
 
+  // Events of a child view's own windows that it left unhandled are not the
+  // kit's: their coordinates are the child's.
+  static bool FromChild(GtkWidget* widget, GdkWindow* window) { return window != gtk_widget_get_window(widget); }
+
   static gboolean OnButton(GtkWidget* widget, GdkEventButton* ev, gpointer) {
+    if (FromChild(widget, ev->window)) return FALSE;
+    // A press on the kit's part takes the keys back from a child view.
+    if (gtk_window_get_focus(GTK_WINDOW(widget))) gtk_window_set_focus(GTK_WINDOW(widget), nullptr);
     HWND top = HwndOf(widget);
     if (!IsWindow(top) || !IsWindowEnabled(top)) return TRUE;
     const bool press = ev->type == GDK_BUTTON_PRESS || ev->type == GDK_2BUTTON_PRESS;
@@ -541,6 +605,7 @@ class GtkDisplay : public win32::display::Backend {
   }
 
   static gboolean OnMotion(GtkWidget* widget, GdkEventMotion* ev, gpointer) {
+    if (FromChild(widget, ev->window)) return FALSE;
     HWND top = HwndOf(widget);
     if (!IsWindow(top)) return TRUE;
     POINT pt{static_cast<LONG>(ev->x), static_cast<LONG>(ev->y)};
@@ -566,6 +631,7 @@ class GtkDisplay : public win32::display::Backend {
   }
 
   static gboolean OnScroll(GtkWidget* widget, GdkEventScroll* ev, gpointer) {
+    if (FromChild(widget, ev->window)) return FALSE;
     HWND top = HwndOf(widget);
     if (!IsWindow(top)) return TRUE;
     int delta = 0;
@@ -593,6 +659,8 @@ class GtkDisplay : public win32::display::Backend {
     HWND top = HwndOf(widget);
     Mirror* m = d->MirrorOf(top);
     if (!m || !IsWindow(top)) return TRUE;
+    // A child view with the focus (a web page clicked) gets the keys.
+    if (gtk_window_get_focus(GTK_WINDOW(widget))) return FALSE;
     const bool down = ev->type == GDK_KEY_PRESS;
     const bool alt = (ev->state & GDK_MOD1_MASK) != 0 && ev->keyval != GDK_KEY_Alt_L && ev->keyval != GDK_KEY_Alt_R;
     // Characters come from the input method; the key itself then arrives

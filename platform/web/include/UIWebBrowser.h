@@ -78,6 +78,10 @@ class CWebBrowserUI : public CControlUI, private web::IPageEvents {
   void* GetInterface(const wchar_t* name) override;
   void SetAttribute(const wchar_t* name, const wchar_t* value) override;
   void DoInit() override;
+  // A page shown on a desktop follows the control.
+  void SetPos(RECT rc, bool needInvalidate = true) override;
+  void SetVisible(bool visible = true) override;
+  void SetInternVisible(bool visible = true) override;
 
   void SetHomePage(const wchar_t* url);
   CDuiString GetHomePage() const { return m_sHomePage; }
@@ -126,6 +130,7 @@ class CWebBrowserUI : public CControlUI, private web::IPageEvents {
   bool OnTranslateAccelerator(const MSG& msg) override;
   bool OnShowContextMenu(POINT pt) override;
   IDispatch* GetExternal() override;
+  bool GetPlacement(HWND* top, RECT* rect, bool* visible) override;
   void AskHostFlags();
 
   std::unique_ptr<web::CPageHost> m_host;

@@ -25,6 +25,24 @@ std::wstring Trim(const std::wstring& s) {
   return s.substr(b, e - b + 1);
 }
 
+// A text as a script string literal.
+std::wstring ScriptString(const std::wstring& text) {
+  std::wstring out = L"\"";
+  for (wchar_t c : text) {
+    if (c == L'"' || c == L'\\') {
+      out += L'\\';
+      out += c;
+    } else if (c < 0x20 || c == L'<' || c == 0x2028 || c == 0x2029) {
+      wchar_t buf[8];
+      swprintf(buf, 8, L"\\u%04x", static_cast<unsigned>(c));
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out + L"\"";
+}
+
 }  // namespace
 
 void SetDefaultWebHost(const std::wstring& origin) {
@@ -110,7 +128,15 @@ CVar& CVar::operator=(const CVar& other) {
 
 // ------------------------------------------------------------- page host --
 
-CPageHost::CPageHost(IPageEvents* events) : m_events(events), m_webHost(GetDefaultWebHost()) {}
+CPageHost::CPageHost(IPageEvents* events) : m_events(events), m_webHost(GetDefaultWebHost()) {
+  m_engine.reset(CreateEngineView(this));
+}
+
+CPageHost::~CPageHost() = default;
+
+void CPageHost::PlacementChanged() {
+  if (m_engine) m_engine->UpdatePlacement();
+}
 
 HRESULT CPageHost::Navigate(const std::wstring& url) { return Go(url, en_NavClient); }
 
@@ -118,6 +144,16 @@ HRESULT CPageHost::PageNavigate(const std::wstring& url) { return Go(url, en_Nav
 
 HRESULT CPageHost::Go(const std::wstring& url, NavigationKind kind) {
   if (url.empty()) return E_INVALIDARG;
+  // A real engine loads web pages only (no files of the machine, no data:
+  // documents, no script addresses from outside).
+  if (m_engine && !IsLoadableAddress(url)) {
+    TNavigation refused;
+    refused.url = url;
+    refused.kind = kind;
+    refused.cancelled = true;
+    m_navigations.push_back(refused);
+    return E_ACCESSDENIED;
+  }
   TNavigation nav;
   nav.url = url;
   nav.kind = kind;
@@ -126,6 +162,11 @@ HRESULT CPageHost::Go(const std::wstring& url, NavigationKind kind) {
   nav.cancelled = cancel;
   m_navigations.push_back(nav);
   if (cancel) return S_OK;
+  if (m_engine) {
+    if (kind == en_NavRefresh) m_engine->Reload();
+    else m_engine->Load(url);
+    return S_OK;
+  }
   m_pending.emplace_back(url, kind);
   if (m_autoComplete) CompletePending();
   return S_OK;
@@ -162,6 +203,14 @@ HRESULT CPageHost::CallFunction(const std::wstring& name, const std::vector<std:
   call.args = args;
   if (!m_hasDocument) {
     call.result = E_FAIL;
+  } else if (m_engine) {
+    std::wstring answer;
+    call.result = m_engine->CallFunction(name, args, result ? &answer : nullptr);
+    if (result && SUCCEEDED(call.result)) {
+      VariantClear(result);
+      result->vt = VT_BSTR;
+      result->bstrVal = SysAllocString(answer.c_str());
+    }
   } else {
     auto it = m_functions.find(name);
     if (it == m_functions.end()) {
@@ -182,7 +231,9 @@ HRESULT CPageHost::CallFunction(const std::wstring& name, const std::vector<std:
 
 HRESULT CPageHost::ExecScript(const std::wstring& code, const std::wstring& language) {
   m_scriptRuns.push_back(TScriptRun{code, language});
-  return m_hasDocument ? S_OK : E_FAIL;
+  if (!m_hasDocument) return E_FAIL;
+  if (m_engine) m_engine->RunScript(code);
+  return S_OK;
 }
 
 HRESULT CPageHost::PutCookie(const std::wstring& text) {
@@ -204,10 +255,16 @@ HRESULT CPageHost::PutCookie(const std::wstring& text) {
   m_cookieWrites.push_back(write);
   if (!allowed) return E_ACCESSDENIED;
   m_cookies[origin][name] = value;
+  if (m_engine) m_engine->RunScript(L"document.cookie = " + ScriptString(text) + L";");
   return S_OK;
 }
 
 std::wstring CPageHost::GetCookie() const {
+  if (m_engine) {
+    std::wstring cookie;
+    if (!m_hasDocument || FAILED(m_engine->Evaluate(L"document.cookie", &cookie))) return std::wstring();
+    return cookie;
+  }
   auto it = m_cookies.find(OriginOf(m_url));
   if (it == m_cookies.end()) return std::wstring();
   std::wstring out;
@@ -221,6 +278,8 @@ std::wstring CPageHost::GetCookie() const {
 HRESULT CPageHost::GetOuterHTML(std::wstring* html) const {
   if (!html) return E_POINTER;
   if (!m_hasDocument) return E_FAIL;
+  if (m_engine)
+    return m_engine->Evaluate(L"document.documentElement ? document.documentElement.outerHTML : ''", html);
   *html = m_html;
   return S_OK;
 }
@@ -256,12 +315,18 @@ HRESULT CPageHost::CallExternal(const std::wstring& name, const std::vector<CVar
 
 HRESULT CPageHost::CallExternalWithIid(const std::wstring& name, REFIID iid, const std::vector<CVar>& args,
                                        VARIANT* result) {
+  return Dispatch(OriginOf(m_url), name, iid, args, result);
+}
+
+HRESULT CPageHost::Dispatch(const std::wstring& frameOrigin, const std::wstring& name, REFIID iid,
+                            const std::vector<CVar>& args, VARIANT* result) {
   TExternalCall call;
   call.pageUrl = m_url;
   call.name = name;
   IDispatch* external = m_events ? m_events->GetExternal() : nullptr;
-  if (!IsTrustedPage()) {
-    // Pages from other hosts never reach the client.
+  if (!IsTrustedPage() || !IsSameOrigin(frameOrigin, m_webHost)) {
+    // Pages from other hosts never reach the client: checked on every call,
+    // for the document shown and for the frame that calls.
     call.refused = true;
     call.result = E_ACCESSDENIED;
   } else if (!external) {
@@ -290,6 +355,56 @@ HRESULT CPageHost::CallExternalWithIid(const std::wstring& name, REFIID iid, con
   }
   m_externalCalls.push_back(call);
   return call.result;
+}
+
+// --------------------------------------------------- what the engine says --
+
+bool CPageHost::EngineBeforeNavigate(const std::wstring& url) {
+  TNavigation nav;
+  nav.url = url;
+  nav.kind = en_NavPage;
+  bool cancel = false;
+  if (m_events) m_events->OnBeforeNavigate(url, &cancel);
+  nav.cancelled = cancel;
+  m_navigations.push_back(nav);
+  return !cancel;
+}
+
+void CPageHost::EngineNewWindow(const std::wstring& url) {
+  // An allowed new window opens in this browser.
+  if (PageOpenNewWindow(url)) Go(url, en_NavPage);
+}
+
+void CPageHost::EngineCommitted(const std::wstring& url) {
+  m_url = url;
+  m_hasDocument = true;
+  m_html.clear();
+  if (m_events) m_events->OnNavigateComplete(url);
+}
+
+void CPageHost::EngineFinished(const std::wstring& url) {
+  if (m_events) m_events->OnDocumentComplete(url);
+}
+
+bool CPageHost::EngineKey(const MSG& msg) {
+  const bool taken = m_events && m_events->OnTranslateAccelerator(msg);
+  m_keys.push_back(TKeyPress{static_cast<UINT>(msg.wParam), taken});
+  return taken;
+}
+
+bool CPageHost::EngineContextMenu(POINT pt) {
+  const bool suppressed = !m_events || m_events->OnShowContextMenu(pt);
+  if (!suppressed) m_menusShown++;
+  return suppressed;
+}
+
+HRESULT CPageHost::EngineExternalCall(const std::wstring& frameOrigin, const std::wstring& name,
+                                      const std::vector<CVar>& args, VARIANT* result) {
+  return Dispatch(frameOrigin, name, IID_NULL, args, result);
+}
+
+bool CPageHost::EnginePlacement(HWND* top, RECT* rect, bool* visible) {
+  return m_events && m_events->GetPlacement(top, rect, visible);
 }
 
 void CPageHost::ClearRecords() {

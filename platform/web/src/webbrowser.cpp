@@ -40,6 +40,44 @@ void CWebBrowserUI::DoInit() {
   CreateBrowser();
 }
 
+void CWebBrowserUI::SetPos(RECT rc, bool needInvalidate) {
+  CControlUI::SetPos(rc, needInvalidate);
+  if (m_host) m_host->PlacementChanged();
+}
+
+void CWebBrowserUI::SetVisible(bool visible) {
+  CControlUI::SetVisible(visible);
+  if (m_host) m_host->PlacementChanged();
+}
+
+void CWebBrowserUI::SetInternVisible(bool visible) {
+  CControlUI::SetInternVisible(visible);
+  if (m_host) m_host->PlacementChanged();
+}
+
+bool CWebBrowserUI::GetPlacement(HWND* top, RECT* rect, bool* visible) {
+  CPaintManagerUI* manager = GetManager();
+  HWND hwnd = manager ? manager->GetPaintWindow() : nullptr;
+  if (!hwnd || !::IsWindow(hwnd)) return false;
+  HWND root = ::GetAncestor(hwnd, GA_ROOT);
+  if (!root) root = hwnd;
+  // The control's rectangle in the top-level window's coordinates (the
+  // desktop window shows the whole window rectangle).
+  const RECT pos = GetPos();
+  POINT origin{pos.left, pos.top};
+  ::ClientToScreen(hwnd, &origin);
+  RECT frame{};
+  ::GetWindowRect(root, &frame);
+  rect->left = origin.x - frame.left;
+  rect->top = origin.y - frame.top;
+  rect->right = rect->left + (pos.right - pos.left);
+  rect->bottom = rect->top + (pos.bottom - pos.top);
+  *top = root;
+  *visible = IsVisible() && ::IsWindowVisible(hwnd) && !::IsIconic(root) && pos.right > pos.left &&
+             pos.bottom > pos.top;
+  return true;
+}
+
 bool CWebBrowserUI::CreateBrowser() {
   if (m_host) return false;
   m_host.reset(new web::CPageHost(this));

@@ -114,6 +114,11 @@ Json::Value Describe(HWND h) {
   w["w"] = static_cast<int>(rc.right - rc.left);
   w["h"] = static_cast<int>(rc.bottom - rc.top);
   w["owner"] = FromHwnd(GetWindow(h, GW_OWNER));
+  // Its thread, and whether that thread waits in its message loop now.
+  const DWORD tid = GetWindowThreadProcessId(h, nullptr);
+  uint64_t epoch = 0;
+  w["tid"] = static_cast<Json::UInt>(tid);
+  w["waiting"] = win32::GetThreadWaitState(tid, &epoch);
   return w;
 }
 
@@ -160,9 +165,18 @@ std::map<DWORD, std::deque<std::shared_ptr<Job>>> g_jobs;  // by thread
 // runs later jobs).
 thread_local std::vector<std::shared_ptr<Job>> t_running;
 
-const UINT_PTR kJobTimer = 0x52D0A001;    // runs the thread's queued jobs
-const UINT_PTR kNestedTimer = 0x52D0A002;  // answers a job whose action went modal
+const UINT_PTR kJobTimer = 0x52D0A001;    // runs the thread's queued jobs (threads without a helper)
+const UINT_PTR kNestedTimer = 0x52D0A002;  // asks whether a job's action went modal (likewise)
 const int kNestedAfterMs = 400;
+const UINT kRunJobs = WM_APP + 0x3A1;   // to a helper window: run the queued jobs
+const UINT kProbe = WM_APP + 0x3A2;     // to a helper window: is a job's action in a nested loop?
+const wchar_t kHelperClass[] = L"ZavoRoadDriverHelper";
+
+// The UI thread's helper: a message-only window made at start-up. Posted
+// messages come before paints and timers, so a window that repaints all the
+// time cannot starve the driver (timers would wait behind every WM_PAINT).
+DWORD g_helperTid = 0;
+HWND g_helper = nullptr;
 
 void Finish(const std::shared_ptr<Job>& job, const Json::Value& reply) {
   std::lock_guard<std::mutex> g(job->lock);
@@ -172,9 +186,11 @@ void Finish(const std::shared_ptr<Job>& job, const Json::Value& reply) {
   job->done.notify_all();
 }
 
-// A job's action can open a modal loop (a dialog) that only ends later; the
-// loop dispatches this timer, so the caller gets its answer meanwhile.
-void CALLBACK NestedTimerProc(HWND hwnd, UINT, UINT_PTR id, DWORD) {
+// A job's action can open a modal loop (a dialog) that only ends later; that
+// loop still delivers this thread's messages, so when the probe arrives while
+// a job is running, the action is waiting in a nested loop: its caller gets
+// its answer now.
+bool AnswerNested() {
   const Clock::time_point now = Clock::now();
   bool pending = false;
   for (const std::shared_ptr<Job>& job : t_running) {
@@ -187,11 +203,10 @@ void CALLBACK NestedTimerProc(HWND hwnd, UINT, UINT_PTR id, DWORD) {
       pending = true;
     }
   }
-  if (!pending) KillTimer(hwnd, id);
+  return pending;
 }
 
-void CALLBACK JobTimerProc(HWND hwnd, UINT, UINT_PTR id, DWORD) {
-  KillTimer(hwnd, id);
+void RunQueuedJobs() {
   const DWORD tid = win32::CurrentThreadId();
   for (;;) {
     std::shared_ptr<Job> job;
@@ -209,7 +224,6 @@ void CALLBACK JobTimerProc(HWND hwnd, UINT, UINT_PTR id, DWORD) {
       job->startedAt = Clock::now();
     }
     t_running.push_back(job);
-    if (IsWindow(hwnd)) SetTimer(hwnd, kNestedTimer, kNestedAfterMs, &NestedTimerProc);
     Json::Value reply;
     try {
       reply = job->work();
@@ -219,9 +233,46 @@ void CALLBACK JobTimerProc(HWND hwnd, UINT, UINT_PTR id, DWORD) {
       reply["error"] = std::string("exception: ") + e.what();
     }
     t_running.pop_back();
-    if (t_running.empty() && IsWindow(hwnd)) KillTimer(hwnd, kNestedTimer);
     Finish(job, reply);
   }
+}
+
+void CALLBACK NestedTimerProc(HWND hwnd, UINT, UINT_PTR id, DWORD) {
+  if (!AnswerNested()) KillTimer(hwnd, id);
+}
+
+void CALLBACK JobTimerProc(HWND hwnd, UINT, UINT_PTR id, DWORD) {
+  KillTimer(hwnd, id);
+  RunQueuedJobs();
+}
+
+LRESULT CALLBACK HelperProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == kRunJobs) {
+    RunQueuedJobs();
+    return 0;
+  }
+  if (msg == kProbe) {
+    AnswerNested();
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+void MakeHelper() {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &HelperProc;
+  wc.lpszClassName = kHelperClass;
+  RegisterClassExW(&wc);
+  g_helper = CreateWindowExW(0, kHelperClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  g_helperTid = g_helper ? win32::CurrentThreadId() : 0;
+}
+
+void DestroyHelper() {
+  if (g_helper) DestroyWindow(g_helper);
+  g_helper = nullptr;
+  g_helperTid = 0;
+  UnregisterClassW(kHelperClass, nullptr);
 }
 
 Json::Value Error(const std::string& text) {
@@ -233,6 +284,13 @@ Json::Value Error(const std::string& text) {
 
 std::atomic<bool> g_stop{false};
 
+// Wakes the thread to run its jobs (or to answer the probe).
+bool Wake(HWND hwnd, DWORD tid, bool probe) {
+  if (g_helper && tid == g_helperTid) return PostMessageW(g_helper, probe ? kProbe : kRunJobs, 0, 0) != FALSE;
+  return probe ? SetTimer(hwnd, kNestedTimer, USER_TIMER_MINIMUM, &NestedTimerProc) != 0
+               : SetTimer(hwnd, kJobTimer, USER_TIMER_MINIMUM, &JobTimerProc) != 0;
+}
+
 // Runs work on the thread that owns hwnd and waits (bounded) for its answer.
 Json::Value OnWindowThread(HWND hwnd, std::function<Json::Value()> work, int timeoutMs) {
   if (!hwnd || !IsWindow(hwnd)) return Error("no such window");
@@ -243,16 +301,23 @@ Json::Value OnWindowThread(HWND hwnd, std::function<Json::Value()> work, int tim
     std::lock_guard<std::mutex> g(g_jobsLock);
     g_jobs[tid].push_back(job);
   }
-  if (!SetTimer(hwnd, kJobTimer, USER_TIMER_MINIMUM, &JobTimerProc)) {
+  if (!Wake(hwnd, tid, false)) {
     std::lock_guard<std::mutex> g(job->lock);
     job->finished = true;
     return Error("the window's thread cannot be reached");
   }
   std::unique_lock<std::mutex> g(job->lock);
   const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  // Waits in slices so that a shutting-down client is not held up.
-  while (!job->finished && !g_stop && Clock::now() < end)
-    job->done.wait_for(g, std::chrono::milliseconds(100));
+  // Waits in slices so that a shutting-down client is not held up; an action
+  // that runs long is probed for a nested loop.
+  while (!job->finished && !g_stop && Clock::now() < end) {
+    job->done.wait_for(g, std::chrono::milliseconds(200));
+    if (!job->finished && job->started && Clock::now() - job->startedAt >= std::chrono::milliseconds(kNestedAfterMs)) {
+      g.unlock();
+      Wake(hwnd, tid, true);
+      g.lock();
+    }
+  }
   if (!job->finished) {
     const bool started = job->started;
     job->finished = true;  // a late run does nothing
@@ -743,6 +808,7 @@ ZAVO_EXPORT int Dll_Startup(IAPP_interface::IAppCore*) {
   }
   g_fd = fd;
   g_stop = false;
+  MakeHelper();  // on the launcher's UI thread, where start-up runs
   g_thread = std::thread([fd] { Serve(fd); });
   return 0;
 }
@@ -753,5 +819,6 @@ ZAVO_EXPORT int Dll_Shutdown() {
   if (g_thread.joinable()) g_thread.join();
   if (g_fd >= 0) close(g_fd);
   g_fd = -1;
+  DestroyHelper();
   return 0;
 }

@@ -12,8 +12,11 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "web/Engine.h"
 
 namespace web {
 
@@ -65,6 +68,9 @@ class IPageEvents {
   virtual bool OnShowContextMenu(POINT pt) = 0;
   // The page's `window.external`, or null.
   virtual IDispatch* GetExternal() = 0;
+  // Where a page shown on a desktop goes: the top-level window, the
+  // rectangle in that window's coordinates, and whether it shows.
+  virtual bool GetPlacement(HWND* /*top*/, RECT* /*rect*/, bool* /*visible*/) { return false; }
 };
 
 enum NavigationKind { en_NavClient = 1, en_NavPage = 2, en_NavRefresh = 3 };
@@ -99,9 +105,13 @@ struct TKeyPress {
   bool takenByClient = false;
 };
 
-class CPageHost {
+// On the thread that shows its windows on a desktop the page host shows its
+// pages in a real engine (web/Engine.h) and the page's side comes from it;
+// headless it plays the page itself, as below.
+class CPageHost : private IEngineSink {
  public:
   explicit CPageHost(IPageEvents* events);
+  ~CPageHost() override;
   CPageHost(const CPageHost&) = delete;
   CPageHost& operator=(const CPageHost&) = delete;
 
@@ -148,6 +158,10 @@ class CPageHost {
   HRESULT CallExternalWithIid(const std::wstring& name, REFIID iid, const std::vector<CVar>& args,
                               VARIANT* result = nullptr);
   bool IsTrustedPage() const;
+  // True when a real engine shows the pages.
+  bool HasEngine() const { return m_engine != nullptr; }
+  // The control moved, changed size or was shown or hidden.
+  void PlacementChanged();
 
   // ---- records
   const std::vector<TNavigation>& Navigations() const { return m_navigations; }
@@ -162,6 +176,20 @@ class CPageHost {
 
  private:
   HRESULT Go(const std::wstring& url, NavigationKind kind);
+  HRESULT Dispatch(const std::wstring& frameOrigin, const std::wstring& name, REFIID iid,
+                   const std::vector<CVar>& args, VARIANT* result);
+
+  // IEngineSink
+  bool EngineBeforeNavigate(const std::wstring& url) override;
+  void EngineNewWindow(const std::wstring& url) override;
+  void EngineCommitted(const std::wstring& url) override;
+  void EngineFinished(const std::wstring& url) override;
+  bool EngineKey(const MSG& msg) override;
+  bool EngineContextMenu(POINT pt) override;
+  HRESULT EngineExternalCall(const std::wstring& frameOrigin, const std::wstring& name,
+                             const std::vector<CVar>& args, VARIANT* result) override;
+  bool EnginePlacement(HWND* top, RECT* rect, bool* visible) override;
+  std::wstring EngineWebHost() const override { return m_webHost; }
 
   IPageEvents* m_events;
   std::wstring m_webHost;
@@ -186,6 +214,7 @@ class CPageHost {
   std::vector<std::wstring> m_openedWindows;
   std::vector<TKeyPress> m_keys;
   int m_menusShown = 0;
+  std::unique_ptr<IEngineView> m_engine;
 };
 
 }  // namespace web

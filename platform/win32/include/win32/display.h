@@ -28,6 +28,10 @@ class Backend {
   virtual void Wake() = 0;
   // Text the program put on the clipboard, for the desktop's clipboard.
   virtual void SetClipboardText(const std::wstring& text) = 0;
+  // The toolkit container (a GtkFixed) laid over the top-level window `top`
+  // in which child views (web pages) are placed at window coordinates;
+  // null while the window is not shown on the desktop.
+  virtual void* ChildLayer(HWND /*top*/) { return nullptr; }
 };
 
 // One top-level window as the display module needs to mirror it.
