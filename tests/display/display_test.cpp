@@ -1,8 +1,9 @@
 // The display under a real X server (Xvfb started here on a free display):
 // a kit window shown as a real window, its screen picture matching the
 // kit's own, clicks and typing from xdotool reaching it, the loss of the X
-// server ending the program as a quit, and headless runs loading no
-// display library.
+// server ending the program as a quit, activation following the desktop's
+// focus, the player movie playing a stream from nginx-rtmp, and headless
+// runs loading no display library.
 #include <cairo.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "Peers.h"
 #include "TempFiles.h"
 
 namespace {
@@ -35,6 +37,7 @@ struct TempDir {
 };
 
 const char kProbe[] = ZAVO_TEST_BIN_DIR "/display_probe";
+const char kStreamProbe[] = ZAVO_TEST_BIN_DIR "/stream_probe";
 constexpr int kWinX = 40, kWinY = 50, kWinW = 320, kWinH = 200;
 
 // Starts argv with the environment changed as given ("" removes a variable).
@@ -201,8 +204,13 @@ class DisplayTest : public ::testing::Test {
             {"NO_AT_BRIDGE", "1"}};
   }
 
-  bool HasEvent(const std::string& line) const {
-    return ("\n" + ReadAll(m_out)).find("\n" + line + "\n") != std::string::npos;
+  bool HasEvent(const std::string& line) const { return HasEventIn(m_out, line); }
+
+  // Whether the file holds the line after its first `from` bytes.
+  static bool HasEventIn(const std::string& file, const std::string& line, size_t from = 0) {
+    const std::string all = ReadAll(file);
+    if (from > all.size()) return false;
+    return ("\n" + all.substr(from)).find("\n" + line + "\n") != std::string::npos;
   }
 
   cairo_surface_t* Screenshot(const std::string& name) {
@@ -340,6 +348,165 @@ TEST_F(DisplayTest, LosingTheXServerEndsTheProgramAsAQuit) {
   EXPECT_TRUE(HasEvent("quit")) << ReadAll(m_out);
 }
 
+// Another program taking the desktop's focus deactivates the client's
+// active window as on Windows; focusing it again activates it.
+TEST_F(DisplayTest, ActivationFollowsTheDesktopsFocus) {
+  auto envA = ProbeEnv();
+  envA["ZAVO_PROBE_TITLE"] = "ProbeA";
+  auto envB = ProbeEnv();
+  const std::string outB = m_tmp.Path() + "/other-events";
+  envB["ZAVO_PROBE_OUT"] = outB;
+  envB["ZAVO_PROBE_X"] = "420";
+  envB["ZAVO_PROBE_TITLE"] = "ProbeB";
+  envB["ZAVO_DISPLAY_DUMP_DIR"] = m_tmp.Path();
+  m_probe = Spawn({kProbe}, envA);
+  pid_t other = Spawn({kProbe}, envB);
+  ASSERT_TRUE(WaitFor([&] { return HasEvent("shown") && HasEventIn(outB, "shown"); }));
+  auto focus = [&](const std::string& title) {
+    return RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$", "windowfocus",
+                    "--sync"},
+                   ToolEnv());
+  };
+  ASSERT_EQ(focus("ProbeA"), 0);
+  ASSERT_TRUE(WaitFor([&] { return HasEvent("activate:1"); })) << ReadAll(m_out);
+
+  size_t mark = ReadAll(m_out).size();
+  ASSERT_EQ(focus("ProbeB"), 0);
+  EXPECT_TRUE(WaitFor([&] {
+    return HasEventIn(m_out, "activate:0", mark) && HasEventIn(m_out, "activateapp:0", mark) &&
+           HasEventIn(m_out, "killfocus", mark);
+  })) << ReadAll(m_out);
+
+  mark = ReadAll(m_out).size();
+  ASSERT_EQ(focus("ProbeA"), 0);
+  EXPECT_TRUE(WaitFor([&] {
+    return HasEventIn(m_out, "activateapp:1", mark) && HasEventIn(m_out, "activate:1", mark);
+  })) << ReadAll(m_out);
+  Stop(other);
+}
+
+// The player movie in a kit window plays a stream that ffmpeg publishes to
+// nginx-rtmp: the movie reports that it plays and a time that moves, and
+// the screen shows moving pictures, not black, in the control.
+class StreamDisplayTest : public DisplayTest {
+ protected:
+  void SetUp() override {
+    DisplayTest::SetUp();
+    m_movie = m_tmp.Path() + "/OrboPlayer.swf";
+    std::ofstream(m_movie) << "movie";
+  }
+  std::map<std::string, std::string> StreamEnv(const std::string& url, const std::string& out) const {
+    auto env = ProbeEnv();
+    env["ZAVO_PROBE_OUT"] = out;
+    env["ZAVO_PROBE_MOVIE"] = m_movie;
+    env["ZAVO_PROBE_URL"] = url;
+    // No sound server: mpv plays the picture alone (and starts no server).
+    env["PULSE_SERVER"] = "unix:" + m_tmp.Path() + "/no-pulse";
+    return env;
+  }
+  std::string m_movie;
+};
+
+// Share of pixels in the control's rectangle (screen 40,80 .. 360,290)
+// that are clearly not black.
+double LitShare(cairo_surface_t* screen) {
+  long lit = 0, all = 0;
+  for (int y = 80; y < 290; y += 2)
+    for (int x = 40; x < 360; x += 2, ++all) {
+      const uint32_t p = Pixel(screen, x, y);
+      if (((p >> 16) & 0xFF) > 48 || ((p >> 8) & 0xFF) > 48 || (p & 0xFF) > 48) ++lit;
+    }
+  return static_cast<double>(lit) / all;
+}
+
+std::vector<double> Times(const std::string& events) {
+  std::vector<double> out;
+  std::istringstream in(events);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("time:", 0) == 0) out.push_back(std::atof(line.c_str() + 5));
+  return out;
+}
+
+TEST_F(StreamDisplayTest, PlayerMoviePlaysTheRtmpStream) {
+  enc_test::CNginx nginx;
+  ASSERT_TRUE(nginx.Start(m_tmp.Path() + "/nginx")) << nginx.Error();
+  const std::string url = nginx.Url("room1");
+  enc_test::CChild ffmpeg;
+  ASSERT_TRUE(ffmpeg.Start({"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                            "testsrc2=size=320x240:rate=25", "-t", "30", "-c:v", "libx264", "-preset", "ultrafast",
+                            "-tune", "zerolatency", "-g", "25", "-pix_fmt", "yuv420p", "-f", "flv", url},
+                           m_tmp.Path() + "/ffmpeg.log"));
+  // The stream is there once a reader sees its video.
+  std::string probed;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return enc_test::RunCapture({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv",
+                                     url},
+                                    std::chrono::seconds(8), &probed) == 0 &&
+               probed.find("video") != std::string::npos;
+      },
+      std::chrono::seconds(20)))
+      << probed;
+
+  m_probe = Spawn({kStreamProbe}, StreamEnv(url, m_out));
+  ASSERT_TRUE(WaitFor([&] { return HasEvent("play:ok") || HasEvent("play:refused"); })) << ReadAll(m_out);
+  ASSERT_TRUE(HasEvent("play:ok")) << ReadAll(m_out);
+  EXPECT_TRUE(WaitFor([&] { return HasEvent("call:FlashPlayOK"); })) << ReadAll(m_out);
+  // The time the movie reports moves on.
+  EXPECT_TRUE(WaitFor([&] {
+    const std::vector<double> t = Times(ReadAll(m_out));
+    return t.size() >= 2 && t.back() >= t.front() + 1.0;
+  })) << ReadAll(m_out);
+
+  // The control shows the pictures: lit, and changing between two shots.
+  double lit = 0;
+  uint32_t first = 0, second = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    cairo_surface_t* a = Screenshot("frame-a");
+    if (!a) return false;
+    lit = LitShare(a);
+    first = Pixel(a, 200, 270);
+    cairo_surface_destroy(a);
+    return lit > 0.3;
+  })) << "share of lit pixels: " << lit;
+  EXPECT_TRUE(WaitFor([&] {
+    cairo_surface_t* b = Screenshot("frame-b");
+    if (!b) return false;
+    second = Pixel(b, 200, 270);
+    const double share = LitShare(b);
+    cairo_surface_destroy(b);
+    return share > 0.3 && second != first;
+  })) << std::hex << first << " " << second;
+  ffmpeg.Stop();
+  nginx.Stop();
+}
+
+// Addresses the player may not hand on (a file address, a local path, an
+// unknown scheme) are refused and nothing plays.
+TEST_F(StreamDisplayTest, LocalAndOtherAddressesAreRefused) {
+  // A real video file, so only the refusal keeps it from playing.
+  const std::string video = m_tmp.Path() + "/local.flv";
+  std::string ignored;
+  ASSERT_EQ(enc_test::RunCapture({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                  "testsrc2=size=160x120:rate=10", "-t", "2", "-c:v", "flv1", video},
+                                 std::chrono::seconds(20), &ignored),
+            0);
+  int n = 0;
+  for (const std::string& url : {"file://" + video, video, std::string("ftp://127.0.0.1/x.flv")}) {
+    SCOPED_TRACE(url);
+    const std::string out = m_tmp.Path() + "/refused-" + std::to_string(n++);
+    pid_t probe = Spawn({kStreamProbe}, StreamEnv(url, out));
+    EXPECT_TRUE(WaitFor([&] { return HasEventIn(out, "play:refused") || HasEventIn(out, "play:ok"); }));
+    EXPECT_TRUE(HasEventIn(out, "play:refused")) << ReadAll(out);
+    // Given time to start, nothing plays.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(HasEventIn(out, "call:FlashPlayOK")) << ReadAll(out);
+    EXPECT_TRUE(Times(ReadAll(out)).empty()) << ReadAll(out);
+    Stop(probe);
+  }
+}
+
 // Headless (ZAVO_HEADLESS, or no display at all) loads no display library
 // (Xlib itself comes with Cairo and is no sign),
 // even when the module is there beside the program.
@@ -360,6 +527,20 @@ TEST_F(DisplayTest, HeadlessRunsLoadNoDisplayLibrary) {
     Stop(m_probe);
     m_probe = -1;
   }
+  // Nor does the player movie load the stream module when given a stream:
+  // the scripted movie takes the call.
+  const std::string movie = m_tmp.Path() + "/OrboPlayer.swf";
+  std::ofstream(movie) << "movie";
+  auto env = ProbeEnv();
+  env["ZAVO_HEADLESS"] = "1";
+  env["ZAVO_PROBE_MOVIE"] = movie;
+  env["ZAVO_PROBE_URL"] = "rtmp://127.0.0.1:1/live/none";
+  unlink(m_out.c_str());
+  m_probe = Spawn({kStreamProbe}, env);
+  ASSERT_TRUE(WaitFor([&] { return HasEvent("play:ok"); })) << ReadAll(m_out);
+  const std::string maps = ReadAll("/proc/" + std::to_string(m_probe) + "/maps");
+  ASSERT_FALSE(maps.empty());
+  for (const char* lib : {"zavo_mpv", "libmpv", "zavo_display", "libgtk-3"}) EXPECT_EQ(maps.find(lib), std::string::npos) << lib;
 }
 
 // The client itself, started by the run command against the loopback

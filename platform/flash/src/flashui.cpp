@@ -23,6 +23,7 @@ bool CFlashUI::CreateFlash() {
   m_flash = flash::CreatePlayer();
   if (!m_flash) return false;
   m_flash->SetEventHandler(m_pHandler);
+  m_flash->SetRedraw([this] { Invalidate(); });
   // The control hosts the movie without its context menu.
   m_flash->PutMenu(false);
   return true;
