@@ -370,12 +370,22 @@ TEST_F(DisplayTest, ActivationFollowsTheDesktopsFocus) {
   ASSERT_EQ(focus("ProbeA"), 0);
   ASSERT_TRUE(WaitFor([&] { return HasEvent("activate:1"); })) << ReadAll(m_out);
 
-  size_t mark = ReadAll(m_out).size();
-  ASSERT_EQ(focus("ProbeB"), 0);
-  EXPECT_TRUE(WaitFor([&] {
-    return HasEventIn(m_out, "activate:0", mark) && HasEventIn(m_out, "activateapp:0", mark) &&
-           HasEventIn(m_out, "killfocus", mark);
-  })) << ReadAll(m_out);
+  // The desktop's focus may still be on its way to the first window: give
+  // it back and away again a few times.
+  size_t mark = 0;
+  bool deactivated = false;
+  for (int attempt = 0; attempt < 4 && !deactivated; ++attempt) {
+    if (attempt) ASSERT_EQ(focus("ProbeA"), 0);
+    mark = ReadAll(m_out).size();
+    ASSERT_EQ(focus("ProbeB"), 0);
+    deactivated = WaitFor(
+        [&] {
+          return HasEventIn(m_out, "activate:0", mark) && HasEventIn(m_out, "activateapp:0", mark) &&
+                 HasEventIn(m_out, "killfocus", mark);
+        },
+        std::chrono::seconds(4));
+  }
+  EXPECT_TRUE(deactivated) << ReadAll(m_out);
 
   mark = ReadAll(m_out).size();
   ASSERT_EQ(focus("ProbeA"), 0);
