@@ -23,8 +23,12 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
+
 #include "Peers.h"
+#include "PlatformServer.h"
 #include "TempFiles.h"
+#include "flash/StreamModule.h"
 
 namespace {
 
@@ -375,7 +379,9 @@ TEST_F(DisplayTest, ActivationFollowsTheDesktopsFocus) {
   size_t mark = 0;
   bool deactivated = false;
   for (int attempt = 0; attempt < 4 && !deactivated; ++attempt) {
-    if (attempt) ASSERT_EQ(focus("ProbeA"), 0);
+    if (attempt) {
+      ASSERT_EQ(focus("ProbeA"), 0);
+    }
     mark = ReadAll(m_out).size();
     ASSERT_EQ(focus("ProbeB"), 0);
     deactivated = WaitFor(
@@ -410,9 +416,29 @@ class StreamDisplayTest : public DisplayTest {
     env["ZAVO_PROBE_OUT"] = out;
     env["ZAVO_PROBE_MOVIE"] = m_movie;
     env["ZAVO_PROBE_URL"] = url;
+    env["ZAVO_PROBE_STOP_FILE"] = m_tmp.Path() + "/stop";
     // No sound server: mpv plays the picture alone (and starts no server).
     env["PULSE_SERVER"] = "unix:" + m_tmp.Path() + "/no-pulse";
     return env;
+  }
+  // ffmpeg publishes a test picture to url for at most 30 seconds; returns
+  // once a reader sees its video.
+  void Publish(const std::string& url, enc_test::CChild* ffmpeg) {
+    ASSERT_TRUE(ffmpeg->Start({"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                               "testsrc2=size=320x240:rate=25", "-t", "30", "-c:v", "libx264", "-preset",
+                               "ultrafast", "-tune", "zerolatency", "-g", "25", "-pix_fmt", "yuv420p", "-f", "flv",
+                               url},
+                              m_tmp.Path() + "/ffmpeg.log"));
+    std::string probed;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return enc_test::RunCapture({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of",
+                                       "csv", url},
+                                      std::chrono::seconds(8), &probed) == 0 &&
+                 probed.find("video") != std::string::npos;
+        },
+        std::chrono::seconds(20)))
+        << probed;
   }
   std::string m_movie;
 };
@@ -443,21 +469,7 @@ TEST_F(StreamDisplayTest, PlayerMoviePlaysTheRtmpStream) {
   ASSERT_TRUE(nginx.Start(m_tmp.Path() + "/nginx")) << nginx.Error();
   const std::string url = nginx.Url("room1");
   enc_test::CChild ffmpeg;
-  ASSERT_TRUE(ffmpeg.Start({"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                            "testsrc2=size=320x240:rate=25", "-t", "30", "-c:v", "libx264", "-preset", "ultrafast",
-                            "-tune", "zerolatency", "-g", "25", "-pix_fmt", "yuv420p", "-f", "flv", url},
-                           m_tmp.Path() + "/ffmpeg.log"));
-  // The stream is there once a reader sees its video.
-  std::string probed;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        return enc_test::RunCapture({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv",
-                                     url},
-                                    std::chrono::seconds(8), &probed) == 0 &&
-               probed.find("video") != std::string::npos;
-      },
-      std::chrono::seconds(20)))
-      << probed;
+  ASSERT_NO_FATAL_FAILURE(Publish(url, &ffmpeg));
 
   m_probe = Spawn({kStreamProbe}, StreamEnv(url, m_out));
   ASSERT_TRUE(WaitFor([&] { return HasEvent("play:ok") || HasEvent("play:refused"); })) << ReadAll(m_out);
@@ -488,7 +500,46 @@ TEST_F(StreamDisplayTest, PlayerMoviePlaysTheRtmpStream) {
     cairo_surface_destroy(b);
     return share > 0.3 && second != first;
   })) << std::hex << first << " " << second;
+
+  // The player's "stop": the control goes black and the time stands.
+  std::ofstream(m_tmp.Path() + "/stop") << "stop";
+  ASSERT_TRUE(WaitFor([&] { return HasEvent("stopped"); })) << ReadAll(m_out);
+  EXPECT_TRUE(WaitFor([&] {
+    cairo_surface_t* c = Screenshot("stopped");
+    if (!c) return false;
+    lit = LitShare(c);
+    cairo_surface_destroy(c);
+    return lit < 0.02;
+  })) << "share of lit pixels: " << lit;
+  const size_t reports = Times(ReadAll(m_out)).size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(Times(ReadAll(m_out)).size(), reports) << ReadAll(m_out);
   ffmpeg.Stop();
+  nginx.Stop();
+}
+
+// A stream whose publisher stops ends for the movie: it reports the end (or
+// the failure) and the control goes black.
+TEST_F(StreamDisplayTest, TheEndOfTheStreamIsReported) {
+  enc_test::CNginx nginx;
+  ASSERT_TRUE(nginx.Start(m_tmp.Path() + "/nginx")) << nginx.Error();
+  const std::string url = nginx.Url("room2");
+  enc_test::CChild ffmpeg;
+  ASSERT_NO_FATAL_FAILURE(Publish(url, &ffmpeg));
+  m_probe = Spawn({kStreamProbe}, StreamEnv(url, m_out));
+  ASSERT_TRUE(WaitFor([&] { return HasEvent("call:FlashPlayOK"); })) << ReadAll(m_out);
+  ffmpeg.Stop();
+  EXPECT_TRUE(WaitFor([&] { return HasEvent("call:FlashEnd") || HasEvent("call:FlashPlayFailed"); },
+                      std::chrono::seconds(25)))
+      << ReadAll(m_out);
+  double lit = 1;
+  EXPECT_TRUE(WaitFor([&] {
+    cairo_surface_t* c = Screenshot("ended");
+    if (!c) return false;
+    lit = LitShare(c);
+    cairo_surface_destroy(c);
+    return lit < 0.02;
+  })) << "share of lit pixels: " << lit;
   nginx.Stop();
 }
 
@@ -514,6 +565,113 @@ TEST_F(StreamDisplayTest, LocalAndOtherAddressesAreRefused) {
     EXPECT_FALSE(HasEventIn(out, "call:FlashPlayOK")) << ReadAll(out);
     EXPECT_TRUE(Times(ReadAll(out)).empty()) << ReadAll(out);
     Stop(probe);
+  }
+}
+
+// The stream module itself (it draws into memory, so no X server is needed
+// here), playing from the loopback web server: a video plays to its end
+// with frames and a moving time; what a fetched playlist names (a local
+// file) is never played; local addresses are refused before mpv sees them.
+class StreamModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_lib = dlopen(ZAVO_BIN_DIR "/zavo_mpv.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(m_lib, nullptr) << dlerror();
+    auto create = reinterpret_cast<flash::CreateStreamFn>(dlsym(m_lib, "ZavoStreamCreate"));
+    ASSERT_NE(create, nullptr);
+    m_stream.reset(create());
+    ASSERT_NE(m_stream, nullptr);
+    // No sound server: the picture plays alone (and no server is started).
+    setenv("PULSE_SERVER", ("unix:" + m_tmp.Path() + "/no-pulse").c_str(), 1);
+    m_video = m_tmp.Path() + "/clip.flv";
+    std::string ignored;
+    ASSERT_EQ(enc_test::RunCapture({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                    "testsrc2=size=160x120:rate=10", "-t", "2", "-c:v", "flv1", m_video},
+                                   std::chrono::seconds(20), &ignored),
+              0);
+    ASSERT_TRUE(m_server.start());
+  }
+  void TearDown() override {
+    m_stream.reset();
+    m_server.stop();
+  }
+
+  // Plays until the stream ends (or a bound); what it reported and whether
+  // a frame other than black was drawn.
+  struct Outcome {
+    bool started = false, ended = false, failed = false, litFrame = false;
+    std::vector<double> times;
+  };
+  Outcome Watch(std::chrono::seconds bound) {
+    Outcome o;
+    std::vector<uint32_t> pixels(64 * 48);
+    const auto end = Clock::now() + bound;
+    while (Clock::now() < end && !o.ended && !o.failed) {
+      for (const flash::TStreamEvent& e : m_stream->TakeEvents()) {
+        if (e.kind == flash::TStreamEvent::kStarted) o.started = true;
+        if (e.kind == flash::TStreamEvent::kEnded) o.ended = true;
+        if (e.kind == flash::TStreamEvent::kFailed) o.failed = true;
+        if (e.kind == flash::TStreamEvent::kTime) o.times.push_back(e.value);
+      }
+      if (m_stream->RenderFrame(64, 48, 64 * 4, pixels.data(), false))
+        for (uint32_t p : pixels)
+          if ((p & 0xFFFFFF) != 0) o.litFrame = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return o;
+  }
+
+  std::string Contents(const std::string& path) { return ReadAll(path); }
+
+  TempDir m_tmp;
+  void* m_lib = nullptr;  // stays loaded: libmpv keeps threads of its own
+  std::unique_ptr<flash::IStreamPlayer> m_stream;
+  zavo_peer::PlatformServer m_server;
+  std::string m_video;
+};
+
+TEST_F(StreamModuleTest, AVideoPlaysToItsEnd) {
+  zavo_peer::Reply clip;
+  clip.body = Contents(m_video);
+  clip.contentType = "video/x-flv";
+  m_server.setReply("/v/clip.flv", clip);
+  ASSERT_TRUE(m_stream->Play(m_server.baseUrl() + "/v/clip.flv"));
+  const Outcome o = Watch(std::chrono::seconds(20));
+  EXPECT_TRUE(o.started);
+  EXPECT_TRUE(o.ended);
+  EXPECT_FALSE(o.failed);
+  EXPECT_TRUE(o.litFrame);
+  ASSERT_FALSE(o.times.empty());
+  EXPECT_GE(o.times.back(), 1.0);
+}
+
+TEST_F(StreamModuleTest, LocalFilesAreNeverPlayed) {
+  // Refused before mpv sees them.
+  for (const std::string& url : {"file://" + m_video, m_video, std::string("ftp://127.0.0.1/clip.flv"),
+                                 std::string("av://lavfi:testsrc")})
+    EXPECT_FALSE(m_stream->Play(url)) << url;
+
+  // A playlist and a live playlist fetched from the web name the local
+  // file: mpv fetches them but plays nothing of what they name.
+  zavo_peer::Reply list;
+  list.body = "#EXTM3U\n#EXTINF:2,clip\nfile://" + m_video + "\n" + m_video + "\n";
+  list.contentType = "audio/x-mpegurl";
+  m_server.setReply("/list.m3u", list);
+  zavo_peer::Reply live;
+  live.body = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:2.0,\nfile://" +
+              m_video + "\n#EXT-X-ENDLIST\n";
+  live.contentType = "application/vnd.apple.mpegurl";
+  m_server.setReply("/live.m3u8", live);
+  for (const char* path : {"/list.m3u", "/live.m3u8"}) {
+    SCOPED_TRACE(path);
+    const size_t before = m_server.requestCount();
+    ASSERT_TRUE(m_stream->Play(m_server.baseUrl() + path));
+    const Outcome o = Watch(std::chrono::seconds(15));
+    EXPECT_GT(m_server.requestCount(), before) << "mpv fetched the list";
+    EXPECT_FALSE(o.started);
+    EXPECT_FALSE(o.litFrame);
+    EXPECT_TRUE(o.times.empty());
+    EXPECT_TRUE(o.ended || o.failed);
   }
 }
 

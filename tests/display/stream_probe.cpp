@@ -4,7 +4,10 @@
 // named by ZAVO_PROBE_CALL) once the movie is loaded, and appends what
 // happens to the file named by ZAVO_PROBE_OUT, one line each: "play:ok" or
 // "play:refused", and every call the movie makes ("call:NAME", and
-// "time:SECONDS" for the time it reports).
+// "time:SECONDS" for the time it reports). Once the file named by
+// ZAVO_PROBE_STOP_FILE exists it calls "stop" and reports "stopped".
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -37,6 +40,8 @@ const wchar_t kSkin[] =
     L"<Flash name=\"flashUI\"/>"
     L"</VerticalLayout></Window>";
 
+const UINT_PTR kStopTimer = 7;
+
 class CStreamProbe : public WindowImplBase, public CFlashEventHandler {
  protected:
   CDuiString GetSkinFolder() override { return L""; }
@@ -52,6 +57,22 @@ class CStreamProbe : public WindowImplBase, public CFlashEventHandler {
     m_flash->SetFlashEventHandler(this);
     const std::wstring movie = Utf8ToWide(Env("ZAVO_PROBE_MOVIE"));
     Report(SUCCEEDED(m_flash->GetFlash()->LoadMovie(0, movie.c_str())) ? "loaded" : "noload");
+    SetTimer(m_hWnd, kStopTimer, 100, nullptr);
+  }
+
+  LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override {
+    if (uMsg == WM_TIMER && wParam == kStopTimer) {
+      struct stat st {};
+      const std::string stopFile = Env("ZAVO_PROBE_STOP_FILE");
+      if (!stopFile.empty() && stat(stopFile.c_str(), &st) == 0) {
+        KillTimer(m_hWnd, kStopTimer);
+        const HRESULT hr = m_flash->GetFlash()->CallFunction(flash::BuildInvoke(L"stop", {}).c_str(), nullptr);
+        Report(SUCCEEDED(hr) ? "stopped" : "stop:failed");
+      }
+      bHandled = TRUE;
+      return 0;
+    }
+    return WindowImplBase::HandleCustomMessage(uMsg, wParam, lParam, bHandled);
   }
 
   HRESULT OnReadyStateChange(long state) override {

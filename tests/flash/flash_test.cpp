@@ -369,6 +369,7 @@ struct TStreamLog {
   uint32_t colour = 0x00336699;  // the frame it draws
   bool frameDue = false;
   double time = -1;
+  int renderedW = 0, renderedH = 0;  // size of the last frame drawn
 };
 
 class CStreamDouble : public flash::IStreamPlayer {
@@ -389,6 +390,8 @@ class CStreamDouble : public flash::IStreamPlayer {
   bool RenderFrame(int w, int h, int stride, void* pixels, bool force) override {
     if (!m_log->frameDue && !force) return false;
     m_log->frameDue = false;
+    m_log->renderedW = w;
+    m_log->renderedH = h;
     for (int y = 0; y < h; ++y) {
       auto* row = reinterpret_cast<uint32_t*>(static_cast<unsigned char*>(pixels) + y * stride);
       for (int x = 0; x < w; ++x) row[x] = m_log->colour;
@@ -517,6 +520,16 @@ TEST_F(FlashStreamTest, FramesAreDrawnIntoTheMoviesArea) {
   int redraws = 0;
   m_player.SetRedraw([&] { ++redraws; });
   ASSERT_EQ(Call(L"play", {L"rtmp://127.0.0.1/live/a"}), S_OK);
+  // Not drawn yet (the player shows the movie once it plays): the frames
+  // are taken all the same, so the stream does not wait for a drawing.
+  m_log.frameDue = true;
+  m_player.Pump();
+  EXPECT_GT(m_log.renderedW, 0);
+  EXPECT_GT(m_log.renderedH, 0);
+  ASSERT_EQ(m_player.Draw(dc, bounds), S_OK);
+  EXPECT_EQ(pixel(100, 70), 0x336699u) << "the frame, scaled to the area";
+  ASSERT_EQ(Call(L"stop"), S_OK);
+  ASSERT_EQ(Call(L"play", {L"rtmp://127.0.0.1/live/a"}), S_OK);
   ASSERT_EQ(m_player.Draw(dc, bounds), S_OK);  // black until a frame comes
   EXPECT_EQ(pixel(100, 70), 0u);
   EXPECT_EQ(pixel(5, 5), 0xFFFFFFu) << "nothing outside the movie's area";
@@ -528,6 +541,8 @@ TEST_F(FlashStreamTest, FramesAreDrawnIntoTheMoviesArea) {
   ASSERT_EQ(m_player.Draw(dc, bounds), S_OK);
   EXPECT_EQ(pixel(20, 10), 0x336699u);
   EXPECT_EQ(pixel(179, 129), 0x336699u);
+  EXPECT_EQ(m_log.renderedW, 160);
+  EXPECT_EQ(m_log.renderedH, 120);
 
   // Stopped, the area is black again.
   ASSERT_EQ(Call(L"stop"), S_OK);

@@ -10,6 +10,7 @@
 #include <mpv/render.h>
 
 #include <atomic>
+#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <string>
@@ -21,6 +22,15 @@ namespace {
 
 // Seconds without data before mpv gives up on a network address.
 const char kNetworkTimeout[] = "10";
+// A live stream can leave mpv waiting without end (a publisher that stops,
+// a stream not there yet): no first picture within this long, or waiting
+// for data this long, is a failure.
+const std::chrono::seconds kStartBound(20);
+const std::chrono::seconds kStallBound(10);
+// What FFmpeg may open for the address and inside the stream (segments of a
+// live playlist, a redirect): the network protocols the player speaks, never
+// a file or a program.
+const char kProtocols[] = "protocol_whitelist=[rtmp,rtmps,rtmpt,rtmpts,rtmpe,http,https,tcp,tls,crypto,httpproxy]";
 
 class CMpvStream : public flash::IStreamPlayer {
  public:
@@ -35,38 +45,44 @@ class CMpvStream : public flash::IStreamPlayer {
     std::setlocale(LC_NUMERIC, "C");
     m_mpv = mpv_create();
     if (!m_mpv) return false;
-    static const char* const kOptions[][2] = {
-        {"config", "no"},
-        {"load-scripts", "no"},
-        {"ytdl", "no"},
-        {"osc", "no"},
-        {"input-default-bindings", "no"},
-        {"input-vo-keyboard", "no"},
-        {"input-builtin-bindings", "no"},
-        {"terminal", "no"},
-        {"msg-level", "all=no"},
-        {"load-stats-overlay", "no"},
-        {"load-osd-console", "no"},
-        {"load-auto-profiles", "no"},
-        {"osd-level", "0"},
+    // Each option with whether mpv may play without it: the ones that shut
+    // mpv in are required, a refused one leaves the player unused.
+    static const struct {
+      const char* name;
+      const char* value;
+      bool required;
+    } kOptions[] = {
+        {"config", "no", true},
+        {"load-scripts", "no", true},
+        {"ytdl", "no", true},
+        {"osc", "no", true},
+        {"input-default-bindings", "no", true},
+        {"input-vo-keyboard", "no", true},
+        {"input-builtin-bindings", "no", false},
+        {"terminal", "no", true},
+        {"msg-level", "all=no", false},
+        {"load-stats-overlay", "no", false},
+        {"load-osd-console", "no", false},
+        {"load-auto-profiles", "no", false},
+        {"osd-level", "0", false},
         // Nothing but the address itself: no playlist entries, no files
         // found beside it, no references inside the stream.
-        {"access-references", "no"},
-        {"load-unsafe-playlists", "no"},
-        {"sub-auto", "no"},
-        {"audio-file-auto", "no"},
-        {"cover-art-auto", "no"},
-        {"resume-playback", "no"},
-        {"save-position-on-quit", "no"},
-        {"network-timeout", kNetworkTimeout},
-        {"vo", "libmpv"},
-        {"idle", "yes"},
-        {"keep-open", "no"},
+        {"access-references", "no", true},
+        {"load-unsafe-playlists", "no", true},
+        {"sub-auto", "no", false},
+        {"audio-file-auto", "no", false},
+        {"cover-art-auto", "no", false},
+        {"resume-playback", "no", false},
+        {"save-position-on-quit", "no", false},
+        {"network-timeout", kNetworkTimeout, true},
+        {"stream-lavf-o", kProtocols, true},
+        {"demuxer-lavf-o", kProtocols, true},
+        {"vo", "libmpv", true},
+        {"idle", "yes", true},
+        {"keep-open", "no", false},
     };
-    for (const auto& o : kOptions) {
-      // An option this libmpv lacks is no reason to play without the rest.
-      (void)mpv_set_option_string(m_mpv, o[0], o[1]);
-    }
+    for (const auto& o : kOptions)
+      if (mpv_set_option_string(m_mpv, o.name, o.value) < 0 && o.required) return false;
     if (mpv_initialize(m_mpv) < 0) return false;
     mpv_render_param params[] = {
         {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
@@ -90,6 +106,8 @@ class CMpvStream : public flash::IStreamPlayer {
     m_started = false;
     m_lastSecond = -1;
     m_time = -1;
+    m_playStart = std::chrono::steady_clock::now();
+    m_stalled = false;
     return true;
   }
 
@@ -98,6 +116,7 @@ class CMpvStream : public flash::IStreamPlayer {
     mpv_command(m_mpv, cmd);
     m_playing = false;
     m_started = false;
+    m_stalled = false;
     m_time = -1;
   }
 
@@ -150,13 +169,22 @@ class CMpvStream : public flash::IStreamPlayer {
               out.push_back({flash::TStreamEvent::kTime, m_time});
             }
           } else if (e->reply_userdata == 2 && p->format == MPV_FORMAT_FLAG && p->data) {
-            out.push_back({flash::TStreamEvent::kBuffering, *static_cast<int*>(p->data) ? 1.0 : 0.0});
+            const bool waiting = *static_cast<int*>(p->data) != 0;
+            if (waiting && !m_stalled) m_stallStart = std::chrono::steady_clock::now();
+            m_stalled = waiting;
+            out.push_back({flash::TStreamEvent::kBuffering, waiting ? 1.0 : 0.0});
           }
           break;
         }
         default:
           break;
       }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (m_playing && ((!m_started && now - m_playStart > kStartBound) ||
+                      (m_stalled && now - m_stallStart > kStallBound))) {
+      Stop();
+      out.push_back({flash::TStreamEvent::kFailed, 0});
     }
     return out;
   }
@@ -194,6 +222,8 @@ class CMpvStream : public flash::IStreamPlayer {
   bool m_started = false;
   long m_lastSecond = -1;
   double m_time = -1;
+  std::chrono::steady_clock::time_point m_playStart, m_stallStart;
+  bool m_stalled = false;
 };
 
 }  // namespace

@@ -18,8 +18,11 @@ namespace flash {
 
 namespace {
 
-// How often the thread timer delivers due events.
+// How often the thread timer delivers due events (and takes the stream's
+// newest frame: 50 a second at most).
 const UINT kPumpInterval_ms = 20;
+// The frame size of a stream whose movie has not been drawn yet.
+const int kUnshownWidth = 640, kUnshownHeight = 360;
 
 std::mutex g_lock;
 std::map<std::wstring, TMovieScript> g_scripts;  // guarded by g_lock
@@ -501,18 +504,20 @@ void CFlashPlayer::PumpStream(std::vector<TPending>* due) {
     if (!call.empty()) due->push_back(TPending{L"FlashCall", 0, call, L""});
     if (e.kind == TStreamEvent::kEnded || e.kind == TStreamEvent::kFailed) DropFrame();
   }
-  if (!m_streaming || m_drawW <= 0 || m_drawH <= 0) return;
+  if (!m_streaming) return;
+  // Frames are taken even while the movie is not shown (the player shows
+  // it once the stream plays), so the stream never waits for a drawing.
+  const int w = m_drawW > 0 ? m_drawW : kUnshownWidth, h = m_drawH > 0 ? m_drawH : kUnshownHeight;
   bool force = false;
-  if (!m_frame || cairo_image_surface_get_width(m_frame) != m_drawW ||
-      cairo_image_surface_get_height(m_frame) != m_drawH) {
+  if (!m_frame || cairo_image_surface_get_width(m_frame) != w || cairo_image_surface_get_height(m_frame) != h) {
     if (m_frame) cairo_surface_destroy(m_frame);
-    m_frame = cairo_image_surface_create(CAIRO_FORMAT_RGB24, m_drawW, m_drawH);
+    m_frame = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
     force = m_hasFrame;
   }
   if (cairo_surface_status(m_frame) != CAIRO_STATUS_SUCCESS) return;
   cairo_surface_flush(m_frame);
-  if (m_stream->RenderFrame(m_drawW, m_drawH, cairo_image_surface_get_stride(m_frame),
-                            cairo_image_surface_get_data(m_frame), force)) {
+  if (m_stream->RenderFrame(w, h, cairo_image_surface_get_stride(m_frame), cairo_image_surface_get_data(m_frame),
+                            force)) {
     cairo_surface_mark_dirty(m_frame);
     m_hasFrame = true;
     if (m_redraw) m_redraw();

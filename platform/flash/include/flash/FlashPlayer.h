@@ -147,6 +147,9 @@ class CFlashPlayer {
   // reach the stream module), and its playback time in seconds (negative
   // when none plays).
   bool IsStreaming() const { return m_streaming; }
+  // Whether the movie draws a stream's picture (black before the first frame
+  // and after a stop) rather than the stand-in's.
+  bool ShowsStream() const { return m_stream != nullptr; }
   double StreamTime() const;
 
   const std::vector<TFlashCall>& Calls() const { return m_calls; }
