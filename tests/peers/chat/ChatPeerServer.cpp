@@ -107,6 +107,8 @@ struct CChatPeerServer::Impl : public std::enable_shared_from_this<CChatPeerServ
   };
 
   Options options;
+  std::vector<std::pair<std::string, std::string>> fixtureVars;  // guarded by lock
+  Json::Value userList;                                          // guarded by lock; null: the user alone
   asio::io_context io;
   std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work;
   tcp::acceptor acceptor{io};
@@ -190,7 +192,7 @@ struct CChatPeerServer::Impl : public std::enable_shared_from_this<CChatPeerServ
       if (now.ackEnter) {
         Json::Value el(Json::objectValue);
         el["masterId"] = std::to_string(now.uid);
-        el["masterNick"] = "peer-user";
+        el["masterNick"] = now.nick;
         Json::Value msg(Json::arrayValue);
         msg.append(el);
         Write(conn, FrameBytes(0, 0, Compress(Envelope(msg))));
@@ -209,18 +211,26 @@ struct CChatPeerServer::Impl : public std::enable_shared_from_this<CChatPeerServ
     }
     Note([&] { received.push_back(frame); });
     if (frame.msgtype == 6 && frame.action == 0 && now.answerUserList) {
+      Json::Value list;
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        list = userList;
+      }
       Json::Value head(Json::objectValue);
-      head["ucount"] = 1;
+      head["ucount"] = list.isArray() ? list.size() : 1u;
       head["nextflag"] = 0;
       head["pno"] = 1;
       Json::Value user(Json::objectValue);
       user["masterId"] = std::to_string(now.uid);
       user["userId"] = std::to_string(now.uid);
-      user["masterNick"] = "peer-user";
+      user["masterNick"] = now.nick;
       user["roomRole"] = "";
       user["masterLevel"] = 1;
       Json::Value page(Json::objectValue);
-      page["ulist"].append(user);
+      if (list.isArray())
+        page["ulist"] = list;
+      else
+        page["ulist"].append(user);
       Json::Value ct(Json::arrayValue);
       ct.append(head);
       ct.append(page);
@@ -242,7 +252,7 @@ struct CChatPeerServer::Impl : public std::enable_shared_from_this<CChatPeerServ
       el["action"] = std::to_string(frame.action);
       el["ct"] = sent.get("ct", "");
       el["masterId"] = std::to_string(now.uid);
-      el["masterNick"] = "peer-user";
+      el["masterNick"] = now.nick;
       el["toMasterId"] = sent.get("toMasterId", "0");
       el["toMasterNick"] = sent.get("toMasterNick", "");
       el["timestamp"] = "00:00:00";
@@ -342,6 +352,16 @@ void CChatPeerServer::SetAckEveryNthHeartbeat(int n) {
   m_impl->options.ackEveryNthHeartbeat = n;
 }
 
+void CChatPeerServer::SetNick(const std::string& nick) {
+  std::lock_guard<std::mutex> guard(m_impl->lock);
+  m_impl->options.nick = nick;
+}
+
+void CChatPeerServer::SetUserList(const Json::Value& users) {
+  std::lock_guard<std::mutex> guard(m_impl->lock);
+  m_impl->userList = users;
+}
+
 void CChatPeerServer::SetUid(int64_t uid) {
   std::lock_guard<std::mutex> guard(m_impl->lock);
   m_impl->options.uid = uid;
@@ -360,8 +380,23 @@ void CChatPeerServer::SendBytes(const std::string& bytes) { m_impl->Broadcast(by
 bool CChatPeerServer::SendFixture(const std::string& path) {
   Fixture f;
   if (!LoadFixture(path, f)) return false;
+  std::vector<std::pair<std::string, std::string>> vars;
+  {
+    std::lock_guard<std::mutex> guard(m_impl->lock);
+    vars = m_impl->fixtureVars;
+  }
+  for (const auto& v : vars) {
+    if (v.first.empty()) continue;
+    for (size_t at = f.body.find(v.first); at != std::string::npos; at = f.body.find(v.first, at + v.second.size()))
+      f.body.replace(at, v.first.size(), v.second);
+  }
   SendBody(f.msgtype, f.action, f.body);
   return true;
+}
+
+void CChatPeerServer::SetFixtureVars(const std::vector<std::pair<std::string, std::string>>& vars) {
+  std::lock_guard<std::mutex> guard(m_impl->lock);
+  m_impl->fixtureVars = vars;
 }
 
 void CChatPeerServer::DropConnections() {

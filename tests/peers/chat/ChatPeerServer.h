@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <json/json.h>
@@ -50,6 +51,7 @@ class CChatPeerServer {
     bool answerUserList = true;
     bool echoChat = true;
     int ackEveryNthHeartbeat = 1;  // 1: every one; N: only every N-th
+    std::string nick = "peer-user";  // the user's nick in acknowledgements, echoes and the user list
   };
 
   explicit CChatPeerServer(const Options& options);
@@ -67,12 +69,19 @@ class CChatPeerServer {
   void SetAckHeartbeats(bool on);
   void SetAckEveryNthHeartbeat(int n);
   void SetUid(int64_t uid);
+  void SetNick(const std::string& nick);
+  // The users a user-list request gets ("ulist" entries); null (the
+  // default): only the user the Enter acknowledgement names.
+  void SetUserList(const Json::Value& users);
 
   // To every open connection.
   void SendBody(int msgtype, int action, const std::string& jsonBody);  // compressed
   void SendPayload(int msgtype, int action, const std::string& payload);  // as is
   void SendBytes(const std::string& bytes);  // raw stream bytes
   bool SendFixture(const std::string& path);
+  // Text replaced in every fixture body SendFixture sends, e.g. "@SELF@"
+  // with the platform server's address (gift pictures name it).
+  void SetFixtureVars(const std::vector<std::pair<std::string, std::string>>& vars);
   void DropConnections();
 
   // Observations. Every wait is bounded by its time-out.

@@ -26,7 +26,8 @@ void Usage() {
           "  --port N         TCP port on 127.0.0.1 (default 0: a free port, printed)\n"
           "  --uid ID         the user id the Enter acknowledgement names (default 1001)\n"
           "  --fixtures DIR   server messages to play, one JSON file each\n"
-          "  --interval-ms MS pause between two played messages (default 2000)\n");
+          "  --interval-ms MS pause between two played messages (default 2000)\n"
+          "  --var NAME=VALUE \"@NAME@\" in the fixtures becomes VALUE (e.g. SELF=http://127.0.0.1:P)\n");
 }
 }  // namespace
 
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
   chatpeer::CChatPeerServer::Options options;
   std::string fixtures = chatpeer::FixtureDir();
   int intervalMs = 2000;
+  std::vector<std::pair<std::string, std::string>> vars;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](const char* name) -> const char* {
@@ -48,6 +50,15 @@ int main(int argc, char** argv) {
     else if (arg == "--uid") options.uid = strtoll(value("--uid"), nullptr, 10);
     else if (arg == "--fixtures") fixtures = value("--fixtures");
     else if (arg == "--interval-ms") intervalMs = atoi(value("--interval-ms"));
+    else if (arg == "--var") {
+      std::string spec = value("--var");
+      size_t eq = spec.find('=');
+      if (eq == std::string::npos || eq == 0) {
+        fprintf(stderr, "--var wants NAME=VALUE\n");
+        return 2;
+      }
+      vars.emplace_back("@" + spec.substr(0, eq) + "@", spec.substr(eq + 1));
+    }
     else {
       Usage();
       return arg == "--help" ? 0 : 2;
@@ -70,6 +81,7 @@ int main(int argc, char** argv) {
   std::sort(files.begin(), files.end());
 
   chatpeer::CChatPeerServer server(options);
+  server.SetFixtureVars(vars);
   if (!server.Start(port)) {
     fprintf(stderr, "zavo-chat-server: cannot listen on 127.0.0.1:%u\n", port);
     return 1;

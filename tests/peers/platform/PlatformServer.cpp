@@ -229,7 +229,7 @@ void PlatformServer::serveStream(Stream& stream, int) {
     std::string ct = rec.header("Content-Type");
     if (lower(ct).compare(0, 19, "multipart/form-data") == 0) rec.parts = parseMultipart(ct, rec.body);
     rec.tls = m_options.tls;
-    Reply reply = replyFor(rec.path);
+    Reply reply = replyFor(rec);
     bool keepAlive = req.keep_alive();
     record(std::move(rec));
     if (reply.silent) continue;  // the next read ends when the client or the server gives up
@@ -301,6 +301,28 @@ Reply PlatformServer::replyFor(const std::string& path) {
   if (nth != m_nthReplies.end()) return nth->second;
   std::map<std::string, Reply>::const_iterator it = m_replies.find(path);
   return it == m_replies.end() ? m_defaultReply : it->second;
+}
+
+Reply PlatformServer::replyFor(const RecordedRequest& request) {
+  Handler handler;
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    const bool fixed = m_nthReplies.count(std::make_pair(request.path, m_pathCounts[request.path] + 1)) ||
+                       m_replies.count(request.path);
+    if (!fixed) handler = m_handler;
+  }
+  Reply reply;
+  if (handler && handler(request, &reply)) {
+    std::lock_guard<std::mutex> lk(m_lock);
+    ++m_pathCounts[request.path];
+    return reply;
+  }
+  return replyFor(request.path);
+}
+
+void PlatformServer::setHandler(Handler handler) {
+  std::lock_guard<std::mutex> lk(m_lock);
+  m_handler = std::move(handler);
 }
 
 void PlatformServer::record(RecordedRequest&& request) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -91,6 +92,12 @@ class PlatformServer {
   // it takes precedence over setReply for that request only.
   void setReplyForNth(const std::string& path, size_t n, const Reply& reply);
 
+  // Answers what neither setReplyForNth nor setReply covers, before the
+  // default reply: returns true with *reply filled, or false to fall through.
+  // Runs on the connection's thread; it must not call back into the server.
+  using Handler = std::function<bool(const RecordedRequest& request, Reply* reply)>;
+  void setHandler(Handler handler);
+
   std::vector<RecordedRequest> requests() const;
   size_t requestCount() const;
   // Waits until at least n requests were recorded; false on time-out.
@@ -106,6 +113,7 @@ class PlatformServer {
   template <class Stream>
   void serveStream(Stream& stream, int fd);
   Reply replyFor(const std::string& path);
+  Reply replyFor(const RecordedRequest& request);
   void record(RecordedRequest&& request);
   // Waits up to ms; false when the server stops meanwhile.
   bool pause(int ms);
@@ -122,6 +130,7 @@ class PlatformServer {
   mutable std::condition_variable m_changed;
   std::map<std::string, Reply> m_replies;
   Reply m_defaultReply;
+  Handler m_handler;
   std::map<std::pair<std::string, size_t>, Reply> m_nthReplies;
   std::map<std::string, size_t> m_pathCounts;
   std::vector<RecordedRequest> m_requests;
