@@ -202,8 +202,13 @@ class DisplayTest : public ::testing::Test {
             {"NO_AT_BRIDGE", "1"}};
   }
 
-  bool HasEvent(const std::string& line) const {
-    return ("\n" + ReadAll(m_out)).find("\n" + line + "\n") != std::string::npos;
+  bool HasEvent(const std::string& line) const { return HasEventIn(m_out, line); }
+
+  // Whether the file holds the line after its first `from` bytes.
+  static bool HasEventIn(const std::string& file, const std::string& line, size_t from = 0) {
+    const std::string all = ReadAll(file);
+    if (from > all.size()) return false;
+    return ("\n" + all.substr(from)).find("\n" + line + "\n") != std::string::npos;
   }
 
   cairo_surface_t* Screenshot(const std::string& name) {

@@ -122,6 +122,55 @@ TEST_F(DisplayTest, LosingTheXServerEndsTheProgramAsAQuit) {
   EXPECT_TRUE(HasEvent("quit")) << ReadAll(m_out);
 }
 
+// Another program taking the desktop's focus deactivates the client's
+// active window as on Windows; focusing it again activates it.
+TEST_F(DisplayTest, ActivationFollowsTheDesktopsFocus) {
+  auto envA = ProbeEnv();
+  envA["ZAVO_PROBE_TITLE"] = "ProbeA";
+  auto envB = ProbeEnv();
+  const std::string outB = m_tmp.Path() + "/other-events";
+  envB["ZAVO_PROBE_OUT"] = outB;
+  envB["ZAVO_PROBE_X"] = "420";
+  envB["ZAVO_PROBE_TITLE"] = "ProbeB";
+  envB["ZAVO_DISPLAY_DUMP_DIR"] = m_tmp.Path();
+  m_probe = Spawn({kProbe}, envA);
+  pid_t other = Spawn({kProbe}, envB);
+  ASSERT_TRUE(WaitFor([&] { return HasEvent("shown") && HasEventIn(outB, "shown"); }));
+  auto focus = [&](const std::string& title) {
+    return RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$", "windowfocus",
+                    "--sync"},
+                   ToolEnv());
+  };
+  ASSERT_EQ(focus("ProbeA"), 0);
+  ASSERT_TRUE(WaitFor([&] { return HasEvent("activate:1"); })) << ReadAll(m_out);
+
+  // The desktop's focus may still be on its way to the first window: give
+  // it back and away again a few times.
+  size_t mark = 0;
+  bool deactivated = false;
+  for (int attempt = 0; attempt < 4 && !deactivated; ++attempt) {
+    if (attempt) {
+      ASSERT_EQ(focus("ProbeA"), 0);
+    }
+    mark = ReadAll(m_out).size();
+    ASSERT_EQ(focus("ProbeB"), 0);
+    deactivated = WaitFor(
+        [&] {
+          return HasEventIn(m_out, "activate:0", mark) && HasEventIn(m_out, "activateapp:0", mark) &&
+                 HasEventIn(m_out, "killfocus", mark);
+        },
+        std::chrono::seconds(4));
+  }
+  EXPECT_TRUE(deactivated) << ReadAll(m_out);
+
+  mark = ReadAll(m_out).size();
+  ASSERT_EQ(focus("ProbeA"), 0);
+  EXPECT_TRUE(WaitFor([&] {
+    return HasEventIn(m_out, "activateapp:1", mark) && HasEventIn(m_out, "activate:1", mark);
+  })) << ReadAll(m_out);
+  Stop(other);
+}
+
 // Headless (ZAVO_HEADLESS, or no display at all) loads no display library
 // (Xlib itself comes with Cairo and is no sign),
 // even when the module is there beside the program.

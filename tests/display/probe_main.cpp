@@ -1,6 +1,6 @@
 // A small kit window for the display tests: a caption strip, a button that
 // changes what the window shows when clicked, and an edit whose text is
-// reported. Each event is appended as one line to the file named by
+// reported, as are the window's activation and focus. Each event is appended as one line to the file named by
 // ZAVO_PROBE_OUT, so the test sees what the window received.
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +62,15 @@ class CProbeWindow : public WindowImplBase {
     }
     WindowImplBase::Notify(msg);
   }
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
+    switch (uMsg) {
+      case WM_ACTIVATEAPP: Report(wParam ? L"activateapp:1" : L"activateapp:0"); break;
+      case WM_ACTIVATE: Report(LOWORD(wParam) == WA_INACTIVE ? L"activate:0" : L"activate:1"); break;
+      case WM_KILLFOCUS: Report(L"killfocus"); break;
+      default: break;
+    }
+    return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
+  }
   void OnFinalMessage(HWND hWnd) override {
     WindowImplBase::OnFinalMessage(hWnd);
     Report(L"closed");
@@ -75,7 +84,9 @@ int main() {
   CPaintManagerUI::SetInstance(nullptr);
   CProbeWindow wnd;
   const char* x = std::getenv("ZAVO_PROBE_X");
-  if (!wnd.Create(nullptr, L"Probe", WS_POPUP | WS_VISIBLE, 0, x ? std::atoi(x) : 40, 50, 0, 0)) return 2;
+  const char* title = std::getenv("ZAVO_PROBE_TITLE");
+  const std::wstring name = title ? Utf8ToWide(title) : L"Probe";
+  if (!wnd.Create(nullptr, name.c_str(), WS_POPUP | WS_VISIBLE, 0, x ? std::atoi(x) : 40, 50, 0, 0)) return 2;
   win32::MessagePump pump;
   MSG msg{};
   while (pump.GetMessage(&msg) > 0) {

@@ -1,16 +1,19 @@
 // The Flash player stand-in and the kit's Flash control: event order on the
 // manual clock, CallFunction answers and records, the XML escaping helper,
-// the windowless draw and hit test.
+// the windowless draw and hit test, and the player movie's calls on a
+// stream player (a double here; libmpv plays only on a display).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <UIFlash.h>
+#include <flash/StreamModule.h>
 #include <wingdi.h>
 #include "TempFiles.h"
 
@@ -355,3 +358,243 @@ TEST(FlashUITest, SkinsBuildTheControlAndItForwardsEvents) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- stream --
+
+// What the stream double was asked, and what it reports next.
+struct TStreamLog {
+  std::vector<std::string> played;
+  std::vector<std::string> ops;
+  std::vector<flash::TStreamEvent> pending;
+  uint32_t colour = 0x00336699;  // the frame it draws
+  bool frameDue = false;
+  double time = -1;
+  int renderedW = 0, renderedH = 0;  // size of the last frame drawn
+};
+
+class CStreamDouble : public flash::IStreamPlayer {
+ public:
+  explicit CStreamDouble(TStreamLog* log) : m_log(log) {}
+  bool Play(const std::string& url) override {
+    m_log->played.push_back(url);
+    return true;
+  }
+  void Stop() override { m_log->ops.push_back("stop"); }
+  void SetMute(bool mute) override { m_log->ops.push_back(mute ? "mute" : "unmute"); }
+  void SetVolume(int percent) override { m_log->ops.push_back("volume " + std::to_string(percent)); }
+  std::vector<flash::TStreamEvent> TakeEvents() override {
+    std::vector<flash::TStreamEvent> out;
+    out.swap(m_log->pending);
+    return out;
+  }
+  bool RenderFrame(int w, int h, int stride, void* pixels, bool force) override {
+    if (!m_log->frameDue && !force) return false;
+    m_log->frameDue = false;
+    m_log->renderedW = w;
+    m_log->renderedH = h;
+    for (int y = 0; y < h; ++y) {
+      auto* row = reinterpret_cast<uint32_t*>(static_cast<unsigned char*>(pixels) + y * stride);
+      for (int x = 0; x < w; ++x) row[x] = m_log->colour;
+    }
+    return true;
+  }
+  double TimePos() override { return m_log->time; }
+
+ private:
+  TStreamLog* m_log;
+};
+
+// The player movie on a display: its calls reach the stream player, what
+// the stream does comes back as the movie's calls, and its frames are drawn.
+class FlashStreamTest : public FlashTest {
+ protected:
+  void SetUp() override {
+    FlashTest::SetUp();
+    flash::SetStreamFactory([this] { return std::unique_ptr<flash::IStreamPlayer>(new CStreamDouble(&m_log)); });
+    ASSERT_EQ(m_player.LoadMovie(0, MakeMovie("OrboPlayer.swf").c_str()), S_OK);
+    m_player.Pump();
+    m_recorder.log.clear();
+  }
+  void TearDown() override {
+    flash::SetStreamFactory(nullptr);
+    FlashTest::TearDown();
+  }
+  HRESULT Call(const std::wstring& name, const std::vector<std::wstring>& args = {}) {
+    return m_player.CallFunction(flash::BuildInvoke(name, args).c_str(), nullptr);
+  }
+  TStreamLog m_log;
+};
+
+TEST(StreamAddressTest, OnlyNetworkAddressesOfThePlayersSchemes) {
+  const struct {
+    const char* url;
+    bool allowed;
+  } kCases[] = {
+      {"rtmp://127.0.0.1:1935/live/room1", true},
+      {"RTMP://pull.example.com/live/a?k=1&t=2", true},
+      {"rtmps://pull.example.com/live/a", true},
+      {"http://127.0.0.1/v/offline.flv", true},
+      {"https://cdn.example.com/v/a.mp4", true},
+      {"file:///etc/passwd", false},
+      {"/home/user/video.flv", false},
+      {"C:\\videos\\a.flv", false},
+      {"ftp://127.0.0.1/a.flv", false},
+      {"ytdl://something", false},
+      {"memory://abc", false},
+      {"rtmp:///local", false},
+      {"http://", false},
+      {"", false},
+      {"http://host/a b", false},
+      {"http://host/a\nloadfile", false},
+      {"lavf://file:a.flv", false},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(flash::IsAllowedStreamAddress(c.url), c.allowed) << c.url;
+}
+
+TEST_F(FlashStreamTest, PlayCallsHandOnlyAllowedAddressesToTheStream) {
+  EXPECT_EQ(Call(L"play", {L"rtmp://127.0.0.1:1935/live/room1?a=1&b=2"}), S_OK);
+  EXPECT_EQ(Call(L"playVideo", {L"https://cdn.example.com/v/a.mp4"}), S_OK);
+  for (const wchar_t* refused : {L"file:///etc/passwd", L"/tmp/a.flv", L"ftp://h/a", L""})
+    EXPECT_EQ(Call(L"play", {refused}), E_INVALIDARG) << refused;
+  EXPECT_EQ(Call(L"play"), E_INVALIDARG);  // no address at all
+  const std::vector<std::string> played = {"rtmp://127.0.0.1:1935/live/room1?a=1&b=2",
+                                           "https://cdn.example.com/v/a.mp4"};
+  EXPECT_EQ(m_log.played, played);
+
+  EXPECT_EQ(Call(L"setmute"), S_OK);
+  EXPECT_EQ(Call(L"unsetmute"), S_OK);
+  EXPECT_EQ(Call(L"setvolume", {L"40"}), S_OK);
+  EXPECT_EQ(Call(L"stop"), S_OK);
+  const std::vector<std::string> ops = {"mute", "unmute", "volume 40", "stop"};
+  EXPECT_EQ(m_log.ops, ops);
+  EXPECT_FALSE(m_player.IsStreaming());
+}
+
+TEST_F(FlashStreamTest, WhatTheStreamDoesComesBackAsTheMoviesCalls) {
+  ASSERT_EQ(Call(L"play", {L"rtmp://127.0.0.1/live/a"}), S_OK);
+  m_log.pending = {{flash::TStreamEvent::kStarted, 0},
+                   {flash::TStreamEvent::kTime, 1.0},
+                   {flash::TStreamEvent::kBuffering, 1},
+                   {flash::TStreamEvent::kBuffering, 0},
+                   {flash::TStreamEvent::kTime, 2.5}};
+  m_log.time = 2.5;
+  EXPECT_EQ(m_player.Pump(), 4);
+  const std::vector<std::wstring> calls = {
+      L"call <invoke name=\"FlashPlayOK\" returntype=\"xml\"><arguments></arguments></invoke>",
+      L"call <invoke name=\"FlashPlayTime\" returntype=\"xml\"><arguments><number>1.0</number></arguments></invoke>",
+      L"call <invoke name=\"FlashPlayPaused\" returntype=\"xml\"><arguments></arguments></invoke>",
+      L"call <invoke name=\"FlashPlayTime\" returntype=\"xml\"><arguments><number>2.5</number></arguments></invoke>"};
+  EXPECT_EQ(m_recorder.log, calls);
+  EXPECT_TRUE(m_player.IsStreaming());
+  EXPECT_DOUBLE_EQ(m_player.StreamTime(), 2.5);
+
+  // The script's time does not end a stream; the stream's own end does,
+  // with the movie's end call, and a failure as a play failure.
+  m_clock.Advance(60000);
+  EXPECT_EQ(m_player.Pump(), 0);
+  m_log.pending = {{flash::TStreamEvent::kEnded, 0}};
+  EXPECT_EQ(m_player.Pump(), 1);
+  EXPECT_EQ(m_recorder.log.back(), kEnd);
+  EXPECT_FALSE(m_player.IsStreaming());
+  ASSERT_EQ(Call(L"play", {L"rtmp://127.0.0.1/live/a"}), S_OK);
+  m_log.pending = {{flash::TStreamEvent::kFailed, 0}};
+  EXPECT_EQ(m_player.Pump(), 1);
+  EXPECT_EQ(m_recorder.log.back(),
+            L"call <invoke name=\"FlashPlayFailed\" returntype=\"xml\"><arguments></arguments></invoke>");
+}
+
+TEST_F(FlashStreamTest, FramesAreDrawnIntoTheMoviesArea) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = 200;
+  bi.bmiHeader.biHeight = -150;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(dc, dib);
+  const RECT bounds{20, 10, 180, 130};
+  auto pixel = [&](int x, int y) { return static_cast<const uint32_t*>(bits)[y * 200 + x] & 0xFFFFFF; };
+  std::fill(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + 200 * 150, 0xFFFFFFFFu);
+  int redraws = 0;
+  m_player.SetRedraw([&] { ++redraws; });
+  ASSERT_EQ(Call(L"play", {L"rtmp://127.0.0.1/live/a"}), S_OK);
+  // Not drawn yet (the player shows the movie once it plays): the frames
+  // are taken all the same, so the stream does not wait for a drawing.
+  m_log.frameDue = true;
+  m_player.Pump();
+  EXPECT_GT(m_log.renderedW, 0);
+  EXPECT_GT(m_log.renderedH, 0);
+  ASSERT_EQ(m_player.Draw(dc, bounds), S_OK);
+  EXPECT_EQ(pixel(100, 70), 0x336699u) << "the frame, scaled to the area";
+  ASSERT_EQ(Call(L"stop"), S_OK);
+  ASSERT_EQ(Call(L"play", {L"rtmp://127.0.0.1/live/a"}), S_OK);
+  ASSERT_EQ(m_player.Draw(dc, bounds), S_OK);  // black until a frame comes
+  EXPECT_EQ(pixel(100, 70), 0u);
+  EXPECT_EQ(pixel(5, 5), 0xFFFFFFu) << "nothing outside the movie's area";
+
+  m_log.frameDue = true;
+  const int before = redraws;
+  m_player.Pump();
+  EXPECT_GT(redraws, before);
+  ASSERT_EQ(m_player.Draw(dc, bounds), S_OK);
+  EXPECT_EQ(pixel(20, 10), 0x336699u);
+  EXPECT_EQ(pixel(179, 129), 0x336699u);
+  EXPECT_EQ(m_log.renderedW, 160);
+  EXPECT_EQ(m_log.renderedH, 120);
+
+  // Stopped, the area is black again.
+  ASSERT_EQ(Call(L"stop"), S_OK);
+  ASSERT_EQ(m_player.Draw(dc, bounds), S_OK);
+  EXPECT_EQ(pixel(100, 70), 0u);
+  SelectObject(dc, old);
+  DeleteObject(dib);
+  DeleteDC(dc);
+}
+
+// No player here shows a gift movie: a picture beside it under its name is
+// drawn in its place (scaled into the movie's area, centred), and the
+// stand-in's block only where there is none.
+TEST_F(FlashTest, AGiftsPictureBesideItsMovieIsDrawnInItsPlace) {
+  cairo_surface_t* png = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 20, 10);
+  cairo_t* pcr = cairo_create(png);
+  cairo_set_source_rgb(pcr, 0.0, 0.8, 0.2);
+  cairo_paint(pcr);
+  cairo_destroy(pcr);
+  ASSERT_EQ(cairo_surface_write_to_png(png, (g_dir + "/rose.png").c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(png);
+  const std::wstring rose = MakeMovie("rose.swf");
+  const std::wstring other = MakeMovie("lolly.swf");
+
+  HDC dc = CreateCompatibleDC(nullptr);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = 80;
+  bi.bmiHeader.biHeight = -40;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(dc, dib);
+  const auto* px = static_cast<const uint32_t*>(bits);
+  const RECT bounds{0, 0, 80, 40};
+  m_player.PutWMode(L"transparent");
+
+  ASSERT_EQ(m_player.LoadMovie(0, rose.c_str()), S_OK);
+  ASSERT_EQ(m_player.Draw(dc, bounds), S_OK);
+  // The area is 70 x 30 from (5, 5): the 2:1 picture is 60 x 30 from (10, 5).
+  EXPECT_EQ(px[80 * 20 + 40], 0xFF00CC33u);
+  EXPECT_EQ(px[80 * 6 + 12], 0xFF00CC33u);
+  EXPECT_EQ(px[80 * 20 + 6] >> 24, 0u) << "beside the picture";
+  EXPECT_EQ(px[0] >> 24, 0u);
+
+  // Another movie without a picture: the block again.
+  std::fill(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + 80 * 40, 0u);
+  ASSERT_EQ(m_player.LoadMovie(0, other.c_str()), S_OK);
+  ASSERT_EQ(m_player.Draw(dc, bounds), S_OK);
+  EXPECT_EQ(px[80 * 20 + 40], 0xFFFF8000u);
+  SelectObject(dc, old);
+  DeleteObject(dib);
+  DeleteDC(dc);
+}

@@ -700,11 +700,41 @@ class GtkDisplay : public win32::display::Backend {
     if (!m || !IsWindow(top)) return FALSE;
     if (ev->in) {
       if (m->im) gtk_im_context_focus_in(m->im);
+      if (d->appInactive_) {
+        // The client has the desktop's focus again.
+        d->appInactive_ = false;
+        SendActivateApp(true);
+      }
       if (GetActiveWindow() != top && IsWindowEnabled(top)) SetActiveWindow(top);
-    } else if (m->im) {
-      gtk_im_context_focus_out(m->im);
+    } else {
+      if (m->im) gtk_im_context_focus_out(m->im);
+      // Focus moving between our own windows leaves and enters at once;
+      // only when none of them has it a little later has another program
+      // taken it.
+      if (!d->focusCheck_) d->focusCheck_ = g_timeout_add(100, &GtkDisplay::OnFocusCheck, d);
     }
     return FALSE;
+  }
+
+  static gboolean OnFocusCheck(gpointer self) {
+    auto* d = static_cast<GtkDisplay*>(self);
+    d->focusCheck_ = 0;
+    if (d->gone_ || d->appInactive_) return G_SOURCE_REMOVE;
+    for (auto& entry : d->mirrors_)
+      if (entry.second.shown && gtk_window_is_active(GTK_WINDOW(entry.second.window))) return G_SOURCE_REMOVE;
+    // As on Windows when another application is activated: the active
+    // window is deactivated, every window hears the application lost the
+    // activation, and the focused window loses the focus.
+    d->appInactive_ = true;
+    if (GetActiveWindow()) SetActiveWindow(nullptr);
+    SendActivateApp(false);
+    if (GetFocus()) SetFocus(nullptr);
+    return G_SOURCE_REMOVE;
+  }
+
+  static void SendActivateApp(bool active) {
+    for (const TopWindow& t : win32::display::SnapshotTopLevel())
+      if (IsWindow(t.hwnd)) SendMessageW(t.hwnd, WM_ACTIVATEAPP, active ? TRUE : FALSE, 0);
   }
 
   static gboolean OnDelete(GtkWidget* widget, GdkEvent*, gpointer) {
@@ -754,6 +784,8 @@ class GtkDisplay : public win32::display::Backend {
   std::string ownText_;  // what we last put on the desktop's clipboard
   bool syncing_ = false;
   bool gone_ = false;
+  bool appInactive_ = false;  // another program has the desktop's focus
+  guint focusCheck_ = 0;
 };
 
 #ifdef GDK_WINDOWING_X11

@@ -1,20 +1,28 @@
 #include "flash/FlashPlayer.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <wingdi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cwctype>
 #include <mutex>
 
 #include <UIlib.h>
 
+#include "flash/StreamModule.h"
+#include "win32/display.h"
+
 namespace flash {
 
 namespace {
 
-// How often the thread timer delivers due events.
+// How often the thread timer delivers due events (and takes the stream's
+// newest frame: 50 a second at most).
 const UINT kPumpInterval_ms = 20;
+// The frame size of a stream whose movie has not been drawn yet.
+const int kUnshownWidth = 640, kUnshownHeight = 360;
 
 std::mutex g_lock;
 std::map<std::wstring, TMovieScript> g_scripts;  // guarded by g_lock
@@ -22,6 +30,7 @@ std::map<UINT_PTR, CFlashPlayer*> g_timers;      // guarded by g_lock
 bool g_failNextCreation = false;                 // guarded by g_lock
 long g_reportedVersion = kFlashVersion;          // guarded by g_lock
 std::vector<CFlashPlayer*> g_players;            // guarded by g_lock
+StreamFactory g_streamFactory;                   // guarded by g_lock
 
 std::wstring Lower(std::wstring s) {
   for (auto& c : s) c = static_cast<wchar_t>(std::towlower(c));
@@ -53,6 +62,30 @@ std::wstring Unescape(const std::wstring& s) {
     if (!done) out += s[i++];
   }
   return out;
+}
+
+// The folder of this library (the program folder), where the stream module
+// lies beside it.
+std::string ModuleDir() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&LivePlayers), &info) && info.dli_fname) {
+    std::string path = info.dli_fname;
+    const auto slash = path.rfind('/');
+    if (slash != std::string::npos) return path.substr(0, slash);
+  }
+  return ".";
+}
+
+// The stream module, loaded once and only for a thread whose windows are
+// on a display: headless runs never load libmpv.
+std::unique_ptr<IStreamPlayer> LoadStreamModule() {
+  if (!win32::display::ThreadBackend()) return nullptr;
+  static CreateStreamFn create = [] {
+    void* lib = dlopen((ModuleDir() + "/zavo_mpv.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) lib = dlopen("zavo_mpv.so", RTLD_NOW | RTLD_LOCAL);
+    return lib ? reinterpret_cast<CreateStreamFn>(dlsym(lib, "ZavoStreamCreate")) : nullptr;
+  }();
+  return std::unique_ptr<IStreamPlayer>(create ? create() : nullptr);
 }
 
 void CALLBACK PumpTimer(HWND, UINT, UINT_PTR id, DWORD) {
@@ -149,6 +182,11 @@ void SetReportedVersion(int major) {
   g_reportedVersion = major > 0 ? (static_cast<long>(major & 0xFF) << 16) : kFlashVersion;
 }
 
+void SetStreamFactory(StreamFactory factory) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  g_streamFactory = std::move(factory);
+}
+
 std::vector<CFlashPlayer*> LivePlayers() {
   std::lock_guard<std::mutex> lock(g_lock);
   return g_players;
@@ -190,6 +228,9 @@ CFlashPlayer::~CFlashPlayer() {
     }
     KillTimer(nullptr, m_timer);
   }
+  m_stream.reset();
+  if (m_frame) cairo_surface_destroy(m_frame);
+  if (m_picture) cairo_surface_destroy(m_picture);
 }
 
 HRESULT CFlashPlayer::Record(const std::wstring& op, const std::wstring& value, HRESULT result) {
@@ -263,6 +304,22 @@ HRESULT CFlashPlayer::LoadMovie(int layer, const wchar_t* url) {
       return Record(L"LoadMovie", url, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     scriptName = BaseName(path);
   }
+  if (m_picture) cairo_surface_destroy(m_picture);
+  m_picture = nullptr;
+  if (!scriptName.empty() && lower.rfind(L"http://", 0) != 0 && lower.rfind(L"https://", 0) != 0) {
+    // The gift's picture lies beside its movie under the movie's name.
+    std::string picture = DuiLib::WideToUtf8(path);
+    std::replace(picture.begin(), picture.end(), '\\', '/');
+    const size_t dot = picture.rfind('.');
+    if (dot != std::string::npos && dot > picture.rfind('/') + 1) {
+      picture = picture.substr(0, dot) + ".png";
+      cairo_surface_t* image = cairo_image_surface_create_from_png(picture.c_str());
+      if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS && cairo_image_surface_get_width(image) > 0)
+        m_picture = image;
+      else
+        cairo_surface_destroy(image);
+    }
+  }
   m_movie = url;
   {
     std::lock_guard<std::mutex> lock(g_lock);
@@ -292,6 +349,11 @@ HRESULT CFlashPlayer::CallFunction(const wchar_t* request, std::wstring* answer)
   std::vector<std::wstring> args;
   if (!m_loaded) return Record(L"CallFunction", text, E_FAIL);
   if (!ParseInvoke(text, &name, &args)) return Record(L"CallFunction", text, E_FAIL);
+  HRESULT streamed = S_OK;
+  if (StreamCall(name, args, &streamed)) {
+    if (answer) *answer = L"<undefined/>";
+    return Record(L"CallFunction", text, streamed);
+  }
   std::wstring reply = L"<undefined/>";
   auto it = m_script.answers.find(name);
   if (it != m_script.answers.end()) reply = it->second;
@@ -327,7 +389,8 @@ int CFlashPlayer::Pump() {
   // Take what is due first: handlers may load or call again meanwhile.
   std::vector<TPending> due;
   due.swap(m_queue);
-  if (m_playing && !m_ended && m_script.playTime_ms > 0 &&
+  if (m_stream) PumpStream(&due);
+  if (m_playing && !m_stream && !m_ended && m_script.playTime_ms > 0 &&
       win32::GetClock()->NowMs() >= m_playStart_ms + m_script.playTime_ms) {
     m_ended = true;
     m_playing = false;
@@ -350,6 +413,115 @@ void CFlashPlayer::FireFSCommand(const wchar_t* command, const wchar_t* args) {
 
 void CFlashPlayer::FireFlashCall(const wchar_t* request) {
   Deliver(TPending{L"FlashCall", 0, request ? request : L"", L""});
+}
+
+// ----------------------------------------------------------------- stream --
+
+IStreamPlayer* CFlashPlayer::Stream() {
+  if (m_stream || m_streamTried) return m_stream.get();
+  m_streamTried = true;
+  StreamFactory factory;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    factory = g_streamFactory;
+  }
+  m_stream = factory ? factory() : LoadStreamModule();
+  return m_stream.get();
+}
+
+double CFlashPlayer::StreamTime() const { return m_stream && m_streaming ? m_stream->TimePos() : -1; }
+
+// The player movie's calls, played by the stream player where there is
+// one; false leaves the call to the movie's script.
+bool CFlashPlayer::StreamCall(const std::wstring& name, const std::vector<std::wstring>& args, HRESULT* result) {
+  *result = S_OK;
+  if (name == L"play" || name == L"playVideo") {
+    IStreamPlayer* stream = Stream();
+    if (!stream) return false;
+    const std::string url = args.empty() ? std::string() : DuiLib::WideToUtf8(args[0]);
+    // Only a network address of the player's schemes is handed on.
+    if (!IsAllowedStreamAddress(url) || !stream->Play(url)) {
+      *result = E_INVALIDARG;
+      return true;
+    }
+    m_streaming = true;
+    if (m_redraw) m_redraw();
+    return true;
+  }
+  if (!m_stream) return false;
+  if (name == L"stop") {
+    m_stream->Stop();
+    m_streaming = false;
+    DropFrame();
+  } else if (name == L"setmute" || name == L"unsetmute") {
+    m_stream->SetMute(name == L"setmute");
+  } else if (name == L"setvolume") {
+    if (args.empty()) {
+      *result = E_INVALIDARG;
+      return true;
+    }
+    m_stream->SetVolume(static_cast<int>(std::wcstol(args[0].c_str(), nullptr, 10)));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void CFlashPlayer::DropFrame() {
+  if (!m_hasFrame) return;
+  m_hasFrame = false;
+  if (m_redraw) m_redraw();
+}
+
+// What the stream did becomes the movie's calls; a new frame is drawn into
+// the movie's picture at the size it was last shown.
+void CFlashPlayer::PumpStream(std::vector<TPending>* due) {
+  for (const TStreamEvent& e : m_stream->TakeEvents()) {
+    std::wstring call;
+    switch (e.kind) {
+      case TStreamEvent::kStarted:
+        call = BuildInvoke(L"FlashPlayOK", {});
+        break;
+      case TStreamEvent::kEnded:
+        m_streaming = false;
+        call = m_script.endCall;
+        break;
+      case TStreamEvent::kFailed:
+        m_streaming = false;
+        call = BuildInvoke(L"FlashPlayFailed", {});
+        break;
+      case TStreamEvent::kBuffering:
+        if (e.value > 0) call = BuildInvoke(L"FlashPlayPaused", {});
+        break;
+      case TStreamEvent::kTime: {
+        wchar_t seconds[32];
+        std::swprintf(seconds, 32, L"%.1f", e.value);
+        call = L"<invoke name=\"FlashPlayTime\" returntype=\"xml\"><arguments><number>" + std::wstring(seconds) +
+               L"</number></arguments></invoke>";
+        break;
+      }
+    }
+    if (!call.empty()) due->push_back(TPending{L"FlashCall", 0, call, L""});
+    if (e.kind == TStreamEvent::kEnded || e.kind == TStreamEvent::kFailed) DropFrame();
+  }
+  if (!m_streaming) return;
+  // Frames are taken even while the movie is not shown (the player shows
+  // it once the stream plays), so the stream never waits for a drawing.
+  const int w = m_drawW > 0 ? m_drawW : kUnshownWidth, h = m_drawH > 0 ? m_drawH : kUnshownHeight;
+  bool force = false;
+  if (!m_frame || cairo_image_surface_get_width(m_frame) != w || cairo_image_surface_get_height(m_frame) != h) {
+    if (m_frame) cairo_surface_destroy(m_frame);
+    m_frame = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    force = m_hasFrame;
+  }
+  if (cairo_surface_status(m_frame) != CAIRO_STATUS_SUCCESS) return;
+  cairo_surface_flush(m_frame);
+  if (m_stream->RenderFrame(w, h, cairo_image_surface_get_stride(m_frame), cairo_image_surface_get_data(m_frame),
+                            force)) {
+    cairo_surface_mark_dirty(m_frame);
+    m_hasFrame = true;
+    if (m_redraw) m_redraw();
+  }
 }
 
 // ---------------------------------------------------------------- drawing --
@@ -375,6 +547,26 @@ HRESULT CFlashPlayer::Draw(HDC hdc, const RECT& bounds) {
   gdi::CDrawScope scope(hdc);
   cairo_t* cr = scope.cr();
   if (!cr) return E_INVALIDARG;
+  const int w = bounds.right - bounds.left, h = bounds.bottom - bounds.top;
+  m_drawW = w;
+  m_drawH = h;
+  if (m_stream) {
+    // The stream's picture, letterboxed by the player on black.
+    cairo_save(cr);
+    cairo_rectangle(cr, bounds.left, bounds.top, w, h);
+    cairo_clip(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+    if (m_hasFrame && m_frame) {
+      const int fw = cairo_image_surface_get_width(m_frame), fh = cairo_image_surface_get_height(m_frame);
+      cairo_translate(cr, bounds.left, bounds.top);
+      if (fw != w || fh != h) cairo_scale(cr, static_cast<double>(w) / fw, static_cast<double>(h) / fh);
+      cairo_set_source_surface(cr, m_frame, 0, 0);
+      cairo_paint(cr);
+    }
+    cairo_restore(cr);
+    return S_OK;
+  }
   if (!IsTransparent() && m_background >= 0) {
     const long c = m_background;
     cairo_set_source_rgb(cr, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0);
@@ -383,14 +575,30 @@ HRESULT CFlashPlayer::Draw(HDC hdc, const RECT& bounds) {
   }
   if (!m_loaded) return S_OK;
   const RECT o = OuterRect(bounds), i = InnerRect(bounds);
-  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-  cairo_set_source_rgba(cr, 0.2, 0.4, 1.0, 0.5);
-  cairo_rectangle(cr, o.left, o.top, o.right - o.left, o.bottom - o.top);
-  cairo_rectangle(cr, i.left, i.top, i.right - i.left, i.bottom - i.top);
-  cairo_fill(cr);
-  cairo_set_source_rgba(cr, 1.0, 0.5, 0.0, 1.0);
-  cairo_rectangle(cr, i.left, i.top, i.right - i.left, i.bottom - i.top);
-  cairo_fill(cr);
+  if (m_picture) {
+    // The gift's picture, as large as fits the movie's area, centred.
+    const double pw = cairo_image_surface_get_width(m_picture), ph = cairo_image_surface_get_height(m_picture);
+    const double aw = o.right - o.left, ah = o.bottom - o.top;
+    const double scale = std::min(aw / pw, ah / ph);
+    cairo_save(cr);
+    cairo_rectangle(cr, o.left, o.top, aw, ah);
+    cairo_clip(cr);
+    cairo_translate(cr, o.left + (aw - pw * scale) / 2, o.top + (ah - ph * scale) / 2);
+    cairo_scale(cr, scale, scale);
+    cairo_set_source_surface(cr, m_picture, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_paint(cr);
+    cairo_restore(cr);
+  } else {
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_set_source_rgba(cr, 0.2, 0.4, 1.0, 0.5);
+    cairo_rectangle(cr, o.left, o.top, o.right - o.left, o.bottom - o.top);
+    cairo_rectangle(cr, i.left, i.top, i.right - i.left, i.bottom - i.top);
+    cairo_fill(cr);
+    cairo_set_source_rgba(cr, 1.0, 0.5, 0.0, 1.0);
+    cairo_rectangle(cr, i.left, i.top, i.right - i.left, i.bottom - i.top);
+    cairo_fill(cr);
+  }
   if (((m_version >> 16) & 0xFF) == 8 && scope.width() > 0) {
     // Version 8 keeps no alpha: what it drew over counts as opaque.
     cairo_surface_t* target = cairo_get_target(cr);

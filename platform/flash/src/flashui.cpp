@@ -10,6 +10,9 @@ CFlashUI::~CFlashUI() = default;
 
 void* CFlashUI::GetInterface(const wchar_t* name) {
   if (name && wcscmp(name, L"Flash") == 0) return this;
+  // Asked by the window's picture: a movie playing a stream draws the real
+  // picture (or black), so no placeholder goes over it.
+  if (name && wcscmp(name, L"FlashOwnPicture") == 0) return m_flash && m_flash->ShowsStream() ? this : nullptr;
   return CControlUI::GetInterface(name);
 }
 
@@ -23,6 +26,7 @@ bool CFlashUI::CreateFlash() {
   m_flash = flash::CreatePlayer();
   if (!m_flash) return false;
   m_flash->SetEventHandler(m_pHandler);
+  m_flash->SetRedraw([this] { Invalidate(); });
   // The control hosts the movie without its context menu.
   m_flash->PutMenu(false);
   return true;

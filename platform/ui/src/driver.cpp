@@ -400,12 +400,13 @@ bool CUiTestDriver::SavePng(HWND hWnd, const wchar_t* path) {
 
 namespace {
 
-// A grey box with a label where a web page or a Flash movie sits.
+// A grey box with a label where a web page or a Flash movie sits, unless
+// the movie draws a real picture of its own (a stream played on a display).
 void DrawPlaceholders(cairo_t* cr, CControlUI* control, CPaintManagerUI* m) {
   if (!control || !control->IsVisible()) return;
   const wchar_t* cls = control->GetClass();
   const bool web = wcscmp(cls, L"WebBrowserUI") == 0;
-  const bool flash = wcscmp(cls, L"FlashUI") == 0;
+  const bool flash = wcscmp(cls, L"FlashUI") == 0 && !control->GetInterface(L"FlashOwnPicture");
   if (web || flash) {
     const RECT rc = control->GetPos();
     const int w = rc.right - rc.left, h = rc.bottom - rc.top;

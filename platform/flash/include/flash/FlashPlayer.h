@@ -10,10 +10,13 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+typedef struct _cairo_surface cairo_surface_t;
 
 namespace DuiLib {
 
@@ -32,6 +35,8 @@ class CFlashEventHandler {
 }  // namespace DuiLib
 
 namespace flash {
+
+class IStreamPlayer;
 
 enum ReadyState {
   en_ReadyLoading = 0,
@@ -92,6 +97,9 @@ class CFlashPlayer {
   CFlashPlayer& operator=(const CFlashPlayer&) = delete;
 
   void SetEventHandler(DuiLib::CFlashEventHandler* handler) { m_handler = handler; }
+  // Called when the movie has a new picture to show (its host invalidates
+  // the area it draws in).
+  void SetRedraw(std::function<void()> redraw) { m_redraw = std::move(redraw); }
 
   // Properties.
   long FlashVersion();
@@ -135,6 +143,15 @@ class CFlashPlayer {
   void FireFSCommand(const wchar_t* command, const wchar_t* args);
   void FireFlashCall(const wchar_t* request);
 
+  // Whether a stream plays (on a display, where "play" and "playVideo"
+  // reach the stream module), and its playback time in seconds (negative
+  // when none plays).
+  bool IsStreaming() const { return m_streaming; }
+  // Whether the movie draws a stream's picture (black before the first frame
+  // and after a stop) rather than the stand-in's.
+  bool ShowsStream() const { return m_stream != nullptr; }
+  double StreamTime() const;
+
   const std::vector<TFlashCall>& Calls() const { return m_calls; }
   const std::vector<TFlashEvent>& Events() const { return m_events; }
 
@@ -147,6 +164,11 @@ class CFlashPlayer {
   HRESULT Record(const std::wstring& op, const std::wstring& value, HRESULT result);
   bool Deliver(const TPending& event);  // false when the player died inside
   void StartPlay();
+  // The stream player when one can play here (made on first use), or null.
+  IStreamPlayer* Stream();
+  bool StreamCall(const std::wstring& name, const std::vector<std::wstring>& args, HRESULT* result);
+  void PumpStream(std::vector<TPending>* due);
+  void DropFrame();
 
   DuiLib::CFlashEventHandler* m_handler = nullptr;
   std::wstring m_wmode = L"window";
@@ -171,6 +193,18 @@ class CFlashPlayer {
   UINT_PTR m_timer = 0;
   std::shared_ptr<int> m_alive;
   long m_version = kFlashVersion;
+
+  // The gift's picture beside a local movie (same name, ".png"), drawn in
+  // place of the stand-in's block, since no player here shows the movie.
+  cairo_surface_t* m_picture = nullptr;
+
+  std::function<void()> m_redraw;
+  std::unique_ptr<IStreamPlayer> m_stream;
+  bool m_streamTried = false;
+  bool m_streaming = false;       // an address was handed to the stream
+  cairo_surface_t* m_frame = nullptr;  // the newest frame of the stream
+  bool m_hasFrame = false;
+  int m_drawW = 0, m_drawH = 0;   // the size the movie was last drawn at
 };
 
 // Test switches (documented hooks, not settings a user sees).
@@ -184,6 +218,11 @@ void FailNextPlayerCreation();
 void SetReportedVersion(int major);
 // Makes a player; null when a test made the creation fail.
 std::unique_ptr<CFlashPlayer> CreatePlayer();
+// Makes the stream player for players made from now on instead of the
+// stream module (null: the module again, which loads only on a thread whose
+// windows are on a display). Tests play through a double with it.
+using StreamFactory = std::function<std::unique_ptr<IStreamPlayer>()>;
+void SetStreamFactory(StreamFactory factory);
 // The players that exist now, oldest first (tests reach a player hosted
 // inside another library through it).
 std::vector<CFlashPlayer*> LivePlayers();
