@@ -260,7 +260,7 @@ TEST_F(ClientLoginTest, LoginPageLogsTheClientInThroughTheBridge) {
       << "the login page did not show";
   const int fx = cx, fy = fieldY + 12;
   bool requested = false;
-  for (int attempt = 0; attempt < 3 && !requested; ++attempt) {
+  for (int attempt = 0; attempt < 5 && !requested; ++attempt) {
     RunTool({"xdotool", "mousemove", std::to_string(fx), std::to_string(fy), "click", "1"}, ToolEnv());
     RunTool({"xdotool", "key", "ctrl+a"}, ToolEnv());
     RunTool({"xdotool", "type", "--delay", "20", "xiaohang"}, ToolEnv());

@@ -2,6 +2,7 @@
 // tests of the windows that do not need the platform's answer.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,10 @@ class RecordingReqMethod : public IOrboReqMethod {
   int RecommendMasters(int, PCtx) override { calls.push_back("RecommendMasters"); return 0; }
   int RecommendActivity(int, PCtx) override { calls.push_back("RecommendActivity"); return 0; }
   int UsersFeedback(const char*, int, const char*, PCtx) override { calls.push_back("UsersFeedback"); return 0; }
-  int KeepHeart(const char*, PCtx) override { calls.push_back("KeepHeart"); return 0; }
-  int GetOnlineUsers(PCtx) override { calls.push_back("GetOnlineUsers"); return 0; }
+  // The hall's online-users and heartbeat threads call these at their start,
+  // while the test's thread reads and clears `calls`: counted apart.
+  int KeepHeart(const char*, PCtx) override { ++keepHeartCalls; return 0; }
+  int GetOnlineUsers(PCtx) override { ++onlineUsersCalls; return 0; }
   int InitLiveRoom(const char*, int64_t, PCtx) override { calls.push_back("InitLiveRoom"); return 0; }
   int GiftInterface(PCtx) override { calls.push_back("GiftInterface"); return 0; }
   int SendSpeaker(const char*, int64_t, const char*, PCtx) override { calls.push_back("SendSpeaker"); return 0; }
@@ -74,6 +77,8 @@ class RecordingReqMethod : public IOrboReqMethod {
   int QueryTreasureBoxStatus(const char*, PCtx) override { calls.push_back("QueryTreasureBoxStatus"); return 0; }
   int GetMedalList(PCtx) override { calls.push_back("GetMedalList"); return 0; }
   std::vector<std::string> calls;
+  std::atomic<int> onlineUsersCalls{0};
+  std::atomic<int> keepHeartCalls{0};
 };
 
 class RecordingReqCore : public IOrboReqCore {
