@@ -26,6 +26,7 @@
 
 #include "web/Engine.h"
 #include "web/PageHost.h"
+#include "win32/codepage.h"
 #include "win32/display.h"
 
 namespace {
@@ -40,26 +41,7 @@ const guint kWaitMs = 5000;
 const guint kPlaceEveryMs = 150;
 
 std::string Utf8(const std::wstring& w) {
-  std::string out;
-  for (wchar_t c : w) {
-    const uint32_t u = static_cast<uint32_t>(c);
-    if (u < 0x80) {
-      out += static_cast<char>(u);
-    } else if (u < 0x800) {
-      out += static_cast<char>(0xC0 | (u >> 6));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-      out += static_cast<char>(0xE0 | (u >> 12));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (u >> 18));
-      out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    }
-  }
-  return out;
+  return win32::FromWide(w, CP_UTF8);
 }
 
 std::wstring Wide(const char* s) {
