@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "display/GdkKeys.h"
 #include "web/Engine.h"
 #include "web/PageHost.h"
 #include "win32/codepage.h"
@@ -92,29 +93,6 @@ std::string ScriptOrigin(const std::wstring& origin) {
   return o;
 }
 
-int VirtualKey(guint keyval) {
-  if (keyval >= GDK_KEY_a && keyval <= GDK_KEY_z) return 'A' + static_cast<int>(keyval - GDK_KEY_a);
-  if (keyval >= GDK_KEY_A && keyval <= GDK_KEY_Z) return 'A' + static_cast<int>(keyval - GDK_KEY_A);
-  if (keyval >= GDK_KEY_0 && keyval <= GDK_KEY_9) return '0' + static_cast<int>(keyval - GDK_KEY_0);
-  if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F24) return VK_F1 + static_cast<int>(keyval - GDK_KEY_F1);
-  switch (keyval) {
-    case GDK_KEY_Return: case GDK_KEY_KP_Enter: return VK_RETURN;
-    case GDK_KEY_Escape: return VK_ESCAPE;
-    case GDK_KEY_BackSpace: return VK_BACK;
-    case GDK_KEY_Tab: case GDK_KEY_ISO_Left_Tab: return VK_TAB;
-    case GDK_KEY_space: return VK_SPACE;
-    case GDK_KEY_Left: return VK_LEFT;
-    case GDK_KEY_Right: return VK_RIGHT;
-    case GDK_KEY_Up: return VK_UP;
-    case GDK_KEY_Down: return VK_DOWN;
-    case GDK_KEY_Home: return VK_HOME;
-    case GDK_KEY_End: return VK_END;
-    case GDK_KEY_Page_Up: return VK_PRIOR;
-    case GDK_KEY_Page_Down: return VK_NEXT;
-    case GDK_KEY_Delete: return VK_DELETE;
-    default: return 0;
-  }
-}
 
 // ------------------------------------------------ waits and deferred events
 
@@ -511,7 +489,7 @@ class View : public web::IEngineView {
 
   static gboolean OnKey(GtkWidget*, GdkEventKey* ev, gpointer data) {
     auto* self = static_cast<View*>(data);
-    const int vk = VirtualKey(ev->keyval);
+    const int vk = display::VirtualKey(ev->keyval);
     if (!vk || g_waitDepth > 0) return FALSE;
     MSG msg{};
     msg.message = WM_KEYDOWN;

@@ -760,7 +760,7 @@ bool ApiReply(const RoadContext& c, const RecordedRequest& request, Reply* reply
     return true;
   }
   if (path == "/c/boxDuang.action") {
-    *reply = JsonReply(Ok(Json::Value("恭喜获得 玫瑰×5")));
+    *reply = JsonReply(Ok(Json::Value("玫瑰×5")));
     return true;
   }
 
