@@ -880,7 +880,8 @@ std::string PresentBody(const RoadContext& c, const RoadGift& g, int count, int6
   movie.replace(movie.rfind(".png"), 4, ".swf");
   ct["wDynamicEffect"] = c.self + movie;
   Json::Value el(Json::objectValue);
-  el["timestamp"] = "20:15:07";
+  // Hours and minutes, as the gift records' time column shows them.
+  el["timestamp"] = "20:15";
   el["action"] = "3";
   el["ct"] = ToJson(ct);
   Json::Value env(Json::objectValue);
@@ -893,7 +894,7 @@ namespace {
 
 std::string SysBody(int action, const Json::Value& ct) {
   Json::Value el(Json::objectValue);
-  el["timestamp"] = "20:15:07";
+  el["timestamp"] = "20:15";
   el["action"] = std::to_string(action);
   el["ct"] = ToJson(ct);
   Json::Value env(Json::objectValue);
@@ -954,7 +955,7 @@ std::string ChatLineBody(const RoadContext& c, int64_t uid, const std::string& n
   el["toMasterNo"] = "0";
   el["toMasterId"] = "0";
   el["toMasterNick"] = "";
-  el["timestamp"] = "20:15:07";
+  el["timestamp"] = "20:15";
   Json::Value env(Json::objectValue);
   env["retcode"] = "000000";
   env["msg"].append(el);
@@ -1006,7 +1007,7 @@ bool AudienceMessage(const RoadContext& c, const std::string& event, unsigned tu
     el["ct"] = UserInfo(c, u);
     el["masterId"] = std::to_string(u.uid);
     el["masterNick"] = u.nick;
-    el["timestamp"] = "20:15:07";
+    el["timestamp"] = "20:15";
     Json::Value env(Json::objectValue);
     env["retcode"] = "000000";
     env["msg"].append(el);
