@@ -47,8 +47,31 @@ zavo_peer::Reply PngReply(const std::string& body) {
   return r;
 }
 
-// What the player draws in the middle of an 80 x 40 area.
-uint32_t Centre(flash::CFlashPlayer& player) {
+// A picture green on its left half and blue on its right.
+std::string TwoColourPng() {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 20, 10);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, 0.0, 0.8, 0.2);
+  cairo_rectangle(cr, 0, 0, 10, 10);
+  cairo_fill(cr);
+  cairo_set_source_rgb(cr, 0.0, 0.0, 1.0);
+  cairo_rectangle(cr, 10, 0, 10, 10);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  std::string out;
+  cairo_surface_write_to_png_stream(
+      s,
+      [](void* closure, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &out);
+  cairo_surface_destroy(s);
+  return out;
+}
+
+// What the player draws at a point of an 80 x 40 area.
+uint32_t DrawnAt(flash::CFlashPlayer& player, int x, int y) {
   HDC dc = CreateCompatibleDC(nullptr);
   BITMAPINFO bi{};
   bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -60,12 +83,14 @@ uint32_t Centre(flash::CFlashPlayer& player) {
   HBITMAP dib = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
   HGDIOBJ old = SelectObject(dc, dib);
   player.Draw(dc, RECT{0, 0, 80, 40});
-  const uint32_t pixel = static_cast<const uint32_t*>(bits)[80 * 20 + 40];
+  const uint32_t pixel = static_cast<const uint32_t*>(bits)[80 * y + x];
   SelectObject(dc, old);
   DeleteObject(dib);
   DeleteDC(dc);
   return pixel;
 }
+
+uint32_t Centre(flash::CFlashPlayer& player) { return DrawnAt(player, 40, 20); }
 
 // Pumps until the player has its picture or gave up on it (bounded).
 bool Settle(flash::CFlashPlayer& player, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
@@ -110,7 +135,7 @@ class GiftPictureTest : public ::testing::Test {
 };
 
 TEST_F(GiftPictureTest, ThePictureBesideTheMovieIsDrawnAfterThePump) {
-  m_server.setReply("/gifts/rose.png", PngReply(Png(20, 10, 0.0, 0.8, 0.2)));
+  m_server.setReply("/gifts/rose.png", PngReply(TwoColourPng()));
   flash::CFlashPlayer player;
   player.PutWMode(L"transparent");
   int redraws = 0;
@@ -119,7 +144,11 @@ TEST_F(GiftPictureTest, ThePictureBesideTheMovieIsDrawnAfterThePump) {
   ASSERT_EQ(player.LoadMovie(0, Url("/gifts/rose.swf?v=2#top").c_str()), S_OK);
   EXPECT_EQ(Centre(player), kBlock) << "the block until the picture is here";
   ASSERT_TRUE(Settle(player));
-  EXPECT_EQ(Centre(player), 0xFF00CC33u);
+  // The movie's area is 70 x 30 from (5, 5): the 2:1 picture is 60 x 30
+  // from (10, 5), its halves meeting at x = 40.
+  EXPECT_EQ(DrawnAt(player, 25, 20), 0xFF00CC33u);
+  EXPECT_EQ(DrawnAt(player, 55, 20), 0xFF0000FFu);
+  EXPECT_EQ(DrawnAt(player, 6, 20) >> 24, 0u) << "beside the picture";
   EXPECT_EQ(redraws, 1);
   const auto requests = m_server.requests();
   ASSERT_EQ(requests.size(), 1u);

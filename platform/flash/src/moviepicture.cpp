@@ -147,6 +147,10 @@ std::shared_ptr<CEntry> Fetch(const std::string& address) {
     s.waiting.emplace_back(address, entry);
     return entry;
   }
+  // libcurl stays set up for good: a fetch may still run when another
+  // part of the program cleans its own use up.
+  static std::once_flag curlOnce;
+  std::call_once(curlOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   // Detached: nothing waits for a fetch, not even the process's end, and
   // it touches only what it holds and the never-destroyed state.
   try {
