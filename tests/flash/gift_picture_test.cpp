@@ -265,7 +265,9 @@ TEST_F(GiftPictureTest, ExitDoesNotWaitForARunningFetch) {
   m_server.setReply("/gifts/stuck.png", silent);
   EXPECT_EXIT(
       {
-        flash::SetMoviePictureTimeout(0);
+        // Far beyond the suite's own time-out: waiting for the fetch would
+        // hang the exit.
+        flash::SetMoviePictureTimeout(3600 * 1000);
         flash::CFlashPlayer player;
         player.LoadMovie(0, Url("/gifts/stuck.swf").c_str());
         if (!m_server.waitForRequests(1, 5000)) std::_Exit(3);
