@@ -1,5 +1,6 @@
 #include "moviepicture.h"
 
+#include <pthread.h>
 #include <strings.h>
 
 #include <cstring>
@@ -30,11 +31,12 @@ const int kMaxRunning = 4;
 // ends must find it intact while static objects are torn down.
 struct TState {
   std::mutex lock;
-  std::map<std::string, std::shared_ptr<CEntry>> entries;
-  std::map<std::string, uint64_t> used;  // last use of each entry
-  uint64_t clock = 0;
+  std::map<std::string, std::shared_ptr<CEntry>> entries;  // by address; guarded by lock
+  std::map<std::string, uint64_t> used;                    // last use of each entry; guarded by lock
+  uint64_t clock = 0;                                      // guarded by lock
+  // Fetches waiting for one of the running ones to end; guarded by lock.
   std::deque<std::pair<std::string, std::shared_ptr<CEntry>>> waiting;
-  int running = 0;
+  int running = 0;  // guarded by lock
   std::atomic<bool> enabled{false};
   std::atomic<long> timeout_ms{kDefaultTimeout_ms};
 };
@@ -83,6 +85,7 @@ void Trim_L() {
 }
 
 void Work(std::string address, std::shared_ptr<CEntry> entry) {
+  pthread_setname_np(pthread_self(), "GiftPicture");
   TState& s = S();
   for (;;) {
     entry->Finish(Download(address));
