@@ -1,0 +1,314 @@
+// The room of the real client on a real X server (Xvfb): the launcher runs
+// from the road's program folder against the loopback platform, with the
+// road's folders and stored login, but shows its windows on the test's
+// display. Entered from the hall page, the room's player plays the test
+// stream that ffmpeg publishes to nginx-rtmp: the movie reports that it
+// plays and a time that moves, the room window is on the screen, and the
+// player's place on the screen is lit and changes. Leaving the room and
+// exiting through the tray end the client cleanly.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <cairo.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Peers.h"
+#include "RoadHarness.h"
+#include "XTest.h"
+
+namespace {
+
+using road::Hwnd;
+using road::RoadRun;
+using zavo_xtest::Pixel;
+
+const char kMainClass[] = "MainOrboWindow";
+const char kRoomClass[] = "UILiveRoomWnd";
+const char kPlayerClass[] = "PlayerWnd";
+const unsigned kTrayExitCommand = 34870;  // the tray menu's "退出"
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+std::ostream& operator<<(std::ostream& o, const Rect& r) {
+  return o << r.w << "x" << r.h << "+" << r.x << "+" << r.y;
+}
+
+Json::Value Args(Hwnd hwnd) {
+  Json::Value a(Json::objectValue);
+  a["hwnd"] = static_cast<Json::UInt64>(hwnd);
+  return a;
+}
+
+Json::Value Named(Hwnd hwnd, const std::string& name) {
+  Json::Value a = Args(hwnd);
+  a["name"] = name;
+  return a;
+}
+
+Json::Value WaitShown(RoadRun& run, const std::string& cls, int timeoutMs) {
+  Json::Value a(Json::objectValue);
+  a["class"] = cls;
+  a["visible"] = true;
+  a["timeout_ms"] = timeoutMs;
+  return run.Client().Call("wait_window", a, timeoutMs);
+}
+
+// The player movie's reports as the driver gives them: [name, args...].
+std::vector<double> PlayTimes(const Json::Value& flash) {
+  std::vector<double> out;
+  for (const Json::Value& e : flash["events"])
+    if (e.size() >= 2 && e[0].asString() == "FlashPlayTime") out.push_back(std::atof(e[1].asString().c_str()));
+  return out;
+}
+
+bool Reported(const Json::Value& flash, const std::string& name) {
+  for (const Json::Value& e : flash["events"])
+    if (e.size() >= 1 && e[0].asString() == name) return true;
+  return false;
+}
+
+// The visible windows of the client on the X server, by their geometry.
+std::vector<Rect> XWindows(const std::string& display) {
+  std::vector<Rect> out;
+  std::string ids;
+  enc_test::RunCapture({"env", "DISPLAY=" + display, "xdotool", "search", "--onlyvisible", "--class", "Zavo"},
+                       std::chrono::seconds(10), &ids);
+  std::istringstream list(ids);
+  std::string id;
+  while (list >> id) {
+    std::string shell;
+    if (enc_test::RunCapture({"env", "DISPLAY=" + display, "xdotool", "getwindowgeometry", "--shell", id},
+                             std::chrono::seconds(10), &shell) != 0)
+      continue;
+    Rect r;
+    std::smatch m;
+    auto value = [&](const char* key) {
+      return std::regex_search(shell, m, std::regex(std::string("(^|\n)") + key + "=(-?\\d+)")) ? std::stoi(m[2]) : -1;
+    };
+    r.x = value("X");
+    r.y = value("Y");
+    r.w = value("WIDTH");
+    r.h = value("HEIGHT");
+    out.push_back(r);
+  }
+  return out;
+}
+
+// A screenshot of the whole X screen; null when import failed.
+cairo_surface_t* Screenshot(const std::string& display, const std::string& path) {
+  std::string ignored;
+  if (enc_test::RunCapture({"env", "DISPLAY=" + display, "import", "-window", "root", "PNG24:" + path},
+                           std::chrono::seconds(15), &ignored) != 0)
+    return nullptr;
+  cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return nullptr;
+  }
+  return s;
+}
+
+// Share of the rectangle's pixels (every second one) that are clearly not black.
+double LitShare(cairo_surface_t* screen, const Rect& r) {
+  long lit = 0, all = 0;
+  for (int y = r.y; y < r.y + r.h; y += 2)
+    for (int x = r.x; x < r.x + r.w; x += 2, ++all) {
+      const uint32_t p = Pixel(screen, x, y);
+      if (((p >> 16) & 0xFF) > 48 || ((p >> 8) & 0xFF) > 48 || (p & 0xFF) > 48) ++lit;
+    }
+  return all ? static_cast<double>(lit) / all : 0.0;
+}
+
+// Share of the rectangle's pixels (every second one) that differ between two shots.
+double ChangedShare(cairo_surface_t* a, cairo_surface_t* b, const Rect& r) {
+  long changed = 0, all = 0;
+  for (int y = r.y; y < r.y + r.h; y += 2)
+    for (int x = r.x; x < r.x + r.w; x += 2, ++all)
+      if (zavo_xtest::ChannelDistance(Pixel(a, x, y), Pixel(b, x, y)) > 24) ++changed;
+  return all ? static_cast<double>(changed) / all : 0.0;
+}
+
+// Writes the rectangle of a screenshot into a PNG file.
+bool SaveCrop(cairo_surface_t* screen, const Rect& r, const std::string& file) {
+  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_RGB24, r.w, r.h);
+  cairo_t* cr = cairo_create(out);
+  cairo_set_source_surface(cr, screen, -r.x, -r.y);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  const bool ok = cairo_surface_write_to_png(out, file.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(out);
+  return ok;
+}
+
+// The log's lines at error level ([0] to [3]).
+std::vector<std::string> ErrorLines(const std::string& log) {
+  static const std::regex kError(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[[0-3]\] )");
+  std::vector<std::string> out;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line))
+    if (std::regex_search(line, kError)) out.push_back(line);
+  return out;
+}
+
+TEST(RoadDisplay, RoomPlaysTheStreamOnTheScreen) {
+  const int kScreenW = 1280, kScreenH = 1024;
+  zavo_xtest::XServer x;
+  ASSERT_TRUE(x.Start("1280x1024x24")) << "Xvfb did not start";
+  road::RoadRunOptions options;
+  options.display = x.Display();
+  // Gifts of the audience would pop up over the player: only the stream moves there.
+  options.audience = false;
+  // Declared after the X server: the client (its whole process group) and
+  // the platform stop first, also after a failure.
+  RoadRun run(options);
+  std::string why;
+  ASSERT_TRUE(run.Prepare(&why)) << why;
+  ASSERT_TRUE(run.StartClient(&why)) << why;
+  auto clientSaid = [&] {
+    return "\n---- the client's output ----\n" + run.ClientStderr() + "\n---- its log ----\n" + run.ClientLog();
+  };
+
+  // The hall, logged in from the stored token, and the room from its page.
+  const Json::Value main = WaitShown(run, kMainClass, 30000);
+  ASSERT_TRUE(main["ok"].asBool()) << "no hall window: " << main["error"].asString() << clientSaid();
+  const Hwnd mainWnd = main["hwnd"].asUInt64();
+  const zavo_road::RoadRecords& rec = run.Platform().Records();
+  Json::Value into = Args(mainWnd);
+  into["class"] = "WebBrowserUI";
+  into["url"] = "/c/ic_indexClient.action";
+  into["method"] = "intoRoom";
+  into["args"].append(static_cast<Json::Int64>(rec.roomId));
+  into["args"].append(rec.hostNick);
+  Json::Value r;
+  ASSERT_TRUE(RoadRun::WaitUntil([&] {
+    r = run.Client().Call("external", into, 10000);
+    return r["ok"].asBool();
+  }, 20000)) << "intoRoom(" << rec.roomId << "): " << r["error"].asString() << clientSaid();
+
+  const Json::Value room = WaitShown(run, kRoomClass, 20000);
+  ASSERT_TRUE(room["ok"].asBool()) << "no room window: " << room["error"].asString() << "\nthe platform was asked:\n"
+                                   << road::RequestedPaths(run.Platform()) << clientSaid();
+  const Hwnd roomWnd = room["hwnd"].asUInt64();
+  const Json::Value player = WaitShown(run, kPlayerClass, 20000);
+  ASSERT_TRUE(player["ok"].asBool()) << "no player window: " << player["error"].asString() << clientSaid();
+  const Hwnd playerWnd = player["hwnd"].asUInt64();
+
+  // The movie plays the stream: it reports so, and its time moves on.
+  Json::Value flash;
+  ASSERT_TRUE(RoadRun::WaitUntil([&] {
+    flash = run.Client().Call("flash", Named(playerWnd, "flashUI"));
+    return Reported(flash, "FlashPlayOK") || Reported(flash, "FlashPlayFailed");
+  }, 25000)) << "the player's movie reported no start; it was asked and said:\n" << flash.toStyledString()
+             << clientSaid();
+  ASSERT_TRUE(Reported(flash, "FlashPlayOK")) << flash.toStyledString() << clientSaid();
+  EXPECT_TRUE(flash["shows_stream"].asBool()) << flash.toStyledString();
+  // The player shows its viewing panel, with the movie in it.
+  EXPECT_TRUE(RoadRun::WaitUntil([&] { return run.Client().Visible(playerWnd, "viewing"); }, 10000))
+      << "the player does not show its viewing panel";
+  EXPECT_FALSE(run.Client().Visible(playerWnd, "loading")) << "the player still shows its loading panel";
+  EXPECT_TRUE(run.Client().Visible(playerWnd, "flashUI")) << "the player's movie is hidden";
+  EXPECT_TRUE(RoadRun::WaitUntil([&] {
+    flash = run.Client().Call("flash", Named(playerWnd, "flashUI"));
+    const std::vector<double> t = PlayTimes(flash);
+    return t.size() >= 2 && t.back() >= t.front() + 1.0;
+  }, 15000)) << "the playback time does not advance:\n" << flash.toStyledString();
+
+  // The room window is on the X screen: it lies in the hall window (its
+  // parent), which is a window of the X server where the client placed it.
+  const Json::Value all = run.Client().Call("windows");
+  Rect mainRect;
+  for (const Json::Value& w : all["windows"])
+    if (w["hwnd"].asUInt64() == mainWnd) mainRect = Rect{w["x"].asInt(), w["y"].asInt(), w["w"].asInt(), w["h"].asInt()};
+  const Json::Value roomNow = WaitShown(run, kRoomClass, 2000);
+  const Rect roomRect{roomNow["x"].asInt(), roomNow["y"].asInt(), roomNow["w"].asInt(), roomNow["h"].asInt()};
+  ASSERT_GT(mainRect.w, 0) << all.toStyledString();
+  ASSERT_GT(roomRect.w, 0) << roomNow.toStyledString();
+  EXPECT_TRUE(roomNow["visible"].asBool()) << roomNow.toStyledString();
+  EXPECT_TRUE(roomRect.x >= mainRect.x && roomRect.y >= mainRect.y &&
+              roomRect.x + roomRect.w <= mainRect.x + mainRect.w && roomRect.y + roomRect.h <= mainRect.y + mainRect.h)
+      << "the room at " << roomRect << " lies outside the hall window at " << mainRect;
+  std::vector<Rect> shown;
+  EXPECT_TRUE(RoadRun::WaitUntil([&] {
+    shown = XWindows(x.Display());
+    for (const Rect& s : shown)
+      if (s.x == mainRect.x && s.y == mainRect.y && s.w == mainRect.w && s.h == mainRect.h) return true;
+    return false;
+  }, 10000)) << "no window of the client on the X screen at " << mainRect << "; it shows " << shown.size()
+             << " windows";
+
+  // The player's place on the screen: the movie's control, clipped to the screen.
+  const Json::Value place = run.Client().Call("rect", Named(playerWnd, "flashUI"));
+  ASSERT_TRUE(place["ok"].asBool()) << place.toStyledString();
+  Rect video{place["screen_x"].asInt(), place["screen_y"].asInt(), place["w"].asInt(), place["h"].asInt()};
+  video.w = std::min(video.w, kScreenW - video.x);
+  video.h = std::min(video.h, kScreenH - video.y);
+  ASSERT_TRUE(video.x >= 0 && video.y >= 0 && video.w > 40 && video.h > 40) << place.toStyledString();
+
+  // Two shots of it: lit (the test picture, not black) and different (it moves).
+  const std::string shots = run.RunDir() + "/logs";
+  cairo_surface_t* first = nullptr;
+  double lit = 0;
+  EXPECT_TRUE(RoadRun::WaitUntil([&] {
+    if (first) cairo_surface_destroy(first);
+    first = Screenshot(x.Display(), shots + "/frame-a.png");
+    lit = first ? LitShare(first, video) : 0;
+    return lit > 0.3;
+  }, 15000)) << "the player at " << video << " is dark: " << lit << " of it lit";
+  double changed = 0;
+  EXPECT_TRUE(first && RoadRun::WaitUntil([&] {
+    cairo_surface_t* second = Screenshot(x.Display(), shots + "/frame-b.png");
+    if (!second) return false;
+    changed = ChangedShare(first, second, video);
+    lit = LitShare(second, video);
+    cairo_surface_destroy(second);
+    return lit > 0.3 && changed > 0.01;
+  }, 15000)) << "the player at " << video << " does not move: " << changed << " of it changed, " << lit << " lit";
+
+  // A picture of the room on the screen for a person to look at.
+  if (first) {
+    Rect inScreen = roomRect;
+    inScreen.x = std::max(0, inScreen.x);
+    inScreen.y = std::max(0, inScreen.y);
+    inScreen.w = std::min(inScreen.w, kScreenW - inScreen.x);
+    inScreen.h = std::min(inScreen.h, kScreenH - inScreen.y);
+    std::error_code ec;
+    std::filesystem::create_directories(ZAVO_ROAD_PICTURE_DIR, ec);
+    if (inScreen.w > 0 && inScreen.h > 0) {
+      EXPECT_TRUE(SaveCrop(first, inScreen, std::string(ZAVO_ROAD_PICTURE_DIR) + "/display-room.png"));
+    }
+    cairo_surface_destroy(first);
+  }
+
+  // Leaving with the stream live: the room goes, the hall comes back.
+  ASSERT_TRUE(run.Client().Click(mainWnd, "quit_btn")) << "the title bar offers no leave button";
+  EXPECT_TRUE(run.Client().WaitGone(roomWnd, 15000)) << "the room window stays after leaving" << clientSaid();
+  EXPECT_TRUE(RoadRun::WaitUntil([&] {
+    Json::Value v = run.Client().Call("visible", Named(mainWnd, "hMainArea"));
+    return v["ok"].asBool() && v["value"].asBool();
+  }, 15000)) << "the hall area is not shown again" << clientSaid();
+
+  // The tray menu's exit ends the client with code 0.
+  Json::Value exitCmd = Args(mainWnd);
+  exitCmd["msg"] = kTrayExitCommand;
+  ASSERT_TRUE(run.Client().Call("post", exitCmd)["ok"].asBool());
+  const int code = run.WaitClientExit(30000);
+  EXPECT_EQ(0, code) << "the client's exit" << clientSaid();
+  const std::string log = run.ClientLog();
+  EXPECT_NE(std::string::npos, log.find("end Orbo.")) << "the log has no end of the run:\n" << log;
+  std::string errors;
+  for (const std::string& line : ErrorLines(log)) errors += "  " + line + "\n";
+  EXPECT_TRUE(errors.empty()) << "error lines in the client's log:\n" << errors;
+}
+
+}  // namespace
