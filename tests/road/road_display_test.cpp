@@ -6,8 +6,12 @@
 // plays and a time that moves, the room window is on the screen, and the
 // player's place on the screen is lit and changes. Leaving the room and
 // exiting through the tray end the client cleanly.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cairo.h>
 
@@ -150,6 +154,54 @@ bool SaveCrop(cairo_surface_t* screen, const Rect& r, const std::string& file) {
   return ok;
 }
 
+// A plain GET of an http://127.0.0.1:PORT/path address, bounded; the body, "" on failure.
+std::string HttpGet(const std::string& url) {
+  std::smatch m;
+  if (!std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)(/.*))"))) return std::string();
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::string();
+  timeval tv{3, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(std::stoi(m[1])));
+  std::string response;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const std::string req = "GET " + m[2].str() + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+      char chunk[16384];
+      ssize_t n;
+      while ((n = recv(fd, chunk, sizeof chunk, 0)) > 0 && response.size() < (4u << 20))
+        response.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  const size_t body = response.find("\r\n\r\n");
+  return body == std::string::npos ? std::string() : response.substr(body + 4);
+}
+
+// How many play (not publish) connections nginx serves for the stream now;
+// -1 when its statistics cannot be read.
+int Players(zavo_road::RoadPlatform& platform, const std::string& stream) {
+  const std::string xml = HttpGet(platform.NginxStatUrl());
+  if (xml.find("<rtmp>") == std::string::npos) return -1;
+  int players = 0;
+  for (size_t at = xml.find("<stream>"); at != std::string::npos; at = xml.find("<stream>", at + 8)) {
+    const size_t end = xml.find("</stream>", at);
+    if (end == std::string::npos) break;
+    const std::string block = xml.substr(at, end - at);
+    if (block.find("<name>" + stream + "</name>") == std::string::npos) continue;
+    for (size_t c = block.find("<client>"); c != std::string::npos; c = block.find("<client>", c + 8)) {
+      const size_t ce = block.find("</client>", c);
+      if (ce == std::string::npos) break;
+      if (block.substr(c, ce - c).find("<publishing/>") == std::string::npos) ++players;
+    }
+  }
+  return players;
+}
+
 // The log's lines at error level ([0] to [3]).
 std::vector<std::string> ErrorLines(const std::string& log) {
   static const std::regex kError(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[[0-3]\] )");
@@ -247,6 +299,13 @@ TEST(RoadDisplay, RoomPlaysTheStreamOnTheScreen) {
   }, 10000)) << "no window of the client on the X screen at " << mainRect << "; it shows " << shown.size()
              << " windows";
 
+  // nginx serves the stream to the client.
+  int players = -1;
+  EXPECT_TRUE(RoadRun::WaitUntil([&] {
+    players = Players(run.Platform(), rec.streamName);
+    return players >= 1;
+  }, 10000)) << "nginx serves " << players << " players of " << rec.streamName;
+
   // The player's place on the screen: the movie's control, clipped to the screen.
   const Json::Value place = run.Client().Call("rect", Named(playerWnd, "flashUI"));
   ASSERT_TRUE(place["ok"].asBool()) << place.toStyledString();
@@ -297,6 +356,11 @@ TEST(RoadDisplay, RoomPlaysTheStreamOnTheScreen) {
     Json::Value v = run.Client().Call("visible", Named(mainWnd, "hMainArea"));
     return v["ok"].asBool() && v["value"].asBool();
   }, 15000)) << "the hall area is not shown again" << clientSaid();
+  // The stream's connection closes with the room, while the client runs on.
+  EXPECT_TRUE(RoadRun::WaitUntil([&] {
+    players = Players(run.Platform(), rec.streamName);
+    return players == 0;
+  }, 15000)) << "nginx still serves " << players << " players of " << rec.streamName << " after leaving";
 
   // The tray menu's exit ends the client with code 0.
   Json::Value exitCmd = Args(mainWnd);
