@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -213,63 +214,107 @@ std::vector<std::string> ErrorLines(const std::string& log) {
   return out;
 }
 
-TEST(RoadDisplay, RoomPlaysTheStreamOnTheScreen) {
-  const int kScreenW = 1280, kScreenH = 1024;
-  zavo_xtest::XServer x;
-  ASSERT_TRUE(x.Start("1280x1024x24")) << "Xvfb did not start";
-  road::RoadRunOptions options;
-  options.display = x.Display();
-  // Gifts of the audience would pop up over the player: only the stream moves there.
-  options.audience = false;
-  // Declared after the X server: the client (its whole process group) and
-  // the platform stop first, also after a failure.
-  RoadRun run(options);
-  std::string why;
-  ASSERT_TRUE(run.Prepare(&why)) << why;
-  ASSERT_TRUE(run.StartClient(&why)) << why;
-  auto clientSaid = [&] {
-    return "\n---- the client's output ----\n" + run.ClientStderr() + "\n---- its log ----\n" + run.ClientLog();
-  };
+const int kScreenW = 1280, kScreenH = 1024;
 
-  // The hall, logged in from the stored token, and the room from its page.
-  const Json::Value main = WaitShown(run, kMainClass, 30000);
-  ASSERT_TRUE(main["ok"].asBool()) << "no hall window: " << main["error"].asString() << clientSaid();
-  const Hwnd mainWnd = main["hwnd"].asUInt64();
-  const zavo_road::RoadRecords& rec = run.Platform().Records();
-  Json::Value into = Args(mainWnd);
-  into["class"] = "WebBrowserUI";
-  into["url"] = "/c/ic_indexClient.action";
-  into["method"] = "intoRoom";
-  into["args"].append(static_cast<Json::Int64>(rec.roomId));
-  into["args"].append(rec.hostNick);
-  Json::Value r;
-  ASSERT_TRUE(RoadRun::WaitUntil([&] {
-    r = run.Client().Call("external", into, 10000);
-    return r["ok"].asBool();
-  }, 20000)) << "intoRoom(" << rec.roomId << "): " << r["error"].asString() << clientSaid();
+// The road's client on the test's own X server, logged in from the stored
+// token, with the room entered from the hall page until its movie plays.
+class RoadDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_x.Start("1280x1024x24")) << "Xvfb did not start";
+    road::RoadRunOptions options;
+    options.display = m_x.Display();
+    // Gifts of the audience would pop up over the player: only the stream moves there.
+    options.audience = false;
+    m_run = std::make_unique<RoadRun>(options);
+    std::string why;
+    ASSERT_TRUE(m_run->Prepare(&why)) << why;
+    ASSERT_TRUE(m_run->StartClient(&why)) << why;
+  }
+  // The client (its whole process group) and the platform stop before the
+  // X server, also after a failure.
+  void TearDown() override { m_run.reset(); }
 
-  const Json::Value room = WaitShown(run, kRoomClass, 20000);
-  ASSERT_TRUE(room["ok"].asBool()) << "no room window: " << room["error"].asString() << "\nthe platform was asked:\n"
-                                   << road::RequestedPaths(run.Platform()) << clientSaid();
+  std::string ClientSaid() const {
+    return "\n---- the client's output ----\n" + m_run->ClientStderr() + "\n---- its log ----\n" + m_run->ClientLog();
+  }
+
+  // Enters the room and waits until its player's movie reports that it plays.
+  void EnterRoom() {
+    RoadRun& run = *m_run;
+    const Json::Value main = WaitShown(run, kMainClass, 30000);
+    ASSERT_TRUE(main["ok"].asBool()) << "no hall window: " << main["error"].asString() << ClientSaid();
+    m_main = main["hwnd"].asUInt64();
+    const zavo_road::RoadRecords& rec = run.Platform().Records();
+    Json::Value into = Args(m_main);
+    into["class"] = "WebBrowserUI";
+    into["url"] = "/c/ic_indexClient.action";
+    into["method"] = "intoRoom";
+    into["args"].append(static_cast<Json::Int64>(rec.roomId));
+    into["args"].append(rec.hostNick);
+    Json::Value r;
+    ASSERT_TRUE(RoadRun::WaitUntil([&] {
+      r = run.Client().Call("external", into, 10000);
+      return r["ok"].asBool();
+    }, 20000)) << "intoRoom(" << rec.roomId << "): " << r["error"].asString() << ClientSaid();
+
+    m_room = WaitShown(run, kRoomClass, 20000);
+    ASSERT_TRUE(m_room["ok"].asBool()) << "no room window: " << m_room["error"].asString()
+                                       << "\nthe platform was asked:\n" << road::RequestedPaths(run.Platform())
+                                       << ClientSaid();
+    const Json::Value player = WaitShown(run, kPlayerClass, 20000);
+    ASSERT_TRUE(player["ok"].asBool()) << "no player window: " << player["error"].asString() << ClientSaid();
+    m_player = player["hwnd"].asUInt64();
+
+    ASSERT_TRUE(RoadRun::WaitUntil([&] {
+      m_flash = run.Client().Call("flash", Named(m_player, "flashUI"));
+      return Reported(m_flash, "FlashPlayOK") || Reported(m_flash, "FlashPlayFailed");
+    }, 25000)) << "the player's movie reported no start; it was asked and said:\n" << m_flash.toStyledString()
+               << ClientSaid();
+    ASSERT_TRUE(Reported(m_flash, "FlashPlayOK")) << m_flash.toStyledString() << ClientSaid();
+  }
+
+  // Exits through the tray menu's command: code 0, the run's end logged and
+  // no error line in the log.
+  void ExitThroughTray() {
+    RoadRun& run = *m_run;
+    Json::Value exitCmd = Args(m_main);
+    exitCmd["msg"] = kTrayExitCommand;
+    ASSERT_TRUE(run.Client().Call("post", exitCmd)["ok"].asBool());
+    const int code = run.WaitClientExit(30000);
+    EXPECT_EQ(0, code) << "the client's exit" << ClientSaid();
+    const std::string log = run.ClientLog();
+    EXPECT_NE(std::string::npos, log.find("end Orbo.")) << "the log has no end of the run:\n" << log;
+    std::string errors;
+    for (const std::string& line : ErrorLines(log)) errors += "  " + line + "\n";
+    EXPECT_TRUE(errors.empty()) << "error lines in the client's log:\n" << errors;
+  }
+
+  zavo_xtest::XServer m_x;
+  std::unique_ptr<RoadRun> m_run;
+  Hwnd m_main = 0, m_player = 0;
+  Json::Value m_room;
+  Json::Value m_flash;  // the player movie's record when it started
+};
+
+TEST_F(RoadDisplay, RoomPlaysTheStreamOnTheScreen) {
+  ASSERT_NO_FATAL_FAILURE(EnterRoom());
+  RoadRun& run = *m_run;
+  zavo_xtest::XServer& x = m_x;
+  auto clientSaid = [&] { return ClientSaid(); };
+  const Hwnd mainWnd = m_main, playerWnd = m_player;
+  const Json::Value room = m_room;
   const Hwnd roomWnd = room["hwnd"].asUInt64();
-  const Json::Value player = WaitShown(run, kPlayerClass, 20000);
-  ASSERT_TRUE(player["ok"].asBool()) << "no player window: " << player["error"].asString() << clientSaid();
-  const Hwnd playerWnd = player["hwnd"].asUInt64();
+  const zavo_road::RoadRecords& rec = run.Platform().Records();
+  Json::Value flash = m_flash;
 
-  // The movie plays the stream: it reports so, and its time moves on.
-  Json::Value flash;
-  ASSERT_TRUE(RoadRun::WaitUntil([&] {
-    flash = run.Client().Call("flash", Named(playerWnd, "flashUI"));
-    return Reported(flash, "FlashPlayOK") || Reported(flash, "FlashPlayFailed");
-  }, 25000)) << "the player's movie reported no start; it was asked and said:\n" << flash.toStyledString()
-             << clientSaid();
-  ASSERT_TRUE(Reported(flash, "FlashPlayOK")) << flash.toStyledString() << clientSaid();
+  // The movie draws the stream's picture, in the player's viewing panel.
   EXPECT_TRUE(flash["shows_stream"].asBool()) << flash.toStyledString();
-  // The player shows its viewing panel, with the movie in it.
   EXPECT_TRUE(RoadRun::WaitUntil([&] { return run.Client().Visible(playerWnd, "viewing"); }, 10000))
       << "the player does not show its viewing panel";
   EXPECT_FALSE(run.Client().Visible(playerWnd, "loading")) << "the player still shows its loading panel";
   EXPECT_TRUE(run.Client().Visible(playerWnd, "flashUI")) << "the player's movie is hidden";
+  // The playback time moves on.
   EXPECT_TRUE(RoadRun::WaitUntil([&] {
     flash = run.Client().Call("flash", Named(playerWnd, "flashUI"));
     const std::vector<double> t = PlayTimes(flash);
@@ -362,17 +407,25 @@ TEST(RoadDisplay, RoomPlaysTheStreamOnTheScreen) {
     return players == 0;
   }, 15000)) << "nginx still serves " << players << " players of " << rec.streamName << " after leaving";
 
-  // The tray menu's exit ends the client with code 0.
-  Json::Value exitCmd = Args(mainWnd);
-  exitCmd["msg"] = kTrayExitCommand;
-  ASSERT_TRUE(run.Client().Call("post", exitCmd)["ok"].asBool());
-  const int code = run.WaitClientExit(30000);
-  EXPECT_EQ(0, code) << "the client's exit" << clientSaid();
-  const std::string log = run.ClientLog();
-  EXPECT_NE(std::string::npos, log.find("end Orbo.")) << "the log has no end of the run:\n" << log;
-  std::string errors;
-  for (const std::string& line : ErrorLines(log)) errors += "  " + line + "\n";
-  EXPECT_TRUE(errors.empty()) << "error lines in the client's log:\n" << errors;
+  // The tray menu's exit ends the client.
+  ExitThroughTray();
+}
+
+// Exiting while the room's stream plays ends the client as cleanly, and the
+// stream's connection closes with it.
+TEST_F(RoadDisplay, ExitWithTheStreamPlaying) {
+  ASSERT_NO_FATAL_FAILURE(EnterRoom());
+  const zavo_road::RoadRecords& rec = m_run->Platform().Records();
+  int players = -1;
+  ASSERT_TRUE(RoadRun::WaitUntil([&] {
+    players = Players(m_run->Platform(), rec.streamName);
+    return players >= 1;
+  }, 10000)) << "nginx serves " << players << " players of " << rec.streamName;
+  ASSERT_NO_FATAL_FAILURE(ExitThroughTray());
+  EXPECT_TRUE(RoadRun::WaitUntil([&] {
+    players = Players(m_run->Platform(), rec.streamName);
+    return players == 0;
+  }, 10000)) << "nginx still serves " << players << " players of " << rec.streamName << " after the exit";
 }
 
 }  // namespace
