@@ -342,9 +342,13 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &a);
     Figures f = engineSide ? engineLoop(server.base, n, inFlight) : plainLoop(server.base, n, inFlight);
     getrusage(RUSAGE_SELF, &b);
-    std::printf("%s (%d in flight): %.1f us CPU/req, %.1f ms, %ld faults, %ld+%ld context switches\n",
-                argv[1], inFlight, f.cpuSeconds * 1e6 / n, f.seconds * 1e3, b.ru_minflt - a.ru_minflt,
-                b.ru_nvcsw - a.ru_nvcsw, b.ru_nivcsw - a.ru_nivcsw);
+    auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    std::printf("%s (%d in flight): %.1f us CPU/req (user %.1f, system %.1f), %.1f ms, %ld faults, "
+                "%ld+%ld context switches\n",
+                argv[1], inFlight, f.cpuSeconds * 1e6 / n,
+                (secs(b.ru_utime) - secs(a.ru_utime)) * 1e6 / n,
+                (secs(b.ru_stime) - secs(a.ru_stime)) * 1e6 / n, f.seconds * 1e3,
+                b.ru_minflt - a.ru_minflt, b.ru_nvcsw - a.ru_nvcsw, b.ru_nivcsw - a.ru_nivcsw);
     curl_global_cleanup();
     return 0;
   }
