@@ -141,6 +141,9 @@ Figures plainLoop(const std::string& base, int requests, int inFlight) {
       }
     }
     if (refilled) continue;  // drive the new transfers before waiting
+    // The batch is over once the last one finished: no wait after it (a
+    // wait here once added up to 50 ms to every plain batch).
+    if (finished >= requests) break;
     long waitMs = -1;
     curl_multi_timeout(multi, &waitMs);
     // libcurl does not report a timer for every step it still owes (a
