@@ -9,7 +9,7 @@
 // does); the engine's caller submits the next request from the release
 // event. The manager runs at most ten at a time and queues the rest, so
 // from 100 on the engine side still transfers ten at once. Each depth runs
-// in alternating slices of both sides (about 200 requests each, at least
+// in alternating slices of both sides (about 500 requests each, at least
 // half the depth); every round prints both sides and their ratios, and the
 // spread of the wall ratio over the slice pairs.
 //
@@ -364,14 +364,15 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_ALL);
   std::printf("batches of %d form requests, fresh connections, JSON replies parsed\n", requests);
   const int levels[] = {10, 100, 1000};
-  // Slices of about 200 requests: the wall time per request is mostly the
+  // Slices of about 500 requests: the wall time per request is mostly the
   // loopback server's (a thread per connection, on a shared machine), so
-  // short alternating slices let a burst of load elsewhere fall on both
-  // sides alike. A slice holds at least half the depth, so that at 1000 it
-  // is not a handful of bursts; the depth a slice can reach is printed.
+  // alternating slices let a burst of load elsewhere fall on both sides
+  // alike, while each slice stays long next to the engine side's start of
+  // its client (a new driver thread per slice). A slice holds at least half
+  // the depth; the depth a slice can reach is printed.
   int slices[3], perSlice[3];
   for (int i = 0; i < 3; ++i) {
-    const int size = std::max(200, levels[i] / 2);
+    const int size = std::max(500, levels[i] / 2);
     slices[i] = std::max(1, requests / size);
     perSlice[i] = requests / slices[i];
   }
