@@ -234,6 +234,9 @@ class Delegate<R(Args...), Policy> {
         ++n->m_nRefs;
         m_nodes[--i] = n;
       }
+      // Bindings in the list are never removed ones: the oldest runs first,
+      // chosen in this same hold of the lock.
+      if (m_count != 0) m_pCurrent = m_nodes[0];
       m_pNextFrame = owner.m_pFrames;
       owner.m_pFrames = this;
     }
@@ -271,42 +274,51 @@ class Delegate<R(Args...), Policy> {
   };
 
   // Runs the frame's snapshot in order, skipping bindings removed meanwhile.
+  // The release of a finished binding and the choice of the next one share
+  // one hold of the lock.
   static R InvokeDelegateList(Frame& frame, Args... args) {
     typename std::conditional<std::is_void<R>::value, int, R>::type result{};
     const Delegate& self = frame.m_owner;
+    DelegateImplBase* done = nullptr;  // the binding that just ran, still referenced
+    DelegateImplBase* node = frame.m_pCurrent;  // chosen with the snapshot
     while (true) {
-      DelegateImplBase* node = nullptr;
-      {
-        std::lock_guard<Sync> lk(self.m_sync);
-        while (frame.m_pos < frame.m_count && frame.m_nodes[frame.m_pos]->m_bRemoved) {
-          DelegateImplBase* dead = nullptr;
-          ReleaseLocked(frame.m_nodes[frame.m_pos++], &dead);
-          if (dead) {
-            // Freed outside the lock: a counted object's destructor may use
-            // this delegate.
-            self.m_sync.unlock();
-            FreeDelegateList(dead);
-            self.m_sync.lock();
+      if (!node) {
+        DelegateImplBase* dead = nullptr;
+        {
+          std::lock_guard<Sync> lk(self.m_sync);
+          if (done) {
+            frame.m_pCurrent = nullptr;
+            ReleaseLocked(done, &dead);
+            ++frame.m_pos;
+            self.m_sync.NotifyAll();
+            done = nullptr;
+          }
+          while (frame.m_pos < frame.m_count && frame.m_nodes[frame.m_pos]->m_bRemoved)
+            ReleaseLocked(frame.m_nodes[frame.m_pos++], &dead);
+          if (!dead && frame.m_pos < frame.m_count) {
+            node = frame.m_nodes[frame.m_pos];
+            frame.m_pCurrent = node;
           }
         }
-        if (frame.m_pos == frame.m_count) break;
-        node = frame.m_nodes[frame.m_pos];
-        frame.m_pCurrent = node;
+        if (dead) {
+          // Freed outside the lock: a counted object's destructor may use
+          // this delegate, even remove the next binding, so the next one is
+          // chosen afresh afterwards.
+          FreeDelegateList(dead);
+          continue;
+        }
+        if (!node) break;
       }
+      // Until it returns, the node is the frame's current one (a removal on
+      // another thread waits for it); a throwing binding leaves the rest to
+      // the frame's destructor.
       if constexpr (std::is_void<R>::value) {
         node->Invoke(args...);
       } else {
         result = node->Invoke(args...);
       }
-      DelegateImplBase* dead = nullptr;
-      {
-        std::lock_guard<Sync> lk(self.m_sync);
-        frame.m_pCurrent = nullptr;
-        ReleaseLocked(node, &dead);
-        ++frame.m_pos;
-        self.m_sync.NotifyAll();
-      }
-      FreeDelegateList(dead);
+      done = node;
+      node = nullptr;
     }
     if constexpr (!std::is_void<R>::value) return result;
   }

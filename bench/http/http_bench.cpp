@@ -9,8 +9,9 @@
 // does); the engine's caller submits the next request from the release
 // event. The manager runs at most ten at a time and queues the rest, so
 // from 100 on the engine side still transfers ten at once. Each depth runs
-// in alternating slices of both sides; every round prints both sides and
-// their ratios.
+// in alternating slices of both sides (about 500 requests each, at least
+// half the depth); every round prints both sides and their ratios, and the
+// spread of the wall ratio over the slice pairs.
 //
 // Then the cost per member of reading a large reply by position through the
 // reply view, for 1k, 10k and 100k members: it stays flat when reading is
@@ -28,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -36,6 +38,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "IOrbocast.h"
 #include "ParsingObject.h"
@@ -138,6 +141,9 @@ Figures plainLoop(const std::string& base, int requests, int inFlight) {
       }
     }
     if (refilled) continue;  // drive the new transfers before waiting
+    // The batch is over once the last one finished: no wait after it (a
+    // wait here once added up to 50 ms to every plain batch).
+    if (finished >= requests) break;
     long waitMs = -1;
     curl_multi_timeout(multi, &waitMs);
     // libcurl does not report a timer for every step it still owes (a
@@ -342,29 +348,43 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &a);
     Figures f = engineSide ? engineLoop(server.base, n, inFlight) : plainLoop(server.base, n, inFlight);
     getrusage(RUSAGE_SELF, &b);
-    std::printf("%s (%d in flight): %.1f us CPU/req, %.1f ms, %ld faults, %ld+%ld context switches\n",
-                argv[1], inFlight, f.cpuSeconds * 1e6 / n, f.seconds * 1e3, b.ru_minflt - a.ru_minflt,
-                b.ru_nvcsw - a.ru_nvcsw, b.ru_nivcsw - a.ru_nivcsw);
+    auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    std::printf("%s (%d in flight): %.1f us CPU/req (user %.1f, system %.1f), %.1f ms, %ld faults, "
+                "%ld+%ld context switches\n",
+                argv[1], inFlight, f.cpuSeconds * 1e6 / n,
+                (secs(b.ru_utime) - secs(a.ru_utime)) * 1e6 / n,
+                (secs(b.ru_stime) - secs(a.ru_stime)) * 1e6 / n, f.seconds * 1e3,
+                b.ru_minflt - a.ru_minflt, b.ru_nvcsw - a.ru_nvcsw, b.ru_nivcsw - a.ru_nivcsw);
     curl_global_cleanup();
     return 0;
   }
-  int requests = argc > 1 ? std::atoi(argv[1]) : 2000;
-  const int slices = 4;
-  requests -= requests % slices;  // whole slices (below)
+  const int requests = argc > 1 ? std::atoi(argv[1]) : 2000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-  if (requests < slices || rounds <= 0) return 2;
+  if (requests < 4 || rounds <= 0) return 2;
   curl_global_init(CURL_GLOBAL_ALL);
   std::printf("batches of %d form requests, fresh connections, JSON replies parsed\n", requests);
   const int levels[] = {10, 100, 1000};
+  // Slices of about 500 requests: the wall time per request is mostly the
+  // loopback server's (a thread per connection, on a shared machine), so
+  // alternating slices let a burst of load elsewhere fall on both sides
+  // alike, while each slice stays long next to the engine side's start of
+  // its client (a new driver thread per slice). A slice holds at least half
+  // the depth; the depth a slice can reach is printed.
+  int slices[3], perSlice[3];
+  for (int i = 0; i < 3; ++i) {
+    const int size = std::max(500, levels[i] / 2);
+    slices[i] = std::max(1, requests / size);
+    perSlice[i] = requests / slices[i];
+  }
   for (int round = 0; round < rounds; ++round) {
     std::printf("round %d\n", round + 1);
     Figures plain[3] = {};
     Figures engine[3] = {};
-    // Each pair runs in short slices, plain and engine alternating, so that
-    // a burst of load elsewhere on the machine falls on both sides alike.
+    std::vector<double> sliceWall[3];
     for (int i = 0; i < 3; ++i) {
-      for (int k = 0; k < slices; ++k) {
-        const int n = requests / slices;
+      for (int k = 0; k < slices[i]; ++k) {
+        const int n = perSlice[i];
+        Figures pair[2] = {};
         for (int side = 0; side < 2; ++side) {
           ServerChild server;
           if (!server.start()) return 1;
@@ -374,16 +394,26 @@ int main(int argc, char** argv) {
           Figures& sum = engineSide ? engine[i] : plain[i];
           sum.seconds += f.seconds;
           sum.cpuSeconds += f.cpuSeconds;
+          pair[engineSide ? 1 : 0] = f;
         }
+        sliceWall[i].push_back(pair[1].seconds / pair[0].seconds);
       }
     }
     for (int i = 0; i < 3; ++i) {
-      printSide("plain libcurl multi", levels[i], requests, plain[i]);
-      printSide("Fetchwell + manager", levels[i], requests, engine[i]);
+      const int done = perSlice[i] * slices[i];
+      printSide("plain libcurl multi", std::min(levels[i], perSlice[i]), done, plain[i]);
+      printSide("Fetchwell + manager", std::min(levels[i], perSlice[i]), done, engine[i]);
     }
-    for (int i = 0; i < 3; ++i)
-      std::printf("  ratio engine / plain at %4d in flight: CPU %.2f  wall %.2f\n", levels[i],
-                  engine[i].cpuSeconds / plain[i].cpuSeconds, engine[i].seconds / plain[i].seconds);
+    for (int i = 0; i < 3; ++i) {
+      std::vector<double>& w = sliceWall[i];
+      std::sort(w.begin(), w.end());
+      const size_t m = w.size();
+      const double median = m % 2 ? w[m / 2] : (w[m / 2 - 1] + w[m / 2]) / 2;
+      std::printf("  ratio engine / plain at %4d in flight: CPU %.2f  wall %.2f"
+                  "  (wall per slice pair: median %.2f of %zu, %.2f to %.2f)\n",
+                  std::min(levels[i], perSlice[i]), engine[i].cpuSeconds / plain[i].cpuSeconds,
+                  engine[i].seconds / plain[i].seconds, median, m, w.front(), w.back());
+    }
   }
   curl_global_cleanup();
   memberReads();

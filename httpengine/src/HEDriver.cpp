@@ -132,7 +132,9 @@ bool HEDriver::commandsQueued() {
 bool HEDriver::statePass(bool* added) {
   bool kept = false;
   for (SessionMap::iterator it = m_sessions.begin(); it != m_sessions.end();) {
-    boost::shared_ptr<HESessionInfo> s = it->second;
+    // Handlers only queue commands, so the record stays in the map until
+    // release (which keeps its own reference while it fires).
+    HESessionInfo* s = it->second.get();
     RequestDetails& d = *s->m_details;
     HEEngineImpl* e = s->m_engine;
     bool drop = false;
@@ -203,9 +205,13 @@ void HEDriver::completionRead() {
   int left = 0;
   while (CURLMsg* msg = curl_multi_info_read(m_multi, &left)) {
     if (msg->msg != CURLMSG_DONE) continue;
-    for (SessionMap::value_type& entry : m_sessions) {
-      HESessionInfo& s = *entry.second;
-      if (s.m_easy != msg->easy_handle || s.m_state != SS_NEW) continue;
+    // Every easy handle in the multi handle carries its held request (set
+    // up with it, removed from the multi handle before the record goes).
+    char* user = nullptr;
+    if (curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &user) != CURLE_OK || !user) continue;
+    HESessionInfo& s = *reinterpret_cast<HESessionInfo*>(user);
+    if (s.m_easy != msg->easy_handle || s.m_state != SS_NEW) continue;
+    {
       RequestDetails& d = *s.m_details;
       if (msg->data.result != CURLE_OK) {
         d.errorCode = HE_ERR_TRANSPORT;
@@ -219,7 +225,6 @@ void HEDriver::completionRead() {
         }
       }
       s.m_state = d.errorCode != 0 ? SS_ERRORED : SS_DONE;
-      break;
     }
   }
 }
@@ -249,18 +254,22 @@ void HEDriver::thread() {
     }
     if (kept) progressPass();
     // Work for the next pass (a finished transfer still has its events to
-    // fire, more commands are queued): do not wait.
-    bool due = commandsQueued();
+    // fire, more commands are queued): go straight on, as a hand-written
+    // loop does, without a poll that could not wait anyway.
+    bool due = false;
     for (SessionMap::value_type& entry : m_sessions) {
       SessionState st = entry.second->m_state;
-      if (st != SS_NEW || !entry.second->m_easy) due = true;
+      if (st != SS_NEW || !entry.second->m_easy) {
+        due = true;
+        break;
+      }
     }
+    if (due || commandsQueued()) continue;
     int waitMs = kMaxWaitMs;
     long curlMs = -1;
     if (running > 0 && curl_multi_timeout(m_multi, &curlMs) == CURLM_OK &&
         static_cast<unsigned long>(curlMs) < static_cast<unsigned long>(kMaxWaitMs))
       waitMs = static_cast<int>(curlMs);
-    if (due) waitMs = 0;
     // Waits on libcurl's sockets; posts and shut-down wake it.
     curl_multi_poll(m_multi, nullptr, 0, waitMs, nullptr);
   }

@@ -95,6 +95,8 @@ void HESessionInfo::setUpTransfer() {
   RequestDetails& d = *m_details;
   curl_easy_setopt(m_easy, CURLOPT_URL, d.url.c_str());
   curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
+  // The completion read finds the request from its handle.
+  curl_easy_setopt(m_easy, CURLOPT_PRIVATE, static_cast<void*>(this));
   const ProxySettings& p = m_settings->proxy;
   if (p.type != 0 && !p.host.empty()) {
     char text[512];

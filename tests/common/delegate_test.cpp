@@ -224,6 +224,38 @@ TYPED_TEST(DelegateTest, RemovedCountedBindingDiesAfterFiringEnds) {
   EXPECT_FALSE(d.IsMulticast());
 }
 
+// A counted object whose binding it removes itself dies when that node is
+// freed, during the firing; its destructor removes the next binding, which
+// must then not run.
+TYPED_TEST(DelegateTest, DestructorRunMidFiringRemovesTheNextBinding) {
+  typedef Util::Delegate<void(), TypeParam> D;
+  struct CNext {
+    int m_hits = 0;
+    void Hit() { ++m_hits; }
+  };
+  struct CDying {
+    D* m_d = nullptr;
+    CNext* m_next = nullptr;
+    boost::shared_ptr<CDying>* m_holder = nullptr;
+    ~CDying() { *m_d -= std::make_pair(m_next, &CNext::Hit); }
+    void Run() {
+      *m_d -= std::make_pair(*m_holder, &CDying::Run);
+      m_holder->reset();  // the firing's reference is now the last one
+    }
+  };
+  D d;
+  CNext next;
+  boost::shared_ptr<CDying> dying(new CDying);
+  dying->m_d = &d;
+  dying->m_next = &next;
+  dying->m_holder = &dying;
+  d += std::make_pair(dying, &CDying::Run);
+  d += std::make_pair(&next, &CNext::Hit);
+  d();
+  EXPECT_EQ(0, next.m_hits);
+  EXPECT_TRUE(d.IsEmpty());
+}
+
 TYPED_TEST(DelegateTest, ManyBindingsBeyondTheInlineSnapshot) {
   std::vector<std::string> log;
   std::vector<std::unique_ptr<CRecorder>> objs;
