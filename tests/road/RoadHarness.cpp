@@ -224,7 +224,7 @@ bool RoadRun::Prepare(std::string* error) {
   fs::create_directories(MachineDir() + "/Windows/System32");
   std::ofstream(MachineDir() + "/Windows/System32/FlashPlayerApp.exe").put('\n');
 
-  zavo_road::RoadOptions options;
+  zavo_road::RoadOptions options = m_options;
   options.runDir = m_runDir + "/platform";
   fs::create_directories(options.runDir);
   options.sourceDir = ZAVO_SOURCE_DIR;

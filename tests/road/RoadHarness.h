@@ -59,6 +59,9 @@ class RoadRun {
 
   // Starts the loopback platform; false with the reason.
   bool Prepare(std::string* error);
+  // What Prepare starts the platform with (its folders are set by Prepare);
+  // change before Prepare.
+  zavo_road::RoadOptions& PlatformOptions() { return m_options; }
 
   zavo_road::RoadPlatform& Platform();
   RoadClient& Client();                  // the driver in the running client
@@ -66,6 +69,7 @@ class RoadRun {
   int WaitClientExit(int timeoutMs);     // exit code; -1 on time-out (then killed)
   void KillClient();                     // the client and everything it started
   bool ClientRunning() const { return m_pid > 0; }
+  pid_t ClientPid() const { return m_pid; }  // -1 when none runs
   std::string ClientLog() const;         // the client's own log so far
   std::string ClientStderr() const;      // what it wrote to standard error
   const std::string& RunDir() const;     // user folders, machine folder (ZAVO_MACHINE_DIR), logs
@@ -81,6 +85,7 @@ class RoadRun {
   std::string m_socketPath;
   int m_listenFd = -1;
   pid_t m_pid = -1;
+  zavo_road::RoadOptions m_options;
   std::unique_ptr<zavo_road::RoadPlatform> m_platform;
   RoadClient m_client;
 };
