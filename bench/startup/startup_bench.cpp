@@ -500,7 +500,17 @@ int RoomPhase(int idleRoomSeconds, int busySeconds)
     const int quietSeconds = std::max(10, idleRoomSeconds);
     const double quiet0 = CpuSeconds(pid);
     const auto quietThreads0 = ThreadCpu(pid);
-    std::this_thread::sleep_for(std::chrono::seconds(quietSeconds));
+    // In slices, to show when it settles (gift presents queued in the flood
+    // still play).
+    double slice0 = quiet0;
+    for (int done = 0; done < quietSeconds; done += 10) {
+        const int slice = std::min(10, quietSeconds - done);
+        std::this_thread::sleep_for(std::chrono::seconds(slice));
+        const double now = CpuSeconds(pid);
+        std::printf("  quiet %3d-%3d s: cpu %.2f s, VmRSS %ld kB\n", done, done + slice, now - slice0, RssKb(pid));
+        std::fflush(stdout);
+        slice0 = now;
+    }
     const double quiet = CpuSeconds(pid) - quiet0;
     std::printf("%d s after the flood: VmRSS %ld kB, cpu %.2f s (%.1f %% of a core)\n", quietSeconds, RssKb(pid),
                 quiet, 100.0 * quiet / quietSeconds);
