@@ -9,8 +9,9 @@
 //    heap and anonymous memory, stacks, fonts, other files), largest
 //    mappings first;
 //  - then, with the road's loopback platform and its driver plug-in (as the
-//    road test loads them), the client enters room 20001: its CPU while the
-//    room sits idle for IDLE_ROOM_SECONDS (default 20), then ROOM_SECONDS
+//    road test loads them), the client enters room 20001 and gets three
+//    gifts: its CPU while the room then sits idle for IDLE_ROOM_SECONDS
+//    (default 20), then ROOM_SECONDS
 //    (default 60) of a busy room through the chat server (a chat flood from
 //    many users, gifts with 99-gift presents, entries, now and then a
 //    site-wide gift): resident memory at each third of the time, the memory
@@ -452,8 +453,19 @@ int RoomPhase(int idleRoomSeconds, int busySeconds)
     const pid_t pid = run.ClientPid();
     std::printf("room %lld entered: VmRSS %ld kB\n", static_cast<long long>(rec.roomId), RssKb(pid));
     std::fflush(stdout);
-    // The room's own start (lists, ranking, pictures) settles first.
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    zavo_road::RoadContext context;
+    context.records = rec;
+    context.self = road::ClientEnvValue(run.Platform(), "ZAVO_API_HOST");
+    // The room as one finds it: a few chat lines and gifts in its records
+    // (their movies play 3 s each), then nothing moves but the activity's
+    // countdown.
+    for (unsigned i = 0; i < 3; ++i) {
+        const int64_t uid = FloodUid(i);
+        run.Platform().Chat().SendBody(2, 0, zavo_road::ChatLineBody(context, uid, FloodNick(uid), "来了"));
+        run.Platform().Chat().SendBody(1, 3, zavo_road::PresentBody(context, zavo_road::GiftTable()[i], 1, uid,
+                                                                    FloodNick(uid), rec.hostUid, rec.hostNick));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(15));
 
     if (idleRoomSeconds > 0) {
         const double cpu0 = CpuSeconds(pid);
@@ -466,9 +478,6 @@ int RoomPhase(int idleRoomSeconds, int busySeconds)
     }
     if (busySeconds <= 0) return 0;
 
-    zavo_road::RoadContext context;
-    context.records = rec;
-    context.self = road::ClientEnvValue(run.Platform(), "ZAVO_API_HOST");
     std::printf("busy room, %d s: %d chat lines/s from 2000 users, %d gifts/s (every third 99), %d entries/s, "
                 "a site-wide gift every %d s\n",
                 busySeconds, kChatPerSecond, kGiftsPerSecond, kEntersPerSecond, kSiteGiftEverySeconds);
