@@ -470,7 +470,16 @@ int RoomPhase(int idleRoomSeconds, int busySeconds)
     if (idleRoomSeconds > 0) {
         const double cpu0 = CpuSeconds(pid);
         const auto threads0 = ThreadCpu(pid);
-        std::this_thread::sleep_for(std::chrono::seconds(idleRoomSeconds));
+        std::printf("idle room starts: VmRSS %ld kB\n", RssKb(pid));
+        double slice0 = cpu0;
+        for (int done = 0; done < idleRoomSeconds; done += 10) {
+            const int slice = std::min(10, idleRoomSeconds - done);
+            std::this_thread::sleep_for(std::chrono::seconds(slice));
+            const double now = CpuSeconds(pid);
+            std::printf("  idle %3d-%3d s: cpu %.2f s, VmRSS %ld kB\n", done, done + slice, now - slice0, RssKb(pid));
+            std::fflush(stdout);
+            slice0 = now;
+        }
         const double used = CpuSeconds(pid) - cpu0;
         std::printf("idle room, %d s: cpu %.2f s (%.1f %% of a core), VmRSS %ld kB\n", idleRoomSeconds, used,
                     100.0 * used / idleRoomSeconds, RssKb(pid));
