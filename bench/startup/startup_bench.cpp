@@ -401,10 +401,11 @@ std::string TileName(const std::string& page, int64_t roomId, const std::string&
 
 int RoomPhase(int idleRoomSeconds, int busySeconds)
 {
-    road::RoadRun run;
     // The bench plays the room's traffic itself; the steady audience stays out,
     // so the idle room is idle.
-    run.PlatformOptions().audience = false;
+    road::RoadRunOptions options;
+    options.audience = false;
+    road::RoadRun run(options);
     std::string error;
     if (!run.Prepare(&error) || !run.StartClient(&error)) {
         std::fprintf(stderr, "bench_startup: the road did not start: %s\n", error.c_str());

@@ -103,6 +103,11 @@ bool CFlashWnd::ConfigureControl() {
   const long version = m_control->FlashVersion();
   m_flash8 = ((version >> 16) & 0xFF) == 8;
   m_control->SetEventHandler(this);
+  // The control asks for a redraw when it has a new picture (a gift's
+  // picture arriving after the movie started).
+  m_control->SetRedraw([this] {
+    if (m_hwnd) InvalidateRect(m_hwnd, nullptr, FALSE);
+  });
   // A refused property leaves the control's default; nothing more.
   if (m_transparent) m_control->PutWMode(L"transparent");
   m_control->PutScale(L"showAll");

@@ -5,9 +5,12 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <GiftAnimation.h>
@@ -18,6 +21,7 @@
 #include <ui/UITestDriver.h>
 #include <wingdi.h>
 
+#include "PlatformServer.h"
 #include "giftanim_test_util.h"
 
 namespace {
@@ -336,6 +340,52 @@ TEST_F(FlashGiftTest, WebAddressesLoadByTheirFileName) {
   m_driver.AdvanceClock(500);
   Deliver();
   EXPECT_EQ(Of(WM_GIFT_FLASH_END).size(), 1u) << "the script of rose.swf applies";
+}
+
+// The picture of a movie given by a web address arrives after the movie
+// started: the window draws it then, as the control asks for a redraw.
+TEST_F(FlashGiftTest, APictureArrivingAfterTheStartIsDrawn) {
+  zavo_peer::PlatformServer server;
+  ASSERT_TRUE(server.start());
+  cairo_surface_t* red = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 10, 10);
+  cairo_t* cr = cairo_create(red);
+  cairo_set_source_rgb(cr, 1, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  zavo_peer::Reply png;
+  png.body.clear();
+  cairo_surface_write_to_png_stream(
+      red,
+      [](void* out, const unsigned char* data, unsigned int n) {
+        static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), n);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &png.body);
+  cairo_surface_destroy(red);
+  png.contentType = "image/png";
+  png.delayMs = 200;
+  server.setReply("/gifts/rose.png", png);
+  flash::SetFetchMoviePictures(true);
+
+  CFlashGift gift;
+  GiftEffectShow r = Record("x");
+  r.swfPath = gifttest::Wide(server.baseUrl() + "/gifts/rose.swf");
+  HWND popup = Played(m_driver, gift, r, m_room);
+  ASSERT_NE(popup, nullptr);
+  auto centre = [&] {
+    cairo_surface_t* image = gdi::CopyWindowImage(popup);
+    const uint32_t pixel = image ? gdi::PixelAt(image, 200, 150) & 0xFFFFFF : 0;
+    if (image) cairo_surface_destroy(image);
+    return pixel;
+  };
+  EXPECT_EQ(centre(), 0xFF8000u) << "the block until the picture is here";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (centre() != 0xFF0000u && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Deliver();
+  }
+  EXPECT_EQ(centre(), 0xFF0000u);
+  flash::SetFetchMoviePictures(false);
 }
 
 TEST_F(FlashGiftTest, WindowsAreOurOwnHostAndATransparentPopup) {

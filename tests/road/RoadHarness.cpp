@@ -183,7 +183,9 @@ bool RoadClient::Visible(Hwnd hwnd, const std::string& control) {
 
 // ---- RoadRun -------------------------------------------------------------------
 
-RoadRun::RoadRun() : m_runDir(zavo_test::MakeTempDir("zavo-road")) {}
+RoadRun::RoadRun() : RoadRun(RoadRunOptions()) {}
+RoadRun::RoadRun(const RoadRunOptions& options)
+    : m_options(options), m_runDir(zavo_test::MakeTempDir("zavo-road")) {}
 
 RoadRun::~RoadRun() {
   KillClient();
@@ -224,12 +226,13 @@ bool RoadRun::Prepare(std::string* error) {
   fs::create_directories(MachineDir() + "/Windows/System32");
   std::ofstream(MachineDir() + "/Windows/System32/FlashPlayerApp.exe").put('\n');
 
-  zavo_road::RoadOptions options = m_options;
+  zavo_road::RoadOptions options;
   options.runDir = m_runDir + "/platform";
   fs::create_directories(options.runDir);
   options.sourceDir = ZAVO_SOURCE_DIR;
   options.binDir = ZAVO_BIN_DIR;
   options.testBinDir = ZAVO_TEST_BIN_DIR;
+  options.audience = m_options.audience;
   m_platform = std::make_unique<zavo_road::RoadPlatform>(options);
   std::string why;
   if (!m_platform->Start(&why)) {
@@ -301,13 +304,28 @@ bool RoadRun::StartClient(std::string* error) {
   for (char** e = environ; *e; ++e) env.push_back(*e);
   for (const auto& kv : m_platform->ClientEnv()) env.push_back(kv.first + "=" + kv.second);
   env.push_back("ZAVO_ROAD_SOCKET=" + m_socketPath);
-  env.push_back("ZAVO_HEADLESS=1");
+  // Variables the client must not see at all.
+  std::set<std::string> removed;
+  if (m_options.display.empty()) {
+    env.push_back("ZAVO_HEADLESS=1");
+  } else {
+    // That X server only, through GTK's X11 back end, with no desktop
+    // services the test does not start: no accessibility bus, the simple
+    // input method, and no sound server (mpv plays the picture alone and
+    // starts none).
+    removed = {"ZAVO_HEADLESS", "WAYLAND_DISPLAY"};
+    env.push_back("DISPLAY=" + m_options.display);
+    env.push_back("GDK_BACKEND=x11");
+    env.push_back("NO_AT_BRIDGE=1");
+    env.push_back("GTK_IM_MODULE=gtk-im-context-simple");
+    env.push_back("PULSE_SERVER=unix:" + m_runDir + "/run/no-pulse");
+  }
   // Later entries win.
   std::vector<std::string> merged;
   std::set<std::string> seen;
   for (auto it = env.rbegin(); it != env.rend(); ++it) {
     const std::string key = it->substr(0, it->find('='));
-    if (seen.insert(key).second) merged.push_back(*it);
+    if (seen.insert(key).second && !removed.count(key)) merged.push_back(*it);
   }
   std::vector<char*> envp;
   for (std::string& e : merged) envp.push_back(&e[0]);

@@ -50,18 +50,26 @@ class RoadClient {
   std::string m_buffer;  // bytes read past the last full line
 };
 
+// How a road run starts its client; the defaults are the road test's.
+struct RoadRunOptions {
+  // The X display (":N") the client shows its windows on; "" runs it
+  // headless. On a display the client plays the room's stream and shows its
+  // pages in the web engine.
+  std::string display;
+  // The chat server's steady audience (its gifts pop up over the room).
+  bool audience = true;
+};
+
 class RoadRun {
  public:
   RoadRun();
+  explicit RoadRun(const RoadRunOptions& options);
   ~RoadRun();  // stops the client (and what it started) and the platform
   RoadRun(const RoadRun&) = delete;
   RoadRun& operator=(const RoadRun&) = delete;
 
   // Starts the loopback platform; false with the reason.
   bool Prepare(std::string* error);
-  // What Prepare starts the platform with (its folders are set by Prepare);
-  // change before Prepare.
-  zavo_road::RoadOptions& PlatformOptions() { return m_options; }
 
   zavo_road::RoadPlatform& Platform();
   RoadClient& Client();                  // the driver in the running client
@@ -81,11 +89,11 @@ class RoadRun {
   static bool WaitUntil(const std::function<bool()>& cond, int timeoutMs);
 
  private:
+  RoadRunOptions m_options;
   std::string m_runDir;
   std::string m_socketPath;
   int m_listenFd = -1;
   pid_t m_pid = -1;
-  zavo_road::RoadOptions m_options;
   std::unique_ptr<zavo_road::RoadPlatform> m_platform;
   RoadClient m_client;
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -125,12 +126,17 @@ int main(int argc, char** argv) {
   testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
   listeners.Append(new road::StepPrinter(listeners.Release(listeners.default_result_printer())));
 
-  // Old pictures go; the folder keeps this run's only.
+  // Old step pictures (NN-name.png) go; the folder keeps this run's only.
+  // Pictures other road tests leave there stay.
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::create_directories(ZAVO_ROAD_PICTURE_DIR, ec);
-  for (const auto& entry : fs::directory_iterator(ZAVO_ROAD_PICTURE_DIR, ec))
-    if (entry.path().extension() == ".png") fs::remove(entry.path(), ec);
+  for (const auto& entry : fs::directory_iterator(ZAVO_ROAD_PICTURE_DIR, ec)) {
+    const std::string name = entry.path().filename().string();
+    const bool step = name.size() > 3 && std::isdigit(static_cast<unsigned char>(name[0])) &&
+                      std::isdigit(static_cast<unsigned char>(name[1])) && name[2] == '-';
+    if (step && entry.path().extension() == ".png") fs::remove(entry.path(), ec);
+  }
 
   for (const road::Step& step : road::RegisteredSteps()) {
     char name[64];

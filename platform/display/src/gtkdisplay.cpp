@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -44,6 +45,11 @@ struct Mirror {
   bool layered = false;
   uint64_t serial = UINT64_MAX;
   gint64 drawnAt = 0;
+  // The window's region as last given to the desktop window (its shape).
+  bool shaped = false;
+  RECT shapeRect{};
+  SIZE shapeCorner{};
+  int shapeW = 0, shapeH = 0;
 };
 
 class GtkDisplay;
@@ -80,6 +86,49 @@ WPARAM MouseKeys(guint state) {
 
 bool SameRect(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// A rounded rectangle region (a window's region: window coordinates, the
+// right and bottom edges outside, corners of ellipses cornerW x cornerH)
+// as scan-line rectangles, within a window of w x h.
+cairo_region_t* RoundRectRegion(const RECT& rc, SIZE corner, int w, int h) {
+  cairo_region_t* region = cairo_region_create();
+  const int left = rc.left, top = rc.top, right = rc.right - 1, bottom = rc.bottom - 1;
+  if (right <= left || bottom <= top) return region;
+  const double rx = std::min<double>(std::max<LONG>(corner.cx, 0), right - left) / 2.0;
+  const double ry = std::min<double>(std::max<LONG>(corner.cy, 0), bottom - top) / 2.0;
+  const cairo_rectangle_int_t window{0, 0, w, h};
+  // Rows with the same span become one rectangle.
+  int runTop = top, runStart = 0, runEnd = 0;
+  auto flush = [&](int rowEnd) {
+    if (runEnd > runStart && rowEnd > runTop) {
+      const cairo_rectangle_int_t r{runStart, runTop, runEnd - runStart, rowEnd - runTop};
+      cairo_region_union_rectangle(region, &r);
+    }
+  };
+  for (int y = top; y < bottom; ++y) {
+    double inset = 0;
+    if (rx > 0 && ry > 0) {
+      const double py = y + 0.5;
+      double dy = 0;
+      if (py < top + ry) dy = top + ry - py;
+      else if (py > bottom - ry) dy = py - (bottom - ry);
+      const double t = dy / ry;
+      inset = rx - rx * std::sqrt(std::max(0.0, 1.0 - t * t));
+    }
+    // A pixel belongs to the row when its centre is inside the curve.
+    const int start = static_cast<int>(std::ceil(left + inset - 0.5));
+    const int end = static_cast<int>(std::floor(right - inset + 0.5));
+    if (y == top || start != runStart || end != runEnd) {
+      flush(y);
+      runTop = y;
+      runStart = start;
+      runEnd = end;
+    }
+  }
+  flush(bottom);
+  cairo_region_intersect_rectangle(region, &window);
+  return region;
 }
 
 std::string Narrow(const std::wstring& w) {
@@ -222,6 +271,7 @@ class GtkDisplay : public win32::display::Backend {
       // A window whose owner is disabled is modal (ShowModal disables it).
       const bool modal = t.owner && !IsWindowEnabled(t.owner);
       if (gtk_window_get_modal(gw) != modal) gtk_window_set_modal(gw, modal);
+      ApplyShape(m, w, h);
       if (!m.shown) {
         gtk_widget_show(m.window);
         m.shown = true;
@@ -252,6 +302,27 @@ class GtkDisplay : public win32::display::Backend {
     }
     SyncTray();
     syncing_ = false;
+  }
+
+  // The window's region (SetWindowRgn) as the desktop window's shape, for
+  // drawing and for input: the skins' round corners show what lies behind.
+  // Set again when the region or the size changes; no region, no shape.
+  static void ApplyShape(Mirror& m, int w, int h) {
+    RECT rc{};
+    SIZE corner{};
+    const bool shaped = win32::GetWindowRegion(m.hwnd, &rc, &corner);
+    if (shaped == m.shaped && (!shaped || (SameRect(rc, m.shapeRect) && corner.cx == m.shapeCorner.cx &&
+                                           corner.cy == m.shapeCorner.cy && w == m.shapeW && h == m.shapeH)))
+      return;
+    m.shaped = shaped;
+    m.shapeRect = rc;
+    m.shapeCorner = corner;
+    m.shapeW = w;
+    m.shapeH = h;
+    cairo_region_t* region = shaped ? RoundRectRegion(rc, corner, w, h) : nullptr;
+    gtk_widget_shape_combine_region(m.window, region);
+    gtk_widget_input_shape_combine_region(m.window, region);
+    if (region) cairo_region_destroy(region);
   }
 
   // The notification-area icons of the display thread's windows as status

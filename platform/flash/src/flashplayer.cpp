@@ -12,6 +12,7 @@
 #include <UIlib.h>
 
 #include "flash/StreamModule.h"
+#include "moviepicture.h"
 #include "win32/display.h"
 
 namespace flash {
@@ -182,6 +183,10 @@ void SetReportedVersion(int major) {
   g_reportedVersion = major > 0 ? (static_cast<long>(major & 0xFF) << 16) : kFlashVersion;
 }
 
+void SetFetchMoviePictures(bool on) { picture::SetEnabled(on); }
+
+void SetMoviePictureTimeout(long total_ms) { picture::SetTimeout(total_ms); }
+
 void SetStreamFactory(StreamFactory factory) {
   std::lock_guard<std::mutex> lock(g_lock);
   g_streamFactory = std::move(factory);
@@ -306,7 +311,18 @@ HRESULT CFlashPlayer::LoadMovie(int layer, const wchar_t* url) {
   }
   if (m_picture) cairo_surface_destroy(m_picture);
   m_picture = nullptr;
-  if (!scriptName.empty() && lower.rfind(L"http://", 0) != 0 && lower.rfind(L"https://", 0) != 0) {
+  m_pictureFetch.reset();
+  const bool web = lower.rfind(L"http://", 0) == 0 || lower.rfind(L"https://", 0) == 0;
+  if (web && (picture::Enabled() || win32::display::ThreadBackend())) {
+    // Only where the real control would have fetched the movie; the
+    // picture comes through Pump() once it is here.
+    const std::string address = picture::AddressBeside(DuiLib::WideToUtf8(path));
+    if (!address.empty()) {
+      m_pictureFetch = picture::Fetch(address);
+      TakePicture();
+    }
+  }
+  if (!scriptName.empty() && !web) {
     // The gift's picture lies beside its movie under the movie's name.
     std::string picture = DuiLib::WideToUtf8(path);
     std::replace(picture.begin(), picture.end(), '\\', '/');
@@ -390,6 +406,10 @@ int CFlashPlayer::Pump() {
   std::vector<TPending> due;
   due.swap(m_queue);
   if (m_stream) PumpStream(&due);
+  if (m_pictureFetch) {
+    TakePicture();
+    if (m_picture && m_redraw) m_redraw();
+  }
   if (m_playing && !m_stream && !m_ended && m_script.playTime_ms > 0 &&
       win32::GetClock()->NowMs() >= m_playStart_ms + m_script.playTime_ms) {
     m_ended = true;
@@ -401,6 +421,14 @@ int CFlashPlayer::Pump() {
     if (!Deliver(e)) return delivered;
   }
   return delivered;
+}
+
+// Takes the fetched picture once it is there; a failed fetch leaves the
+// stand-in's block.
+void CFlashPlayer::TakePicture() {
+  if (!m_pictureFetch || m_pictureFetch->state() == picture::CEntry::kPending) return;
+  if (cairo_surface_t* image = m_pictureFetch->image()) m_picture = cairo_surface_reference(image);
+  m_pictureFetch.reset();
 }
 
 void CFlashPlayer::FireReadyStateChange(long state) { Deliver(TPending{L"ReadyState", state, L"", L""}); }

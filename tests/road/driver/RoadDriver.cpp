@@ -584,6 +584,42 @@ Json::Value ControlCommand(const std::string& cmd, HWND hwnd, const Json::Value&
       calls.append(one);
     }
     r["calls"] = calls;
+    // What the movie reported back: its calls as [name, args...], the
+    // other events as [kind, value].
+    Json::Value events(Json::arrayValue);
+    for (const flash::TFlashEvent& event : player->Events()) {
+      Json::Value one(Json::arrayValue);
+      std::wstring fn;
+      std::vector<std::wstring> fnArgs;
+      if (event.kind == L"FlashCall" && flash::ParseInvoke(event.value, &fn, &fnArgs)) {
+        one.append(Utf8(fn));
+        for (const std::wstring& a : fnArgs) one.append(Utf8(a));
+      } else {
+        one.append(Utf8(event.kind));
+        one.append(Utf8(event.value));
+      }
+      events.append(one);
+    }
+    r["events"] = events;
+    r["streaming"] = player->IsStreaming();
+    r["shows_stream"] = player->ShowsStream();
+    r["stream_time"] = player->StreamTime();
+    return r;
+  }
+  if (cmd == "rect") {
+    // The control's place: in its window's client area, and on the screen.
+    const RECT pos = c->GetPos();
+    HWND owner = c->GetManager() ? c->GetManager()->GetPaintWindow() : hwnd;
+    POINT origin{0, 0};
+    ClientToScreen(owner, &origin);
+    Json::Value r = Ok();
+    r["x"] = static_cast<int>(pos.left);
+    r["y"] = static_cast<int>(pos.top);
+    r["w"] = static_cast<int>(pos.right - pos.left);
+    r["h"] = static_cast<int>(pos.bottom - pos.top);
+    r["screen_x"] = static_cast<int>(origin.x + pos.left);
+    r["screen_y"] = static_cast<int>(origin.y + pos.top);
+    r["visible"] = c->IsVisible();
     return r;
   }
   return Error("unknown command " + cmd);
@@ -734,7 +770,7 @@ Json::Value Handle(const Json::Value& req) {
   static const char* const kControlCommands[] = {
       "click", "double_click", "right_click", "hover", "click_at", "type", "ime_type", "key",
       "select", "text", "visible", "enabled", "selected", "cursel", "count", "exists",
-      "browser", "external", "flash", "page_content", "page_navigate"};
+      "browser", "external", "flash", "page_content", "page_navigate", "rect"};
   for (const char* c : kControlCommands) {
     if (cmd == c) {
       HWND h = ToHwnd(req["hwnd"]);

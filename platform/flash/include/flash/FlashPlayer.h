@@ -37,6 +37,9 @@ class CFlashEventHandler {
 namespace flash {
 
 class IStreamPlayer;
+namespace picture {
+class CEntry;
+}
 
 enum ReadyState {
   en_ReadyLoading = 0,
@@ -119,11 +122,17 @@ class CFlashPlayer {
   bool IsTransparent() const;
 
   // Loads an existing file (a path or a file:// address), or accepts an
-  // http:// or https:// address without fetching it (the real control
-  // fetches gift movies itself); its script is chosen by the address's
-  // file name.
+  // http:// or https:// address without fetching the movie (the real
+  // control fetches gift movies itself); its script is chosen by the
+  // address's file name. The gift's picture beside the movie (NAME.png) is
+  // drawn in place of the stand-in's block: read at once for a file, and
+  // for a web address fetched in the background where the real control
+  // would have fetched the movie (a thread whose windows are on a display),
+  // then handed over by Pump().
   HRESULT LoadMovie(int layer, const wchar_t* url);
   const std::wstring& GetMovie() const { return m_movie; }
+  // Whether the gift's picture of the movie is still on its way.
+  bool AwaitsPicture() const { return m_pictureFetch != nullptr; }
   long ReadyState() const { return m_readyState; }
   bool IsPlaying() const { return m_playing; }
   // Calls a function of the movie; answer gets its XML answer.
@@ -169,6 +178,7 @@ class CFlashPlayer {
   bool StreamCall(const std::wstring& name, const std::vector<std::wstring>& args, HRESULT* result);
   void PumpStream(std::vector<TPending>* due);
   void DropFrame();
+  void TakePicture();
 
   DuiLib::CFlashEventHandler* m_handler = nullptr;
   std::wstring m_wmode = L"window";
@@ -194,9 +204,12 @@ class CFlashPlayer {
   std::shared_ptr<int> m_alive;
   long m_version = kFlashVersion;
 
-  // The gift's picture beside a local movie (same name, ".png"), drawn in
+  // The gift's picture beside its movie (same name, ".png"), drawn in
   // place of the stand-in's block, since no player here shows the movie.
   cairo_surface_t* m_picture = nullptr;
+  // The picture of a web address on its way; replaced by the next load, so
+  // a late picture never reaches a newer movie.
+  std::shared_ptr<picture::CEntry> m_pictureFetch;
 
   std::function<void()> m_redraw;
   std::unique_ptr<IStreamPlayer> m_stream;
@@ -216,6 +229,12 @@ void FailNextPlayerCreation();
 // alpha left opaque, so a host recovers transparency from two passes (over
 // black and over white).
 void SetReportedVersion(int major);
+// Whether loads of web addresses fetch the gift's picture on any thread,
+// not only on one whose windows are on a display (tests: headless runs
+// never fetch otherwise).
+void SetFetchMoviePictures(bool on);
+// The whole time a picture's fetch may take (0: the default, 10 s).
+void SetMoviePictureTimeout(long total_ms);
 // Makes a player; null when a test made the creation fail.
 std::unique_ptr<CFlashPlayer> CreatePlayer();
 // Makes the stream player for players made from now on instead of the

@@ -1,0 +1,85 @@
+// A kit window with round corners for the display tests: one colour all
+// over, a round-corner region set on every size (as the skins' windows with
+// round corners do). The first click makes it larger, the second removes
+// the region. Each event is appended as one line to the file named by
+// ZAVO_PROBE_OUT.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "UIlib.h"
+
+using namespace DuiLib;
+
+namespace {
+
+const int kCorner = 40;
+
+void Report(const std::wstring& line) {
+  const char* path = std::getenv("ZAVO_PROBE_OUT");
+  if (!path) return;
+  if (FILE* f = std::fopen(path, "a")) {
+    std::fprintf(f, "%s\n", WideToUtf8(line).c_str());
+    std::fclose(f);
+  }
+}
+
+const wchar_t kSkin[] =
+    L"<Window size=\"320,200\">"
+    L"<VerticalLayout bkcolor=\"#FF20A040\"/>"
+    L"</Window>";
+
+class CShapeWindow : public WindowImplBase {
+ protected:
+  CDuiString GetSkinFolder() override { return L""; }
+  CDuiString GetSkinFile() override { return kSkin; }
+  const wchar_t* GetWindowClassName() const override { return L"ZavoShapeProbe"; }
+  void InitWindow() override {
+    SetRegion();
+    Report(L"shown");
+  }
+  void SetRegion() {
+    if (!m_rounded) return;
+    RECT rc{};
+    GetWindowRect(m_hWnd, &rc);
+    SetWindowRgn(m_hWnd, CreateRoundRectRgn(0, 0, rc.right - rc.left + 1, rc.bottom - rc.top + 1, kCorner, kCorner),
+                 TRUE);
+  }
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
+    if (uMsg == WM_SIZE) SetRegion();
+    if (uMsg == WM_LBUTTONUP) {
+      if (++m_clicks == 1) {
+        SetWindowPos(m_hWnd, nullptr, 0, 0, 400, 260, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        Report(L"grown");
+      } else if (m_clicks == 2) {
+        m_rounded = false;
+        SetWindowRgn(m_hWnd, nullptr, TRUE);
+        Report(L"square");
+      }
+    }
+    return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
+  }
+  void OnFinalMessage(HWND hWnd) override {
+    WindowImplBase::OnFinalMessage(hWnd);
+    PostQuitMessage(0);
+  }
+
+ private:
+  bool m_rounded = true;
+  int m_clicks = 0;
+};
+
+}  // namespace
+
+int main() {
+  CPaintManagerUI::SetInstance(nullptr);
+  CShapeWindow wnd;
+  if (!wnd.Create(nullptr, L"Shape", WS_POPUP | WS_VISIBLE, 0, 40, 50, 0, 0)) return 2;
+  win32::MessagePump pump;
+  MSG msg{};
+  while (pump.GetMessage(&msg) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return 0;
+}

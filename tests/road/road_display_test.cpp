@@ -1,0 +1,431 @@
+// The room of the real client on a real X server (Xvfb): the launcher runs
+// from the road's program folder against the loopback platform, with the
+// road's folders and stored login, but shows its windows on the test's
+// display. Entered from the hall page, the room's player plays the test
+// stream that ffmpeg publishes to nginx-rtmp: the movie reports that it
+// plays and a time that moves, the room window is on the screen, and the
+// player's place on the screen is lit and changes. Leaving the room and
+// exiting through the tray end the client cleanly.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cairo.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Peers.h"
+#include "RoadHarness.h"
+#include "XTest.h"
+
+namespace {
+
+using road::Hwnd;
+using road::RoadRun;
+using zavo_xtest::Pixel;
+
+const char kMainClass[] = "MainOrboWindow";
+const char kRoomClass[] = "UILiveRoomWnd";
+const char kPlayerClass[] = "PlayerWnd";
+const unsigned kTrayExitCommand = 34870;  // the tray menu's "退出"
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+std::ostream& operator<<(std::ostream& o, const Rect& r) {
+  return o << r.w << "x" << r.h << "+" << r.x << "+" << r.y;
+}
+
+Json::Value Args(Hwnd hwnd) {
+  Json::Value a(Json::objectValue);
+  a["hwnd"] = static_cast<Json::UInt64>(hwnd);
+  return a;
+}
+
+Json::Value Named(Hwnd hwnd, const std::string& name) {
+  Json::Value a = Args(hwnd);
+  a["name"] = name;
+  return a;
+}
+
+Json::Value WaitShown(RoadRun& run, const std::string& cls, int timeoutMs) {
+  Json::Value a(Json::objectValue);
+  a["class"] = cls;
+  a["visible"] = true;
+  a["timeout_ms"] = timeoutMs;
+  return run.Client().Call("wait_window", a, timeoutMs);
+}
+
+// The player movie's reports as the driver gives them: [name, args...].
+std::vector<double> PlayTimes(const Json::Value& flash) {
+  std::vector<double> out;
+  for (const Json::Value& e : flash["events"])
+    if (e.size() >= 2 && e[0].asString() == "FlashPlayTime") out.push_back(std::atof(e[1].asString().c_str()));
+  return out;
+}
+
+bool Reported(const Json::Value& flash, const std::string& name) {
+  for (const Json::Value& e : flash["events"])
+    if (e.size() >= 1 && e[0].asString() == name) return true;
+  return false;
+}
+
+// The visible windows of the client on the X server, by their geometry.
+std::vector<Rect> XWindows(const std::string& display) {
+  std::vector<Rect> out;
+  std::string ids;
+  enc_test::RunCapture({"env", "DISPLAY=" + display, "xdotool", "search", "--onlyvisible", "--class", "Zavo"},
+                       std::chrono::seconds(10), &ids);
+  std::istringstream list(ids);
+  std::string id;
+  while (list >> id) {
+    std::string shell;
+    if (enc_test::RunCapture({"env", "DISPLAY=" + display, "xdotool", "getwindowgeometry", "--shell", id},
+                             std::chrono::seconds(10), &shell) != 0)
+      continue;
+    Rect r;
+    std::smatch m;
+    auto value = [&](const char* key) {
+      return std::regex_search(shell, m, std::regex(std::string("(^|\n)") + key + "=(-?\\d+)")) ? std::stoi(m[2]) : -1;
+    };
+    r.x = value("X");
+    r.y = value("Y");
+    r.w = value("WIDTH");
+    r.h = value("HEIGHT");
+    out.push_back(r);
+  }
+  return out;
+}
+
+// A screenshot of the whole X screen; null when import failed.
+cairo_surface_t* Screenshot(const std::string& display, const std::string& path) {
+  std::string ignored;
+  if (enc_test::RunCapture({"env", "DISPLAY=" + display, "import", "-window", "root", "PNG24:" + path},
+                           std::chrono::seconds(15), &ignored) != 0)
+    return nullptr;
+  cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return nullptr;
+  }
+  return s;
+}
+
+// Share of the rectangle's pixels (every second one) that are clearly not black.
+double LitShare(cairo_surface_t* screen, const Rect& r) {
+  long lit = 0, all = 0;
+  for (int y = r.y; y < r.y + r.h; y += 2)
+    for (int x = r.x; x < r.x + r.w; x += 2, ++all) {
+      const uint32_t p = Pixel(screen, x, y);
+      if (((p >> 16) & 0xFF) > 48 || ((p >> 8) & 0xFF) > 48 || (p & 0xFF) > 48) ++lit;
+    }
+  return all ? static_cast<double>(lit) / all : 0.0;
+}
+
+// Share of the rectangle's pixels (every second one) that differ between two shots.
+double ChangedShare(cairo_surface_t* a, cairo_surface_t* b, const Rect& r) {
+  long changed = 0, all = 0;
+  for (int y = r.y; y < r.y + r.h; y += 2)
+    for (int x = r.x; x < r.x + r.w; x += 2, ++all)
+      if (zavo_xtest::ChannelDistance(Pixel(a, x, y), Pixel(b, x, y)) > 24) ++changed;
+  return all ? static_cast<double>(changed) / all : 0.0;
+}
+
+// Writes the rectangle of a screenshot into a PNG file.
+bool SaveCrop(cairo_surface_t* screen, const Rect& r, const std::string& file) {
+  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_RGB24, r.w, r.h);
+  cairo_t* cr = cairo_create(out);
+  cairo_set_source_surface(cr, screen, -r.x, -r.y);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  const bool ok = cairo_surface_write_to_png(out, file.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(out);
+  return ok;
+}
+
+// A plain GET of an http://127.0.0.1:PORT/path address, bounded; the body, "" on failure.
+std::string HttpGet(const std::string& url) {
+  std::smatch m;
+  if (!std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)(/.*))"))) return std::string();
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::string();
+  timeval tv{3, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(std::stoi(m[1])));
+  std::string response;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const std::string req = "GET " + m[2].str() + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+      char chunk[16384];
+      ssize_t n;
+      while ((n = recv(fd, chunk, sizeof chunk, 0)) > 0 && response.size() < (4u << 20))
+        response.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  const size_t body = response.find("\r\n\r\n");
+  return body == std::string::npos ? std::string() : response.substr(body + 4);
+}
+
+// How many play (not publish) connections nginx serves for the stream now;
+// -1 when its statistics cannot be read.
+int Players(zavo_road::RoadPlatform& platform, const std::string& stream) {
+  const std::string xml = HttpGet(platform.NginxStatUrl());
+  if (xml.find("<rtmp>") == std::string::npos) return -1;
+  int players = 0;
+  for (size_t at = xml.find("<stream>"); at != std::string::npos; at = xml.find("<stream>", at + 8)) {
+    const size_t end = xml.find("</stream>", at);
+    if (end == std::string::npos) break;
+    const std::string block = xml.substr(at, end - at);
+    if (block.find("<name>" + stream + "</name>") == std::string::npos) continue;
+    for (size_t c = block.find("<client>"); c != std::string::npos; c = block.find("<client>", c + 8)) {
+      const size_t ce = block.find("</client>", c);
+      if (ce == std::string::npos) break;
+      if (block.substr(c, ce - c).find("<publishing/>") == std::string::npos) ++players;
+    }
+  }
+  return players;
+}
+
+// The log's lines at error level ([0] to [3]).
+std::vector<std::string> ErrorLines(const std::string& log) {
+  static const std::regex kError(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[[0-3]\] )");
+  std::vector<std::string> out;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line))
+    if (std::regex_search(line, kError)) out.push_back(line);
+  return out;
+}
+
+const int kScreenW = 1280, kScreenH = 1024;
+
+// The road's client on the test's own X server, logged in from the stored
+// token, with the room entered from the hall page until its movie plays.
+class RoadDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_x.Start("1280x1024x24")) << "Xvfb did not start";
+    road::RoadRunOptions options;
+    options.display = m_x.Display();
+    // Gifts of the audience would pop up over the player: only the stream moves there.
+    options.audience = false;
+    m_run = std::make_unique<RoadRun>(options);
+    std::string why;
+    ASSERT_TRUE(m_run->Prepare(&why)) << why;
+    ASSERT_TRUE(m_run->StartClient(&why)) << why;
+  }
+  // The client (its whole process group) and the platform stop before the
+  // X server, also after a failure.
+  void TearDown() override { m_run.reset(); }
+
+  std::string ClientSaid() const {
+    return "\n---- the client's output ----\n" + m_run->ClientStderr() + "\n---- its log ----\n" + m_run->ClientLog();
+  }
+
+  // Enters the room and waits until its player's movie reports that it plays.
+  void EnterRoom() {
+    RoadRun& run = *m_run;
+    const Json::Value main = WaitShown(run, kMainClass, 30000);
+    ASSERT_TRUE(main["ok"].asBool()) << "no hall window: " << main["error"].asString() << ClientSaid();
+    m_main = main["hwnd"].asUInt64();
+    const zavo_road::RoadRecords& rec = run.Platform().Records();
+    Json::Value into = Args(m_main);
+    into["class"] = "WebBrowserUI";
+    into["url"] = "/c/ic_indexClient.action";
+    into["method"] = "intoRoom";
+    into["args"].append(static_cast<Json::Int64>(rec.roomId));
+    into["args"].append(rec.hostNick);
+    Json::Value r;
+    ASSERT_TRUE(RoadRun::WaitUntil([&] {
+      r = run.Client().Call("external", into, 10000);
+      return r["ok"].asBool();
+    }, 20000)) << "intoRoom(" << rec.roomId << "): " << r["error"].asString() << ClientSaid();
+
+    m_room = WaitShown(run, kRoomClass, 20000);
+    ASSERT_TRUE(m_room["ok"].asBool()) << "no room window: " << m_room["error"].asString()
+                                       << "\nthe platform was asked:\n" << road::RequestedPaths(run.Platform())
+                                       << ClientSaid();
+    const Json::Value player = WaitShown(run, kPlayerClass, 20000);
+    ASSERT_TRUE(player["ok"].asBool()) << "no player window: " << player["error"].asString() << ClientSaid();
+    m_player = player["hwnd"].asUInt64();
+
+    ASSERT_TRUE(RoadRun::WaitUntil([&] {
+      m_flash = run.Client().Call("flash", Named(m_player, "flashUI"));
+      return Reported(m_flash, "FlashPlayOK") || Reported(m_flash, "FlashPlayFailed");
+    }, 25000)) << "the player's movie reported no start; it was asked and said:\n" << m_flash.toStyledString()
+               << ClientSaid();
+    ASSERT_TRUE(Reported(m_flash, "FlashPlayOK")) << m_flash.toStyledString() << ClientSaid();
+  }
+
+  // Exits through the tray menu's command: code 0, the run's end logged and
+  // no error line in the log.
+  void ExitThroughTray() {
+    RoadRun& run = *m_run;
+    Json::Value exitCmd = Args(m_main);
+    exitCmd["msg"] = kTrayExitCommand;
+    ASSERT_TRUE(run.Client().Call("post", exitCmd)["ok"].asBool());
+    const int code = run.WaitClientExit(30000);
+    EXPECT_EQ(0, code) << "the client's exit" << ClientSaid();
+    const std::string log = run.ClientLog();
+    EXPECT_NE(std::string::npos, log.find("end Orbo.")) << "the log has no end of the run:\n" << log;
+    std::string errors;
+    for (const std::string& line : ErrorLines(log)) errors += "  " + line + "\n";
+    EXPECT_TRUE(errors.empty()) << "error lines in the client's log:\n" << errors;
+  }
+
+  zavo_xtest::XServer m_x;
+  std::unique_ptr<RoadRun> m_run;
+  Hwnd m_main = 0, m_player = 0;
+  Json::Value m_room;
+  Json::Value m_flash;  // the player movie's record when it started
+};
+
+TEST_F(RoadDisplay, RoomPlaysTheStreamOnTheScreen) {
+  ASSERT_NO_FATAL_FAILURE(EnterRoom());
+  RoadRun& run = *m_run;
+  zavo_xtest::XServer& x = m_x;
+  auto clientSaid = [&] { return ClientSaid(); };
+  const Hwnd mainWnd = m_main, playerWnd = m_player;
+  const Json::Value room = m_room;
+  const Hwnd roomWnd = room["hwnd"].asUInt64();
+  const zavo_road::RoadRecords& rec = run.Platform().Records();
+  Json::Value flash = m_flash;
+
+  // The movie draws the stream's picture, in the player's viewing panel.
+  EXPECT_TRUE(flash["shows_stream"].asBool()) << flash.toStyledString();
+  EXPECT_TRUE(RoadRun::WaitUntil([&] { return run.Client().Visible(playerWnd, "viewing"); }, 10000))
+      << "the player does not show its viewing panel";
+  EXPECT_FALSE(run.Client().Visible(playerWnd, "loading")) << "the player still shows its loading panel";
+  EXPECT_TRUE(run.Client().Visible(playerWnd, "flashUI")) << "the player's movie is hidden";
+  // The playback time moves on.
+  EXPECT_TRUE(RoadRun::WaitUntil([&] {
+    flash = run.Client().Call("flash", Named(playerWnd, "flashUI"));
+    const std::vector<double> t = PlayTimes(flash);
+    return t.size() >= 2 && t.back() >= t.front() + 1.0;
+  }, 15000)) << "the playback time does not advance:\n" << flash.toStyledString();
+
+  // The room window is on the X screen: it lies in the hall window (its
+  // parent), which is a window of the X server where the client placed it.
+  const Json::Value all = run.Client().Call("windows");
+  Rect mainRect;
+  for (const Json::Value& w : all["windows"])
+    if (w["hwnd"].asUInt64() == mainWnd) mainRect = Rect{w["x"].asInt(), w["y"].asInt(), w["w"].asInt(), w["h"].asInt()};
+  const Json::Value roomNow = WaitShown(run, kRoomClass, 2000);
+  const Rect roomRect{roomNow["x"].asInt(), roomNow["y"].asInt(), roomNow["w"].asInt(), roomNow["h"].asInt()};
+  ASSERT_GT(mainRect.w, 0) << all.toStyledString();
+  ASSERT_GT(roomRect.w, 0) << roomNow.toStyledString();
+  EXPECT_TRUE(roomNow["visible"].asBool()) << roomNow.toStyledString();
+  EXPECT_TRUE(roomRect.x >= mainRect.x && roomRect.y >= mainRect.y &&
+              roomRect.x + roomRect.w <= mainRect.x + mainRect.w && roomRect.y + roomRect.h <= mainRect.y + mainRect.h)
+      << "the room at " << roomRect << " lies outside the hall window at " << mainRect;
+  std::vector<Rect> shown;
+  EXPECT_TRUE(RoadRun::WaitUntil([&] {
+    shown = XWindows(x.Display());
+    for (const Rect& s : shown)
+      if (s.x == mainRect.x && s.y == mainRect.y && s.w == mainRect.w && s.h == mainRect.h) return true;
+    return false;
+  }, 10000)) << "no window of the client on the X screen at " << mainRect << "; it shows " << shown.size()
+             << " windows";
+
+  // nginx serves the stream to the client.
+  int players = -1;
+  EXPECT_TRUE(RoadRun::WaitUntil([&] {
+    players = Players(run.Platform(), rec.streamName);
+    return players >= 1;
+  }, 10000)) << "nginx serves " << players << " players of " << rec.streamName;
+
+  // The player's place on the screen: the movie's control, clipped to the screen.
+  const Json::Value place = run.Client().Call("rect", Named(playerWnd, "flashUI"));
+  ASSERT_TRUE(place["ok"].asBool()) << place.toStyledString();
+  Rect video{place["screen_x"].asInt(), place["screen_y"].asInt(), place["w"].asInt(), place["h"].asInt()};
+  video.w = std::min(video.w, kScreenW - video.x);
+  video.h = std::min(video.h, kScreenH - video.y);
+  ASSERT_TRUE(video.x >= 0 && video.y >= 0 && video.w > 40 && video.h > 40) << place.toStyledString();
+
+  // Two shots of it: lit (the test picture, not black) and different (it moves).
+  const std::string shots = run.RunDir() + "/logs";
+  cairo_surface_t* first = nullptr;
+  double lit = 0;
+  EXPECT_TRUE(RoadRun::WaitUntil([&] {
+    if (first) cairo_surface_destroy(first);
+    first = Screenshot(x.Display(), shots + "/frame-a.png");
+    lit = first ? LitShare(first, video) : 0;
+    return lit > 0.3;
+  }, 15000)) << "the player at " << video << " is dark: " << lit << " of it lit";
+  double changed = 0;
+  EXPECT_TRUE(first && RoadRun::WaitUntil([&] {
+    cairo_surface_t* second = Screenshot(x.Display(), shots + "/frame-b.png");
+    if (!second) return false;
+    changed = ChangedShare(first, second, video);
+    lit = LitShare(second, video);
+    cairo_surface_destroy(second);
+    return lit > 0.3 && changed > 0.01;
+  }, 15000)) << "the player at " << video << " does not move: " << changed << " of it changed, " << lit << " lit";
+
+  // A picture of the room on the screen for a person to look at.
+  if (first) {
+    Rect inScreen = roomRect;
+    inScreen.x = std::max(0, inScreen.x);
+    inScreen.y = std::max(0, inScreen.y);
+    inScreen.w = std::min(inScreen.w, kScreenW - inScreen.x);
+    inScreen.h = std::min(inScreen.h, kScreenH - inScreen.y);
+    std::error_code ec;
+    std::filesystem::create_directories(ZAVO_ROAD_PICTURE_DIR, ec);
+    if (inScreen.w > 0 && inScreen.h > 0) {
+      EXPECT_TRUE(SaveCrop(first, inScreen, std::string(ZAVO_ROAD_PICTURE_DIR) + "/display-room.png"));
+    }
+    cairo_surface_destroy(first);
+  }
+
+  // Leaving with the stream live: the room goes, the hall comes back.
+  ASSERT_TRUE(run.Client().Click(mainWnd, "quit_btn")) << "the title bar offers no leave button";
+  EXPECT_TRUE(run.Client().WaitGone(roomWnd, 15000)) << "the room window stays after leaving" << clientSaid();
+  EXPECT_TRUE(RoadRun::WaitUntil([&] {
+    Json::Value v = run.Client().Call("visible", Named(mainWnd, "hMainArea"));
+    return v["ok"].asBool() && v["value"].asBool();
+  }, 15000)) << "the hall area is not shown again" << clientSaid();
+  // The stream's connection closes with the room, while the client runs on.
+  EXPECT_TRUE(RoadRun::WaitUntil([&] {
+    players = Players(run.Platform(), rec.streamName);
+    return players == 0;
+  }, 15000)) << "nginx still serves " << players << " players of " << rec.streamName << " after leaving";
+
+  // The tray menu's exit ends the client.
+  ExitThroughTray();
+}
+
+// Exiting while the room's stream plays ends the client as cleanly, and the
+// stream's connection closes with it.
+TEST_F(RoadDisplay, ExitWithTheStreamPlaying) {
+  ASSERT_NO_FATAL_FAILURE(EnterRoom());
+  const zavo_road::RoadRecords& rec = m_run->Platform().Records();
+  int players = -1;
+  ASSERT_TRUE(RoadRun::WaitUntil([&] {
+    players = Players(m_run->Platform(), rec.streamName);
+    return players >= 1;
+  }, 10000)) << "nginx serves " << players << " players of " << rec.streamName;
+  ASSERT_NO_FATAL_FAILURE(ExitThroughTray());
+  EXPECT_TRUE(RoadRun::WaitUntil([&] {
+    players = Players(m_run->Platform(), rec.streamName);
+    return players == 0;
+  }, 10000)) << "nginx still serves " << players << " players of " << rec.streamName << " after the exit";
+}
+
+}  // namespace
