@@ -6,11 +6,23 @@
 //    heartbeat started; with the client's CPU time at each;
 //  - resident memory after IDLE_SECONDS (default 60) idle in the hall, and
 //    where it lies: per mapping group (our libraries, system libraries,
-//    heap and anonymous memory, stacks, other files), largest mappings first.
-//   bench_startup [IDLE_SECONDS] [RUNS]
-// The client runs headless with HOME, the XDG folders and the machine folder
-// in a temporary folder below $TMPDIR, which is removed afterwards.
+//    heap and anonymous memory, stacks, fonts, other files), largest
+//    mappings first;
+//  - then, with the road's loopback platform and its driver plug-in (as the
+//    road test loads them), the client enters room 20001 and gets three
+//    gifts: its CPU while the room then sits idle for IDLE_ROOM_SECONDS
+//    (default 20), then ROOM_SECONDS
+//    (default 60) of a busy room through the chat server (a chat flood from
+//    many users, gifts with 99-gift presents, entries, now and then a
+//    site-wide gift): resident memory at each third of the time, the memory
+//    by mapping group at the end, and the client's CPU by thread.
+//   bench_startup [IDLE_SECONDS] [RUNS] [ROOM_SECONDS] [IDLE_ROOM_SECONDS]
+// ROOM_SECONDS and IDLE_ROOM_SECONDS 0 leave the room out. The client runs headless with HOME, the
+// XDG folders and the machine folder in a temporary folder below $TMPDIR,
+// which is removed afterwards.
 #include "PlatformServer.h"
+#include "RoadData.h"
+#include "RoadHarness.h"
 #include "Settings.h"
 
 #include <signal.h>
@@ -20,10 +32,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -61,10 +75,9 @@ void MakeDirs(const std::string& path)
         if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0700);
 }
 
-// User plus system CPU seconds of a live process.
-double CpuSeconds(pid_t pid)
+// User plus system CPU seconds from a stat file's text.
+double StatCpuSeconds(const std::string& stat)
 {
-    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
     size_t close = stat.rfind(')');
     if (close == std::string::npos) return -1;
     std::istringstream in(stat.substr(close + 2));
@@ -77,6 +90,32 @@ double CpuSeconds(pid_t pid)
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
+// User plus system CPU seconds of a live process.
+double CpuSeconds(pid_t pid)
+{
+    return StatCpuSeconds(ReadFile("/proc/" + std::to_string(pid) + "/stat"));
+}
+
+// CPU seconds of a live process's threads by thread name (threads of one
+// name summed).
+std::map<std::string, double> ThreadCpu(pid_t pid)
+{
+    std::map<std::string, double> out;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(dir.c_str());
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string stat = ReadFile(dir + "/" + e->d_name + "/stat");
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        const double cpu = StatCpuSeconds(stat);
+        if (cpu >= 0) out[stat.substr(open + 1, close - open - 1)] += cpu;
+    }
+    closedir(d);
+    return out;
+}
+
 long StatusKb(pid_t pid, const std::string& key)
 {
     std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/status"));
@@ -86,8 +125,9 @@ long StatusKb(pid_t pid, const std::string& key)
     return -1;
 }
 
-// Resident kB per mapping, from smaps, grouped.
-void ReportMemory(pid_t pid, const std::string& binDir, const char* when)
+// Resident kB per mapping, from smaps, grouped. `ours` are the folders our
+// own program and plug-ins are mapped from.
+void ReportMemory(pid_t pid, const std::vector<std::string>& ours, const char* when)
 {
     std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/smaps"));
     std::string line, name;
@@ -96,7 +136,10 @@ void ReportMemory(pid_t pid, const std::string& binDir, const char* when)
         if (n.empty()) return "anonymous (malloc arenas, thread heaps, caches)";
         if (n == "[heap]") return "[heap] (main malloc arena)";
         if (n.compare(0, 6, "[stack") == 0) return "stacks";
-        if (n.compare(0, binDir.size(), binDir) == 0) return "our program folder (code, data, skins)";
+        for (const std::string& dir : ours)
+            if (n.compare(0, dir.size(), dir) == 0) return "our program folder (code, data, skins)";
+        if (n.find("/fonts/") != std::string::npos || n.find("fontconfig") != std::string::npos)
+            return "fonts";
         if (n.find(".so") != std::string::npos) return "system libraries";
         if (n[0] == '[') return "kernel mappings";
         return "other files (fonts, locale, caches)";
@@ -220,7 +263,7 @@ int RunOnce(int idleSeconds, bool showMemory)
     if (!exited && rc == 0 && showMemory) {
         std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
         const std::string when = std::to_string(idleSeconds) + " s idle in the hall";
-        ReportMemory(pid, ZAVO_BIN_DIR, when.c_str());
+        ReportMemory(pid, {ZAVO_BIN_DIR}, when.c_str());
         std::printf("cpu after %s: %.2f s\n", when.c_str(), CpuSeconds(pid));
     }
     if (!exited) {
@@ -242,12 +285,265 @@ int RunOnce(int idleSeconds, bool showMemory)
     return rc;
 }
 
+
+// ---- the room ------------------------------------------------------------------
+
+// What the busy room gets each second through the chat server.
+constexpr int kChatPerSecond = 300;   // chat lines, from many users
+constexpr int kGiftsPerSecond = 6;    // gifts to the host, every third a 99-gift present
+constexpr int kEntersPerSecond = 2;   // users entering (rich ones drive in)
+constexpr int kSiteGiftEverySeconds = 10;  // a site-wide gift for the runway
+
+int64_t FloodUid(unsigned i) { return 300000 + (i * 7919u) % 2000u; }  // 2000 different users
+std::string FloodNick(int64_t uid) { return "观众" + std::to_string(uid); }
+
+// One chat message of the flood: the road audience's message for `event`,
+// said by user `uid` instead of one of the road's eight.
+std::string AsUser(const zavo_road::RoadContext& c, const std::string& event, unsigned turn, int64_t uid,
+                   int* msgtype, int* action)
+{
+    std::string body;
+    if (!zavo_road::AudienceMessage(c, event, turn, msgtype, action, &body)) return std::string();
+    Json::Value env;
+    Json::CharReaderBuilder b;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
+    if (!reader->parse(body.data(), body.data() + body.size(), &env, &errors) || !env["msg"].isArray())
+        return body;
+    Json::Value& el = env["msg"][0];
+    const std::string id = std::to_string(uid), nick = FloodNick(uid);
+    el["masterId"] = id;
+    el["masterNick"] = nick;
+    if (el["ct"].isObject()) {
+        el["ct"]["userId"] = id;
+        el["ct"]["masterId"] = id;
+        el["ct"]["masterNo"] = std::to_string(880000 + uid);
+        el["ct"]["masterNick"] = nick;
+    }
+    return zavo_road::ToJson(env);
+}
+
+// Sends the busy room's traffic until `stop`; counts what it sent.
+struct Flood
+{
+    std::atomic<bool> stop{false};
+    std::atomic<long> chats{0}, gifts{0}, bigGifts{0}, enters{0}, siteGifts{0};
+
+    void Run(zavo_road::RoadPlatform& platform, const zavo_road::RoadContext& c)
+    {
+        static const char* const lines[] = {"主播好美", "666", "这首歌好听", "来了来了", "晚上好",
+                                            "刷起来", "哈哈哈哈", "点歌：晚风", "支持主播", "好热闹啊"};
+        const auto t0 = Clock::now();
+        const auto& table = zavo_road::GiftTable();
+        while (!stop) {
+            const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+            while (chats < long(s * kChatPerSecond)) {
+                const unsigned i = unsigned(chats.fetch_add(1));
+                const int64_t uid = FloodUid(i);
+                const std::string text = std::string(lines[i % std::size(lines)]) + " #" + std::to_string(i);
+                platform.Chat().SendBody(2, 0, zavo_road::ChatLineBody(c, uid, FloodNick(uid), text));
+            }
+            while (gifts < long(s * kGiftsPerSecond)) {
+                const unsigned i = unsigned(gifts.fetch_add(1));
+                const int64_t uid = FloodUid(i * 31u + 5u);
+                const int count = i % 3 == 2 ? 99 : 1 + int(i % 5);
+                if (count == 99) ++bigGifts;
+                // The ordinary, lucky and dear gifts (the luxury ones go site-wide).
+                const zavo_road::RoadGift& g = table[i % 5];
+                platform.Chat().SendBody(1, 3, zavo_road::PresentBody(c, g, count, uid, FloodNick(uid),
+                                                                      c.records.hostUid, c.records.hostNick));
+            }
+            while (enters < long(s * kEntersPerSecond)) {
+                const unsigned i = unsigned(enters.fetch_add(1));
+                int msgtype = 0, action = 0;
+                const std::string body = AsUser(c, "enter", i, FloodUid(i * 13u + 1u), &msgtype, &action);
+                if (!body.empty()) platform.Chat().SendBody(msgtype, action, body);
+            }
+            while (siteGifts < long(s / kSiteGiftEverySeconds) + 1) {
+                const unsigned i = unsigned(siteGifts.fetch_add(1));
+                int msgtype = 0, action = 0;
+                const std::string body = AsUser(c, "gift-site", i, FloodUid(i * 17u + 3u), &msgtype, &action);
+                if (!body.empty()) platform.Chat().SendBody(msgtype, action, body);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+};
+
+long RssKb(pid_t pid) { return StatusKb(pid, "VmRSS"); }
+
+void PrintThreadCpu(const std::map<std::string, double>& before, const std::map<std::string, double>& after)
+{
+    std::vector<std::pair<double, std::string>> rows;
+    for (const auto& t : after) {
+        auto b = before.find(t.first);
+        const double used = t.second - (b == before.end() ? 0.0 : b->second);
+        if (used >= 0.005) rows.push_back({used, t.first});
+    }
+    std::sort(rows.rbegin(), rows.rend());
+    for (const auto& r : rows) std::printf("  %7.2f s  thread \"%s\"\n", r.first, r.second.c_str());
+}
+
+// The hall page's tile for the room names it as its click passes it on.
+std::string TileName(const std::string& page, int64_t roomId, const std::string& fallback)
+{
+    const std::string key = "data-room=\"" + std::to_string(roomId) + "\"";
+    const size_t at = page.find(key);
+    if (at == std::string::npos) return fallback;
+    const size_t tagStart = page.rfind('<', at), tagEnd = page.find('>', at);
+    if (tagStart == std::string::npos || tagEnd == std::string::npos) return fallback;
+    const std::string tag = page.substr(tagStart, tagEnd - tagStart);
+    const size_t name = tag.find("data-name=\"");
+    if (name == std::string::npos) return fallback;
+    const size_t from = name + 11, to = tag.find('"', from);
+    return to == std::string::npos ? fallback : tag.substr(from, to - from);
+}
+
+int RoomPhase(int idleRoomSeconds, int busySeconds)
+{
+    // The bench plays the room's traffic itself; the steady audience stays out,
+    // so the idle room is idle.
+    road::RoadRunOptions options;
+    options.audience = false;
+    road::RoadRun run(options);
+    std::string error;
+    if (!run.Prepare(&error) || !run.StartClient(&error)) {
+        std::fprintf(stderr, "bench_startup: the road did not start: %s\n", error.c_str());
+        return 1;
+    }
+    road::RoadClient& client = run.Client();
+    const zavo_road::RoadRecords& rec = run.Platform().Records();
+    const road::Hwnd main = client.WaitWindow("MainOrboWindow", "", 30000);
+    if (!main) {
+        std::fprintf(stderr, "bench_startup: no hall window\n");
+        return 1;
+    }
+    // Logged in first: the login's end takes the user back to the hall from a
+    // room entered before it.
+    if (!road::RoadRun::WaitUntil([&] {
+            return client.Text(main, "nickname_lab") == rec.nick && client.Visible(main, "myface_ctrl");
+        }, 30000)) {
+        std::fprintf(stderr, "bench_startup: the hall does not show the logged-in user\n");
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    Json::Value hall(Json::objectValue);
+    hall["hwnd"] = static_cast<Json::UInt64>(main);
+    hall["class"] = "WebBrowserUI";
+    hall["url"] = "/c/ic_indexClient.action";
+    if (!road::RoadRun::WaitUntil([&] { return client.Call("browser", hall)["ok"].asBool(); }, 30000)) {
+        std::fprintf(stderr, "bench_startup: the hall shows no hall page\n");
+        return 1;
+    }
+    const std::string page = road::FetchWeb(run.Platform(), "/c/ic_indexClient.action");
+    Json::Value into = hall;
+    into["method"] = "intoRoom";
+    into["args"].append(static_cast<Json::Int64>(rec.roomId));
+    into["args"].append(TileName(page, rec.roomId, rec.hostNick));
+    Json::Value r = client.Call("external", into, 20000);
+    Json::Value wait(Json::objectValue);
+    wait["class"] = "UILiveRoomWnd";
+    wait["visible"] = true;
+    wait["timeout_ms"] = 20000;
+    if (!r["ok"].asBool() || !client.Call("wait_window", wait, 20000)["ok"].asBool() ||
+        !road::RoadRun::WaitUntil([&] { return run.Platform().Chat().EntersSeen() > 0; }, 20000)) {
+        std::fprintf(stderr, "bench_startup: room %lld was not entered: %s\n", static_cast<long long>(rec.roomId),
+                     r["error"].asString().c_str());
+        return 1;
+    }
+    const pid_t pid = run.ClientPid();
+    std::printf("room %lld entered: VmRSS %ld kB\n", static_cast<long long>(rec.roomId), RssKb(pid));
+    std::fflush(stdout);
+    zavo_road::RoadContext context;
+    context.records = rec;
+    context.self = road::ClientEnvValue(run.Platform(), "ZAVO_API_HOST");
+    // The room as one finds it: a few chat lines and gifts in its records
+    // (their movies play 3 s each), then nothing moves but the activity's
+    // countdown.
+    for (unsigned i = 0; i < 3; ++i) {
+        const int64_t uid = FloodUid(i);
+        run.Platform().Chat().SendBody(2, 0, zavo_road::ChatLineBody(context, uid, FloodNick(uid), "来了"));
+        run.Platform().Chat().SendBody(1, 3, zavo_road::PresentBody(context, zavo_road::GiftTable()[i], 1, uid,
+                                                                    FloodNick(uid), rec.hostUid, rec.hostNick));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(15));
+
+    if (idleRoomSeconds > 0) {
+        const double cpu0 = CpuSeconds(pid);
+        const auto threads0 = ThreadCpu(pid);
+        std::printf("idle room starts: VmRSS %ld kB\n", RssKb(pid));
+        double slice0 = cpu0;
+        for (int done = 0; done < idleRoomSeconds; done += 10) {
+            const int slice = std::min(10, idleRoomSeconds - done);
+            std::this_thread::sleep_for(std::chrono::seconds(slice));
+            const double now = CpuSeconds(pid);
+            std::printf("  idle %3d-%3d s: cpu %.2f s, VmRSS %ld kB\n", done, done + slice, now - slice0, RssKb(pid));
+            std::fflush(stdout);
+            slice0 = now;
+        }
+        const double used = CpuSeconds(pid) - cpu0;
+        std::printf("idle room, %d s: cpu %.2f s (%.1f %% of a core), VmRSS %ld kB\n", idleRoomSeconds, used,
+                    100.0 * used / idleRoomSeconds, RssKb(pid));
+        PrintThreadCpu(threads0, ThreadCpu(pid));
+    }
+    if (busySeconds <= 0) return 0;
+
+    std::printf("busy room, %d s: %d chat lines/s from 2000 users, %d gifts/s (every third 99), %d entries/s, "
+                "a site-wide gift every %d s\n",
+                busySeconds, kChatPerSecond, kGiftsPerSecond, kEntersPerSecond, kSiteGiftEverySeconds);
+    std::fflush(stdout);
+    Flood flood;
+    const double cpu0 = CpuSeconds(pid);
+    const auto threads0 = ThreadCpu(pid);
+    const auto t0 = Clock::now();
+    std::thread sender([&] { flood.Run(run.Platform(), context); });
+    for (int third = 1; third <= 3; ++third) {
+        std::this_thread::sleep_until(t0 + std::chrono::milliseconds(busySeconds * 1000 * third / 3));
+        std::printf("  after %3d s: VmRSS %ld kB, cpu so far %.2f s\n", busySeconds * third / 3, RssKb(pid),
+                    CpuSeconds(pid) - cpu0);
+        std::fflush(stdout);
+    }
+    const double used = CpuSeconds(pid) - cpu0;
+    const auto threads1 = ThreadCpu(pid);
+    flood.stop = true;
+    sender.join();
+    std::printf("  sent: %ld chat lines, %ld gifts (%ld of 99), %ld entries, %ld site-wide gifts\n",
+                flood.chats.load(), flood.gifts.load(), flood.bigGifts.load(), flood.enters.load(),
+                flood.siteGifts.load());
+    std::printf("busy room cpu: %.2f s in %d s (%.1f %% of a core)\n", used, busySeconds, 100.0 * used / busySeconds);
+    PrintThreadCpu(threads0, threads1);
+    const std::string when = std::to_string(busySeconds) + " s in a busy room";
+    ReportMemory(pid, {ZAVO_BIN_DIR, run.BinDir(), ZAVO_ROAD_PLUGIN_DIR}, when.c_str());
+    // The room calms down: what stays is what it keeps, and a quiet room
+    // should cost as little as before the flood.
+    const int quietSeconds = std::max(10, idleRoomSeconds);
+    const double quiet0 = CpuSeconds(pid);
+    const auto quietThreads0 = ThreadCpu(pid);
+    // In slices, to show when it settles (gift presents queued in the flood
+    // still play).
+    double slice0 = quiet0;
+    for (int done = 0; done < quietSeconds; done += 10) {
+        const int slice = std::min(10, quietSeconds - done);
+        std::this_thread::sleep_for(std::chrono::seconds(slice));
+        const double now = CpuSeconds(pid);
+        std::printf("  quiet %3d-%3d s: cpu %.2f s, VmRSS %ld kB\n", done, done + slice, now - slice0, RssKb(pid));
+        std::fflush(stdout);
+        slice0 = now;
+    }
+    const double quiet = CpuSeconds(pid) - quiet0;
+    std::printf("%d s after the flood: VmRSS %ld kB, cpu %.2f s (%.1f %% of a core)\n", quietSeconds, RssKb(pid),
+                quiet, 100.0 * quiet / quietSeconds);
+    PrintThreadCpu(quietThreads0, ThreadCpu(pid));
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
     const int idleSeconds = argc > 1 ? std::atoi(argv[1]) : 60;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int roomSeconds = argc > 3 ? std::atoi(argv[3]) : 60;
+    const int idleRoomSeconds = argc > 4 ? std::atoi(argv[4]) : 20;
     const char* tmp = std::getenv("TMPDIR");
     std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/zavo-startup-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -280,5 +576,11 @@ int main(int argc, char** argv)
     }
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
+    // The room run makes its own folders (the road harness's) below $TMPDIR.
+    if (rc == 0 && (roomSeconds > 0 || idleRoomSeconds > 0)) {
+        std::printf("room: the road's loopback platform and driver plug-in\n");
+        std::fflush(stdout);
+        rc = RoomPhase(idleRoomSeconds, roomSeconds);
+    }
     return rc;
 }

@@ -152,6 +152,55 @@ TEST_F(GiftRecordTest, LineHeightFollowsTheDescription) {
   }
 }
 
+// Laying the list out sizes it, and a resize lays the lines out: a list
+// that changes nothing must come to rest, or the room paints without end.
+TEST_F(GiftRecordTest, AnUnchangedListComesToRest) {
+  CPaintManagerUI* pm = m_wnd->Manager();
+  auto settle = [&] {
+    m_driver->Pump();
+    for (int i = 0; i < 6; ++i) {  // the re-layout passes after a new line
+      m_driver->AdvanceClock(50);
+      m_driver->Pump();
+    }
+  };
+  auto paintsOver = [&](int turns) {
+    const int before = pm->GetPaintCount();
+    for (int i = 0; i < turns; ++i) {
+      m_driver->AdvanceClock(50);
+      m_driver->Pump();
+    }
+    return pm->GetPaintCount() - before;
+  };
+  PostFromChatThread({Gift(L"short"), Gift(L"a rather long sender name that has to wrap over lines")});
+  settle();
+  ASSERT_EQ(m_area->List()->GetCount(), 2);
+  EXPECT_EQ(paintsOver(40), 0) << "a list with nothing new is laid out and painted again";
+  EXPECT_FALSE(pm->HasTimer(m_area->List(), CGiftPresentListArea::kRelayoutTimer));
+
+  // What changes is still shown: a new line, a picture that arrives, a new width.
+  const int before = pm->GetPaintCount();
+  PostFromChatThread({Gift(L"next", L"http://127.0.0.1:1/car.png")});
+  settle();
+  EXPECT_GT(pm->GetPaintCount(), before);
+  EXPECT_EQ(paintsOver(40), 0);
+  const int beforePicture = pm->GetPaintCount();
+  m_area->OnGiftIconReady(L"/cache/car.png", m_next);
+  settle();
+  EXPECT_GT(pm->GetPaintCount(), beforePicture);
+  EXPECT_EQ(paintsOver(40), 0);
+
+  ::SetWindowPos(m_wnd->GetHWND(), nullptr, 0, 0, 200, 400, SWP_NOMOVE | SWP_NOZORDER);
+  settle();
+  const int narrow = m_area->LineWidth();
+  ASSERT_GT(narrow, 0);
+  for (int i = 0; i < m_area->List()->GetCount(); ++i) {
+    CGiftPresentListItem* line = Line(i);
+    const int h = line->Text()->EstimateSize(SIZE{narrow, 0}).cy;
+    EXPECT_EQ(line->GetFixedHeight(), h > 40 ? h : h + 2) << i;
+  }
+  EXPECT_EQ(paintsOver(40), 0);
+}
+
 TEST_F(GiftRecordTest, CopiesOnTheirWayAreFreedAfterStop) {
   PostFromChatThread({Gift(L"late1"), Gift(L"late2")});
   m_area->Stop();

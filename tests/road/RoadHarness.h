@@ -77,6 +77,7 @@ class RoadRun {
   int WaitClientExit(int timeoutMs);     // exit code; -1 on time-out (then killed)
   void KillClient();                     // the client and everything it started
   bool ClientRunning() const { return m_pid > 0; }
+  pid_t ClientPid() const { return m_pid; }  // -1 when none runs
   std::string ClientLog() const;         // the client's own log so far
   std::string ClientStderr() const;      // what it wrote to standard error
   const std::string& RunDir() const;     // user folders, machine folder (ZAVO_MACHINE_DIR), logs

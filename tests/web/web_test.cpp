@@ -236,6 +236,32 @@ TEST_F(WebTest, ScriptArgumentsStayValues) {
   EXPECT_EQ(host()->ScriptRuns().back().language, L"javascript");
 }
 
+// A chat view gets a script call per line for as long as the room is open:
+// the records keep only the recent ones, the newest last.
+TEST_F(WebTest, RecordsOfALongFedPageStayBounded) {
+  m_browser.Navigate2(L"https://web.zavo.test/act/show/cooperate/clientChat.html");
+  host()->SetScriptFunction(L"InsertChatInfo", [](const std::vector<std::wstring>&, std::wstring* result) {
+    *result = L"ok";
+    return S_OK;
+  });
+  const size_t lines = web::CPageHost::kMaxRecords * 5 + 7;
+  for (size_t i = 0; i < lines; ++i) {
+    ASSERT_EQ(m_browser.CallJScript(L"InsertChatInfo", std::to_wstring(i).c_str()), S_OK);
+    ASSERT_EQ(m_browser.ExecScript(L"void 0;"), S_OK);
+  }
+  for (size_t size : {host()->ScriptCalls().size(), host()->ScriptRuns().size()}) {
+    EXPECT_LE(size, web::CPageHost::kMaxRecords);
+    EXPECT_GE(size, web::CPageHost::kMaxRecords / 2);
+  }
+  // The newest records, in order, none lost between them.
+  const auto& calls = host()->ScriptCalls();
+  const size_t first = lines - calls.size();
+  for (size_t i = 0; i < calls.size(); ++i) ASSERT_EQ(calls[i].args, std::vector<std::wstring>{std::to_wstring(first + i)});
+  // What the page does is unchanged: the call still reaches it.
+  EXPECT_EQ(m_browser.CallJScript(L"InsertChatInfo", L"last"), S_OK);
+  EXPECT_EQ(host()->ScriptCalls().back().args, std::vector<std::wstring>{L"last"});
+}
+
 TEST_F(WebTest, OuterHtmlOfTheShownDocument) {
   DuiLib::CDuiString html;
   EXPECT_EQ(m_browser.GetOuterHTML(&html), E_FAIL);

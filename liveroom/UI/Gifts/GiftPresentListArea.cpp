@@ -118,15 +118,22 @@ void CGiftPresentListItem::SetPicture(const std::wstring& path) {
 void CGiftPresentListItem::Layout(int width) {
   if (!m_text) return;
   const int h = m_text->EstimateSize(SIZE{width, 0}).cy;
-  if (h > 40) {
-    if (m_time) m_time->SetAttribute(L"textpadding", L"0,4,0,0");
-    if (m_point) m_point->SetAttribute(L"bkimage", L"file='GiftPresentRecordArea/point.png' dest='10,10,16,15'");
-    SetFixedHeight(h);
-  } else {
-    if (m_point) m_point->SetAttribute(L"bkimage", L"file='GiftPresentRecordArea/point.png' dest='10,19,16,24'");
-    if (m_time) m_time->SetAttribute(L"textpadding", L"0,14,0,0");
-    SetFixedHeight(h + 2);
+  const int tall = h > 40 ? 1 : 0;
+  // Every setter asks for a new layout, and a layout sizes the list, which
+  // lays the lines out again: only changes may be set, or the room never
+  // stops laying out and painting.
+  if (tall != m_tall) {
+    m_tall = tall;
+    if (tall) {
+      if (m_time) m_time->SetAttribute(L"textpadding", L"0,4,0,0");
+      if (m_point) m_point->SetAttribute(L"bkimage", L"file='GiftPresentRecordArea/point.png' dest='10,10,16,15'");
+    } else {
+      if (m_point) m_point->SetAttribute(L"bkimage", L"file='GiftPresentRecordArea/point.png' dest='10,19,16,24'");
+      if (m_time) m_time->SetAttribute(L"textpadding", L"0,14,0,0");
+    }
   }
+  const int height = tall ? h : h + 2;
+  if (GetFixedHeight() != height) SetFixedHeight(height);
 }
 
 // --- CGiftPresentListArea ----------------------------------------------------------------
@@ -220,6 +227,7 @@ void CGiftPresentListArea::OnGiftIconReady(const std::wstring& path, uintptr_t p
     if (!line || line->PendingPicture() != pictureId) continue;
     line->SetPendingPicture(0);
     line->SetPicture(path);
+    line->Layout(LineWidth());
   }
 }
 
@@ -244,6 +252,12 @@ void CGiftPresentListArea::OnListEndDown(TNotifyUI&) {
 bool CGiftPresentListArea::OnListSized(void*) {
   // Scrolling to the end lays the list out at once, which sizes it again.
   if (m_inSized) return true;
+  // Every layout of the window sizes the list; the lines depend on its width
+  // only, so a layout that keeps the width needs no new pass (and the passes
+  // would lay the window out again, without end).
+  const int width = LineWidth();
+  if (width == m_sizedWidth) return true;
+  m_sizedWidth = width;
   m_inSized = true;
   RelayoutAll();
   RestartRelayoutTimer();

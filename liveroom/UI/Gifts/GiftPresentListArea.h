@@ -42,7 +42,8 @@ class CGiftPresentListItem : public DuiLib::CListContainerElementUI {
   const std::wstring& Description() const { return m_description; }
   // Keeps the local picture and shows it after the description.
   void SetPicture(const std::wstring& path);
-  // Height and paddings for a width.
+  // Height and paddings for a width; what is unchanged is not set again, so
+  // a layout pass that changes nothing asks for no further layout or paint.
   void Layout(int width);
 
   DuiLib::CControlUI* Point() const { return m_point; }
@@ -57,6 +58,7 @@ class CGiftPresentListItem : public DuiLib::CListContainerElementUI {
   std::wstring m_picturePath;
   uintptr_t m_pendingPicture = 0;  // number of the picture asked for, 0 none
   std::wstring m_description;
+  int m_tall = -1;  // the paddings last set: 1 tall, 0 one line, -1 none yet
 };
 
 class CGiftPresentListArea : public DuiLib::CNotifyPump,
@@ -105,5 +107,6 @@ class CGiftPresentListArea : public DuiLib::CNotifyPump,
   PictureRequest m_requestPicture;
   int m_counter = 0;
   bool m_inSized = false;
+  int m_sizedWidth = 0;  // the line width the list was last re-laid out for on a resize
   std::atomic<bool> m_running{false};
 };

@@ -13,6 +13,15 @@ namespace {
 std::mutex g_defaultLock;
 std::wstring g_defaultWebHost;
 
+// Appends a record; a full list drops its older half, so a page fed for
+// hours (a room's chat view gets a call per line) keeps only recent records.
+template <typename T>
+void Record(std::vector<T>& list, T item) {
+  if (list.size() >= CPageHost::kMaxRecords)
+    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(CPageHost::kMaxRecords / 2));
+  list.push_back(std::move(item));
+}
+
 std::wstring Lower(std::wstring s) {
   for (auto& c : s) c = static_cast<wchar_t>(std::towlower(c));
   return s;
@@ -151,7 +160,7 @@ HRESULT CPageHost::Go(const std::wstring& url, NavigationKind kind) {
     refused.url = url;
     refused.kind = kind;
     refused.cancelled = true;
-    m_navigations.push_back(refused);
+    Record(m_navigations, refused);
     return E_ACCESSDENIED;
   }
   TNavigation nav;
@@ -160,7 +169,7 @@ HRESULT CPageHost::Go(const std::wstring& url, NavigationKind kind) {
   bool cancel = false;
   if (m_events && kind != en_NavRefresh) m_events->OnBeforeNavigate(url, &cancel);
   nav.cancelled = cancel;
-  m_navigations.push_back(nav);
+  Record(m_navigations, nav);
   if (cancel) return S_OK;
   if (m_engine) {
     if (kind == en_NavRefresh) m_engine->Reload();
@@ -225,12 +234,13 @@ HRESULT CPageHost::CallFunction(const std::wstring& name, const std::vector<std:
       }
     }
   }
-  m_scriptCalls.push_back(call);
-  return call.result;
+  const HRESULT hr = call.result;
+  Record(m_scriptCalls, std::move(call));
+  return hr;
 }
 
 HRESULT CPageHost::ExecScript(const std::wstring& code, const std::wstring& language) {
-  m_scriptRuns.push_back(TScriptRun{code, language});
+  Record(m_scriptRuns, TScriptRun{code, language});
   if (!m_hasDocument) return E_FAIL;
   if (m_engine) m_engine->RunScript(code);
   return S_OK;
@@ -252,7 +262,7 @@ HRESULT CPageHost::PutCookie(const std::wstring& text) {
     allowed = origin.compare(0, 8, L"https://") == 0 && IsSameOrigin(m_url, m_webHost);
   }
   write.accepted = allowed;
-  m_cookieWrites.push_back(write);
+  Record(m_cookieWrites, write);
   if (!allowed) return E_ACCESSDENIED;
   m_cookies[origin][name] = value;
   if (m_engine) m_engine->RunScript(L"document.cookie = " + ScriptString(text) + L";");
@@ -287,7 +297,7 @@ HRESULT CPageHost::GetOuterHTML(std::wstring* html) const {
 bool CPageHost::PageOpenNewWindow(const std::wstring& url) {
   bool cancel = false;
   if (m_events) m_events->OnNewWindow(url, &cancel);
-  if (!cancel) m_openedWindows.push_back(url);
+  if (!cancel) Record(m_openedWindows, url);
   return !cancel;
 }
 
@@ -296,7 +306,7 @@ bool CPageHost::PressKey(UINT vk) {
   msg.message = WM_KEYDOWN;
   msg.wParam = vk;
   const bool taken = m_events && m_events->OnTranslateAccelerator(msg);
-  m_keys.push_back(TKeyPress{vk, taken});
+  Record(m_keys, TKeyPress{vk, taken});
   if (!taken && vk == VK_F5) Refresh();
   return taken;
 }
@@ -353,7 +363,7 @@ HRESULT CPageHost::Dispatch(const std::wstring& frameOrigin, const std::wstring&
       for (auto& v : argv) VariantClear(&v);
     }
   }
-  m_externalCalls.push_back(call);
+  Record(m_externalCalls, call);
   return call.result;
 }
 
@@ -366,7 +376,7 @@ bool CPageHost::EngineBeforeNavigate(const std::wstring& url) {
   bool cancel = false;
   if (m_events) m_events->OnBeforeNavigate(url, &cancel);
   nav.cancelled = cancel;
-  m_navigations.push_back(nav);
+  Record(m_navigations, nav);
   return !cancel;
 }
 
@@ -388,7 +398,7 @@ void CPageHost::EngineFinished(const std::wstring& url) {
 
 bool CPageHost::EngineKey(const MSG& msg) {
   const bool taken = m_events && m_events->OnTranslateAccelerator(msg);
-  m_keys.push_back(TKeyPress{static_cast<UINT>(msg.wParam), taken});
+  Record(m_keys, TKeyPress{static_cast<UINT>(msg.wParam), taken});
   return taken;
 }
 

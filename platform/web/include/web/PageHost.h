@@ -163,7 +163,9 @@ class CPageHost : private IEngineSink {
   // The control moved, changed size or was shown or hidden.
   void PlacementChanged();
 
-  // ---- records
+  // ---- records: the most recent ones only; a list that reaches
+  // kMaxRecords drops its older half.
+  static constexpr size_t kMaxRecords = 512;
   const std::vector<TNavigation>& Navigations() const { return m_navigations; }
   const std::vector<TScriptCall>& ScriptCalls() const { return m_scriptCalls; }
   const std::vector<TScriptRun>& ScriptRuns() const { return m_scriptRuns; }
