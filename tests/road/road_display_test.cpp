@@ -181,9 +181,10 @@ cairo_surface_t* PngImage(const std::string& bytes) {
   return s;
 }
 
-// The movie of the first gift the chat server announces for the audience
-// ("gift" at its first turn): the address of its picture on the platform.
-std::string FirstAudienceGiftIcon(const zavo_road::RoadRecords& rec) {
+// The picture of the gift the chat server announces for the audience at a
+// turn ("gift"; the test's own plays count the turns): its path on the
+// platform.
+std::string AudienceGiftIcon(const zavo_road::RoadRecords& rec, unsigned turn) {
   zavo_road::RoadContext context;
   context.records = rec;
   int msgtype = 0, action = 0;
@@ -194,11 +195,10 @@ std::string FirstAudienceGiftIcon(const zavo_road::RoadRecords& rec) {
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     return reader->parse(text.data(), text.data() + text.size(), out, nullptr);
   };
-  if (!zavo_road::AudienceMessage(context, "gift", 0, &msgtype, &action, &body) || !parse(body, &envelope) ||
+  if (!zavo_road::AudienceMessage(context, "gift", turn, &msgtype, &action, &body) || !parse(body, &envelope) ||
       !parse(envelope["msg"][0].get("ct", "").asString(), &ct))
     return std::string();
-  // Its path on the platform: the context names no address of it.
-  return ct.get("giftIcon", "").asString();
+  return ct.get("giftIcon", "").asString();  // no address in the context: the path alone
 }
 
 // How a gift movie of the stand-in lays out its picture in an area of w x h:
@@ -544,11 +544,11 @@ Rect VisibleWindowTitled(RoadRun& run, const std::string& title) {
   return Rect();
 }
 
-// A gift of the audience, sent through the chat server, plays its movie over
+// Gifts of the audience, sent through the chat server, play their movies over
 // the room: the gift window is on the X screen and, once the picture beside
-// the movie has come from the platform, shows that picture, not the
-// stand-in's block. The hall window on the screen has the round corners of
-// its skin: its corner pixels show the root (black).
+// each movie has come from the platform, shows that picture, not the
+// stand-in's block nor the gift before. The hall window on the screen has
+// the round corners of its skin: its corner pixels show the root (black).
 TEST_F(RoadDisplay, AudienceGiftShowsItsPictureOnTheScreen) {
   ASSERT_NO_FATAL_FAILURE(EnterRoom());
   RoadRun& run = *m_run;
@@ -572,12 +572,16 @@ TEST_F(RoadDisplay, AudienceGiftShowsItsPictureOnTheScreen) {
   }, 10000)) << "the hall window at " << mainRect << " shows its corners square: top left #" << std::hex
              << corners[0] << ", top right #" << corners[1] << ", top middle #" << corners[2] << std::dec;
 
-  // The picture the first gift of the audience should show, as the platform serves it.
-  const std::string icon = FirstAudienceGiftIcon(run.Platform().Records());
-  ASSERT_FALSE(icon.empty()) << "the chat server announces no gift";
-  cairo_surface_t* picture = PngImage(road::FetchWeb(run.Platform(), icon));
-  ASSERT_NE(picture, nullptr) << "the platform serves no PNG at " << icon;
-  std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> pictureKeeper(picture, cairo_surface_destroy);
+  // The pictures of the audience's first two gifts, as the platform serves them.
+  std::vector<std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)>> pictures;
+  std::vector<std::string> icons;
+  for (unsigned turn = 0; turn < 2; ++turn) {
+    icons.push_back(AudienceGiftIcon(run.Platform().Records(), turn));
+    ASSERT_FALSE(icons.back().empty()) << "the chat server announces no gift";
+    pictures.emplace_back(PngImage(road::FetchWeb(run.Platform(), icons.back())), cairo_surface_destroy);
+    ASSERT_NE(pictures.back(), nullptr) << "the platform serves no PNG at " << icons.back();
+  }
+  ASSERT_NE(icons[0], icons[1]) << "the first two gifts of the audience have the same picture";
 
   ASSERT_TRUE(run.Platform().Play("gift"));
   Rect gift;
@@ -594,32 +598,42 @@ TEST_F(RoadDisplay, AudienceGiftShowsItsPictureOnTheScreen) {
   }, 10000)) << "the gift window at " << gift << " is not on the X screen; it shows " << shown.size() << " windows";
 
   // The picture arrives in the background; the window is drawn again then.
-  double share = 0, block = 0;
-  int counted = 0;
-  cairo_surface_t* last = nullptr;
-  const bool pictured = RoadRun::WaitUntil([&] {
-    const Rect now = VisibleWindowTitled(run, "TransparentFlashWnd");
-    if (now.w > 0) gift = now;
-    cairo_surface_t* shot = Screenshot(m_x.Display(), shots + "/gift.png");
-    if (!shot) return false;
+  // The next gift, played after the first one's movie in the same window,
+  // shows its own picture, not the one before and not the block.
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    if (i > 0) {
+      ASSERT_TRUE(run.Platform().Play("gift"));
+    }
+    double share = 0, block = 0;
+    int counted = 0;
+    cairo_surface_t* last = nullptr;
+    const bool pictured = RoadRun::WaitUntil([&] {
+      const Rect now = VisibleWindowTitled(run, "TransparentFlashWnd");
+      if (now.w > 0) gift = now;
+      cairo_surface_t* shot = Screenshot(m_x.Display(), shots + "/gift.png");
+      if (!shot) return false;
+      if (last) cairo_surface_destroy(last);
+      last = shot;
+      share = PictureShare(shot, gift, pictures[i].get(), &counted);
+      block = BlockShare(shot, gift);
+      return now.w > 0 && counted >= 20 && share >= 0.9 && block < 0.02;
+    }, 15000);
+    EXPECT_TRUE(pictured) << "the gift window at " << gift << " shows " << share << " of the picture " << icons[i]
+                          << " (" << counted << " pixels compared) and " << block
+                          << " of its middle in the block's orange";
+    // The first gift's window on the screen, for a person to look at.
+    if (last && i == 0) {
+      Rect inScreen = gift;
+      inScreen.x = std::max(0, inScreen.x);
+      inScreen.y = std::max(0, inScreen.y);
+      inScreen.w = std::min(inScreen.w, kScreenW - inScreen.x);
+      inScreen.h = std::min(inScreen.h, kScreenH - inScreen.y);
+      std::error_code ec;
+      std::filesystem::create_directories(ZAVO_ROAD_PICTURE_DIR, ec);
+      if (inScreen.w > 0 && inScreen.h > 0)
+        SaveCrop(last, inScreen, std::string(ZAVO_ROAD_PICTURE_DIR) + "/display-gift.png");
+    }
     if (last) cairo_surface_destroy(last);
-    last = shot;
-    share = PictureShare(shot, gift, picture, &counted);
-    block = BlockShare(shot, gift);
-    return counted >= 20 && share >= 0.9 && block < 0.02;
-  }, 15000);
-  EXPECT_TRUE(pictured) << "the gift window at " << gift << " shows " << share << " of the picture " << icon << " ("
-                        << counted << " pixels compared) and " << block << " of its middle in the block's orange";
-  if (last) {
-    Rect inScreen = gift;
-    inScreen.x = std::max(0, inScreen.x);
-    inScreen.y = std::max(0, inScreen.y);
-    inScreen.w = std::min(inScreen.w, kScreenW - inScreen.x);
-    inScreen.h = std::min(inScreen.h, kScreenH - inScreen.y);
-    std::error_code ec;
-    std::filesystem::create_directories(ZAVO_ROAD_PICTURE_DIR, ec);
-    if (inScreen.w > 0 && inScreen.h > 0) SaveCrop(last, inScreen, std::string(ZAVO_ROAD_PICTURE_DIR) + "/display-gift.png");
-    cairo_surface_destroy(last);
   }
 
   ExitThroughTray();
