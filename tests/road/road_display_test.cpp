@@ -4,7 +4,9 @@
 // display. Entered from the hall page, the room's player plays the test
 // stream that ffmpeg publishes to nginx-rtmp: the movie reports that it
 // plays and a time that moves, the room window is on the screen, and the
-// player's place on the screen is lit and changes. Leaving the room and
+// player's place on the screen is lit and changes. A gift of the audience
+// shows the gift's picture in its animation window on the screen, and the
+// hall window has the round corners of its skin. Leaving the room and
 // exiting through the tray end the client cleanly.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "Peers.h"
+#include "RoadData.h"
 #include "RoadHarness.h"
 #include "XTest.h"
 
@@ -153,6 +157,108 @@ bool SaveCrop(cairo_surface_t* screen, const Rect& r, const std::string& file) {
   const bool ok = cairo_surface_write_to_png(out, file.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(out);
   return ok;
+}
+
+// A PNG held in memory as an image; null when it is none.
+cairo_surface_t* PngImage(const std::string& bytes) {
+  struct Reader {
+    const std::string* data;
+    size_t at;
+  } reader{&bytes, 0};
+  cairo_surface_t* s = cairo_image_surface_create_from_png_stream(
+      [](void* closure, unsigned char* out, unsigned int length) {
+        auto* r = static_cast<Reader*>(closure);
+        if (r->data->size() - r->at < length) return CAIRO_STATUS_READ_ERROR;
+        std::memcpy(out, r->data->data() + r->at, length);
+        r->at += length;
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &reader);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return nullptr;
+  }
+  return s;
+}
+
+// The picture of the gift the chat server announces for the audience at a
+// turn ("gift"; the test's own plays count the turns): its path on the
+// platform.
+std::string AudienceGiftIcon(const zavo_road::RoadRecords& rec, unsigned turn) {
+  zavo_road::RoadContext context;
+  context.records = rec;
+  int msgtype = 0, action = 0;
+  std::string body;
+  Json::Value envelope, ct;
+  auto parse = [](const std::string& text, Json::Value* out) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    return reader->parse(text.data(), text.data() + text.size(), out, nullptr);
+  };
+  if (!zavo_road::AudienceMessage(context, "gift", turn, &msgtype, &action, &body) || !parse(body, &envelope) ||
+      !parse(envelope["msg"][0].get("ct", "").asString(), &ct))
+    return std::string();
+  return ct.get("giftIcon", "").asString();  // no address in the context: the path alone
+}
+
+// How a gift movie of the stand-in lays out its picture in an area of w x h:
+// as large as fits the middle three quarters, centred.
+struct PictureLayout {
+  double left = 0, top = 0, scale = 0;
+};
+
+PictureLayout LayOut(cairo_surface_t* picture, int w, int h) {
+  const double ol = w / 8, ot = h / 8, aw = (w - w / 8) - ol, ah = (h - h / 8) - ot;
+  const double pw = cairo_image_surface_get_width(picture), ph = cairo_image_surface_get_height(picture);
+  PictureLayout l;
+  l.scale = std::min(aw / pw, ah / ph);
+  l.left = ol + (aw - pw * l.scale) / 2;
+  l.top = ot + (ah - ph * l.scale) / 2;
+  return l;
+}
+
+// Share of the picture's solid pixels (opaque, with eight neighbours of the
+// same colour) that the screen shows in their colour where the window at
+// `at` lays them out; *counted gets how many were compared.
+double PictureShare(cairo_surface_t* screen, const Rect& at, cairo_surface_t* picture, int* counted) {
+  cairo_surface_flush(picture);
+  const unsigned char* data = cairo_image_surface_get_data(picture);
+  const int stride = cairo_image_surface_get_stride(picture);
+  const int pw = cairo_image_surface_get_width(picture), ph = cairo_image_surface_get_height(picture);
+  auto argb = [&](int x, int y) { return *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4); };
+  const PictureLayout l = LayOut(picture, at.w, at.h);
+  const int sw = cairo_image_surface_get_width(screen), sh = cairo_image_surface_get_height(screen);
+  int all = 0, same = 0;
+  for (int y = 1; y + 1 < ph; ++y)
+    for (int x = 1; x + 1 < pw; ++x) {
+      const uint32_t p = argb(x, y);
+      if ((p >> 24) != 0xFF) continue;
+      bool solid = true;
+      for (int dy = -1; dy <= 1 && solid; ++dy)
+        for (int dx = -1; dx <= 1 && solid; ++dx) solid = argb(x + dx, y + dy) == p;
+      if (!solid) continue;
+      const int sx = at.x + static_cast<int>(l.left + (x + 0.5) * l.scale);
+      const int sy = at.y + static_cast<int>(l.top + (y + 0.5) * l.scale);
+      if (sx < 0 || sy < 0 || sx >= sw || sy >= sh) continue;
+      ++all;
+      if (zavo_xtest::ChannelDistance(Pixel(screen, sx, sy), p & 0xFFFFFF) <= 32) ++same;
+    }
+  *counted = all;
+  return all ? static_cast<double>(same) / all : 0.0;
+}
+
+// Share of the middle half of the window (every second pixel) in the
+// stand-in's orange block colour.
+double BlockShare(cairo_surface_t* screen, const Rect& at) {
+  const int sw = cairo_image_surface_get_width(screen), sh = cairo_image_surface_get_height(screen);
+  long block = 0, all = 0;
+  for (int y = at.y + at.h / 4; y < at.y + at.h - at.h / 4; y += 2)
+    for (int x = at.x + at.w / 4; x < at.x + at.w - at.w / 4; x += 2) {
+      if (x < 0 || y < 0 || x >= sw || y >= sh) continue;
+      ++all;
+      if (zavo_xtest::ChannelDistance(Pixel(screen, x, y), 0xFF8000) <= 32) ++block;
+    }
+  return all ? static_cast<double>(block) / all : 0.0;
 }
 
 // A plain GET of an http://127.0.0.1:PORT/path address, bounded; the body, "" on failure.
@@ -426,6 +532,111 @@ TEST_F(RoadDisplay, ExitWithTheStreamPlaying) {
     players = Players(m_run->Platform(), rec.streamName);
     return players == 0;
   }, 10000)) << "nginx still serves " << players << " players of " << rec.streamName << " after the exit";
+}
+
+// A window of the client by its title, as the driver lists it; its screen
+// rectangle, or an empty one while there is no visible such window.
+Rect VisibleWindowTitled(RoadRun& run, const std::string& title) {
+  const Json::Value reply = run.Client().Call("windows");
+  for (const Json::Value& w : reply["windows"])
+    if (w.get("title", "").asString() == title && w.get("visible", false).asBool())
+      return Rect{w["x"].asInt(), w["y"].asInt(), w["w"].asInt(), w["h"].asInt()};
+  return Rect();
+}
+
+// Gifts of the audience, sent through the chat server, play their movies over
+// the room: the gift window is on the X screen and, once the picture beside
+// each movie has come from the platform, shows that picture, not the
+// stand-in's block nor the gift before. The hall window on the screen has
+// the round corners of its skin: its corner pixels show the root (black).
+TEST_F(RoadDisplay, AudienceGiftShowsItsPictureOnTheScreen) {
+  ASSERT_NO_FATAL_FAILURE(EnterRoom());
+  RoadRun& run = *m_run;
+  const std::string shots = run.RunDir() + "/logs";
+
+  const Json::Value main = WaitShown(run, kMainClass, 2000);
+  const Rect mainRect{main["x"].asInt(), main["y"].asInt(), main["w"].asInt(), main["h"].asInt()};
+  ASSERT_TRUE(mainRect.x >= 0 && mainRect.y >= 0 && mainRect.w > 8 && mainRect.x + mainRect.w <= kScreenW &&
+              mainRect.y + mainRect.h <= kScreenH)
+      << "the hall window at " << mainRect << " is not wholly on the screen: " << main.toStyledString();
+  const int right = mainRect.x + mainRect.w - 1;
+  uint32_t corners[3] = {};
+  EXPECT_TRUE(RoadRun::WaitUntil([&] {
+    cairo_surface_t* shot = Screenshot(m_x.Display(), shots + "/corners.png");
+    if (!shot) return false;
+    corners[0] = Pixel(shot, mainRect.x, mainRect.y);
+    corners[1] = Pixel(shot, right, mainRect.y);
+    corners[2] = Pixel(shot, mainRect.x + mainRect.w / 2, mainRect.y);
+    cairo_surface_destroy(shot);
+    return corners[0] == 0 && corners[1] == 0 && corners[2] != 0;
+  }, 10000)) << "the hall window at " << mainRect << " shows its corners square: top left #" << std::hex
+             << corners[0] << ", top right #" << corners[1] << ", top middle #" << corners[2] << std::dec;
+
+  // The pictures of the audience's first two gifts, as the platform serves them.
+  std::vector<std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)>> pictures;
+  std::vector<std::string> icons;
+  for (unsigned turn = 0; turn < 2; ++turn) {
+    icons.push_back(AudienceGiftIcon(run.Platform().Records(), turn));
+    ASSERT_FALSE(icons.back().empty()) << "the chat server announces no gift";
+    pictures.emplace_back(PngImage(road::FetchWeb(run.Platform(), icons.back())), cairo_surface_destroy);
+    ASSERT_NE(pictures.back(), nullptr) << "the platform serves no PNG at " << icons.back();
+  }
+  ASSERT_NE(icons[0], icons[1]) << "the first two gifts of the audience have the same picture";
+
+  ASSERT_TRUE(run.Platform().Play("gift"));
+  Rect gift;
+  ASSERT_TRUE(RoadRun::WaitUntil([&] {
+    gift = VisibleWindowTitled(run, "TransparentFlashWnd");
+    return gift.w > 40 && gift.h > 40;
+  }, 10000)) << "no gift animation window; windows: " << run.Client().Call("windows").toStyledString() << ClientSaid();
+  std::vector<Rect> shown;
+  EXPECT_TRUE(RoadRun::WaitUntil([&] {
+    shown = XWindows(m_x.Display());
+    for (const Rect& s : shown)
+      if (s.x == gift.x && s.y == gift.y && s.w == gift.w && s.h == gift.h) return true;
+    return false;
+  }, 10000)) << "the gift window at " << gift << " is not on the X screen; it shows " << shown.size() << " windows";
+
+  // The picture arrives in the background; the window is drawn again then.
+  // The next gift, played after the first one's movie in the same window,
+  // shows its own picture, not the one before and not the block.
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    if (i > 0) {
+      ASSERT_TRUE(run.Platform().Play("gift"));
+    }
+    double share = 0, block = 0;
+    int counted = 0;
+    cairo_surface_t* last = nullptr;
+    const bool pictured = RoadRun::WaitUntil([&] {
+      const Rect now = VisibleWindowTitled(run, "TransparentFlashWnd");
+      if (now.w > 0) gift = now;
+      cairo_surface_t* shot = Screenshot(m_x.Display(), shots + "/gift.png");
+      if (!shot) return false;
+      if (last) cairo_surface_destroy(last);
+      last = shot;
+      share = PictureShare(shot, gift, pictures[i].get(), &counted);
+      block = BlockShare(shot, gift);
+      return now.w > 0 && counted >= 20 && share >= 0.9 && block < 0.02;
+    }, 15000);
+    EXPECT_TRUE(pictured) << "the gift window at " << gift << " shows " << share << " of the picture " << icons[i]
+                          << " (" << counted << " pixels compared) and " << block
+                          << " of its middle in the block's orange";
+    // The first gift's window on the screen, for a person to look at.
+    if (last && i == 0) {
+      Rect inScreen = gift;
+      inScreen.x = std::max(0, inScreen.x);
+      inScreen.y = std::max(0, inScreen.y);
+      inScreen.w = std::min(inScreen.w, kScreenW - inScreen.x);
+      inScreen.h = std::min(inScreen.h, kScreenH - inScreen.y);
+      std::error_code ec;
+      std::filesystem::create_directories(ZAVO_ROAD_PICTURE_DIR, ec);
+      if (inScreen.w > 0 && inScreen.h > 0)
+        SaveCrop(last, inScreen, std::string(ZAVO_ROAD_PICTURE_DIR) + "/display-gift.png");
+    }
+    if (last) cairo_surface_destroy(last);
+  }
+
+  ExitThroughTray();
 }
 
 }  // namespace

@@ -209,7 +209,9 @@ bool VisibleTitled(RoadClient& client, const std::string& title) {
 
 // Whether a top-level window of that class is shown.
 bool VisibleClass(RoadClient& client, const std::string& className) {
-  for (const Json::Value& w : client.Call("windows")["windows"])
+  // The reply is kept: a loop over a member of the temporary reads freed memory.
+  const Json::Value reply = client.Call("windows");
+  for (const Json::Value& w : reply["windows"])
     if (w.get("class", "").asString() == className && w.get("visible", false).asBool()) return true;
   return false;
 }
@@ -226,7 +228,8 @@ bool WindowVisible(RoadClient& client, Hwnd hwnd, Hwnd parent = 0) {
 
 std::string WindowList(RoadClient& client) {
   std::string out;
-  for (const Json::Value& w : client.Call("windows")["windows"])
+  const Json::Value reply = client.Call("windows");
+  for (const Json::Value& w : reply["windows"])
     out += w.get("class", "").asString() + " \"" + w.get("title", "").asString() + "\"" +
            (w.get("visible", false).asBool() ? " visible" : " hidden") + "; ";
   return out;
