@@ -46,7 +46,7 @@ struct Mirror {
   bool minimized = false;
   bool layered = false;
   // Layered without a compositor to blend it: the picture's transparent
-  // part is cut away by a shape instead (see UpdateAlphaShape).
+  // part is cut away by a shape instead (see TakePicture).
   bool alphaShaped = false;
   uint64_t serial = UINT64_MAX;
   gint64 drawnAt = 0;
