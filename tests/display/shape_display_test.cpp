@@ -1,7 +1,8 @@
-// Window regions on a real X server: a kit window with a round-corner
-// region shows the (black) root window at its corners and its own colour
-// just inside them; a new size brings a new region; removing the region
-// makes it square again.
+// Window shapes on a real X server. A kit window with a round-corner region
+// shows the (black) root window at its corners and its own colour just
+// inside them; a new size brings a new region; removing the region makes it
+// square again. A layered window on this server, which has no compositor,
+// shows what lies behind its transparent pixels and lets clicks there pass.
 #include <cairo.h>
 #include <gtest/gtest.h>
 
@@ -10,11 +11,16 @@
 
 #include "XTest.h"
 
+namespace zavo_xtest {
+bool PaintRoot(const std::string& display, uint32_t rgb);
+}
+
 namespace {
 
 using namespace zavo_xtest;
 
 const char kShapeProbe[] = ZAVO_TEST_BIN_DIR "/shape_probe";
+const char kLayeredProbe[] = ZAVO_TEST_BIN_DIR "/layered_probe";
 const uint32_t kWindow = 0x20A040, kRoot = 0x000000;
 
 struct Spot {
@@ -87,6 +93,78 @@ TEST_F(ShapeDisplayTest, RoundCornersShowWhatIsBehindUntilTheRegionIsRemoved) {
   ASSERT_TRUE(Click(l + 200, t + 130));
   ASSERT_TRUE(WaitFor([&] { return HasEvent("square"); })) << ReadAll(m_out);
   EXPECT_TRUE(ScreenShows({{l, t, kWindow}, {l + 399, t, kWindow}, {l + 399, t + 259, kWindow}}, &seen)) << seen;
+}
+
+TEST_F(ShapeDisplayTest, LayeredWindowWithoutCompositorShowsWhatIsBehindItsTransparentPixels) {
+  const uint32_t kBehind = 0x3050C0, kSquare = 0x20A040, kOpaque = 0xC04020;
+  ASSERT_TRUE(PaintRoot(m_x.Display(), kBehind));
+  m_probe = Spawn({kLayeredProbe}, ProbeEnv());
+  ASSERT_TRUE(WaitFor([&] { return HasEvent("shown"); })) << ReadAll(m_out);
+  ASSERT_EQ(RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Layered$"}, ToolEnv()), 0);
+  const int l = kWinX, t = kWinY;
+  std::string seen;
+
+  // 320 x 200, transparent but for the square (120,60)-(200,140).
+  EXPECT_TRUE(ScreenShows({{l, t, kBehind},
+                           {l + 160, t + 30, kBehind},
+                           {l + 119, t + 100, kBehind},
+                           {l + 319, t + 199, kBehind},
+                           {l + 120, t + 60, kSquare},
+                           {l + 199, t + 139, kSquare},
+                           {l + 160, t + 100, kSquare}},
+                          &seen))
+      << seen;
+
+  // A click beside the square passes through; one on it reaches the window,
+  // which moves the square to (20,20)-(80,80): the shape follows.
+  ASSERT_TRUE(Click(l + 60, t + 100));
+  ASSERT_TRUE(Click(l + 160, t + 100));
+  ASSERT_TRUE(WaitFor([&] { return HasEvent("moved"); })) << ReadAll(m_out);
+  EXPECT_TRUE(HasEvent("click 160 100")) << ReadAll(m_out);
+  EXPECT_FALSE(HasEvent("click 60 100")) << "the transparent part took the click";
+  EXPECT_TRUE(ScreenShows({{l + 50, t + 50, kSquare}, {l + 160, t + 100, kBehind}, {l + 81, t + 50, kBehind}},
+                          &seen))
+      << seen;
+
+  // The old place of the square lets clicks pass now; a larger window gets
+  // its square in the new part, (300,180)-(380,240).
+  const size_t before = ReadAll(m_out).size();
+  ASSERT_TRUE(Click(l + 160, t + 100));
+  ASSERT_TRUE(Click(l + 50, t + 50));
+  ASSERT_TRUE(WaitFor([&] { return HasEvent("grown"); })) << ReadAll(m_out);
+  EXPECT_TRUE(HasEventIn(m_out, "click 50 50", before)) << ReadAll(m_out);
+  EXPECT_FALSE(HasEventIn(m_out, "click 160 100", before)) << "a square no longer there took the click";
+  EXPECT_TRUE(ScreenShows({{l + 340, t + 210, kSquare}, {l + 50, t + 50, kBehind}, {l + 390, t + 250, kBehind}},
+                          &seen))
+      << seen;
+
+  // Opaque but for a hole (160,100)-(240,160), with round corners: the
+  // shape is the region's and the picture's together, so neither the
+  // corners nor the hole show the window or take its clicks.
+  ASSERT_TRUE(Click(l + 340, t + 210));
+  ASSERT_TRUE(WaitFor([&] { return HasEvent("holed"); })) << ReadAll(m_out);
+  EXPECT_TRUE(ScreenShows({{l, t, kBehind},
+                           {l + 399, t + 259, kBehind},
+                           {l + 200, t + 130, kBehind},
+                           {l + 20, t + 130, kOpaque},
+                           {l + 200, t + 20, kOpaque},
+                           {l + 386, t + 246, kOpaque}},
+                          &seen))
+      << seen;
+  const size_t holed = ReadAll(m_out).size();
+  ASSERT_TRUE(Click(l + 1, t + 1));
+  ASSERT_TRUE(Click(l + 200, t + 130));
+  ASSERT_TRUE(Click(l + 20, t + 130));
+  ASSERT_TRUE(WaitFor([&] { return HasEvent("opaque"); })) << ReadAll(m_out);
+  EXPECT_TRUE(HasEventIn(m_out, "click 20 130", holed)) << ReadAll(m_out);
+  EXPECT_FALSE(HasEventIn(m_out, "click 1 1", holed)) << "the cut corner took the click";
+  EXPECT_FALSE(HasEventIn(m_out, "click 200 130", holed)) << "the hole took the click";
+
+  // Opaque all over and no region: the whole window shows and takes clicks.
+  EXPECT_TRUE(ScreenShows({{l, t, kOpaque}, {l + 399, t + 259, kOpaque}, {l + 160, t + 100, kOpaque}}, &seen))
+      << seen;
+  ASSERT_TRUE(Click(l + 2, t + 2));
+  EXPECT_TRUE(WaitFor([&] { return HasEvent("click 2 2"); })) << ReadAll(m_out);
 }
 
 }  // namespace

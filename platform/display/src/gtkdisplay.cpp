@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -43,6 +45,9 @@ struct Mirror {
   bool shown = false;
   bool minimized = false;
   bool layered = false;
+  // Layered without a compositor to blend it: the picture's transparent
+  // part is cut away by a shape instead (see TakePicture).
+  bool alphaShaped = false;
   uint64_t serial = UINT64_MAX;
   gint64 drawnAt = 0;
   // The window's region as last given to the desktop window (its shape).
@@ -50,6 +55,12 @@ struct Mirror {
   RECT shapeRect{};
   SIZE shapeCorner{};
   int shapeW = 0, shapeH = 0;
+  cairo_region_t* regionShape = nullptr;  // null: no region
+  // The picture's opaque part (alpha-shaped windows): its 1-bit mask as
+  // last computed, and the region made of it (null: opaque all over).
+  cairo_surface_t* mask = nullptr;
+  cairo_region_t* alphaShape = nullptr;
+  cairo_surface_t* picture = nullptr;  // what the next draw shows (alpha-shaped)
 };
 
 class GtkDisplay;
@@ -272,6 +283,14 @@ class GtkDisplay : public win32::display::Backend {
       const bool modal = t.owner && !IsWindowEnabled(t.owner);
       if (gtk_window_get_modal(gw) != modal) gtk_window_set_modal(gw, modal);
       ApplyShape(m, w, h);
+      // GDI and layered images change without an invalidation: windows
+      // that may hold one are redrawn ten times a second as well.
+      const gint64 now = g_get_monotonic_time();
+      const bool images = DuiLib::GetWindowImageSource() != nullptr;
+      const bool redraw = !m.shown || m.serial != t.paintSerial || (images && now - m.drawnAt >= 100000);
+      // The shape follows the picture before it is drawn, so the window
+      // never shows its transparent part even for a frame.
+      if (redraw && m.alphaShaped) TakePicture(m);
       if (!m.shown) {
         gtk_widget_show(m.window);
         m.shown = true;
@@ -282,11 +301,7 @@ class GtkDisplay : public win32::display::Backend {
         if (t.minimized) gtk_window_iconify(gw);
         else gtk_window_deiconify(gw);
       }
-      // GDI and layered images change without an invalidation: windows
-      // that may hold one are redrawn ten times a second as well.
-      const gint64 now = g_get_monotonic_time();
-      const bool images = DuiLib::GetWindowImageSource() != nullptr;
-      if (m.serial != t.paintSerial || (images && now - m.drawnAt >= 100000)) {
+      if (redraw) {
         m.serial = t.paintSerial;
         m.drawnAt = now;
         gtk_widget_queue_draw(m.window);
@@ -319,10 +334,96 @@ class GtkDisplay : public win32::display::Backend {
     m.shapeCorner = corner;
     m.shapeW = w;
     m.shapeH = h;
-    cairo_region_t* region = shaped ? RoundRectRegion(rc, corner, w, h) : nullptr;
-    gtk_widget_shape_combine_region(m.window, region);
-    gtk_widget_input_shape_combine_region(m.window, region);
-    if (region) cairo_region_destroy(region);
+    if (m.regionShape) cairo_region_destroy(m.regionShape);
+    m.regionShape = shaped ? RoundRectRegion(rc, corner, w, h) : nullptr;
+    Reshape(m);
+  }
+
+  // The desktop window's shape, for drawing and for input: the window's
+  // region, the opaque part of a layered picture without a compositor, or
+  // where both apply their intersection (a round-corner layered window
+  // shows neither its cut corners nor its transparent pixels).
+  static void Reshape(Mirror& m) {
+    cairo_region_t* shape = nullptr;
+    if (m.regionShape && m.alphaShape) {
+      shape = cairo_region_copy(m.regionShape);
+      cairo_region_intersect(shape, m.alphaShape);
+    } else if (m.regionShape || m.alphaShape) {
+      shape = cairo_region_reference(m.regionShape ? m.regionShape : m.alphaShape);
+    }
+    gtk_widget_shape_combine_region(m.window, shape);
+    gtk_widget_input_shape_combine_region(m.window, shape);
+    if (shape) cairo_region_destroy(shape);
+  }
+
+  // Composes the layered window's picture for the next draw and follows it
+  // with the shape. The region is built again only when the picture's
+  // opaque part changed (an animation mostly changes colours, not its
+  // outline), and not at all when the picture is opaque all over.
+  static void TakePicture(Mirror& m) {
+    if (m.picture) cairo_surface_destroy(m.picture);
+    m.picture = DuiLib::ComposeWindowImage(m.hwnd);
+    if (!m.picture) return;
+    const int w = cairo_image_surface_get_width(m.picture), h = cairo_image_surface_get_height(m.picture);
+    // Pixels of at least half alpha belong to the window, the rest shows
+    // what lies behind it: the best a desktop that cannot blend can do.
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, w, h);
+    cairo_t* cr = cairo_create(mask);
+    cairo_set_source_surface(cr, m.picture, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(mask);
+    if (m.mask && SameMask(m.mask, mask)) {
+      cairo_surface_destroy(mask);
+      return;
+    }
+    if (m.mask) cairo_surface_destroy(m.mask);
+    m.mask = mask;
+    if (m.alphaShape) cairo_region_destroy(m.alphaShape);
+    m.alphaShape = FullMask(mask) ? nullptr : gdk_cairo_region_create_from_surface(mask);
+    Reshape(m);
+  }
+
+  static bool SameMask(cairo_surface_t* a, cairo_surface_t* b) {
+    const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
+    if (w != cairo_image_surface_get_width(b) || h != cairo_image_surface_get_height(b)) return false;
+    const int stride = cairo_image_surface_get_stride(a);
+    if (stride != cairo_image_surface_get_stride(b)) return false;
+    const unsigned char* pa = cairo_image_surface_get_data(a);
+    const unsigned char* pb = cairo_image_surface_get_data(b);
+    // Rows compared up to their last pixel: the padding is undefined.
+    const size_t bytes = static_cast<size_t>((w + 7) / 8);
+    for (int y = 0; y < h; ++y)
+      if (std::memcmp(pa + static_cast<size_t>(y) * stride, pb + static_cast<size_t>(y) * stride, bytes) != 0)
+        return false;
+    return true;
+  }
+
+  // Whether every pixel of a 1-bit mask is set.
+  static bool FullMask(cairo_surface_t* mask) {
+    const int w = cairo_image_surface_get_width(mask), h = cairo_image_surface_get_height(mask);
+    const int stride = cairo_image_surface_get_stride(mask);
+    const unsigned char* data = cairo_image_surface_get_data(mask);
+    const int full = w / 8, rest = w % 8;
+    for (int y = 0; y < h; ++y) {
+      const auto* row = reinterpret_cast<const uint8_t*>(data + static_cast<size_t>(y) * stride);
+      for (int i = 0; i < full; ++i)
+        if (row[i] != 0xFF) return false;
+      if (rest) {
+        // The pixel order within a byte follows the machine's bit order.
+        bool all = true;
+        for (int x = full * 8; x < w; ++x) {
+          const uint32_t word = reinterpret_cast<const uint32_t*>(row)[x / 32];
+#if G_BYTE_ORDER == G_LITTLE_ENDIAN
+          all = all && ((word >> (x % 32)) & 1u);
+#else
+          all = all && ((word >> (31 - x % 32)) & 1u);
+#endif
+        }
+        if (!all) return false;
+      }
+    }
+    return true;
   }
 
   // The notification-area icons of the display thread's windows as status
@@ -407,6 +508,7 @@ class GtkDisplay : public win32::display::Backend {
       GdkScreen* screen = gtk_widget_get_screen(win);
       GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
       if (rgba && gdk_screen_is_composited(screen)) gtk_widget_set_visual(win, rgba);
+      else m.alphaShaped = true;
     }
     gtk_widget_set_size_request(win, 1, 1);
     gtk_window_set_resizable(GTK_WINDOW(win), TRUE);
@@ -452,6 +554,12 @@ class GtkDisplay : public win32::display::Backend {
     if (m.window) gtk_widget_destroy(m.window);
     m.window = nullptr;
     m.im = nullptr;
+    if (m.regionShape) cairo_region_destroy(m.regionShape);
+    if (m.alphaShape) cairo_region_destroy(m.alphaShape);
+    if (m.mask) cairo_surface_destroy(m.mask);
+    if (m.picture) cairo_surface_destroy(m.picture);
+    m.regionShape = m.alphaShape = nullptr;
+    m.mask = m.picture = nullptr;
   }
 
   static HWND HwndOf(gpointer object) { return static_cast<HWND>(g_object_get_data(G_OBJECT(object), "zavo-hwnd")); }
@@ -466,7 +574,9 @@ class GtkDisplay : public win32::display::Backend {
     HWND h = HwndOf(widget);
     Mirror* m = d->MirrorOf(h);
     if (!m || !IsWindow(h)) return TRUE;
-    cairo_surface_t* image = DuiLib::ComposeWindowImage(h);
+    // An alpha-shaped window shows the picture its shape was made of.
+    cairo_surface_t* image =
+        m->alphaShaped && m->picture ? cairo_surface_reference(m->picture) : DuiLib::ComposeWindowImage(h);
     cairo_save(cr);
     if (m->layered) {
       cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);

@@ -1,0 +1,119 @@
+// A layered kit window for the display tests, as the gift animations make
+// them: its picture, handed over with UpdateLayeredWindow, is transparent
+// except one opaque square. A click that reaches the window moves the
+// square; the next makes the window larger with the square in the new part;
+// the next makes the picture opaque but for a hole and gives the window
+// round corners; the last removes the corners and the hole. Each event is
+// appended as one line to the file named by ZAVO_PROBE_OUT.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "UIlib.h"
+
+using namespace DuiLib;
+
+namespace {
+
+void Report(const std::wstring& line) {
+  const char* path = std::getenv("ZAVO_PROBE_OUT");
+  if (!path) return;
+  if (FILE* f = std::fopen(path, "a")) {
+    std::fprintf(f, "%s\n", WideToUtf8(line).c_str());
+    std::fclose(f);
+  }
+}
+
+const wchar_t kSkin[] = L"<Window size=\"320,200\"><VerticalLayout/></Window>";
+
+const uint32_t kSquare = 0xFF20A040, kOpaque = 0xFFC04020;
+
+class CLayeredWindow : public WindowImplBase {
+ protected:
+  CDuiString GetSkinFolder() override { return L""; }
+  CDuiString GetSkinFile() override { return kSkin; }
+  const wchar_t* GetWindowClassName() const override { return L"ZavoLayeredProbe"; }
+  void InitWindow() override {
+    Picture(0, 120, 60, 80, 80);
+    Report(L"shown");
+  }
+
+  // The whole picture in `fill` (0: transparent) with a square of `square`.
+  void Picture(uint32_t fill, int sx, int sy, int sw, int sh, uint32_t square = kSquare) {
+    RECT rc{};
+    GetWindowRect(m_hWnd, &rc);
+    const int w = rc.right - rc.left, h = rc.bottom - rc.top;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!dc || !bitmap || !bits) {
+      Report(L"no bitmap");
+      return;
+    }
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    auto* px = static_cast<uint32_t*>(bits);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        px[y * w + x] = x >= sx && x < sx + sw && y >= sy && y < sy + sh ? square : fill;
+    POINT pos{rc.left, rc.top}, src{0, 0};
+    SIZE size{w, h};
+    BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    if (!UpdateLayeredWindow(m_hWnd, nullptr, &pos, &size, dc, &src, 0, &blend, ULW_ALPHA)) Report(L"not updated");
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+  }
+
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
+    if (uMsg == WM_LBUTTONUP) {
+      Report(L"click " + std::to_wstring(GET_X_LPARAM(lParam)) + L" " + std::to_wstring(GET_Y_LPARAM(lParam)));
+      ++m_clicks;
+      if (m_clicks == 1) {
+        Picture(0, 20, 20, 60, 60);
+        Report(L"moved");
+      } else if (m_clicks == 2) {
+        SetWindowPos(m_hWnd, nullptr, 0, 0, 400, 260, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        Picture(0, 300, 180, 80, 60);
+        Report(L"grown");
+      } else if (m_clicks == 3) {
+        Picture(kOpaque, 160, 100, 80, 60, 0);
+        SetWindowRgn(m_hWnd, CreateRoundRectRgn(0, 0, 401, 261, 40, 40), TRUE);
+        Report(L"holed");
+      } else if (m_clicks == 4) {
+        SetWindowRgn(m_hWnd, nullptr, TRUE);
+        Picture(kOpaque, 0, 0, 0, 0);
+        Report(L"opaque");
+      }
+    }
+    return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
+  }
+  void OnFinalMessage(HWND hWnd) override {
+    WindowImplBase::OnFinalMessage(hWnd);
+    PostQuitMessage(0);
+  }
+
+ private:
+  int m_clicks = 0;
+};
+
+}  // namespace
+
+int main() {
+  CPaintManagerUI::SetInstance(nullptr);
+  CLayeredWindow wnd;
+  if (!wnd.Create(nullptr, L"Layered", WS_POPUP | WS_VISIBLE, WS_EX_LAYERED, 40, 50, 0, 0)) return 2;
+  win32::MessagePump pump;
+  MSG msg{};
+  while (pump.GetMessage(&msg) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return 0;
+}
