@@ -7,20 +7,13 @@
 #include <algorithm>
 #include <string>
 
+#include "ProbeReport.h"
 #include "UIlib.h"
 
 using namespace DuiLib;
 
 namespace {
 
-void Report(const std::wstring& line) {
-  const char* path = std::getenv("ZAVO_PROBE_OUT");
-  if (!path) return;
-  if (FILE* f = std::fopen(path, "a")) {
-    std::fprintf(f, "%s\n", WideToUtf8(line).c_str());
-    std::fclose(f);
-  }
-}
 
 const wchar_t kSkin[] =
     L"<Window size=\"320,200\" caption=\"0,0,0,30\">"

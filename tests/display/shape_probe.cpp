@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "ProbeReport.h"
 #include "UIlib.h"
 
 using namespace DuiLib;
@@ -15,14 +16,6 @@ namespace {
 
 const int kCorner = 40;
 
-void Report(const std::wstring& line) {
-  const char* path = std::getenv("ZAVO_PROBE_OUT");
-  if (!path) return;
-  if (FILE* f = std::fopen(path, "a")) {
-    std::fprintf(f, "%s\n", WideToUtf8(line).c_str());
-    std::fclose(f);
-  }
-}
 
 const wchar_t kSkin[] =
     L"<Window size=\"320,200\">"

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "ProbeReport.h"
 #include "UIFlash.h"
 #include "UIlib.h"
 
@@ -19,14 +20,6 @@ using namespace DuiLib;
 
 namespace {
 
-void Report(const std::string& line) {
-  const char* path = std::getenv("ZAVO_PROBE_OUT");
-  if (!path) return;
-  if (FILE* f = std::fopen(path, "a")) {
-    std::fprintf(f, "%s\n", line.c_str());
-    std::fclose(f);
-  }
-}
 
 std::string Env(const char* name, const char* fallback = "") {
   const char* v = std::getenv(name);

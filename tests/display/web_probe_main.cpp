@@ -8,20 +8,13 @@
 #include <string>
 
 #include "UIWebBrowser.h"
+#include "ProbeReport.h"
 #include "UIlib.h"
 
 using namespace DuiLib;
 
 namespace {
 
-void Report(const std::wstring& line) {
-  const char* path = std::getenv("ZAVO_PROBE_OUT");
-  if (!path) return;
-  if (FILE* f = std::fopen(path, "a")) {
-    std::fprintf(f, "%s\n", WideToUtf8(line).c_str());
-    std::fclose(f);
-  }
-}
 
 std::wstring Env(const char* name) {
   const char* v = std::getenv(name);
