@@ -154,14 +154,17 @@ bool RoadClient::WaitGone(Hwnd hwnd, int timeoutMs) {
   return Call("wait_gone", args, timeoutMs)["ok"].asBool();
 }
 
-namespace {
-Json::Value Named(Hwnd hwnd, const std::string& control) {
+Json::Value Args(Hwnd hwnd) {
   Json::Value args(Json::objectValue);
   args["hwnd"] = static_cast<Json::UInt64>(hwnd);
+  return args;
+}
+
+Json::Value Named(Hwnd hwnd, const std::string& control) {
+  Json::Value args = Args(hwnd);
   args["name"] = control;
   return args;
 }
-}  // namespace
 
 bool RoadClient::Click(Hwnd hwnd, const std::string& control) {
   return Call("click", Named(hwnd, control))["ok"].asBool();
@@ -452,12 +455,13 @@ std::string ClientEnvValue(zavo_road::RoadPlatform& platform, const std::string&
   return std::string();
 }
 
-std::string FetchWeb(zavo_road::RoadPlatform& platform, const std::string& path) {
-  const std::string base = ClientEnvValue(platform, "ZAVO_WEB_HOST");
+std::string HttpGet(const std::string& url) {
   const std::string scheme = "http://";
-  if (base.compare(0, scheme.size(), scheme) != 0) return std::string();
-  std::string hostPort = base.substr(scheme.size());
-  hostPort = hostPort.substr(0, hostPort.find('/'));
+  if (url.compare(0, scheme.size(), scheme) != 0) return std::string();
+  const size_t slash = url.find('/', scheme.size());
+  const std::string hostPort = url.substr(scheme.size(), slash == std::string::npos ? std::string::npos
+                                                                                     : slash - scheme.size());
+  const std::string path = slash == std::string::npos ? "/" : url.substr(slash);
   const size_t colon = hostPort.rfind(':');
   const std::string host = colon == std::string::npos ? hostPort : hostPort.substr(0, colon);
   const int port = colon == std::string::npos ? 80 : std::atoi(hostPort.c_str() + colon + 1);
@@ -485,6 +489,13 @@ std::string FetchWeb(zavo_road::RoadPlatform& platform, const std::string& path)
   const bool ok = response.compare(0, 12, "HTTP/1.1 200") == 0 || response.compare(0, 12, "HTTP/1.0 200") == 0;
   if (body == std::string::npos || !ok) return std::string();
   return response.substr(body + 4);
+}
+
+std::string FetchWeb(zavo_road::RoadPlatform& platform, const std::string& path) {
+  std::string base = ClientEnvValue(platform, "ZAVO_WEB_HOST");
+  const size_t slash = base.find('/', 7);
+  if (slash != std::string::npos) base.erase(slash);
+  return HttpGet(base + path);
 }
 
 }  // namespace road

@@ -105,6 +105,12 @@ std::string ReadFile(const std::string& path);
 std::string RequestedPaths(zavo_road::RoadPlatform& platform);
 // The chat frames the chat server received, one a line, for failure messages.
 std::string ChatFramesSeen(zavo_road::RoadPlatform& platform);
+// Driver arguments naming a window, and a control in it.
+Json::Value Args(Hwnd hwnd);
+Json::Value Named(Hwnd hwnd, const std::string& control);
+// A plain bounded GET of an http://127.0.0.1:PORT/path address; the body of a
+// 200 answer, "" otherwise.
+std::string HttpGet(const std::string& url);
 // Fetches a path of the web host over HTTP (loopback); "" on failure.
 std::string FetchWeb(zavo_road::RoadPlatform& platform, const std::string& path);
 // The value of a variable in the platform's client environment, "" if none.

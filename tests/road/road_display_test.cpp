@@ -35,7 +35,10 @@
 
 namespace {
 
+using road::Args;
+using road::HttpGet;
 using road::Hwnd;
+using road::Named;
 using road::RoadRun;
 using zavo_xtest::Pixel;
 
@@ -50,18 +53,6 @@ struct Rect {
 
 std::ostream& operator<<(std::ostream& o, const Rect& r) {
   return o << r.w << "x" << r.h << "+" << r.x << "+" << r.y;
-}
-
-Json::Value Args(Hwnd hwnd) {
-  Json::Value a(Json::objectValue);
-  a["hwnd"] = static_cast<Json::UInt64>(hwnd);
-  return a;
-}
-
-Json::Value Named(Hwnd hwnd, const std::string& name) {
-  Json::Value a = Args(hwnd);
-  a["name"] = name;
-  return a;
 }
 
 Json::Value WaitShown(RoadRun& run, const std::string& cls, int timeoutMs) {
@@ -259,34 +250,6 @@ double BlockShare(cairo_surface_t* screen, const Rect& at) {
       if (zavo_xtest::ChannelDistance(Pixel(screen, x, y), 0xFF8000) <= 32) ++block;
     }
   return all ? static_cast<double>(block) / all : 0.0;
-}
-
-// A plain GET of an http://127.0.0.1:PORT/path address, bounded; the body, "" on failure.
-std::string HttpGet(const std::string& url) {
-  std::smatch m;
-  if (!std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)(/.*))"))) return std::string();
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::string();
-  timeval tv{3, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(std::stoi(m[1])));
-  std::string response;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    const std::string req = "GET " + m[2].str() + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
-      char chunk[16384];
-      ssize_t n;
-      while ((n = recv(fd, chunk, sizeof chunk, 0)) > 0 && response.size() < (4u << 20))
-        response.append(chunk, static_cast<size_t>(n));
-    }
-  }
-  close(fd);
-  const size_t body = response.find("\r\n\r\n");
-  return body == std::string::npos ? std::string() : response.substr(body + 4);
 }
 
 // How many play (not publish) connections nginx serves for the stream now;

@@ -16,7 +16,9 @@
 
 namespace {
 
+using road::Args;
 using road::Hwnd;
+using road::Named;
 using road::RoadRun;
 
 const char kMainClass[] = "MainOrboWindow";
@@ -25,18 +27,6 @@ const char kPlayerClass[] = "PlayerWnd";
 const char kLoginClass[] = "LoginWindow";
 const char kTrayTip[] = "Zavo互动娱乐";
 const unsigned kTrayExitCommand = 34870;  // the tray menu's "退出"
-
-Json::Value Args(Hwnd hwnd) {
-  Json::Value a(Json::objectValue);
-  a["hwnd"] = static_cast<Json::UInt64>(hwnd);
-  return a;
-}
-
-Json::Value Named(Hwnd hwnd, const std::string& name) {
-  Json::Value a = Args(hwnd);
-  a["name"] = name;
-  return a;
-}
 
 // A web browser of a window by the page it shows (browsers of the hall carry no name).
 Json::Value BrowserShowing(Hwnd hwnd, const std::string& urlPart) {
