@@ -394,6 +394,18 @@ class RankingChatTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
+  // Runs the window's thread until every queued update is delivered: the
+  // chat thread queues an update before it posts the window's wake-up, so
+  // one pass may come too early.
+  void Deliver() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      m_driver->Pump();
+      if (m_wnd->Manager()->PendingAsyncNotifyCount() == 0) return;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "queued updates never delivered";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   CRankingListItem* Row(CListUI* list, int i) { return dynamic_cast<CRankingListItem*>(list->GetItemAt(i)); }
   std::wstring Nick(CListUI* list, int i) { return Row(list, i) ? Text(Row(list, i)->NickLabel()) : L"<none>"; }
 
@@ -411,7 +423,7 @@ IOrboChatRoom* RankingChatTest::s_chat = nullptr;
 
 TEST_F(RankingChatTest, TwelveEntriesShowTenPlaces) {
   Play("ranks_ranking_12");
-  m_driver->Pump();
+  Deliver();
   CListUI* main = m_area->MainList();
   CListUI* last = m_area->LastFiveList();
   ASSERT_EQ(main->GetCount(), 5);
@@ -429,7 +441,7 @@ TEST_F(RankingChatTest, TwelveEntriesShowTenPlaces) {
 
 TEST_F(RankingChatTest, EightThenThreeKeepsPlacesAndFolds) {
   Play("ranks_ranking_8");
-  m_driver->Pump();
+  Deliver();
   CListUI* main = m_area->MainList();
   CListUI* last = m_area->LastFiveList();
   ASSERT_EQ(main->GetCount(), 5);
@@ -440,7 +452,7 @@ TEST_F(RankingChatTest, EightThenThreeKeepsPlacesAndFolds) {
 
   // Bold overtakes Aki: the rows keep their places, names and amounts move.
   Play("ranks_ranking_3");
-  m_driver->Pump();
+  Deliver();
   ASSERT_EQ(main->GetCount(), 3);
   EXPECT_EQ(last->GetCount(), 0);
   EXPECT_FALSE(m_area->BottomButton()->IsVisible());
@@ -469,7 +481,7 @@ TEST_F(RankingChatTest, ThreeUpdatesBeforeTheUiRunsApplyOnlyTheLast) {
   Play("ranks_ranking_8", 2);
   Play("ranks_ranking_12", 3);
   EXPECT_TRUE(m_area->HasPending());
-  m_driver->Pump();  // the first two are freed unapplied (LSan checks)
+  Deliver();  // the first two are freed unapplied (LSan checks)
   EXPECT_EQ(m_area->AppliedUpdates(), 1);
   EXPECT_FALSE(m_area->HasPending());
   EXPECT_EQ(m_area->MainList()->GetCount(), 5);
@@ -479,11 +491,11 @@ TEST_F(RankingChatTest, ThreeUpdatesBeforeTheUiRunsApplyOnlyTheLast) {
 
 TEST_F(RankingChatTest, LiveStopDropsAPendingUpdate) {
   Play("ranks_ranking_8");
-  m_driver->Pump();
+  Deliver();
   ASSERT_EQ(m_area->AppliedUpdates(), 1);
   Play("ranks_ranking_12");
   m_area->Clear();  // what the room does on SYS_LIVE_STOP
-  m_driver->Pump();
+  Deliver();
   EXPECT_EQ(m_area->AppliedUpdates(), 1);
   EXPECT_EQ(m_area->MainList()->GetCount(), 0);
   EXPECT_EQ(m_area->LastFiveList()->GetCount(), 0);
