@@ -15,6 +15,7 @@
 #include <UIFlash.h>
 #include <flash/StreamModule.h>
 #include <wingdi.h>
+#include "DrawTarget.h"
 #include "TempFiles.h"
 
 namespace {
@@ -231,20 +232,12 @@ TEST_F(FlashTest, TestsDriveEveryEvent) {
 // The gift window's draw: a transparent movie into a zeroed 32-bit DIB.
 TEST_F(FlashTest, WindowlessDrawKeepsEmptyPixelsTransparent) {
   const std::wstring movie = MakeMovie("draw.swf");
-  HDC dc = CreateCompatibleDC(nullptr);
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = 80;
-  bi.bmiHeader.biHeight = -40;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP dib = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(dc, dib);
+  CDrawTarget target(80, 40);
+  HDC dc = target.dc();
   const RECT bounds{0, 0, 80, 40};
   m_player.PutWMode(L"transparent");
   ASSERT_EQ(m_player.Draw(dc, bounds), S_OK);
-  const auto* px = static_cast<const uint32_t*>(bits);
+  const auto* px = target.bits();
   EXPECT_EQ(px[40 * 20 + 40], 0u);  // nothing loaded, nothing drawn
   ASSERT_EQ(m_player.LoadMovie(0, movie.c_str()), S_OK);
   ASSERT_EQ(m_player.Draw(dc, bounds), S_OK);
@@ -262,9 +255,6 @@ TEST_F(FlashTest, WindowlessDrawKeepsEmptyPixelsTransparent) {
   m_player.PutBackgroundColor(0x102030);
   ASSERT_EQ(m_player.Draw(dc, bounds), S_OK);
   EXPECT_EQ(px[0], 0xFF102030u);
-  SelectObject(dc, old);
-  DeleteObject(dib);
-  DeleteDC(dc);
 }
 
 // Gift movies are named by web addresses the real control fetches itself:
@@ -319,23 +309,12 @@ TEST(FlashSwitchTest, FailedCreationAndReportedVersion) {
   const std::wstring movie = MakeMovie("eight.swf");
   ASSERT_EQ(old->LoadMovie(0, movie.c_str()), S_OK);
   old->PutWMode(L"transparent");
-  HDC dc = CreateCompatibleDC(nullptr);
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = 80;
-  bi.bmiHeader.biHeight = -40;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP dib = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ prev = SelectObject(dc, dib);
+  CDrawTarget target(80, 40);
+  HDC dc = target.dc();
   ASSERT_EQ(old->Draw(dc, RECT{0, 0, 80, 40}), S_OK);
-  const auto* px = static_cast<const uint32_t*>(bits);
+  const auto* px = target.bits();
   EXPECT_EQ(px[0], 0xFF000000u) << "empty pixels read as opaque black";
   EXPECT_EQ(px[80 * 20 + 40], 0xFFFF8000u);
-  SelectObject(dc, prev);
-  DeleteObject(dib);
-  DeleteDC(dc);
 }
 
 TEST(FlashUITest, SkinsBuildTheControlAndItForwardsEvents) {
@@ -504,19 +483,11 @@ TEST_F(FlashStreamTest, WhatTheStreamDoesComesBackAsTheMoviesCalls) {
 }
 
 TEST_F(FlashStreamTest, FramesAreDrawnIntoTheMoviesArea) {
-  HDC dc = CreateCompatibleDC(nullptr);
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = 200;
-  bi.bmiHeader.biHeight = -150;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP dib = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(dc, dib);
+  CDrawTarget target(200, 150);
+  HDC dc = target.dc();
   const RECT bounds{20, 10, 180, 130};
-  auto pixel = [&](int x, int y) { return static_cast<const uint32_t*>(bits)[y * 200 + x] & 0xFFFFFF; };
-  std::fill(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + 200 * 150, 0xFFFFFFFFu);
+  auto pixel = [&](int x, int y) { return target.at(x, y) & 0xFFFFFF; };
+  target.Fill(0xFFFFFFFFu);
   int redraws = 0;
   m_player.SetRedraw([&] { ++redraws; });
   ASSERT_EQ(Call(L"play", {L"rtmp://127.0.0.1/live/a"}), S_OK);
@@ -548,9 +519,6 @@ TEST_F(FlashStreamTest, FramesAreDrawnIntoTheMoviesArea) {
   ASSERT_EQ(Call(L"stop"), S_OK);
   ASSERT_EQ(m_player.Draw(dc, bounds), S_OK);
   EXPECT_EQ(pixel(100, 70), 0u);
-  SelectObject(dc, old);
-  DeleteObject(dib);
-  DeleteDC(dc);
 }
 
 // No player here shows a gift movie: a picture beside it under its name is
@@ -567,17 +535,9 @@ TEST_F(FlashTest, AGiftsPictureBesideItsMovieIsDrawnInItsPlace) {
   const std::wstring rose = MakeMovie("rose.swf");
   const std::wstring other = MakeMovie("lolly.swf");
 
-  HDC dc = CreateCompatibleDC(nullptr);
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = 80;
-  bi.bmiHeader.biHeight = -40;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP dib = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(dc, dib);
-  const auto* px = static_cast<const uint32_t*>(bits);
+  CDrawTarget target(80, 40);
+  HDC dc = target.dc();
+  const auto* px = target.bits();
   const RECT bounds{0, 0, 80, 40};
   m_player.PutWMode(L"transparent");
 
@@ -590,11 +550,8 @@ TEST_F(FlashTest, AGiftsPictureBesideItsMovieIsDrawnInItsPlace) {
   EXPECT_EQ(px[0] >> 24, 0u);
 
   // Another movie without a picture: the block again.
-  std::fill(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + 80 * 40, 0u);
+  target.Fill(0u);
   ASSERT_EQ(m_player.LoadMovie(0, other.c_str()), S_OK);
   ASSERT_EQ(m_player.Draw(dc, bounds), S_OK);
   EXPECT_EQ(px[80 * 20 + 40], 0xFFFF8000u);
-  SelectObject(dc, old);
-  DeleteObject(dib);
-  DeleteDC(dc);
 }

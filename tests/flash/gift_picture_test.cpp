@@ -14,6 +14,7 @@
 #include <UIFlash.h>
 #include <wingdi.h>
 
+#include "DrawTarget.h"
 #include "PlatformServer.h"
 
 namespace {
@@ -22,12 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 const uint32_t kBlock = 0xFFFF8000u;  // the stand-in's block in the middle
 
-std::string Png(int w, int h, double r, double g, double b) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-  cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgb(cr, r, g, b);
-  cairo_paint(cr);
-  cairo_destroy(cr);
+// The PNG file of a picture; the picture is released.
+std::string PngBytes(cairo_surface_t* s) {
   std::string out;
   cairo_surface_write_to_png_stream(
       s,
@@ -38,6 +35,15 @@ std::string Png(int w, int h, double r, double g, double b) {
       &out);
   cairo_surface_destroy(s);
   return out;
+}
+
+std::string Png(int w, int h, double r, double g, double b) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, r, g, b);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  return PngBytes(s);
 }
 
 zavo_peer::Reply PngReply(const std::string& body) {
@@ -58,36 +64,14 @@ std::string TwoColourPng() {
   cairo_rectangle(cr, 10, 0, 10, 10);
   cairo_fill(cr);
   cairo_destroy(cr);
-  std::string out;
-  cairo_surface_write_to_png_stream(
-      s,
-      [](void* closure, const unsigned char* data, unsigned int length) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &out);
-  cairo_surface_destroy(s);
-  return out;
+  return PngBytes(s);
 }
 
 // What the player draws at a point of an 80 x 40 area.
 uint32_t DrawnAt(flash::CFlashPlayer& player, int x, int y) {
-  HDC dc = CreateCompatibleDC(nullptr);
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = 80;
-  bi.bmiHeader.biHeight = -40;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP dib = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(dc, dib);
-  player.Draw(dc, RECT{0, 0, 80, 40});
-  const uint32_t pixel = static_cast<const uint32_t*>(bits)[80 * y + x];
-  SelectObject(dc, old);
-  DeleteObject(dib);
-  DeleteDC(dc);
-  return pixel;
+  CDrawTarget target(80, 40);
+  player.Draw(target.dc(), RECT{0, 0, 80, 40});
+  return target.at(x, y);
 }
 
 uint32_t Centre(flash::CFlashPlayer& player) { return DrawnAt(player, 40, 20); }
