@@ -385,6 +385,27 @@ void PrintThreadCpu(const std::map<std::string, double>& before, const std::map<
 }
 
 // The hall page's tile for the room names it as its click passes it on.
+// Watches a room with nothing sent to it for `seconds`: CPU and memory in
+// 10 s slices (to show when it settles), then the whole and by thread.
+void WatchQuietRoom(pid_t pid, int seconds, const char* slice, const char* title)
+{
+    const double cpu0 = CpuSeconds(pid);
+    const auto threads0 = ThreadCpu(pid);
+    double slice0 = cpu0;
+    for (int done = 0; done < seconds; done += 10) {
+        const int part = std::min(10, seconds - done);
+        std::this_thread::sleep_for(std::chrono::seconds(part));
+        const double now = CpuSeconds(pid);
+        std::printf("  %s %3d-%3d s: cpu %.2f s, VmRSS %ld kB\n", slice, done, done + part, now - slice0, RssKb(pid));
+        std::fflush(stdout);
+        slice0 = now;
+    }
+    const double used = CpuSeconds(pid) - cpu0;
+    std::printf("%s, %d s: cpu %.2f s (%.1f %% of a core), VmRSS %ld kB\n", title, seconds, used,
+                100.0 * used / seconds, RssKb(pid));
+    PrintThreadCpu(threads0, ThreadCpu(pid));
+}
+
 std::string TileName(const std::string& page, int64_t roomId, const std::string& fallback)
 {
     const std::string key = "data-room=\"" + std::to_string(roomId) + "\"";
@@ -469,22 +490,8 @@ int RoomPhase(int idleRoomSeconds, int busySeconds)
     std::this_thread::sleep_for(std::chrono::seconds(15));
 
     if (idleRoomSeconds > 0) {
-        const double cpu0 = CpuSeconds(pid);
-        const auto threads0 = ThreadCpu(pid);
         std::printf("idle room starts: VmRSS %ld kB\n", RssKb(pid));
-        double slice0 = cpu0;
-        for (int done = 0; done < idleRoomSeconds; done += 10) {
-            const int slice = std::min(10, idleRoomSeconds - done);
-            std::this_thread::sleep_for(std::chrono::seconds(slice));
-            const double now = CpuSeconds(pid);
-            std::printf("  idle %3d-%3d s: cpu %.2f s, VmRSS %ld kB\n", done, done + slice, now - slice0, RssKb(pid));
-            std::fflush(stdout);
-            slice0 = now;
-        }
-        const double used = CpuSeconds(pid) - cpu0;
-        std::printf("idle room, %d s: cpu %.2f s (%.1f %% of a core), VmRSS %ld kB\n", idleRoomSeconds, used,
-                    100.0 * used / idleRoomSeconds, RssKb(pid));
-        PrintThreadCpu(threads0, ThreadCpu(pid));
+        WatchQuietRoom(pid, idleRoomSeconds, "idle", "idle room");
     }
     if (busySeconds <= 0) return 0;
 
@@ -517,23 +524,7 @@ int RoomPhase(int idleRoomSeconds, int busySeconds)
     // The room calms down: what stays is what it keeps, and a quiet room
     // should cost as little as before the flood.
     const int quietSeconds = std::max(10, idleRoomSeconds);
-    const double quiet0 = CpuSeconds(pid);
-    const auto quietThreads0 = ThreadCpu(pid);
-    // In slices, to show when it settles (gift presents queued in the flood
-    // still play).
-    double slice0 = quiet0;
-    for (int done = 0; done < quietSeconds; done += 10) {
-        const int slice = std::min(10, quietSeconds - done);
-        std::this_thread::sleep_for(std::chrono::seconds(slice));
-        const double now = CpuSeconds(pid);
-        std::printf("  quiet %3d-%3d s: cpu %.2f s, VmRSS %ld kB\n", done, done + slice, now - slice0, RssKb(pid));
-        std::fflush(stdout);
-        slice0 = now;
-    }
-    const double quiet = CpuSeconds(pid) - quiet0;
-    std::printf("%d s after the flood: VmRSS %ld kB, cpu %.2f s (%.1f %% of a core)\n", quietSeconds, RssKb(pid),
-                quiet, 100.0 * quiet / quietSeconds);
-    PrintThreadCpu(quietThreads0, ThreadCpu(pid));
+    WatchQuietRoom(pid, quietSeconds, "quiet", "after the flood");
     return 0;
 }
 } // namespace
