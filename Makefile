@@ -1,6 +1,17 @@
 # Thin wrapper: install packages, configure, build, then run or test.
+#   SANITIZE=address,undefined  builds and tests instrumented (ASan + UBSan
+#   with leak checking): the one build CI makes of the sources (.ci/run).
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+SANITIZE ?=
+
+ifneq ($(SANITIZE),)
+# Debug keeps assertions on; -O1 and line tables only keep the build and the
+# run short while reports still name file and line.
+CMAKE_ARGS += -DCMAKE_BUILD_TYPE=Debug -DZAVO_SANITIZE=$(SANITIZE) \
+  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
+TEST_ENV = $(shell tests/sanitizers/env $(CURDIR))
+endif
 
 .PHONY: all deps configure build run test clean
 
@@ -11,7 +22,7 @@ deps:
 	 else scripts/install-deps || sudo scripts/install-deps; fi
 
 $(BUILD_DIR)/build.ninja: | deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_ARGS)
 
 configure: deps $(BUILD_DIR)/build.ninja
 
@@ -22,7 +33,7 @@ run: build
 	scripts/run-client $(BUILD_DIR)
 
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && $(TEST_ENV) ctest --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -291,3 +291,25 @@ int ObEncoder::connectionCount()
 {
     return m_connections.load() + (m_sender ? m_sender->connections() : 0);
 }
+
+const ObEncoderEntry* ObEncoderEntryPoints()
+{
+    static const ObEncoderEntry entry = {
+        sizeof(ObEncoderEntry),
+        [] { return new ObEncoder(); },
+        [](ObEncoder* e) { delete e; },
+        &ObEncoder::videoListList,
+        &ObEncoder::audioDeviceList,
+        &ObEncoder::setVideoFrameCallBack,
+        &ObEncoder::setVideoCaptureErrorCallBack,
+        &ObEncoder::setAudioCaptureErrorCallBack,
+        &ObEncoder::setRtmpUrl,
+        &ObEncoder::setVideoInfo,
+        &ObEncoder::setAudioInfo,
+        &ObEncoder::init,
+        &ObEncoder::startPush,
+        &ObEncoder::stopPush,
+        &ObEncoder::closeMicroPhone,
+    };
+    return &entry;
+}

@@ -94,3 +94,30 @@ private:
     std::vector<unsigned char> m_scaled; // the frame at the configured size (capture thread)
     std::atomic<int> m_connections{0};
 };
+
+// The library's operations for a user that loads it at run time (dlopen)
+// instead of linking it, so that the capture and encoding stacks are mapped
+// only once a broadcast or a device list needs them. The symbol
+// "ObEncoderEntryPoints" returns the table; the members are called through
+// the pointers, so the user needs no link-time symbol of the library.
+struct ObEncoderEntry
+{
+    int size; // sizeof(ObEncoderEntry) of the library
+    ObEncoder* (*create)();
+    void (*destroy)(ObEncoder*);
+    std::vector<std::string> (*videoListList)();
+    std::vector<std::string> (*audioDeviceList)();
+    void (ObEncoder::*setVideoFrameCallBack)(ObEncoderCallBack, void*);
+    void (ObEncoder::*setVideoCaptureErrorCallBack)(ObEncoderCallBack, void*);
+    void (ObEncoder::*setAudioCaptureErrorCallBack)(ObEncoderCallBack, void*);
+    void (ObEncoder::*setRtmpUrl)(const char*);
+    void (ObEncoder::*setVideoInfo)(int, int, int, int, int);
+    void (ObEncoder::*setAudioInfo)(int, int, bool, int);
+    void (ObEncoder::*init)();
+    void (ObEncoder::*startPush)();
+    void (ObEncoder::*stopPush)();
+    void (ObEncoder::*closeMicroPhone)(bool);
+};
+
+extern "C" OBENCODER_API const ObEncoderEntry* ObEncoderEntryPoints();
+typedef const ObEncoderEntry* (*PFN_ObEncoderEntryPoints)();

@@ -5,8 +5,8 @@
 #include <ctime>
 #include <cwchar>
 
+#include "EncoderLib.h"
 #include "LiveLog.h"
-#include "ObEncoder.h"
 #include "util/Security.h"
 #include "util/StringEncoding.h"
 
@@ -104,11 +104,23 @@ void CVideoLive::Attach(IOrboLiveObserver* observer, HWND previewWnd) {
   }
   m_cancelTasks = false;
   m_tasks.Start();
-  m_encoder = new ObEncoder();
-  m_encoder->setVideoCaptureErrorCallBack(&CVideoLive::OnObEncoder, this);
-  m_encoder->setAudioCaptureErrorCallBack(&CVideoLive::OnObEncoder, this);
-  m_encoder->setVideoFrameCallBack(&CVideoLive::DrawPreview, this);
   m_attached = true;
+}
+
+ObEncoder* CVideoLive::Encoder() {
+  if (m_encoder) return m_encoder;
+  const ObEncoderEntry* lib = LiveEncoder::Entry();
+  if (!lib) return nullptr;
+  m_encoder = lib->create();
+  m_encoderLib = lib;
+  (m_encoder->*lib->setVideoCaptureErrorCallBack)(&CVideoLive::OnObEncoder, this);
+  (m_encoder->*lib->setAudioCaptureErrorCallBack)(&CVideoLive::OnObEncoder, this);
+  (m_encoder->*lib->setVideoFrameCallBack)(&CVideoLive::DrawPreview, this);
+  return m_encoder;
+}
+
+void CVideoLive::StopPush() {
+  if (m_encoder) (m_encoder->*m_encoderLib->stopPush)();
 }
 
 void CVideoLive::Detach() {
@@ -121,13 +133,14 @@ void CVideoLive::Detach() {
     return;
   }
   if (m_live) {
-    if (m_encoder) m_encoder->stopPush();
+    StopPush();
     m_live = false;
     CloseLive(m_liveId, ON_CALLER);
   }
   m_attached = false;
-  delete m_encoder;  // stops capture: no frame is drawn after this
+  if (m_encoder) m_encoderLib->destroy(m_encoder);  // stops capture: no frame is drawn after this
   m_encoder = nullptr;
+  m_encoderLib = nullptr;
   ReleasePreview();
   m_lock.unlock();
   m_tasks.Stop();
@@ -190,12 +203,13 @@ bool CVideoLive::GetOfflineAddr(int nIndex, wchar_t* szAddr) {
 bool CVideoLive::CloseMicroPhone(bool bClose) {
   Util::Lock lock(m_lock);
   if (!m_attached) return false;
-  if (m_encoder) m_encoder->closeMicroPhone(bClose);
+  if (m_encoder) (m_encoder->*m_encoderLib->closeMicroPhone)(bClose);
   return true;
 }
 
 int CVideoLive::GetAudioDevCount() {
-  std::vector<std::string> list = ObEncoder::audioDeviceList();
+  const ObEncoderEntry* lib = LiveEncoder::Entry();
+  std::vector<std::string> list = lib ? lib->audioDeviceList() : std::vector<std::string>();
   std::lock_guard<std::mutex> lk(m_dataLock);
   m_audioDevices.swap(list);
   return static_cast<int>(m_audioDevices.size());
@@ -214,12 +228,14 @@ bool CVideoLive::SetAudioDev(const wchar_t* pDevSpec, int nDevIndex, int nSample
   m_sampleRate = nSample;
   m_channels = nChannel;
   m_audioBitrate = bitrate;
-  if (m_encoder) m_encoder->setAudioInfo(nSample, bitrate * 1000, nChannel == 2, nDevIndex);
+  if (ObEncoder* encoder = Encoder())
+    (encoder->*m_encoderLib->setAudioInfo)(nSample, bitrate * 1000, nChannel == 2, nDevIndex);
   return true;
 }
 
 int CVideoLive::GetCameraCount() {
-  std::vector<std::string> list = ObEncoder::videoListList();
+  const ObEncoderEntry* lib = LiveEncoder::Entry();
+  std::vector<std::string> list = lib ? lib->videoListList() : std::vector<std::string>();
   std::lock_guard<std::mutex> lk(m_dataLock);
   m_videoDevices.swap(list);
   return static_cast<int>(m_videoDevices.size());
@@ -241,7 +257,8 @@ bool CVideoLive::SetCamera(const wchar_t* pDevSpec, int nDevIndex, int width, in
   LC_LOG(6, "SetCamera") << "SetCamera: spec=" << m_cameraSpec << " index=" << nDevIndex << " width=" << width
                          << " height=" << height << " framerate=" << framerate << " bitrate=" << bitrate;
   PreparePreview(width, height);
-  if (m_encoder) m_encoder->setVideoInfo(width, height, framerate, bitrate * 1000, nDevIndex);
+  if (ObEncoder* encoder = Encoder())
+    (encoder->*m_encoderLib->setVideoInfo)(width, height, framerate, bitrate * 1000, nDevIndex);
   return true;
 }
 
@@ -267,7 +284,7 @@ bool CVideoLive::StopLive(bool bAsync) {
     // The stop task ends this broadcast, whatever a later start resets.
     m_tasks.Post(new Functor1<CVideoLive, int64_t>(this, &CVideoLive::DoStopLive, m_liveId));
   } else {
-    if (m_encoder) m_encoder->stopPush();
+    StopPush();
     m_live = false;
     CloseLive(m_liveId, ON_CALLER);
   }
@@ -298,7 +315,7 @@ bool CVideoLive::RePushStream() {
   if (!m_attached) return false;
   LC_LOG(6, "RePushStream") << "RePushStream: ";
   m_skipSetRoomType = true;
-  if (m_encoder) m_encoder->stopPush();
+  StopPush();
   m_tasks.Post(new Functor0<CVideoLive>(this, &CVideoLive::DoStartLive));
   return true;
 }
@@ -330,12 +347,13 @@ void CVideoLive::DoStartLive() {
                 static_cast<long long>(std::time(nullptr)));
   m_streamName = name;
   if (!GetPushRtmp()) return;
-  if (m_encoder) {
+  if (ObEncoder* encoder = Encoder()) {
+    const ObEncoderEntry* lib = m_encoderLib;
     // The encoder refuses init over a push still running (a start while live).
-    m_encoder->stopPush();
-    m_encoder->setRtmpUrl(m_pushUrl.c_str());
-    m_encoder->init();
-    m_encoder->startPush();
+    (encoder->*lib->stopPush)();
+    (encoder->*lib->setRtmpUrl)(m_pushUrl.c_str());
+    (encoder->*lib->init)();
+    (encoder->*lib->startPush)();
   }
   m_live = true;
   DistributeStream();
@@ -344,7 +362,7 @@ void CVideoLive::DoStartLive() {
 void CVideoLive::DoStopLive(int64_t liveId) {
   Util::Lock lock(m_lock);
   if (!m_attached) return;
-  if (m_encoder) m_encoder->stopPush();
+  StopPush();
   m_live = false;
   // Not cut short by Detach: once live is cleared nobody else ends the
   // broadcast on the platform. Bounded like a caller's call instead.

@@ -16,6 +16,7 @@
 #include "util/Thread.h"
 
 class ObEncoder;
+struct ObEncoderEntry;
 
 class CVideoLive : public IOrboLiveCore {
  public:
@@ -95,6 +96,11 @@ class CVideoLive : public IOrboLiveCore {
   // Preview surfaces, under m_previewLock.
   void PreparePreview(int width, int height);
   void ReleasePreview();
+  // The encoder, created (and its library loaded) on first need: a viewer
+  // never loads it. nullptr when the library cannot be loaded. Under m_lock.
+  ObEncoder* Encoder();
+  // Stops the push of an encoder that exists. Under m_lock.
+  void StopPush();
   void Draw(const void* frame);
 
   Util::Mutex m_lock;  // the core lock: every locked operation and every task
@@ -125,6 +131,7 @@ class CVideoLive : public IOrboLiveCore {
   std::vector<std::string> m_videoDevices, m_audioDevices, m_offlineAddresses;
 
   ObEncoder* m_encoder = nullptr;
+  const ObEncoderEntry* m_encoderLib = nullptr;  // set with m_encoder
   std::atomic<IOrboLiveObserver*> m_observer{nullptr};
 
   std::mutex m_previewLock;  // the surfaces below against the capture thread

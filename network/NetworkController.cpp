@@ -6,6 +6,7 @@
 #include "IOrbocast.h"
 #include "NetworkLog.h"
 #include "util/UtilVersion.h"
+#include <windows.h>
 
 namespace {
 
@@ -98,6 +99,10 @@ void NetworkController::enqueueLogged(const char* who, int type, LoginFailedInfo
   Util::EventPtr event(new NetworkMachineEvent(*m_machine, type, payload));
   NETLOG(7) << who << " | Enqueue event type : " << *event;
   m_set->enqueue(event);
+  // An event from another thread (a login reply, a detection report) is
+  // taken up by the UI thread's next pass at once, not at its periodic tick.
+  const uint32_t ui = m_processThread.load();
+  if (ui != 0 && ui != ::GetCurrentThreadId()) win32::WakeThread(ui);
 }
 
 void NetworkController::enqueueEvent(int type, LoginFailedInfo* payload) {
@@ -105,6 +110,7 @@ void NetworkController::enqueueEvent(int type, LoginFailedInfo* payload) {
 }
 
 void NetworkController::process() {
+  m_processThread = ::GetCurrentThreadId();
   if (m_set) m_set->process();
 }
 

@@ -105,4 +105,7 @@ class NetworkController : public INetworkDetectionNotifier {
   // Written by the detection thread and the UI thread, read by both.
   std::atomic<bool> m_networkLost{false};
   std::atomic<bool> m_userStopped{true};
+  // The thread that runs the passes (the UI thread), woken by an enqueue
+  // from any other; 0 before the first pass.
+  std::atomic<uint32_t> m_processThread{0};
 };

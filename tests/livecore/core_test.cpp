@@ -4,10 +4,15 @@
 // logs.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "LiveTestUtil.h"
 #include "VideoLive.h"
@@ -607,6 +612,47 @@ TEST_F(LiveCore, DeviceNamesAreBoundedCopies) {
   int mics = core->GetAudioDevCount();
   EXPECT_FALSE(core->GetAudioDevName(mics, name));
   EXPECT_FALSE(core->GetAudioDevName(0, nullptr));
+}
+
+// A viewer never maps the encoder library (nor OpenCV and the capture and
+// encoding stacks behind it); the first device list does. Run in a process
+// of its own, since other tests load the library for good.
+bool Mapped(const std::string& name) {
+  std::ifstream maps("/proc/self/maps");
+  std::stringstream text;
+  text << maps.rdbuf();
+  return text.str().find(name) != std::string::npos;
+}
+
+TEST_F(LiveCore, TheEncoderLibraryIsLoadedOnlyForDevicesOrABroadcast) {
+  if (!getenv("LIVECORE_FRESH_PROCESS")) {
+    std::string self = "/proc/self/exe";
+    std::string filter = "--gtest_filter=LiveCore.TheEncoderLibraryIsLoadedOnlyForDevicesOrABroadcast";
+    char* argv[] = {&self[0], &filter[0], nullptr};
+    std::vector<std::string> env{"LIVECORE_FRESH_PROCESS=1"};
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(0, posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()));
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    return;
+  }
+  // Attached (SetUp), then the viewer's calls.
+  EXPECT_FALSE(Mapped("/ObEncoder.so"));
+  ASSERT_TRUE(core->GetPlayUrl(55));
+  ASSERT_TRUE(rec.WaitFor(1));
+  core->QueryLiveState(55, false);
+  core->CloseMicroPhone(true);
+  EXPECT_FALSE(core->StopLive(false));
+  EXPECT_FALSE(Mapped("/ObEncoder.so"));
+  EXPECT_FALSE(Mapped("libopencv_videoio"));
+  // A device list loads it.
+  core->GetCameraCount();
+  EXPECT_TRUE(Mapped("/ObEncoder.so"));
 }
 
 // ---- logs -------------------------------------------------------------------------

@@ -6,6 +6,10 @@
 #include "NetTestUtil.h"
 #include "NetworkController.h"
 
+#include <windows.h>
+
+#include <thread>
+
 namespace {
 
 struct Recorder {
@@ -306,3 +310,31 @@ TEST(MachineEventTest, TextFormNamesTheType) {
 }
 
 }  // namespace
+
+// A login reply arrives on the HTTP engine's thread: its event must end the
+// UI thread's message wait at once, so the next pass (and the user record
+// request of the authorised state) does not wait for the periodic tick.
+TEST_F(MachineTest, EventFromAnotherThreadWakesThePassingThread) {
+  const uint32_t tick = win32::GetWakeTickInterval();
+  win32::SetWakeTickInterval(0);  // no tick: only a wake-up ends the wait
+  win32::EnsureThreadQueue();
+  MSG msg;
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  controller.OnLoginApp();
+  step();
+  ASSERT_EQ("authoring", state());
+  EXPECT_FALSE(::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+
+  std::thread([&] { controller.enqueueEvent(EVT_APP_AUTHDONE); }).join();
+  ASSERT_TRUE(::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_TRUE(win32::IsWakeMessage(msg));
+  step();
+  EXPECT_EQ("authrized", state());
+  EXPECT_EQ(1, recorder.count("DoGetMyInfo"));
+
+  // An event of the passing thread itself needs no wake-up.
+  controller.enqueueEvent(EVT_APIREADY_DONE);
+  EXPECT_FALSE(::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  win32::SetWakeTickInterval(tick);
+}
