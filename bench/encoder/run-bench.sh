@@ -2,13 +2,16 @@
 # Publishes SECONDS (default 60) of 640x360 at 15 fps to a private nginx-rtmp
 # from the sine microphone and a camera, and side by side lets ffmpeg publish
 # the same kind of input with the same settings (both lines are printed).
-# CONTENT "static" (default): the test camera's colour bars against lavfi's;
+# CONTENT "static" (default): both read one looped clip of still colour bars;
 # "moving": both read one looped clip of moving test video (raw BGR, so both
-# sides pay the same to read it). Prints CPU seconds per media second of
-# each, their ratio, and the encoder's A/V clock drift.
-#   bench/encoder/run-bench.sh BUILD_DIR [SECONDS] [static|moving]
+# sides pay the same to read it and encode the same pictures); "pattern":
+# the test camera's own colour bars (GStreamer's) against lavfi's, which are
+# different pictures and cost x264 different work, so that ratio says less.
+# Prints CPU seconds per media second of each, their ratio, and the
+# encoder's A/V clock drift.
+#   bench/encoder/run-bench.sh BUILD_DIR [SECONDS] [static|moving|pattern]
 set -euo pipefail
-build="${1:?usage: run-bench.sh BUILD_DIR [SECONDS] [static|moving]}"
+build="${1:?usage: run-bench.sh BUILD_DIR [SECONDS] [static|moving|pattern]}"
 seconds="${2:-60}"
 content="${3:-static}"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -29,18 +32,20 @@ for _ in $(seq 100); do [ -S "$work/pulse/pulse.sock" ] && break; sleep 0.1; don
 export PULSE_SERVER="unix:$work/pulse/pulse.sock"
 export BENCH_DIR="$work"
 
+clip_of() {
+  clip="$work/$content.nut"
+  ffmpeg -nostdin -v error -f lavfi -i "$1" -t 6 -c:v rawvideo -pix_fmt bgr24 "$clip"
+  export ZAVO_TEST_CAMERA="$clip"
+  video_in=(-re -stream_loop -1 -i "$clip")
+}
 case "$content" in
-  static)
+  static) clip_of "smptebars=size=640x360:rate=15" ;;
+  moving) clip_of "testsrc2=size=640x360:rate=15" ;;
+  pattern)
     export ZAVO_TEST_CAMERA="pattern:640x360"
     video_in=(-re -f lavfi -i "smptebars=size=640x360:rate=15,format=bgr24")
     ;;
-  moving)
-    clip="$work/moving.nut"
-    ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=640x360:rate=15" -t 6 -c:v rawvideo -pix_fmt bgr24 "$clip"
-    export ZAVO_TEST_CAMERA="$clip"
-    video_in=(-re -stream_loop -1 -i "$clip")
-    ;;
-  *) echo "run-bench.sh: CONTENT is static or moving" >&2; exit 2 ;;
+  *) echo "run-bench.sh: CONTENT is static, moving or pattern" >&2; exit 2 ;;
 esac
 
 # ffmpeg gets BGR frames as our camera delivers them, and our settings:
