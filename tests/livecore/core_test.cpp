@@ -4,6 +4,7 @@
 // logs.
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -11,9 +12,10 @@
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <memory>
-#include <sstream>
 
+#include "EncoderLib.h"
 #include "LiveTestUtil.h"
 #include "VideoLive.h"
 #include "util/Log.h"
@@ -614,16 +616,38 @@ TEST_F(LiveCore, DeviceNamesAreBoundedCopies) {
   EXPECT_FALSE(core->GetAudioDevName(0, nullptr));
 }
 
-// A viewer never maps the encoder library (nor OpenCV and the capture and
-// encoding stacks behind it); the first device list does. Run in a process
-// of its own, since other tests load the library for good.
-bool Mapped(const std::string& name) {
-  std::ifstream maps("/proc/self/maps");
-  std::stringstream text;
-  text << maps.rdbuf();
-  return text.str().find(name) != std::string::npos;
+// The libraries a shared object names as needed (its DT_NEEDED entries).
+std::vector<std::string> NeededLibraries(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> out;
+  if (bytes.size() < sizeof(Elf64_Ehdr)) return out;
+  const auto* eh = reinterpret_cast<const Elf64_Ehdr*>(bytes.data());
+  if (eh->e_shoff + static_cast<size_t>(eh->e_shnum) * sizeof(Elf64_Shdr) > bytes.size()) return out;
+  const auto* sh = reinterpret_cast<const Elf64_Shdr*>(bytes.data() + eh->e_shoff);
+  for (int i = 0; i < eh->e_shnum; ++i) {
+    if (sh[i].sh_type != SHT_DYNAMIC || sh[i].sh_link >= eh->e_shnum) continue;
+    const Elf64_Shdr& strtab = sh[sh[i].sh_link];
+    const auto* dyn = reinterpret_cast<const Elf64_Dyn*>(bytes.data() + sh[i].sh_offset);
+    for (size_t k = 0; k < sh[i].sh_size / sizeof(Elf64_Dyn) && dyn[k].d_tag != DT_NULL; ++k)
+      if (dyn[k].d_tag == DT_NEEDED) out.push_back(bytes.c_str() + strtab.sh_offset + dyn[k].d_un.d_val);
+  }
+  return out;
 }
 
+// A viewer never loads the encoder library (nor OpenCV and the capture and
+// encoding stacks behind it); the first device list or broadcast does.
+TEST(LiveCorePluginFile, NeedsNeitherTheEncoderNorOpenCv) {
+  std::vector<std::string> needed = NeededLibraries(ZAVO_BIN_DIR "/OrboLiveCore.so");
+  ASSERT_FALSE(needed.empty());
+  for (const std::string& lib : needed) {
+    EXPECT_EQ(std::string::npos, lib.find("ObEncoder")) << lib;
+    EXPECT_EQ(std::string::npos, lib.find("opencv")) << lib;
+    EXPECT_EQ(std::string::npos, lib.find("capture")) << lib;
+  }
+}
+
+// Run in a process of its own: other tests load the library for good.
 TEST_F(LiveCore, TheEncoderLibraryIsLoadedOnlyForDevicesOrABroadcast) {
   if (!getenv("LIVECORE_FRESH_PROCESS")) {
     std::string self = "/proc/self/exe";
@@ -642,17 +666,15 @@ TEST_F(LiveCore, TheEncoderLibraryIsLoadedOnlyForDevicesOrABroadcast) {
     return;
   }
   // Attached (SetUp), then the viewer's calls.
-  EXPECT_FALSE(Mapped("/ObEncoder.so"));
   ASSERT_TRUE(core->GetPlayUrl(55));
   ASSERT_TRUE(rec.WaitFor(1));
   core->QueryLiveState(55, false);
   core->CloseMicroPhone(true);
   EXPECT_FALSE(core->StopLive(false));
-  EXPECT_FALSE(Mapped("/ObEncoder.so"));
-  EXPECT_FALSE(Mapped("libopencv_videoio"));
+  EXPECT_FALSE(LiveEncoder::Loaded());
   // A device list loads it.
   core->GetCameraCount();
-  EXPECT_TRUE(Mapped("/ObEncoder.so"));
+  EXPECT_TRUE(LiveEncoder::Loaded());
 }
 
 // ---- logs -------------------------------------------------------------------------
