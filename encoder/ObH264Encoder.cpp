@@ -272,4 +272,7 @@ void ObH264Encoder::close()
         x264_encoder_close(m_handle);
         m_handle = nullptr;
     }
+    // Strings the library copied into the parameters (at open) are ours to
+    // free; a zeroed or already cleaned set holds none.
+    x264_param_cleanup(&m_param);
 }

@@ -22,6 +22,7 @@
 #include "MainWindow.h"
 #include "MainWndCore.h"
 #include "PlatformServer.h"
+#include "StepPlayer.h"
 #include "SettingDlg.h"
 #include "TestEnv.h"
 #include "Threads.h"
@@ -145,22 +146,12 @@ class DialogPeerTest : public ::testing::Test {
   }
   // As the dialog tests: each step schedules the next before it acts.
   void Play(std::vector<std::function<void()>> steps) {
-    auto shared = std::make_shared<std::vector<std::function<void()>>>(std::move(steps));
-    auto index = std::make_shared<size_t>(0);
-    auto run = std::make_shared<std::function<void()>>();
-    *run = [this, shared, index, run] {
-      if (*index >= shared->size()) return;
-      std::function<void()> step = (*shared)[(*index)++];
-      if (*index < shared->size()) driver.RunWhenIdle(*run);
-      step();
-      if (::testing::Test::HasFatalFailure()) {
-        for (const wchar_t* cls : {L"UIChangeAvatarResultDlg", L"UIFeedbackStatusDlg", L"UIChangeAvatarDlg",
-                                   L"UIFeedbackDlg", L"UISettingDlg"}) {
-          while (HWND h = W(cls)) DestroyWindow(h);
-        }
+    mainframetest::StepPlayer::Play(driver, std::move(steps), [this] {
+      for (const wchar_t* cls : {L"UIChangeAvatarResultDlg", L"UIFeedbackStatusDlg", L"UIChangeAvatarDlg",
+                                 L"UIFeedbackDlg", L"UISettingDlg"}) {
+        while (HWND h = W(cls)) DestroyWindow(h);
       }
-    };
-    driver.RunWhenIdle(*run);
+    });
   }
   const zavo_peer::RecordedRequest* Last(const std::string& path) {
     const zavo_peer::RecordedRequest* found = nullptr;

@@ -15,6 +15,7 @@
 #include "RecordingReqCore.h"
 #include "Settings.h"
 #include "SettingDlg.h"
+#include "StepPlayer.h"
 #include "WebAddress.h"
 #include "util/StringEncoding.h"
 
@@ -103,17 +104,7 @@ class DialogTest : public CoreFixture {
   // schedules the next before it acts, so a step that opens a modal window
   // has the next one played inside that window's loop.
   void Play(std::vector<std::function<void()>> steps) {
-    auto shared = std::make_shared<std::vector<std::function<void()>>>(std::move(steps));
-    auto index = std::make_shared<size_t>(0);
-    auto run = std::make_shared<std::function<void()>>();
-    *run = [this, shared, index, run] {
-      if (*index >= shared->size()) return;
-      std::function<void()> step = (*shared)[(*index)++];
-      if (*index < shared->size()) driver.RunWhenIdle(*run);
-      step();
-      if (::testing::Test::HasFatalFailure()) BailOut();
-    };
-    driver.RunWhenIdle(*run);
+    mainframetest::StepPlayer::Play(driver, std::move(steps), [this] { BailOut(); });
   }
   // A step that did not find its window ends every dialog, so no modal loop
   // is left waiting.

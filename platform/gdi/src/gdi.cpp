@@ -84,8 +84,14 @@ std::unordered_set<const void*> g_objects;  // live CGdiObject*
 std::unordered_set<const void*> g_dcs;      // live CGdiDC*
 
 struct TWindowImage {
+  TWindowImage() = default;
+  TWindowImage(const TWindowImage&) = delete;
+  TWindowImage& operator=(const TWindowImage&) = delete;
+  ~TWindowImage() {
+    if (layered) cairo_surface_destroy(layered);
+  }
   std::shared_ptr<CImage> screen;   // what GetDC draws into
-  cairo_surface_t* layered = nullptr;  // what UpdateLayeredWindow left
+  cairo_surface_t* layered = nullptr;  // what UpdateLayeredWindow left (owned)
   TLayeredInfo info;
 };
 std::mutex g_windowLock;
@@ -295,7 +301,6 @@ void ForgetWindowImage(HWND hwnd) {
   std::lock_guard<std::mutex> lock(g_windowLock);
   auto it = g_windows.find(hwnd);
   if (it == g_windows.end()) return;
-  if (it->second.layered) cairo_surface_destroy(it->second.layered);
   g_windows.erase(it);
 }
 
