@@ -269,11 +269,10 @@ TEST_F(DisplayTest, ToolTipShowsWhenTheMouseRests) {
   m_probe = Spawn({kProbe}, ProbeEnv());
   ASSERT_TRUE(WaitFor([&] { return HasEvent("shown"); })) << ReadAll(m_out);
   ASSERT_EQ(RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Probe$"}, ToolEnv()), 0);
-  // The "state" label fills the window's bottom; the tip's top lies 20
-  // pixels below the pointer, so part of it shows below the window, on the
-  // bare screen.
-  const int px = kWinX + 60, py = kWinY + 185;
-  const int sx = px + 3, sy = kWinY + kWinH + 8;
+  // The "state" label is one line high, 150 pixels down; the tip's top
+  // lies 20 pixels below the pointer, over the window's blue bottom.
+  const int px = kWinX + 60, py = kWinY + 160;
+  const int sx = px + 3, sy = py + 24;
   cairo_surface_t* before = Screenshot("before-tip");
   ASSERT_NE(before, nullptr);
   const uint32_t bare = Pixel(before, sx, sy);
