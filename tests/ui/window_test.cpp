@@ -924,29 +924,35 @@ TEST_F(WindowTest, ToolTipShowsAfterTheHoverTimeAndGoes) {
   EXPECT_EQ(uitest::PixelAt(picture, 2, 2) & 0xFFFFFF, 0xFFFFF0u);
   cairo_surface_destroy(picture);
 
+  // Gone, and no later tick brings it back.
+  auto goneForGood = [&](const char* why) {
+    EXPECT_EQ(shownTip(), nullptr) << why;
+    m_driver.AdvanceClock(2000);
+    EXPECT_EQ(shownTip(), nullptr) << why;
+  };
+  auto restOnButton = [&] {
+    EXPECT_TRUE(m_driver.Hover(h, L"tool_btn"));
+    m_driver.AdvanceClock(CPaintManagerUI::kToolTipHoverMs);
+    return shownTip() != nullptr;
+  };
+
   // Moving on the same control keeps it.
   ASSERT_TRUE(m_driver.Hover(h, L"tool_btn"));
   EXPECT_EQ(shownTip(), tip);
-  // Another control without a tip: gone, and nothing comes later.
   ASSERT_TRUE(m_driver.Hover(h, L"tool_label"));
-  EXPECT_EQ(shownTip(), nullptr);
-  m_driver.AdvanceClock(2000);
-  EXPECT_EQ(shownTip(), nullptr);
+  goneForGood("on another control without a tip");
 
-  // A click takes it away.
-  ASSERT_TRUE(m_driver.Hover(h, L"tool_btn"));
-  m_driver.AdvanceClock(CPaintManagerUI::kToolTipHoverMs);
-  ASSERT_NE(shownTip(), nullptr);
+  ASSERT_TRUE(restOnButton());
   ASSERT_TRUE(m_driver.Click(h, L"tool_btn"));
-  EXPECT_EQ(shownTip(), nullptr);
-  m_driver.AdvanceClock(2000);
-  EXPECT_EQ(shownTip(), nullptr);
-
-  // So does the mouse leaving the window.
+  goneForGood("after a click");
   ASSERT_TRUE(m_driver.Hover(h, L"tool_label"));
-  ASSERT_TRUE(m_driver.Hover(h, L"tool_btn"));
-  m_driver.AdvanceClock(CPaintManagerUI::kToolTipHoverMs);
-  ASSERT_NE(shownTip(), nullptr);
+  ASSERT_TRUE(restOnButton());
+  m_driver.PressKey(h, VK_SHIFT);
+  goneForGood("after a key");
+
+  // The mouse leaving the window takes it away too.
+  ASSERT_TRUE(m_driver.Hover(h, L"tool_label"));
+  ASSERT_TRUE(restOnButton());
   PostMessageW(h, WM_MOUSELEAVE, 0, 0);
   m_driver.Pump();
   EXPECT_EQ(shownTip(), nullptr);
