@@ -5,10 +5,13 @@
 // knows), then packs the whole folder into a zip archive. An attribute
 // nobody reads would silently change nothing, so it fails the build.
 //
-//   zavo_skinpack <skins folder> <archive> [--skip=<sub folder>...] [custom class names...]
+//   zavo_skinpack <skins folder> <archive> [--skip=<sub folder>...] [custom class...]
 //
 // A skipped sub folder (a program's own skin, packed on its own) is neither
-// checked nor packed.
+// checked nor packed. A custom class is a name ("List2dCtrl": checked by
+// name only, its attributes are its own) or a name and the kit class it
+// derives from without attributes of its own ("TileLayoutEx=TileLayout":
+// checked as that class).
 #include <dirent.h>
 #include <sys/stat.h>
 #include <tinyxml.h>
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -53,8 +57,11 @@ std::set<std::string> g_unknown;  // this skin's unknown attributes, reported on
 
 class CCheckCallback : public DuiLib::IDialogBuilderCallback {
  public:
-  explicit CCheckCallback(const std::set<std::wstring>& custom) : m_custom(custom) {}
+  CCheckCallback(const std::set<std::wstring>& custom, const std::map<std::wstring, std::wstring>& based)
+      : m_custom(custom), m_based(based) {}
   DuiLib::CControlUI* CreateControl(const wchar_t* className) override {
+    auto base = m_based.find(className);
+    if (base != m_based.end()) return DuiLib::CDialogBuilder::CreateBuiltinControl(base->second.c_str());
     // Custom classes are checked by name only: any container can stand in.
     // So are the tags of the page host and Flash libraries, not linked here.
     if (m_custom.count(className) || DuiLib::CDialogBuilder::IsHostedClass(className)) {
@@ -67,6 +74,7 @@ class CCheckCallback : public DuiLib::IDialogBuilderCallback {
 
  private:
   const std::set<std::wstring>& m_custom;
+  const std::map<std::wstring, std::wstring>& m_based;
 };
 
 void RecordUnknownAttribute(DuiLib::CControlUI* control, const wchar_t* name, const wchar_t*) {
@@ -144,11 +152,21 @@ int main(int argc, char** argv) {
   std::string root = argv[1];
   std::string archive = argv[2];
   std::set<std::wstring> custom;
+  std::map<std::wstring, std::wstring> based;
   for (int i = 3; i < argc; ++i) {
-    if (strncmp(argv[i], "--skip=", 7) == 0)
+    const char* eq = strchr(argv[i], '=');
+    if (strncmp(argv[i], "--skip=", 7) == 0) {
       g_skipped.insert(argv[i] + 7);
-    else
+    } else if (eq) {
+      const std::wstring base = DuiLib::Utf8ToWide(eq + 1);
+      if (!DuiLib::CDialogBuilder::IsBuiltinClass(base.c_str())) {
+        fprintf(stderr, "skin check: %s: %s is no class of the kit\n", argv[i], eq + 1);
+        return 2;
+      }
+      based[DuiLib::Utf8ToWide(std::string(argv[i], static_cast<size_t>(eq - argv[i])))] = base;
+    } else {
       custom.insert(DuiLib::Utf8ToWide(argv[i]));
+    }
   }
 
   std::vector<std::string> files;
@@ -158,7 +176,7 @@ int main(int argc, char** argv) {
   DuiLib::CPaintManagerUI::SetResourcePath(DuiLib::Utf8ToWide(root).c_str());
   DuiLib::CControlUI::SetUnknownAttributeHandler(&RecordUnknownAttribute);
   int failures = 0;
-  CCheckCallback callback(custom);
+  CCheckCallback callback(custom, based);
   for (const auto& f : files) {
     if (!EndsWith(f, ".xml")) continue;
     g_currentSkin = f;
