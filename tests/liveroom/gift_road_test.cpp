@@ -5,6 +5,7 @@
 // fetched from the platform server.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -210,6 +211,67 @@ TEST_F(GiftRoadTest, SentGiftComesBackPlaysFadesAndIsListed) {
   EXPECT_NE(text.find(L"99个玫瑰"), std::wstring::npos);
   EXPECT_EQ(text.find(L"<i>"), std::wstring::npos) << "the sender's markup stays text";
   EXPECT_NE(text.find(line->PicturePath()), std::wstring::npos);
+}
+
+// Names of one unbroken word far wider than the record's line, with markup
+// and CJK in them: the room keeps a capped copy, the record lays each piece
+// of the split word out once, and the room paints and goes on.
+TEST_F(GiftRoadTest, LongUnbrokenNamesAreCappedAndLaidOutOnce) {
+  EnterAndWait();
+  EnterChat();
+  chatpeer::Fixture f;
+  ASSERT_TRUE(chatpeer::LoadFixture(std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/chat/gifts_present_rose.json", f));
+  const std::string base = w().server->baseUrl();
+  for (size_t at = f.body.find("@SELF@"); at != std::string::npos; at = f.body.find("@SELF@", at))
+    f.body.replace(at, 6, base);
+  auto replace = [&](const std::string& from, const std::string& to) {
+    const size_t at = f.body.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    f.body.replace(at, from.size(), to);
+  };
+  std::string sender = "{b}<i>";
+  for (int i = 0; i < 300; ++i) sender += "W";
+  std::string receiver;
+  for (int i = 0; i < 100; ++i) receiver += "主播";
+  std::string gift(250, 'g');
+  replace("\"night_owl\"", "\"" + sender + "\"");
+  replace("\"主播\"", "\"" + receiver + "\"");
+  replace("\"玫瑰\"", "\"" + gift + "\"");
+  m_peer->SendBody(f.msgtype, f.action, f.body);
+  auto* list = dynamic_cast<CGiftPresentListArea*>(room()->PresentList());
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(w().PumpUntil([&] { return list->List()->GetCount() == 1; }));
+  auto* line = dynamic_cast<CGiftPresentListItem*>(list->List()->GetItemAt(0));
+  ASSERT_NE(line, nullptr);
+  const std::wstring desc = line->Description();
+  EXPECT_EQ(desc.find(std::wstring(64, L'W')), std::wstring::npos) << "the sender's name is capped";
+  EXPECT_NE(desc.find(std::wstring(50, L'W')), std::wstring::npos);
+  EXPECT_EQ(desc.find(std::wstring(64, L'g')), std::wstring::npos) << "the gift's name is capped";
+  EXPECT_LT(desc.size(), 300u);
+
+  // The record's own text, laid out at its own width: every character once.
+  m_driver->Pump();
+  const RECT pos = line->Text()->GetPos();
+  const int width = pos.right - pos.left;
+  ASSERT_GT(width, 0);
+  const std::wstring markup = line->Text()->GetText().str();
+  RECT rc{0, 0, width, 100000};
+  DuiLib::THtmlLayout layout =
+      DuiLib::CRenderEngine::LayoutHtmlText(line->GetManager(), rc, markup.c_str(), DT_WORDBREAK, 40);
+  std::wstring joined;
+  for (const auto& it : layout.items) joined += it.text;
+  EXPECT_NE(joined.find(L"<i>" + std::wstring(50, L'W')), std::wstring::npos);
+  EXPECT_EQ(std::count(joined.begin(), joined.end(), L'W'), std::count(desc.begin(), desc.end(), L'W'))
+      << "each piece of the split name is laid out once";
+
+  // The room paints the line and answers.
+  HWND h = room()->GetHWND();
+  InvalidateRect(h, nullptr, FALSE);
+  UpdateWindow(h);
+  m_driver->Pump();
+  EXPECT_TRUE(IsWindow(h));
+  Announce("gifts_present_rose.json");
+  ASSERT_TRUE(w().PumpUntil([&] { return list->List()->GetCount() == 2; }));
 }
 
 TEST_F(GiftRoadTest, RunwayAndStockNumbersArriveFromTheChatServer) {
