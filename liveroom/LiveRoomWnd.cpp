@@ -233,10 +233,10 @@ void CLiveRoomWnd::OnInitLiveRoomResponse(int code, const CDuiString& text,
   switch (code) {
     case 0: {
       // A success that lacks what the room stands on (its id, its host, the
-      // chat node) would open an empty room: it is a failed entry.
+      // chat node) would open an empty room: it is a failed entry. A port
+      // no connection can use is refused by the chat input instead.
       if (!record || record->roomInfo.roomId == 0 || record->roomInfo.masterId == 0 ||
-          record->chatInfo.chatNodeIp[0] == 0 || record->chatInfo.chatNodePort <= 0 ||
-          record->chatInfo.chatNodePort > 65535) {
+          record->chatInfo.chatNodeIp[0] == 0) {
         LR_LOG(3) << " | 大厅操作 初始化直播间 incomplete reply";
         ShowLoadFailure();
         return;

@@ -116,7 +116,7 @@ TEST_F(RoomTest, ReplyCodes) {
        nullptr, 0, 0, true},
       {"no chat node", Without(RoomBody(), "\"chatNodeIp\":\"127.0.0.1\",", ""), 200, nullptr, nullptr, nullptr,
        0, 0, true},
-      {"chat port mistyped", Without(RoomBody(), "\"chatNodePort\":4000", "\"chatNodePort\":\"x\""), 200,
+      {"chat node mistyped", Without(RoomBody(), "\"chatNodeIp\":\"127.0.0.1\"", "\"chatNodeIp\":[1]"), 200,
        nullptr, nullptr, nullptr, 0, 0, true},
   };
   for (const ReplyCase& c : cases) {
