@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -307,6 +308,11 @@ TEST_F(GiftRoadTest, LongUnbrokenWordsInEveryShownChatText) {
     m_driver->AdvanceClock(CRunWayArea::kTickMs);
     Paint();
   }
+  // The picture of the room with them (drawn again for the file).
+  const char* dir = std::getenv("ZAVO_SNAPSHOT_DIR");
+  const std::string out = dir && *dir ? dir : w().home;
+  EXPECT_TRUE(m_driver->SaveWindowPng(room()->GetHWND(),
+                                      DuiLib::Utf8ToWide(out + "/liveroom-long-words.png").c_str()));
   auto* list = dynamic_cast<CGiftPresentListArea*>(room()->PresentList());
   ASSERT_NE(list, nullptr);
   const int before = list->List()->GetCount();
