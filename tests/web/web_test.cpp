@@ -370,6 +370,55 @@ TEST(WebBrowserTest, WindowPictureShowsAPlaceholderForThePage) {
   DestroyWindow(h);
 }
 
+namespace {
+
+class CSizedWebWindow : public DuiLib::WindowImplBase {
+ protected:
+  DuiLib::CDuiString GetSkinFolder() override { return L""; }
+  DuiLib::CDuiString GetSkinFile() override {
+    return L"<Window size=\"200,100\" sizebox=\"4,3,5,6\"><VerticalLayout><Label height=\"20\"/>"
+           L"<WebBrowser name=\"page\"/></VerticalLayout></Window>";
+  }
+  const wchar_t* GetWindowClassName() const override { return L"WebSizedTest"; }
+};
+
+}  // namespace
+
+// A page reaching the window's edges leaves the size border to the window
+// (presses over a page go to the page), except while the window is
+// maximised and has no border.
+TEST(WebBrowserTest, APageLeavesTheSizeBorderFree) {
+  DuiLib::CUiTestDriver driver;
+  CSizedWebWindow wnd;
+  HWND h = wnd.Create(nullptr, L"web", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0);
+  ASSERT_NE(h, nullptr);
+  driver.Pump();
+  auto* page = static_cast<DuiLib::CWebBrowserUI*>(driver.Find(h, L"page"));
+  ASSERT_NE(page, nullptr);
+  wnd.GetPaintManager()->Paint();
+  HWND top = nullptr;
+  RECT rc{};
+  bool visible = false;
+  ASSERT_TRUE(page->GetViewPlacement(&top, &rc, &visible));
+  EXPECT_EQ(top, h);
+  EXPECT_TRUE(visible);
+  EXPECT_EQ(rc.left, 4);
+  EXPECT_EQ(rc.top, 20) << "below the label, off the border already";
+  EXPECT_EQ(rc.right, 200 - 5);
+  EXPECT_EQ(rc.bottom, 100 - 6);
+
+  ShowWindow(h, SW_MAXIMIZE);
+  driver.Pump();
+  wnd.GetPaintManager()->Paint();
+  RECT full{};
+  GetClientRect(h, &full);
+  ASSERT_TRUE(page->GetViewPlacement(&top, &rc, &visible));
+  EXPECT_EQ(rc.left, 0);
+  EXPECT_EQ(rc.right, full.right);
+  EXPECT_EQ(rc.bottom, full.bottom);
+  DestroyWindow(h);
+}
+
 // The real engine loads web pages only: no files of the machine, no data:
 // documents, no script addresses.
 TEST(WebEngineTest, OnlyWebAddressesAreLoadable) {
