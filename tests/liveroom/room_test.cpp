@@ -277,17 +277,22 @@ TEST_F(RoomTest, PlayerAndEffectsFollowTheRoom) {
     EXPECT_TRUE(IsWindowVisible(player));
     EXPECT_GT(PlacementCounter::Count(), before) << "the effects follow the player";
 
-    // The background behind the player: cut from the middle of its
-    // 1212-pixel picture while the area is narrower.
+    // The background behind the player: the middle of its 1212-pixel
+    // picture, as wide as the area, while the area is narrower.
     DuiLib::CControlUI* top = pm->FindControl(L"vCenterTop");
     const int w = top->GetPos().right - top->GetPos().left;
-    wchar_t want[128];
-    if (w < 1212)
-      std::swprintf(want, 128, L"file='LiveRoomWnd/bgplayercontainer.png' source='%d,0,%d,440'", 606 - w / 2,
-                    606 + w / 2);
-    else
-      std::swprintf(want, 128, L"LiveRoomWnd/bgplayercontainer.png");
-    EXPECT_STREQ(top->GetBkImage(), want) << w;
+    const std::wstring image = top->GetBkImage();
+    int left = -1, right = -1, bottom = -1;
+    const bool cut = std::swscanf(image.c_str(), L"file='LiveRoomWnd/bgplayercontainer.png' source='%d,0,%d,%d'",
+                                  &left, &right, &bottom) == 3;
+    if (w < 1212) {
+      ASSERT_TRUE(cut) << image;
+      EXPECT_EQ(left + right, 1212) << image;
+      EXPECT_LE(std::abs(right - left - w), 1) << image;
+      EXPECT_EQ(bottom, 440);
+    } else {
+      EXPECT_EQ(image, L"LiveRoomWnd/bgplayercontainer.png");
+    }
   }
 
   // The main window moved: it tells its descendants.

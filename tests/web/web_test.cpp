@@ -334,14 +334,21 @@ TEST(WebOriginTest, OriginsAreComparedWhole) {
 
 namespace {
 
+// A window with a label above a page, from the skin given.
 class CWebWindow : public DuiLib::WindowImplBase {
+ public:
+  explicit CWebWindow(const wchar_t* skin = L"<Window size=\"100,60\"><VerticalLayout bkcolor=\"#FFFFFFFF\">"
+                                            L"<Label height=\"20\"/><WebBrowser name=\"page\"/>"
+                                            L"</VerticalLayout></Window>")
+      : m_skin(skin) {}
+
  protected:
   DuiLib::CDuiString GetSkinFolder() override { return L""; }
-  DuiLib::CDuiString GetSkinFile() override {
-    return L"<Window size=\"100,60\"><VerticalLayout bkcolor=\"#FFFFFFFF\"><Label height=\"20\"/>"
-           L"<WebBrowser name=\"page\"/></VerticalLayout></Window>";
-  }
+  DuiLib::CDuiString GetSkinFile() override { return m_skin; }
   const wchar_t* GetWindowClassName() const override { return L"WebPictureTest"; }
+
+ private:
+  const wchar_t* m_skin;
 };
 
 }  // namespace
@@ -370,26 +377,13 @@ TEST(WebBrowserTest, WindowPictureShowsAPlaceholderForThePage) {
   DestroyWindow(h);
 }
 
-namespace {
-
-class CSizedWebWindow : public DuiLib::WindowImplBase {
- protected:
-  DuiLib::CDuiString GetSkinFolder() override { return L""; }
-  DuiLib::CDuiString GetSkinFile() override {
-    return L"<Window size=\"200,100\" sizebox=\"4,3,5,6\"><VerticalLayout><Label height=\"20\"/>"
-           L"<WebBrowser name=\"page\"/></VerticalLayout></Window>";
-  }
-  const wchar_t* GetWindowClassName() const override { return L"WebSizedTest"; }
-};
-
-}  // namespace
-
 // A page reaching the window's edges leaves the size border to the window
 // (presses over a page go to the page), except while the window is
 // maximised and has no border.
 TEST(WebBrowserTest, APageLeavesTheSizeBorderFree) {
   DuiLib::CUiTestDriver driver;
-  CSizedWebWindow wnd;
+  CWebWindow wnd(L"<Window size=\"200,100\" sizebox=\"4,3,5,6\"><VerticalLayout><Label height=\"20\"/>"
+                 L"<WebBrowser name=\"page\"/></VerticalLayout></Window>");
   HWND h = wnd.Create(nullptr, L"web", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0);
   ASSERT_NE(h, nullptr);
   driver.Pump();
