@@ -306,6 +306,8 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
   bool OnRightSize(void* param);
   bool OnPlayContainerSize(void* param);
   bool OnCenterTopSize(void* param);
+  // Keeps `now` in `last`; true when it differs from what was kept.
+  static bool PlaceChanged(RECT* last, const RECT& now);
   // Handles the bridge's messages; false for other messages.
   bool OnWebMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
   static void FreeWebCopy(UINT msg, WPARAM wParam);
@@ -354,6 +356,9 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
   IEntryDialogSlot* m_pEntryDlg = nullptr;
   IWeekRankingPanelSlot* m_pWeekPanel = nullptr;
   IPresentShowSlot* m_pPresentShow = nullptr;
+  // Where the player's container and the right column were last laid out.
+  RECT m_playContainerAt{0, 0, 0, 0};
+  RECT m_rightAt{0, 0, 0, 0};
   IGameListSlot* m_pGameList = nullptr;
   IGameBrowserSlot* m_pGameBrowser = nullptr;
   IUnderPlayerAreaSlot* m_pUnderPlayer = nullptr;

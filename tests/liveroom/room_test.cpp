@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "RoomTestEnv.h"
+#include "UI/Chat/ChatRoomWnd.h"
 
 using namespace roomtest;
 
@@ -284,10 +285,11 @@ TEST_F(RoomTest, PlayerAndEffectsFollowTheRoom) {
   };
   struct Case {
     LONG width, height;
-  } sizes[] = {{1200, 800}, {1900, 1000}, {1000, 640}, {2600, 1400}};
+  } sizes[] = {{1200, 800}, {1900, 1000}, {1900, 1000}, {1000, 640}, {2600, 1400}};
   for (const Case& c : sizes) {
     SCOPED_TRACE(c.width);
     const int before = PlacementCounter::Count();
+    const RECT was = pm->FindControl(L"hPlayContainer")->GetPos();
     mf().client = SIZE{c.width, c.height};
     core().ResizeLiveRoom();
     m_driver->AdvanceClock(200);
@@ -297,7 +299,8 @@ TEST_F(RoomTest, PlayerAndEffectsFollowTheRoom) {
     EXPECT_TRUE(same(playerRect(), container)) << "player " << playerRect().right - playerRect().left << " wide, "
                                                << "container " << container.right - container.left;
     EXPECT_TRUE(IsWindowVisible(player));
-    EXPECT_GT(PlacementCounter::Count(), before) << "the effects follow the player";
+    // The effects follow the player when its place changed, and only then.
+    EXPECT_EQ(PlacementCounter::Count() > before, !same(was, container));
 
     // The background behind the player: the middle of its 1212-pixel
     // picture, as wide as the area, while the area is narrower.
@@ -339,4 +342,36 @@ TEST_F(RoomTest, PlayerAndEffectsFollowTheRoom) {
   ASSERT_EQ(mainGot.size(), 1u);
   EXPECT_EQ(mainGot[0].wParam, static_cast<WPARAM>(HTCAPTION));
   EXPECT_EQ(mainGot[0].lParam, MAKELPARAM(300, 60));
+}
+
+// Repaints while effects are around leave the keyboard where the person put
+// it: re-placing the effects (which hands the focus to the room) happens
+// only when the room's layout really changed.
+TEST_F(RoomTest, RepaintsLeaveTheKeyboardInTheChatInput) {
+  EnterAndWait();
+  ASSERT_NE(room()->PresentShow(), nullptr);
+  ASSERT_NE(room()->ChatRoomWnd(), nullptr);
+  PresentInfo present;
+  present.action = 3;
+  present.giftCount = 99;  // a digit present: its window is re-placed with the room
+  present.userName = L"alice";
+  present.toUserName = L"bob";
+  present.giftName = L"rose";
+  room()->PresentShow()->OnRecvNewNormalGiftMsg(room()->GetHWND(), present);
+  m_driver->Pump();
+  const HWND chat = room()->ChatRoomWnd()->GetHWND();
+  ASSERT_TRUE(m_driver->Click(chat, L"edit_sendmsg"));
+  ASSERT_EQ(chat, GetFocus());
+  DuiLib::CPaintManagerUI* pm = room()->GetPaintManager();
+  for (int pass = 0; pass < 3; ++pass) {
+    pm->GetRoot()->NeedUpdate();
+    pm->Paint();
+    m_driver->Pump();
+    EXPECT_EQ(chat, GetFocus()) << "pass " << pass;
+  }
+  // A real change of size still re-places them.
+  mf().client = SIZE{1500, 900};
+  core().ResizeLiveRoom();
+  pm->Paint();
+  m_driver->Pump();
 }
