@@ -12,6 +12,7 @@
 #include "util/Thread.h"
 #include <string>
 
+#include "ChatHandOff.h"
 #include "IOrboChatRoom.h"
 #include "LiveRoomSlots.h"
 #include "OrboReqRecords.h"
@@ -126,8 +127,7 @@ class CRankingListsArea : public DuiLib::CNotifyPump,
   DuiLib::CControlUI* m_bottom = nullptr;
   CRankingListsLastFiveWnd* m_lastFive = nullptr;
   IOrboChatRoom* m_chat = nullptr;
-  Util::Mutex m_mutex;
-  RankingListInfo* m_pending = nullptr;  // guarded by m_mutex; never dereferenced under it
+  CLatestHandOff<RankingListInfo> m_incoming{1};  // the newest ranking from the chat thread
   std::atomic<bool> m_running{false};
   int m_applied = 0;
 };
