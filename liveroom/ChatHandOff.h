@@ -116,6 +116,7 @@ class CLatestHandOff {
 
   bool Push(std::unique_ptr<T> record) {
     std::lock_guard<std::mutex> lock(m_lock);
+    ++m_pushed;
     m_records.push_back(std::move(record));
     while (m_records.size() > m_capacity) {
       m_records.pop_front();
@@ -145,6 +146,11 @@ class CLatestHandOff {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_records.size();
   }
+  // Records handed over so far.
+  uint64_t Pushed() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_pushed;
+  }
   uint64_t Dropped() {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_dropped;
@@ -159,6 +165,7 @@ class CLatestHandOff {
   std::mutex m_lock;
   std::deque<std::unique_ptr<T>> m_records;
   bool m_wakePending = false;
+  uint64_t m_pushed = 0;
   uint64_t m_dropped = 0;
   size_t m_maxDepth = 0;
 };

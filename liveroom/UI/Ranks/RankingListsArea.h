@@ -101,6 +101,8 @@ class CRankingListsArea : public DuiLib::CNotifyPump,
   CRankingListsLastFiveWnd* LastFiveWnd() const { return m_lastFive; }
   DuiLib::CControlUI* BottomButton() const { return m_bottom; }
   bool HasPending();
+  // Rankings the chat thread handed over so far.
+  uint64_t ReceivedUpdates() { return m_incoming.Pushed(); }
   // Chat updates applied so far (copies that were no longer pending are not).
   int AppliedUpdates() const { return m_applied; }
   // Where the listener is registered (tests give their own session).
