@@ -98,10 +98,14 @@ void CGiftTextUI::PaintText(HDC hDC) {
 
 // --- CGiftPresentListItem ------------------------------------------------------------
 
-CGiftPresentListItem::CGiftPresentListItem(CPaintManagerUI* pm, const PresentInfo& gift) {
+CGiftPresentListItem::CGiftPresentListItem(CPaintManagerUI* pm, const PresentInfo& gift, CDialogBuilder* parsed) {
   GiftPresentListBuilderCallback callback;
-  CDialogBuilder builder;
-  CControlUI* root = builder.Create(L"GiftPresentRecordArea/GiftPresentListItem.xml", nullptr, &callback, pm);
+  CDialogBuilder own;
+  // A line's skin is read and parsed once per list, not once per line.
+  CControlUI* root = parsed && parsed->GetMarkup()->IsValid()
+                         ? parsed->Create(&callback, pm)
+                         : (parsed ? *parsed : own).Create(L"GiftPresentRecordArea/GiftPresentListItem.xml", nullptr,
+                                                            &callback, pm);
   CControlUI* item = nullptr;
   if (root) {
     if (wcscmp(root->GetName().GetData(), L"aItem") == 0) {
@@ -235,7 +239,7 @@ void CGiftPresentListArea::OnPresentMsg(TNotifyUI&) {
 }
 
 CGiftPresentListItem* CGiftPresentListArea::AddLine(const PresentInfo& gift) {
-  CGiftPresentListItem* line = new CGiftPresentListItem(m_pm, gift);
+  CGiftPresentListItem* line = new CGiftPresentListItem(m_pm, gift, &m_lineBuilder);
   std::wstring known;
   for (int i = 0; i < m_list->GetCount(); ++i) {
     CGiftPresentListItem* other = dynamic_cast<CGiftPresentListItem*>(m_list->GetItemAt(i));

@@ -44,7 +44,8 @@ class CGiftTextUI : public DuiLib::CTextUI {
 
 class CGiftPresentListItem : public DuiLib::CListContainerElementUI {
  public:
-  CGiftPresentListItem(DuiLib::CPaintManagerUI* pm, const PresentInfo& gift);
+  // `parsed`: a builder that keeps the line's parsed skin between lines.
+  CGiftPresentListItem(DuiLib::CPaintManagerUI* pm, const PresentInfo& gift, DuiLib::CDialogBuilder* parsed = nullptr);
   ~CGiftPresentListItem() override;
 
   const std::wstring& PictureUrl() const { return m_pictureUrl; }
@@ -128,4 +129,5 @@ class CGiftPresentListArea : public DuiLib::CNotifyPump,
   int m_sizedWidth = 0;  // the line width the list was last re-laid out for on a resize
   std::atomic<bool> m_running{false};
   CLatestHandOff<PresentInfo> m_incoming{kMaxLines};
+  DuiLib::CDialogBuilder m_lineBuilder;  // the line's skin, parsed by the first line
 };
