@@ -14,6 +14,7 @@
 #include "INetwork.h"
 #include "IOrboMainFrame.h"
 #include "IOrboReqCore.h"
+#include "ChatTextCap.h"
 #include "LiveRoomCore.h"
 #include "LiveRoomWnd.h"
 #include "util/Log.h"
@@ -118,6 +119,7 @@ bool CLiveRoomWnd::OnChatRoomMsg(MESSAGE_TYPE type, void* data) {
   case t:                                                                            \
     if (data) {                                                                      \
       T* copy = new T(*static_cast<const T*>(data));                                 \
+      chattext::CapRecord(*copy);                                                    \
       HandOff(msg, inW ? reinterpret_cast<WPARAM>(copy) : 0,                         \
               inW ? 0 : reinterpret_cast<LPARAM>(copy), CopyBytes<T>(*copy));         \
     }                                                                                \

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ChatTextCap.h"
 #include "LiveRoomCore.h"
 #include "LiveRoomWnd.h"
 #include "util/Log.h"
@@ -83,6 +84,7 @@ bool CRunWayArea::OnChatRoomMsg(MESSAGE_TYPE type, void* payload) {
   if (type != SYS_RUNWAY || !payload) return false;
   if (!m_running || !m_container || !m_pm) return true;
   std::unique_ptr<RunwayInfo> copy(new RunwayInfo(*static_cast<const RunwayInfo*>(payload)));
+  chattext::CapRecord(*copy);
   if (m_incoming.Push(std::move(copy))) m_pm->SendNotify(m_container, kUpdateMsg, 0, 0, true);
   return true;
 }
