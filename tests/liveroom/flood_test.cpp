@@ -13,8 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "ChatPeerServer.h"
-#include "RoomTestEnv.h"
+#include "ChatPeerRoom.h"
 #include "web/PageHost.h"
 
 using namespace roomtest;
@@ -113,34 +112,15 @@ const char kMarker[] = "floodmarker42";
 
 }  // namespace
 
-class FloodTest : public RoomTest {
+class FloodTest : public ChatPeerRoomTest {
  protected:
   void SetUp() override {
-    RoomTest::SetUp();
+    ChatPeerRoomTest::SetUp();
     web::SetDefaultWebHost(web::OriginOf(L"http://web.test"));
     PresentRecorder::Presents().clear();
     CLiveRoomWnd::Makers().presentShow = [](CLiveRoomWnd*, DuiLib::CPaintManagerUI*) -> IPresentShowSlot* {
       return new PresentRecorder;
     };
-    IOrboChatRoom* chat = ChatPlugin::Get().Chat();
-    ASSERT_NE(chat, nullptr);
-    m_cookie = w().core->RegisterComponent(L"core_OrboChatRoom", chat);
-    ASSERT_NE(m_cookie, nullptr);
-    chatpeer::CChatPeerServer::Options options;
-    options.uid = 7;
-    m_peer.reset(new chatpeer::CChatPeerServer(options));
-    ASSERT_TRUE(m_peer->Start());
-    std::string body = RoomBody();
-    const std::string from = "\"chatNodePort\":4000";
-    body.replace(body.find(from), from.size(), "\"chatNodePort\":" + std::to_string(m_peer->Port()));
-    SetInitReply(body);
-  }
-  void TearDown() override {
-    RoomTest::TearDown();
-    if (m_cookie) w().core->UnregisterComponent(m_cookie);
-    m_cookie = nullptr;
-    if (m_peer) m_peer->Stop();
-    m_peer.reset();
   }
   void EnterRoomAndChat() {
     EnterAndWait();
@@ -180,9 +160,6 @@ class FloodTest : public RoomTest {
       if (p.toUserId == 7 && p.userName == L"for-me") return true;
     return false;
   }
-
-  std::unique_ptr<chatpeer::CChatPeerServer> m_peer;
-  void* m_cookie = nullptr;
 };
 
 TEST_F(FloodTest, BacklogIsBoundedTheWindowAnswersAndNothingOfTheViewersIsLost) {
