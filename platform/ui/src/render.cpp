@@ -67,10 +67,7 @@ cairo_t* CairoOf(HDC hDC) {
   return dc ? dc->GetCairo() : nullptr;
 }
 
-void SetColor(cairo_t* cr, DWORD argb) {
-  cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
-                        ((argb >> 24) & 0xFF) / 255.0);
-}
+void SetColor(cairo_t* cr, DWORD argb) { UiSetSourceColor(cr, argb); }
 
 const TFontInfo& FontOf(CPaintManagerUI* manager, int font) {
   static TFontInfo fallback;
@@ -237,6 +234,11 @@ void CRenderEngine::DrawRoundRect(HDC hDC, const RECT& rc, int width, int height
   UiRoundedRectPath(cr, x, y, w, h, r);
   cairo_stroke(cr);
   cairo_restore(cr);
+}
+
+void UiSetSourceColor(cairo_t* cr, DWORD argb) {
+  cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
+                        ((argb >> 24) & 0xFF) / 255.0);
 }
 
 void UiRoundedRectPath(cairo_t* cr, double x, double y, double w, double h, double r) {
