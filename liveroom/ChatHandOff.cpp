@@ -12,7 +12,13 @@ void CChatHandOff::Open(WakeFn wake) {
   std::lock_guard<std::mutex> lock(m_lock);
   m_wake = std::move(wake);
   m_open = true;
+  m_mayWait = false;
   m_wakePending = false;
+}
+
+void CChatHandOff::AllowWaiting() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_mayWait = true;
 }
 
 void CChatHandOff::FreeAll_L(std::deque<Item>& out) {
@@ -68,7 +74,9 @@ bool CChatHandOff::Push(const Item& item, Kind kind) {
       return m_items.size() >= m_limits.items ||
              (!m_items.empty() && m_bytes + item.bytes > m_limits.bytes);
     };
-    if (full()) {
+    if (full() && !m_mayWait) {
+      ++m_counters.unwaited;
+    } else if (full()) {
       ++m_counters.waits;
       const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_limits.waitMs);
       while (m_open && full()) {

@@ -53,6 +53,7 @@ class CChatHandOff {
     uint64_t coalesced = 0;  // items that replaced a waiting one
     uint64_t waits = 0;      // pushes that waited for room
     uint64_t overflows = 0;  // pushes let in over the bound after a wait timed out
+    uint64_t unwaited = 0;   // pushes let in over the bound before waiting was allowed
     uint64_t discarded = 0;  // items freed without delivery (closed, cleared)
     uint64_t taken = 0;      // items taken by the window
     uint64_t wakes = 0;      // wake-ups posted to the window
@@ -72,8 +73,12 @@ class CChatHandOff {
   CChatHandOff(const CChatHandOff&) = delete;
   CChatHandOff& operator=(const CChatHandOff&) = delete;
 
-  // Accepts items from now on, waking the window through `wake`.
+  // Accepts items from now on, waking the window through `wake`. Until
+  // AllowWaiting, a full queue takes items without making the listener
+  // wait: the window's thread is still starting the room and registers
+  // listeners, which takes the lock the waiting listener would hold.
   void Open(WakeFn wake);
+  void AllowWaiting();
   // Frees what waits, releases a waiting listener and refuses (frees) later
   // items, so that leaving the chat never waits behind a backlog.
   void Close();
@@ -99,6 +104,7 @@ class CChatHandOff {
   Limits m_limits;
   WakeFn m_wake;
   bool m_open = false;
+  bool m_mayWait = false;
   bool m_wakePending = false;  // a wake-up is on its way or the window is taking items
   std::deque<Item> m_items;
   size_t m_bytes = 0;

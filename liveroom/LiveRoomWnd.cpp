@@ -474,6 +474,9 @@ void CLiveRoomWnd::StartLiveRoom() {
   if (CControlUI* sign = m_PaintManager.FindControl(L"btnsigin"))
     sign->SetText(std::to_wstring(m_room->roomInfo.registCounts).c_str());
   SetSignInImages(m_room->userInfo.registStatus);
+  // Every listener of the room is registered: from now on a full hand-off
+  // holds the chat back.
+  m_handOff.AllowWaiting();
 }
 
 void CLiveRoomWnd::UpdateLiveState() {

@@ -32,6 +32,7 @@ struct HandOff {
       ++wakes;
       return true;
     });
+    queue.AllowWaiting();
   }
 };
 
@@ -117,6 +118,19 @@ TEST(ChatHandOff, WaitTimesOutIntoAnOverflowRatherThanForever) {
   EXPECT_TRUE(p.result);
   EXPECT_EQ(h.queue.GetCounters().overflows, 1u);
   EXPECT_EQ(h.queue.GetCounters().depth, 2u);
+}
+
+TEST(ChatHandOff, BeforeWaitingIsAllowedAFullQueueDoesNotHoldThePusher) {
+  HandOff h(Limits(1, 1 << 20, 10000));
+  h.queue.Open([] { return true; });  // a room starting again: no waiting yet
+  h.queue.Push(Item(1), CChatHandOff::Kind::en_Keep);
+  Pusher early(h.queue, Item(2));
+  ASSERT_TRUE(early.Returns());
+  EXPECT_EQ(h.queue.GetCounters().unwaited, 1u);
+  h.queue.AllowWaiting();
+  Pusher late(h.queue, Item(3));
+  EXPECT_TRUE(late.Waits());
+  h.queue.Close();
 }
 
 TEST(ChatHandOff, BytesBoundTheQueueButOneLargeItemPasses) {
