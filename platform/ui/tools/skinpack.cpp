@@ -7,7 +7,7 @@
 //   zavo_skinpack <skins folder> <archive> [--skip=<sub folder>...] [custom class names...]
 //
 // A skipped sub folder (a program's own skin, packed on its own) is neither
-// checked nor packed.
+// checked nor packed. The pictures' SVG sources are not packed.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <tinyxml.h>
@@ -27,6 +27,12 @@ namespace {
 
 std::set<std::string> g_skipped;
 
+// The pictures' SVG sources and their list stay in the source tree: the
+// archive carries only what the client reads.
+bool IsPictureSource(const std::string& name) {
+  return name == "pictures.list" || (name.size() > 4 && name.compare(name.size() - 4, 4, ".svg") == 0);
+}
+
 void ListFiles(const std::string& root, const std::string& rel, std::vector<std::string>* out) {
   std::string dir = rel.empty() ? root : root + "/" + rel;
   DIR* d = opendir(dir.c_str());
@@ -36,6 +42,7 @@ void ListFiles(const std::string& root, const std::string& rel, std::vector<std:
     if (name == "." || name == ".." || name == "CMakeLists.txt" || name[0] == '.') continue;
     std::string childRel = rel.empty() ? name : rel + "/" + name;
     if (g_skipped.count(childRel)) continue;
+    if (IsPictureSource(name)) continue;
     struct stat st;
     if (lstat((root + "/" + childRel).c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) ListFiles(root, childRel, out);

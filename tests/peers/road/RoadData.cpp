@@ -875,8 +875,9 @@ std::string PresentBody(const RoadContext& c, const RoadGift& g, int count, int6
   ct["userName"] = fromNick;
   ct["toUserName"] = toNick;
   ct["giftName"] = g.name;
-  // Every gift has its movie; the room plays it over the player.
-  std::string movie = g.icon;
+  // Every gift has its movie; the room plays it over the player and shows
+  // the picture beside it, drawn for that size ("/gifts/movie/rose.png").
+  std::string movie = "/gifts/movie" + g.icon.substr(g.icon.rfind('/'));
   movie.replace(movie.rfind(".png"), 4, ".swf");
   ct["wDynamicEffect"] = c.self + movie;
   Json::Value el(Json::objectValue);
