@@ -480,7 +480,7 @@ bool ApiReply(const RoadContext& c, const RecordedRequest& request, Reply* reply
       a["id"] = 501 + i;
       a["createTime"] = Json::Int64(1765000000000LL + i);
       a["title"] = titles[i];
-      a["clientPic"] = c.self + "/gifts/fireworks.png";
+      a["clientPic"] = c.self + "/pic/activity_" + std::to_string(501 + i) + ".png";
       a["url"] = c.self + "/act/" + std::to_string(501 + i) + ".html";
       obj["HDLIST"].append(a);
     }
@@ -491,7 +491,7 @@ bool ApiReply(const RoadContext& c, const RecordedRequest& request, Reply* reply
     Json::Value obj(Json::objectValue);
     obj["id"] = 1;
     obj["desc"] = "晚风音乐节";
-    obj["add"] = c.self + "/gifts/fireworks.png";
+    obj["add"] = c.self + "/pic/advert.png";
     obj["url"] = c.self + "/act/501.html";
     *reply = JsonReply(Ok(obj));
     return true;
