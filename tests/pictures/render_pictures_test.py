@@ -62,6 +62,7 @@ class Tree(unittest.TestCase):
             "skins/Box/n{3..5}.png 8x8 skins/Box/badge.svg fill=#00ff00",
             "skins/Box/rose.png 40x40 skins/Box/emoji.svg e=🌹",
             "skins/Box/blink.gif 10x10 skins/Box/badge.svg fill=#0000ff|#ffff00 delay=20",
+            "skins/Box/matte.gif 6x6 skins/Box/badge.svg fill=#ff0000 a=0.5 matte=#000000",
         ]) + "\n")
         r = run(root=self.root)
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -77,6 +78,12 @@ class Tree(unittest.TestCase):
         self.assertEqual(identify(self.path("skins/Box/blink.gif"), "%T,").rstrip(","), "20,20")
         self.assertEqual(pixel(self.path("skins/Box/blink.gif"), 5, 5, 0), "srgb(0,0,255)")
         self.assertEqual(pixel(self.path("skins/Box/blink.gif"), 5, 5, 1), "srgb(255,255,0)")
+        # Half-clear red over a black matte: solid dark red, not dropped.
+        out = subprocess.run(["convert", self.path("skins/Box/matte.gif") + "[0]", "-format", "%[fx:p{3,3}.r],%[fx:p{3,3}.a]",
+                              "info:"], capture_output=True, text=True, check=True).stdout
+        red, alpha = (float(v) for v in out.split(","))
+        self.assertAlmostEqual(red, 0.5, delta=0.05)
+        self.assertEqual(alpha, 1.0)
         self.assertEqual(run("--check", root=self.root).returncode, 0)
 
         # Unchanged sources write nothing; a changed source is caught by
@@ -84,12 +91,12 @@ class Tree(unittest.TestCase):
         before = os.stat(self.path("skins/Box/one.png")).st_mtime_ns
         self.assertEqual(run(root=self.root).stdout, "")
         self.assertEqual(os.stat(self.path("skins/Box/one.png")).st_mtime_ns, before)
-        self.write("skins/Box/badge.svg", BADGE.replace('opacity="${a=1}"', 'opacity="0.5"'))
+        self.write("skins/Box/badge.svg", BADGE.replace('fill="${fill}"', 'fill="${fill}" stroke="#ffffff"'))
         r = run("--check", root=self.root)
         self.assertEqual(r.returncode, 1)
         self.assertIn("skins/Box/one.png differs from its source", r.stderr)
-        # one.png and n3..n5 (a GIF keeps a half-clear colour whole).
-        self.assertIn("4 picture(s) written", run(root=self.root).stdout)
+        # Every picture of the badge: one.png, n3..n5 and both GIFs.
+        self.assertIn("6 picture(s) written", run(root=self.root).stdout)
 
     def test_picture_without_source_fails(self):
         self.write("skins/pictures.list", "skins/Box/one.png 4x4 skins/Box/badge.svg fill=#ff0000\n")
