@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "IOrboMainFrame.h"
 #include "LiveRoomWnd.h"
@@ -96,6 +98,11 @@ void CLiveRoomCore::BackToHall() {
 bool CLiveRoomCore::EnterLiveRoom(HWND parent, int64_t roomId, CDuiString roomName) {
   BusyScope busy;
   LR_LOG(7) << " | 大厅操作  进入直播间 begin";
+  if (roomId == 0) {
+    ShowBox(parent, 1, L"进入失败", L"直播间不存在", nullptr, L"确定", nullptr);
+    BackToHall();
+    return false;
+  }
   if (!m_pLiveRoomWnd) {
     LR_LOG(7) << " | 大厅操作  进入直播间 new CLiveRoomWnd";
     m_pLiveRoomWnd = m_wndFactory ? m_wndFactory() : new (std::nothrow) CLiveRoomWnd();
@@ -121,24 +128,85 @@ void CLiveRoomCore::ExitLiveRoom() {
   if (CLiveRoomWnd* wnd = m_pLiveRoomWnd) {
     m_pLiveRoomWnd = nullptr;
     wnd->MarkClosing();
-    if (m_busy > 0) {
-      // Room code is still on the stack (a box or dialog of it may be in its
-      // modal loop): hide now, tear down once it has returned.
-      if (IsWindow(wnd->GetHWND())) ::ShowWindow(wnd->GetHWND(), SW_HIDE);
-      // A dialog of the room left is closed, not left waiting.
-      wnd->CloseDialogs();
-      m_deferred.push_back(wnd);
-    } else {
-      DestroyRoomWnd(wnd);
-    }
+    // The room stops now (chat left, dialogs and boxes closed, children
+    // retired); the window itself goes once no room code is on the stack.
+    BusyScope busy;
+    if (IsWindow(wnd->GetHWND())) ::ShowWindow(wnd->GetHWND(), SW_HIDE);
+    wnd->ExitLiveRoom();
+    Retire(wnd, [this, wnd] { DestroyRoomWnd(wnd); });
   }
   LR_LOG(7) << " | 大厅操作  退出直播间 end";
 }
 
+void CLiveRoomCore::Retire(const void* object, std::function<void()> free) {
+  if (!free) return;
+  m_deferred.push_back(Retired{object, std::move(free)});
+  if (m_busy == 0) FlushDeferred();
+}
+
+bool CLiveRoomCore::IsRetired(const void* object) const {
+  if (!object) return false;
+  for (const Retired& r : m_deferred)
+    if (r.object == object) return true;
+  return false;
+}
+
+bool CLiveRoomCore::Alive(const CLiveRoomWnd* room, uintptr_t mark, const void* object) const {
+  if (IsRetired(object)) return false;
+  return !room || room->StillIn(mark);
+}
+
+void CLiveRoomCore::ShowLogin(int reason) {
+  IOrboMainFrame* mf = MainFrame();
+  if (!mf) return;
+  BusyScope busy;
+  mf->ShowLoginWindow(reason);
+}
+
+namespace {
+
+// Whether h is `room` or lies below it (as a child or an owned window).
+bool BelongsTo(HWND h, HWND room) {
+  for (int depth = 0; h && depth < 64; ++depth) {
+    if (h == room) return true;
+    HWND up = GetParent(h);
+    if (!up) up = GetWindow(h, GW_OWNER);
+    h = up;
+  }
+  return false;
+}
+
+BOOL CALLBACK CollectBox(HWND h, LPARAM param) {
+  auto* found = reinterpret_cast<std::pair<HWND, std::vector<HWND>>*>(param);
+  wchar_t cls[64] = {};
+  GetClassNameW(h, cls, 64);
+  if (std::wcscmp(cls, L"OrboDuiMessageBox") == 0 && BelongsTo(GetWindow(h, GW_OWNER), found->first))
+    found->second.push_back(h);
+  return TRUE;
+}
+
+}  // namespace
+
+void CLiveRoomCore::CloseBoxesOf(HWND room) {
+  if (!room || !IsWindow(room)) return;
+  std::pair<HWND, std::vector<HWND>> found{room, {}};
+  EnumWindows(&CollectBox, reinterpret_cast<LPARAM>(&found));
+  // Destroying a box ends its loop; its caller sees the room gone.
+  for (HWND box : found.second)
+    if (IsWindow(box)) DestroyWindow(box);
+}
+
 void CLiveRoomCore::DestroyRoomWnd(CLiveRoomWnd* wnd) {
-  BusyScope busy;  // what the teardown calls must not flush this window again
+  BusyScope busy;  // what the teardown retires is freed below, before the window
   LR_LOG(7) << " | 大厅操作  退出直播间 ExitLiveRoom";
   wnd->ExitLiveRoom();
+  // Nothing of the room is on the stack here: its children go first, while
+  // the window they belong to still stands.
+  while (!m_deferred.empty()) {
+    Retired item = std::move(m_deferred.front());
+    m_deferred.pop_front();
+    item.free();
+  }
   LR_LOG(7) << " | 大厅操作  退出直播间 DestroyWindow";
   LR_LOG(7) << " | 大厅操作  退出直播间 delete";
   // With a window the object goes with its last message, so that a window
@@ -154,10 +222,10 @@ void CLiveRoomCore::DestroyRoomWnd(CLiveRoomWnd* wnd) {
 
 void CLiveRoomCore::FlushDeferred() {
   while (!m_deferred.empty()) {
-    CLiveRoomWnd* wnd = m_deferred.back();
-    m_deferred.pop_back();
+    Retired item = std::move(m_deferred.front());
+    m_deferred.pop_front();
     ++m_busy;
-    DestroyRoomWnd(wnd);
+    item.free();
     --m_busy;
   }
 }
