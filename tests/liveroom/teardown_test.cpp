@@ -10,6 +10,7 @@
 
 #include "IOrboLiveCore.h"
 #include "RoomTestEnv.h"
+#include "UI/Activities/ActivityWnds.h"
 #include "UI/Chat/ChatRoomWnd.h"
 #include "UI/PlayerWnd.h"
 #include "UI/UserList/UserListLogic.h"
@@ -139,6 +140,12 @@ std::vector<Loop> Loops() {
          t.WhenUp(L"UIPswInputDlg", inside);
          t.Enter();
        }},
+      {"entry dialog (paid room)", false,
+       [] { return T::RoomBody("", ",\"limit\":1,\"livePrice\":50"); }, L"UIChargeRoomRemindDlg",
+       [](T& t, std::function<void()> inside) {
+         t.WhenUp(L"UIChargeRoomRemindDlg", inside);
+         t.Enter();
+       }},
       {"paid room's login box", true, [] { return T::RoomBody("", ",\"limit\":1"); }, nullptr,
        [](T& t, std::function<void()> inside) {
          t.MF().inBox = inside;
@@ -192,6 +199,14 @@ std::vector<Loop> Loops() {
          t.Enter();
          t.MF().inBox = inside;
          t.Room()->OnOpenBox(1);
+       }},
+      {"box over the treasure box pop-up", false, [] { return T::RoomBody(); }, L"OpenBoxWnd",
+       [](T& t, std::function<void()> inside) {
+         t.Enter();
+         t.Room()->CreateOpenBoxWnd(true, true, true);
+         ASSERT_NE(nullptr, t.Room()->Popups().openBox);
+         t.MF().inBox = inside;
+         ASSERT_TRUE(t.Driver().Click(t.Room()->Popups().openBox->GetHWND(), L"goldbtn"));
        }},
       {"host's notice dialog", false, [] { return T::HostBody(); }, L"UISetNoticeDlg",
        [](T& t, std::function<void()> inside) {
