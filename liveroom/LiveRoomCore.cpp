@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,8 +84,12 @@ int CLiveRoomCore::ShowBox(HWND owner, int type, const wchar_t* caption, const w
   IOrboMainFrame* mf = MainFrame();
   if (!mf) return 0;
   BusyScope busy;
-  return mf->ShowMessageBox(owner, type, caption, text, text2 ? text2 : L"", ok,
-                            cancel ? cancel : L"", 0);
+  // Known while it is open, so that leaving the room can close it.
+  m_openBoxes.push_back(caption ? caption : L"");
+  const int r = mf->ShowMessageBox(owner, type, caption, text, text2 ? text2 : L"", ok,
+                                   cancel ? cancel : L"", 0);
+  m_openBoxes.pop_back();
+  return r;
 }
 
 void CLiveRoomCore::BackToHall() {
@@ -163,37 +166,14 @@ void CLiveRoomCore::ShowLogin(int reason) {
   mf->ShowLoginWindow(reason);
 }
 
-namespace {
-
-// Whether h is `room` or lies below it (as a child or an owned window).
-bool BelongsTo(HWND h, HWND room) {
-  for (int depth = 0; h && depth < 64; ++depth) {
-    if (h == room) return true;
-    HWND up = GetParent(h);
-    if (!up) up = GetWindow(h, GW_OWNER);
-    h = up;
-  }
-  return false;
-}
-
-BOOL CALLBACK CollectBox(HWND h, LPARAM param) {
-  auto* found = reinterpret_cast<std::pair<HWND, std::vector<HWND>>*>(param);
-  wchar_t cls[64] = {};
-  GetClassNameW(h, cls, 64);
-  if (std::wcscmp(cls, L"OrboDuiMessageBox") == 0 && BelongsTo(GetWindow(h, GW_OWNER), found->first))
-    found->second.push_back(h);
-  return TRUE;
-}
-
-}  // namespace
-
-void CLiveRoomCore::CloseBoxesOf(HWND room) {
-  if (!room || !IsWindow(room)) return;
-  std::pair<HWND, std::vector<HWND>> found{room, {}};
-  EnumWindows(&CollectBox, reinterpret_cast<LPARAM>(&found));
-  // Destroying a box ends its loop; its caller sees the room gone.
-  for (HWND box : found.second)
-    if (IsWindow(box)) DestroyWindow(box);
+void CLiveRoomCore::CloseRoomBoxes() {
+  // Destroying a box ends its loop; its caller finds the room gone. A box is
+  // known by its window class and its caption (its title).
+  const std::vector<std::wstring> captions = m_openBoxes;
+  for (auto it = captions.rbegin(); it != captions.rend(); ++it)
+    while (HWND box = FindWindowW(L"OrboDuiMessageBox", it->c_str())) {
+      if (!DestroyWindow(box)) break;
+    }
 }
 
 void CLiveRoomCore::DestroyRoomWnd(CLiveRoomWnd* wnd) {

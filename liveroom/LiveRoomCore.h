@@ -120,8 +120,8 @@ class CLiveRoomCore : public IOrboLiveRoom,
   bool Alive(const CLiveRoomWnd* room, uintptr_t mark, const void* object = nullptr) const;
   // The login window (modal) for an action of the room.
   void ShowLogin(int reason);
-  // Ends the loops of the message boxes owned by the room's windows.
-  static void CloseBoxesOf(HWND room);
+  // Ends the loops of the message boxes the room has open.
+  void CloseRoomBoxes();
 
   // Tests: the room window is made by this function when set.
   typedef CLiveRoomWnd* (*WndFactory)();
@@ -152,5 +152,6 @@ class CLiveRoomCore : public IOrboLiveRoom,
   uintptr_t m_nextPicture = 0;
   int m_busy = 0;
   std::deque<Retired> m_deferred;  // retired while room code was running
+  std::vector<std::wstring> m_openBoxes;  // captions of the room's boxes, innermost last
   WndFactory m_wndFactory = nullptr;
 };

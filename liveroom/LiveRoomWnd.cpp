@@ -533,7 +533,7 @@ void CLiveRoomWnd::ExitLiveRoom() {
   // The room's boxes and dialogs end their loops now; their callers find
   // the room gone when they return.
   CloseDialogs();
-  CLiveRoomCore::CloseBoxesOf(GetHWND());
+  Core().CloseRoomBoxes();
   LR_LOG(7) << " | 大厅操作 退出直播间 DestroyChatWnd";
   LR_LOG(7) << " | 大厅操作 退出直播间 DestroyPlayerWnd";
   if (m_pPlayer) {

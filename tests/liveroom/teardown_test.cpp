@@ -280,4 +280,42 @@ TEST_F(TeardownTest, AChangeOrReEntryInsideEveryModalLoopOfTheRoom) {
   }
 }
 
+// Leaving while a box of the room is open (the player's "播放提示") closes
+// the box with the room: nothing of the room stays over the hall. A quit
+// that comes inside a box's loop ends it.
+TEST_F(TeardownTest, LeavingClosesTheRoomsBoxesAndAQuitEndsTheirLoops) {
+  const HWND mainHwnd = mf().hwnd;
+  Enter();
+  ASSERT_NE(nullptr, room());
+  const HWND roomWnd = room()->GetHWND();
+  mf().holdBoxes = true;  // only the leave may close it
+  bool boxWasUp = false;
+  mf().inBox = [&] {
+    boxWasUp = FindWindowW(L"OrboDuiMessageBox", L"播放提示") != nullptr;
+    mf().LeaveRoomShowHall();
+  };
+  dynamic_cast<CPlayerWnd*>(room()->Player())->OnLiveState(LIVESTATE_PLAY_FAILED, "没有找到直播");
+  ASSERT_TRUE(w().PumpUntil([&] { return !mf().boxes.empty() && !room(); }));
+  w().PumpFor(30);
+  EXPECT_TRUE(boxWasUp);
+  EXPECT_EQ(nullptr, FindWindowW(L"OrboDuiMessageBox", nullptr));
+  EXPECT_FALSE(IsWindow(roomWnd));
+  EXPECT_EQ(1, mf().hall);
+
+  mf() = TestMainFrame();
+  mf().driver = m_driver.get();
+  mf().hwnd = mainHwnd;
+  Enter();
+  ASSERT_NE(nullptr, room());
+  mf().holdBoxes = true;
+  mf().inBox = [] { PostQuitMessage(0); };
+  dynamic_cast<CPlayerWnd*>(room()->Player())->OnLiveState(LIVESTATE_PLAY_FAILED, "没有找到直播");
+  // Coming back here at all means the quit ended the held box's loop.
+  ASSERT_TRUE(w().PumpUntil([&] { return !mf().boxes.empty(); }));
+  EXPECT_NE(nullptr, room());
+  // The test's box leaves its window to its caller (the main window's own
+  // box destroys it).
+  if (HWND box = FindWindowW(L"OrboDuiMessageBox", nullptr)) DestroyWindow(box);
+}
+
 }  // namespace roomtest
