@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <utility>
 #include <vector>
@@ -166,14 +167,39 @@ void CLiveRoomCore::ShowLogin(int reason) {
   mf->ShowLoginWindow(reason);
 }
 
+namespace {
+
+struct BoxSearch {
+  const std::vector<std::wstring>* captions;
+  std::vector<HWND> found;
+};
+
+// Boxes of this process whose title is one of the captions.
+BOOL CALLBACK CollectRoomBox(HWND h, LPARAM param) {
+  auto* search = reinterpret_cast<BoxSearch*>(param);
+  wchar_t cls[64] = {};
+  GetClassNameW(h, cls, 64);
+  if (std::wcscmp(cls, L"OrboDuiMessageBox") != 0) return TRUE;
+  wchar_t title[256] = {};
+  GetWindowTextW(h, title, 256);
+  for (const std::wstring& caption : *search->captions)
+    if (caption == title) {
+      search->found.push_back(h);
+      break;
+    }
+  return TRUE;
+}
+
+}  // namespace
+
 void CLiveRoomCore::CloseRoomBoxes() {
+  if (m_openBoxes.empty()) return;
   // Destroying a box ends its loop; its caller finds the room gone. A box is
   // known by its window class and its caption (its title).
-  const std::vector<std::wstring> captions = m_openBoxes;
-  for (auto it = captions.rbegin(); it != captions.rend(); ++it)
-    while (HWND box = FindWindowW(L"OrboDuiMessageBox", it->c_str())) {
-      if (!DestroyWindow(box)) break;
-    }
+  BoxSearch search{&m_openBoxes, {}};
+  EnumWindows(&CollectRoomBox, reinterpret_cast<LPARAM>(&search));
+  for (HWND box : search.found)
+    if (IsWindow(box)) DestroyWindow(box);
 }
 
 void CLiveRoomCore::DestroyRoomWnd(CLiveRoomWnd* wnd) {

@@ -267,7 +267,7 @@ TEST_F(TeardownTest, AChangeOrReEntryInsideEveryModalLoopOfTheRoom) {
       EXPECT_EQ(target, room()->GetRoomId());
       EXPECT_NE(markBefore, room()->Mark());
       EXPECT_EQ(0, mf().hall);
-      EXPECT_EQ(nullptr, FindWindowW(L"OrboDuiMessageBox", nullptr));
+      EXPECT_EQ(nullptr, m_driver->FindWindowByClass(L"OrboDuiMessageBox"));
       if (loop.loopWindow) EXPECT_EQ(nullptr, m_driver->FindWindowByClass(loop.loopWindow));
       // One of each child: the dropped room's are gone.
       EXPECT_EQ(1, ChildWindows(L"CGiftStoreWnd"));
@@ -291,14 +291,14 @@ TEST_F(TeardownTest, LeavingClosesTheRoomsBoxesAndAQuitEndsTheirLoops) {
   mf().holdBoxes = true;  // only the leave may close it
   bool boxWasUp = false;
   mf().inBox = [&] {
-    boxWasUp = FindWindowW(L"OrboDuiMessageBox", L"播放提示") != nullptr;
+    boxWasUp = m_driver->FindWindowByClass(L"OrboDuiMessageBox", L"播放提示") != nullptr;
     mf().LeaveRoomShowHall();
   };
   dynamic_cast<CPlayerWnd*>(room()->Player())->OnLiveState(LIVESTATE_PLAY_FAILED, "没有找到直播");
   ASSERT_TRUE(w().PumpUntil([&] { return !mf().boxes.empty() && !room(); }));
   w().PumpFor(30);
   EXPECT_TRUE(boxWasUp);
-  EXPECT_EQ(nullptr, FindWindowW(L"OrboDuiMessageBox", nullptr));
+  EXPECT_EQ(nullptr, m_driver->FindWindowByClass(L"OrboDuiMessageBox"));
   EXPECT_FALSE(IsWindow(roomWnd));
   EXPECT_EQ(1, mf().hall);
 
@@ -315,7 +315,7 @@ TEST_F(TeardownTest, LeavingClosesTheRoomsBoxesAndAQuitEndsTheirLoops) {
   EXPECT_NE(nullptr, room());
   // The test's box leaves its window to its caller (the main window's own
   // box destroys it).
-  if (HWND box = FindWindowW(L"OrboDuiMessageBox", nullptr)) DestroyWindow(box);
+  if (HWND box = m_driver->FindWindowByClass(L"OrboDuiMessageBox")) DestroyWindow(box);
 }
 
 }  // namespace roomtest
