@@ -304,9 +304,11 @@ void CLiveRoomCore::OnNetEvent(uintptr_t what) {
     if (!wnd) return;
     m_netBoxClosedByRecovery = false;
     if (IsBoxOpen(L"网络异常")) return;
+    const uintptr_t mark = wnd->Mark();
     ShowBox(wnd->GetHWND(), 2, L"网络异常", L"您的网好像断开了，请尽快检查！", nullptr, L"确定",
             nullptr);
-    if (!m_netBoxClosedByRecovery && !wnd->IsClosing()) BackToHall();
+    // Not when the room was left, changed or entered again meanwhile.
+    if (!m_netBoxClosedByRecovery && wnd == m_pLiveRoomWnd && wnd->StillIn(mark)) BackToHall();
   } else if (what == 501) {
     LR_LOG(7) << " | E_EVENT_HCODE_SYSTEM E_SYSEVENT_PARAM0_NETRECOVER 网络恢复.";
     m_netLost = false;

@@ -270,7 +270,7 @@ void CUnderPlayerArea::OnClick(TNotifyUI& msg) {
     IOrboMainFrame* mf = Core().MainFrame();
     if (!mf) return;
     if (!mf->IsLoggedIn()) {
-      mf->ShowLoginWindow(LOGIN_REASON_UNDERPLAYER);
+      Core().ShowLogin(LOGIN_REASON_UNDERPLAYER);
       return;
     }
     IOrboReqMethod* m = Methods();
