@@ -196,8 +196,9 @@ void CLiveRoomWnd::DrainChatCopies() {
 
 void CLiveRoomWnd::GoBackWithBox(const wchar_t* caption, const wchar_t* text,
                                  const wchar_t* text2) {
+  const uintptr_t mark = Mark();
   Core().ShowBox(GetHWND(), 2, caption, text, text2, L"确认", nullptr);
-  if (!IsClosing()) Core().BackToHall();
+  if (StillIn(mark)) Core().BackToHall();
 }
 
 void CLiveRoomWnd::SetSignInImages(bool signedIn) {
@@ -471,9 +472,10 @@ void CLiveRoomWnd::OnRawMsg(const RawMsgInfo& raw) {
 
 void CLiveRoomWnd::OnMoveViewer(const MoveViewerInfo& record) {
   if (IsHost()) return;
+  const uintptr_t mark = Mark();
   const int r = Core().ShowBox(GetHWND(), 2, L"转移观众", L"您将被转移到别的房间", nullptr,
                                L"确定", L"取消");
-  if (IsClosing() || r != 1) return;
+  if (!StillIn(mark) || r != 1) return;
   // The address comes as UTF-8 from the chat server.
   OnChangeLiveRoom(record.mno, Util::StringEncoding::utf8ToUnicode(record.url).c_str(), false);
 }
@@ -585,7 +587,7 @@ LRESULT CLiveRoomWnd::OnRoomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOO
       GoBackWithBox(L"封IP提醒", L"您被管理员封全站IP", L"您可以去官方论坛申诉");
       return 0;
     case WM_ASK_LOGIN:
-      if (mf) mf->ShowLoginWindow(5);
+      CLiveRoomCore::Instance().ShowLogin(5);
       return 0;
     case WM_OPEN_GAME_BY_TYPE: {
       const int type = static_cast<int>(wParam);

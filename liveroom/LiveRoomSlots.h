@@ -127,6 +127,10 @@ class IUserListSlot {
   virtual void OnPrenumGifReady(int64_t userId, const std::wstring& path) = 0;
   virtual void OnRoomOwnerPrenumGifReady(const std::wstring& path) = 0;
   virtual void DestroyUserWnds() = 0;
+  // The room is dropped: hides the windows and ends the detail window's
+  // loop; DestroyUserWnds and the delete follow once nothing of the room is
+  // on the stack.
+  virtual void CloseUserWnds() {}
   virtual void ClearUsers() = 0;
   virtual void AddUser(const ChatRoomUserInfo& user) = 0;
   virtual void RemoveUser(int64_t userId) = 0;

@@ -15,6 +15,7 @@
 #include "UIWebBrowser.h"
 #include "ChatHandOff.h"
 #include "IOrboChatRoom.h"
+#include "LiveRoomCore.h"
 #include "LiveRoomSlots.h"
 #include "OrboReqRecords.h"
 
@@ -204,6 +205,10 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
   // room code checks it and touches nothing more.
   bool IsClosing() const { return m_closing; }
   void MarkClosing() { m_closing = true; }
+  // The room entered now: every leave, change and re-entry moves it on.
+  // Code that ran a modal loop goes on only while StillIn(its mark) holds.
+  uintptr_t Mark() const { return m_session; }
+  bool StillIn(uintptr_t mark) const { return !m_closing && mark == m_session; }
   // Closes an open entry dialog (result 2); the room no longer hands it
   // results, and ShowEntryDialog deletes it once its loop has returned.
   void CloseEntryDialog();
@@ -329,6 +334,14 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
     delete slot;
     slot = nullptr;
   }
+  // Drops a child of the room: forgotten now, freed by the core's deferred
+  // teardown (at once when no room code is on the stack).
+  template <typename T>
+  void RetireSlot(T*& slot) {
+    T* child = slot;
+    slot = nullptr;
+    if (child) CLiveRoomCore::Instance().Retire(child, [child] { delete child; });
+  }
 
   LiveRoomState m_enLiveRoomState = en_Exit;
   int64_t m_lLiveRoomID = 0;
@@ -349,6 +362,7 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
   LuckyDrawResultInfo m_luckyResult;
   RedPacketResultInfo m_redPacketResult;
   bool m_closing = false;
+  uintptr_t m_session = 0;
   bool m_deleteOnFinal = false;
   bool m_giftStorePlaceholder = true;
   bool m_broadcastPlaceholder = true;

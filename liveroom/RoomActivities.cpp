@@ -88,7 +88,7 @@ bool SignedIn() {
 }
 
 void AskLogin() {
-  if (IOrboMainFrame* mf = Core().MainFrame()) mf->ShowLoginWindow(5);
+  CLiveRoomCore::Instance().ShowLogin(5);
 }
 
 }  // namespace
@@ -308,9 +308,10 @@ bool CLiveRoomWnd::OnOpenBox(int box) {
   if (CLiveRoomCore::IsBoxOpen(L"提示")) return false;
   wchar_t text[128];
   std::swprintf(text, 128, L"是否要花费%d晶币打开宝箱？", price);
+  const uintptr_t mark = Mark();
   const int answer = Core().ShowBox(GetHWND(), 1, L"提示", text, nullptr, L"确定", L"取消");
-  // The room may have been left inside the box's loop.
-  if (IsClosing() || answer != 1) return false;
+  // The room may have been left, changed or entered again inside the loop.
+  if (!StillIn(mark) || answer != 1) return false;
   IOrboReqMethod* method = nullptr;
   std::string sid;
   if (!TakeMethodAndSid("CLiveRoomWnd::OnOpenBox", method, sid)) return false;

@@ -539,6 +539,12 @@ void CMainWindow::NetworkErrorBox() {
 
 void CMainWindow::EnterRoom(int64_t roomId, const DuiLib::CDuiString& name) {
   CMainWndCore& core = CMainWndCore::Instance();
+  // No room has id 0 (a page's intoRoom(0), a row whose id is not a number):
+  // refused as a room change refuses it, and the hall stays.
+  if (roomId == 0) {
+    ShowDuiMessageBox(m_hWnd, 1, L"进入失败", L"直播间不存在", L"", L"确定", L"", 0);
+    return;
+  }
   IOrboLiveRoom* room = core.LiveRoom();
   if (room && room->GetLiveRoomId() == roomId) {
     BackToRoom();

@@ -1114,3 +1114,57 @@ TEST_F(ActivityTest, PopupsShowWithoutTakingTheKeyboard) {
   Drain();
   EXPECT_EQ(L"a", Text(room()->ChatRoomWnd(), L"edit_sendmsg"));
 }
+
+// The sign-in award notice goes after 3 s by its own timer, while a medal
+// notice shown a second later still stands until its own time is up.
+TEST_F(ActivityTest, TheSignInAwardNoticeClosesAfterThreeSecondsByItsOwnTimer) {
+  EnterAndWait();
+  SigninAwardInfo award;
+  award.name = L"小红";
+  award.coin = L"10";
+  award.rank = L"1";
+  Chat(SYS_SIGNIN_AWARD_GIVE, &award);
+  ASSERT_NE(nullptr, P().signInAward);
+  const HWND notice = P().signInAward->GetHWND();
+  EXPECT_TRUE(IsWindow(notice));
+  Tick(1000);
+  GainMedalInfo medal;
+  Chat(SYS_GAIN_MEDAL, &medal);
+  ASSERT_NE(nullptr, P().medalNotice);
+  Tick(1900);
+  EXPECT_NE(nullptr, P().signInAward) << "gone before its time";
+  EXPECT_TRUE(IsWindow(notice));
+  Tick(200);
+  EXPECT_EQ(nullptr, P().signInAward);
+  EXPECT_FALSE(IsWindow(notice));
+  EXPECT_NE(nullptr, P().medalNotice) << "closed by the award's timer";
+}
+
+// A room change resets the treasure boxes' prices: the next room's list is
+// the only one asked for, and a box it does not list costs 0.
+TEST_F(ActivityTest, TheBoxPricesOfTheLastRoomDoNotStay) {
+  const char* threeBoxes =
+      "{\"code\":0,\"obj\":[{\"name\":\"金\",\"price\":300},{\"name\":\"银\",\"price\":200},"
+      "{\"name\":\"铜\",\"price\":100}]}";
+  EnterWith({{"/c/boxList.action", threeBoxes}});
+  ASSERT_TRUE(WaitRequests("/c/boxList.action", 1));
+  ASSERT_TRUE(w().PumpUntil([&] { return room()->TreasureBoxes()[2].price == 100; }));
+  // The next room's list does not come (yet): no price of the last room.
+  w().server->setReply("/c/boxList.action", JsonReply("{\"code\":1,\"obj\":[]}"));
+  ASSERT_TRUE(room()->OnChangeLiveRoom(9002, L"", false));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(0, room()->TreasureBoxes()[i].price) << i;
+  ASSERT_TRUE(w().PumpUntil([&] { return Visible(L"hMainArea"); }));
+  ASSERT_TRUE(WaitRequests("/c/boxList.action", 2));
+  w().PumpFor(50);
+  mf().answers.push_back(2);
+  EXPECT_FALSE(room()->OnOpenBox(1));
+  ASSERT_EQ(1u, mf().boxes.size());
+  EXPECT_EQ(L"是否要花费0晶币打开宝箱？", mf().boxes[0].text);
+  // A list of two leaves the third box at 0, whatever came before.
+  RespTreasureBoxInfo two[2]{};
+  two[0].price = 7;
+  two[1].price = 8;
+  room()->OnTreasureBoxList(two, 2);
+  EXPECT_EQ(7, room()->TreasureBoxes()[0].price);
+  EXPECT_EQ(0, room()->TreasureBoxes()[2].price);
+}

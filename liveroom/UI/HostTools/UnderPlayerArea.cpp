@@ -273,7 +273,7 @@ void CUnderPlayerArea::OnClick(TNotifyUI& msg) {
     IOrboMainFrame* mf = Core().MainFrame();
     if (!mf) return;
     if (!mf->IsLoggedIn()) {
-      mf->ShowLoginWindow(LOGIN_REASON_UNDERPLAYER);
+      Core().ShowLogin(LOGIN_REASON_UNDERPLAYER);
       return;
     }
     IOrboReqMethod* m = Methods();
@@ -462,6 +462,7 @@ void COperatorMenuWnd::Notify(TNotifyUI& msg) {
 }
 
 LRESULT COperatorMenuWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  CLiveRoomCore::BusyScope busy;  // the room outlives this message
   if ((uMsg == WM_KILLFOCUS || (uMsg == WM_ACTIVATE && LOWORD(wParam) == WA_INACTIVE)) &&
       IsWindow(GetHWND())) {
     const HWND to = uMsg == WM_KILLFOCUS ? reinterpret_cast<HWND>(wParam) : reinterpret_cast<HWND>(lParam);

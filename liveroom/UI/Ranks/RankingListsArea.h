@@ -5,6 +5,8 @@
 // newest copy not yet applied is pending).
 #pragma once
 
+#include "LiveRoomCore.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -50,6 +52,7 @@ class CRankingListItem : public DuiLib::CListContainerElementUI {
 
 // Places 6 to 10: a child of the room window, hidden until unfolded.
 class CRankingListsLastFiveWnd : public DuiLib::WindowImplBase {
+  LR_ROOM_WINDOW_MESSAGES(DuiLib::WindowImplBase)
  public:
   CRankingListsLastFiveWnd() = default;
   ~CRankingListsLastFiveWnd() override;
