@@ -242,6 +242,9 @@ void RoadPlatform::Impl::PlayLoop() {
   const std::vector<std::string> events = RoadPlatform::Events();
   size_t next = 0;
   size_t seenFrames = 0;
+  // A room's sign-in status goes out when it changes, not with every cycle
+  // (each one makes the client ask for the calendar again).
+  bool signinAnnounced = false;
   int seenEnters = 0;
   Clock::time_point lastEvent = Clock::now();
   Clock::time_point lastRestart = Clock::now() - std::chrono::seconds(10);
@@ -280,10 +283,14 @@ void RoadPlatform::Impl::PlayLoop() {
     if (options.audience && now - lastEvent >= std::chrono::milliseconds(options.audienceIntervalMs) &&
         chat.OpenConnections() > 0 && chat.EntersSeen() > 0) {
       lastEvent = now;
+      if (events[next % events.size()] == "signin" && signinAnnounced) ++next;
+      const std::string& event = events[next % events.size()];
       int msgtype = 0, action = 0;
       std::string body;
-      if (AudienceMessage(Context(), events[next % events.size()], turn++, &msgtype, &action, &body))
+      if (AudienceMessage(Context(), event, turn++, &msgtype, &action, &body)) {
         chat.SendBody(msgtype, action, body);
+        if (event == "signin") signinAnnounced = true;
+      }
       ++next;
     }
     // The test stream comes back when ffmpeg ends, at most once a second.

@@ -530,6 +530,14 @@ Json::Value ControlCommand(const std::string& cmd, HWND hwnd, const Json::Value&
     host->SetPageContent(Wide(args["page"].asString()), Wide(args["html"].asString()));
     return Ok();
   }
+  if (cmd == "page_html") {
+    // The document as the page shows it now (on a display: the web engine's live DOM).
+    web::CPageHost* host = PageHostOf(c);
+    if (!host) return Error(name + " is no web browser");
+    std::wstring html;
+    if (FAILED(host->GetOuterHTML(&html))) return Error("the page has no document");
+    return Value(Utf8(html));
+  }
   if (cmd == "page_navigate") {
     // The page itself moves on (a link, a form, a script), as the site's pages do.
     web::CPageHost* host = PageHostOf(c);
