@@ -320,6 +320,10 @@ class RoadDisplay : public ::testing::Test {
     ASSERT_TRUE(main["ok"].asBool()) << "no hall window: " << main["error"].asString() << ClientSaid();
     m_main = main["hwnd"].asUInt64();
     const zavo_road::RoadRecords& rec = run.Platform().Records();
+    // The login from the stored token first: when it completes, the hall
+    // shows itself again and would take the room away.
+    ASSERT_TRUE(RoadRun::WaitUntil([&] { return run.Client().Text(m_main, "nickname_lab") == rec.nick; }, 20000))
+        << "the stored login did not complete" << ClientSaid();
     Json::Value into = Args(m_main);
     into["class"] = "WebBrowserUI";
     into["url"] = "/c/ic_indexClient.action";
@@ -645,7 +649,8 @@ bool Inside(const Rect& inner, const Rect& outer) {
 // The visible windows of the gift and entrance effects, as the driver lists them.
 std::vector<Rect> EffectWindows(RoadRun& run) {
   std::vector<Rect> out;
-  for (const Json::Value& w : run.Client().Call("windows")["windows"]) {
+  const Json::Value reply = run.Client().Call("windows");
+  for (const Json::Value& w : reply["windows"]) {
     const std::string title = w.get("title", "").asString();
     if ((title == "TransparentFlashWnd" || title == "PngWnd") && w.get("visible", false).asBool())
       out.push_back(Rect{w["x"].asInt(), w["y"].asInt(), w["w"].asInt(), w["h"].asInt()});
@@ -687,6 +692,19 @@ void KeepPicture(const std::string& display, const std::string& scratch, const R
   std::filesystem::create_directories(ZAVO_ROAD_PICTURE_DIR, ec);
   if (in.w > 0 && in.h > 0) SaveCrop(shot, in, std::string(ZAVO_ROAD_PICTURE_DIR) + "/" + name);
   cairo_surface_destroy(shot);
+}
+
+// Closes the room's activity pop-ups (red packet, lucky draw, sign-in, box
+// notices) with their close button, as a person clears the way.
+void ClosePopups(RoadRun& run, const std::string& display, Hwnd mainWnd) {
+  const Json::Value reply = run.Client().Call("windows");
+  for (const Json::Value& w : reply["windows"]) {
+    const Hwnd h = w["hwnd"].asUInt64();
+    if (h == mainWnd || !w.get("visible", false).asBool()) continue;
+    if (!run.Client().Call("exists", Named(h, "close_btn"))["value"].asBool()) continue;
+    ClickControl(run, display, h, "close_btn");
+    run.Client().WaitGone(h, 3000);
+  }
 }
 
 // The room with its audience playing: gifts, entrances, chat, activities.
@@ -766,7 +784,7 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
   EXPECT_TRUE(RoadRun::WaitUntil([&] {
     watchEffects();
     return effectsSeen >= 2;
-  }, 15000)) << "only " << effectsSeen << " effects showed";
+  }, 15000)) << "only " << effectsSeen << " effects showed; windows: " << c.Call("windows").toStyledString();
   // A finished effect leaves no window: neither the client's list nor the
   // X screen shows one where effects showed (the audience may start another
   // meanwhile).
@@ -783,6 +801,7 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
              << " on the X screen, the first at " << (left.empty() ? Rect() : left[0]) << ClientSaid();
 
   // The gift store, clicked: the common tab, a gift tile, "赠送".
+  ClosePopups(run, display, m_main);
   const Hwnd store = c.WaitWindow("CGiftStoreWnd");
   ASSERT_NE(store, 0u);
   ASSERT_TRUE(ClickControl(run, display, store, "common_opt"));
@@ -804,6 +823,7 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
       << "the click on 赠送 sent no gift; the platform was asked:\n" << road::RequestedPaths(run.Platform());
 
   // A line typed into the chat input and sent with Enter.
+  ClosePopups(run, display, m_main);
   const Hwnd chat = c.WaitWindow("ChatRoomWnd");
   ASSERT_NE(chat, 0u);
   ASSERT_TRUE(ClickControl(run, display, chat, "edit_sendmsg"));
@@ -819,14 +839,21 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
 
   // The chat page shows the audience's lines decoded, with their speaker.
   std::string html;
+  Json::Value page;
   static const std::regex kSpoken(R"(class="nick" data-uid="\d+">[^<]+</span><span>：[^<%]+</span>)");
   EXPECT_TRUE(RoadRun::WaitUntil([&] {
-    html = c.Call("page_html", Named(roomWnd, "chat_web"))["value"].asString();
+    page = c.Call("page_html", Named(roomWnd, "chat_web"));
+    html = page["value"].asString();
+    // The lines only, not the page's script.
+    const size_t from = html.find("<div id=\"lines\""), to = html.find("<div id=\"bar\"");
+    html = from != std::string::npos && to != std::string::npos && to > from ? html.substr(from, to - from) : "";
     return std::regex_search(html, kSpoken);
-  }, 15000)) << "the chat page shows no decoded line with its speaker:\n" << html.substr(0, 4000);
+  }, 15000)) << "the chat page shows no decoded line with its speaker: " << page["error"].asString() << "\n"
+             << html.substr(0, 4000);
   EXPECT_EQ(std::string::npos, html.find("%u")) << "escapes on the chat page:\n" << html.substr(0, 4000);
 
   // A right click on a user of the list opens the user menu.
+  ClosePopups(run, display, m_main);
   const Hwnd users = c.WaitWindow("UserListWnd");
   ASSERT_NE(users, 0u);
   ASSERT_TRUE(RoadRun::WaitUntil([&] { return ScreenRect(run, users, "nickname_lab", 0).w > 0; }, 10000))

@@ -778,7 +778,7 @@ Json::Value Handle(const Json::Value& req) {
   static const char* const kControlCommands[] = {
       "click", "double_click", "right_click", "hover", "click_at", "type", "ime_type", "key",
       "select", "text", "visible", "enabled", "selected", "cursel", "count", "exists",
-      "browser", "external", "flash", "page_content", "page_navigate", "rect"};
+      "browser", "external", "flash", "page_content", "page_html", "page_navigate", "rect"};
   for (const char* c : kControlCommands) {
     if (cmd == c) {
       HWND h = ToHwnd(req["hwnd"]);
