@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "GiftAnimation.h"
@@ -83,8 +84,47 @@ CLiveRoomWnd::~CLiveRoomWnd() {
 
 void CLiveRoomWnd::InitWindow() {
   InitChatWeb();
+  if (CControlUI* c = m_PaintManager.FindControl(L"hPlayContainer"))
+    c->OnSize += MakeDelegate(this, &CLiveRoomWnd::OnPlayContainerSize);
+  if (CControlUI* c = m_PaintManager.FindControl(L"vCenterTop"))
+    c->OnSize += MakeDelegate(this, &CLiveRoomWnd::OnCenterTopSize);
   if (CControlUI* right = m_PaintManager.FindControl(L"right"))
     right->OnSize += MakeDelegate(this, &CLiveRoomWnd::OnRightSize);
+}
+
+// The player follows its place in the layout (a maximised room gets a
+// larger video), and the effects follow the player.
+bool CLiveRoomWnd::OnPlayContainerSize(void*) {
+  if (m_pPlayer && IsWindow(m_pPlayer->GetHWND())) {
+    CControlUI* c = m_PaintManager.FindControl(L"hPlayContainer");
+    const RECT rc = c ? c->GetPos() : RECT{0, 0, 0, 0};
+    RECT now{0, 0, 0, 0};
+    GetWindowRect(m_pPlayer->GetHWND(), &now);
+    MapWindowPoints(nullptr, GetHWND(), reinterpret_cast<POINT*>(&now), 2);
+    const bool moved = std::memcmp(&now, &rc, sizeof rc) != 0;
+    // Every layout pass reports the size; only a change moves the window.
+    if (moved || !::IsWindowVisible(m_pPlayer->GetHWND())) MovePlayerOntoContainer();
+  }
+  if (m_pPresentShow) m_pPresentShow->RepositionGiftWindows();
+  return true;
+}
+
+// The background behind the player is cut from the middle of its picture
+// while the area is narrower than the picture (1212 pixels).
+bool CLiveRoomWnd::OnCenterTopSize(void* param) {
+  auto* c = static_cast<CControlUI*>(param);
+  if (!c) return true;
+  const RECT rc = c->GetPos();
+  const int width = rc.right - rc.left;
+  wchar_t image[128];
+  if (width < 1212)
+    std::swprintf(image, 128, L"file='LiveRoomWnd/bgplayercontainer.png' source='%d,0,%d,440'", 606 - width / 2,
+                  606 + width / 2);
+  else
+    std::swprintf(image, 128, L"LiveRoomWnd/bgplayercontainer.png");
+  const wchar_t* now = c->GetBkImage();
+  if (!now || std::wcscmp(now, image) != 0) c->SetBkImage(image);
+  return true;
 }
 
 void CLiveRoomWnd::OnFinalMessage(HWND hWnd) {
@@ -638,11 +678,24 @@ LRESULT CLiveRoomWnd::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bo
     bHandled = true;
     return 0;
   }
+  if (uMsg == WM_NCLBUTTONDOWN) {
+    // Dragging the room drags the main window.
+    if (HWND parent = ::GetParent(GetHWND())) ::PostMessageW(parent, uMsg, wParam, lParam);
+    bHandled = true;
+    return 0;
+  }
   return WindowImplBase::MessageHandler(uMsg, wParam, lParam, bHandled);
 }
 
 LRESULT CLiveRoomWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
                                           BOOL& bHandled) {
+  if (uMsg == WM_MOVE) {
+    // The main window moved (it tells every descendant): the effects are
+    // top-level windows and follow the room on the screen themselves.
+    if (m_pPresentShow) m_pPresentShow->RepositionGiftWindows();
+    bHandled = FALSE;
+    return 0;
+  }
   const LRESULT r = OnRoomMessage(uMsg, wParam, lParam, bHandled);
   if (bHandled) return r;
   return WindowImplBase::HandleCustomMessage(uMsg, wParam, lParam, bHandled);

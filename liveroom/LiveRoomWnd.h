@@ -304,6 +304,8 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
   void FeedChatPage(const RawMsgInfo& raw);
   void InitChatWeb();
   bool OnRightSize(void* param);
+  bool OnPlayContainerSize(void* param);
+  bool OnCenterTopSize(void* param);
   // Handles the bridge's messages; false for other messages.
   bool OnWebMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
   static void FreeWebCopy(UINT msg, WPARAM wParam);

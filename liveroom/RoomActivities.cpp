@@ -292,7 +292,9 @@ void CLiveRoomWnd::CreateOpenBoxWnd(bool gold, bool silver, bool copper) {
   }
   m_popups.openBox = wnd;
   CenterOver(wnd->GetHWND(), GetHWND());
-  ::ShowWindow(wnd->GetHWND(), SW_SHOW);
+  // Its reply may come while the person types in the chat: the keys stay
+  // there.
+  ::ShowWindow(wnd->GetHWND(), SW_SHOWNOACTIVATE);
 }
 
 void CLiveRoomWnd::DestroyOpenBoxWnd() { DisposePopup(m_popups.openBox); }
@@ -395,10 +397,10 @@ bool CLiveRoomWnd::CreateSignInWnd() {
   if (!m_popups.signIn) return false;
   const HWND h = m_popups.signIn->GetHWND();
   CenterOver(h, GetHWND());
-  if (IsWindow(h)) {
-    ::ShowWindow(h, SW_SHOW);
-    ::SetFocus(h);
-  }
+  // The sign-in reply comes by itself, often while the person types in the
+  // chat: the calendar shows without taking the keyboard, or the typed
+  // characters would land in it and be lost.
+  if (IsWindow(h)) ::ShowWindow(h, SW_SHOWNOACTIVATE);
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "IPluginMagr.h"
 #include "RoomTestEnv.h"
 #include "UI/Activities/ActivityWnds.h"
+#include "UI/Chat/ChatRoomWnd.h"
 
 using namespace roomtest;
 using DuiLib::CControlUI;
@@ -1057,4 +1058,59 @@ TEST_F(ActivityTest, Snapshots) {
   ASSERT_NE(nullptr, P().redPacketResult);
   EXPECT_TRUE(m_driver->SaveWindowPng(P().redPacketResult->GetHWND(),
                                       DuiLib::Utf8ToWide(out + "/liveroom-red-packet-result.png").c_str()));
+}
+
+// Room pop-ups come while the person types in the chat: each shows without
+// taking the activation or the keyboard from the chat input.
+TEST_F(ActivityTest, PopupsShowWithoutTakingTheKeyboard) {
+  EnterAndWait();
+  ASSERT_NE(nullptr, room()->ChatRoomWnd());
+  const HWND chat = room()->ChatRoomWnd()->GetHWND();
+  // The person clicked into the chat input to type.
+  ASSERT_TRUE(m_driver->Click(chat, L"edit_sendmsg"));
+  ASSERT_EQ(mf().hwnd, GetActiveWindow());
+  ASSERT_EQ(chat, GetFocus());
+  RespSigninInfo signin;
+  signin.datetime = "2026-12-14";
+  const struct {
+    const char* what;
+    std::function<HWND()> open;
+  } cases[] = {
+      {"sign-in calendar",
+       [&] {
+         room()->OnSigninInfo(signin);
+         Drain();
+         return FindWindowW(L"SignInWnd", nullptr);
+       }},
+      {"treasure box",
+       [&] {
+         room()->CreateOpenBoxWnd(true, true, true);
+         Drain();
+         return FindWindowW(L"OpenBoxWnd", nullptr);
+       }},
+      {"lucky draw",
+       [&] {
+         OpenCountdown(30);
+         return FindWindowW(L"LuckyDrawWnd", nullptr);
+       }},
+      {"medal notice",
+       [&] {
+         GainMedalInfo medal;
+         Chat(SYS_GAIN_MEDAL, &medal);
+         Arrange();
+         return FindWindowW(L"GainMedalResWnd", nullptr);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HWND popup = c.open();
+    ASSERT_NE(nullptr, popup);
+    EXPECT_TRUE(Shown(popup));
+    EXPECT_EQ(mf().hwnd, GetActiveWindow());
+    EXPECT_EQ(chat, GetFocus());
+  }
+  // What is typed now still reaches the chat input.
+  m_driver->PressKey(chat, 'A');
+  Drain();
+  EXPECT_EQ(L"a", Text(room()->ChatRoomWnd(), L"edit_sendmsg"));
 }

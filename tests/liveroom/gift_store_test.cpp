@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "RoomTestEnv.h"
+#include "UI/Chat/ChatRoomWnd.h"
 #include "UI/Gifts/GiftStoreWnd.h"
 
 using namespace roomtest;
@@ -334,6 +335,22 @@ TEST_F(GiftStoreTest, InformationTipShowsOnHoverWithPriceTexts) {
   GetWindowRect(t3, &rc);
   EXPECT_EQ(rc.right - rc.left, 120);
   EXPECT_EQ(rc.bottom - rc.top, 74);
+}
+
+// The pointer leaving the store for another window of the room (the chat
+// input below it) takes the tip away: no tip stays up after the pointer left.
+TEST_F(GiftStoreTest, InformationTipHidesWhenThePointerLeavesTheStore) {
+  EnterWith({{1, 0, 0, 1250, 0.3, 2, "lucky"}, {2, 0, 0, 10, 0.5, 0, ""}});
+  ASSERT_NE(nullptr, room()->ChatRoomWnd());
+  ASSERT_TRUE(m_driver->Hover(h, L"gift1"));
+  ASSERT_NE(store->Tiles()[0]->InfoTip(), nullptr);
+  HWND t = store->Tiles()[0]->InfoTip()->GetHWND();
+  ASSERT_TRUE(IsWindowVisible(t));
+  ASSERT_TRUE(m_driver->Hover(room()->ChatRoomWnd()->GetHWND(), L"edit_sendmsg"));
+  EXPECT_FALSE(IsWindowVisible(t));
+  // Back on the tile, it shows again.
+  ASSERT_TRUE(m_driver->Hover(h, L"gift1"));
+  EXPECT_TRUE(IsWindowVisible(t));
 }
 
 TEST(GiftTipTexts, MoneyLosesTrailingZeros) {

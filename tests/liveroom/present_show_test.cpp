@@ -338,4 +338,21 @@ TEST_F(PresentShowTest, ShowGiftWindowsHidesAndShowsEveryWindow) {
   EXPECT_TRUE(IsWindowVisible(m->DigitWnd()->GetHWND()));
 }
 
+// Finished effects leave no window on the screen, also when the room is
+// shown again afterwards.
+TEST_F(PresentShowTest, FinishedEffectsStayHiddenWhenTheRoomComesBack) {
+  Send(Gift(1));
+  Deliver();
+  HWND flash = m->GiftFlash()->GetHWND();
+  ASSERT_NE(flash, nullptr);
+  ASSERT_TRUE(IsWindowVisible(flash));
+  PlayOut();
+  ASSERT_EQ(m->GiftQueueSize(), 0u);
+  EXPECT_FALSE(IsWindowVisible(flash));
+  m->ShowGiftWindows(false);
+  m->ShowGiftWindows(true);
+  EXPECT_FALSE(IsWindowVisible(flash));
+  EXPECT_EQ(WindowFromPoint(POINT{500, 400}), m_room);
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 // The room window against the platform server: entering, the reply codes,
 // the room start and exit, room changes, layout and the screens.
 #include <cstdlib>
+#include <cwchar>
 #include <set>
+#include <vector>
 
 #include "RoomTestEnv.h"
 
@@ -249,4 +251,100 @@ TEST_F(RoomTest, GoRoomCarriesTheWholeRoomId) {
   PostMessageW(room()->GetHWND(), WM_GO_ROOM, static_cast<WPARAM>(8589934597LL), 0);
   ASSERT_TRUE(w().PumpUntil([&] { return w().Requests("/c/single/init.action").size() == 2; }));
   EXPECT_EQ("8589934597", World::Fields(w().Requests("/c/single/init.action")[1])["roomId"]);
+}
+
+namespace {
+
+// Counts the re-placements of the gift windows the room asks for.
+class PlacementCounter final : public IPresentShowSlot {
+ public:
+  static int& Count() {
+    static int count = 0;
+    return count;
+  }
+  void OnPictureReady(const std::wstring&, uintptr_t) override {}
+  void ShowGiftWindows(bool) override {}
+  void RepositionGiftWindows() override { ++Count(); }
+  void OnReciveUserEnterLiveRoomMsg(HWND, const UserEnterInfo&) override {}
+  void OnRecvNewNormalGiftMsg(HWND, const PresentInfo&) override {}
+  void OnRecvLuckyPresentWinMsg(const std::vector<LuckyPresentWin>&, HWND) override {}
+  void OnGiftWindowMessage(UINT, WPARAM, LPARAM) override {}
+};
+
+}  // namespace
+
+// The player sits on its container at every size of the main window (a
+// maximised room gets a larger video), the effects are re-placed when the
+// container changes and when the main window moves, the background behind
+// the player is cut to the area, and dragging the room drags the main window.
+TEST_F(RoomTest, PlayerAndEffectsFollowTheRoom) {
+  PlacementCounter::Count() = 0;
+  CLiveRoomWnd::Makers().presentShow = [](CLiveRoomWnd*, DuiLib::CPaintManagerUI*) -> IPresentShowSlot* {
+    return new PlacementCounter;
+  };
+  EnterAndWait();
+  ASSERT_NE(room()->Player(), nullptr);
+  HWND player = room()->Player()->GetHWND();
+  DuiLib::CPaintManagerUI* pm = room()->GetPaintManager();
+  auto playerRect = [&] {
+    RECT r{};
+    GetWindowRect(player, &r);
+    MapWindowPoints(nullptr, room()->GetHWND(), reinterpret_cast<POINT*>(&r), 2);
+    return r;
+  };
+  auto same = [](const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+  };
+  struct Case {
+    LONG width, height;
+  } sizes[] = {{1200, 800}, {1900, 1000}, {1000, 640}, {2600, 1400}};
+  for (const Case& c : sizes) {
+    SCOPED_TRACE(c.width);
+    const int before = PlacementCounter::Count();
+    mf().client = SIZE{c.width, c.height};
+    core().ResizeLiveRoom();
+    m_driver->AdvanceClock(200);
+    pm->Paint();
+    const RECT container = pm->FindControl(L"hPlayContainer")->GetPos();
+    ASSERT_GT(container.right - container.left, 0);
+    EXPECT_TRUE(same(playerRect(), container)) << "player " << playerRect().right - playerRect().left << " wide, "
+                                               << "container " << container.right - container.left;
+    EXPECT_TRUE(IsWindowVisible(player));
+    EXPECT_GT(PlacementCounter::Count(), before) << "the effects follow the player";
+
+    // The background behind the player: cut from the middle of its
+    // 1212-pixel picture while the area is narrower.
+    DuiLib::CControlUI* top = pm->FindControl(L"vCenterTop");
+    const int w = top->GetPos().right - top->GetPos().left;
+    wchar_t want[128];
+    if (w < 1212)
+      std::swprintf(want, 128, L"file='LiveRoomWnd/bgplayercontainer.png' source='%d,0,%d,440'", 606 - w / 2,
+                    606 + w / 2);
+    else
+      std::swprintf(want, 128, L"LiveRoomWnd/bgplayercontainer.png");
+    EXPECT_STREQ(top->GetBkImage(), want) << w;
+  }
+
+  // The main window moved: it tells its descendants.
+  const int before = PlacementCounter::Count();
+  SendMessageW(room()->GetHWND(), WM_MOVE, 0, 0);
+  EXPECT_EQ(PlacementCounter::Count(), before + 1);
+
+  // A press on the room's frame goes on to the main window.
+  static std::vector<MSG> mainGot;
+  static WNDPROC mainProc = nullptr;
+  mainGot.clear();
+  mainProc = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(mf().hwnd, GWLP_WNDPROC));
+  SetWindowLongPtrW(mf().hwnd, GWLP_WNDPROC,
+                    reinterpret_cast<LONG_PTR>(+[](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+                      if (m == WM_NCLBUTTONDOWN) mainGot.push_back(MSG{h, m, wp, lp, 0, {}});
+                      return CallWindowProcW(mainProc, h, m, wp, lp);
+                    }));
+  PostMessageW(room()->GetHWND(), WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(300, 60));
+  m_driver->Pump();
+  m_driver->Pump();
+  SetWindowLongPtrW(mf().hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(mainProc));
+  ASSERT_EQ(mainGot.size(), 1u);
+  EXPECT_EQ(mainGot[0].wParam, static_cast<WPARAM>(HTCAPTION));
+  EXPECT_EQ(mainGot[0].lParam, MAKELPARAM(300, 60));
 }

@@ -237,7 +237,11 @@ void CPresentShowManager::OnLuckyGiftIconReady(const std::wstring& path, uintptr
 bool CPresentShowManager::ShowNextFlash(ShowQueue& queue, _gift2014::CFlashGift* gift) {
   for (;;) {
     if (!RoomVisible()) queue.clear();
-    if (queue.empty()) return false;
+    if (queue.empty()) {
+      // Nothing left to play: no empty effect window stays over the room.
+      if (gift && gift->GetHWND() && IsWindowVisible(gift->GetHWND())) ShowWindow(gift->GetHWND(), SW_HIDE);
+      return false;
+    }
     if (!gift || !queue.front()) return true;
     RECT rc{0, 0, 0, 0};
     GetClientRect(m_room, &rc);
@@ -396,13 +400,18 @@ bool CPresentShowManager::IsRoomWindowCovered() {
 }
 
 void CPresentShowManager::ShowGiftWindows(bool show) {
-  const int cmd = show ? SW_SHOW : SW_HIDE;
-  for (_gift2014::CFlashGift* gift : {m_enterFlash.get(), m_giftFlash.get()}) {
-    if (!gift || !gift->GetHWND()) continue;
-    ShowWindow(gift->GetHWND(), cmd);
-    if (show) InvalidateRect(gift->GetHWND(), nullptr, TRUE);
+  // Only an effect still playing comes back with the room: a finished one
+  // has nothing to show and would only cover the room.
+  const struct {
+    _gift2014::CFlashGift* gift;
+    bool playing;
+  } flashes[] = {{m_enterFlash.get(), !m_enterQueue.empty()}, {m_giftFlash.get(), !m_giftQueue.empty()}};
+  for (const auto& f : flashes) {
+    if (!f.gift || !f.gift->GetHWND()) continue;
+    ShowWindow(f.gift->GetHWND(), show && f.playing ? SW_SHOWNOACTIVATE : SW_HIDE);
+    if (show && f.playing) InvalidateRect(f.gift->GetHWND(), nullptr, TRUE);
   }
   for (_gift2014::CPngGift* png : {m_digitWnd.get(), m_luckyWnd.get()}) {
-    if (png && png->GetHWND()) ShowWindow(png->GetHWND(), cmd);
+    if (png && png->GetHWND()) ShowWindow(png->GetHWND(), show && png->GetVisible() ? SW_SHOWNOACTIVATE : SW_HIDE);
   }
 }

@@ -636,19 +636,18 @@ class GtkDisplay : public win32::display::Backend {
     std::rename(tmp.c_str(), path.c_str());
   }
 
-  // The window under a client point of a top-level window, descending into
-  // its child windows; *pt becomes that window's client point.
+  // The window under a client point of a top-level window that takes the
+  // mouse there (hidden and disabled children passed over, HTTRANSPARENT
+  // honoured, as WindowFromPoint does); *pt becomes that window's client
+  // point. Where every window lets the point through, the top-level window
+  // keeps it: the desktop already sent the event here.
   static HWND Target(HWND top, POINT* pt) {
-    HWND h = top;
-    for (int depth = 0; depth < 16; ++depth) {
-      HWND child = ChildWindowFromPoint(h, *pt);
-      if (!child || child == h || !IsWindowVisible(child)) break;
-      POINT screen = *pt;
-      ClientToScreen(h, &screen);
-      *pt = screen;
-      ScreenToClient(child, pt);
-      h = child;
-    }
+    POINT screen = *pt;
+    ClientToScreen(top, &screen);
+    HWND h = win32::InputWindowFromPoint(top, screen);
+    if (!h) h = top;
+    *pt = screen;
+    ScreenToClient(h, pt);
     return h;
   }
 
@@ -716,7 +715,10 @@ class GtkDisplay : public win32::display::Backend {
         return TRUE;
       }
     }
-    if (!target) target = Target(top, &pt);
+    if (!target) {
+      target = Target(top, &pt);
+      win32::SetMouseWindow(target);
+    }
     UINT msg = 0;
     switch (ev->button) {
       case 1: msg = press ? (ev->type == GDK_2BUTTON_PRESS ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN) : WM_LBUTTONUP; break;
@@ -735,8 +737,19 @@ class GtkDisplay : public win32::display::Backend {
     return TRUE;
   }
 
+  // The pointer left the kit's part of a top-level window (off it, or into
+  // a child view): the window it was over hears WM_MOUSELEAVE.
+  static void PointerLeft(HWND top) {
+    HWND last = win32::GetMouseWindow();
+    if (last && GetAncestor(last, GA_ROOT) == top) win32::SetMouseWindow(nullptr);
+  }
+
   static gboolean OnMotion(GtkWidget* widget, GdkEventMotion* ev, gpointer) {
-    if (FromChild(widget, ev->window)) return FALSE;
+    if (FromChild(widget, ev->window)) {
+      // Over a child view (a web page): no window of the kit is hovered.
+      PointerLeft(HwndOf(widget));
+      return FALSE;
+    }
     HWND top = HwndOf(widget);
     if (!IsWindow(top)) return TRUE;
     POINT pt{static_cast<LONG>(ev->x), static_cast<LONG>(ev->y)};
@@ -750,6 +763,7 @@ class GtkDisplay : public win32::display::Backend {
       target = Target(top, &pt);
     }
     SetCursorPos(static_cast<int>(ev->x_root), static_cast<int>(ev->y_root));
+    if (!capture) win32::SetMouseWindow(target);
     PostMessageW(target, WM_MOUSEMOVE, MouseKeys(ev->state), MAKELPARAM(pt.x, pt.y));
     gdk_event_request_motions(ev);
     return TRUE;
@@ -757,7 +771,12 @@ class GtkDisplay : public win32::display::Backend {
 
   static gboolean OnLeave(GtkWidget* widget, GdkEventCrossing* ev, gpointer) {
     HWND top = HwndOf(widget);
-    if (IsWindow(top) && ev->mode == GDK_CROSSING_NORMAL) PostMessageW(top, WM_MOUSELEAVE, 0, 0);
+    // Leaving into a child view (detail "inferior") counts as leaving too:
+    // the page is not the kit's.
+    if (IsWindow(top) && ev->mode == GDK_CROSSING_NORMAL) {
+      if (win32::GetMouseWindow()) PointerLeft(top);
+      else PostMessageW(top, WM_MOUSELEAVE, 0, 0);
+    }
     return FALSE;
   }
 
