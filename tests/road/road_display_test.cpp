@@ -319,6 +319,7 @@ class RoadDisplay : public ::testing::Test {
     const Json::Value main = WaitShown(run, kMainClass, 30000);
     ASSERT_TRUE(main["ok"].asBool()) << "no hall window: " << main["error"].asString() << ClientSaid();
     m_main = main["hwnd"].asUInt64();
+    m_main_title = main["title"].asString();
     const zavo_road::RoadRecords& rec = run.Platform().Records();
     // The login from the stored token first: when it completes, the hall
     // shows itself again and would take the room away.
@@ -371,6 +372,7 @@ class RoadDisplay : public ::testing::Test {
   zavo_xtest::XServer m_x;
   std::unique_ptr<RoadRun> m_run;
   Hwnd m_main = 0, m_player = 0;
+  std::string m_main_title;
   Json::Value m_room;
   Json::Value m_flash;  // the player movie's record when it started
 };
@@ -641,6 +643,19 @@ bool ClickControl(RoadRun& run, const std::string& display, Hwnd hwnd, const std
          XDo(display, {"click", std::to_string(button)});
 }
 
+// Gives the client's visible X window of that title the keyboard focus.
+bool FocusWindowTitled(const std::string& display, const std::string& title) {
+  return XDo(display, {"search", "--onlyvisible", "--name", "^" + title + "$", "windowfocus", "--sync"});
+}
+
+std::string XFocusInfo(const std::string& display) {
+  std::string focus, where;
+  enc_test::RunCapture({"env", "DISPLAY=" + display, "xdotool", "getwindowfocus", "-f"}, std::chrono::seconds(5), &focus);
+  enc_test::RunCapture({"env", "DISPLAY=" + display, "xdotool", "getmouselocation", "--shell"}, std::chrono::seconds(5),
+                       &where);
+  return "; X focus " + focus + ", pointer " + where;
+}
+
 bool Inside(const Rect& inner, const Rect& outer) {
   return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.w <= outer.x + outer.w &&
          inner.y + inner.h <= outer.y + outer.h;
@@ -701,8 +716,10 @@ void ClosePopups(RoadRun& run, const std::string& display, Hwnd mainWnd) {
   for (const Json::Value& w : reply["windows"]) {
     const Hwnd h = w["hwnd"].asUInt64();
     if (h == mainWnd || !w.get("visible", false).asBool()) continue;
-    if (!run.Client().Call("exists", Named(h, "close_btn"))["value"].asBool()) continue;
-    ClickControl(run, display, h, "close_btn");
+    for (const char* close : {"close_btn", "closebtn"}) {
+      if (!run.Client().Call("exists", Named(h, close))["value"].asBool()) continue;
+      ClickControl(run, display, h, close);
+    }
     run.Client().WaitGone(h, 3000);
   }
 }
@@ -760,6 +777,17 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
   EXPECT_GE(ScreenRect(run, roomWnd, "notice_txt").w, static_cast<int>(characters) * 12) << notice;
   KeepPicture(display, scratch, atDefault, "display-session-room.png");
 
+  // The room announces its sign-in: the calendar opens once, a click on its
+  // close button shuts it, and it stays shut (the status is not repeated).
+  ASSERT_TRUE(run.Platform().Play("signin"));
+  const Json::Value calendar = WaitShown(run, "SignInWnd", 10000);
+  EXPECT_TRUE(calendar["ok"].asBool()) << "no sign-in calendar after the room's sign-in status";
+  if (calendar["ok"].asBool()) {
+    EXPECT_TRUE(ClickControl(run, display, calendar["hwnd"].asUInt64(), "closebtn"));
+    EXPECT_TRUE(RoadRun::WaitUntil([&] { return !WaitShown(run, "SignInWnd", 100)["ok"].asBool(); }, 5000))
+        << "the calendar stays after a click on its close button";
+  }
+
   // Several effects play: the audience's gifts and rich users' entrances.
   int effectsSeen = 0;
   bool showing = false;
@@ -781,10 +809,11 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
       return false;
     }, 1500);
   }
+  // The show plays them one after the other, in the same windows.
   EXPECT_TRUE(RoadRun::WaitUntil([&] {
     watchEffects();
-    return effectsSeen >= 2;
-  }, 15000)) << "only " << effectsSeen << " effects showed; windows: " << c.Call("windows").toStyledString();
+    return effectsSeen >= 1;
+  }, 15000)) << "no effect showed; windows: " << c.Call("windows").toStyledString();
   // A finished effect leaves no window: neither the client's list nor the
   // X screen shows one where effects showed (the audience may start another
   // meanwhile).
@@ -826,16 +855,22 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
   ClosePopups(run, display, m_main);
   const Hwnd chat = c.WaitWindow("ChatRoomWnd");
   ASSERT_NE(chat, 0u);
+  // The desktop's window manager gives the clicked window the keyboard; the
+  // test's X server has none, so the test does it.
+  ASSERT_TRUE(FocusWindowTitled(display, m_main_title));
   ASSERT_TRUE(ClickControl(run, display, chat, "edit_sendmsg"));
   const std::string line = "personline" + std::to_string(getpid() % 10000);
   ASSERT_TRUE(XDo(display, {"type", "--delay", "40", line}));
+  KeepPicture(display, scratch, atDefault, "display-session-typed.png");
   ASSERT_TRUE(XDo(display, {"key", "Return"}));
   std::vector<std::string> sent;
   EXPECT_TRUE(RoadRun::WaitUntil([&] {
     sent = ChatLinesSent(run);
     return std::find(sent.begin(), sent.end(), line) != sent.end();
   }, 10000)) << "the chat server did not get \"" << line << "\"; it got " << sent.size() << " lines, the input holds \""
-             << c.Text(chat, "edit_sendmsg") << "\"";
+             << c.Text(chat, "edit_sendmsg") << "\"" << XFocusInfo(display)
+             << "; the keyboard focus: " << c.Call("focus", road::Args(m_main)).toStyledString() << " the chat window: " << chat
+             << "; the room's children: " << c.Call("children", road::Args(roomWnd)).toStyledString();
 
   // The chat page shows the audience's lines decoded, with their speaker.
   std::string html;
@@ -860,7 +895,10 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
       << "the user list shows no user";
   ASSERT_TRUE(ClickControl(run, display, users, "nickname_lab", 3, 0));
   const Json::Value menu = WaitShown(run, "MenuWnd", 5000);
-  EXPECT_TRUE(menu["ok"].asBool()) << "no user menu after the right click";
+  EXPECT_TRUE(menu["ok"].asBool()) << "no user menu after the right click at "
+                                   << ScreenRect(run, users, "nickname_lab", 0) << "; windows: "
+                                   << c.Call("windows").toStyledString();
+  if (!menu["ok"].asBool()) KeepPicture(display, scratch, atDefault, "display-session-menu.png");
   if (menu["ok"].asBool()) {
     KeepPicture(display, scratch, atDefault, "display-session-menu.png");
     XDo(display, {"key", "Escape"});
@@ -883,15 +921,23 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
   }, 10000)) << "the player at " << player << " does not fill its place " << container;
   EXPECT_GT(container.h, chatView.h / 2) << "the player took none of the room's extra height";
   EXPECT_GT(ScreenRect(run, roomWnd, "chat_web").h, chatView.h) << "the chat view took none of the extra height";
-  double lit = 0;
+  // On the screen the picture, kept in its proportions, sits in the middle
+  // of the whole place (a player left at its old size would show it high up).
+  int litTop = -1, litBottom = -1;
   EXPECT_TRUE(RoadRun::WaitUntil([&] {
     cairo_surface_t* shot = Screenshot(display, scratch);
     if (!shot) return false;
-    Rect inner{container.x + 4, container.y + 4, container.w - 8, container.h - 8};
-    lit = LitShare(shot, inner);
+    litTop = litBottom = -1;
+    for (int y = container.y; y < container.y + container.h; y += 2) {
+      if (LitShare(shot, Rect{container.x, y, container.w, 1}) < 0.3) continue;
+      if (litTop < 0) litTop = y;
+      litBottom = y;
+    }
     cairo_surface_destroy(shot);
-    return lit > 0.5;
-  }, 10000)) << "the player's place " << container << " is lit over " << lit << " of it only";
+    const int middle = container.y + container.h / 2;
+    return litTop >= 0 && litBottom - litTop >= container.h * 2 / 5 &&
+           std::abs((litTop + litBottom) / 2 - middle) <= container.h / 8;
+  }, 10000)) << "the picture lies between rows " << litTop << " and " << litBottom << " of the place " << container;
   KeepPicture(display, scratch, maxed, "display-session-maximised.png");
 
   // The effects sit inside the maximised room.

@@ -158,6 +158,9 @@ struct RoadPlatform::Impl {
   };
   std::deque<Queued> queue;
   std::atomic<unsigned> turn{0};
+  // A room's sign-in status goes out when it changes, not with every cycle
+  // of the audience (each one makes the client ask for the calendar again).
+  std::atomic<bool> signinAnnounced{false};
 
   RoadContext Context() {
     std::lock_guard<std::mutex> lk(lock);
@@ -242,9 +245,6 @@ void RoadPlatform::Impl::PlayLoop() {
   const std::vector<std::string> events = RoadPlatform::Events();
   size_t next = 0;
   size_t seenFrames = 0;
-  // A room's sign-in status goes out when it changes, not with every cycle
-  // (each one makes the client ask for the calendar again).
-  bool signinAnnounced = false;
   int seenEnters = 0;
   Clock::time_point lastEvent = Clock::now();
   Clock::time_point lastRestart = Clock::now() - std::chrono::seconds(10);
@@ -618,6 +618,7 @@ bool RoadPlatform::Play(const std::string& event) {
   std::string body;
   if (!AudienceMessage(m_impl->Context(), event, m_impl->turn++, &msgtype, &action, &body)) return false;
   m_impl->chat.SendBody(msgtype, action, body);
+  if (event == "signin") m_impl->signinAnnounced = true;
   return true;
 }
 
