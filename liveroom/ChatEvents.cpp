@@ -13,6 +13,7 @@
 #include "INetwork.h"
 #include "IOrboMainFrame.h"
 #include "IOrboReqCore.h"
+#include "ChatTextCap.h"
 #include "LiveRoomCore.h"
 #include "LiveRoomWnd.h"
 #include "util/Log.h"
@@ -60,6 +61,7 @@ template <class T>
 bool PostCopy(HWND hwnd, MESSAGE_TYPE type, const void* data, bool inWParam) {
   if (!data) return false;
   T* copy = new T(*static_cast<const T*>(data));
+  chattext::CapRecord(*copy);
   const WPARAM w = inWParam ? reinterpret_cast<WPARAM>(copy) : 0;
   const LPARAM l = inWParam ? 0 : reinterpret_cast<LPARAM>(copy);
   return win32::PostMessageWithPayload(hwnd, WM_USER + type, w, l, [copy] { delete copy; }) !=

@@ -286,9 +286,9 @@ void CLiveRoomCore::OnResult(unsigned task, void* p2, uintptr_t p3, const ReqTas
         LR_LOG(7) << " | 大厅操作 初始化直播间 stale reply dropped";
         return;
       }
-      if (code == 0 && p2)
+      if (code == 0)
         wnd->OnInitLiveRoomResponse(0, L"success", static_cast<const RespInitRoomInfo*>(p2));
-      else if (code != 0)
+      else
         wnd->OnInitLiveRoomResponse(code, Text(p2).c_str(), nullptr);
       return;
     }

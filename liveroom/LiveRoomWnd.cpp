@@ -272,8 +272,17 @@ void CLiveRoomWnd::OnInitLiveRoomResponse(int code, const CDuiString& text,
   }
   switch (code) {
     case 0: {
+      // A success that lacks what the room stands on (its id, its host, the
+      // chat node) would open an empty room: it is a failed entry. A port
+      // no connection can use is refused by the chat input instead.
+      if (!record || record->roomInfo.roomId == 0 || record->roomInfo.masterId == 0 ||
+          record->chatInfo.chatNodeIp[0] == 0) {
+        LR_LOG(3) << " | 大厅操作 初始化直播间 incomplete reply";
+        ShowLoadFailure();
+        return;
+      }
       LR_LOG(7) << " | 大厅操作 初始化直播间 success";
-      if (record) *m_room = *record;
+      *m_room = *record;
       const int limit = m_room->liveInfo.limit;
       if (limit == 1) {
         IOrboMainFrame* mf = Core().MainFrame();

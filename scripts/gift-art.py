@@ -82,18 +82,22 @@ def tier(level):
     return tiers[min(level // 6, len(tiers) - 1)]
 
 def badge_pixels(level, w, h, light):
+    """A rounded tag with a diamond and the level in white digits drawn two
+    pixels to a font pixel, so the number reads at the size it is shown."""
     base = tier(level)
     text = str(level)
-    tw = len(text) * 4 - 1
-    ox, oy = (w - tw) // 2 + 3, (h - 5) // 2
+    scale = 2
+    tw = (len(text) * 4 - 1) * scale
+    ox, oy = (w - tw) // 2 + 4, (h - 5 * scale) // 2
     def px(x, y):
-        cov = rounded(x, y, w, h, 4)
+        cov = rounded(x, y, w, h, h / 2 - 1)
         if cov <= 0: return (0, 0, 0, 0)
         c = mix(base, (255, 255, 255), 0.35 * (1 - y / h) + (0.25 if light else 0))
+        c = mix(c, (0, 0, 0), 0.12)
         # a small diamond on the left
-        if abs(x - 5) + abs(y - h // 2) <= 3: c = (255, 245, 200)
-        gx, gy = x - ox, y - oy
-        if 0 <= gy < 5 and 0 <= gx < tw and gx % 4 != 3:
+        if abs(x - 8) + abs(y - h // 2) <= 4: c = (255, 245, 200)
+        gx, gy = (x - ox) // scale, (y - oy) // scale
+        if x >= ox and y >= oy and 0 <= gy < 5 and 0 <= gx < tw // scale and gx % 4 != 3:
             d = int(text[gx // 4])
             if FONT[d][gy * 3 + gx % 4] == '1': c = (255, 255, 255)
         return c + (int(255 * cov),)
@@ -122,7 +126,8 @@ def main():
         return (0, 0, 0, 0)
     png(os.path.join(record, 'gift_icon.png'), 30, 30, gift_box)
     folder = os.path.join(ROOT, 'SettingDlg', 'wealth_level_icons')
-    w, h = 30, 16
+    # The settings dialog shows them at 44 x 20.
+    w, h = 44, 20
     for level in range(0, 26):
         png(os.path.join(folder, '%d.png' % level), w, h, badge_pixels(level, w, h, False))
     for level in range(26, 36):

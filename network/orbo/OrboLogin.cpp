@@ -172,7 +172,16 @@ void COrboLogin::onOrboLoginComplated(unsigned optionId, const char*, orbocast::
         NETLOG(3) << "COrboLogin::onOrboLoginComplated" << "| result is NULL! ";
         return;
       }
-      const int code = Low32(reply->getSubNumbericByKey("code"));
+      // Success is the number 0 as "code" with a session id; a reply
+      // without either would leave the client authorised with no session.
+      int64_t raw = -1;
+      if (!reply->getSubIntegerByKey("code", &raw)) {
+        NETLOG(3) << "COrboLogin::onOrboLoginComplated" << "| ORBOOPT_LOGIN_VERIFY_TOKEN no code :"
+                  << RedactedReply(reply);
+        OnLoginResult(3, 1, reply);
+        return;
+      }
+      const int code = Low32(raw);
       if (code != 0) {
         NETLOG(3) << "COrboLogin::onOrboLoginComplated" << "| ORBOOPT_LOGIN_VERIFY_TOKEN error :"
                   << RedactedReply(reply);
@@ -180,12 +189,15 @@ void COrboLogin::onOrboLoginComplated(unsigned optionId, const char*, orbocast::
         return;
       }
       boost::shared_ptr<orbocast::ParsingObject> obj = reply->getSubObjectByKey("obj");
-      if (obj && obj->isUseable()) {
-        const std::string usid = obj->getSubStringByKey("usid");
+      const std::string usid = obj && obj->isUseable() ? obj->getSubStringByKey("usid") : std::string();
+      if (usid.empty()) {
+        NETLOG(3) << "COrboLogin::onOrboLoginComplated" << " | data is null.";
+        OnLoginResult(3, 1, reply);
+        return;
+      }
+      {
         std::lock_guard<std::mutex> lock(m_lock);
         m_userId = usid;
-      } else {
-        NETLOG(3) << "COrboLogin::onOrboLoginComplated" << " | data is null.";
       }
       OnLoginResult(0, 0, reply);
       return;

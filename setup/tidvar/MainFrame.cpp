@@ -166,9 +166,9 @@ int TidvarMain() {
     CoUninitialize();
     return 1;
   }
-  basetool::CLogFile::Instance().Open(
-      basetool::CMisc::AppendPath(basetool::CMisc::GetSpecialFolder(CSIDL_COMMON_APPDATA), L"Zavo/orbo/tidvar.log")
-          .c_str());
+  const std::wstring machineData = basetool::CMisc::GetSpecialFolder(CSIDL_COMMON_APPDATA);
+  basetool::CLogFile::Instance().Open(basetool::CMisc::AppendPath(machineData, L"Zavo/orbo/tidvar.log").c_str(),
+                                      machineData.c_str());
   const TidvarCommand command = ParseTidvarCommand(GetCommandLineW());
   int code = 0;
   if (command.silent) {

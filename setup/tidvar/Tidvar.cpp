@@ -17,6 +17,7 @@
 #include "basetool/HttpRequest.h"
 #include "basetool/LogFile.h"
 #include "basetool/Misc.h"
+#include "zavo/Curl.h"
 
 using basetool::CMisc;
 using basetool::LOG_ERROR;
@@ -148,10 +149,7 @@ bool CTidvar::RequestParam() {
     return false;
   }
   Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(reply.data(), reply.data() + reply.size(), &root, &errors) || !root.isObject()) {
+  if (!basetool::ParseJsonObject(reply, &root)) {
     BT_LOG(LOG_ERROR) << "CTidvar::RequestParam" << " http response parse fail" << "\r\n";
     return false;
   }
@@ -161,25 +159,48 @@ bool CTidvar::RequestParam() {
                    << "\r\n";
   if (code != "000000" || !root["obj"].isObject()) return false;
   // The reply is UTF-8 and is read as such.
-  m_finishUrl = basetool::Utf8ToUnicode(text(root["obj"]["unload_finish"]));
+  const std::string url = text(root["obj"]["unload_finish"]);
+  // The address goes to the shell: only a web address, never a path or a
+  // program, which would run as the uninstaller's user.
+  m_finishUrl = zavo::curl::IsHttpUrl(url) ? basetool::Utf8ToUnicode(url) : std::wstring();
   BT_LOG(LOG_INFO) << "CTidvar::RequestParam" << " url = " << m_finishUrl << "\r\n";
   return !m_finishUrl.empty();
 }
 
 bool CTidvar::DeleteShortcuts() {
-  const std::wstring desktop = CMisc::GetSpecialFolder(CSIDL_DESKTOP);
-  const std::wstring programs = CMisc::GetSpecialFolder(CSIDL_COMMON_PROGRAMS);
-  for (const std::wstring& f : {CMisc::AppendPath(desktop, L"Zavo互动娱乐.lnk"), CMisc::AppendPath(desktop, L"Zavo秀场.lnk"),
-                                CMisc::AppendPath(programs, L"Zavo互动娱乐/Zavo互动娱乐.lnk"),
-                                CMisc::AppendPath(programs, L"Zavo互动娱乐/卸载Zavo互动娱乐.lnk")}) {
-    if (!desktop.empty() || !programs.empty()) ::unlink(win32::ToNativePath(f).c_str());
+  return DeleteShortcutsIn(CMisc::GetSpecialFolder(CSIDL_DESKTOP), CMisc::GetSpecialFolder(CSIDL_COMMON_PROGRAMS));
+}
+
+bool CTidvar::DeleteShortcutsIn(const std::wstring& desktop, const std::wstring& programs) {
+  // A folder that cannot be found is skipped: its names joined to nothing
+  // would name files in the current folder.
+  std::vector<std::wstring> files;
+  if (!desktop.empty()) {
+    files.push_back(CMisc::AppendPath(desktop, L"Zavo互动娱乐.lnk"));
+    files.push_back(CMisc::AppendPath(desktop, L"Zavo秀场.lnk"));
   }
-  if (!programs.empty()) {
-    const std::wstring folder = CMisc::AppendPath(programs, L"Zavo互动娱乐");
+  const std::wstring folder = programs.empty() ? std::wstring() : CMisc::AppendPath(programs, L"Zavo互动娱乐");
+  if (!folder.empty() && CMisc::NoLinkBelow(programs, folder)) {
+    files.push_back(CMisc::AppendPath(folder, L"Zavo互动娱乐.lnk"));
+    files.push_back(CMisc::AppendPath(folder, L"卸载Zavo互动娱乐.lnk"));
+  }
+  for (const std::wstring& f : files) ::unlink(win32::ToNativePath(f).c_str());
+  if (!folder.empty()) {
     struct stat st;
     if (lstat(win32::ToNativePath(folder).c_str(), &st) == 0) CMisc::DeleteFolder(folder);
   }
   return true;
+}
+
+bool CTidvar::DeleteDataFolder(const std::wstring& base, const std::wstring& folder,
+                               const std::function<bool(const std::wstring&)>& filter) {
+  struct stat st;
+  if (stat(win32::ToNativePath(folder).c_str(), &st) != 0) return false;
+  if (!CMisc::NoLinkBelow(base, folder)) {
+    BT_LOG(LOG_ERROR) << "CTidvar::DeleteDataFolder" << " 路径含有链接，不删除 " << folder << "\r\n";
+    return false;
+  }
+  return CMisc::DeleteFolder(folder, filter);
 }
 
 bool CTidvar::Run() {
@@ -225,16 +246,14 @@ bool CTidvar::Run() {
   // 8.
   SendMsg(L"正在删除用户数据", 94);
   if (!m_keepUserData) {
-    const std::wstring data = CMisc::AppendPath(CMisc::GetSpecialFolder(CSIDL_COMMON_APPDATA), L"Zavo/orbo");
-    if (stat(win32::ToNativePath(data).c_str(), &st) == 0) CMisc::DeleteFolder(data);
+    const std::wstring machine = CMisc::GetSpecialFolder(CSIDL_COMMON_APPDATA);
+    DeleteDataFolder(machine, CMisc::AppendPath(machine, L"Zavo/orbo"));
     // The chat logs live in the local data folder.
-    const std::wstring chatLogs = CMisc::AppendPath(CMisc::GetSpecialFolder(CSIDL_LOCAL_APPDATA), L"Zavo/orbo/log");
-    if (stat(win32::ToNativePath(chatLogs).c_str(), &st) == 0) {
-      CMisc::DeleteFolder(chatLogs, [](const std::wstring& path) {
-        std::wstring name = CMisc::GetUrlFileName(path);
-        return name.compare(0, 9, L"chatroom_") != 0;
-      });
-    }
+    const std::wstring local = CMisc::GetSpecialFolder(CSIDL_LOCAL_APPDATA);
+    DeleteDataFolder(local, CMisc::AppendPath(local, L"Zavo/orbo/log"), [](const std::wstring& path) {
+      std::wstring name = CMisc::GetUrlFileName(path);
+      return name.compare(0, 9, L"chatroom_") != 0;
+    });
   }
   // 9.
   BT_LOG(LOG_INFO) << self << " 请求导量参数 " << "\r\n";

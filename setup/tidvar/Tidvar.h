@@ -34,6 +34,12 @@ class CTidvar {
   std::wstring GetChannel();
   bool RequestParam();
   bool DeleteShortcuts();
+  // The shortcuts in these folders; an empty folder (not found) is skipped.
+  static bool DeleteShortcutsIn(const std::wstring& desktop, const std::wstring& programs);
+  // Removes folder, below base, unless a link lies on the way (which would
+  // move the removal elsewhere). True when it was removed.
+  static bool DeleteDataFolder(const std::wstring& base, const std::wstring& folder,
+                               const std::function<bool(const std::wstring&)>& filter = nullptr);
   const std::wstring& FinishUrl() const { return m_finishUrl; }
 
   // The installation folder is acceptable for removal: it exists, is no

@@ -250,9 +250,9 @@ int UpdateMain() {
     CoUninitialize();
     return 1;
   }
-  basetool::CLogFile::Instance().Open(
-      basetool::CMisc::AppendPath(basetool::CMisc::GetSpecialFolder(CSIDL_COMMON_APPDATA), L"Zavo/orbo/update.log")
-          .c_str());
+  const std::wstring machineData = basetool::CMisc::GetSpecialFolder(CSIDL_COMMON_APPDATA);
+  basetool::CLogFile::Instance().Open(basetool::CMisc::AppendPath(machineData, L"Zavo/orbo/update.log").c_str(),
+                                      machineData.c_str());
   CPaintManagerUI::SetInstance(GetModuleHandleW(nullptr));
   size_t size = 0;
   const void* skin = basetool::CMisc::LoadSkinResource(&size);

@@ -130,12 +130,8 @@ bool CUpdate::HasNewVersion() {
   std::string reply;
   bool got = request.SetUrl(basetool::ApiHost() + L"/c/getCurVersion.action?status=1") && request.Get(&reply);
   Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   // The reply is UTF-8 and is read as such.
-  if (!got || reply.empty() ||
-      !reader->parse(reply.data(), reply.data() + reply.size(), &root, &errors) || !root.isObject()) {
+  if (!got || !basetool::ParseJsonObject(reply, &root)) {
     BT_LOG(LOG_ERROR) << "CUpdate::HasNewVersion" << " http response parse fail" << "\r\n";
     return false;
   }

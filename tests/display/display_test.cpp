@@ -261,3 +261,50 @@ TEST_F(ClientDisplayTest, HallWindowIsOnScreenAndItsMaximiseButtonWorks) {
 }
 
 }  // namespace
+
+// The kit's tooltip shows on the desktop once the mouse rests on its
+// control (below the pointer, over whatever lies there) and goes when the
+// mouse moves to another control.
+TEST_F(DisplayTest, ToolTipShowsWhenTheMouseRests) {
+  m_probe = Spawn({kProbe}, ProbeEnv());
+  ASSERT_TRUE(WaitFor([&] { return HasEvent("shown"); })) << ReadAll(m_out);
+  ASSERT_EQ(RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Probe$"}, ToolEnv()), 0);
+  // The "state" label is one line high, 150 pixels down; the tip's top
+  // lies 20 pixels below the pointer, over the window's blue bottom.
+  const int px = kWinX + 60, py = kWinY + 160;
+  const int sx = px + 3, sy = py + 24;
+  cairo_surface_t* before = Screenshot("before-tip");
+  ASSERT_NE(before, nullptr);
+  const uint32_t bare = Pixel(before, sx, sy);
+  cairo_surface_destroy(before);
+  ASSERT_GT(ChannelDistance(bare, 0xFFFFF0), 60) << std::hex << bare;
+
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(px - 5), std::to_string(py)}, ToolEnv()), 0);
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(px), std::to_string(py)}, ToolEnv()), 0);
+  uint32_t seen = bare;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        cairo_surface_t* s = Screenshot("tip");
+        if (!s) return false;
+        seen = Pixel(s, sx, sy);
+        const bool shown = ChannelDistance(seen, 0xFFFFF0) <= 8;
+        if (shown) cairo_surface_write_to_png(s, ZAVO_TEST_BIN_DIR "/../display-tooltip.png");
+        cairo_surface_destroy(s);
+        return shown;
+      },
+      std::chrono::seconds(10)))
+      << std::hex << seen;
+
+  // On another control the tip goes.
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(kWinX + 160), std::to_string(kWinY + 60)}, ToolEnv()), 0);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        cairo_surface_t* s = Screenshot("no-tip");
+        if (!s) return false;
+        seen = Pixel(s, sx, sy);
+        cairo_surface_destroy(s);
+        return ChannelDistance(seen, bare) <= 8;
+      },
+      std::chrono::seconds(10)))
+      << std::hex << seen;
+}

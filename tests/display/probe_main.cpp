@@ -1,6 +1,7 @@
 // A small kit window for the display tests: a caption strip, a button that
-// changes what the window shows when clicked, and an edit whose text is
-// reported, as are the window's activation and focus. Each event is appended as one line to the file named by
+// changes what the window shows when clicked, an edit whose text is
+// reported, as are the window's activation and focus, and a label with a
+// tooltip. Each event is appended as one line to the file named by
 // ZAVO_PROBE_OUT, so the test sees what the window received.
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,7 @@ const wchar_t kSkin[] =
     L"<Button name=\"paint_btn\" height=\"60\" text=\"Paint\" bkcolor=\"#FF20A040\"/>"
     L"<Edit name=\"edit\" height=\"30\" bkcolor=\"#FFFFFFFF\"/>"
     L"<Button name=\"copy_btn\" height=\"30\" text=\"Copy\" bkcolor=\"#FF808080\"/>"
-    L"<Label name=\"state\" text=\"idle\" textcolor=\"#FFFFFFFF\"/>"
+    L"<Label name=\"state\" text=\"idle\" textcolor=\"#FFFFFFFF\" tooltip=\"State of the probe\"/>"
     L"</VerticalLayout></Window>";
 
 class CProbeWindow : public WindowImplBase {

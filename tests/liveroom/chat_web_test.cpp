@@ -108,6 +108,45 @@ TEST_F(ChatWebTest, RawLinesFeedThePageExceptTheSignInReply) {
   EXPECT_TRUE(mf().boxes.empty());
 }
 
+// Large chat lines reach the page whole, while what the page host keeps of
+// its calls stays bounded in bytes (600 lines of 100 KiB once held hundreds
+// of megabytes as wide text).
+TEST_F(ChatWebTest, LargeLinesReachThePageWhileTheCallRecordStaysBounded) {
+  EnterAndWait();
+  Page()->ClearRecords();
+  size_t whole = 0, lines = 0;
+  Page()->SetScriptFunction(L"InsertChatInfo", [&](const std::vector<std::wstring>& args, std::wstring*) {
+    ++lines;
+    if (args.size() == 4 && args[3].size() == 100u * 1024u) ++whole;
+    return S_OK;
+  });
+  const int kLines = 600;
+  CLiveRoomWnd* r = room();
+  std::thread chat([r] {
+    for (int i = 0; i < kLines; ++i) {
+      RawMsgInfo raw;
+      raw.msgtype = 2;
+      raw.action = 1;
+      raw.text = std::string(100u * 1024u, static_cast<char>('a' + i % 26));
+      r->OnChatRoomMsg(RAW_MSG, &raw);
+    }
+  });
+  chat.join();
+  ASSERT_TRUE(w().PumpUntil([&] { return lines == static_cast<size_t>(kLines); }));
+  EXPECT_EQ(whole, static_cast<size_t>(kLines)) << "the page gets every line whole";
+  const std::vector<web::TScriptCall>& calls = Page()->ScriptCalls();
+  ASSERT_FALSE(calls.empty());
+  size_t kept = 0;
+  for (const web::TScriptCall& c : calls)
+    for (const std::wstring& a : c.args) kept += a.size() * sizeof(wchar_t);
+  EXPECT_LE(kept, web::CPageHost::kMaxRecordBytes);
+  // The newest call is recorded, its text cut.
+  ASSERT_EQ(calls.back().args.size(), 4u);
+  EXPECT_EQ(calls.back().args[0], L"2");
+  EXPECT_EQ(calls.back().args[3].size(), web::CPageHost::kMaxRecordedTextChars);
+  EXPECT_EQ(calls.back().args[3][0], static_cast<wchar_t>('a' + (kLines - 1) % 26));
+}
+
 TEST_F(ChatWebTest, MemberNamesAndInvokeErrors) {
   EnterAndWait();
   struct {

@@ -5,9 +5,12 @@
 // fetched from the platform server.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -135,6 +138,42 @@ class GiftRoadTest : public RoomTest {
       f.body.replace(at, 6, base);
     m_peer->SendBody(f.msgtype, f.action, f.body);
   }
+  // Plays a chat fixture whose shown texts (names, messages) are each one
+  // unbroken word of a few hundred characters with markup and CJK in it.
+  void AnnounceWithLongTexts(const std::string& name) {
+    std::string text = ReadFile(std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/chat/" + name);
+    ASSERT_FALSE(text.empty());
+    std::string word = "{b}<i>&amp;";
+    for (int i = 0; i < 300; ++i) word += "W";
+    for (int i = 0; i < 60; ++i) word += "中";
+    word += std::string(200, 'x');
+    // The keys of shown texts, with a plain value or, where the fixture
+    // holds "ct" as a text already, an escaped one.
+    const std::string keys =
+        "(userName|toUserName|giftName|nickName|prizeName|playerName|msg|msgText|text|masterNick|"
+        "toMasterNick|roomName|name|fromNickname|operatorUserName|targetUserName)";
+    static const std::regex plain("\"" + keys + "\" *: *\"(?:[^\"\\\\]|\\\\.)*\"");
+    static const std::regex escaped("\\\\\"" + keys + "\\\\\" *: *\\\\\"(?:[^\\\\]|\\\\[^\"])*\\\\\"");
+    std::string changed = std::regex_replace(text, plain, "\"$1\": \"" + word + "\"");
+    changed = std::regex_replace(changed, escaped, "\\\"$1\\\": \\\"" + word + "\\\"");
+    ASSERT_NE(changed, text);
+    const std::string path = w().home + "/long-" + name;
+    { std::ofstream(path, std::ios::binary) << changed; }
+    chatpeer::Fixture f;
+    ASSERT_TRUE(chatpeer::LoadFixture(path, f));
+    const std::string base = w().server->baseUrl();
+    for (size_t at = f.body.find("@SELF@"); at != std::string::npos; at = f.body.find("@SELF@", at))
+      f.body.replace(at, 6, base);
+    m_peer->SendBody(f.msgtype, f.action, f.body);
+  }
+  // Paints the room window and its pop-ups now, as the screen would.
+  void Paint() {
+    HWND h = room()->GetHWND();
+    InvalidateRect(h, nullptr, FALSE);
+    UpdateWindow(h);
+    m_driver->Pump();
+    ASSERT_TRUE(IsWindow(h));
+  }
   // The room's chat window is in its session once the server saw it enter.
   void EnterChat() {
     ASSERT_TRUE(w().PumpUntil([&] { return m_peer->EntersSeen() >= 1; }));
@@ -210,6 +249,76 @@ TEST_F(GiftRoadTest, SentGiftComesBackPlaysFadesAndIsListed) {
   EXPECT_NE(text.find(L"99个玫瑰"), std::wstring::npos);
   EXPECT_EQ(text.find(L"<i>"), std::wstring::npos) << "the sender's markup stays text";
   EXPECT_NE(text.find(line->PicturePath()), std::wstring::npos);
+}
+
+// Names of one unbroken word far wider than the record's line, with markup
+// and CJK in them: the room keeps a capped copy, the record lays each piece
+// of the split word out once, and the room paints and goes on.
+TEST_F(GiftRoadTest, LongUnbrokenNamesAreCappedAndLaidOutOnce) {
+  EnterAndWait();
+  EnterChat();
+  AnnounceWithLongTexts("gifts_present_rose.json");
+  auto* list = dynamic_cast<CGiftPresentListArea*>(room()->PresentList());
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(w().PumpUntil([&] { return list->List()->GetCount() == 1; }));
+  auto* line = dynamic_cast<CGiftPresentListItem*>(list->List()->GetItemAt(0));
+  ASSERT_NE(line, nullptr);
+  const std::wstring desc = line->Description();
+  EXPECT_EQ(desc.find(std::wstring(64, L'W')), std::wstring::npos) << "the names are capped";
+  EXPECT_NE(desc.find(std::wstring(50, L'W')), std::wstring::npos);
+  EXPECT_LT(desc.size(), 300u);
+
+  // The record's own text, laid out at its own width: every character once.
+  m_driver->Pump();
+  const RECT pos = line->Text()->GetPos();
+  const int width = pos.right - pos.left;
+  ASSERT_GT(width, 0);
+  const std::wstring markup = line->Text()->GetText().str();
+  RECT rc{0, 0, width, 100000};
+  DuiLib::THtmlLayout layout =
+      DuiLib::CRenderEngine::LayoutHtmlText(line->GetManager(), rc, markup.c_str(), DT_WORDBREAK, 40);
+  std::wstring joined;
+  for (const auto& it : layout.items) joined += it.text;
+  EXPECT_NE(joined.find(L"{b}<i>"), std::wstring::npos) << "the sender's markup shows as text";
+  EXPECT_NE(joined.find(std::wstring(50, L'W')), std::wstring::npos);
+  EXPECT_EQ(std::count(joined.begin(), joined.end(), L'W'), std::count(desc.begin(), desc.end(), L'W'))
+      << "each piece of the split name is laid out once";
+
+  // The room paints the line and answers.
+  Paint();
+  Announce("gifts_present_rose.json");
+  ASSERT_TRUE(w().PumpUntil([&] { return list->List()->GetCount() == 2; }));
+}
+
+// Every chat record whose texts a markup control shows, with those texts
+// one long unbroken word (markup and CJK inside): the room shows them,
+// paints, and goes on taking presents.
+TEST_F(GiftRoadTest, LongUnbrokenWordsInEveryShownChatText) {
+  EnterAndWait();
+  EnterChat();
+  for (const char* name : {"gifts_runway.json", "sys_broadcast.json", "sys_room_notice.json",
+                           "activities_notice_markup_text.json", "activities_lucky_result_four.json",
+                           "activities_red_packet_nine.json", "activities_box_lucky_type1.json",
+                           "gifts_user_enter.json", "gifts_lucky_win.json", "sys_room_admin.json",
+                           "sys_turn_public_chat.json", "sys_user_rename.json", "ranks_ranking_8.json",
+                           "gifts_present_99.json"}) {
+    SCOPED_TRACE(name);
+    AnnounceWithLongTexts(name);
+    w().PumpFor(100);
+    m_driver->AdvanceClock(CRunWayArea::kTickMs);
+    Paint();
+  }
+  // The picture of the room with them (drawn again for the file).
+  const char* dir = std::getenv("ZAVO_SNAPSHOT_DIR");
+  const std::string out = dir && *dir ? dir : w().home;
+  EXPECT_TRUE(m_driver->SaveWindowPng(room()->GetHWND(),
+                                      DuiLib::Utf8ToWide(out + "/liveroom-long-words.png").c_str()));
+  auto* list = dynamic_cast<CGiftPresentListArea*>(room()->PresentList());
+  ASSERT_NE(list, nullptr);
+  const int before = list->List()->GetCount();
+  Announce("gifts_present_rose.json");
+  ASSERT_TRUE(w().PumpUntil([&] { return list->List()->GetCount() == before + 1; }));
+  EXPECT_TRUE(IsWindow(room()->GetHWND()));
 }
 
 TEST_F(GiftRoadTest, RunwayAndStockNumbersArriveFromTheChatServer) {

@@ -76,6 +76,13 @@ TEST_F(RoomTest, EnteringTwiceKeepsTheWindow) {
   EXPECT_EQ(2u, mf().titles.size());
 }
 
+// body with its first from replaced by to.
+static std::string Without(std::string body, const std::string& from, const std::string& to) {
+  const size_t at = body.find(from);
+  if (at != std::string::npos) body.replace(at, from.size(), to);
+  return body;
+}
+
 struct ReplyCase {
   const char* name;
   std::string body;
@@ -98,6 +105,21 @@ TEST_F(RoomTest, ReplyCodes) {
       {"other", "{\"code\":42,\"msg\":\"房间已关闭\"}", 200, L"进入失败", L"房间已关闭", L"", 1, 0,
        false},
       {"transport", "oops", 500, nullptr, nullptr, nullptr, 0, 0, true},
+      // Successes without what the room needs: the failure screen, never an
+      // empty room.
+      {"success without obj", "{\"code\":0,\"msg\":\"ok\"}", 200, nullptr, nullptr, nullptr, 0, 0, true},
+      {"success with empty obj", "{\"code\":0,\"obj\":{}}", 200, nullptr, nullptr, nullptr, 0, 0, true},
+      {"success cut short", RoomBody().substr(0, 120), 200, nullptr, nullptr, nullptr, 0, 0, true},
+      {"obj mistyped", "{\"code\":0,\"obj\":[1,2]}", 200, nullptr, nullptr, nullptr, 0, 0, true},
+      {"roomInfo mistyped", Without(RoomBody(), "\"roomInfo\":{", "\"roomInfo\":\"x\",\"y\":{"), 200,
+       nullptr, nullptr, nullptr, 0, 0, true},
+      {"no room id", Without(RoomBody(), "\"roomId\":9001,", ""), 200, nullptr, nullptr, nullptr, 0, 0, true},
+      {"no host", Without(RoomBody(), "\"masterId\":5,\"masterNo\"", "\"masterNo\""), 200, nullptr, nullptr,
+       nullptr, 0, 0, true},
+      {"no chat node", Without(RoomBody(), "\"chatNodeIp\":\"127.0.0.1\",", ""), 200, nullptr, nullptr, nullptr,
+       0, 0, true},
+      {"chat node mistyped", Without(RoomBody(), "\"chatNodeIp\":\"127.0.0.1\"", "\"chatNodeIp\":[1]"), 200,
+       nullptr, nullptr, nullptr, 0, 0, true},
   };
   for (const ReplyCase& c : cases) {
     SCOPED_TRACE(c.name);

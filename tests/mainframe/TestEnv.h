@@ -17,5 +17,8 @@ std::string SettingsFile();
 std::string HistoryFile();
 // Removes the settings and history files (each test starts without them).
 void ResetUserFiles();
+// Where a test leaves a window's picture: the folder ZAVO_PICTURE_DIR names
+// (to look at them after the run), else the temporary root.
+std::string PictureFile(const std::string& name);
 
 }  // namespace mftest

@@ -982,8 +982,9 @@ TEST_F(DialogTest, PersonalTabSnapshot) {
                             HWND s = Settings();
                             ASSERT_TRUE(s);
                             const std::string dir = std::string(ZAVO_FIXTURE_DIR) + "/snapshots/";
-                            const std::string file =
-                                (getenv("ZAVO_UPDATE_SNAPSHOTS") ? dir : Root() + "/") + "settings_personal.png";
+                            const std::string file = getenv("ZAVO_UPDATE_SNAPSHOTS")
+                                                         ? dir + "settings_personal.png"
+                                                         : PictureFile("settings_personal.png");
                             EXPECT_TRUE(driver.SavePng(s, DuiLib::Utf8ToWide(file).c_str()));
                             driver.Click(s, L"btnCancel");
                           }});

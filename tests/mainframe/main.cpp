@@ -42,6 +42,11 @@ bool Exists(const std::string& path) {
 std::string SettingsFile() { return g_root + "/home/.config/Zavo/orbo/Setting/settings.ini"; }
 std::string HistoryFile() { return g_root + "/home/.config/Zavo/orbo/History/viewHistory.xml"; }
 
+std::string PictureFile(const std::string& name) {
+  const char* dir = getenv("ZAVO_PICTURE_DIR");
+  return (dir && *dir ? std::string(dir) : g_root) + "/" + name;
+}
+
 void ResetUserFiles() {
   unlink(SettingsFile().c_str());
   unlink(HistoryFile().c_str());

@@ -137,6 +137,34 @@ TEST_F(PopupTest, TheMenuButtonOpensTheSystemMenuBelowIt) {
   EXPECT_FALSE(IsWindow(menu));
 }
 
+// Both menus show every item whole in their fixed sizes, with no scroll
+// bar beside them.
+TEST_F(PopupTest, MenusShowEveryItemWholeWithoutAScrollBar) {
+  for (int type : {0, 1}) {
+    RecordingDeal deal;
+    CMenuManager manager;
+    HWND menu = type == 0 ? manager.ShowSystemMenu(&deal, Hwnd(), 100, 100)
+                          : manager.ShowTrayMenu(Hwnd(), &deal, 100, 100);
+    ASSERT_TRUE(menu);
+    driver.Pump();
+    auto* list = static_cast<DuiLib::CListUI*>(driver.Find(menu, L"menu_list"));
+    ASSERT_NE(list, nullptr);
+    DuiLib::CScrollBarUI* bar = list->GetVerticalScrollBar();
+    EXPECT_TRUE(bar == nullptr || !bar->IsVisible()) << "menu type " << type;
+    const RECT box = list->GetPos();
+    for (int i = 0; i < list->GetCount(); ++i) {
+      const RECT item = list->GetItemAt(i)->GetPos();
+      EXPECT_GE(item.top, box.top) << type << " item " << i;
+      EXPECT_LE(item.bottom, box.bottom) << type << " item " << i;
+      EXPECT_LE(item.right, box.right) << type << " item " << i;
+    }
+    const std::string file = PictureFile(type == 0 ? "system_menu.png" : "tray_menu.png");
+    EXPECT_TRUE(driver.SavePng(menu, DuiLib::Utf8ToWide(file).c_str()));
+    PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+    driver.Pump();
+  }
+}
+
 TEST_F(PopupTest, AnItemClickHandsOverItsNameThenCloses) {
   struct Case {
     int type;

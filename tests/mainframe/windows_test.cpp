@@ -633,6 +633,40 @@ TEST_F(HallTest, TheCloseTipsChoicesAreWritten) {
   }
 }
 
+// The close dialog's rows sit whole above its buttons, its choices drawn
+// as a radio pair and a check box.
+TEST_F(HallTest, TheCloseTipsRowsAreWholeAboveItsButtons) {
+  SetTipsWhenClose(true);
+  SetHideWhenClose(true);
+  ShowWindow(Hwnd(), SW_SHOW);
+  bool checked = false;
+  driver.RunWhenIdle([&] {
+    HWND tips = driver.FindWindowByClass(L"CloseTipsWnd");
+    ASSERT_TRUE(tips);
+    const RECT ok = driver.GetPos(tips, L"ok_btn");
+    for (const wchar_t* name : {L"hide_opt", L"close_opt", L"remember_opt"}) {
+      DuiLib::CControlUI* row = driver.Find(tips, name);
+      ASSERT_NE(row, nullptr);
+      const RECT rc = row->GetPos();
+      const RECT box = row->GetParent()->GetPos();
+      EXPECT_LE(rc.bottom, ok.top) << DuiLib::WideToUtf8(name);
+      EXPECT_LE(rc.bottom, box.bottom) << DuiLib::WideToUtf8(name) << " is cut by its layout";
+    }
+    auto option = [&](const wchar_t* name) {
+      return static_cast<DuiLib::COptionUI*>(driver.Find(tips, name)->GetInterface(L"Option"));
+    };
+    EXPECT_EQ(DuiLib::COptionUI::en_markRadio, option(L"hide_opt")->GetMarkStyle());
+    EXPECT_EQ(DuiLib::COptionUI::en_markRadio, option(L"close_opt")->GetMarkStyle());
+    EXPECT_EQ(DuiLib::COptionUI::en_markBox, option(L"remember_opt")->GetMarkStyle());
+    EXPECT_TRUE(driver.SavePng(tips, DuiLib::Utf8ToWide(PictureFile("close_tips.png")).c_str()));
+    checked = true;
+    driver.Click(tips, L"cancel_btn");
+  });
+  driver.Click(Hwnd(), L"close_btn");
+  driver.Pump();
+  EXPECT_TRUE(checked);
+}
+
 TEST_F(HallTest, TrayClicks) {
   ShowWindow(Hwnd(), SW_MINIMIZE);
   SendMessageW(Hwnd(), 1947, 0, WM_LBUTTONUP);

@@ -56,6 +56,10 @@ zavo_peer::Reply Json(const std::string& body, int status = 200) {
 const std::string kDeepString(1001, '[');
 const char* const kDeepReply = kDeepString.c_str();
 
+// A 5 MB object that says nothing of the login.
+const std::string kHugeString = "{\"pad\":\"" + std::string(5u << 20, 'x') + "\"}";
+const char* const kHugeReply = kHugeString.c_str();
+
 std::string GoodLogin() { return std::string("{\"code\":0,\"obj\":{\"usid\":\"") + kUsid + "\"}}"; }
 
 class LoginTest : public ::testing::Test {
@@ -188,6 +192,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "{\"code\":5,\"info\":\"nope\"}", 3, 5, "nope", 1},
         // A verify reply nested too deep is unusable, not the end of the process.
         FailureCase{"verify reply nested too deep", 200, kDeepReply, nullptr, 3, 1, "", 1},
+        // A verify reply without the number 0 as "code", or without a
+        // session id, is no success: no user record is asked for.
+        FailureCase{"verify empty object", 200, "{}", nullptr, 3, 1, "", 1},
+        FailureCase{"verify message only", 200, "{\"msg\":\"ok\"}", nullptr, 3, 1, "", 1},
+        FailureCase{"verify text code, empty obj", 200, "{\"code\":\"000000\",\"obj\":{}}", nullptr, 3, 1, "", 1},
+        FailureCase{"verify text code with usid", 200, "{\"code\":\"0\",\"obj\":{\"usid\":\"U1\"}}", nullptr, 3, 1, "", 1},
+        FailureCase{"verify code 0 without obj", 200, "{\"code\":0}", nullptr, 3, 1, "", 1},
+        FailureCase{"verify code 0, empty usid", 200, "{\"code\":0,\"obj\":{\"usid\":\"\"}}", nullptr, 3, 1, "", 1},
+        FailureCase{"verify code 0, obj mistyped", 200, "{\"code\":0,\"obj\":[\"U1\"]}", nullptr, 3, 1, "", 1},
+        FailureCase{"verify 5 MB object", 200, kHugeReply, nullptr, 3, 1, "", 1},
         // My-information replies that are no JSON object with the number 0
         // as "code" used to read as code 0: API ready and event 205.
         FailureCase{"my-info html", 200, "{\"code\":0,\"obj\":{\"usid\":\"U1\"}}",
@@ -205,6 +219,23 @@ INSTANTIATE_TEST_SUITE_P(
       for (const char* p = info.param.name; *p; ++p) name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
       return name;
     });
+
+// A success without a session id left the machine authorised for its
+// time-out, dropping the next login; now it fails, and the next login at once
+// goes through to the user record.
+TEST_F(LoginTest, LoginRightAfterAnEmptySuccessGoesThrough) {
+  server.setReply(kLoginPath, Json("{}"));
+  ASSERT_EQ(0, net->LoginByToken(kToken, "BBWQOG-5987", nullptr));
+  ASSERT_TRUE(runUntil([&] { return notices.failed > 0; }));
+  EXPECT_EQ(0u, requestsTo(kMyInfoPath));
+  EXPECT_EQ("loggedOut", state());
+  server.clearRequests();
+  notices = Notices();
+  notices.net = net.get();
+  ASSERT_TRUE(loginOk());
+  EXPECT_STREQ(kUsid, net->GetSid());
+  EXPECT_EQ(1u, requestsTo(kMyInfoPath));
+}
 
 // An HTTP error status is retried with kind 2 and the status as code.
 TEST_F(LoginTest, HttpErrorIsRetriedWithKindTwo) {
@@ -250,17 +281,16 @@ TEST_F(LoginTest, SilentServerFailsAfterTheTimeOutInsteadOfHanging) {
 
 // A good login reply without "obj" leaves no user id: no my-info request is
 // sent and authrized gives up after 30 s.
-TEST_F(LoginTest, LoginWithoutUserIdTimesOutInAuthrized) {
+// A success without a user id no longer waits out the authorised state's
+// 30 s: it fails at once, without the manual clock moving.
+TEST_F(LoginTest, LoginWithoutUserIdFailsAtOnce) {
   server.setReply(kLoginPath, Json("{\"code\":0}"));
   ASSERT_EQ(0, net->LoginByToken(kToken, "c", nullptr));
-  ASSERT_TRUE(runUntil([&] { return state() == "authrized"; }));
-  clock.advance(29000);
-  net->CallUpdate();
-  EXPECT_EQ("authrized", state());
-  clock.advance(1001);
-  net->CallUpdate();
+  ASSERT_TRUE(runUntil([&] { return notices.failed > 0; }));
   EXPECT_EQ(1, notices.failed);
-  EXPECT_EQ(1115u, notices.code);
+  EXPECT_EQ(3u, notices.kind);
+  EXPECT_EQ(1u, notices.code);
+  EXPECT_EQ("loggedOut", state());
   EXPECT_EQ(0u, requestsTo(kMyInfoPath));
 }
 

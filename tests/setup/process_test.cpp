@@ -126,4 +126,52 @@ TEST_F(Programs, TidvarSecondInstanceAndSilentRemoval) {
   EXPECT_TRUE(tw.Untouched());
 }
 
+// Replies nested far deeper than the reader allows: both programs read them
+// as failed requests and end normally (never an abort), the uninstaller
+// after the removal, which it still reports in its log.
+TEST_F(Programs, DeepRepliesEndBothProgramsNormally) {
+  const std::string deep = "{\"code\":\"000000\",\"obj\":" + std::string(1000, '[') + std::string(1000, ']') + "}";
+  zavo_peer::Reply reply;
+  reply.body = deep;
+  UpdateWorld uw;  // folders and peer of its own: other tests move the environment
+  ASSERT_TRUE(uw.Start("update-deep-"));
+  uw.peer.server->setReply("/c/getCurVersion.action", reply);
+  EXPECT_EQ(WaitExit(Spawn(kBin + "/Update", {"update_start"})), 0);
+  EXPECT_EQ(uw.peer.server->requests().size(), 1u);
+  const std::string updateLog = ReadFile(uw.orbo + "/update.log");
+  EXPECT_NE(updateLog.find("http response parse fail"), std::string::npos) << updateLog;
+
+  TidvarWorld tw;
+  ASSERT_TRUE(tw.Start("tidvar-deep-"));
+  tw.Install();
+  tw.peer.server->setReply("/c/spread.action", reply);
+  ASSERT_EQ(system(("cp '" + kBin + "/Tidvar' '" + tw.install + "/Tidvar' && chmod 0755 '" + tw.install + "/Tidvar'").c_str()), 0);
+  EXPECT_EQ(WaitExit(Spawn(tw.install + "/Tidvar", {"tidvar_silence"})), 0);
+  EXPECT_FALSE(Exists(tw.install));
+  const std::string log = ReadFile(tw.userData + "/tidvar.log");
+  EXPECT_NE(log.find("http response parse fail"), std::string::npos) << log;
+  EXPECT_NE(log.find("卸载完成"), std::string::npos) << log;
+}
+
+// A link put in place of the machine data's "Zavo" folder: the silent
+// uninstaller neither deletes nor writes its log through it.
+TEST_F(Programs, TidvarFollowsNoLinkAboveItsDataFolder) {
+  TidvarWorld tw;
+  ASSERT_TRUE(tw.Start("tidvar-link-"));
+  tw.Install();
+  const std::string victim = tw.root + "/victim";
+  const std::string zavo = tw.root + "/machine/ProgramData/Zavo";
+  MakeDirs(victim + "/orbo", 0700);
+  WriteFile(victim + "/orbo/precious.txt", "precious");
+  ASSERT_EQ(system(("rm -rf '" + zavo + "'").c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), zavo.c_str()), 0);
+  ASSERT_EQ(system(("cp '" + kBin + "/Tidvar' '" + tw.install + "/Tidvar' && chmod 0755 '" + tw.install + "/Tidvar'").c_str()), 0);
+  // Not "tidvar_silence" first: the user data are to be deleted.
+  EXPECT_EQ(WaitExit(Spawn(tw.install + "/Tidvar", {"all", "tidvar_silence"})), 0);
+  EXPECT_FALSE(Exists(tw.install));
+  EXPECT_EQ(ReadFile(victim + "/orbo/precious.txt"), "precious");
+  EXPECT_FALSE(Exists(victim + "/orbo/tidvar.log"));
+  unlink(zavo.c_str());
+}
+
 }  // namespace

@@ -12,7 +12,10 @@
 
 #include "TidvarFixture.h"
 #include "Tidvar.h"
+#include "basetool/LogFile.h"
 #include "basetool/Misc.h"
+#include <limits.h>
+#include <shlobj.h>
 
 using namespace setup_test;
 
@@ -87,6 +90,42 @@ TEST_F(TidvarCore, ValidationTable) {
   unlink((home + "/Zavo").c_str());
   unlink((world->programFiles + "/Zavo").c_str());
   unlink(link.c_str());
+
+  // A folder that strictly holds a guarded one (its parent, or further up).
+  const std::string holder = world->root + "/holder";
+  MakeDirs(holder + "/a/b", 0755);
+  if (system(("cp /bin/sleep '" + holder + "/Zavo'").c_str()) != 0) FAIL();
+  if (system(("cp /bin/sleep '" + world->root + "/Zavo'").c_str()) != 0) FAIL();
+  struct Holds {
+    const char* what;
+    const char* env;  // moved below the holder for the row; none: as it is
+    std::string guarded, install;
+  } holds[] = {
+      {"holds the home folder", "HOME", holder + "/a", holder},
+      {"holds the home folder two levels down", "HOME", holder + "/a/b", holder},
+      {"holds the runtime folder", "XDG_RUNTIME_DIR", holder + "/a", holder},
+      {"holds the data folder", "XDG_DATA_HOME", holder + "/a/b", holder},
+      {"holds the temporary folder", "TMPDIR", holder + "/a", holder},
+      {"holds home, runtime and machine folders", nullptr, "", world->root},
+  };
+  for (const Holds& h : holds) {
+    std::string saved;
+    const char* old = h.env ? getenv(h.env) : nullptr;
+    if (old) saved = old;
+    if (h.env) setenv(h.env, h.guarded.c_str(), 1);
+    std::wstring reason;
+    EXPECT_FALSE(CTidvar::ValidateInstallPath(W(h.install), W(h.install + "/Tidvar"), &reason)) << h.what;
+    EXPECT_EQ(reason, kTidvarInvalidPath) << h.what;
+    if (h.env && old) setenv(h.env, saved.c_str(), 1);
+    else if (h.env) unsetenv(h.env);
+  }
+  // The same holder with nothing guarded below it is a valid installation.
+  {
+    std::wstring reason;
+    EXPECT_TRUE(CTidvar::ValidateInstallPath(W(holder), W(holder + "/Tidvar"), &reason));
+  }
+  unlink((holder + "/Zavo").c_str());
+  unlink((world->root + "/Zavo").c_str());
   if (geteuid() != 0) {
     // Without the right to remove the folder: a clear reason, nothing deleted.
     chmod(world->programFiles.c_str(), 0555);
@@ -188,14 +227,87 @@ TEST_F(TidvarCore, SilentKeepLeavesUserData) {
   EXPECT_TRUE(Exists(world->chatLogs + "/chatroom_2026_1_1_1_1_1.log"));
 }
 
+// A link placed in a parent of the data folders (or of the Start-menu
+// folder) must not carry the removal, or the log, to its target.
+TEST_F(TidvarCore, LinksAboveTheDataFoldersAreNotFollowed) {
+  const std::string victim = world->root + "/victim";
+  const std::string machineZavo = world->root + "/machine/ProgramData/Zavo";
+  const std::string localZavo = world->root + "/home/.local/share/Zavo";
+  const std::string startMenu = world->programs + "/Zavo互动娱乐";
+  MakeDirs(victim + "/orbo/log", 0700);
+  MakeDirs(victim + "/menu", 0755);
+  WriteFile(victim + "/orbo/precious.txt", "precious");
+  WriteFile(victim + "/orbo/log/chatroom_1.log", "precious log");
+  WriteFile(victim + "/menu/Zavo互动娱乐.lnk", "someone else's");
+  ASSERT_EQ(system(("rm -rf '" + machineZavo + "' '" + localZavo + "' '" + startMenu + "'").c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), machineZavo.c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), localZavo.c_str()), 0);
+  ASSERT_EQ(symlink((victim + "/menu").c_str(), startMenu.c_str()), 0);
+
+  const std::wstring machine = basetool::CMisc::GetSpecialFolder(CSIDL_COMMON_APPDATA);
+  EXPECT_FALSE(basetool::CMisc::NoLinkBelow(machine, machine + L"/Zavo/orbo/tidvar.log"));
+  EXPECT_FALSE(basetool::CLogFile::Instance().Open((machine + L"/Zavo/orbo/tidvar.log").c_str(), machine.c_str()));
+  EXPECT_FALSE(Exists(victim + "/orbo/tidvar.log"));
+
+  CTidvar t;
+  t.SetSelfPathForTest(W(world->install + "/Tidvar"));
+  t.stepPauseMs = 0;
+  ASSERT_TRUE(t.Run());
+  EXPECT_FALSE(Exists(world->install));
+  EXPECT_EQ(ReadFile(victim + "/orbo/precious.txt"), "precious");
+  EXPECT_EQ(ReadFile(victim + "/orbo/log/chatroom_1.log"), "precious log");
+  EXPECT_EQ(ReadFile(victim + "/menu/Zavo互动娱乐.lnk"), "someone else's");
+
+  ASSERT_EQ(system(("rm -f '" + machineZavo + "' '" + localZavo + "' '" + startMenu + "'").c_str()), 0);
+  // Below real folders the data folder is removed as before, and the log opens.
+  MakeDirs(world->userData, 0700);
+  WriteFile(world->userData + "/x.txt", "x");
+  EXPECT_TRUE(CTidvar::DeleteDataFolder(machine, W(world->userData)));
+  EXPECT_FALSE(Exists(world->userData));
+  EXPECT_TRUE(basetool::CLogFile::Instance().Open((machine + L"/Zavo/orbo/tidvar.log").c_str(), machine.c_str()));
+  EXPECT_TRUE(basetool::CMisc::NoLinkBelow(machine, machine + L"/Zavo/not/yet/made"));
+  EXPECT_FALSE(basetool::CMisc::NoLinkBelow(machine, machine + L"/../ProgramData/Zavo"));
+  EXPECT_FALSE(basetool::CMisc::NoLinkBelow(machine, W(world->outside)));
+}
+
+// Without a desktop folder the shortcut step deletes nothing where the
+// process happens to stand.
+TEST_F(TidvarCore, MissingDesktopDeletesNothingInTheCurrentFolder) {
+  const std::string here = world->root + "/cwd";
+  MakeDirs(here, 0755);
+  WriteFile(here + "/Zavo互动娱乐.lnk", "mine");
+  WriteFile(here + "/Zavo秀场.lnk", "mine");
+  char saved[PATH_MAX];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(here.c_str()), 0);
+  EXPECT_TRUE(CTidvar::DeleteShortcutsIn(L"", W(world->programs)));
+  EXPECT_TRUE(CTidvar::DeleteShortcutsIn(L"", L""));
+  ASSERT_EQ(chdir(saved), 0);
+  EXPECT_TRUE(Exists(here + "/Zavo互动娱乐.lnk"));
+  EXPECT_TRUE(Exists(here + "/Zavo秀场.lnk"));
+  EXPECT_FALSE(Exists(world->programs + "/Zavo互动娱乐")) << "the Start-menu entries still go";
+  EXPECT_TRUE(Exists(world->desktop + "/Zavo互动娱乐.lnk"));
+}
+
 TEST_F(TidvarCore, FailedFinishPageRequestLeavesTheUrlEmpty) {
-  for (const char* body : {"", "not json", "{\"code\":\"1\",\"obj\":{\"unload_finish\":\"https://x\"}}"}) {
+  // Nested deeper than any reader allows: refused, never a throw.
+  const std::string deep = "{\"code\":\"000000\",\"obj\":" + std::string(1000, '[') + std::string(1000, ']') + "}";
+  const std::string program = world->install + "/Zavo";
+  auto finish = [](const std::string& url) {
+    return "{\"code\":\"000000\",\"obj\":{\"unload_finish\":\"" + url + "\"}}";
+  };
+  for (const std::string& body :
+       {std::string(), std::string("not json"), std::string("{\"code\":\"1\",\"obj\":{\"unload_finish\":\"https://x\"}}"),
+        deep, std::string("[") + finish("https://x") + "]", std::string("{\"code\":\"000000\",\"obj\":[1]}"),
+        // Only web addresses: a program or another scheme is never handed on.
+        finish(program), finish("file://" + program), finish("javascript:alert(1)"), finish("ftp://x/y"),
+        finish("http://")}) {
     zavo_peer::Reply r;
     r.body = body;
     world->peer.server->setReply("/c/spread.action", r);
     CTidvar t;
-    EXPECT_FALSE(t.RequestParam()) << body;
-    EXPECT_TRUE(t.FinishUrl().empty());
+    EXPECT_FALSE(t.RequestParam()) << body.substr(0, 80);
+    EXPECT_TRUE(t.FinishUrl().empty()) << body.substr(0, 80);
   }
 }
 

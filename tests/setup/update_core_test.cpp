@@ -89,6 +89,11 @@ TEST_F(UpdateCore, CheckReadsTheReplyAndRefusesIncompleteOnes) {
       {"empty url", world->VersionReply(1, "")},
       {"not json", "<html>"},
       {"same version", world->VersionReply(1, "https://h/p.exe", "\"versionNo\":\"1.0.0.9\"")},
+      {"nested 1000 deep", "{\"code\":\"000000\",\"obj\":{\"type\":" + std::string(1000, '[') + std::string(1000, ']') + "}}"},
+      {"deep beside good keys", world->VersionReply(1, "https://h/p.exe", "\"x\":" + std::string(100, '[') + std::string(100, ']'))},
+      {"an array", "[" + world->VersionReply(1, "https://h/p.exe") + "]"},
+      {"obj mistyped", "{\"code\":\"000000\",\"obj\":\"1.0.0.10\"}"},
+      {"cut short", world->VersionReply(1, "https://h/p.exe").substr(0, 60)},
   };
   for (const Case& c : cases) {
     zavo_peer::Reply r;

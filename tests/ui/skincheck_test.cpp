@@ -55,20 +55,52 @@ TEST(SkinCheck, BadSkinsFailTheStep) {
   }
 }
 
-// An attribute no control knows is a warning, not a failure.
-TEST(SkinCheck, UnknownAttributesAreWarnedAbout) {
-  uitest::CTempHome home;
-  std::string folder = home.Path() + "/skins";
-  mkdir(folder.c_str(), 0700);
-  uitest::WriteFile(folder + "/w.xml",
-                    "<Window size=\"10,10\"><VerticalLayout colour=\"#FF0000\"><Label text=\"a\"/></VerticalLayout></Window>");
-  std::string log = home.Path() + "/log.txt";
-  std::string cmd = std::string("'") + ZAVO_SKINPACK + "' '" + folder + "' '" + home.Path() + "/orbo.ui' 2>'" + log +
-                    "' >/dev/null";
-  int status = system(cmd.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  std::string out = uitest::ReadFile(log);
-  EXPECT_NE(out.find("w.xml: VerticalLayoutUI has no attribute 'colour'"), std::string::npos) << out;
-  EXPECT_EQ(out.find("LabelUI"), std::string::npos) << out;
+// An attribute nothing reads fails the step, naming the skin and the
+// attribute: on a control (also through a <Default>), on the window and on
+// its other tags, and on a window's own class given with the kit class it
+// derives from. Attributes the kit knows pass; a class given by name only
+// keeps its attributes to itself.
+TEST(SkinCheck, UnknownAttributesFailTheStep) {
+  auto tiles = [](const std::string& extra) {
+    return "<Window size=\"10,10\"><Tiles columns=\"2\" inset=\"1,1,1,1\" " + extra + "/></Window>";
+  };
+  struct Case {
+    std::string xml;
+    const char* message;  // expected in the report; null: the skin passes
+    const char* classes = "";
+  } cases[] = {
+      {"<Window size=\"10,10\"><VerticalLayout colour=\"#FF0000\"><Label text=\"a\"/></VerticalLayout></Window>",
+       "w.xml: VerticalLayoutUI has no attribute 'colour'"},
+      {"<Window size=\"10,10\"><Default name=\"Button\" value=\"hotcolour=&quot;#FF0000&quot;\"/>"
+       "<VerticalLayout><Button/></VerticalLayout></Window>",
+       "w.xml: ButtonUI has no attribute 'hotcolour'"},
+      {"<Window size=\"10,10\" resizable=\"true\"><VerticalLayout/></Window>",
+       "w.xml: Window has no attribute 'resizable'"},
+      {"<Window size=\"10,10\"><Font id=\"0\" name=\"Sans\" size=\"12\" weight=\"700\"/><VerticalLayout/></Window>",
+       "w.xml: Font has no attribute 'weight'"},
+      {"<Window size=\"10,10\" caption=\"0,0,0,20\" disabledfontcolor=\"#FF999999\"><VerticalLayout>"
+       "<Button bkcolor=\"#FF000000\" disabledbkcolor=\"#FF888888\" disabledtextcolor=\"#FFCCCCCC\"/>"
+       "<CheckBox selectedtextcolor=\"#FFC2185B\"/></VerticalLayout></Window>",
+       nullptr},
+      {tiles("itemsize=\"4,4\""), nullptr, "Tiles=TileLayout"},
+      {tiles("itemgap=\"4\""), "w.xml: TileLayoutUI has no attribute 'itemgap'", "Tiles=TileLayout"},
+      {tiles("itemgap=\"4\""), nullptr, "Tiles"},
+      {tiles(""), "Tiles=NoKitClass: NoKitClass is no class of the kit", "Tiles=NoKitClass"},
+  };
+  for (const auto& c : cases) {
+    uitest::CTempHome home;
+    std::string folder = home.Path() + "/skins";
+    mkdir(folder.c_str(), 0700);
+    uitest::WriteFile(folder + "/w.xml", c.xml);
+    std::string log = home.Path() + "/log.txt";
+    std::string cmd = std::string("'") + ZAVO_SKINPACK + "' '" + folder + "' '" + home.Path() + "/orbo.ui' " +
+                      c.classes + " 2>'" + log + "' >/dev/null";
+    int status = system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    std::string out = uitest::ReadFile(log);
+    EXPECT_EQ(WEXITSTATUS(status) != 0, c.message != nullptr) << c.xml << "\n" << out;
+    if (c.message) EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    struct stat st;
+    EXPECT_EQ(stat((home.Path() + "/orbo.ui").c_str(), &st) == 0, c.message == nullptr) << c.xml;
+  }
 }

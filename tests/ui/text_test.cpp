@@ -107,6 +107,46 @@ TEST_F(TextTest, EscapedUserTextDrawsLiterally) {
   EXPECT_TRUE(layout.links.empty());
 }
 
+// A word wider than its line (a name of a few hundred letters from the
+// chat) is split between characters: every piece is laid out once, fits its
+// line, and the pieces read the word in order.
+TEST_F(TextTest, LongUnbrokenWordsSplitIntoLinesOnce) {
+  const std::wstring word(300, L'w');
+  const std::wstring cjk = L"中" + std::wstring(40, L'x') + L"文";
+  struct Case {
+    std::wstring markup;
+    std::wstring visible;
+    int width;
+  } cases[] = {
+      {word, word, 200},
+      {L"{c #ff0000}" + word + L"{/c} 送给 {b}" + word + L"{/b}", word + L" 送给 " + word, 200},
+      {L"{f 1}" + word + L"{/f}{n}" + word, word + word, 200},
+      {L"<a room>" + word + L"</a>" + cjk + word, word + cjk + word, 200},
+      {L"{i file='pic.png'}" + word + L"&amp;" + word, word + L"&" + word, 200},
+      {std::wstring(5000, L'z'), std::wstring(5000, L'z'), 200},
+      {word, word, 3},  // narrower than one letter: one letter per line
+  };
+  for (const Case& c : cases) {
+    RECT rc{0, 0, c.width, 100000};
+    THtmlLayout layout = CRenderEngine::LayoutHtmlText(&m_pm, rc, c.markup.c_str(), DT_WORDBREAK);
+    std::wstring joined;
+    for (const THtmlLayoutItem& it : layout.items) {
+      joined += it.text;
+      if (it.text.size() > 1) EXPECT_LE(it.rc.right, c.width) << WideToUtf8(it.text);
+    }
+    EXPECT_EQ(joined, c.visible) << c.width;
+    // Pieces on one line never overlap; later lines lie lower.
+    for (size_t i = 1; i < layout.items.size(); ++i) {
+      const RECT& a = layout.items[i - 1].rc;
+      const RECT& b = layout.items[i].rc;
+      EXPECT_TRUE(b.top >= a.bottom || (b.bottom == a.bottom && b.left >= a.right)) << i;
+    }
+    RECT calc{0, 0, c.width, 100000};
+    CRenderEngine::LayoutHtmlText(&m_pm, calc, c.markup.c_str(), DT_WORDBREAK | DT_CALCRECT);
+    EXPECT_LE(calc.right, std::max(c.width, 12));
+  }
+}
+
 TEST_F(TextTest, PicturesInMarkupAndCentredBoxes) {
   RECT rc{0, 0, 1000, 500};
   THtmlLayout plain = CRenderEngine::LayoutHtmlText(&m_pm, rc, L"a{i file='pic.png'}b", DT_SINGLELINE);

@@ -879,3 +879,82 @@ TEST_F(WindowTest, TestHooksForInstanceFolderAndMessageBoxes) {
   EXPECT_EQ(shown[0].caption, L"提示");
   win32::ClearShownMessageBoxes();
 }
+
+// A control's tooltip shows once the mouse has rested on it for the hover
+// time, below the pointer, without taking activation or clicks; it stays
+// while the mouse moves on that control and goes on another control, a
+// click or when the mouse leaves the window.
+TEST_F(WindowTest, ToolTipShowsAfterTheHoverTimeAndGoes) {
+  CTestWindow wnd(L"controls.xml");
+  HWND h = Open(wnd);
+  wnd.Pm().FindControl(L"tool_btn")->SetToolTip(L"Opens the tool");
+  auto shownTip = [&] { return wnd.Pm().GetToolTipWindow(); };
+
+  ASSERT_TRUE(m_driver.Hover(h, L"tool_btn"));
+  m_driver.AdvanceClock(CPaintManagerUI::kToolTipHoverMs - 1);
+  EXPECT_EQ(shownTip(), nullptr) << "not before the hover time";
+  m_driver.AdvanceClock(1);
+  HWND tip = shownTip();
+  ASSERT_NE(tip, nullptr);
+  EXPECT_TRUE(IsWindowVisible(tip));
+  EXPECT_EQ(m_driver.FindWindowByClass(L"tooltips_class32"), tip);
+  EXPECT_EQ(GetWindow(tip, GW_OWNER), h);
+  EXPECT_EQ(GetActiveWindow(), h) << "the tip takes no activation";
+  CPaintManagerUI* tipPm = CUiTestDriver::GetManager(tip);
+  ASSERT_NE(tipPm, nullptr);
+  EXPECT_EQ(tipPm->GetRoot()->GetText(), CDuiString(L"Opens the tool"));
+
+  // Below the pointer, where the pointer cannot cover it.
+  const RECT btn = m_driver.GetPos(h, L"tool_btn");
+  POINT pointer{(btn.left + btn.right) / 2, (btn.top + btn.bottom) / 2};
+  ClientToScreen(h, &pointer);
+  RECT rc{};
+  GetWindowRect(tip, &rc);
+  EXPECT_EQ(rc.left, pointer.x);
+  EXPECT_EQ(rc.top, pointer.y + CPaintManagerUI::kToolTipOffsetY);
+  EXPECT_GT(rc.right - rc.left, 40);
+  EXPECT_GT(rc.bottom - rc.top, 10);
+  // Clicks fall through it.
+  POINT inside{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+  EXPECT_NE(WindowFromPoint(inside), tip);
+  // Its picture: a light box with a border.
+  cairo_surface_t* picture = m_driver.ComposeWindow(tip);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(uitest::PixelAt(picture, 0, 0) & 0xFFFFFF, 0x8E8E96u);
+  EXPECT_EQ(uitest::PixelAt(picture, 2, 2) & 0xFFFFFF, 0xFFFFF0u);
+  cairo_surface_destroy(picture);
+
+  // Gone, and no later tick brings it back.
+  auto goneForGood = [&](const char* why) {
+    EXPECT_EQ(shownTip(), nullptr) << why;
+    m_driver.AdvanceClock(2000);
+    EXPECT_EQ(shownTip(), nullptr) << why;
+  };
+  auto restOnButton = [&] {
+    EXPECT_TRUE(m_driver.Hover(h, L"tool_btn"));
+    m_driver.AdvanceClock(CPaintManagerUI::kToolTipHoverMs);
+    return shownTip() != nullptr;
+  };
+
+  // Moving on the same control keeps it.
+  ASSERT_TRUE(m_driver.Hover(h, L"tool_btn"));
+  EXPECT_EQ(shownTip(), tip);
+  ASSERT_TRUE(m_driver.Hover(h, L"tool_label"));
+  goneForGood("on another control without a tip");
+
+  ASSERT_TRUE(restOnButton());
+  ASSERT_TRUE(m_driver.Click(h, L"tool_btn"));
+  goneForGood("after a click");
+  ASSERT_TRUE(m_driver.Hover(h, L"tool_label"));
+  ASSERT_TRUE(restOnButton());
+  m_driver.PressKey(h, VK_SHIFT);
+  goneForGood("after a key");
+
+  // The mouse leaving the window takes it away too.
+  ASSERT_TRUE(m_driver.Hover(h, L"tool_label"));
+  ASSERT_TRUE(restOnButton());
+  PostMessageW(h, WM_MOUSELEAVE, 0, 0);
+  m_driver.Pump();
+  EXPECT_EQ(shownTip(), nullptr);
+  DestroyWindow(h);
+}

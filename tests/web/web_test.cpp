@@ -262,6 +262,41 @@ TEST_F(WebTest, RecordsOfALongFedPageStayBounded) {
   EXPECT_EQ(host()->ScriptCalls().back().args, std::vector<std::wstring>{L"last"});
 }
 
+// Records of large calls and scripts are bounded in bytes, not only in
+// count; the page still gets every text whole.
+TEST_F(WebTest, RecordsOfLargeCallsStayBoundedInBytes) {
+  m_browser.Navigate2(L"https://web.zavo.test/act/show/cooperate/clientChat.html");
+  size_t received = 0;
+  host()->SetScriptFunction(L"InsertChatInfo", [&](const std::vector<std::wstring>& args, std::wstring*) {
+    received += args.empty() ? 0 : args.back().size();
+    return S_OK;
+  });
+  const std::wstring big(256 * 1024, L'x');
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(m_browser.CallJScript(L"InsertChatInfo", L"2", L"1", L"0", big.c_str()), S_OK);
+    ASSERT_EQ(m_browser.ExecScript((L"var s='" + big + L"';").c_str()), S_OK);
+  }
+  EXPECT_EQ(received, 100 * big.size());
+  size_t callBytes = 0, runBytes = 0;
+  for (const web::TScriptCall& c : host()->ScriptCalls()) {
+    for (const std::wstring& a : c.args) {
+      EXPECT_LE(a.size(), web::CPageHost::kMaxRecordedTextChars);
+      callBytes += a.size() * sizeof(wchar_t);
+    }
+  }
+  for (const web::TScriptRun& r : host()->ScriptRuns()) {
+    EXPECT_LE(r.code.size(), web::CPageHost::kMaxRecordedTextChars);
+    runBytes += r.code.size() * sizeof(wchar_t);
+  }
+  EXPECT_LE(callBytes, web::CPageHost::kMaxRecordBytes);
+  EXPECT_LE(runBytes, web::CPageHost::kMaxRecordBytes);
+  ASSERT_FALSE(host()->ScriptCalls().empty());
+  EXPECT_EQ(host()->ScriptCalls().back().args[0], L"2");
+  // Small texts are recorded as they are.
+  EXPECT_EQ(m_browser.CallJScript(L"InsertChatInfo", L"small"), S_OK);
+  EXPECT_EQ(host()->ScriptCalls().back().args, std::vector<std::wstring>{L"small"});
+}
+
 TEST_F(WebTest, OuterHtmlOfTheShownDocument) {
   DuiLib::CDuiString html;
   EXPECT_EQ(m_browser.GetOuterHTML(&html), E_FAIL);

@@ -6,6 +6,7 @@
 #include <windowsx.h>
 
 #include "BallonMsgWnd.h"
+#include "ChatTextCap.h"
 #include "FaceWnd.h"
 #include "INetwork.h"
 #include "IOrboMainFrame.h"
@@ -143,6 +144,7 @@ bool CChatRoomWnd::LeaveChatRoom() {
 bool CChatRoomWnd::OnChatRoomMsg(MESSAGE_TYPE type, void* data) {
   if (type != ERROR_MSG || !data) return true;
   auto* copy = new ErrorMsgInfo(*static_cast<const ErrorMsgInfo*>(data));
+  chattext::CapRecord(*copy);
   win32::PostMessageWithPayload(m_hWnd, WM_CHAT_ERROR_MSG, 0, reinterpret_cast<LPARAM>(copy),
                                 [copy] { delete copy; });
   return true;

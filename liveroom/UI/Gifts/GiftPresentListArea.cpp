@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ChatTextCap.h"
 #include "LiveRoomCore.h"
 #include "util/Log.h"
 #include "util/StringEncoding.h"
@@ -187,6 +188,7 @@ bool CGiftPresentListArea::OnChatRoomMsg(MESSAGE_TYPE type, void* payload) {
   if (type != SYS_PRESENT || !payload) return false;
   if (!m_running || !m_list || !m_pm) return true;
   PresentInfo* copy = new PresentInfo(*static_cast<const PresentInfo*>(payload));
+  chattext::CapRecord(*copy);
   m_pm->SendNotifyAsync(m_list, kPresentMsg, reinterpret_cast<WPARAM>(copy), 0, [copy] { delete copy; });
   return true;
 }

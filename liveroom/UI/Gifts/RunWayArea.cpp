@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ChatTextCap.h"
 #include "LiveRoomCore.h"
 #include "LiveRoomWnd.h"
 #include "util/Log.h"
@@ -82,6 +83,7 @@ bool CRunWayArea::OnChatRoomMsg(MESSAGE_TYPE type, void* payload) {
   if (type != SYS_RUNWAY || !payload) return false;
   if (!m_running || !m_container || !m_pm) return true;
   RunwayInfo* copy = new RunwayInfo(*static_cast<const RunwayInfo*>(payload));
+  chattext::CapRecord(*copy);
   m_pm->SendNotifyAsync(m_container, kUpdateMsg, reinterpret_cast<WPARAM>(copy), 0, [copy] { delete copy; });
   return true;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "ChatTextCap.h"
 #include "IOrboReqCore.h"
 #include "LiveRoomCore.h"
 #include "LiveRoomWnd.h"
@@ -185,6 +186,7 @@ bool CRankingListsArea::OnChatRoomMsg(MESSAGE_TYPE type, void* data) {
   if (type != SYS_RANKING_LIST || !data) return false;
   if (!m_running || !m_list || !m_pm) return true;
   RankingListInfo* copy = new RankingListInfo(*static_cast<const RankingListInfo*>(data));
+  chattext::CapRecord(*copy);
   {
     Util::Lock lock(m_mutex);
     m_pending = copy;

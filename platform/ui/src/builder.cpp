@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 
 #include "ui/UIList.h"
@@ -196,6 +197,20 @@ CControlUI* CDialogBuilder::CreateBuiltinControl(const wchar_t* className) {
 
 bool CDialogBuilder::IsBuiltinClass(const wchar_t* className) {
   return className && Builtins().count(className) > 0;
+}
+
+bool CDialogBuilder::IsKnownResourceAttribute(const char* tag, const char* attribute) {
+  static const std::map<std::string, std::set<std::string>> known = {
+      {"Window",
+       {"size", "sizebox", "caption", "roundcorner", "mininfo", "maxinfo", "shadowsize", "alpha", "bktrans",
+        "defaultfontcolor", "disabledfontcolor", "linkfontcolor"}},
+      {"Font", {"id", "name", "size", "bold", "underline", "italic", "default"}},
+      {"Image", {"name", "mask"}},
+      {"Default", {"name", "value"}},
+      {"Include", {"source", "count"}},
+  };
+  auto it = known.find(tag ? tag : "");
+  return it != known.end() && attribute && it->second.count(attribute) > 0;
 }
 
 void CDialogBuilder::Fail(const CDuiString& error, TiXmlElement* node) {

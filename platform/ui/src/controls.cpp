@@ -307,7 +307,21 @@ void CButtonUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
   else if (n == L"pushedtextcolor") SetPushedTextColor(CRenderEngine::ParseColor(value));
   else if (n == L"focusedtextcolor") m_dwFocusedTextColor = CRenderEngine::ParseColor(value);
   else if (n == L"hotbkcolor") SetHotBkColor(CRenderEngine::ParseColor(value));
+  else if (n == L"disabledbkcolor") SetDisabledBkColor(CRenderEngine::ParseColor(value));
   else CLabelUI::SetAttribute(name, value);
+}
+
+void CButtonUI::PaintBkColor(HDC hDC) {
+  if (IsEnabled() || (m_dwDisabledBkColor == 0 && m_dwBackColor == 0)) {
+    CControlUI::PaintBkColor(hDC);
+    return;
+  }
+  DWORD color = m_dwDisabledBkColor;
+  if (color == 0) {
+    const DWORD alpha = static_cast<DWORD>(((m_dwBackColor >> 24) & 0xFF) * kDisabledBkFade + 0.5);
+    color = (alpha << 24) | (m_dwBackColor & 0x00FFFFFF);
+  }
+  CRenderEngine::DrawColor(hDC, m_rcPaint, color);
 }
 
 void CButtonUI::PaintText(HDC hDC) {
@@ -394,7 +408,11 @@ void COptionUI::SetEnabled(bool enabled) {
   if (!IsEnabled()) m_uButtonState = m_bSelected ? UISTATE_SELECTED : 0;
 }
 
-SIZE COptionUI::EstimateSize(SIZE available) { return CButtonUI::EstimateSize(available); }
+SIZE COptionUI::EstimateSize(SIZE available) {
+  SIZE sz = CButtonUI::EstimateSize(available);
+  if (m_bAutoCalcWidth && GetMarkStyle() != en_markNone) sz.cx += kMarkSize + kMarkGap;
+  return sz;
+}
 
 void COptionUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
   std::wstring n = name ? name : L"";
@@ -408,7 +426,106 @@ void COptionUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
   else CButtonUI::SetAttribute(name, value);
 }
 
+COptionUI::EMarkStyle COptionUI::GetMarkStyle() const {
+  const CDuiString* pictures[] = {&m_sBkImage,       &m_sNormalImage,      &m_sHotImage,   &m_sPushedImage,
+                                  &m_sFocusedImage,  &m_sDisabledImage,    &m_sForeImage,  &m_sSelectedImage,
+                                  &m_sSelectedHotImage, &m_sHotForeImage,  &m_sPushedForeImage};
+  for (const CDuiString* p : pictures)
+    if (!p->IsEmpty()) return en_markNone;
+  if (m_dwBackColor || m_dwHotBkColor || m_dwSelectedBkColor || m_dwDisabledBkColor) return en_markNone;
+  if (const_cast<COptionUI*>(this)->GetInterface(L"CheckBox")) return en_markBox;
+  return (m_uTextStyle & (DT_CENTER | DT_RIGHT)) ? en_markNone : en_markRadio;
+}
+
+RECT COptionUI::GetMarkRect() const {
+  if (GetMarkStyle() == en_markNone) return RECT{0, 0, 0, 0};
+  const int size = std::min<int>(kMarkSize, std::max<int>(0, m_rcItem.bottom - m_rcItem.top));
+  const int left = m_rcItem.left + m_rcTextPadding.left;
+  const int top = m_rcItem.top + (m_rcItem.bottom - m_rcItem.top - size) / 2;
+  return RECT{left, top, left + size, top + size};
+}
+
+namespace {
+
+DWORD MixColor(DWORD a, DWORD b, double t) {
+  auto ch = [&](int shift) {
+    const double x = ((a >> shift) & 0xFF) * (1 - t) + ((b >> shift) & 0xFF) * t;
+    return static_cast<DWORD>(x + 0.5) << shift;
+  };
+  return ch(24) | ch(16) | ch(8) | ch(0);
+}
+
+}  // namespace
+
+void COptionUI::PaintMark(HDC hDC, EMarkStyle style) {
+  cairo_t* cr = CUiDC::FromHDC(hDC)->GetCairo();
+  const RECT rc = GetMarkRect();
+  if (!cr || rc.right - rc.left < 4) return;
+  // Looks by state: the accent is the selected text colour, so the mark
+  // matches the text it stands for.
+  const DWORD accent = m_dwSelectedTextColor ? m_dwSelectedTextColor : kMarkAccent;
+  const bool enabled = IsEnabled();
+  const bool pushed = enabled && (m_uButtonState & UISTATE_PUSHED);
+  const bool hot = enabled && !pushed && (m_uButtonState & UISTATE_HOT);
+  DWORD border = 0xFF8C8C96, fill = 0xFFFFFFFF, mark = accent;
+  if (!enabled) {
+    border = 0xFFC8C8CE;
+    fill = 0xFFF0F0F2;
+    mark = 0xFFB0B0B6;
+  } else if (pushed) {
+    border = MixColor(accent, 0xFF000000, 0.2);
+    fill = MixColor(accent, 0xFFFFFFFF, 0.75);
+    mark = MixColor(accent, 0xFF000000, 0.2);
+  } else if (hot) {
+    border = accent;
+    fill = MixColor(accent, 0xFFFFFFFF, 0.9);
+    mark = MixColor(accent, 0xFFFFFFFF, 0.15);
+  }
+  const double x = rc.left, y = rc.top, s = rc.right - rc.left;
+  cairo_save(cr);
+  cairo_new_path(cr);
+  if (style == en_markBox) {
+    const bool filled = m_bSelected;
+    // A selected box is filled with the mark colour and ticked in white.
+    UiRoundedRectPath(cr, x + 0.5, y + 0.5, s - 1, s - 1, 2.5);
+    UiSetSourceColor(cr, filled ? mark : fill);
+    cairo_fill_preserve(cr);
+    UiSetSourceColor(cr, filled ? mark : border);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    if (filled) {
+      cairo_move_to(cr, x + s * 0.22, y + s * 0.52);
+      cairo_line_to(cr, x + s * 0.42, y + s * 0.72);
+      cairo_line_to(cr, x + s * 0.78, y + s * 0.30);
+      UiSetSourceColor(cr, enabled ? 0xFFFFFFFF : 0xFFF0F0F2);
+      cairo_set_line_width(cr, std::max(1.5, s / 7.0));
+      cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+      cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+      cairo_stroke(cr);
+    }
+  } else {
+    const double cx = x + s / 2.0, cy = y + s / 2.0;
+    cairo_arc(cr, cx, cy, s / 2.0 - 0.5, 0, 2 * 3.14159265358979323846);
+    UiSetSourceColor(cr, fill);
+    cairo_fill_preserve(cr);
+    UiSetSourceColor(cr, m_bSelected ? mark : border);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    if (m_bSelected) {
+      cairo_arc(cr, cx, cy, s * 0.27, 0, 2 * 3.14159265358979323846);
+      UiSetSourceColor(cr, mark);
+      cairo_fill(cr);
+    }
+  }
+  cairo_restore(cr);
+}
+
 void COptionUI::PaintStatusImage(HDC hDC) {
+  const EMarkStyle style = GetMarkStyle();
+  if (style != en_markNone) {
+    PaintMark(hDC, style);
+    return;
+  }
   if (m_bSelected) {
     if (m_dwSelectedBkColor) CRenderEngine::DrawColor(hDC, m_rcPaint, m_dwSelectedBkColor);
     if ((m_uButtonState & UISTATE_HOT) && !m_sSelectedHotImage.IsEmpty() && DrawImage(hDC, m_sSelectedHotImage)) {
@@ -423,15 +540,21 @@ void COptionUI::PaintStatusImage(HDC hDC) {
 }
 
 void COptionUI::PaintText(HDC hDC) {
-  if (m_bSelected && m_dwSelectedTextColor) {
+  // The text starts after a drawn mark.
+  const RECT savedPadding = m_rcTextPadding;
+  if (GetMarkStyle() != en_markNone) m_rcTextPadding.left += kMarkSize + kMarkGap;
+  if (m_bSelected && m_dwSelectedTextColor && IsEnabled()) {
     DWORD saved = m_dwTextColor;
     m_dwTextColor = m_dwSelectedTextColor;
     CLabelUI::PaintText(hDC);
     m_dwTextColor = saved;
-    return;
+  } else {
+    CButtonUI::PaintText(hDC);
   }
-  CButtonUI::PaintText(hDC);
+  m_rcTextPadding = savedPadding;
 }
+
+CCheckBoxUI::CCheckBoxUI() { m_uTextStyle = DT_SINGLELINE | DT_VCENTER | DT_LEFT; }
 
 void* CCheckBoxUI::GetInterface(const wchar_t* name) {
   if (name && wcscmp(name, L"CheckBox") == 0) return this;

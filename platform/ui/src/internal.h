@@ -4,6 +4,7 @@
 #include <cairo.h>
 
 #include "ui/UIBase.h"
+#include "ui/UIManager.h"
 
 namespace DuiLib {
 
@@ -19,5 +20,33 @@ inline RECT UiDeflateRect(RECT rc, const RECT& padding) {
 // Adds a closed rounded-rectangle path (corner radius r) to cr, for stroking
 // a border or clipping a control's content.
 void UiRoundedRectPath(cairo_t* cr, double x, double y, double w, double h, double r);
+
+// Sets an 0xAARRGGBB colour as the context's source.
+void UiSetSourceColor(cairo_t* cr, DWORD argb);
+
+}  // namespace DuiLib
+
+namespace DuiLib {
+
+class CPaintManagerUI;
+
+// The tooltip a paint manager shows for the control the mouse rests on: a
+// small top-most pop-up of the kit (class "tooltips_class32") below the
+// pointer that takes neither activation nor clicks. Made on first use.
+class CToolTipPopup {
+ public:
+  CToolTipPopup();
+  ~CToolTipPopup();
+  // Shows text with its top-left corner near a screen point, kept inside
+  // the work area; owner is the window the tooltip belongs to.
+  void Show(HWND owner, POINT screen, const wchar_t* text, const TFontInfo& font);
+  void Hide();
+  bool IsShown() const;
+  HWND GetHWND() const;
+
+ private:
+  class CWnd;
+  CWnd* m_wnd = nullptr;
+};
 
 }  // namespace DuiLib

@@ -8,6 +8,7 @@
 #include "ui/UIControl.h"
 #include "ui/UIControls.h"
 #include "ui/UIRender.h"
+#include "internal.h"
 
 namespace DuiLib {
 
@@ -91,6 +92,9 @@ CPaintManagerUI::~CPaintManagerUI() {
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
   }
   RemoveAllTimers();
+  HideToolTip();
+  delete m_pToolTip;
+  m_pToolTip = nullptr;
   ReapDelayedCleanup();
   // Notifications nobody will deliver free their payloads.
   std::vector<TAsyncNotify> pending;
@@ -152,6 +156,7 @@ void CPaintManagerUI::ReapObjects(CControlUI* control) {
   if (control == m_pEventHover) m_pEventHover = nullptr;
   if (control == m_pEventClick) m_pEventClick = nullptr;
   if (control == m_pFocus) m_pFocus = nullptr;
+  if (control == m_pToolTipControl) HideToolTip();
   KillTimer(control);
   UnnameControl(control);
   m_postPaint.erase(std::remove(m_postPaint.begin(), m_postPaint.end(), control), m_postPaint.end());
@@ -606,6 +611,47 @@ SIZE CPaintManagerUI::GetTextSize(const wchar_t* text, int font, UINT style, int
   return SIZE{rc.right - rc.left, rc.bottom - rc.top};
 }
 
+// -------------------------------------------------------------- tooltips --
+
+HWND CPaintManagerUI::GetToolTipWindow() const {
+  return m_pToolTip && m_pToolTip->IsShown() ? m_pToolTip->GetHWND() : nullptr;
+}
+
+void CPaintManagerUI::HideToolTip() {
+  if (m_bToolTipArmed && m_hWnd && ::IsWindow(m_hWnd)) ::KillTimer(m_hWnd, kToolTipTimerId);
+  m_bToolTipArmed = false;
+  m_pToolTipControl = nullptr;
+  if (m_pToolTip) m_pToolTip->Hide();
+}
+
+// Called on every mouse move: a shown tip stays while the mouse stays on
+// its control; otherwise the wait starts again, so the tip comes once the
+// mouse rests.
+void CPaintManagerUI::ArmToolTip(CControlUI* control) {
+  if (m_pToolTip && m_pToolTip->IsShown() && control == m_pToolTipControl) return;
+  HideToolTip();
+  if (!control || !m_hWnd || control->GetToolTip().IsEmpty()) return;
+  m_pToolTipControl = control;
+  m_bToolTipArmed = ::SetTimer(m_hWnd, kToolTipTimerId, kToolTipHoverMs, nullptr) != 0;
+}
+
+void CPaintManagerUI::ShowToolTip() {
+  m_bToolTipArmed = false;
+  CControlUI* control = m_pToolTipControl;
+  if (!control || !IsAlive(control) || control != m_pEventHover || !::IsWindowVisible(m_hWnd)) {
+    m_pToolTipControl = nullptr;
+    return;
+  }
+  CDuiString text = control->GetToolTip();
+  if (text.IsEmpty()) return;
+  POINT at = m_ptLastMousePos;
+  ::ClientToScreen(m_hWnd, &at);
+  at.y += kToolTipOffsetY;
+  if (!m_pToolTip) m_pToolTip = new CToolTipPopup();
+  HWND owner = ::GetAncestor(m_hWnd, GA_ROOT);
+  m_pToolTip->Show(owner ? owner : m_hWnd, at, text, m_defaultFont);
+}
+
 // -------------------------------------------------------------- messages --
 
 bool CPaintManagerUI::TranslateMessage(const void* msgIn) {
@@ -667,6 +713,7 @@ void CPaintManagerUI::HandleMouse(int type, POINT pt, WPARAM wParam) {
         }
       }
       CControlUI* target = m_pEventClick && m_bMouseCapture ? m_pEventClick : control;
+      if (!m_bMouseCapture && (control == nullptr || IsAlive(control))) ArmToolTip(control);
       if (target && IsAlive(target)) {
         event.pSender = target;
         target->Event(event);
@@ -676,6 +723,7 @@ void CPaintManagerUI::HandleMouse(int type, POINT pt, WPARAM wParam) {
     case UIEVENT_BUTTONDOWN:
     case UIEVENT_DBLCLICK:
     case UIEVENT_RBUTTONDOWN: {
+      HideToolTip();
       // A click takes the Win32 focus (activating the window), so the window
       // that had it hears WM_KILLFOCUS / WM_ACTIVATE.
       if (m_hWnd && ::GetFocus() != m_hWnd && ::IsWindowEnabled(m_hWnd)) {
@@ -755,6 +803,12 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
       Invalidate();
       return false;
     case WM_TIMER: {
+      if (wParam == kToolTipTimerId) {
+        ::KillTimer(m_hWnd, kToolTipTimerId);
+        ShowToolTip();
+        lRes = 0;
+        return true;
+      }
       for (const auto& t : m_timers) {
         if (t.nativeId != wParam) continue;
         CControlUI* control = t.control;
@@ -775,6 +829,7 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
       HandleMouse(UIEVENT_MOUSEMOVE, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, wParam);
       return false;
     case WM_MOUSELEAVE:
+      HideToolTip();
       if (m_pEventHover) {
         TEventUI event;
         event.Type = UIEVENT_MOUSELEAVE;
@@ -802,6 +857,7 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
     case WM_KEYUP:
     case WM_CHAR:
     case WM_SYSKEYDOWN: {
+      if (uMsg == WM_KEYDOWN || uMsg == WM_SYSKEYDOWN) HideToolTip();
       if (!m_pFocus) return false;
       TEventUI event;
       event.Type = uMsg == WM_KEYDOWN ? UIEVENT_KEYDOWN
@@ -840,12 +896,19 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
       return true;
     }
     case WM_CLOSE:
+      HideToolTip();
       SetFocus(nullptr);
       m_pEventHover = nullptr;
       m_pEventClick = nullptr;
       ReleaseCapture();
       return false;
     case WM_KILLFOCUS:
+      return false;
+    case WM_SHOWWINDOW:
+      if (!wParam) HideToolTip();
+      return false;
+    case WM_DESTROY:
+      HideToolTip();
       return false;
     default:
       break;

@@ -7,6 +7,7 @@
 #include <cwctype>
 #include <mutex>
 #include <unordered_set>
+#include <utility>
 
 namespace DuiLib {
 
@@ -66,10 +67,7 @@ cairo_t* CairoOf(HDC hDC) {
   return dc ? dc->GetCairo() : nullptr;
 }
 
-void SetColor(cairo_t* cr, DWORD argb) {
-  cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
-                        ((argb >> 24) & 0xFF) / 255.0);
-}
+void SetColor(cairo_t* cr, DWORD argb) { UiSetSourceColor(cr, argb); }
 
 const TFontInfo& FontOf(CPaintManagerUI* manager, int font) {
   static TFontInfo fallback;
@@ -236,6 +234,11 @@ void CRenderEngine::DrawRoundRect(HDC hDC, const RECT& rc, int width, int height
   UiRoundedRectPath(cr, x, y, w, h, r);
   cairo_stroke(cr);
   cairo_restore(cr);
+}
+
+void UiSetSourceColor(cairo_t* cr, DWORD argb) {
+  cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
+                        ((argb >> 24) & 0xFF) / 255.0);
 }
 
 void UiRoundedRectPath(cairo_t* cr, double x, double y, double w, double h, double r) {
@@ -777,45 +780,60 @@ THtmlLayout CRenderEngine::LayoutHtmlText(CPaintManagerUI* manager, RECT& rc, co
   const int width = rc.right - rc.left;
   const bool wrap = !(style & DT_SINGLELINE) && width > 0;
   const int baseHeight = engine->LineHeight(FontOf(manager, -1));
+  // Lines index into placed, a vector of its own: a run wider than the line
+  // is split into several placed pieces, and the parsed runs stay untouched
+  // (no reference into a vector that grows, no piece flowed twice).
   struct TLine { std::vector<size_t> idx; int width = 0; int height = 0; int space = 0; };
+  std::vector<TTextRun> placed;
+  placed.reserve(textRuns.size());
   std::vector<TLine> lines(1);
-  for (size_t i = 0; i < textRuns.size(); ++i) {
-    TTextRun& pc = textRuns[i];
-    if (pc.breakBefore) {
-      if (!(pc.spacer && lines.back().idx.empty())) lines.emplace_back();
+  auto place = [&](TTextRun&& pc) {
+    TLine& line = lines.back();
+    line.width += pc.width;
+    line.height = std::max(line.height, pc.height);
+    line.space = std::max(line.space, pc.lineSpace);
+    placed.push_back(std::move(pc));
+    line.idx.push_back(placed.size() - 1);
+  };
+  for (const TTextRun& run : textRuns) {
+    if (run.breakBefore) {
+      if (!(run.spacer && lines.back().idx.empty())) lines.emplace_back();
       continue;
     }
-    if (wrap && !lines.back().idx.empty() && lines.back().width + pc.width > width && !pc.spacer) {
+    if (wrap && !lines.back().idx.empty() && lines.back().width + run.width > width && !run.spacer) {
       lines.emplace_back();
     }
-    if (wrap && pc.width > width && pc.image.empty() && pc.text.size() > 1) {
-      // A run wider than the line is split between characters.
-      std::wstring part;
-      for (wchar_t ch : pc.text) {
-        std::wstring next = part + ch;
-        int used = lines.back().width;
-        if (!part.empty() && used + engine->MeasureRun(pc.font, next) > width) {
-          TTextRun head = pc;
-          head.text = part;
-          head.width = engine->MeasureRun(pc.font, part);
-          textRuns.push_back(head);
-          lines.back().idx.push_back(textRuns.size() - 1);
-          lines.back().width += head.width;
-          lines.back().height = std::max(lines.back().height, head.height);
-          lines.emplace_back();
-          part.assign(1, ch);
-        } else {
-          part = next;
-        }
-      }
-      pc.text = part;
-      pc.width = engine->MeasureRun(pc.font, part);
+    if (!(wrap && run.width > width && run.image.empty() && run.text.size() > 1)) {
+      place(TTextRun(run));
+      continue;
     }
-    TTextRun& cp = textRuns[i];
-    lines.back().idx.push_back(i);
-    lines.back().width += cp.width;
-    lines.back().height = std::max(lines.back().height, cp.height);
-    lines.back().space = std::max(lines.back().space, cp.lineSpace);
+    // A run wider than the line is split between characters: each piece is
+    // the longest head that fits what is left of its line (at least one
+    // character), found by doubling and then halving, so a long word costs
+    // a few measurements per line instead of one per character.
+    size_t from = 0;
+    const size_t size = run.text.size();
+    while (from < size) {
+      const int room = width - lines.back().width;
+      auto fits = [&](size_t n) { return engine->MeasureRun(run.font, run.text.substr(from, n)) <= room; };
+      size_t good = 1, bad = 0;  // bad == 0: no length known not to fit
+      for (size_t n = 2; good < size - from; n = std::min(n * 2, size - from)) {
+        if (!fits(n)) { bad = n; break; }
+        good = n;
+        if (n == size - from) break;
+      }
+      while (bad && bad - good > 1) {
+        const size_t mid = good + (bad - good) / 2;
+        if (fits(mid)) good = mid;
+        else bad = mid;
+      }
+      TTextRun piece = run;
+      piece.text = run.text.substr(from, good);
+      piece.width = engine->MeasureRun(run.font, piece.text);
+      place(std::move(piece));
+      from += good;
+      if (from < size) lines.emplace_back();
+    }
   }
   int total = 0, maxWidth = 0;
   for (auto& l : lines) {
@@ -839,7 +857,7 @@ THtmlLayout CRenderEngine::LayoutHtmlText(CPaintManagerUI* manager, RECT& rc, co
     if (style & DT_CENTER) x = rc.left + (width - l.width) / 2;
     else if (style & DT_RIGHT) x = rc.right - l.width;
     for (size_t k : l.idx) {
-      const TTextRun& pc = textRuns[k];
+      const TTextRun& pc = placed[k];
       if (pc.spacer) { x += std::max(pc.width, 0); continue; }
       THtmlLayoutItem it;
       // Runs sit on the line's bottom, so mixed sizes share a base line.

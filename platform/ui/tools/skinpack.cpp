@@ -1,13 +1,17 @@
 // Build step: checks every skin XML under a folder (it must parse, every
 // class it names must be the kit's own or one of the custom classes listed on
-// the command line, every <Include> must resolve, and every picture it names
-// must be in the folder), warns on attributes no control knows, then packs
-// the whole folder into a zip archive.
+// the command line, every <Include> must resolve, every picture it names
+// must be in the folder, and every attribute must be one its control or tag
+// knows), then packs the whole folder into a zip archive. An attribute
+// nobody reads would silently change nothing, so it fails the build.
 //
-//   zavo_skinpack <skins folder> <archive> [--skip=<sub folder>...] [custom class names...]
+//   zavo_skinpack <skins folder> <archive> [--skip=<sub folder>...] [custom class...]
 //
 // A skipped sub folder (a program's own skin, packed on its own) is neither
-// checked nor packed.
+// checked nor packed. A custom class is a name ("List2dCtrl": checked by
+// name only, its attributes are its own) or a name and the kit class it
+// derives from without attributes of its own ("TileLayoutEx=TileLayout":
+// checked as that class).
 #include <dirent.h>
 #include <sys/stat.h>
 #include <tinyxml.h>
@@ -17,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,12 +53,15 @@ void ListFiles(const std::string& root, const std::string& rel, std::vector<std:
 // attributes are theirs to know.
 std::set<const DuiLib::CControlUI*> g_standIns;
 std::string g_currentSkin;
-std::set<std::string> g_warned;
+std::set<std::string> g_unknown;  // this skin's unknown attributes, reported once each
 
 class CCheckCallback : public DuiLib::IDialogBuilderCallback {
  public:
-  explicit CCheckCallback(const std::set<std::wstring>& custom) : m_custom(custom) {}
+  CCheckCallback(const std::set<std::wstring>& custom, const std::map<std::wstring, std::wstring>& based)
+      : m_custom(custom), m_based(based) {}
   DuiLib::CControlUI* CreateControl(const wchar_t* className) override {
+    auto base = m_based.find(className);
+    if (base != m_based.end()) return DuiLib::CDialogBuilder::CreateBuiltinControl(base->second.c_str());
     // Custom classes are checked by name only: any container can stand in.
     // So are the tags of the page host and Flash libraries, not linked here.
     if (m_custom.count(className) || DuiLib::CDialogBuilder::IsHostedClass(className)) {
@@ -66,13 +74,32 @@ class CCheckCallback : public DuiLib::IDialogBuilderCallback {
 
  private:
   const std::set<std::wstring>& m_custom;
+  const std::map<std::wstring, std::wstring>& m_based;
 };
 
-void WarnUnknownAttribute(DuiLib::CControlUI* control, const wchar_t* name, const wchar_t*) {
+void RecordUnknownAttribute(DuiLib::CControlUI* control, const wchar_t* name, const wchar_t*) {
   if (g_standIns.count(control)) return;
   std::string line = g_currentSkin + ": " + DuiLib::WideToUtf8(control->GetClass()) + " has no attribute '" +
                      DuiLib::WideToUtf8(name ? name : L"") + "'";
-  if (g_warned.insert(line).second) fprintf(stderr, "skin check: warning: %s\n", line.c_str());
+  if (g_unknown.insert(line).second) fprintf(stderr, "skin check: %s\n", line.c_str());
+}
+
+// Attributes of the tags that are not controls (the window and its fonts,
+// pictures, defaults, and includes anywhere).
+void UnknownResourceAttributes(TiXmlElement* node, bool top) {
+  for (; node; node = node->NextSiblingElement()) {
+    const char* tag = node->Value();
+    const bool resource = strcmp(tag, "Include") == 0 || (top && strcmp(tag, "Window") == 0);
+    const bool windowChild = strcmp(tag, "Font") == 0 || strcmp(tag, "Image") == 0 || strcmp(tag, "Default") == 0;
+    if (resource || windowChild) {
+      for (TiXmlAttribute* a = node->FirstAttribute(); a; a = a->Next()) {
+        if (DuiLib::CDialogBuilder::IsKnownResourceAttribute(tag, a->Name())) continue;
+        std::string line = g_currentSkin + ": " + tag + " has no attribute '" + a->Name() + "'";
+        if (g_unknown.insert(line).second) fprintf(stderr, "skin check: %s\n", line.c_str());
+      }
+    }
+    if (!windowChild) UnknownResourceAttributes(node->FirstChildElement(), false);
+  }
 }
 
 bool IsPictureAttribute(const std::string& name) {
@@ -125,11 +152,21 @@ int main(int argc, char** argv) {
   std::string root = argv[1];
   std::string archive = argv[2];
   std::set<std::wstring> custom;
+  std::map<std::wstring, std::wstring> based;
   for (int i = 3; i < argc; ++i) {
-    if (strncmp(argv[i], "--skip=", 7) == 0)
+    const char* eq = strchr(argv[i], '=');
+    if (strncmp(argv[i], "--skip=", 7) == 0) {
       g_skipped.insert(argv[i] + 7);
-    else
+    } else if (eq) {
+      const std::wstring base = DuiLib::Utf8ToWide(eq + 1);
+      if (!DuiLib::CDialogBuilder::IsBuiltinClass(base.c_str())) {
+        fprintf(stderr, "skin check: %s: %s is no class of the kit\n", argv[i], eq + 1);
+        return 2;
+      }
+      based[DuiLib::Utf8ToWide(std::string(argv[i], static_cast<size_t>(eq - argv[i])))] = base;
+    } else {
       custom.insert(DuiLib::Utf8ToWide(argv[i]));
+    }
   }
 
   std::vector<std::string> files;
@@ -137,12 +174,13 @@ int main(int argc, char** argv) {
   std::sort(files.begin(), files.end());
 
   DuiLib::CPaintManagerUI::SetResourcePath(DuiLib::Utf8ToWide(root).c_str());
-  DuiLib::CControlUI::SetUnknownAttributeHandler(&WarnUnknownAttribute);
+  DuiLib::CControlUI::SetUnknownAttributeHandler(&RecordUnknownAttribute);
   int failures = 0;
-  CCheckCallback callback(custom);
+  CCheckCallback callback(custom, based);
   for (const auto& f : files) {
     if (!EndsWith(f, ".xml")) continue;
     g_currentSkin = f;
+    g_unknown.clear();
     DuiLib::CDialogBuilder builder;
     DuiLib::CPaintManagerUI manager;
     DuiLib::CControlUI* rootControl =
@@ -155,7 +193,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> missing;
     MissingPictures(builder.GetMarkup()->GetRoot(), root, &missing);
     for (const auto& m : missing) fprintf(stderr, "skin check: %s: picture not found: %s\n", f.c_str(), m.c_str());
-    if (!missing.empty()) ++failures;
+    UnknownResourceAttributes(builder.GetMarkup()->GetRoot(), true);
+    if (!missing.empty() || !g_unknown.empty()) ++failures;
     delete rootControl;
     g_standIns.clear();
   }

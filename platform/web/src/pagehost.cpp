@@ -13,12 +13,41 @@ namespace {
 std::mutex g_defaultLock;
 std::wstring g_defaultWebHost;
 
-// Appends a record; a full list drops its older half, so a page fed for
-// hours (a room's chat view gets a call per line) keeps only recent records.
+// The text a record keeps: the page got the whole text, the record only
+// says what was called (a chat frame's body may be 256 KiB).
+std::wstring Recorded(const std::wstring& text) {
+  if (text.size() <= CPageHost::kMaxRecordedTextChars) return text;
+  return text.substr(0, CPageHost::kMaxRecordedTextChars - 1) + L'…';
+}
+
+size_t TextBytes(const std::wstring& s) { return s.capacity() * sizeof(wchar_t); }
+size_t RecordBytes(const TNavigation& r) { return sizeof r + TextBytes(r.url); }
+size_t RecordBytes(const TScriptCall& r) {
+  size_t n = sizeof r + TextBytes(r.function) + r.args.capacity() * sizeof(std::wstring);
+  for (const std::wstring& a : r.args) n += TextBytes(a);
+  return n;
+}
+size_t RecordBytes(const TScriptRun& r) { return sizeof r + TextBytes(r.code) + TextBytes(r.language); }
+size_t RecordBytes(const TCookieWrite& r) { return sizeof r + TextBytes(r.pageUrl) + TextBytes(r.text); }
+size_t RecordBytes(const TExternalCall& r) { return sizeof r + TextBytes(r.pageUrl) + TextBytes(r.name); }
+size_t RecordBytes(const std::wstring& r) { return sizeof r + TextBytes(r); }
+size_t RecordBytes(const TKeyPress& r) { return sizeof r; }
+
+// Appends a record; a list full by count or by bytes drops its older half
+// (or more, until the bytes fit), so a page fed for hours (a room's chat
+// view gets a call per line) keeps only recent records.
 template <typename T>
 void Record(std::vector<T>& list, T item) {
   if (list.size() >= CPageHost::kMaxRecords)
     list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(CPageHost::kMaxRecords / 2));
+  size_t bytes = RecordBytes(item);
+  for (const T& r : list) bytes += RecordBytes(r);
+  if (bytes > CPageHost::kMaxRecordBytes) {
+    size_t drop = 0;
+    const size_t target = CPageHost::kMaxRecordBytes / 2;
+    while (drop < list.size() && bytes > target) bytes -= RecordBytes(list[drop++]);
+    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(drop));
+  }
   list.push_back(std::move(item));
 }
 
@@ -209,7 +238,8 @@ void CPageHost::CompletePending() {
 HRESULT CPageHost::CallFunction(const std::wstring& name, const std::vector<std::wstring>& args, VARIANT* result) {
   TScriptCall call;
   call.function = name;
-  call.args = args;
+  call.args.reserve(args.size());
+  for (const std::wstring& a : args) call.args.push_back(Recorded(a));
   if (!m_hasDocument) {
     call.result = E_FAIL;
   } else if (m_engine) {
@@ -240,7 +270,7 @@ HRESULT CPageHost::CallFunction(const std::wstring& name, const std::vector<std:
 }
 
 HRESULT CPageHost::ExecScript(const std::wstring& code, const std::wstring& language) {
-  Record(m_scriptRuns, TScriptRun{code, language});
+  Record(m_scriptRuns, TScriptRun{Recorded(code), language});
   if (!m_hasDocument) return E_FAIL;
   if (m_engine) m_engine->RunScript(code);
   return S_OK;

@@ -3,8 +3,12 @@
 #include <curl/curl.h>
 
 #include <cstdlib>
+#include <utility>
+
+#include <json/value.h>
 
 #include "basetool/CodePage.h"
+#include "util/JsonRead.h"
 #include "zavo/Curl.h"
 
 namespace basetool {
@@ -74,6 +78,16 @@ bool CHttpRequest::Send(const std::wstring& verb, std::string* reply) {
     return false;
   }
   if (reply) reply->swap(body);
+  return true;
+}
+
+bool ParseJsonObject(const std::string& reply, Json::Value* root) {
+  Util::JsonRead::Options options;
+  options.maxBytes = CHttpRequest::MAX_REPLY_BYTES;
+  options.allowComments = false;
+  Json::Value value;
+  if (Util::JsonRead::Parse(reply, value, options) != Util::JsonRead::JR_OK || !value.isObject()) return false;
+  *root = std::move(value);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "basetool/CodePage.h"
+#include "basetool/Misc.h"
 
 namespace basetool {
 
@@ -47,13 +48,16 @@ CLogFile::CLogFile() {
   m_time[0] = 0;
 }
 
-bool CLogFile::Open(const wchar_t* path) {
+bool CLogFile::Open(const wchar_t* path, const wchar_t* base) {
   std::lock_guard<std::mutex> guard(m_lock);
   if (!path) return false;
   std::string p = win32::ToNativePath(path);
+  // Below base, the folders on the way are checked before they are made and
+  // again before the file is opened: a link among them would move the log.
+  auto onTheWay = [&] { return !base || CMisc::NoLinkBelow(base, path); };
   size_t slash = p.rfind('/');
-  if (slash != std::string::npos && slash > 0) MakeFolders(p.substr(0, slash));
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (onTheWay() && slash != std::string::npos && slash > 0) MakeFolders(p.substr(0, slash));
+  int fd = onTheWay() ? ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
   if (fd >= 0) {
     struct stat st;
     // Only a regular file of ours is written to.

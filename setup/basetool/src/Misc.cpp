@@ -6,6 +6,7 @@
 #include <tlhelp32.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cwctype>
@@ -179,6 +180,32 @@ std::wstring CMisc::NewGuidText() {
 void CMisc::SetDeleteFailureForTest(std::function<bool(const std::string&)> fails) {
   std::lock_guard<std::mutex> lk(g_hookLock);
   g_deleteFails = std::move(fails);
+}
+
+bool CMisc::NoLinkBelow(const std::wstring& base, const std::wstring& path) {
+  std::string b = win32::ToNativePath(base);
+  const std::string p = win32::ToNativePath(path);
+  while (b.size() > 1 && b.back() == '/') b.pop_back();
+  if (b.empty() || p.size() <= b.size() || p.compare(0, b.size(), b) != 0 || (b != "/" && p[b.size()] != '/'))
+    return false;
+  std::string walked = b;
+  size_t at = b.size();
+  while (at < p.size()) {
+    while (at < p.size() && p[at] == '/') ++at;
+    const size_t end = std::min(p.find('/', at), p.size());
+    if (end == at) break;
+    const std::string name = p.substr(at, end - at);
+    if (name == "..") return false;
+    if (name != ".") {
+      walked += (walked == "/" ? "" : "/") + name;
+      struct stat st;
+      if (lstat(walked.c_str(), &st) != 0) return errno == ENOENT;  // the rest is made later
+      if (S_ISLNK(st.st_mode)) return false;
+      if (end < p.size() && !S_ISDIR(st.st_mode)) return false;
+    }
+    at = end;
+  }
+  return true;
 }
 
 bool CMisc::DeleteFolder(const std::wstring& path, const std::function<bool(const std::wstring&)>& filter) {

@@ -87,15 +87,24 @@ class CButtonUI : public CLabelUI {
   DWORD GetHotTextColor() const { return m_dwHotTextColor; }
   void SetPushedTextColor(DWORD color) { m_dwPushedTextColor = color; }
   void SetHotBkColor(DWORD color) { m_dwHotBkColor = color; }
+  DWORD GetHotBkColor() const { return m_dwHotBkColor; }
+  void SetDisabledBkColor(DWORD color) { m_dwDisabledBkColor = color; Invalidate(); }
+  DWORD GetDisabledBkColor() const { return m_dwDisabledBkColor; }
   UINT GetButtonState() const { return m_uButtonState; }
 
   SIZE EstimateSize(SIZE available) override;
   void SetAttribute(const wchar_t* name, const wchar_t* value) override;
+  void PaintBkColor(HDC hDC) override;
   void PaintText(HDC hDC) override;
   void PaintStatusImage(HDC hDC) override;
 
+  // A disabled button without its own disabled background shows its
+  // background at this share of its alpha, so it cannot pass for enabled.
+  static constexpr double kDisabledBkFade = 0.45;
+
  protected:
   UINT m_uButtonState = 0;
+  DWORD m_dwDisabledBkColor = 0;
   DWORD m_dwHotTextColor = 0;
   DWORD m_dwPushedTextColor = 0;
   DWORD m_dwFocusedTextColor = 0;
@@ -110,8 +119,20 @@ class CButtonUI : public CLabelUI {
 };
 
 // A button with a selected state; options of one group exclude each other.
+// A choice the skin gives no picture and no background colour is drawn by
+// the kit: a check box as a box with a tick, an option whose text is not
+// centred as a radio ring with a dot; the mark follows the hot, pushed,
+// disabled and selected states, in the selected text colour when there is
+// one. Centred options without looks stay plain (tab captions).
 class COptionUI : public CButtonUI {
  public:
+  enum EMarkStyle { en_markNone = 1, en_markBox, en_markRadio };
+  // Size in pixels of the drawn box or ring, and the gap to the text.
+  static constexpr int kMarkSize = 14;
+  static constexpr int kMarkGap = 6;
+  // The mark's colour when the skin names no selected text colour.
+  static constexpr DWORD kMarkAccent = 0xFF2F6FD8;
+
   ~COptionUI() override;
   const wchar_t* GetClass() const override { return L"OptionUI"; }
   void* GetInterface(const wchar_t* name) override;
@@ -132,12 +153,17 @@ class COptionUI : public CButtonUI {
   // Changes the selection; sends "selectchanged" unless sendNotify is false.
   virtual void Selected(bool selected, bool sendNotify = true);
 
+  EMarkStyle GetMarkStyle() const;
+  // Where the box or ring is drawn; empty without a mark.
+  RECT GetMarkRect() const;
+
   SIZE EstimateSize(SIZE available) override;
   void SetAttribute(const wchar_t* name, const wchar_t* value) override;
   void PaintStatusImage(HDC hDC) override;
   void PaintText(HDC hDC) override;
 
  protected:
+  void PaintMark(HDC hDC, EMarkStyle style);
   bool m_bSelected = false;
   CDuiString m_sGroupName;
   DWORD m_dwSelectedBkColor = 0;
@@ -147,8 +173,10 @@ class COptionUI : public CButtonUI {
   CDuiString m_sForeImage;
 };
 
+// Text sits left of centre by default, after the box.
 class CCheckBoxUI : public COptionUI {
  public:
+  CCheckBoxUI();
   const wchar_t* GetClass() const override { return L"CheckBoxUI"; }
   void* GetInterface(const wchar_t* name) override;
   void SetCheck(bool check) { Selected(check); }

@@ -20,6 +20,7 @@ namespace DuiLib {
 
 class CControlUI;
 class CUiDC;
+class CToolTipPopup;
 
 struct TFontInfo {
   CDuiString sFontName;
@@ -241,7 +242,20 @@ class CPaintManagerUI {
 
   POINT GetMousePos() const { return m_ptLastMousePos; }
 
+  // --- tooltips ---------------------------------------------------------------
+  // The tooltip of a control shows when the mouse has rested on it this
+  // long (the desktop's usual hover time), below the pointer; it goes when
+  // the mouse leaves the control or the window, or on a click or key.
+  static constexpr UINT kToolTipHoverMs = 400;
+  // Offset of the tip from the pointer, so the pointer never covers it.
+  static constexpr int kToolTipOffsetY = 20;
+  // The tooltip pop-up while it is shown, else null.
+  HWND GetToolTipWindow() const;
+  void HideToolTip();
+
  private:
+  void ArmToolTip(CControlUI* control);
+  void ShowToolTip();
   void DeliverNotify(TNotifyUI& msg);
   void EnsureSurface(int cx, int cy);
   void HandleMouse(int type, POINT pt, WPARAM wParam);
@@ -317,6 +331,14 @@ class CPaintManagerUI {
 
   cairo_surface_t* m_surface = nullptr;
   std::unique_ptr<CUiDC> m_paintDC;
+
+  // The window timer that waits for the mouse to rest (below the ids of
+  // control timers, above those windows pick for themselves).
+  static constexpr UINT_PTR kToolTipTimerId = 0x3F7E;
+  // The control whose tooltip is shown or waited for, and the pop-up.
+  CControlUI* m_pToolTipControl = nullptr;
+  bool m_bToolTipArmed = false;
+  CToolTipPopup* m_pToolTip = nullptr;
 
   friend class CControlUI;
 };

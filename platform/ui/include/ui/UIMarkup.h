@@ -71,6 +71,10 @@ class CDialogBuilder {
   // "Flash"): a skin naming one fails to build until that library has
   // registered it, so it never silently becomes a plain container.
   static bool IsHostedClass(const wchar_t* className);
+  // Whether the builder reads an attribute on a tag that is not a control
+  // ("Window", "Font", "Image", "Default", "Include"); the skin build step
+  // refuses the others.
+  static bool IsKnownResourceAttribute(const char* tag, const char* attribute);
 
   // <Include source="file.xml" count="n"/> nests deeper than this: error.
   static const int kMaxIncludeDepth = 16;

@@ -164,8 +164,12 @@ class CPageHost : private IEngineSink {
   void PlacementChanged();
 
   // ---- records: the most recent ones only; a list that reaches
-  // kMaxRecords drops its older half.
+  // kMaxRecords, or kMaxRecordBytes of memory, drops its older half. A
+  // recorded text (script argument or code) keeps its first
+  // kMaxRecordedTextChars characters.
   static constexpr size_t kMaxRecords = 512;
+  static constexpr size_t kMaxRecordBytes = 1u << 20;
+  static constexpr size_t kMaxRecordedTextChars = 1024;
   const std::vector<TNavigation>& Navigations() const { return m_navigations; }
   const std::vector<TScriptCall>& ScriptCalls() const { return m_scriptCalls; }
   const std::vector<TScriptRun>& ScriptRuns() const { return m_scriptRuns; }

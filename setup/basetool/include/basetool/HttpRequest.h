@@ -6,7 +6,16 @@
 #include <cstdint>
 #include <string>
 
+namespace Json {
+class Value;
+}
+
 namespace basetool {
+
+// Reads a platform reply as a JSON object through the bounded reader: false
+// for anything else (empty, cut, nested too deep, not an object), never a
+// throw.
+bool ParseJsonObject(const std::string& reply, Json::Value* root);
 
 // The platform's API base ("https://api.zavo.live" unless ZAVO_API_HOST names
 // another; a bare host gets https), without a trailing "/".

@@ -20,7 +20,8 @@ class CLogFile {
   // Appends to the file, creating missing folders owner-only (0700); the
   // file is 0600 and a link in its place is not followed. On failure lines
   // still go to the debugger output.
-  bool Open(const wchar_t* path);
+  // With base: refused when a symbolic link lies between base and the file.
+  bool Open(const wchar_t* path, const wchar_t* base = nullptr);
   bool IsOpen();
   std::string LastLine();  // tests: the last line as written
 

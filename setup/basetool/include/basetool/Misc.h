@@ -41,6 +41,12 @@ class CMisc {
   static bool DeleteFolder(const std::wstring& path,
                            const std::function<bool(const std::wstring&)>& filter = nullptr);
 
+  // Whether path names something below the folder base through real
+  // folders only: no component after base is a symbolic link (a link
+  // placed there would move a deletion or a write elsewhere). Components
+  // that do not exist yet are fine; a path outside base is not.
+  static bool NoLinkBelow(const std::wstring& base, const std::wstring& path);
+
   // Tests: makes the removal of the files it accepts fail with EBUSY.
   static void SetDeleteFailureForTest(std::function<bool(const std::string&)> fails);
 };
