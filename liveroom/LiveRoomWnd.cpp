@@ -105,7 +105,15 @@ bool CLiveRoomWnd::OnPlayContainerSize(void*) {
     // Every layout pass reports the size; only a change moves the window.
     if (moved || !::IsWindowVisible(m_pPlayer->GetHWND())) MovePlayerOntoContainer();
   }
-  if (m_pPresentShow) m_pPresentShow->RepositionGiftWindows();
+  if (m_pPresentShow && PlaceChanged(L"hPlayContainer", &m_effectsPlayPlace)) m_pPresentShow->RepositionGiftWindows();
+  return true;
+}
+
+bool CLiveRoomWnd::PlaceChanged(const wchar_t* control, RECT* last) {
+  CControlUI* c = m_PaintManager.FindControl(control);
+  const RECT rc = c ? c->GetPos() : RECT{0, 0, 0, 0};
+  if (std::memcmp(&rc, last, sizeof rc) == 0) return false;
+  *last = rc;
   return true;
 }
 
@@ -426,7 +434,10 @@ void CLiveRoomWnd::StartLiveRoom() {
       m_pChatRoomWnd = nullptr;
     }
   }
-  if (!m_pPresentShow) m_pPresentShow = Makers().presentShow(this, &m_PaintManager);
+  if (!m_pPresentShow) {
+    m_pPresentShow = Makers().presentShow(this, &m_PaintManager);
+    m_effectsPlayPlace = m_effectsRightPlace = RECT{0, 0, 0, 0};
+  }
   // 3: the chat input enters the room's chat session; the notice line.
   if (m_pChatRoomWnd) {
     IOrboMainFrame* mf = Core().MainFrame();

@@ -305,6 +305,12 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
   void InitChatWeb();
   bool OnRightSize(void* param);
   bool OnPlayContainerSize(void* param);
+  // Whether the control's place differs from *last (which takes it). Every
+  // layout pass reports the placeholders' sizes; the effects are re-placed
+  // only when a place changed, since placing the special-present window
+  // gives the room the keyboard (a line being typed would lose it).
+  bool PlaceChanged(const wchar_t* control, RECT* last);
+  RECT m_effectsPlayPlace{0, 0, 0, 0}, m_effectsRightPlace{0, 0, 0, 0};
   bool OnCenterTopSize(void* param);
   // Handles the bridge's messages; false for other messages.
   bool OnWebMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);

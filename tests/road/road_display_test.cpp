@@ -901,8 +901,12 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
   if (!menu["ok"].asBool()) KeepPicture(display, scratch, atDefault, "display-session-menu.png");
   if (menu["ok"].asBool()) {
     KeepPicture(display, scratch, atDefault, "display-session-menu.png");
-    XDo(display, {"key", "Escape"});
-    EXPECT_TRUE(c.WaitGone(menu["hwnd"].asUInt64(), 5000)) << "Escape leaves the user menu open";
+    // A click beside it, on the room's bar between two buttons, closes it.
+    const Rect box = ScreenRect(run, roomWnd, "btnopenbox");
+    EXPECT_TRUE(XDo(display, {"mousemove", "--sync", std::to_string(box.x - 4), std::to_string(box.y + box.h / 2)}) &&
+                XDo(display, {"click", "1"}));
+    EXPECT_TRUE(RoadRun::WaitUntil([&] { return !WaitShown(run, "MenuWnd", 100)["ok"].asBool(); }, 5000))
+        << "a click beside the user menu leaves it open";
   }
 
   // Maximised: the room fills the screen, the player its place in it.

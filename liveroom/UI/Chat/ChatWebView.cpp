@@ -276,6 +276,6 @@ bool CLiveRoomWnd::OnRightSize(void*) {
   if (m_pChatRoomWnd && ::IsWindow(m_pChatRoomWnd->GetHWND()))
     ::PostMessageW(m_pChatRoomWnd->GetHWND(), WM_SIZE, 0, 0);
   if (m_pChatWeb && m_enLiveRoomState != en_Exit) m_pChatWeb->SetVisible(true);
-  if (m_pPresentShow) m_pPresentShow->RepositionGiftWindows();
+  if (m_pPresentShow && PlaceChanged(L"right", &m_effectsRightPlace)) m_pPresentShow->RepositionGiftWindows();
   return true;
 }
