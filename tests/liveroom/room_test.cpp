@@ -323,6 +323,7 @@ TEST_F(RoomTest, PlayerAndEffectsFollowTheRoom) {
   for (const Case& c : sizes) {
     SCOPED_TRACE(c.width);
     const int before = PlacementCounter::Count();
+    const RECT placeBefore = pm->FindControl(L"hPlayContainer")->GetPos();
     mf().client = SIZE{c.width, c.height};
     core().ResizeLiveRoom();
     m_driver->AdvanceClock(200);
@@ -332,7 +333,8 @@ TEST_F(RoomTest, PlayerAndEffectsFollowTheRoom) {
     EXPECT_TRUE(same(playerRect(), container)) << "player " << playerRect().right - playerRect().left << " wide, "
                                                << "container " << container.right - container.left;
     EXPECT_TRUE(IsWindowVisible(player));
-    EXPECT_GT(PlacementCounter::Count(), before) << "the effects follow the player";
+    // (The room entered at the first size: its place did not change.)
+    if (!same(placeBefore, container)) EXPECT_GT(PlacementCounter::Count(), before) << "the effects follow the player";
 
     // The background behind the player: cut from the middle of its
     // 1212-pixel picture while the area is narrower.
@@ -369,4 +371,32 @@ TEST_F(RoomTest, PlayerAndEffectsFollowTheRoom) {
   ASSERT_EQ(mainGot.size(), 1u);
   EXPECT_EQ(mainGot[0].wParam, static_cast<WPARAM>(HTCAPTION));
   EXPECT_EQ(mainGot[0].lParam, MAKELPARAM(300, 60));
+}
+
+// Every layout pass reports the placeholders' sizes, but the effects are
+// re-placed only when a place changed: placing the special-present window
+// gives the room the keyboard, so each pass (a gift record line, a tooltip)
+// would take it from a line being typed.
+TEST_F(RoomTest, LayoutPassesWithoutAChangeLeaveTheEffectsWhereTheyAre) {
+  PlacementCounter::Count() = 0;
+  CLiveRoomWnd::Makers().presentShow = [](CLiveRoomWnd*, DuiLib::CPaintManagerUI*) -> IPresentShowSlot* {
+    return new PlacementCounter;
+  };
+  EnterAndWait();
+  DuiLib::CPaintManagerUI* pm = room()->GetPaintManager();
+  auto layOut = [&] {
+    pm->GetRoot()->NeedUpdate();
+    pm->Paint();
+    m_driver->AdvanceClock(200);
+  };
+  mf().client = SIZE{1200, 720};
+  core().ResizeLiveRoom();
+  layOut();
+  const int placed = PlacementCounter::Count();
+  for (int i = 0; i < 3; ++i) layOut();
+  EXPECT_EQ(placed, PlacementCounter::Count());
+  mf().client = SIZE{1400, 900};
+  core().ResizeLiveRoom();
+  layOut();
+  EXPECT_GT(PlacementCounter::Count(), placed) << "a changed place moves the effects";
 }
