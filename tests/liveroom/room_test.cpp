@@ -235,6 +235,8 @@ TEST_F(RoomTest, EveryAreaShowsWholeAtTheDefaultSize) {
   }
   const RECT chat = pos(L"chat_web"), player = pos(L"hPlayContainer");
   EXPECT_GE(chat.bottom - chat.top, 10 * 20 + 12 + 30);
+  // The special-present banner starts 45 pixels left of the player column.
+  EXPECT_GE(pos(L"tcPlayer").left - 45, 0);
   layOut(1600, 1000);
   const RECT chatBig = pos(L"chat_web"), playerBig = pos(L"hPlayContainer");
   EXPECT_GE(chatBig.bottom - chatBig.top, chat.bottom - chat.top + 280);

@@ -153,6 +153,19 @@ bool SaveCrop(cairo_surface_t* screen, const Rect& r, const std::string& file) {
   return ok;
 }
 
+// Keeps the part of a screenshot a rectangle covers (clipped to the screen)
+// in the road's pictures, for a person to look at.
+bool KeepScreenPart(cairo_surface_t* screen, const Rect& r, const std::string& name) {
+  Rect in = r;
+  in.x = std::max(0, in.x);
+  in.y = std::max(0, in.y);
+  in.w = std::min(in.w, cairo_image_surface_get_width(screen) - in.x);
+  in.h = std::min(in.h, cairo_image_surface_get_height(screen) - in.y);
+  std::error_code ec;
+  std::filesystem::create_directories(ZAVO_ROAD_PICTURE_DIR, ec);
+  return in.w > 0 && in.h > 0 && SaveCrop(screen, in, std::string(ZAVO_ROAD_PICTURE_DIR) + "/" + name);
+}
+
 // A PNG held in memory as an image; null when it is none.
 cairo_surface_t* PngImage(const std::string& bytes) {
   struct Reader {
@@ -461,16 +474,7 @@ TEST_F(RoadDisplay, RoomPlaysTheStreamOnTheScreen) {
 
   // A picture of the room on the screen for a person to look at.
   if (first) {
-    Rect inScreen = roomRect;
-    inScreen.x = std::max(0, inScreen.x);
-    inScreen.y = std::max(0, inScreen.y);
-    inScreen.w = std::min(inScreen.w, kScreenW - inScreen.x);
-    inScreen.h = std::min(inScreen.h, kScreenH - inScreen.y);
-    std::error_code ec;
-    std::filesystem::create_directories(ZAVO_ROAD_PICTURE_DIR, ec);
-    if (inScreen.w > 0 && inScreen.h > 0) {
-      EXPECT_TRUE(SaveCrop(first, inScreen, std::string(ZAVO_ROAD_PICTURE_DIR) + "/display-room.png"));
-    }
+    EXPECT_TRUE(KeepScreenPart(first, roomRect, "display-room.png"));
     cairo_surface_destroy(first);
   }
 
@@ -596,17 +600,7 @@ TEST_F(RoadDisplay, AudienceGiftShowsItsPictureOnTheScreen) {
                           << " (" << counted << " pixels compared) and " << block
                           << " of its middle in the block's orange";
     // The first gift's window on the screen, for a person to look at.
-    if (last && i == 0) {
-      Rect inScreen = gift;
-      inScreen.x = std::max(0, inScreen.x);
-      inScreen.y = std::max(0, inScreen.y);
-      inScreen.w = std::min(inScreen.w, kScreenW - inScreen.x);
-      inScreen.h = std::min(inScreen.h, kScreenH - inScreen.y);
-      std::error_code ec;
-      std::filesystem::create_directories(ZAVO_ROAD_PICTURE_DIR, ec);
-      if (inScreen.w > 0 && inScreen.h > 0)
-        SaveCrop(last, inScreen, std::string(ZAVO_ROAD_PICTURE_DIR) + "/display-gift.png");
-    }
+    if (last && i == 0) KeepScreenPart(last, gift, "display-gift.png");
     if (last) cairo_surface_destroy(last);
   }
 
@@ -698,14 +692,7 @@ std::vector<std::string> ChatLinesSent(RoadRun& run) {
 void KeepPicture(const std::string& display, const std::string& scratch, const Rect& r, const std::string& name) {
   cairo_surface_t* shot = Screenshot(display, scratch);
   if (!shot) return;
-  Rect in = r;
-  in.x = std::max(0, in.x);
-  in.y = std::max(0, in.y);
-  in.w = std::min(in.w, kScreenW - in.x);
-  in.h = std::min(in.h, kScreenH - in.y);
-  std::error_code ec;
-  std::filesystem::create_directories(ZAVO_ROAD_PICTURE_DIR, ec);
-  if (in.w > 0 && in.h > 0) SaveCrop(shot, in, std::string(ZAVO_ROAD_PICTURE_DIR) + "/" + name);
+  KeepScreenPart(shot, r, name);
   cairo_surface_destroy(shot);
 }
 
