@@ -180,6 +180,8 @@ class IPresentShowSlot {
   virtual void OnRecvNewNormalGiftMsg(HWND room, const PresentInfo& record) = 0;
   virtual void OnRecvLuckyPresentWinMsg(const std::vector<LuckyPresentWin>& record, HWND room) = 0;
   virtual void OnGiftWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+  // The viewer's own user id, whose presents are kept when the queues are full.
+  virtual void SetOwnUserId(int64_t) {}
 };
 
 // The game list pop-up.

@@ -54,7 +54,9 @@ CLiveRoomWnd::SlotMakers& CLiveRoomWnd::Makers() {
   return makers;
 }
 
-CLiveRoomWnd::CLiveRoomWnd() : m_room(new RespInitRoomInfo()) {
+CLiveRoomWnd::CLiveRoomWnd()
+    : m_room(new RespInitRoomInfo()),
+      m_handOff([](const CChatHandOff::Item& item) { FreeChatCopy(item.msg, item.wParam, item.lParam); }) {
   SlotMakers& mk = Makers();
   CPaintManagerUI* pm = &m_PaintManager;
   m_pUnderPlayer = mk.underPlayer(this, pm);
@@ -439,6 +441,11 @@ void CLiveRoomWnd::StartLiveRoom() {
     m_effectsPlayPlace = m_effectsRightPlace = RECT{0, 0, 0, 0};
   }
   // 3: the chat input enters the room's chat session; the notice line.
+  // The hand-off takes the listener's copies from the first event on.
+  {
+    const HWND self = GetHWND();
+    m_handOff.Open([self] { return PostMessageW(self, WM_CHAT_HANDOFF, 0, 0) != FALSE; });
+  }
   if (m_pChatRoomWnd) {
     IOrboMainFrame* mf = Core().MainFrame();
     m_pChatRoomWnd->EnterChatRoom(*m_room, !(mf && mf->IsLoggedIn()));
@@ -446,6 +453,7 @@ void CLiveRoomWnd::StartLiveRoom() {
   SetRoomNotice(m_room->roomInfo.text, m_room->roomInfo.link);
   // 4: this window listens to the room's chat.
   m_ownUserId.store(m_room->userInfo.userId);
+  if (m_pPresentShow) m_pPresentShow->SetOwnUserId(m_room->userInfo.userId);
   if (auto* chat = Core().Query<IOrboChatRoom>(L"core_OrboChatRoom"))
     m_listening = chat->AddCallback(this);
   // 5: the areas.
@@ -517,6 +525,9 @@ void CLiveRoomWnd::StartLiveRoom() {
   if (CControlUI* sign = m_PaintManager.FindControl(L"btnsigin"))
     sign->SetText(std::to_wstring(m_room->roomInfo.registCounts).c_str());
   SetSignInImages(m_room->userInfo.registStatus);
+  // Every listener of the room is registered: from now on a full hand-off
+  // holds the chat back.
+  m_handOff.AllowWaiting();
 }
 
 void CLiveRoomWnd::UpdateLiveState() {
@@ -537,6 +548,9 @@ void CLiveRoomWnd::UpdateLiveState() {
 
 void CLiveRoomWnd::DestroyChatWnd() {
   LR_LOG(7) << " | 退出直播间 DestroyChatWnd begin";
+  // Closing the hand-off first frees the backlog and releases a listener
+  // waiting for room, so leaving the chat never waits behind a flood.
+  m_handOff.Close();
   // No chat event of this room may reach the areas once they stop: leaving
   // the chat drops every listener of the room and closes the connection.
   if (m_pChatRoomWnd) {

@@ -13,6 +13,7 @@
 
 #include "UIlib.h"
 #include "UIWebBrowser.h"
+#include "ChatHandOff.h"
 #include "IOrboChatRoom.h"
 #include "LiveRoomSlots.h"
 #include "OrboReqRecords.h"
@@ -66,6 +67,8 @@ struct RoomPopups {
 #define WM_IP_BLOCKED 33794
 #define WM_GO_ROOM 33795
 #define WM_OPEN_GAME_BY_TYPE 33796
+// The chat hand-off has items for the room window (no parameters).
+#define WM_CHAT_HANDOFF 33797
 #define WM_OPEN_GAME 48222
 // Posted by the chat page's bridge; wParam is a heap copy the window frees.
 #define WM_WEB_INSERUSERINFO 11054
@@ -105,8 +108,10 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
   ~CLiveRoomWnd() override;
 
   // The chat listener: runs on the chat plug-in's thread, copies what the
-  // room handles and posts it to the window as WM_USER + type.
+  // room handles and hands it to the window as WM_USER + type through the
+  // bounded chat hand-off (waiting while it is full).
   bool OnChatRoomMsg(MESSAGE_TYPE type, void* data) override;
+  CChatHandOff& ChatHandOff() { return m_handOff; }
   // Frees a copy posted by the listener.
   static void FreeChatCopy(UINT msg, WPARAM wParam, LPARAM lParam);
   // Room messages the window handles (chat events, timers, child messages).
@@ -299,6 +304,11 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
   std::string Sid() const;
   void MovePlayerOntoContainer();
   void DrainChatCopies();
+  // Takes a batch of the chat hand-off's items; a batch cut short lets
+  // painting and due timers run and asks for another wake-up.
+  void OnChatHandOffWake();
+  bool HandOff(UINT msg, WPARAM wParam, LPARAM lParam, size_t bytes,
+               CChatHandOff::Kind kind = CChatHandOff::Kind::en_Keep);
   void OnChatEvent(MESSAGE_TYPE type, WPARAM wParam, LPARAM lParam);
   void OnRawMsg(const RawMsgInfo& raw);
   void FeedChatPage(const RawMsgInfo& raw);
@@ -335,6 +345,7 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
   int m_liveState = 0;
   uintptr_t m_generation = 0;
   std::atomic<int64_t> m_ownUserId{0};  // read by the chat listener
+  CChatHandOff m_handOff;  // the listener's copies on their way to the window
   bool m_listening = false;
   bool m_areasStarted = false;
   bool m_publicChat = true;

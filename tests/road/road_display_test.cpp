@@ -188,10 +188,10 @@ cairo_surface_t* PngImage(const std::string& bytes) {
   return s;
 }
 
-// The picture of the gift the chat server announces for the audience at a
-// turn ("gift"; the test's own plays count the turns): its path on the
-// platform.
-std::string AudienceGiftIcon(const zavo_road::RoadRecords& rec, unsigned turn) {
+// The picture beside the movie of the gift the chat server announces for
+// the audience at a turn ("gift"; the test's own plays count the turns): its
+// path on the platform.
+std::string AudienceGiftPicture(const zavo_road::RoadRecords& rec, unsigned turn) {
   zavo_road::RoadContext context;
   context.records = rec;
   int msgtype = 0, action = 0;
@@ -205,7 +205,10 @@ std::string AudienceGiftIcon(const zavo_road::RoadRecords& rec, unsigned turn) {
   if (!zavo_road::AudienceMessage(context, "gift", turn, &msgtype, &action, &body) || !parse(body, &envelope) ||
       !parse(envelope["msg"][0].get("ct", "").asString(), &ct))
     return std::string();
-  return ct.get("giftIcon", "").asString();  // no address in the context: the path alone
+  // No address in the context: the path alone.
+  std::string movie = ct.get("wDynamicEffect", "").asString();
+  const size_t dot = movie.rfind(".swf");
+  return dot == std::string::npos ? std::string() : movie.replace(dot, 4, ".png");
 }
 
 // How a gift movie of the stand-in lays out its picture in an area of w x h:
@@ -550,11 +553,12 @@ TEST_F(RoadDisplay, AudienceGiftShowsItsPictureOnTheScreen) {
   }, 10000)) << "the hall window at " << mainRect << " shows its corners square: top left #" << std::hex
              << corners[0] << ", top right #" << corners[1] << ", top middle #" << corners[2] << std::dec;
 
-  // The pictures of the audience's first two gifts, as the platform serves them.
+  // The pictures beside the movies of the audience's first two gifts, as the
+  // platform serves them.
   std::vector<std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)>> pictures;
   std::vector<std::string> icons;
   for (unsigned turn = 0; turn < 2; ++turn) {
-    icons.push_back(AudienceGiftIcon(run.Platform().Records(), turn));
+    icons.push_back(AudienceGiftPicture(run.Platform().Records(), turn));
     ASSERT_FALSE(icons.back().empty()) << "the chat server announces no gift";
     pictures.emplace_back(PngImage(road::FetchWeb(run.Platform(), icons.back())), cairo_surface_destroy);
     ASSERT_NE(pictures.back(), nullptr) << "the platform serves no PNG at " << icons.back();

@@ -106,6 +106,10 @@ void CPresentShowManager::OnReciveUserEnterLiveRoomMsg(HWND room, const UserEnte
   // The path comes as UTF-8 from the chat server.
   const std::wstring path = Util::StringEncoding::utf8ToUnicode(info.user.enterEffectClientPath);
   if (path.find(L".swf") == std::wstring::npos || info.user.hidden != 0) return;
+  if (m_enterQueue.size() >= kMaxWaiting) {
+    ++m_skipped;
+    return;
+  }
   std::unique_ptr<GiftEffectShow> show(new GiftEffectShow);
   show->swfPath = path;
   show->userName = ShortNick(info.user.masterNick);
@@ -124,6 +128,13 @@ void CPresentShowManager::OnRecvNewNormalGiftMsg(HWND room, DuiLib::CControlUI* 
     int showings = (info->giftEffect == 300 || info->giftEffect == 1400) ? 1 : info->giftCount;
     // One message from any viewer must not queue hours of movies.
     showings = std::min(showings, kMaxShowings);
+    const bool forViewer = m_ownUserId != 0 && info->toUserId == m_ownUserId;
+    const size_t bound = forViewer ? kMaxWaitingForViewer : kMaxWaiting;
+    const size_t free = m_giftQueue.size() < bound ? bound - m_giftQueue.size() : 0;
+    if (showings > 0 && static_cast<size_t>(showings) > free) {
+      m_skipped += static_cast<uint64_t>(showings) - free;
+      showings = static_cast<int>(free);
+    }
     for (int i = 0; i < showings; ++i) {
       std::unique_ptr<GiftEffectShow> show(new GiftEffectShow);
       show->swfPath = info->wDynamicEffect;
@@ -146,6 +157,11 @@ void CPresentShowManager::HandleSpecialDigitalPresentMsg(HWND room, DuiLib::CCon
                                                          const PresentInfo& info) {
   if (!IsDigitCount(info.giftCount)) return;
   m_room = room;
+  const bool forViewer = m_ownUserId != 0 && info.toUserId == m_ownUserId;
+  if (m_digitQueue.size() >= (forViewer ? kMaxWaitingForViewer : kMaxWaiting)) {
+    ++m_skipped;
+    return;
+  }
   if (!m_digitWnd) {
     m_digitWnd.reset(new _gift2014::CPngGift);
     const POINT pt = DigitPlace(player);
@@ -178,6 +194,10 @@ void CPresentShowManager::OnRecvLuckyPresentWinMsg(DuiLib::CControlUI* chatWeb,
 
 void CPresentShowManager::AddLuckyPresent(DuiLib::CControlUI* chatWeb, HWND room, const std::wstring& bkImage,
                                           const LuckyPresentWin& win) {
+  if (m_luckyQueue.size() >= kMaxWaiting) {
+    ++m_skipped;
+    return;
+  }
   if (!m_luckyWnd) {
     m_luckyWnd.reset(new _gift2014::CPngGift);
     const POINT pt = LuckyPlace(chatWeb);

@@ -324,10 +324,47 @@ TEST_F(RoadPlatformTest, LoginRoomAndGiftFollowTheRecords) {
   EXPECT_EQ(r.hostUid, present["toUserId"].asInt64());
   EXPECT_EQ(3, present["giftCount"].asInt());
   EXPECT_EQ(api + "/gifts/rose.png", present["giftIcon"].asString());
+  EXPECT_EQ(api + "/gifts/movie/rose.swf", present["wDynamicEffect"].asString());
   // Another session is not the user's.
   EXPECT_NE(0, ParseJson(Fetch(api + "/c/sendgift.action",
                                "platform=2&usid=OTHER&count=1&giftId=1&receiverId=3001&roomId=20001"))["code"]
                    .asInt());
+}
+
+// A PNG's size from its header; 0 x 0 when the bytes are no PNG.
+std::pair<int, int> PngSize(const std::string& bytes) {
+  if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || bytes.compare(12, 4, "IHDR") != 0)
+    return {0, 0};
+  auto be32 = [&](size_t at) {
+    return (static_cast<unsigned char>(bytes[at]) << 24) | (static_cast<unsigned char>(bytes[at + 1]) << 16) |
+           (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+  };
+  return {be32(16), be32(20)};
+}
+
+// Every gift of the list has its 40 x 40 icon (the store's tile) and, beside
+// its movie, a picture drawn for the player area; a rich user's entrance
+// effect has one too.
+TEST_F(RoadPlatformTest, GiftsAndEffectsHavePicturesAtTheSizesShown) {
+  RoadPlatform platform(Options(false, false));
+  std::string error;
+  ASSERT_TRUE(platform.Start(&error)) << error;
+  const std::string api = platform.Api().baseUrl();
+  const Json::Value gifts = ParseJson(Fetch(api + "/c/gift.action", "platform=2"))["obj"]["gifts"];
+  ASSERT_GT(gifts.size(), 0u);
+  for (const Json::Value& g : gifts) {
+    const std::string icon = g["giftSmallIcon"].asString();
+    SCOPED_TRACE(icon);
+    ASSERT_EQ(0u, icon.rfind(api + "/gifts/", 0));
+    EXPECT_EQ(std::make_pair(40, 40), PngSize(Fetch(icon)));
+    const std::string movie = api + "/gifts/movie/" + icon.substr(icon.rfind('/') + 1);
+    const std::pair<int, int> big = PngSize(Fetch(movie));
+    EXPECT_GE(big.first, 300) << movie;
+    EXPECT_GE(big.second, 200) << movie;
+  }
+  const std::pair<int, int> entrance = PngSize(Fetch(api + "/gifts/enter_car.png"));
+  EXPECT_GE(entrance.first, 300);
+  EXPECT_GE(entrance.second, 200);
 }
 
 TEST_F(RoadPlatformTest, TheRoomAnswersTheUsersOwnActs) {

@@ -27,6 +27,7 @@
 #include <windows.h>
 
 #include "IAppCore.h"
+#include "moviepicture.h"
 #include "UIFlash.h"
 #include "UIWebBrowser.h"
 #include "ui/UITestDriver.h"
@@ -870,6 +871,9 @@ ZAVO_EXPORT int Dll_Startup(IAPP_interface::IAppCore*) {
   }
   g_fd = fd;
   g_stop = false;
+  // Gift movies show the pictures beside them, fetched from the platform as
+  // on a desktop, so the road's pictures show what a person would see.
+  flash::picture::SetEnabled(true);
   MakeHelper();  // on the launcher's UI thread, where start-up runs
   g_thread = std::thread([fd] { Serve(fd); });
   return 0;
