@@ -96,26 +96,20 @@ void CLiveRoomWnd::InitWindow() {
 
 // The player follows its place in the layout (a maximised room gets a
 // larger video), and the effects follow the player.
-bool CLiveRoomWnd::OnPlayContainerSize(void*) {
-  if (m_pPlayer && IsWindow(m_pPlayer->GetHWND())) {
-    CControlUI* c = m_PaintManager.FindControl(L"hPlayContainer");
-    const RECT rc = c ? c->GetPos() : RECT{0, 0, 0, 0};
-    RECT now{0, 0, 0, 0};
-    GetWindowRect(m_pPlayer->GetHWND(), &now);
-    MapWindowPoints(nullptr, GetHWND(), reinterpret_cast<POINT*>(&now), 2);
-    const bool moved = std::memcmp(&now, &rc, sizeof rc) != 0;
-    // Every layout pass reports the size; only a change moves the window.
-    if (moved || !::IsWindowVisible(m_pPlayer->GetHWND())) MovePlayerOntoContainer();
-  }
-  if (m_pPresentShow && PlaceChanged(L"hPlayContainer", &m_effectsPlayPlace)) m_pPresentShow->RepositionGiftWindows();
+bool CLiveRoomWnd::OnPlayContainerSize(void* param) {
+  auto* c = static_cast<CControlUI*>(param);
+  // Every layout pass reports the size; only a change moves anything (a
+  // re-placed effect gives the keyboard to the room, which would take it
+  // from the chat input at every repaint).
+  if (!c || !PlaceChanged(&m_playContainerAt, c->GetPos())) return true;
+  if (m_pPlayer && IsWindow(m_pPlayer->GetHWND())) MovePlayerOntoContainer();
+  if (m_pPresentShow) m_pPresentShow->RepositionGiftWindows();
   return true;
 }
 
-bool CLiveRoomWnd::PlaceChanged(const wchar_t* control, RECT* last) {
-  CControlUI* c = m_PaintManager.FindControl(control);
-  const RECT rc = c ? c->GetPos() : RECT{0, 0, 0, 0};
-  if (std::memcmp(&rc, last, sizeof rc) == 0) return false;
-  *last = rc;
+bool CLiveRoomWnd::PlaceChanged(RECT* last, const RECT& now) {
+  if (std::memcmp(last, &now, sizeof now) == 0) return false;
+  *last = now;
   return true;
 }
 
@@ -436,10 +430,7 @@ void CLiveRoomWnd::StartLiveRoom() {
       m_pChatRoomWnd = nullptr;
     }
   }
-  if (!m_pPresentShow) {
-    m_pPresentShow = Makers().presentShow(this, &m_PaintManager);
-    m_effectsPlayPlace = m_effectsRightPlace = RECT{0, 0, 0, 0};
-  }
+  if (!m_pPresentShow) m_pPresentShow = Makers().presentShow(this, &m_PaintManager);
   // 3: the chat input enters the room's chat session; the notice line.
   // The hand-off takes the listener's copies from the first event on.
   {

@@ -315,13 +315,9 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
   void InitChatWeb();
   bool OnRightSize(void* param);
   bool OnPlayContainerSize(void* param);
-  // Whether the control's place differs from *last (which takes it). Every
-  // layout pass reports the placeholders' sizes; the effects are re-placed
-  // only when a place changed, since placing the special-present window
-  // gives the room the keyboard (a line being typed would lose it).
-  bool PlaceChanged(const wchar_t* control, RECT* last);
-  RECT m_effectsPlayPlace{0, 0, 0, 0}, m_effectsRightPlace{0, 0, 0, 0};
   bool OnCenterTopSize(void* param);
+  // Keeps `now` in `last`; true when it differs from what was kept.
+  static bool PlaceChanged(RECT* last, const RECT& now);
   // Handles the bridge's messages; false for other messages.
   bool OnWebMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
   static void FreeWebCopy(UINT msg, WPARAM wParam);
@@ -371,6 +367,9 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
   IEntryDialogSlot* m_pEntryDlg = nullptr;
   IWeekRankingPanelSlot* m_pWeekPanel = nullptr;
   IPresentShowSlot* m_pPresentShow = nullptr;
+  // Where the player's container and the right column were last laid out.
+  RECT m_playContainerAt{0, 0, 0, 0};
+  RECT m_rightAt{0, 0, 0, 0};
   IGameListSlot* m_pGameList = nullptr;
   IGameBrowserSlot* m_pGameBrowser = nullptr;
   IUnderPlayerAreaSlot* m_pUnderPlayer = nullptr;

@@ -89,6 +89,10 @@ bool World::Start() {
   setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
   setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
   setenv("ZAVO_MACHINE_DIR", (home + "/machine").c_str(), 1);
+  // A runtime folder of its own (mkdtemp made it private): top-level windows
+  // of other processes of the user, such as a client that a parallel road
+  // test runs, must not be found by this process's window look-ups.
+  setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
   setenv("ZAVO_WEB_HOST", "http://web.test", 1);
   // The Flash player the room checks for.
   const std::string sys = home + "/machine/Windows/System32";

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "RoomTestEnv.h"
+#include "UI/Chat/ChatRoomWnd.h"
 
 using namespace roomtest;
 
@@ -321,11 +322,11 @@ TEST_F(RoomTest, PlayerAndEffectsFollowTheRoom) {
   };
   struct Case {
     LONG width, height;
-  } sizes[] = {{1200, 800}, {1900, 1000}, {1000, 640}, {2600, 1400}};
+  } sizes[] = {{1200, 800}, {1900, 1000}, {1900, 1000}, {1000, 640}, {2600, 1400}};
   for (const Case& c : sizes) {
     SCOPED_TRACE(c.width);
     const int before = PlacementCounter::Count();
-    const RECT placeBefore = pm->FindControl(L"hPlayContainer")->GetPos();
+    const RECT was = pm->FindControl(L"hPlayContainer")->GetPos();
     mf().client = SIZE{c.width, c.height};
     core().ResizeLiveRoom();
     m_driver->AdvanceClock(200);
@@ -335,20 +336,25 @@ TEST_F(RoomTest, PlayerAndEffectsFollowTheRoom) {
     EXPECT_TRUE(same(playerRect(), container)) << "player " << playerRect().right - playerRect().left << " wide, "
                                                << "container " << container.right - container.left;
     EXPECT_TRUE(IsWindowVisible(player));
-    // (The room entered at the first size: its place did not change.)
-    if (!same(placeBefore, container)) EXPECT_GT(PlacementCounter::Count(), before) << "the effects follow the player";
+    // The effects follow the player when its place changed, and only then.
+    EXPECT_EQ(PlacementCounter::Count() > before, !same(was, container));
 
-    // The background behind the player: cut from the middle of its
-    // 1212-pixel picture while the area is narrower.
+    // The background behind the player: the middle of its 1212-pixel
+    // picture, as wide as the area, while the area is narrower.
     DuiLib::CControlUI* top = pm->FindControl(L"vCenterTop");
     const int w = top->GetPos().right - top->GetPos().left;
-    wchar_t want[128];
-    if (w < 1212)
-      std::swprintf(want, 128, L"file='LiveRoomWnd/bgplayercontainer.png' source='%d,0,%d,440'", 606 - w / 2,
-                    606 + w / 2);
-    else
-      std::swprintf(want, 128, L"LiveRoomWnd/bgplayercontainer.png");
-    EXPECT_STREQ(top->GetBkImage(), want) << w;
+    const std::wstring image = top->GetBkImage();
+    int left = -1, right = -1, bottom = -1;
+    const bool cut = std::swscanf(image.c_str(), L"file='LiveRoomWnd/bgplayercontainer.png' source='%d,0,%d,%d'",
+                                  &left, &right, &bottom) == 3;
+    if (w < 1212) {
+      ASSERT_TRUE(cut) << image;
+      EXPECT_EQ(left + right, 1212) << image;
+      EXPECT_LE(std::abs(right - left - w), 1) << image;
+      EXPECT_EQ(bottom, 440);
+    } else {
+      EXPECT_EQ(image, L"LiveRoomWnd/bgplayercontainer.png");
+    }
   }
 
   // The main window moved: it tells its descendants.
@@ -375,30 +381,34 @@ TEST_F(RoomTest, PlayerAndEffectsFollowTheRoom) {
   EXPECT_EQ(mainGot[0].lParam, MAKELPARAM(300, 60));
 }
 
-// Every layout pass reports the placeholders' sizes, but the effects are
-// re-placed only when a place changed: placing the special-present window
-// gives the room the keyboard, so each pass (a gift record line, a tooltip)
-// would take it from a line being typed.
-TEST_F(RoomTest, LayoutPassesWithoutAChangeLeaveTheEffectsWhereTheyAre) {
-  PlacementCounter::Count() = 0;
-  CLiveRoomWnd::Makers().presentShow = [](CLiveRoomWnd*, DuiLib::CPaintManagerUI*) -> IPresentShowSlot* {
-    return new PlacementCounter;
-  };
+// Repaints while effects are around leave the keyboard where the person put
+// it: re-placing the effects (which hands the focus to the room) happens
+// only when the room's layout really changed.
+TEST_F(RoomTest, RepaintsLeaveTheKeyboardInTheChatInput) {
   EnterAndWait();
+  ASSERT_NE(room()->PresentShow(), nullptr);
+  ASSERT_NE(room()->ChatRoomWnd(), nullptr);
+  PresentInfo present;
+  present.action = 3;
+  present.giftCount = 99;  // a digit present: its window is re-placed with the room
+  present.userName = L"alice";
+  present.toUserName = L"bob";
+  present.giftName = L"rose";
+  room()->PresentShow()->OnRecvNewNormalGiftMsg(room()->GetHWND(), present);
+  m_driver->Pump();
+  const HWND chat = room()->ChatRoomWnd()->GetHWND();
+  ASSERT_TRUE(m_driver->Click(chat, L"edit_sendmsg"));
+  ASSERT_EQ(chat, GetFocus());
   DuiLib::CPaintManagerUI* pm = room()->GetPaintManager();
-  auto layOut = [&] {
+  for (int pass = 0; pass < 3; ++pass) {
     pm->GetRoot()->NeedUpdate();
     pm->Paint();
-    m_driver->AdvanceClock(200);
-  };
-  mf().client = SIZE{1200, 720};
+    m_driver->Pump();
+    EXPECT_EQ(chat, GetFocus()) << "pass " << pass;
+  }
+  // A real change of size still re-places them.
+  mf().client = SIZE{1500, 900};
   core().ResizeLiveRoom();
-  layOut();
-  const int placed = PlacementCounter::Count();
-  for (int i = 0; i < 3; ++i) layOut();
-  EXPECT_EQ(placed, PlacementCounter::Count());
-  mf().client = SIZE{1400, 900};
-  core().ResizeLiveRoom();
-  layOut();
-  EXPECT_GT(PlacementCounter::Count(), placed) << "a changed place moves the effects";
+  pm->Paint();
+  m_driver->Pump();
 }

@@ -757,3 +757,42 @@ TEST_F(HallTest, ThePaymentAndRegisterPagesOpenThroughTheRedirect) {
 }
 
 }  // namespace
+
+// Minimised and then maximised (from the taskbar or the tray), the hall page
+// takes the whole content area of the maximised window, as after a plain
+// maximise.
+TEST_F(HallTest, MinimiseThenMaximiseResizesTheHallPage) {
+  auto pageRect = [&] {
+    HWND top = nullptr;
+    RECT rc{};
+    bool visible = false;
+    Window()->HallBrowser()->GetViewPlacement(&top, &rc, &visible);
+    return rc;
+  };
+  ShowWindow(Hwnd(), SW_SHOW);
+  driver.Pump();
+  SendMessageW(Hwnd(), WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  driver.Pump();
+  Window()->HallBrowser()->GetManager()->Paint();
+  const RECT plain = pageRect();
+  SendMessageW(Hwnd(), WM_SYSCOMMAND, SC_RESTORE, 0);
+  driver.Pump();
+  Window()->HallBrowser()->GetManager()->Paint();
+  const RECT restored = pageRect();
+  ASSERT_LT(restored.right - restored.left, plain.right - plain.left);
+
+  SendMessageW(Hwnd(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  driver.Pump();
+  ASSERT_TRUE(IsIconic(Hwnd()));
+  SendMessageW(Hwnd(), WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  driver.Pump();
+  Window()->HallBrowser()->GetManager()->Paint();
+  EXPECT_TRUE(IsZoomed(Hwnd()));
+  const RECT after = pageRect();
+  EXPECT_EQ(plain.left, after.left);
+  EXPECT_EQ(plain.top, after.top);
+  EXPECT_EQ(plain.right, after.right);
+  EXPECT_EQ(plain.bottom, after.bottom);
+  SendMessageW(Hwnd(), WM_SYSCOMMAND, SC_RESTORE, 0);
+  driver.Pump();
+}

@@ -915,17 +915,22 @@ class GtkDisplay : public win32::display::Backend {
     HWND top = HwndOf(widget);
     Mirror* m = d->MirrorOf(top);
     if (!m || !IsWindow(top) || IsIconic(top)) return FALSE;
+    FollowDesktopGeometry(widget, top, m);
+    return FALSE;
+  }
+
+  // The window takes the place and size the desktop gave it.
+  static void FollowDesktopGeometry(GtkWidget* widget, HWND top, Mirror* m) {
     gint x = 0, y = 0, w = 0, h = 0;
     gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
     gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
     const RECT now{x, y, x + w, y + h};
-    if (SameRect(now, m->applied)) return FALSE;
+    if (SameRect(now, m->applied)) return;
     // Moved or sized by the person through the window manager.
     m->applied = now;
     RECT cur{};
     GetWindowRect(top, &cur);
     if (!SameRect(cur, now)) SetWindowPos(top, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
-    return FALSE;
   }
 
   static gboolean OnState(GtkWidget* widget, GdkEventWindowState* ev, gpointer self) {
@@ -936,7 +941,17 @@ class GtkDisplay : public win32::display::Backend {
     const bool iconified = (ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
     if (iconified == m->minimized) return FALSE;
     m->minimized = iconified;
-    if (iconified != (IsIconic(top) != FALSE)) PostMessageW(top, WM_SYSCOMMAND, iconified ? SC_MINIMIZE : SC_RESTORE, 0);
+    if (iconified == (IsIconic(top) != FALSE)) return FALSE;
+    if (iconified) {
+      PostMessageW(top, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    } else {
+      // Brought back by the desktop (a taskbar, or the window manager's
+      // maximise of a minimised window): restored at once, so that the size
+      // the desktop gives it is taken, not dropped as a minimised window's
+      // and then overwritten by the size it had before.
+      SendMessageW(top, WM_SYSCOMMAND, SC_RESTORE, 0);
+      if (IsWindow(top) && !IsIconic(top)) FollowDesktopGeometry(widget, top, m);
+    }
     return FALSE;
   }
 
