@@ -249,11 +249,12 @@ void CLiveRoomWnd::SetBoxButton(bool openedLook, const std::wstring& tooltip) {
   CControlUI* box = m_PaintManager.FindControl(L"btnopenbox");
   if (!box) return;
   const wchar_t* pic = openedLook ? L"LiveRoomWnd\\openbox1.png" : L"LiveRoomWnd\\openbox2.png";
+  // The picture keeps its own size at the button's left, beside the text.
   wchar_t buf[128];
-  std::swprintf(buf, 128, L"file='%ls' source='1,0,42,40'", pic);
+  std::swprintf(buf, 128, L"file='%ls' source='1,0,42,40' dest='0,0,41,40'", pic);
   box->SetAttribute(L"normalimage", buf);
   box->SetAttribute(L"pushedimage", buf);
-  std::swprintf(buf, 128, L"file='%ls' source='41,0,82,40'", pic);
+  std::swprintf(buf, 128, L"file='%ls' source='41,0,82,40' dest='0,0,41,40'", pic);
   box->SetAttribute(L"hotimage", buf);
   box->SetToolTip(tooltip.c_str());
 }

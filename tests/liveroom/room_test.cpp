@@ -208,6 +208,43 @@ TEST_F(RoomTest, RightColumnFollowsTheClientWidth) {
   }
 }
 
+// At the main window's default size (1200x720: the room is 40 pixels lower)
+// every area lies whole in the room and the chat view holds ten lines (20
+// pixels a line, the page's padding and its 30-pixel bar); a larger window
+// gives its extra height to the player and the chat view.
+TEST_F(RoomTest, EveryAreaShowsWholeAtTheDefaultSize) {
+  EnterAndWait();
+  const wchar_t* areas[] = {L"room_bar", L"notice_txt", L"btnsigin", L"btnopenbox", L"vCenterTop",
+                            L"hPlayContainer", L"vUnderPlayerArea", L"broadcast", L"vRunWayArea", L"GiftStore",
+                            L"UserList", L"vGiftPresentRecordArea", L"adver_btn", L"vRankingListArea", L"chat_web",
+                            L"right"};
+  auto pos = [&](const wchar_t* name) {
+    DuiLib::CControlUI* c = room()->GetPaintManager()->FindControl(name);
+    return c ? c->GetPos() : RECT{0, 0, 0, 0};
+  };
+  auto layOut = [&](int width, int height) {
+    mf().client = SIZE{width, height};
+    core().ResizeLiveRoom();
+    w().PumpFor(50);
+  };
+  layOut(1200, 720);
+  for (const wchar_t* area : areas) {
+    const RECT rc = pos(area);
+    EXPECT_TRUE(rc.right > rc.left && rc.bottom > rc.top && rc.left >= 0 && rc.top >= 0 && rc.right <= 1200 &&
+                rc.bottom <= 680)
+        << DuiLib::WideToUtf8(area) << ": " << rc.left << "," << rc.top << "," << rc.right << "," << rc.bottom;
+  }
+  const RECT chat = pos(L"chat_web"), player = pos(L"hPlayContainer");
+  EXPECT_GE(chat.bottom - chat.top, 10 * 20 + 12 + 30);
+  // The special-present banner starts 45 pixels left of the player column.
+  EXPECT_GE(pos(L"tcPlayer").left - 45, 0);
+  layOut(1600, 1000);
+  const RECT chatBig = pos(L"chat_web"), playerBig = pos(L"hPlayContainer");
+  EXPECT_GE(chatBig.bottom - chatBig.top, chat.bottom - chat.top + 280);
+  EXPECT_GE(playerBig.bottom - playerBig.top, player.bottom - player.top + 280);
+  EXPECT_GT(playerBig.right - playerBig.left, player.right - player.left);
+}
+
 TEST_F(RoomTest, Snapshots) {
   const char* dir = std::getenv("ZAVO_SNAPSHOT_DIR");
   std::string out = dir && *dir ? dir : w().home;
