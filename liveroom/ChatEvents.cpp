@@ -2,6 +2,7 @@
 // on the chat thread and handled on the UI thread, timers, and the messages
 // of the child windows.
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cwctype>
 #include <cstring>
@@ -57,15 +58,15 @@ CLiveRoomCore& Core() { return CLiveRoomCore::Instance(); }
   X(SYS_USER_MEDAL_UPDATE, UserMedalUpdateInfo, false) \
   X(SYS_GAIN_MEDAL, GainMedalInfo, false)
 
+// What a copy holds, for the hand-off's byte bound: the raw feed of the chat
+// page carries whole frame bodies, the other records are small.
 template <class T>
-bool PostCopy(HWND hwnd, MESSAGE_TYPE type, const void* data, bool inWParam) {
-  if (!data) return false;
-  T* copy = new T(*static_cast<const T*>(data));
-  chattext::CapRecord(*copy);
-  const WPARAM w = inWParam ? reinterpret_cast<WPARAM>(copy) : 0;
-  const LPARAM l = inWParam ? 0 : reinterpret_cast<LPARAM>(copy);
-  return win32::PostMessageWithPayload(hwnd, WM_USER + type, w, l, [copy] { delete copy; }) !=
-         FALSE;
+size_t CopyBytes(const T&) {
+  return sizeof(T);
+}
+template <>
+size_t CopyBytes<RawMsgInfo>(const RawMsgInfo& raw) {
+  return sizeof(RawMsgInfo) + raw.text.size();
 }
 
 // Percent-encodes a value for a query string.
@@ -99,43 +100,59 @@ bool IsWebAddress(const std::wstring& url) {
 
 // --- the listener (chat thread) ----------------------------------------------
 
+bool CLiveRoomWnd::HandOff(UINT msg, WPARAM wParam, LPARAM lParam, size_t bytes,
+                           CChatHandOff::Kind kind) {
+  CChatHandOff::Item item;
+  item.msg = msg;
+  item.wParam = wParam;
+  item.lParam = lParam;
+  item.bytes = bytes;
+  return m_handOff.Push(item, kind);
+}
+
 bool CLiveRoomWnd::OnChatRoomMsg(MESSAGE_TYPE type, void* data) {
-  const HWND h = GetHWND();
   const UINT msg = WM_USER + type;
+  // Counts: only the newest one waiting matters.
+  const auto latest = CChatHandOff::Kind::en_Latest;
   switch (type) {
-#define X(t, T, inW) \
-  case t:            \
-    PostCopy<T>(h, type, data, inW); \
+#define X(t, T, inW)                                                                 \
+  case t:                                                                            \
+    if (data) {                                                                      \
+      T* copy = new T(*static_cast<const T*>(data));                                 \
+      chattext::CapRecord(*copy);                                                    \
+      HandOff(msg, inW ? reinterpret_cast<WPARAM>(copy) : 0,                         \
+              inW ? 0 : reinterpret_cast<LPARAM>(copy), CopyBytes<T>(*copy));         \
+    }                                                                                \
     break;
     ROOM_CHAT_COPIES(X)
 #undef X
     case SYS_LIVE_FAIL:
     case SYS_LIVE_BREAK:
-      PostMessageW(h, msg, 0, 0);
+      HandOff(msg, 0, 0, 0);
       break;
     case USER_COUNT:
-      if (data) PostMessageW(h, msg, static_cast<WPARAM>(*static_cast<const int*>(data)), 0);
+      if (data) HandOff(msg, static_cast<WPARAM>(*static_cast<const int*>(data)), 0, 0, latest);
       break;
     case GUEST_COUNT:
       if (data && *static_cast<const int*>(data) >= 0)
-        PostMessageW(h, msg, static_cast<WPARAM>(*static_cast<const int*>(data)), 0);
+        HandOff(msg, static_cast<WPARAM>(*static_cast<const int*>(data)), 0, 0, latest);
       break;
     case SYS_SIGNIN_UPDATE_USER_COUNT:
       if (data && *static_cast<const int64_t*>(data) >= 0)
-        PostMessageW(h, msg,
-                     static_cast<WPARAM>(static_cast<uint32_t>(*static_cast<const int64_t*>(data))),
-                     0);
+        HandOff(msg,
+                static_cast<WPARAM>(static_cast<uint32_t>(*static_cast<const int64_t*>(data))), 0,
+                0, latest);
       break;
     case SYS_GRAD_RED_PACKET:
-      if (data) PostMessageW(h, msg, static_cast<WPARAM>(*static_cast<const int*>(data)), 0);
+      if (data) HandOff(msg, static_cast<WPARAM>(*static_cast<const int*>(data)), 0, 0);
       break;
     case CHATROOM_FAILED:
-      if (data) PostMessageW(h, msg, 0, static_cast<LPARAM>(*static_cast<const int*>(data)));
+      if (data) HandOff(msg, 0, static_cast<LPARAM>(*static_cast<const int*>(data)), 0);
       break;
     case USER_OPERATE: {
       const UserOperateInfo* op = static_cast<const UserOperateInfo*>(data);
       if (op && op->action == 0 && op->toMasterId == m_ownUserId.load())
-        PostMessageW(h, WM_KICKED_OUT, 0, 0);
+        HandOff(WM_KICKED_OUT, 0, 0, 0);
       break;
     }
     default:  // handled by other listeners, or by nobody
@@ -161,11 +178,14 @@ void CLiveRoomWnd::FreeChatCopy(UINT msg, WPARAM wParam, LPARAM lParam) {
 
 // Copies still queued belong to the room being left.
 void CLiveRoomWnd::DrainChatCopies() {
+  m_handOff.Close();
   if (!IsWindow(GetHWND())) return;
   MSG m;
   while (PeekMessageW(&m, GetHWND(), WM_USER, WM_USER + SYS_GAIN_MEDAL, PM_REMOVE))
     FreeChatCopy(m.message, m.wParam, m.lParam);
   while (PeekMessageW(&m, GetHWND(), WM_KICKED_OUT, WM_KICKED_OUT, PM_REMOVE)) {
+  }
+  while (PeekMessageW(&m, GetHWND(), WM_CHAT_HANDOFF, WM_CHAT_HANDOFF, PM_REMOVE)) {
   }
   // So are the chat page's calls.
   while (PeekMessageW(&m, GetHWND(), WM_WEB_INSERUSERINFO, WM_WEB_NEWWINDOW, PM_REMOVE))
@@ -176,8 +196,9 @@ void CLiveRoomWnd::DrainChatCopies() {
 
 void CLiveRoomWnd::GoBackWithBox(const wchar_t* caption, const wchar_t* text,
                                  const wchar_t* text2) {
+  const uintptr_t mark = Mark();
   Core().ShowBox(GetHWND(), 2, caption, text, text2, L"确认", nullptr);
-  if (!IsClosing()) Core().BackToHall();
+  if (StillIn(mark)) Core().BackToHall();
 }
 
 void CLiveRoomWnd::SetSignInImages(bool signedIn) {
@@ -451,9 +472,10 @@ void CLiveRoomWnd::OnRawMsg(const RawMsgInfo& raw) {
 
 void CLiveRoomWnd::OnMoveViewer(const MoveViewerInfo& record) {
   if (IsHost()) return;
+  const uintptr_t mark = Mark();
   const int r = Core().ShowBox(GetHWND(), 2, L"转移观众", L"您将被转移到别的房间", nullptr,
                                L"确定", L"取消");
-  if (IsClosing() || r != 1) return;
+  if (!StillIn(mark) || r != 1) return;
   // The address comes as UTF-8 from the chat server.
   OnChangeLiveRoom(record.mno, Util::StringEncoding::utf8ToUnicode(record.url).c_str(), false);
 }
@@ -482,8 +504,53 @@ void CLiveRoomWnd::OpenGame(int index) {
   }
 }
 
+namespace {
+
+// A batch of hand-off items is cut after this many items or this much time,
+// whichever comes first, so the window answers within a batch's time.
+const int kHandOffBatchItems = 64;
+const auto kHandOffBatchTime = std::chrono::milliseconds(8);
+// Paint and timer messages let through between two batches, at most.
+const int kBetweenBatchMessages = 16;
+
+// Posted messages come before painting and timers; while a flood keeps the
+// wake-ups coming, the windows would neither be drawn nor see their timers.
+// So between two batches the thread's pending paints and due timers run, as
+// they would once the queue ran dry.
+void LetPaintAndTimersThrough() {
+  MSG m;
+  for (int i = 0; i < kBetweenBatchMessages && PeekMessageW(&m, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE);
+       ++i)
+    DispatchMessageW(&m);
+  for (int i = 0; i < kBetweenBatchMessages && PeekMessageW(&m, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE);
+       ++i)
+    DispatchMessageW(&m);
+}
+
+}  // namespace
+
+void CLiveRoomWnd::OnChatHandOffWake() {
+  const auto start = std::chrono::steady_clock::now();
+  CChatHandOff::Item item;
+  for (int n = 1; m_handOff.Take(&item); ++n) {
+    BOOL handled = TRUE;
+    OnRoomMessage(item.msg, item.wParam, item.lParam, handled);
+    if (n >= kHandOffBatchItems || std::chrono::steady_clock::now() - start >= kHandOffBatchTime) {
+      // The next batch queues behind what arrived meanwhile (input first).
+      if (!IsWindow(GetHWND())) return;
+      LetPaintAndTimersThrough();
+      m_handOff.WakeAgain();
+      return;
+    }
+  }
+}
+
 LRESULT CLiveRoomWnd::OnRoomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
   bHandled = TRUE;
+  if (uMsg == WM_CHAT_HANDOFF) {
+    OnChatHandOffWake();
+    return 0;
+  }
   if (uMsg >= WM_USER && uMsg <= WM_USER + SYS_GAIN_MEDAL) {
     // The copy is freed whatever the outcome, also when a box's loop leaves
     // the room meanwhile.
@@ -520,7 +587,7 @@ LRESULT CLiveRoomWnd::OnRoomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOO
       GoBackWithBox(L"封IP提醒", L"您被管理员封全站IP", L"您可以去官方论坛申诉");
       return 0;
     case WM_ASK_LOGIN:
-      if (mf) mf->ShowLoginWindow(5);
+      CLiveRoomCore::Instance().ShowLogin(5);
       return 0;
     case WM_OPEN_GAME_BY_TYPE: {
       const int type = static_cast<int>(wParam);

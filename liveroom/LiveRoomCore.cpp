@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "IOrboMainFrame.h"
 #include "LiveRoomWnd.h"
@@ -83,8 +85,12 @@ int CLiveRoomCore::ShowBox(HWND owner, int type, const wchar_t* caption, const w
   IOrboMainFrame* mf = MainFrame();
   if (!mf) return 0;
   BusyScope busy;
-  return mf->ShowMessageBox(owner, type, caption, text, text2 ? text2 : L"", ok,
-                            cancel ? cancel : L"", 0);
+  // Known while it is open, so that leaving the room can close it.
+  m_openBoxes.push_back(caption ? caption : L"");
+  const int r = mf->ShowMessageBox(owner, type, caption, text, text2 ? text2 : L"", ok,
+                                   cancel ? cancel : L"", 0);
+  m_openBoxes.pop_back();
+  return r;
 }
 
 void CLiveRoomCore::BackToHall() {
@@ -96,6 +102,11 @@ void CLiveRoomCore::BackToHall() {
 bool CLiveRoomCore::EnterLiveRoom(HWND parent, int64_t roomId, CDuiString roomName) {
   BusyScope busy;
   LR_LOG(7) << " | 大厅操作  进入直播间 begin";
+  if (roomId == 0) {
+    ShowBox(parent, 1, L"进入失败", L"直播间不存在", nullptr, L"确定", nullptr);
+    BackToHall();
+    return false;
+  }
   if (!m_pLiveRoomWnd) {
     LR_LOG(7) << " | 大厅操作  进入直播间 new CLiveRoomWnd";
     m_pLiveRoomWnd = m_wndFactory ? m_wndFactory() : new (std::nothrow) CLiveRoomWnd();
@@ -121,24 +132,87 @@ void CLiveRoomCore::ExitLiveRoom() {
   if (CLiveRoomWnd* wnd = m_pLiveRoomWnd) {
     m_pLiveRoomWnd = nullptr;
     wnd->MarkClosing();
-    if (m_busy > 0) {
-      // Room code is still on the stack (a box or dialog of it may be in its
-      // modal loop): hide now, tear down once it has returned.
-      if (IsWindow(wnd->GetHWND())) ::ShowWindow(wnd->GetHWND(), SW_HIDE);
-      // A dialog of the room left is closed, not left waiting.
-      wnd->CloseDialogs();
-      m_deferred.push_back(wnd);
-    } else {
-      DestroyRoomWnd(wnd);
-    }
+    // The room stops now (chat left, dialogs and boxes closed, children
+    // retired); the window itself goes once no room code is on the stack.
+    BusyScope busy;
+    if (IsWindow(wnd->GetHWND())) ::ShowWindow(wnd->GetHWND(), SW_HIDE);
+    wnd->ExitLiveRoom();
+    Retire(wnd, [this, wnd] { DestroyRoomWnd(wnd); });
   }
   LR_LOG(7) << " | 大厅操作  退出直播间 end";
 }
 
+void CLiveRoomCore::Retire(const void* object, std::function<void()> free) {
+  if (!free) return;
+  m_deferred.push_back(Retired{object, std::move(free)});
+  if (m_busy == 0) FlushDeferred();
+}
+
+bool CLiveRoomCore::IsRetired(const void* object) const {
+  if (!object) return false;
+  for (const Retired& r : m_deferred)
+    if (r.object == object) return true;
+  return false;
+}
+
+bool CLiveRoomCore::Alive(const CLiveRoomWnd* room, uintptr_t mark, const void* object) const {
+  if (IsRetired(object)) return false;
+  return !room || room->StillIn(mark);
+}
+
+void CLiveRoomCore::ShowLogin(int reason) {
+  IOrboMainFrame* mf = MainFrame();
+  if (!mf) return;
+  BusyScope busy;
+  mf->ShowLoginWindow(reason);
+}
+
+namespace {
+
+struct BoxSearch {
+  const std::vector<std::wstring>* captions;
+  std::vector<HWND> found;
+};
+
+// Boxes of this process whose title is one of the captions.
+BOOL CALLBACK CollectRoomBox(HWND h, LPARAM param) {
+  auto* search = reinterpret_cast<BoxSearch*>(param);
+  wchar_t cls[64] = {};
+  GetClassNameW(h, cls, 64);
+  if (std::wcscmp(cls, L"OrboDuiMessageBox") != 0) return TRUE;
+  wchar_t title[256] = {};
+  GetWindowTextW(h, title, 256);
+  for (const std::wstring& caption : *search->captions)
+    if (caption == title) {
+      search->found.push_back(h);
+      break;
+    }
+  return TRUE;
+}
+
+}  // namespace
+
+void CLiveRoomCore::CloseRoomBoxes() {
+  if (m_openBoxes.empty()) return;
+  // Destroying a box ends its loop; its caller finds the room gone. A box is
+  // known by its window class and its caption (its title).
+  BoxSearch search{&m_openBoxes, {}};
+  EnumWindows(&CollectRoomBox, reinterpret_cast<LPARAM>(&search));
+  for (HWND box : search.found)
+    if (IsWindow(box)) DestroyWindow(box);
+}
+
 void CLiveRoomCore::DestroyRoomWnd(CLiveRoomWnd* wnd) {
-  BusyScope busy;  // what the teardown calls must not flush this window again
+  BusyScope busy;  // what the teardown retires is freed below, before the window
   LR_LOG(7) << " | 大厅操作  退出直播间 ExitLiveRoom";
   wnd->ExitLiveRoom();
+  // Nothing of the room is on the stack here: its children go first, while
+  // the window they belong to still stands.
+  while (!m_deferred.empty()) {
+    Retired item = std::move(m_deferred.front());
+    m_deferred.pop_front();
+    item.free();
+  }
   LR_LOG(7) << " | 大厅操作  退出直播间 DestroyWindow";
   LR_LOG(7) << " | 大厅操作  退出直播间 delete";
   // With a window the object goes with its last message, so that a window
@@ -154,10 +228,10 @@ void CLiveRoomCore::DestroyRoomWnd(CLiveRoomWnd* wnd) {
 
 void CLiveRoomCore::FlushDeferred() {
   while (!m_deferred.empty()) {
-    CLiveRoomWnd* wnd = m_deferred.back();
-    m_deferred.pop_back();
+    Retired item = std::move(m_deferred.front());
+    m_deferred.pop_front();
     ++m_busy;
-    DestroyRoomWnd(wnd);
+    item.free();
     --m_busy;
   }
 }
@@ -230,9 +304,11 @@ void CLiveRoomCore::OnNetEvent(uintptr_t what) {
     if (!wnd) return;
     m_netBoxClosedByRecovery = false;
     if (IsBoxOpen(L"网络异常")) return;
+    const uintptr_t mark = wnd->Mark();
     ShowBox(wnd->GetHWND(), 2, L"网络异常", L"您的网好像断开了，请尽快检查！", nullptr, L"确定",
             nullptr);
-    if (!m_netBoxClosedByRecovery && !wnd->IsClosing()) BackToHall();
+    // Not when the room was left, changed or entered again meanwhile.
+    if (!m_netBoxClosedByRecovery && wnd == m_pLiveRoomWnd && wnd->StillIn(mark)) BackToHall();
   } else if (what == 501) {
     LR_LOG(7) << " | E_EVENT_HCODE_SYSTEM E_SYSEVENT_PARAM0_NETRECOVER 网络恢复.";
     m_netLost = false;

@@ -7,6 +7,8 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +25,17 @@ class RcInfo;
 }
 
 #define LR_LOG(level) ORBO_LOG(level, "ORBOMAINFRAME")
+
+// The message handler of a room window: room code runs inside it, a modal
+// loop among it, so nothing of the room is freed before it has returned.
+#define LR_ROOM_WINDOW_MESSAGES(Base)                                        \
+ public:                                                                     \
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override { \
+    CLiveRoomCore::BusyScope busy;                                           \
+    return Base::HandleMessage(uMsg, wParam, lParam);                        \
+  }                                                                          \
+                                                                             \
+ private:
 
 // Room data carried by the cover's picture tag (param1), so a late cover
 // still adds the history entry of the room that asked for it.
@@ -86,13 +99,29 @@ class CLiveRoomCore : public IOrboLiveRoom,
   bool IsNetworkLost() const { return m_netLost; }
   CLiveRoomWnd* GetRoomWnd() const { return m_pLiveRoomWnd; }
 
-  // Room code on the stack: a room window left meanwhile is deleted only
-  // when the outermost scope ends.
+  // Room code on the stack: every handler of a room window and every modal
+  // loop the room runs holds one. Nothing retired is freed before the
+  // outermost scope ends.
   class BusyScope {
    public:
     BusyScope();
     ~BusyScope();
   };
+
+  // The one deferred teardown of the room, shared by leaving, changing and
+  // re-entering: `free` runs at once when no room code is on the stack, else
+  // when the outermost BusyScope ends. Until then IsRetired(object) holds, so
+  // code that comes back from a modal loop can tell its object was dropped.
+  void Retire(const void* object, std::function<void()> free);
+  bool IsRetired(const void* object) const;
+  // Room code after a modal loop goes on only while this holds: `room`
+  // (when given) was not left, changed or re-entered since `mark` (its
+  // Mark() before the loop), and `object` (when given) was not retired.
+  bool Alive(const CLiveRoomWnd* room, uintptr_t mark, const void* object = nullptr) const;
+  // The login window (modal) for an action of the room.
+  void ShowLogin(int reason);
+  // Ends the loops of the message boxes the room has open.
+  void CloseRoomBoxes();
 
   // Tests: the room window is made by this function when set.
   typedef CLiveRoomWnd* (*WndFactory)();
@@ -108,6 +137,10 @@ class CLiveRoomCore : public IOrboLiveRoom,
   void FreeTag(ReqTaskContext* tag);
   void DestroyRoomWnd(CLiveRoomWnd* wnd);
   void FlushDeferred();
+  struct Retired {
+    const void* object;
+    std::function<void()> free;
+  };
 
   IAPP_interface::IAppCore* m_core = nullptr;
   CLiveRoomCore* m_self = nullptr;
@@ -118,6 +151,7 @@ class CLiveRoomCore : public IOrboLiveRoom,
   std::map<ReqTaskContext*, uintptr_t> m_tags;  // held picture tags -> number
   uintptr_t m_nextPicture = 0;
   int m_busy = 0;
-  std::vector<CLiveRoomWnd*> m_deferred;  // left while room code was running
+  std::deque<Retired> m_deferred;  // retired while room code was running
+  std::vector<std::wstring> m_openBoxes;  // captions of the room's boxes, innermost last
   WndFactory m_wndFactory = nullptr;
 };

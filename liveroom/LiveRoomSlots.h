@@ -127,6 +127,10 @@ class IUserListSlot {
   virtual void OnPrenumGifReady(int64_t userId, const std::wstring& path) = 0;
   virtual void OnRoomOwnerPrenumGifReady(const std::wstring& path) = 0;
   virtual void DestroyUserWnds() = 0;
+  // The room is dropped: hides the windows and ends the detail window's
+  // loop; DestroyUserWnds and the delete follow once nothing of the room is
+  // on the stack.
+  virtual void CloseUserWnds() {}
   virtual void ClearUsers() = 0;
   virtual void AddUser(const ChatRoomUserInfo& user) = 0;
   virtual void RemoveUser(int64_t userId) = 0;
@@ -180,6 +184,8 @@ class IPresentShowSlot {
   virtual void OnRecvNewNormalGiftMsg(HWND room, const PresentInfo& record) = 0;
   virtual void OnRecvLuckyPresentWinMsg(const std::vector<LuckyPresentWin>& record, HWND room) = 0;
   virtual void OnGiftWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+  // The viewer's own user id, whose presents are kept when the queues are full.
+  virtual void SetOwnUserId(int64_t) {}
 };
 
 // The game list pop-up.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "GiftAnimation.h"
@@ -53,7 +54,9 @@ CLiveRoomWnd::SlotMakers& CLiveRoomWnd::Makers() {
   return makers;
 }
 
-CLiveRoomWnd::CLiveRoomWnd() : m_room(new RespInitRoomInfo()) {
+CLiveRoomWnd::CLiveRoomWnd()
+    : m_room(new RespInitRoomInfo()),
+      m_handOff([](const CChatHandOff::Item& item) { FreeChatCopy(item.msg, item.wParam, item.lParam); }) {
   SlotMakers& mk = Makers();
   CPaintManagerUI* pm = &m_PaintManager;
   m_pUnderPlayer = mk.underPlayer(this, pm);
@@ -83,8 +86,49 @@ CLiveRoomWnd::~CLiveRoomWnd() {
 
 void CLiveRoomWnd::InitWindow() {
   InitChatWeb();
+  if (CControlUI* c = m_PaintManager.FindControl(L"hPlayContainer"))
+    c->OnSize += MakeDelegate(this, &CLiveRoomWnd::OnPlayContainerSize);
+  if (CControlUI* c = m_PaintManager.FindControl(L"vCenterTop"))
+    c->OnSize += MakeDelegate(this, &CLiveRoomWnd::OnCenterTopSize);
   if (CControlUI* right = m_PaintManager.FindControl(L"right"))
     right->OnSize += MakeDelegate(this, &CLiveRoomWnd::OnRightSize);
+}
+
+// The player follows its place in the layout (a maximised room gets a
+// larger video), and the effects follow the player.
+bool CLiveRoomWnd::OnPlayContainerSize(void* param) {
+  auto* c = static_cast<CControlUI*>(param);
+  // Every layout pass reports the size; only a change moves anything (a
+  // re-placed effect gives the keyboard to the room, which would take it
+  // from the chat input at every repaint).
+  if (!c || !PlaceChanged(&m_playContainerAt, c->GetPos())) return true;
+  if (m_pPlayer && IsWindow(m_pPlayer->GetHWND())) MovePlayerOntoContainer();
+  if (m_pPresentShow) m_pPresentShow->RepositionGiftWindows();
+  return true;
+}
+
+bool CLiveRoomWnd::PlaceChanged(RECT* last, const RECT& now) {
+  if (std::memcmp(last, &now, sizeof now) == 0) return false;
+  *last = now;
+  return true;
+}
+
+// The background behind the player is cut from the middle of its picture
+// while the area is narrower than the picture (1212 pixels).
+bool CLiveRoomWnd::OnCenterTopSize(void* param) {
+  auto* c = static_cast<CControlUI*>(param);
+  if (!c) return true;
+  const RECT rc = c->GetPos();
+  const int width = rc.right - rc.left;
+  wchar_t image[128];
+  if (width < 1212)
+    std::swprintf(image, 128, L"file='LiveRoomWnd/bgplayercontainer.png' source='%d,0,%d,440'", 606 - width / 2,
+                  606 + width / 2);
+  else
+    std::swprintf(image, 128, L"LiveRoomWnd/bgplayercontainer.png");
+  const wchar_t* now = c->GetBkImage();
+  if (!now || std::wcscmp(now, image) != 0) c->SetBkImage(image);
+  return true;
 }
 
 void CLiveRoomWnd::OnFinalMessage(HWND hWnd) {
@@ -127,9 +171,10 @@ bool CLiveRoomWnd::EnterLiveRoom(HWND parent, int64_t roomId, const CDuiString& 
   LR_LOG(7) << " | 大厅操作  进入直播间 InitLiveRoom, lLiveRoomID=" << roomId;
   if (!RequestInitLiveRoom()) {
     LR_LOG(7) << " | 大厅操作  进入直播间 初始化直播间失败";
+    const uintptr_t mark = Mark();
     Core().ShowBox(GetHWND() ? GetHWND() : parent, 2, L"进入失败", L"初始化直播间失败", nullptr,
                    L"确定", L"取消");
-    if (!IsClosing()) Core().BackToHall();
+    if (StillIn(mark)) Core().BackToHall();
     return false;
   }
   if (!IsWindow(GetHWND())) {
@@ -183,8 +228,9 @@ void CLiveRoomWnd::ReTryEnterLiveRoom() {
   LR_LOG(7) << " | 大厅操作  重试进入直播间 InitLiveRoom(m_lLiveRoomID)";
   if (!RequestInitLiveRoom()) {
     LR_LOG(7) << " | 大厅操作  重试进入直播间 初始化直播间失败";
+    const uintptr_t mark = Mark();
     Core().ShowBox(GetHWND(), 2, L"进入失败", L"初始化直播间失败", nullptr, L"确定", L"取消");
-    if (!IsClosing()) Core().BackToHall();
+    if (StillIn(mark)) Core().BackToHall();
     return;
   }
   ShowLoadingScreen();
@@ -208,8 +254,9 @@ bool CLiveRoomWnd::OnChangeLiveRoom(int64_t roomId, const CDuiString& text, bool
            0);
   m_enLiveRoomState = en_Entering;
   if (!RequestInitLiveRoom()) {
+    const uintptr_t mark = Mark();
     Core().ShowBox(GetHWND(), 2, L"进入失败", L"初始化直播间失败", nullptr, L"确定", L"取消");
-    if (!IsClosing()) Core().BackToHall();
+    if (StillIn(mark)) Core().BackToHall();
     return false;
   }
   ShowLoadingScreen();
@@ -220,13 +267,15 @@ void CLiveRoomWnd::OnInitLiveRoomResponse(int code, const CDuiString& text,
                                           const RespInitRoomInfo* record) {
   LR_LOG(7) << " | 大厅操作 初始化直播间 begin";
   const HWND me = GetHWND();
+  // Every box below may see the room left, changed or entered again.
+  const uintptr_t mark = Mark();
   auto hallAfter = [&](int type, const wchar_t* caption, const wchar_t* t1, const wchar_t* t2) {
     Core().ShowBox(me, type, caption, t1, t2, L"确定", nullptr);
-    if (!IsClosing()) Core().BackToHall();
+    if (StillIn(mark)) Core().BackToHall();
   };
   if (m_enLiveRoomState != en_Entering) {
     Core().ShowBox(me, 2, L"初始化直播间失败", L"直播间状态出错", nullptr, L"确定", L"取消");
-    if (!IsClosing()) Core().BackToHall();
+    if (StillIn(mark)) Core().BackToHall();
     LR_LOG(7) << " | 大厅操作 初始化直播间 初始化直播间失败";
     return;
   }
@@ -249,9 +298,9 @@ void CLiveRoomWnd::OnInitLiveRoomResponse(int code, const CDuiString& text,
         if (!(mf && mf->IsLoggedIn())) {
           int r = Core().ShowBox(me, 1, L"提示", L"该房间为付费房间，需要登录才能进入", nullptr,
                                  L"登录", L"返回");
-          if (IsClosing()) return;
+          if (!StillIn(mark)) return;
           if (r == 1) {
-            if (IOrboMainFrame* m = Core().MainFrame()) m->ShowLoginWindow(5);
+            Core().ShowLogin(5);
           } else {
             Core().BackToHall();
           }
@@ -259,11 +308,9 @@ void CLiveRoomWnd::OnInitLiveRoomResponse(int code, const CDuiString& text,
         }
       }
       if (limit == 1 || limit == 2) {
-        const uintptr_t generation = m_generation;
         const int r = ShowEntryDialog(limit);
         // Left, or moved on to another entry, while the dialog was open.
-        if (IsClosing() || generation != m_generation || m_enLiveRoomState != en_Entering)
-          return;
+        if (!StillIn(mark) || m_enLiveRoomState != en_Entering) return;
         if (r == ENTRY_RESULT_ENTERED) StartLiveRoom();
         else if (r == ENTRY_RESULT_TIMEOUT) ShowLoadFailure();
         else Core().BackToHall();
@@ -274,7 +321,7 @@ void CLiveRoomWnd::OnInitLiveRoomResponse(int code, const CDuiString& text,
     }
     case 1:
       Core().ShowBox(me, 2, L"进入失败", L"请重新登录", L"您的登录状态失效", L"确定", nullptr);
-      if (IsClosing()) return;
+      if (!StillIn(mark)) return;
       Core().BackToHall();
       if (IOrboMainFrame* mf = Core().MainFrame()) mf->Logout();
       return;
@@ -310,12 +357,13 @@ int CLiveRoomWnd::ShowEntryDialog(int limit) {
 
 void CLiveRoomWnd::OnGameListGone(IGameListSlot* list) {
   if (m_pGameList == list) m_pGameList = nullptr;
-  delete list;
+  // A retired list is freed by the teardown that retired it.
+  if (!Core().IsRetired(list)) delete list;
 }
 
 void CLiveRoomWnd::OnGameBrowserGone(IGameBrowserSlot* browser) {
   if (m_pGameBrowser == browser) m_pGameBrowser = nullptr;
-  delete browser;
+  if (!Core().IsRetired(browser)) delete browser;
 }
 
 void CLiveRoomWnd::CloseDialogs() {
@@ -388,6 +436,11 @@ void CLiveRoomWnd::StartLiveRoom() {
   }
   if (!m_pPresentShow) m_pPresentShow = Makers().presentShow(this, &m_PaintManager);
   // 3: the chat input enters the room's chat session; the notice line.
+  // The hand-off takes the listener's copies from the first event on.
+  {
+    const HWND self = GetHWND();
+    m_handOff.Open([self] { return PostMessageW(self, WM_CHAT_HANDOFF, 0, 0) != FALSE; });
+  }
   if (m_pChatRoomWnd) {
     IOrboMainFrame* mf = Core().MainFrame();
     m_pChatRoomWnd->EnterChatRoom(*m_room, !(mf && mf->IsLoggedIn()));
@@ -395,6 +448,7 @@ void CLiveRoomWnd::StartLiveRoom() {
   SetRoomNotice(m_room->roomInfo.text, m_room->roomInfo.link);
   // 4: this window listens to the room's chat.
   m_ownUserId.store(m_room->userInfo.userId);
+  if (m_pPresentShow) m_pPresentShow->SetOwnUserId(m_room->userInfo.userId);
   if (auto* chat = Core().Query<IOrboChatRoom>(L"core_OrboChatRoom"))
     m_listening = chat->AddCallback(this);
   // 5: the areas.
@@ -466,6 +520,9 @@ void CLiveRoomWnd::StartLiveRoom() {
   if (CControlUI* sign = m_PaintManager.FindControl(L"btnsigin"))
     sign->SetText(std::to_wstring(m_room->roomInfo.registCounts).c_str());
   SetSignInImages(m_room->userInfo.registStatus);
+  // Every listener of the room is registered: from now on a full hand-off
+  // holds the chat back.
+  m_handOff.AllowWaiting();
 }
 
 void CLiveRoomWnd::UpdateLiveState() {
@@ -486,6 +543,9 @@ void CLiveRoomWnd::UpdateLiveState() {
 
 void CLiveRoomWnd::DestroyChatWnd() {
   LR_LOG(7) << " | 退出直播间 DestroyChatWnd begin";
+  // Closing the hand-off first frees the backlog and releases a listener
+  // waiting for room, so leaving the chat never waits behind a flood.
+  m_handOff.Close();
   // No chat event of this room may reach the areas once they stop: leaving
   // the chat drops every listener of the room and closes the connection.
   if (m_pChatRoomWnd) {
@@ -497,7 +557,8 @@ void CLiveRoomWnd::DestroyChatWnd() {
     CChatRoomWnd* chat = m_pChatRoomWnd;
     m_pChatRoomWnd = nullptr;
     LR_LOG(7) << " | 退出直播间 DestroyChatWnd NULL";
-    chat->Destroy();
+    if (IsWindow(chat->GetHWND())) ::ShowWindow(chat->GetHWND(), SW_HIDE);
+    Core().Retire(chat, [chat] { chat->Destroy(); });
   }
   if (m_listening) {
     if (auto* chat = Core().Query<IOrboChatRoom>(L"core_OrboChatRoom")) chat->RemoveCallback(this);
@@ -507,8 +568,13 @@ void CLiveRoomWnd::DestroyChatWnd() {
   LR_LOG(7) << " | 退出直播间 DestroyChatWnd end";
 }
 
+// Leaving, changing and re-entering all come here. The room stops at once
+// (chat left, modal loops of its dialogs and boxes ended, windows hidden);
+// its children are freed by the core's deferred teardown, so a child whose
+// modal loop is still on the stack lives until that loop has returned.
 void CLiveRoomWnd::ExitLiveRoom() {
   LR_LOG(7) << " | 大厅操作 退出直播间 begin";
+  ++m_session;
   DestroyChatWnd();
   LR_LOG(7) << " | 大厅操作 退出直播间 Uninit";
   // Only areas of a started room are stopped: a second exit stops nothing.
@@ -519,46 +585,76 @@ void CLiveRoomWnd::ExitLiveRoom() {
     if (m_pRunWay) m_pRunWay->Stop();
     if (m_pPresentList) m_pPresentList->Stop();
   }
-  if (m_pWeekPanel) {
-    m_pWeekPanel->Destroy();
-    DeleteSlot(m_pWeekPanel);
+  if (IWeekRankingPanelSlot* panel = m_pWeekPanel) {
+    m_pWeekPanel = nullptr;
+    Core().Retire(panel, [panel] {
+      panel->Destroy();
+      delete panel;
+    });
   }
   LR_LOG(7) << " | 大厅操作 退出直播间 ClearCaptionRoomInfo";
   if (m_enLiveRoomState != en_Exit)
     if (IOrboMainFrame* mf = Core().MainFrame()) mf->ResetTitleToHall();
+  // The room's boxes and dialogs end their loops now; their callers find
+  // the room gone when they return.
+  CloseDialogs();
+  Core().CloseRoomBoxes();
   LR_LOG(7) << " | 大厅操作 退出直播间 DestroyChatWnd";
   LR_LOG(7) << " | 大厅操作 退出直播间 DestroyPlayerWnd";
   if (m_pPlayer) {
     m_pPlayer->NotifyLiveStop(0);
-    DeleteSlot(m_pPlayer);
+    if (IsWindow(m_pPlayer->GetHWND())) ::ShowWindow(m_pPlayer->GetHWND(), SW_HIDE);
+    RetireSlot(m_pPlayer);
   }
   LR_LOG(7) << " | 大厅操作 退出直播间 delete";
   CloseEntryDialog();
   LR_LOG(7) << " | 大厅操作 退出直播间 DestroyUserListWnd";
-  if (m_pUserList) {
-    m_pUserList->DestroyUserWnds();
-    DeleteSlot(m_pUserList);
+  if (IUserListSlot* list = m_pUserList) {
+    m_pUserList = nullptr;
+    list->CloseUserWnds();
+    Core().Retire(list, [list] {
+      list->DestroyUserWnds();
+      delete list;
+    });
   }
   LR_LOG(7) << " | 大厅操作 退出直播间 DestroyBroadCastWnd";
-  DeleteSlot(m_pBroadcast);
+  if (m_pBroadcast) {
+    m_pBroadcast->HideComposer();
+    if (IsWindow(m_pBroadcast->GetHWND())) ::ShowWindow(m_pBroadcast->GetHWND(), SW_HIDE);
+    RetireSlot(m_pBroadcast);
+  }
   LR_LOG(7) << " | 大厅操作 退出直播间 DestroyLuckyDrawWnd";
   DestroyLuckyDrawWnd();
   DestroyLuckyResultWnd();
   DestroyGradRedPacketWnd();
   DestroyRedPacketResultWnd();
   LR_LOG(7) << " | 大厅操作 退出直播间 DestroyBroadCastWnd";
-  DeleteSlot(m_pGiftStore);
+  if (m_pGiftStore) {
+    if (IsWindow(m_pGiftStore->GetHWND())) ::ShowWindow(m_pGiftStore->GetHWND(), SW_HIDE);
+    RetireSlot(m_pGiftStore);
+  }
   LR_LOG(7) << " | 大厅操作 退出直播间 DestroyGiftStoreWnd";
   *m_room = RespInitRoomInfo();
   m_lLiveRoomID = 0;
   m_shareLink = L"";
   m_enLiveRoomState = en_Exit;
   m_liveState = 0;
+  // The next room's treasure boxes come with its own list.
+  for (RespTreasureBoxInfo& box : m_boxes) box = RespTreasureBoxInfo();
   LR_LOG(7) << " | 大厅操作 退出直播间 DestroySparkwellManager";
-  DeleteSlot(m_pPresentShow);
+  if (m_pPresentShow) {
+    m_pPresentShow->ShowGiftWindows(false);
+    RetireSlot(m_pPresentShow);
+  }
   LR_LOG(7) << " | 大厅操作 退出直播间 end";
-  DeleteSlot(m_pGameList);
-  DeleteSlot(m_pGameBrowser);
+  if (m_pGameList) {
+    m_pGameList->Show(false);
+    RetireSlot(m_pGameList);
+  }
+  if (m_pGameBrowser) {
+    m_pGameBrowser->Show(false);
+    RetireSlot(m_pGameBrowser);
+  }
   DestroyActivityPopups();
 }
 
@@ -601,7 +697,7 @@ void CLiveRoomWnd::OnClick(TNotifyUI& msg) {
     if (mf && m_advert.url[0]) mf->OpenUrl(m_advert.url, true);
   } else if (name == L"btnsigin") {
     if (!mf || !mf->IsLoggedIn()) {
-      if (mf) mf->ShowLoginWindow(5);
+      CLiveRoomCore::Instance().ShowLogin(5);
     } else if (m_room->userInfo.roomRole1) {
       Core().ShowBox(GetHWND(), 2, L"签到失败", L"主播不能为自己签到", nullptr, L"确定", nullptr);
     } else if (m_pChatRoomWnd) {
@@ -616,7 +712,7 @@ void CLiveRoomWnd::OnClick(TNotifyUI& msg) {
     }
   } else if (name == L"game_btn") {
     if (!mf || !mf->IsLoggedIn()) {
-      if (mf) mf->ShowLoginWindow(5);
+      CLiveRoomCore::Instance().ShowLogin(5);
     } else if (!m_pGameList) {
       m_pGameList = Makers().gameList(this);
       if (m_pGameList) m_pGameList->Show(true);
@@ -647,11 +743,24 @@ LRESULT CLiveRoomWnd::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bo
     bHandled = true;
     return 0;
   }
+  if (uMsg == WM_NCLBUTTONDOWN) {
+    // Dragging the room drags the main window.
+    if (HWND parent = ::GetParent(GetHWND())) ::PostMessageW(parent, uMsg, wParam, lParam);
+    bHandled = true;
+    return 0;
+  }
   return WindowImplBase::MessageHandler(uMsg, wParam, lParam, bHandled);
 }
 
 LRESULT CLiveRoomWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
                                           BOOL& bHandled) {
+  if (uMsg == WM_MOVE) {
+    // The main window moved (it tells every descendant): the effects are
+    // top-level windows and follow the room on the screen themselves.
+    if (m_pPresentShow) m_pPresentShow->RepositionGiftWindows();
+    bHandled = FALSE;
+    return 0;
+  }
   const LRESULT r = OnRoomMessage(uMsg, wParam, lParam, bHandled);
   if (bHandled) return r;
   return WindowImplBase::HandleCustomMessage(uMsg, wParam, lParam, bHandled);
@@ -741,5 +850,7 @@ void CLiveRoomWnd::OnCoverReady(const CoverTagData& room, const std::wstring& pa
 }
 
 void CLiveRoomWnd::OnTreasureBoxList(const RespTreasureBoxInfo* records, int count) {
+  // A list replaces the last one whole: a box it leaves out costs 0.
+  for (RespTreasureBoxInfo& box : m_boxes) box = RespTreasureBoxInfo();
   for (int i = 0; i < count && i < 3; ++i) m_boxes[i] = records[i];
 }

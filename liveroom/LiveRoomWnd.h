@@ -13,7 +13,9 @@
 
 #include "UIlib.h"
 #include "UIWebBrowser.h"
+#include "ChatHandOff.h"
 #include "IOrboChatRoom.h"
+#include "LiveRoomCore.h"
 #include "LiveRoomSlots.h"
 #include "OrboReqRecords.h"
 
@@ -66,6 +68,8 @@ struct RoomPopups {
 #define WM_IP_BLOCKED 33794
 #define WM_GO_ROOM 33795
 #define WM_OPEN_GAME_BY_TYPE 33796
+// The chat hand-off has items for the room window (no parameters).
+#define WM_CHAT_HANDOFF 33797
 #define WM_OPEN_GAME 48222
 // Posted by the chat page's bridge; wParam is a heap copy the window frees.
 #define WM_WEB_INSERUSERINFO 11054
@@ -105,8 +109,10 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
   ~CLiveRoomWnd() override;
 
   // The chat listener: runs on the chat plug-in's thread, copies what the
-  // room handles and posts it to the window as WM_USER + type.
+  // room handles and hands it to the window as WM_USER + type through the
+  // bounded chat hand-off (waiting while it is full).
   bool OnChatRoomMsg(MESSAGE_TYPE type, void* data) override;
+  CChatHandOff& ChatHandOff() { return m_handOff; }
   // Frees a copy posted by the listener.
   static void FreeChatCopy(UINT msg, WPARAM wParam, LPARAM lParam);
   // Room messages the window handles (chat events, timers, child messages).
@@ -199,6 +205,10 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
   // room code checks it and touches nothing more.
   bool IsClosing() const { return m_closing; }
   void MarkClosing() { m_closing = true; }
+  // The room entered now: every leave, change and re-entry moves it on.
+  // Code that ran a modal loop goes on only while StillIn(its mark) holds.
+  uintptr_t Mark() const { return m_session; }
+  bool StillIn(uintptr_t mark) const { return !m_closing && mark == m_session; }
   // Closes an open entry dialog (result 2); the room no longer hands it
   // results, and ShowEntryDialog deletes it once its loop has returned.
   void CloseEntryDialog();
@@ -299,11 +309,20 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
   std::string Sid() const;
   void MovePlayerOntoContainer();
   void DrainChatCopies();
+  // Takes a batch of the chat hand-off's items; a batch cut short lets
+  // painting and due timers run and asks for another wake-up.
+  void OnChatHandOffWake();
+  bool HandOff(UINT msg, WPARAM wParam, LPARAM lParam, size_t bytes,
+               CChatHandOff::Kind kind = CChatHandOff::Kind::en_Keep);
   void OnChatEvent(MESSAGE_TYPE type, WPARAM wParam, LPARAM lParam);
   void OnRawMsg(const RawMsgInfo& raw);
   void FeedChatPage(const RawMsgInfo& raw);
   void InitChatWeb();
   bool OnRightSize(void* param);
+  bool OnPlayContainerSize(void* param);
+  bool OnCenterTopSize(void* param);
+  // Keeps `now` in `last`; true when it differs from what was kept.
+  static bool PlaceChanged(RECT* last, const RECT& now);
   // Handles the bridge's messages; false for other messages.
   bool OnWebMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
   static void FreeWebCopy(UINT msg, WPARAM wParam);
@@ -314,6 +333,14 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
   void DeleteSlot(T*& slot) {
     delete slot;
     slot = nullptr;
+  }
+  // Drops a child of the room: forgotten now, freed by the core's deferred
+  // teardown (at once when no room code is on the stack).
+  template <typename T>
+  void RetireSlot(T*& slot) {
+    T* child = slot;
+    slot = nullptr;
+    if (child) CLiveRoomCore::Instance().Retire(child, [child] { delete child; });
   }
 
   LiveRoomState m_enLiveRoomState = en_Exit;
@@ -327,6 +354,7 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
   int m_liveState = 0;
   uintptr_t m_generation = 0;
   std::atomic<int64_t> m_ownUserId{0};  // read by the chat listener
+  CChatHandOff m_handOff;  // the listener's copies on their way to the window
   bool m_listening = false;
   bool m_areasStarted = false;
   bool m_publicChat = true;
@@ -334,6 +362,7 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
   LuckyDrawResultInfo m_luckyResult;
   RedPacketResultInfo m_redPacketResult;
   bool m_closing = false;
+  uintptr_t m_session = 0;
   bool m_deleteOnFinal = false;
   bool m_giftStorePlaceholder = true;
   bool m_broadcastPlaceholder = true;
@@ -352,6 +381,9 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
   IEntryDialogSlot* m_pEntryDlg = nullptr;
   IWeekRankingPanelSlot* m_pWeekPanel = nullptr;
   IPresentShowSlot* m_pPresentShow = nullptr;
+  // Where the player's container and the right column were last laid out.
+  RECT m_playContainerAt{0, 0, 0, 0};
+  RECT m_rightAt{0, 0, 0, 0};
   IGameListSlot* m_pGameList = nullptr;
   IGameBrowserSlot* m_pGameBrowser = nullptr;
   IUnderPlayerAreaSlot* m_pUnderPlayer = nullptr;

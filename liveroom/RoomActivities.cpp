@@ -88,7 +88,7 @@ bool SignedIn() {
 }
 
 void AskLogin() {
-  if (IOrboMainFrame* mf = Core().MainFrame()) mf->ShowLoginWindow(5);
+  CLiveRoomCore::Instance().ShowLogin(5);
 }
 
 }  // namespace
@@ -249,11 +249,12 @@ void CLiveRoomWnd::SetBoxButton(bool openedLook, const std::wstring& tooltip) {
   CControlUI* box = m_PaintManager.FindControl(L"btnopenbox");
   if (!box) return;
   const wchar_t* pic = openedLook ? L"LiveRoomWnd\\openbox1.png" : L"LiveRoomWnd\\openbox2.png";
+  // The picture keeps its own size at the button's left, beside the text.
   wchar_t buf[128];
-  std::swprintf(buf, 128, L"file='%ls' source='1,0,42,40'", pic);
+  std::swprintf(buf, 128, L"file='%ls' source='1,0,42,40' dest='0,0,41,40'", pic);
   box->SetAttribute(L"normalimage", buf);
   box->SetAttribute(L"pushedimage", buf);
-  std::swprintf(buf, 128, L"file='%ls' source='41,0,82,40'", pic);
+  std::swprintf(buf, 128, L"file='%ls' source='41,0,82,40' dest='0,0,41,40'", pic);
   box->SetAttribute(L"hotimage", buf);
   box->SetToolTip(tooltip.c_str());
 }
@@ -291,7 +292,9 @@ void CLiveRoomWnd::CreateOpenBoxWnd(bool gold, bool silver, bool copper) {
   }
   m_popups.openBox = wnd;
   CenterOver(wnd->GetHWND(), GetHWND());
-  ::ShowWindow(wnd->GetHWND(), SW_SHOW);
+  // Its reply may come while the person types in the chat: the keys stay
+  // there.
+  ::ShowWindow(wnd->GetHWND(), SW_SHOWNOACTIVATE);
 }
 
 void CLiveRoomWnd::DestroyOpenBoxWnd() { DisposePopup(m_popups.openBox); }
@@ -306,9 +309,10 @@ bool CLiveRoomWnd::OnOpenBox(int box) {
   if (CLiveRoomCore::IsBoxOpen(L"提示")) return false;
   wchar_t text[128];
   std::swprintf(text, 128, L"是否要花费%d晶币打开宝箱？", price);
+  const uintptr_t mark = Mark();
   const int answer = Core().ShowBox(GetHWND(), 1, L"提示", text, nullptr, L"确定", L"取消");
-  // The room may have been left inside the box's loop.
-  if (IsClosing() || answer != 1) return false;
+  // The room may have been left, changed or entered again inside the loop.
+  if (!StillIn(mark) || answer != 1) return false;
   IOrboReqMethod* method = nullptr;
   std::string sid;
   if (!TakeMethodAndSid("CLiveRoomWnd::OnOpenBox", method, sid)) return false;
@@ -394,10 +398,10 @@ bool CLiveRoomWnd::CreateSignInWnd() {
   if (!m_popups.signIn) return false;
   const HWND h = m_popups.signIn->GetHWND();
   CenterOver(h, GetHWND());
-  if (IsWindow(h)) {
-    ::ShowWindow(h, SW_SHOW);
-    ::SetFocus(h);
-  }
+  // The sign-in reply comes by itself, often while the person types in the
+  // chat: the calendar shows without taking the keyboard, or the typed
+  // characters would land in it and be lost.
+  if (IsWindow(h)) ::ShowWindow(h, SW_SHOWNOACTIVATE);
   return true;
 }
 

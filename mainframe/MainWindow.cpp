@@ -539,6 +539,12 @@ void CMainWindow::NetworkErrorBox() {
 
 void CMainWindow::EnterRoom(int64_t roomId, const DuiLib::CDuiString& name) {
   CMainWndCore& core = CMainWndCore::Instance();
+  // No room has id 0 (a page's intoRoom(0), a row whose id is not a number):
+  // refused as a room change refuses it, and the hall stays.
+  if (roomId == 0) {
+    ShowDuiMessageBox(m_hWnd, 1, L"进入失败", L"直播间不存在", L"", L"确定", L"", 0);
+    return;
+  }
   IOrboLiveRoom* room = core.LiveRoom();
   if (room && room->GetLiveRoomId() == roomId) {
     BackToRoom();
@@ -718,8 +724,14 @@ void CMainWindow::ShowHistoryDropDown() {
   const RECT rc = button->GetPos();
   POINT origin{0, 0};
   ::ClientToScreen(m_hWnd, &origin);
-  ::SetWindowPos(m_historyPage->GetHWND(), nullptr, origin.x + rc.left, origin.y + (rc.bottom - rc.top), 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER);
+  // Below the button, but never reaching outside the main window (the
+  // button sits near its right edge).
+  RECT own{}, main{};
+  ::GetWindowRect(m_historyPage->GetHWND(), &own);
+  ::GetWindowRect(m_hWnd, &main);
+  const POINT at = DuiLib::UiPlaceInside(POINT{origin.x + rc.left, origin.y + (rc.bottom - rc.top)},
+                                         SIZE{own.right - own.left, own.bottom - own.top}, main);
+  ::SetWindowPos(m_historyPage->GetHWND(), nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
   ::ShowWindow(m_historyPage->GetHWND(), SW_SHOW);
   ::SetFocus(m_historyPage->GetHWND());
 }

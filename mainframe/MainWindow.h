@@ -134,6 +134,8 @@ class CMainWindow : public CWindowBase {
   int GetLoginReason() const { return m_loginReason; }
   void SetLoginReason(int reason) { m_loginReason = reason; }
   bool IsInRoom() const { return m_inRoom; }
+  // Leaves the open room (the live room is told before the hall shows).
+  void ExitRoom();
   int CurrentPage() const { return m_currentPage; }
   const std::wstring& AvatarPath() const { return m_avatarPath; }
   void SetHallCookieText(const std::string& token);
@@ -189,7 +191,6 @@ class CMainWindow : public CWindowBase {
   void OnMenuCommand(UINT id);
   void DealTrayMenuMsg(UINT id);
   void StartUpdater(const wchar_t* parameter, bool fromProgramFolder);
-  void ExitRoom();
   void NotifyClick(const wchar_t* name, WPARAM wParam, LPARAM lParam, bool async);
   void RunSettingDialog(int tab);
   void CloseSettingDialog(UINT code);

@@ -102,6 +102,10 @@ void CMainWndCore::Uninit() {
     if (m_tray->added) Shell_NotifyIconW(NIM_DELETE, &m_tray->data);
     m_tray.reset();
   }
+  // The room inside the window is left first, as the tray's exit does: the
+  // live room must not find its window destroyed under it.
+  if (CMainWindow* wnd = m_mainWnd.load())
+    if (wnd->IsInRoom()) wnd->ExitRoom();
   // The threads read the window: they stop before it goes.
   m_onlineUsers.reset();
   m_heartbeat.reset();

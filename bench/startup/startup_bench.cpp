@@ -406,20 +406,6 @@ void WatchQuietRoom(pid_t pid, int seconds, const char* slice, const char* title
     PrintThreadCpu(threads0, ThreadCpu(pid));
 }
 
-std::string TileName(const std::string& page, int64_t roomId, const std::string& fallback)
-{
-    const std::string key = "data-room=\"" + std::to_string(roomId) + "\"";
-    const size_t at = page.find(key);
-    if (at == std::string::npos) return fallback;
-    const size_t tagStart = page.rfind('<', at), tagEnd = page.find('>', at);
-    if (tagStart == std::string::npos || tagEnd == std::string::npos) return fallback;
-    const std::string tag = page.substr(tagStart, tagEnd - tagStart);
-    const size_t name = tag.find("data-name=\"");
-    if (name == std::string::npos) return fallback;
-    const size_t from = name + 11, to = tag.find('"', from);
-    return to == std::string::npos ? fallback : tag.substr(from, to - from);
-}
-
 int RoomPhase(int idleRoomSeconds, int busySeconds)
 {
     // The bench plays the room's traffic itself; the steady audience stays out,
@@ -432,44 +418,9 @@ int RoomPhase(int idleRoomSeconds, int busySeconds)
         std::fprintf(stderr, "bench_startup: the road did not start: %s\n", error.c_str());
         return 1;
     }
-    road::RoadClient& client = run.Client();
     const zavo_road::RoadRecords& rec = run.Platform().Records();
-    const road::Hwnd main = client.WaitWindow("MainOrboWindow", "", 30000);
-    if (!main) {
-        std::fprintf(stderr, "bench_startup: no hall window\n");
-        return 1;
-    }
-    // Logged in first: the login's end takes the user back to the hall from a
-    // room entered before it.
-    if (!road::RoadRun::WaitUntil([&] {
-            return client.Text(main, "nickname_lab") == rec.nick && client.Visible(main, "myface_ctrl");
-        }, 30000)) {
-        std::fprintf(stderr, "bench_startup: the hall does not show the logged-in user\n");
-        return 1;
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    Json::Value hall(Json::objectValue);
-    hall["hwnd"] = static_cast<Json::UInt64>(main);
-    hall["class"] = "WebBrowserUI";
-    hall["url"] = "/c/ic_indexClient.action";
-    if (!road::RoadRun::WaitUntil([&] { return client.Call("browser", hall)["ok"].asBool(); }, 30000)) {
-        std::fprintf(stderr, "bench_startup: the hall shows no hall page\n");
-        return 1;
-    }
-    const std::string page = road::FetchWeb(run.Platform(), "/c/ic_indexClient.action");
-    Json::Value into = hall;
-    into["method"] = "intoRoom";
-    into["args"].append(static_cast<Json::Int64>(rec.roomId));
-    into["args"].append(TileName(page, rec.roomId, rec.hostNick));
-    Json::Value r = client.Call("external", into, 20000);
-    Json::Value wait(Json::objectValue);
-    wait["class"] = "UILiveRoomWnd";
-    wait["visible"] = true;
-    wait["timeout_ms"] = 20000;
-    if (!r["ok"].asBool() || !client.Call("wait_window", wait, 20000)["ok"].asBool() ||
-        !road::RoadRun::WaitUntil([&] { return run.Platform().Chat().EntersSeen() > 0; }, 20000)) {
-        std::fprintf(stderr, "bench_startup: room %lld was not entered: %s\n", static_cast<long long>(rec.roomId),
-                     r["error"].asString().c_str());
+    if (!road::EnterRoadRoom(run, &error)) {
+        std::fprintf(stderr, "bench_startup: %s\n", error.c_str());
         return 1;
     }
     const pid_t pid = run.ClientPid();

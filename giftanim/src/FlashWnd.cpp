@@ -149,8 +149,14 @@ long CFlashWnd::StartMovie() {
   }
   PostToHostParent(WM_GIFT_FLASH_START, 0);
   SendTexts();
-  // The control draws its frames from now on.
-  if (m_hwnd) InvalidateRect(m_hwnd, nullptr, FALSE);
+  // The window was hidden at the last movie's end; it shows again (without
+  // taking the focus) while the room is on the screen. The control draws
+  // its frames from now on.
+  if (m_hwnd) {
+    HWND room = m_host ? GetParent(m_host) : nullptr;
+    if (!IsWindowVisible(m_hwnd) && room && IsWindowVisible(room)) ShowWindow(m_hwnd, SW_SHOWNOACTIVATE);
+    InvalidateRect(m_hwnd, nullptr, FALSE);
+  }
   return 0;
 }
 
@@ -181,12 +187,31 @@ HRESULT CFlashWnd::OnReadyStateChange(long newState) {
 HRESULT CFlashWnd::FlashCall(const wchar_t* request) {
   if (request && wcsstr(request, L"FlashEnd")) {
     PostToHostParent(WM_GIFT_FLASH_END, 0);
+    ClearAndHide();
     FreeFirstBuffer();
   }
   return S_OK;
 }
 
 // ---------------------------------------------------------------- drawing --
+
+void CFlashWnd::ClearAndHide() {
+  // A finished effect leaves nothing over the room: its last picture is
+  // wiped and the window hidden, so it neither shows nor covers the room's
+  // windows until the next movie starts.
+  if (!m_hwnd || !IsWindow(m_hwnd)) return;
+  if (m_dc && m_bits) {
+    const int w = m_lastRect.right - m_lastRect.left, h = m_lastRect.bottom - m_lastRect.top;
+    if (w > 0 && h > 0) {
+      memset(m_bits, 0, static_cast<size_t>(w) * h * 4);
+      POINT pos{m_lastRect.left, m_lastRect.top};
+      SIZE size{w, h};
+      POINT src{0, 0};
+      UpdateLayeredWindow(m_hwnd, nullptr, &pos, &size, m_dc, &src, 0, &m_blend, ULW_ALPHA);
+    }
+  }
+  ShowWindow(m_hwnd, SW_HIDE);
+}
 
 void CFlashWnd::FreeFirstBuffer() {
   if (m_dc) {

@@ -59,6 +59,7 @@ class CFlashWnd : public DuiLib::CFlashEventHandler {
   void PostToHostParent(UINT msg, WPARAM wParam);
   void FreeBuffers();
   void FreeFirstBuffer();
+  void ClearAndHide();
 
   // Container.
   CLSID m_clsid{};

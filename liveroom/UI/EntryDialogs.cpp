@@ -122,6 +122,7 @@ void CChargeRoomRemindDlg::OnTimeout() { Box(L"网络超时"); }
 // ---- password room
 
 LRESULT CRoomPswInputDlg::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  CLiveRoomCore::BusyScope busy;  // the room outlives this message
   if (uMsg == WM_LBUTTONDOWN) {
     CControlUI* tip = m_PaintManager.FindControl(L"rePswInputTip");
     const POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};

@@ -3,6 +3,8 @@
 // ENTRY_RESULT_ENTERED, ENTRY_RESULT_CLOSED or ENTRY_RESULT_TIMEOUT.
 #pragma once
 
+#include "LiveRoomCore.h"
+
 #include <cstdint>
 #include <string>
 
@@ -12,6 +14,7 @@
 enum { ENTRY_RESULT_CLOSED = 2 };
 
 class CEntryDialogBase : public DuiLib::CShadowWndBase, public IEntryDialogSlot {
+  LR_ROOM_WINDOW_MESSAGES(DuiLib::CShadowWndBase)
  public:
   CEntryDialogBase(int64_t roomId, int roomType) : m_roomId(roomId), m_roomType(roomType) {}
   int DoModal(HWND owner) override;

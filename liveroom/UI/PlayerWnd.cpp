@@ -103,6 +103,10 @@ int CPlayerWnd::ShowBox(const wchar_t* caption, const wchar_t* text, const wchar
   return CLiveRoomCore::Instance().ShowBox(GetParent(GetHWND()), 2, caption, text, text2, ok, cancel);
 }
 
+bool CPlayerWnd::Dropped() const {
+  return CLiveRoomCore::Instance().IsRetired(static_cast<const IPlayerSlot*>(this));
+}
+
 void CPlayerWnd::ShowMessage(const wchar_t* caption, const wchar_t* text, const wchar_t* text2,
                              const wchar_t* ok, const wchar_t* cancel) {
   ShowBox(caption, text, text2, ok, cancel);
@@ -146,6 +150,7 @@ void CPlayerWnd::NotifyLiveStop(int code) {
 }
 
 void CPlayerWnd::NotifyOfflineVideo(const std::string& utf8Address) {
+  if (!IsWindow(GetHWND())) return;  // nobody would free the copy
   const size_t n = utf8Address.size();
   char* copy = new char[n + 1];
   if (n) std::memcpy(copy, utf8Address.data(), n);
@@ -225,10 +230,10 @@ void CPlayerWnd::OnLiveState(int code, const char* text) {
   char* copy = new char[n + 1];
   if (n) std::memcpy(copy, text, n);
   copy[n] = 0;
-  // The copy is freed by the receiver, or here when the window is gone.
-  if (!win32::PostMessageWithPayload(h, WM_LIVESTATE, static_cast<WPARAM>(code),
-                                     reinterpret_cast<LPARAM>(copy), [copy] { delete[] copy; }))
-    delete[] copy;
+  // The copy is freed by the receiver, or by the deleter when the message
+  // cannot be delivered (a failed post has already run it).
+  win32::PostMessageWithPayload(h, WM_LIVESTATE, static_cast<WPARAM>(code),
+                                reinterpret_cast<LPARAM>(copy), [copy] { delete[] copy; });
 }
 
 // ---- the movie
@@ -326,6 +331,7 @@ void CPlayerWnd::OnOrboLive(int code, const char* text) {
   switch (code) {
     case LIVESTATE_PLAY_FAILED:
       ShowBox(L"播放提示", Wide(text).c_str(), nullptr, L"确定", nullptr);
+      if (Dropped()) return;
       Show(L"loading", false);
       Show(L"reconnecting", true);
       break;
@@ -410,6 +416,8 @@ void CPlayerWnd::inlNotifyLiveStop(int code) {
     if (code == 2) return;
     if (const wchar_t* reason = StopReason(code))
       ShowBox(L"直播提示", L"您的直播已被关闭！", reason, L"确定", nullptr);
+    // Dropped with its room meanwhile: the room's teardown stopped the live.
+    if (Dropped()) return;
     if (m_pLiveCore) m_pLiveCore->StopLive(code >= 0);
     KillTimer(GetHWND(), LIVE_TIMER_ID);
     if (m_pLiveTimer) m_pLiveTimer->SetText(L"等待直播");
@@ -581,7 +589,7 @@ void CPlayerWnd::DevicesChosen() {
     const int answer =
         ShowBox(L"提示", L"直播信息", L"您上次直播未正常结束，是否继续上次直播？", L"确定", L"取消");
     // The box's loop may have outlived the core's attachment or the window.
-    if (!m_pLiveCore || !IsWindow(GetHWND())) return;
+    if (Dropped() || !m_pLiveCore || !IsWindow(GetHWND())) return;
     if (answer == 1) {
       m_pLiveCore->ContinueLive(m_nRoomId);
     } else {

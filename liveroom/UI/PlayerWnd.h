@@ -5,6 +5,8 @@
 // core's observer and turns its reports into WM_LIVESTATE for the UI thread.
 #pragma once
 
+#include "LiveRoomCore.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -38,6 +40,7 @@ class CPlayerWnd : public DuiLib::WindowImplBase,
                    public IOrboLiveObserver,
                    public DuiLib::CFlashEventHandler,
                    public IPlayerSlot {
+  LR_ROOM_WINDOW_MESSAGES(DuiLib::WindowImplBase)
  public:
   CPlayerWnd();
   ~CPlayerWnd() override;
@@ -96,6 +99,9 @@ class CPlayerWnd : public DuiLib::WindowImplBase,
   void Show(const wchar_t* name, bool show);
   void ShowMessage(const wchar_t* caption, const wchar_t* text, const wchar_t* text2,
                    const wchar_t* ok, const wchar_t* cancel);
+  // Dropped by the room (left, changed or entered again) while a box of
+  // this window was open: nothing more is done.
+  bool Dropped() const;
   int ShowBox(const wchar_t* caption, const wchar_t* text, const wchar_t* text2,
               const wchar_t* ok, const wchar_t* cancel);
 

@@ -81,6 +81,28 @@ TEST_F(DisplayTest, WindowShowsTheKitPictureAndTakesMouseAndKeys) {
   EXPECT_TRUE(HasEvent("closed"));
 }
 
+// A person's click reaches a child window although a hidden, disabled
+// window lies over it (as a finished effect's host lies over the room's
+// store and chat input), and the child hears that the pointer left it.
+TEST_F(DisplayTest, ClicksReachAChildWindowUnderAHiddenOne) {
+  auto env = ProbeEnv();
+  env["ZAVO_PROBE_CHILDREN"] = "1";
+  m_probe = Spawn({kProbe}, env);
+  ASSERT_TRUE(WaitFor([&] { return HasEvent("shown"); })) << ReadAll(m_out);
+  ASSERT_EQ(RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Probe$"}, ToolEnv()), 0);
+  // The child's button fills the child (x 80..240, y 130..190).
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(kWinX + 160), std::to_string(kWinY + 160), "click", "1"},
+                    ToolEnv()),
+            0);
+  EXPECT_TRUE(WaitFor([&] { return HasEvent("inner-click"); })) << ReadAll(m_out);
+  if (cairo_surface_t* s = Screenshot("child-clicked")) cairo_surface_destroy(s);
+  // On to the probe's own button: the child is left.
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(kWinX + 160), std::to_string(kWinY + 60)}, ToolEnv()), 0);
+  EXPECT_TRUE(WaitFor([&] { return HasEvent("inner-leave"); })) << ReadAll(m_out);
+  ASSERT_EQ(RunTool({"xdotool", "click", "1"}, ToolEnv()), 0);
+  EXPECT_TRUE(WaitFor([&] { return HasEvent("click"); })) << ReadAll(m_out);
+}
+
 // Text copied in one program is pasted in another through the desktop's
 // clipboard.
 TEST_F(DisplayTest, ClipboardIsTheDesktops) {

@@ -72,6 +72,26 @@ class CProbeWindow : public WindowImplBase {
   }
 };
 
+// A child window of the probe, as the room's gift store is of the room: a
+// button of its own that reports its clicks and its hover.
+class CInnerWindow : public WindowImplBase {
+ protected:
+  CDuiString GetSkinFolder() override { return L""; }
+  CDuiString GetSkinFile() override {
+    return L"<Window size=\"160,60\"><VerticalLayout bkcolor=\"#FF404040\">"
+           L"<Button name=\"inner_btn\" height=\"60\" text=\"Inner\" bkcolor=\"#FFC0C000\"/></VerticalLayout></Window>";
+  }
+  const wchar_t* GetWindowClassName() const override { return L"ZavoDisplayProbeInner"; }
+  void Notify(TNotifyUI& msg) override {
+    if (msg.sType == L"click" && msg.pSender && msg.pSender->GetName() == L"inner_btn") Report(L"inner-click");
+    WindowImplBase::Notify(msg);
+  }
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
+    if (uMsg == WM_MOUSELEAVE) Report(L"inner-leave");
+    return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
+  }
+};
+
 }  // namespace
 
 int main() {
@@ -81,6 +101,17 @@ int main() {
   const char* title = std::getenv("ZAVO_PROBE_TITLE");
   const std::wstring name = title ? Utf8ToWide(title) : L"Probe";
   if (!wnd.Create(nullptr, name.c_str(), WS_POPUP | WS_VISIBLE, 0, x ? std::atoi(x) : 40, 50, 0, 0)) return 2;
+  // With ZAVO_PROBE_CHILDREN: a child window over the lower part of the
+  // probe (x 80..240, y 130..190), and above every child a hidden, disabled
+  // window over the whole probe, as a finished effect's host lies over the
+  // room.
+  CInnerWindow inner;
+  if (std::getenv("ZAVO_PROBE_CHILDREN")) {
+    if (!inner.Create(wnd.GetHWND(), L"inner", WS_CHILD | WS_VISIBLE, 0, 80, 130, 160, 60)) return 2;
+    if (!CreateWindowExW(0, L"button", L"cover", WS_CHILD | WS_DISABLED, 0, 0, 320, 200, wnd.GetHWND(), nullptr,
+                         nullptr, nullptr))
+      return 2;
+  }
   win32::MessagePump pump;
   MSG msg{};
   while (pump.GetMessage(&msg) > 0) {

@@ -123,6 +123,50 @@ TEST_F(FlashTest, ReadyStatesThenTheEndCallAfterTheScriptedTime) {
   EXPECT_EQ(m_recorder.log.back(), kEnd);
 }
 
+// A finished effect leaves the screen: a transparent movie past its end call
+// draws nothing and lets clicks through, until it is started again. An
+// opaque movie (the room's player) keeps what it shows.
+TEST_F(FlashTest, AFinishedTransparentMovieDrawsNothing) {
+  flash::TMovieScript script;
+  script.playTime_ms = 1000;
+  flash::SetMovieScript(L"fade.swf", script);
+  const std::wstring movie = MakeMovie("fade.swf");
+  const RECT bounds{0, 0, 80, 40};
+  const POINT centre{40, 20};
+  struct Case {
+    const wchar_t* wmode;
+    bool shownAfterEnd;
+  } cases[] = {{L"transparent", false}, {L"window", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.wmode, c.wmode + wcslen(c.wmode)));
+    flash::CFlashPlayer player;
+    CRecorder recorder;
+    recorder.player = &player;
+    player.SetEventHandler(&recorder);
+    player.PutWMode(c.wmode);
+    CDrawTarget target(80, 40);
+    ASSERT_EQ(player.LoadMovie(0, movie.c_str()), S_OK);
+    player.Pump();
+    ASSERT_EQ(player.Draw(target.dc(), bounds), S_OK);
+    EXPECT_EQ(target.at(40, 20), 0xFFFF8000u) << "playing: the block";
+    EXPECT_TRUE(player.HitTest(bounds, centre));
+    m_clock.Advance(1000);
+    player.Pump();
+    ASSERT_EQ(recorder.log.back(), kEnd);
+    target.Fill(0u);
+    ASSERT_EQ(player.Draw(target.dc(), bounds), S_OK);
+    EXPECT_EQ(target.at(40, 20) == 0xFFFF8000u, c.shownAfterEnd) << "after the end";
+    EXPECT_EQ(player.HitTest(bounds, centre), c.shownAfterEnd);
+    // Shown again, it draws again.
+    std::wstring answer;
+    ASSERT_EQ(player.CallFunction(L"<invoke name=\"start\"></invoke>", &answer), S_OK);
+    ASSERT_EQ(player.Draw(target.dc(), bounds), S_OK);
+    EXPECT_EQ(target.at(40, 20), 0xFFFF8000u) << "restarted";
+    EXPECT_TRUE(player.HitTest(bounds, centre));
+    player.SetEventHandler(nullptr);
+  }
+}
+
 TEST_F(FlashTest, TheThreadTimerDeliversInsideAMessageLoop) {
   const std::wstring movie = MakeMovie("loop.swf");
   flash::TMovieScript script;

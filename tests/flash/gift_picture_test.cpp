@@ -1,6 +1,7 @@
 // Gift movies named by web address draw the picture fetched from beside
 // them (NAME.swf -> NAME.png) from the loopback platform server: drawn after
-// the pump, the stand-in's block whenever the picture is not a good one,
+// the pump, nothing at all (no stand-in block, no clicks taken) until it is
+// here and whenever the picture is not a good one,
 // no late picture for a player that is gone or shows another movie, one
 // fetch per address, and no fetch at all headless unless tests turn it on.
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const uint32_t kBlock = 0xFFFF8000u;  // the stand-in's block in the middle
+const uint32_t kNothing = 0u;         // the area left as it was
 
 // The PNG file of a picture; the picture is released.
 std::string PngBytes(cairo_surface_t* s) {
@@ -126,7 +128,8 @@ TEST_F(GiftPictureTest, ThePictureBesideTheMovieIsDrawnAfterThePump) {
   player.SetRedraw([&] { ++redraws; });
   // The query and fragment are the movie's own, a user part is never sent.
   ASSERT_EQ(player.LoadMovie(0, Url("/gifts/rose.swf?v=2#top").c_str()), S_OK);
-  EXPECT_EQ(Centre(player), kBlock) << "the block until the picture is here";
+  EXPECT_EQ(Centre(player), kNothing) << "nothing until the picture is here";
+  EXPECT_FALSE(player.HitTest(RECT{0, 0, 80, 40}, POINT{40, 20})) << "nor does it take clicks";
   ASSERT_TRUE(Settle(player));
   // The movie's area is 70 x 30 from (5, 5): the 2:1 picture is 60 x 30
   // from (10, 5), its halves meeting at x = 40.
@@ -150,9 +153,10 @@ TEST_F(GiftPictureTest, ThePictureBesideTheMovieIsDrawnAfterThePump) {
   EXPECT_EQ(m_server.requests()[1].header("Authorization"), "");
 }
 
-// Anything but a PNG of a gift's size with status 200 leaves the block,
-// and nothing waits longer than the fetch's time-out.
-TEST_F(GiftPictureTest, AnythingButAGoodPictureLeavesTheBlock) {
+// Anything but a PNG of a gift's size with status 200 shows nothing (an
+// effect is never a room-sized block), and nothing waits longer than the
+// fetch's time-out.
+TEST_F(GiftPictureTest, AnythingButAGoodPictureShowsNothing) {
   flash::SetMoviePictureTimeout(1000);
   const std::string png = Png(10, 10, 1.0, 0.0, 0.0);
   zavo_peer::Reply missing = PngReply(png);
@@ -185,7 +189,8 @@ TEST_F(GiftPictureTest, AnythingButAGoodPictureLeavesTheBlock) {
     ASSERT_EQ(player.LoadMovie(0, Url(std::string("/gifts/") + c.name + ".swf").c_str()), S_OK);
     ASSERT_TRUE(Settle(player, std::chrono::seconds(8)));
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
-    EXPECT_EQ(Centre(player), kBlock);
+    EXPECT_EQ(Centre(player), kNothing);
+    EXPECT_FALSE(player.HitTest(RECT{0, 0, 80, 40}, POINT{40, 20}));
   }
   // A failure is not kept: the next showing asks again.
   flash::CFlashPlayer again;
@@ -237,7 +242,7 @@ TEST_F(GiftPictureTest, ALatePictureReachesNeitherAGonePlayerNorANewerMovie) {
   EXPECT_EQ(Centre(witness), 0xFFFF0000u);
   // ... but not in the player that moved on.
   reloaded.Pump();
-  EXPECT_EQ(Centre(reloaded), kBlock);
+  EXPECT_EQ(Centre(reloaded), kNothing);
 }
 
 // The process ends normally while a fetch waits on a server that never

@@ -378,7 +378,7 @@ TEST_F(FlashGiftTest, APictureArrivingAfterTheStartIsDrawn) {
     if (image) cairo_surface_destroy(image);
     return pixel;
   };
-  EXPECT_EQ(centre(), 0xFF8000u) << "the block until the picture is here";
+  EXPECT_EQ(centre(), 0u) << "nothing until the picture is here";
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (centre() != 0xFF0000u && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -548,6 +548,49 @@ TEST_F(FlashGiftTest, ClicksFallThroughWhereTheMovieDrawsNothing) {
   EXPECT_EQ(g_roomClicks, 1);
   EXPECT_EQ(m_driver.ClickAtScreen(POINT{300, 250}), popup);
   EXPECT_EQ(g_roomClicks, 1);
+}
+
+// A finished effect leaves nothing over the room: at the movie's end the
+// window is wiped and hidden, clicks reach the room again, and the next
+// movie shows it again (only while the room itself is shown).
+TEST_F(FlashGiftTest, AFinishedEffectLeavesTheScreen) {
+  CFlashGift gift;
+  GiftEffectShow r = Record(m_movieA);
+  HWND popup = Played(m_driver, gift, r, m_room);
+  ASSERT_NE(popup, nullptr);
+  ASSERT_TRUE(IsWindowVisible(popup));
+  const POINT middle{300, 250};
+  ASSERT_EQ(WindowFromPoint(middle), popup);
+
+  m_driver.AdvanceClock(3000);
+  Deliver();
+  ASSERT_EQ(Of(WM_GIFT_FLASH_END).size(), 1u);
+  EXPECT_FALSE(IsWindowVisible(popup)) << "hidden at the end";
+  cairo_surface_t* image = gdi::CopyWindowImage(popup);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(gdi::PixelAt(image, 200, 150) >> 24, 0u) << "its last picture wiped";
+  cairo_surface_destroy(image);
+  EXPECT_EQ(WindowFromPoint(middle), m_room);
+  EXPECT_EQ(m_driver.ClickAtScreen(middle), m_room);
+  EXPECT_EQ(g_roomClicks, 1);
+
+  // The same movie again: shown and drawn again.
+  GiftEffectShow again = Record(m_movieA);
+  ASSERT_EQ(Show(gift, &again), 0);
+  Deliver();
+  EXPECT_TRUE(IsWindowVisible(popup));
+  EXPECT_EQ(WindowFromPoint(middle), popup);
+  m_driver.AdvanceClock(3000);
+  Deliver();
+  EXPECT_FALSE(IsWindowVisible(popup));
+
+  // A movie starting while the room is hidden stays hidden with it.
+  ShowWindow(m_room, SW_HIDE);
+  GiftEffectShow hidden = Record(m_movieB);
+  ASSERT_EQ(Show(gift, &hidden), 0);
+  Deliver();
+  EXPECT_EQ(Of(WM_GIFT_FLASH_START).size(), 3u);
+  EXPECT_FALSE(IsWindowVisible(popup));
 }
 
 // A reviewed picture of a movie over a room window.

@@ -89,6 +89,11 @@ bool World::Start() {
   setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
   setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
   setenv("ZAVO_MACHINE_DIR", (home + "/machine").c_str(), 1);
+  // Windows are shared with the user's other processes through the runtime
+  // folder: this run keeps its own, so parallel runs see none of each other's.
+  const std::string runtime = home + "/run";
+  mkdir(runtime.c_str(), 0700);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   setenv("ZAVO_WEB_HOST", "http://web.test", 1);
   // The Flash player the room checks for.
   const std::string sys = home + "/machine/Windows/System32";

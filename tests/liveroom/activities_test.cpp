@@ -12,6 +12,7 @@
 #include "IPluginMagr.h"
 #include "RoomTestEnv.h"
 #include "UI/Activities/ActivityWnds.h"
+#include "UI/Chat/ChatRoomWnd.h"
 
 using namespace roomtest;
 using DuiLib::CControlUI;
@@ -1057,4 +1058,113 @@ TEST_F(ActivityTest, Snapshots) {
   ASSERT_NE(nullptr, P().redPacketResult);
   EXPECT_TRUE(m_driver->SaveWindowPng(P().redPacketResult->GetHWND(),
                                       DuiLib::Utf8ToWide(out + "/liveroom-red-packet-result.png").c_str()));
+}
+
+// Room pop-ups come while the person types in the chat: each shows without
+// taking the activation or the keyboard from the chat input.
+TEST_F(ActivityTest, PopupsShowWithoutTakingTheKeyboard) {
+  EnterAndWait();
+  ASSERT_NE(nullptr, room()->ChatRoomWnd());
+  const HWND chat = room()->ChatRoomWnd()->GetHWND();
+  // The person clicked into the chat input to type.
+  ASSERT_TRUE(m_driver->Click(chat, L"edit_sendmsg"));
+  ASSERT_EQ(mf().hwnd, GetActiveWindow());
+  ASSERT_EQ(chat, GetFocus());
+  RespSigninInfo signin;
+  signin.datetime = "2026-12-14";
+  const struct {
+    const char* what;
+    std::function<HWND()> open;
+  } cases[] = {
+      {"sign-in calendar",
+       [&] {
+         room()->OnSigninInfo(signin);
+         Drain();
+         return FindWindowW(L"SignInWnd", nullptr);
+       }},
+      {"treasure box",
+       [&] {
+         room()->CreateOpenBoxWnd(true, true, true);
+         Drain();
+         return FindWindowW(L"OpenBoxWnd", nullptr);
+       }},
+      {"lucky draw",
+       [&] {
+         OpenCountdown(30);
+         return FindWindowW(L"LuckyDrawWnd", nullptr);
+       }},
+      {"medal notice",
+       [&] {
+         GainMedalInfo medal;
+         Chat(SYS_GAIN_MEDAL, &medal);
+         Arrange();
+         return FindWindowW(L"GainMedalResWnd", nullptr);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HWND popup = c.open();
+    ASSERT_NE(nullptr, popup);
+    EXPECT_TRUE(Shown(popup));
+    EXPECT_EQ(mf().hwnd, GetActiveWindow());
+    EXPECT_EQ(chat, GetFocus());
+  }
+  // What is typed now still reaches the chat input.
+  m_driver->PressKey(chat, 'A');
+  Drain();
+  EXPECT_EQ(L"a", Text(room()->ChatRoomWnd(), L"edit_sendmsg"));
+}
+
+// The sign-in award notice goes after 3 s by its own timer, while a medal
+// notice shown a second later still stands until its own time is up.
+TEST_F(ActivityTest, TheSignInAwardNoticeClosesAfterThreeSecondsByItsOwnTimer) {
+  EnterAndWait();
+  SigninAwardInfo award;
+  award.name = L"小红";
+  award.coin = L"10";
+  award.rank = L"1";
+  Chat(SYS_SIGNIN_AWARD_GIVE, &award);
+  ASSERT_NE(nullptr, P().signInAward);
+  const HWND notice = P().signInAward->GetHWND();
+  EXPECT_TRUE(IsWindow(notice));
+  Tick(1000);
+  GainMedalInfo medal;
+  Chat(SYS_GAIN_MEDAL, &medal);
+  ASSERT_NE(nullptr, P().medalNotice);
+  Tick(1900);
+  EXPECT_NE(nullptr, P().signInAward) << "gone before its time";
+  EXPECT_TRUE(IsWindow(notice));
+  Tick(200);
+  EXPECT_EQ(nullptr, P().signInAward);
+  EXPECT_FALSE(IsWindow(notice));
+  EXPECT_NE(nullptr, P().medalNotice) << "closed by the award's timer";
+}
+
+// A room change resets the treasure boxes' prices: the next room's list is
+// the only one asked for, and a box it does not list costs 0.
+TEST_F(ActivityTest, TheBoxPricesOfTheLastRoomDoNotStay) {
+  const char* threeBoxes =
+      "{\"code\":0,\"obj\":[{\"name\":\"金\",\"price\":300},{\"name\":\"银\",\"price\":200},"
+      "{\"name\":\"铜\",\"price\":100}]}";
+  EnterWith({{"/c/boxList.action", threeBoxes}});
+  ASSERT_TRUE(WaitRequests("/c/boxList.action", 1));
+  ASSERT_TRUE(w().PumpUntil([&] { return room()->TreasureBoxes()[2].price == 100; }));
+  // The next room's list does not come (yet): no price of the last room.
+  w().server->setReply("/c/boxList.action", JsonReply("{\"code\":1,\"obj\":[]}"));
+  ASSERT_TRUE(room()->OnChangeLiveRoom(9002, L"", false));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(0, room()->TreasureBoxes()[i].price) << i;
+  ASSERT_TRUE(w().PumpUntil([&] { return Visible(L"hMainArea"); }));
+  ASSERT_TRUE(WaitRequests("/c/boxList.action", 2));
+  w().PumpFor(50);
+  mf().answers.push_back(2);
+  EXPECT_FALSE(room()->OnOpenBox(1));
+  ASSERT_EQ(1u, mf().boxes.size());
+  EXPECT_EQ(L"是否要花费0晶币打开宝箱？", mf().boxes[0].text);
+  // A list of two leaves the third box at 0, whatever came before.
+  RespTreasureBoxInfo two[2]{};
+  two[0].price = 7;
+  two[1].price = 8;
+  room()->OnTreasureBoxList(two, 2);
+  EXPECT_EQ(7, room()->TreasureBoxes()[0].price);
+  EXPECT_EQ(0, room()->TreasureBoxes()[2].price);
 }

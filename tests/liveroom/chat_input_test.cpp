@@ -11,7 +11,7 @@
 
 #include <json/json.h>
 
-#include "ChatPeerServer.h"
+#include "ChatPeerRoom.h"
 #include "RoomTestEnv.h"
 #include "UI/Chat/BallonMsgWnd.h"
 #include "UI/Chat/ChatRoomWnd.h"
@@ -50,40 +50,17 @@ Json::Value ParsePayload(const std::string& payload) {
 
 }  // namespace
 
-class ChatInputTest : public RoomTest {
+class ChatInputTest : public ChatPeerRoomTest {
  protected:
   void SetUp() override {
-    RoomTest::SetUp();
+    ChatPeerRoomTest::SetUp();
     Log().clear();
-    IOrboChatRoom* chat = ChatPlugin::Get().Chat();
-    ASSERT_NE(nullptr, chat);
-    m_cookie = w().core->RegisterComponent(L"core_OrboChatRoom", chat);
-    ASSERT_NE(nullptr, m_cookie);
-    chatpeer::CChatPeerServer::Options options;
-    options.uid = 7;  // the reply's "userInfo"."userId"
-    m_peer.reset(new chatpeer::CChatPeerServer(options));
-    ASSERT_TRUE(m_peer->Start());
-    SetInitReply(BodyWithPort(m_peer->Port()));
     CLiveRoomWnd::Makers().runWay = [](CLiveRoomWnd*, DuiLib::CPaintManagerUI*) -> IRunWayAreaSlot* {
       return new RunWayDouble;
     };
     zavo_peer::Reply ok;
     ok.body = "{\"code\":0,\"msg\":\"ok\"}";
     w().server->setReply("/c/flyScreen.action", ok);
-  }
-  void TearDown() override {
-    RoomTest::TearDown();
-    if (m_cookie) w().core->UnregisterComponent(m_cookie);
-    m_cookie = nullptr;
-    if (m_peer) m_peer->Stop();
-    m_peer.reset();
-  }
-
-  static std::string BodyWithPort(long port) {
-    std::string body = RoomBody();
-    const std::string from = "\"chatNodePort\":4000";
-    body.replace(body.find(from), from.size(), "\"chatNodePort\":" + std::to_string(port));
-    return body;
   }
   // Enters the room and waits until the chat session is in (the server
   // answered the user list, which reaches the main window).
@@ -114,9 +91,6 @@ class ChatInputTest : public RoomTest {
     return w().PumpUntil([&] { return Sent(msgtype).size() >= n; });
   }
   void Type(const wchar_t* text) { ASSERT_TRUE(m_driver->TypeText(ChatHwnd(), L"edit_sendmsg", text)); }
-
-  std::unique_ptr<chatpeer::CChatPeerServer> m_peer;
-  void* m_cookie = nullptr;
 };
 
 TEST_F(ChatInputTest, EntersTheSessionAndLeavesItBeforeTheAreasStop) {
@@ -154,7 +128,7 @@ TEST_F(ChatInputTest, EntersTheSessionAndLeavesItBeforeTheAreasStop) {
 TEST_F(ChatInputTest, PortsNoTcpPortCanBeAreRefused) {
   for (long port : {0L, 70000L, -5L}) {
     SCOPED_TRACE(port);
-    SetInitReply(BodyWithPort(port));
+    SetInitReply(BodyWithChatPort(port));
     EnterAndWait();
     ASSERT_NE(nullptr, Chat());
     w().PumpFor(100);

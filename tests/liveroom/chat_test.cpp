@@ -17,14 +17,20 @@ struct Posted {
   LPARAM l;
 };
 
-// Takes the room's queued chat messages out (freeing their copies).
-std::vector<Posted> TakePosted(HWND h) {
+// Takes the room's chat messages waiting in its hand-off out (freeing their
+// copies); none may bypass it through the window's queue.
+std::vector<Posted> TakePosted(CLiveRoomWnd* room) {
   std::vector<Posted> out;
   MSG m;
-  while (PeekMessageW(&m, h, WM_USER, WM_KICKED_OUT, PM_REMOVE)) {
+  while (PeekMessageW(&m, room->GetHWND(), WM_USER, WM_KICKED_OUT, PM_REMOVE)) {
     if (m.message > WM_USER + SYS_GAIN_MEDAL && m.message != WM_KICKED_OUT) continue;
-    out.push_back({m.message, m.wParam, m.lParam});
+    ADD_FAILURE() << "posted around the hand-off: " << m.message;
     CLiveRoomWnd::FreeChatCopy(m.message, m.wParam, m.lParam);
+  }
+  CChatHandOff::Item item;
+  while (room->ChatHandOff().Take(&item)) {
+    out.push_back({item.msg, item.wParam, item.lParam});
+    CLiveRoomWnd::FreeChatCopy(item.msg, item.wParam, item.lParam);
   }
   return out;
 }
@@ -54,8 +60,7 @@ class ChatTest : public RoomTest {
 
 TEST_F(ChatTest, TheListenerCopiesAndPostsPerType) {
   EnterAndWait();
-  const HWND h = room()->GetHWND();
-  TakePosted(h);
+  TakePosted(room());
   ChatMsgInfo chat;
   NoticeInfo notice;
   int users = 123, guestsNone = -1, guests = 4, failure = 2, seconds = 30;
@@ -81,7 +86,7 @@ TEST_F(ChatTest, TheListenerCopiesAndPostsPerType) {
                {USER_OPERATE, &muteMe},     {USER_OPERATE, &kickMe},
                {SYS_LIVE_FAIL, nullptr},    {SYS_GRAD_RED_PACKET, &seconds}};
   for (auto& c : calls) FromChatThread(c.type, c.data);
-  const std::vector<Posted> got = TakePosted(h);
+  const std::vector<Posted> got = TakePosted(room());
   ASSERT_EQ(9u, got.size());
   EXPECT_EQ(std::make_tuple(WM_USER + USER_COUNT, WPARAM(123), LPARAM(0)),
             std::make_tuple(got[0].msg, got[0].w, got[0].l));
@@ -215,7 +220,7 @@ TEST_F(ChatTest, CopiesQueuedAtAChangeAreFreedNotApplied) {
   FromChatThread(SYS_ROOM_NOTICE, &notice);
   FromChatThread(SYS_TURN_PUBLIC_CHAT, &off);
   ASSERT_TRUE(room()->OnChangeLiveRoom(9002, L"", false));
-  EXPECT_TRUE(TakePosted(room()->GetHWND()).empty());
+  EXPECT_TRUE(TakePosted(room()).empty());
   ASSERT_TRUE(w().PumpUntil([&] { return mf().titles.size() == 2; }));
   EXPECT_TRUE(room()->PublicChat());
 }

@@ -1,5 +1,6 @@
 // The room's chat page: its home page, the feed of raw chat lines, the
 // `window.external` bridge as the page calls it, and the host overrides.
+#include <atomic>
 #include <cwchar>
 #include <string>
 #include <thread>
@@ -122,7 +123,10 @@ TEST_F(ChatWebTest, LargeLinesReachThePageWhileTheCallRecordStaysBounded) {
   });
   const int kLines = 600;
   CLiveRoomWnd* r = room();
-  std::thread chat([r] {
+  // The window runs meanwhile: the room's hand-off holds the chat thread
+  // back once a few megabytes of lines wait.
+  std::atomic<bool> sent{false};
+  std::thread chat([r, &sent] {
     for (int i = 0; i < kLines; ++i) {
       RawMsgInfo raw;
       raw.msgtype = 2;
@@ -130,9 +134,12 @@ TEST_F(ChatWebTest, LargeLinesReachThePageWhileTheCallRecordStaysBounded) {
       raw.text = std::string(100u * 1024u, static_cast<char>('a' + i % 26));
       r->OnChatRoomMsg(RAW_MSG, &raw);
     }
+    sent = true;
   });
+  const bool all = w().PumpUntil([&] { return sent && lines == static_cast<size_t>(kLines); });
   chat.join();
-  ASSERT_TRUE(w().PumpUntil([&] { return lines == static_cast<size_t>(kLines); }));
+  ASSERT_TRUE(all);
+  EXPECT_EQ(r->ChatHandOff().GetCounters().overflows, 0u);
   EXPECT_EQ(whole, static_cast<size_t>(kLines)) << "the page gets every line whole";
   const std::vector<web::TScriptCall>& calls = Page()->ScriptCalls();
   ASSERT_FALSE(calls.empty());

@@ -329,3 +329,33 @@ TEST(LiveRoomPlugin, IsListedAndExportsItsEntryPoints) {
   EXPECT_NE(nullptr, dlsym(lib, "Dll_Shutdown"));
   dlclose(lib);
 }
+
+// The room window object cannot be made: the box says so and the hall shows.
+TEST_F(CoreTest, ARoomObjectThatCannotBeMadeGoesBackToTheHall) {
+  core().SetWndFactoryForTests([]() -> CLiveRoomWnd* { return nullptr; });
+  EXPECT_FALSE(core().EnterLiveRoom(mf().hwnd, 9001, L""));
+  core().SetWndFactoryForTests(nullptr);
+  ASSERT_EQ(1u, mf().boxes.size());
+  EXPECT_EQ(L"进入失败", mf().boxes[0].caption);
+  EXPECT_EQ(L"创建直播间对象失败", mf().boxes[0].text);
+  EXPECT_EQ(L"确定", mf().boxes[0].ok);
+  EXPECT_EQ(L"取消", mf().boxes[0].cancel);
+  EXPECT_EQ(2, mf().boxes[0].type);
+  EXPECT_EQ(1, mf().hall);
+  EXPECT_EQ(nullptr, room());
+  EXPECT_TRUE(w().Requests("/c/single/init.action").empty());
+}
+
+// No room has id 0: entering it is refused as a change to it is, and no
+// request goes out.
+TEST_F(CoreTest, EnteringRoomZeroIsRefused) {
+  EXPECT_FALSE(core().EnterLiveRoom(mf().hwnd, 0, L""));
+  ASSERT_EQ(1u, mf().boxes.size());
+  EXPECT_EQ(L"进入失败", mf().boxes[0].caption);
+  EXPECT_EQ(L"直播间不存在", mf().boxes[0].text);
+  EXPECT_EQ(1, mf().boxes[0].type);
+  EXPECT_EQ(1, mf().hall);
+  EXPECT_EQ(nullptr, room());
+  w().PumpFor(50);
+  EXPECT_TRUE(w().Requests("/c/single/init.action").empty());
+}

@@ -17,8 +17,7 @@
 
 #include <flash/FlashPlayer.h>
 
-#include "ChatPeerServer.h"
-#include "RoomTestEnv.h"
+#include "ChatPeerRoom.h"
 #include "UI/Gifts/GiftPresentListArea.h"
 #include "UI/Gifts/GiftStoreWnd.h"
 #include "UI/Gifts/PresentShowManager.h"
@@ -85,28 +84,13 @@ std::string ReadFile(const std::string& path) {
 
 }  // namespace
 
-class GiftRoadTest : public RoomTest {
+class GiftRoadTest : public ChatPeerRoomTest {
  protected:
   void SetUp() override {
-    RoomTest::SetUp();
+    ChatPeerRoomTest::SetUp();
     flash::ClearMovieScripts();
     RecordingShow::Reports().clear();
     CLiveRoomWnd::Makers().presentShow = &MakeRecordingShow;
-    // The real chat plug-in, lent to the world; the room's chat window
-    // enters the session the init reply names, as the user its
-    // "userInfo"."userId" (7) names.
-    IOrboChatRoom* chat = ChatPlugin::Get().Chat();
-    ASSERT_NE(chat, nullptr);
-    m_cookie = w().core->RegisterComponent(L"core_OrboChatRoom", chat);
-    ASSERT_NE(m_cookie, nullptr);
-    chatpeer::CChatPeerServer::Options options;
-    options.uid = 7;
-    m_peer.reset(new chatpeer::CChatPeerServer(options));
-    ASSERT_TRUE(m_peer->Start());
-    std::string body = RoomBody();
-    const std::string from = "\"chatNodePort\":4000";
-    body.replace(body.find(from), from.size(), "\"chatNodePort\":" + std::to_string(m_peer->Port()));
-    SetInitReply(body);
     const std::string base = w().server->baseUrl();
     zavo_peer::Reply list;
     list.body = ReadFile(std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/run/gifts_list.json");
@@ -122,11 +106,7 @@ class GiftRoadTest : public RoomTest {
     }
   }
   void TearDown() override {
-    RoomTest::TearDown();
-    if (m_cookie) w().core->UnregisterComponent(m_cookie);
-    m_cookie = nullptr;
-    if (m_peer) m_peer->Stop();
-    m_peer.reset();
+    ChatPeerRoomTest::TearDown();
     flash::ClearMovieScripts();
   }
   // Plays a chat fixture of this area, its "@SELF@" naming the platform server.
@@ -179,9 +159,6 @@ class GiftRoadTest : public RoomTest {
     ASSERT_TRUE(w().PumpUntil([&] { return m_peer->EntersSeen() >= 1; }));
     w().PumpFor(100);
   }
-
-  std::unique_ptr<chatpeer::CChatPeerServer> m_peer;
-  void* m_cookie = nullptr;
 };
 
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "RoomTestEnv.h"
+#include "UI/Chat/ChatRoomWnd.h"
 #include "UI/Gifts/GiftStoreWnd.h"
 
 using namespace roomtest;
@@ -336,6 +337,22 @@ TEST_F(GiftStoreTest, InformationTipShowsOnHoverWithPriceTexts) {
   EXPECT_EQ(rc.bottom - rc.top, 74);
 }
 
+// The pointer leaving the store for another window of the room (the chat
+// input below it) takes the tip away: no tip stays up after the pointer left.
+TEST_F(GiftStoreTest, InformationTipHidesWhenThePointerLeavesTheStore) {
+  EnterWith({{1, 0, 0, 1250, 0.3, 2, "lucky"}, {2, 0, 0, 10, 0.5, 0, ""}});
+  ASSERT_NE(nullptr, room()->ChatRoomWnd());
+  ASSERT_TRUE(m_driver->Hover(h, L"gift1"));
+  ASSERT_NE(store->Tiles()[0]->InfoTip(), nullptr);
+  HWND t = store->Tiles()[0]->InfoTip()->GetHWND();
+  ASSERT_TRUE(IsWindowVisible(t));
+  ASSERT_TRUE(m_driver->Hover(room()->ChatRoomWnd()->GetHWND(), L"edit_sendmsg"));
+  EXPECT_FALSE(IsWindowVisible(t));
+  // Back on the tile, it shows again.
+  ASSERT_TRUE(m_driver->Hover(h, L"gift1"));
+  EXPECT_TRUE(IsWindowVisible(t));
+}
+
 TEST(GiftTipTexts, MoneyLosesTrailingZeros) {
   struct Case {
     float value;
@@ -412,4 +429,62 @@ TEST_F(GiftStoreTest, Snapshot) {
   const char* tmp = std::getenv("TMPDIR");
   const std::string out = dir && *dir ? dir : (tmp && *tmp ? tmp : "/tmp");
   EXPECT_TRUE(m_driver->SaveWindowPng(h, Utf8ToWide(out + "/liveroom-gift-store.png").c_str()));
+}
+
+// The three buttons beside the balance: recharge (payment page, or the login
+// for a guest), the mall (the site's mall page with the login redirect) and
+// the guest's login button.
+TEST_F(GiftStoreTest, RechargeMallAndLoginButtons) {
+  struct Case {
+    const char* name;
+    bool signedIn;
+    const wchar_t* button;
+    int payments, logins;
+    const wchar_t* url;  // opened, null: none
+  } cases[] = {
+      {"recharge signed in", true, L"recharge_btn", 1, 0, nullptr},
+      {"recharge as guest", false, L"recharge_btn", 0, 1, nullptr},
+      {"mall", true, L"store_btn", 0, 0, L"/mall/mall_home.action"},
+      {"login", false, L"LoginBtn", 0, 1, nullptr},
+  };
+  EnterWith(Common(1));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mf().loggedIn = c.signedIn;
+    mf().payment = 0;
+    mf().logins.clear();
+    mf().urls.clear();
+    // The guest's button shows only without a user record; clicks reach it
+    // through the kit either way.
+    Find(c.button)->SetVisible(true);
+    ASSERT_TRUE(m_driver->Click(h, c.button));
+    m_driver->Pump();
+    EXPECT_EQ(c.payments, mf().payment);
+    EXPECT_EQ(c.logins ? std::vector<int>{5} : std::vector<int>{}, mf().logins);
+    if (c.url) {
+      ASSERT_EQ(1u, mf().urls.size());
+      EXPECT_EQ(SiteHost() + c.url, mf().urls[0]);
+    } else {
+      EXPECT_TRUE(mf().urls.empty());
+    }
+  }
+}
+
+// Signed in (a user record): the balance shows the record's coins at once,
+// then the server's answer to the balance request the store makes.
+TEST_F(GiftStoreTest, SignedInShowsTheBalanceAndAsksForIt) {
+  RespMyInfo me{};
+  me.masterId = 7;
+  me.jinbi = 345;
+  mf().userInfo = &me;
+  zavo_peer::Reply balance;
+  balance.body = "{\"code\":0,\"msg\":\"ok\",\"obj\":{\"jinbi\":678}}";
+  w().server->setReply("/c/balance.action", balance);
+  EnterWith(Common(1));
+  EXPECT_TRUE(m_driver->IsVisible(h, L"balanceText"));
+  EXPECT_FALSE(m_driver->IsVisible(h, L"LoginBtn"));
+  ASSERT_TRUE(w().PumpUntil([&] { return !w().Requests("/c/balance.action").empty(); }));
+  EXPECT_EQ("sid-1", World::Fields(w().Requests("/c/balance.action")[0])["usid"]);
+  ASSERT_TRUE(w().PumpUntil([&] { return m_driver->GetText(h, L"balanceText").str() == L"678"; }));
+  mf().userInfo = nullptr;
 }

@@ -526,5 +526,21 @@ TEST_F(PlayerTest, ClickOnARecommendationEntersTheRoom) {
   }));
 }
 
+// The chat server's offline video reaches the room's own player: a viewer's
+// player asks the broadcast core for the video's play address.
+TEST_F(PlayerTest, OfflineVideoThroughTheRoom) {
+  live.states = {0};
+  EnterAndWait();
+  ASSERT_NE(nullptr, room());
+  ASSERT_NE(nullptr, room()->Player());
+  OfflineVideoInfo offline;
+  offline.masterId = 5;
+  offline.offline = L"http://off.test/视频?id=1";
+  ASSERT_TRUE(room()->OnChatRoomMsg(SYS_OFFLINE_VIDEO, &offline));
+  ASSERT_TRUE(w().PumpUntil([&] { return live.Called(L"GetOfflinePlayAddr http://off.test/视频?id=1"); }));
+  EXPECT_TRUE(live.Called(L"QueryLiveState 9001 false"));
+}
+
 }  // namespace
 }  // namespace roomtest
+

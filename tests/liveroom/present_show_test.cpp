@@ -167,6 +167,37 @@ TEST_F(PresentShowTest, GiftQueuesShowingsAndDigitPresents) {
   }
 }
 
+// A flood of presents queues at most a bound of showings; presents to the
+// viewer keep a larger bound, so others' flood cannot crowd them out.
+TEST_F(PresentShowTest, AFloodOfPresentsIsBoundedButTheViewersOwnStillQueue) {
+  m->SetOwnUserId(7);
+  PresentInfo others = Gift(1000);
+  others.toUserId = 5;
+  for (int i = 0; i < 10; ++i) Send(others);
+  EXPECT_EQ(m->GiftQueueSize(), CPresentShowManager::kMaxWaiting);
+  EXPECT_EQ(m->SkippedShowings(), 10u * 1000u - CPresentShowManager::kMaxWaiting);
+  PresentInfo mine = Gift(3);
+  mine.toUserId = 7;
+  mine.userName = L"for-me";
+  Send(mine);
+  EXPECT_EQ(m->GiftQueueSize(), CPresentShowManager::kMaxWaiting + 3);
+  Send(others);
+  EXPECT_EQ(m->GiftQueueSize(), CPresentShowManager::kMaxWaiting + 3) << "others still wait no more";
+  // The viewer's own have a bound too.
+  PresentInfo many = Gift(1314);
+  many.toUserId = 7;
+  for (int i = 0; i < 4; ++i) Send(many);
+  EXPECT_EQ(m->GiftQueueSize(), CPresentShowManager::kMaxWaitingForViewer);
+  // Digit presents: the same rule.
+  PresentInfo digit = Gift(99, false);
+  digit.toUserId = 5;
+  for (size_t i = 0; i < CPresentShowManager::kMaxWaiting + 5; ++i) Send(digit);
+  EXPECT_EQ(m->DigitQueueSize(), CPresentShowManager::kMaxWaiting);
+  digit.toUserId = 7;
+  Send(digit);
+  EXPECT_EQ(m->DigitQueueSize(), CPresentShowManager::kMaxWaiting + 1);
+}
+
 TEST_F(PresentShowTest, MoviesPlayOneAfterAnotherMatchedByShowId) {
   Send(Gift(3));
   ASSERT_EQ(m->GiftQueueSize(), 3u);
@@ -336,6 +367,23 @@ TEST_F(PresentShowTest, ShowGiftWindowsHidesAndShowsEveryWindow) {
   m->ShowGiftWindows(true);
   EXPECT_TRUE(IsWindowVisible(m->GiftFlash()->GetHWND()));
   EXPECT_TRUE(IsWindowVisible(m->DigitWnd()->GetHWND()));
+}
+
+// Finished effects leave no window on the screen, also when the room is
+// shown again afterwards.
+TEST_F(PresentShowTest, FinishedEffectsStayHiddenWhenTheRoomComesBack) {
+  Send(Gift(1));
+  Deliver();
+  HWND flash = m->GiftFlash()->GetHWND();
+  ASSERT_NE(flash, nullptr);
+  ASSERT_TRUE(IsWindowVisible(flash));
+  PlayOut();
+  ASSERT_EQ(m->GiftQueueSize(), 0u);
+  EXPECT_FALSE(IsWindowVisible(flash));
+  m->ShowGiftWindows(false);
+  m->ShowGiftWindows(true);
+  EXPECT_FALSE(IsWindowVisible(flash));
+  EXPECT_EQ(WindowFromPoint(POINT{500, 400}), m_room);
 }
 
 }  // namespace

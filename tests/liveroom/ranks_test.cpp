@@ -386,10 +386,12 @@ class RankingChatTest : public ::testing::Test {
   }
 
   // Plays a fixture and waits until `queued` updates wait for the UI thread.
-  void Play(const char* name, size_t queued = 1) {
+  // Plays a ranking and waits until the area received it from the chat thread.
+  void Play(const char* name) {
+    const uint64_t before = m_area->ReceivedUpdates();
     ASSERT_TRUE(s_peer->SendFixture(chatpeer::FixtureDir() + "/" + name + ".json"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (m_wnd->Manager()->PendingAsyncNotifyCount() < queued) {
+    while (m_area->ReceivedUpdates() == before || m_wnd->Manager()->PendingAsyncNotifyCount() == 0) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << name;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -477,10 +479,11 @@ TEST_F(RankingChatTest, EightThenThreeKeepsPlacesAndFolds) {
 }
 
 TEST_F(RankingChatTest, ThreeUpdatesBeforeTheUiRunsApplyOnlyTheLast) {
-  Play("ranks_ranking_3", 1);
-  Play("ranks_ranking_8", 2);
-  Play("ranks_ranking_12", 3);
+  Play("ranks_ranking_3");
+  Play("ranks_ranking_8");
+  Play("ranks_ranking_12");
   EXPECT_TRUE(m_area->HasPending());
+  EXPECT_EQ(m_wnd->Manager()->PendingAsyncNotifyCount(), 1u) << "one wake-up for the three";
   Deliver();  // the first two are freed unapplied (LSan checks)
   EXPECT_EQ(m_area->AppliedUpdates(), 1);
   EXPECT_FALSE(m_area->HasPending());

@@ -1,9 +1,12 @@
 // The room window against the platform server: entering, the reply codes,
 // the room start and exit, room changes, layout and the screens.
 #include <cstdlib>
+#include <cwchar>
 #include <set>
+#include <vector>
 
 #include "RoomTestEnv.h"
+#include "UI/Chat/ChatRoomWnd.h"
 
 using namespace roomtest;
 
@@ -205,6 +208,43 @@ TEST_F(RoomTest, RightColumnFollowsTheClientWidth) {
   }
 }
 
+// At the main window's default size (1200x720: the room is 40 pixels lower)
+// every area lies whole in the room and the chat view holds ten lines (20
+// pixels a line, the page's padding and its 30-pixel bar); a larger window
+// gives its extra height to the player and the chat view.
+TEST_F(RoomTest, EveryAreaShowsWholeAtTheDefaultSize) {
+  EnterAndWait();
+  const wchar_t* areas[] = {L"room_bar", L"notice_txt", L"btnsigin", L"btnopenbox", L"vCenterTop",
+                            L"hPlayContainer", L"vUnderPlayerArea", L"broadcast", L"vRunWayArea", L"GiftStore",
+                            L"UserList", L"vGiftPresentRecordArea", L"adver_btn", L"vRankingListArea", L"chat_web",
+                            L"right"};
+  auto pos = [&](const wchar_t* name) {
+    DuiLib::CControlUI* c = room()->GetPaintManager()->FindControl(name);
+    return c ? c->GetPos() : RECT{0, 0, 0, 0};
+  };
+  auto layOut = [&](int width, int height) {
+    mf().client = SIZE{width, height};
+    core().ResizeLiveRoom();
+    w().PumpFor(50);
+  };
+  layOut(1200, 720);
+  for (const wchar_t* area : areas) {
+    const RECT rc = pos(area);
+    EXPECT_TRUE(rc.right > rc.left && rc.bottom > rc.top && rc.left >= 0 && rc.top >= 0 && rc.right <= 1200 &&
+                rc.bottom <= 680)
+        << DuiLib::WideToUtf8(area) << ": " << rc.left << "," << rc.top << "," << rc.right << "," << rc.bottom;
+  }
+  const RECT chat = pos(L"chat_web"), player = pos(L"hPlayContainer");
+  EXPECT_GE(chat.bottom - chat.top, 10 * 20 + 12 + 30);
+  // The special-present banner starts 45 pixels left of the player column.
+  EXPECT_GE(pos(L"tcPlayer").left - 45, 0);
+  layOut(1600, 1000);
+  const RECT chatBig = pos(L"chat_web"), playerBig = pos(L"hPlayContainer");
+  EXPECT_GE(chatBig.bottom - chatBig.top, chat.bottom - chat.top + 280);
+  EXPECT_GE(playerBig.bottom - playerBig.top, player.bottom - player.top + 280);
+  EXPECT_GT(playerBig.right - playerBig.left, player.right - player.left);
+}
+
 TEST_F(RoomTest, Snapshots) {
   const char* dir = std::getenv("ZAVO_SNAPSHOT_DIR");
   std::string out = dir && *dir ? dir : w().home;
@@ -236,4 +276,139 @@ TEST_F(RoomTest, GoRoomCarriesTheWholeRoomId) {
   PostMessageW(room()->GetHWND(), WM_GO_ROOM, static_cast<WPARAM>(8589934597LL), 0);
   ASSERT_TRUE(w().PumpUntil([&] { return w().Requests("/c/single/init.action").size() == 2; }));
   EXPECT_EQ("8589934597", World::Fields(w().Requests("/c/single/init.action")[1])["roomId"]);
+}
+
+namespace {
+
+// Counts the re-placements of the gift windows the room asks for.
+class PlacementCounter final : public IPresentShowSlot {
+ public:
+  static int& Count() {
+    static int count = 0;
+    return count;
+  }
+  void OnPictureReady(const std::wstring&, uintptr_t) override {}
+  void ShowGiftWindows(bool) override {}
+  void RepositionGiftWindows() override { ++Count(); }
+  void OnReciveUserEnterLiveRoomMsg(HWND, const UserEnterInfo&) override {}
+  void OnRecvNewNormalGiftMsg(HWND, const PresentInfo&) override {}
+  void OnRecvLuckyPresentWinMsg(const std::vector<LuckyPresentWin>&, HWND) override {}
+  void OnGiftWindowMessage(UINT, WPARAM, LPARAM) override {}
+};
+
+}  // namespace
+
+// The player sits on its container at every size of the main window (a
+// maximised room gets a larger video), the effects are re-placed when the
+// container changes and when the main window moves, the background behind
+// the player is cut to the area, and dragging the room drags the main window.
+TEST_F(RoomTest, PlayerAndEffectsFollowTheRoom) {
+  PlacementCounter::Count() = 0;
+  CLiveRoomWnd::Makers().presentShow = [](CLiveRoomWnd*, DuiLib::CPaintManagerUI*) -> IPresentShowSlot* {
+    return new PlacementCounter;
+  };
+  EnterAndWait();
+  ASSERT_NE(room()->Player(), nullptr);
+  HWND player = room()->Player()->GetHWND();
+  DuiLib::CPaintManagerUI* pm = room()->GetPaintManager();
+  auto playerRect = [&] {
+    RECT r{};
+    GetWindowRect(player, &r);
+    MapWindowPoints(nullptr, room()->GetHWND(), reinterpret_cast<POINT*>(&r), 2);
+    return r;
+  };
+  auto same = [](const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+  };
+  struct Case {
+    LONG width, height;
+  } sizes[] = {{1200, 800}, {1900, 1000}, {1900, 1000}, {1000, 640}, {2600, 1400}};
+  for (const Case& c : sizes) {
+    SCOPED_TRACE(c.width);
+    const int before = PlacementCounter::Count();
+    const RECT was = pm->FindControl(L"hPlayContainer")->GetPos();
+    mf().client = SIZE{c.width, c.height};
+    core().ResizeLiveRoom();
+    m_driver->AdvanceClock(200);
+    pm->Paint();
+    const RECT container = pm->FindControl(L"hPlayContainer")->GetPos();
+    ASSERT_GT(container.right - container.left, 0);
+    EXPECT_TRUE(same(playerRect(), container)) << "player " << playerRect().right - playerRect().left << " wide, "
+                                               << "container " << container.right - container.left;
+    EXPECT_TRUE(IsWindowVisible(player));
+    // The effects follow the player when its place changed, and only then.
+    EXPECT_EQ(PlacementCounter::Count() > before, !same(was, container));
+
+    // The background behind the player: the middle of its 1212-pixel
+    // picture, as wide as the area, while the area is narrower.
+    DuiLib::CControlUI* top = pm->FindControl(L"vCenterTop");
+    const int w = top->GetPos().right - top->GetPos().left;
+    const std::wstring image = top->GetBkImage();
+    int left = -1, right = -1, bottom = -1;
+    const bool cut = std::swscanf(image.c_str(), L"file='LiveRoomWnd/bgplayercontainer.png' source='%d,0,%d,%d'",
+                                  &left, &right, &bottom) == 3;
+    if (w < 1212) {
+      ASSERT_TRUE(cut) << image;
+      EXPECT_EQ(left + right, 1212) << image;
+      EXPECT_LE(std::abs(right - left - w), 1) << image;
+      EXPECT_EQ(bottom, 440);
+    } else {
+      EXPECT_EQ(image, L"LiveRoomWnd/bgplayercontainer.png");
+    }
+  }
+
+  // The main window moved: it tells its descendants.
+  const int before = PlacementCounter::Count();
+  SendMessageW(room()->GetHWND(), WM_MOVE, 0, 0);
+  EXPECT_EQ(PlacementCounter::Count(), before + 1);
+
+  // A press on the room's frame goes on to the main window.
+  static std::vector<MSG> mainGot;
+  static WNDPROC mainProc = nullptr;
+  mainGot.clear();
+  mainProc = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(mf().hwnd, GWLP_WNDPROC));
+  SetWindowLongPtrW(mf().hwnd, GWLP_WNDPROC,
+                    reinterpret_cast<LONG_PTR>(+[](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+                      if (m == WM_NCLBUTTONDOWN) mainGot.push_back(MSG{h, m, wp, lp, 0, {}});
+                      return CallWindowProcW(mainProc, h, m, wp, lp);
+                    }));
+  PostMessageW(room()->GetHWND(), WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(300, 60));
+  m_driver->Pump();
+  m_driver->Pump();
+  SetWindowLongPtrW(mf().hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(mainProc));
+  ASSERT_EQ(mainGot.size(), 1u);
+  EXPECT_EQ(mainGot[0].wParam, static_cast<WPARAM>(HTCAPTION));
+  EXPECT_EQ(mainGot[0].lParam, MAKELPARAM(300, 60));
+}
+
+// Repaints while effects are around leave the keyboard where the person put
+// it: re-placing the effects (which hands the focus to the room) happens
+// only when the room's layout really changed.
+TEST_F(RoomTest, RepaintsLeaveTheKeyboardInTheChatInput) {
+  EnterAndWait();
+  ASSERT_NE(room()->PresentShow(), nullptr);
+  ASSERT_NE(room()->ChatRoomWnd(), nullptr);
+  PresentInfo present;
+  present.action = 3;
+  present.giftCount = 99;  // a digit present: its window is re-placed with the room
+  present.userName = L"alice";
+  present.toUserName = L"bob";
+  present.giftName = L"rose";
+  room()->PresentShow()->OnRecvNewNormalGiftMsg(room()->GetHWND(), present);
+  m_driver->Pump();
+  const HWND chat = room()->ChatRoomWnd()->GetHWND();
+  ASSERT_TRUE(m_driver->Click(chat, L"edit_sendmsg"));
+  ASSERT_EQ(chat, GetFocus());
+  DuiLib::CPaintManagerUI* pm = room()->GetPaintManager();
+  for (int pass = 0; pass < 3; ++pass) {
+    pm->GetRoot()->NeedUpdate();
+    pm->Paint();
+    m_driver->Pump();
+    EXPECT_EQ(chat, GetFocus()) << "pass " << pass;
+  }
+  // A real change of size still re-places them.
+  mf().client = SIZE{1500, 900};
+  core().ResizeLiveRoom();
+  pm->Paint();
+  m_driver->Pump();
 }

@@ -1,5 +1,6 @@
 // The user card and the detail window, filled from the platform server's
 // user-detail replies through the real request core.
+#include <algorithm>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -120,6 +121,31 @@ TEST_F(UserCardTest, TheCardsSizeFollowsItsBadgesAndMedals) {
   EXPECT_EQ(L"UserListWnd\\other\\0.png", std::wstring(Card(L"vip_ctl")->GetBkImage()));
   EXPECT_FALSE(Card(L"artistlev_ctl")->IsVisible());
   EXPECT_TRUE(Card(L"wealthlev_ctl")->IsVisible());
+}
+
+// A row at the main window's edge does not push its card off the window:
+// the card is moved back inside (the main window is 1200 x 800 at 0, 0).
+TEST_F(UserCardTest, TheCardStaysInsideTheMainWindow) {
+  Page({User(11, L"a")});
+  Answer(Reply(11, 48, false, 0));  // a card of 181 x 101
+  struct Case {
+    const char* what;
+    POINT asked;
+    POINT shown;
+  } cases[] = {
+      {"inside", {300, 400}, {300, 400}},
+      {"past the right edge", {1150, 400}, {1019, 400}},
+      {"past the bottom", {300, 760}, {300, 699}},
+      {"past both", {1190, 790}, {1019, 699}},
+      {"left of and above it", {-50, -20}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShowCard(11, c.asked.x, c.asked.y);
+    EXPECT_EQ((RECT{c.shown.x, c.shown.y, c.shown.x + 181, c.shown.y + 101}), CardRect());
+    // Hidden, so that the next case waits for its own showing.
+    ShowWindow(model->CardWnd()->GetHWND(), SW_HIDE);
+  }
 }
 
 TEST_F(UserCardTest, AnotherUsersCardHidesTheFirstUsersMedals) {
@@ -243,6 +269,11 @@ TEST_F(UserCardTest, TheHostsCardStandsBesideTheHostArea) {
   POINT at{row.right + 115, row.top};
   ClientToScreen(ListHwnd(), &at);
   const RECT card = CardRect();
-  EXPECT_EQ(at.x, card.left);
+  // There, or moved back inside the main window where that would reach
+  // off its right edge (the list stands at the window's right).
+  RECT main{};
+  GetWindowRect(mf().hwnd, &main);
+  EXPECT_EQ(std::min<LONG>(at.x, main.right - (card.right - card.left)), card.left);
+  EXPECT_LE(card.right, main.right);
   EXPECT_EQ(at.y, card.top);
 }

@@ -680,7 +680,8 @@ TEST_F(DialogTest, TheHiddenOptionNeedsAVipOrPatrolAndSavesThroughTheRecord) {
   struct Case {
     intptr_t code;
     const wchar_t* box;
-  } cases[] = {{0, nullptr}, {7, L"保存隐身设置失败,忙"}};
+    bool failureEvent;  // the request failed before any reply (903)
+  } cases[] = {{0, nullptr, false}, {7, L"保存隐身设置失败,忙", false}, {0, L"保存隐身设置失败,内部错误", true}};
   for (const Case& c : cases) {
     RespMyInfo record = Record();
     record.identity = 32;
@@ -694,7 +695,8 @@ TEST_F(DialogTest, TheHiddenOptionNeedsAVipOrPatrolAndSavesThroughTheRecord) {
           driver.Click(s, L"optCloaking");
           driver.Click(s, L"btnApply");
           saving = Dialog()->IsSavingHidden();
-          Msg(437, c.code, L"忙");
+          if (c.failureEvent) Failure(437);
+          else Msg(437, c.code, L"忙");
         }};
     if (c.box) steps.push_back([&] { ReadResultBox(&text, &icon); });
     steps.push_back([&] {

@@ -1,5 +1,7 @@
 // The history drop-down: its rows (day groups, the nine-row limit) and the
 // page played through the hall window.
+#include <algorithm>
+
 #include "CoreFixture.h"
 #include "History.h"
 #include "HistoryPage.h"
@@ -104,9 +106,11 @@ TEST_F(HistoryDropDownTest, OpensBelowTheButtonAndARowEntersItsRoom) {
   const RECT button = driver.GetPos(Hwnd(), L"history_btn");
   POINT origin{0, 0};
   ClientToScreen(Hwnd(), &origin);
-  RECT rc;
+  RECT rc, main;
   GetWindowRect(page, &rc);
-  EXPECT_EQ(origin.x + button.left, rc.left);
+  GetWindowRect(Hwnd(), &main);
+  // Below the button, moved left where it would reach off the window.
+  EXPECT_EQ(std::min<LONG>(origin.x + button.left, main.right - (rc.right - rc.left)), rc.left);
   EXPECT_EQ(origin.y + button.bottom - button.top, rc.top);
   ASSERT_EQ(3, List()->GetCount());
   const std::string dir = std::string(ZAVO_FIXTURE_DIR) + "/snapshots/";
@@ -122,6 +126,33 @@ TEST_F(HistoryDropDownTest, OpensBelowTheButtonAndARowEntersItsRoom) {
   ASSERT_FALSE(room.calls.empty());
   EXPECT_EQ("Enter 8589934599 ", room.calls.back());
   EXPECT_FALSE(IsWindowVisible(page));
+}
+
+// The drop-down opens below its button but never reaches outside the main
+// window, whose right edge the button sits near.
+TEST_F(HistoryDropDownTest, StaysInsideTheMainWindow) {
+  Add(L"42", L"一个房间");
+  for (int width : {1000, 1300}) {
+    SCOPED_TRACE(width);
+    RECT main;
+    GetWindowRect(Hwnd(), &main);
+    SetWindowPos(Hwnd(), nullptr, 0, 0, width, main.bottom - main.top, SWP_NOMOVE | SWP_NOZORDER);
+    driver.Click(Hwnd(), L"history_btn");
+    HWND page = Page();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(IsWindowVisible(page));
+    GetWindowRect(Hwnd(), &main);
+    RECT rc;
+    GetWindowRect(page, &rc);
+    EXPECT_GE(rc.left, main.left);
+    EXPECT_LE(rc.right, main.right);
+    EXPECT_LE(rc.bottom, main.bottom);
+    const RECT button = driver.GetPos(Hwnd(), L"history_btn");
+    POINT origin{0, 0};
+    ClientToScreen(Hwnd(), &origin);
+    EXPECT_EQ(origin.y + button.bottom - button.top, rc.top) << "still right below the button";
+    ShowWindow(page, SW_HIDE);
+  }
 }
 
 TEST_F(HistoryDropDownTest, EmptyHistoryMoreAndFocusLoss) {

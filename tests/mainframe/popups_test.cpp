@@ -475,4 +475,25 @@ TEST(UrlDownload, RefusesOtherSchemesAndKeepsTheOldFileOnFailure) {
   unlink(Util::StringEncoding::unicodeToUtf8(file).c_str());
 }
 
+// A menu or a reminder whose window cannot be made (its skin is missing) is
+// freed once, by the code that made it; nothing shows and nothing crashes.
+TEST_F(RemindTest, AMenuOrReminderWithoutItsSkinIsFreedOnce) {
+  const std::wstring skins = DuiLib::CPaintManagerUI::GetResourcePath().str();
+  const std::string empty = Root() + "/no-skins/";
+  mkdir(empty.c_str(), 0700);
+  DuiLib::CPaintManagerUI::SetResourcePath(DuiLib::Utf8ToWide(empty).c_str());
+  ShowWindow(Hwnd(), SW_SHOW);
+  driver.Click(Hwnd(), L"menu_btn");
+  driver.Pump();
+  EXPECT_EQ(nullptr, Menu());
+  const int64_t roomId = 8589934595LL;
+  Remind({Record(roomId, 4243, L"x")});
+  EXPECT_EQ(nullptr, Window()->RemindManager().WindowOf(roomId));
+  EXPECT_EQ(nullptr, driver.FindWindowByClass(L"RemindWindow"));
+  DuiLib::CPaintManagerUI::SetResourcePath(skins.c_str());
+  // With its skin back the menu opens again.
+  driver.Click(Hwnd(), L"menu_btn");
+  EXPECT_NE(nullptr, Menu());
+}
+
 }  // namespace

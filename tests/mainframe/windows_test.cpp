@@ -431,6 +431,75 @@ TEST_F(HallTest, EnteringRooms) {
   EXPECT_TRUE(driver.IsVisible(Hwnd(), L"hMainArea"));
 }
 
+// No room has id 0 (a page's intoRoom(0), a history row or follow record
+// whose id is not a number): refused with the room change's box, and the
+// hall stays; no room is entered or left.
+TEST_F(HallTest, RoomZeroIsRefusedAndTheHallStays) {
+  struct Case {
+    const char* what;
+    std::function<void()> enter;
+  } cases[] = {
+      {"page", [&] { Hall()->CallExternal(L"intoRoom", {web::CVar(0), web::CVar(L"x")}); }},
+      {"record", [&] { Window()->EnterRoom(0, L"x"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    room.calls.clear();
+    std::wstring caption, text;
+    bool shown = false;
+    Modal([&] {
+            shown = Box() != nullptr;
+            if (!shown) return;
+            caption = driver.GetText(Box(), L"label_caption").str();
+            text = driver.GetText(Box(), L"label_content1").str();
+            driver.Click(Box(), L"button1");
+          },
+          [&] { c.enter(); return 0; });
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(L"进入失败", caption);
+    EXPECT_EQ(L"直播间不存在", text);
+    EXPECT_TRUE(room.calls.empty());
+    EXPECT_FALSE(Window()->IsInRoom());
+    EXPECT_TRUE(driver.IsVisible(Hwnd(), L"hMainArea"));
+    EXPECT_EQ(nullptr, Box());
+  }
+}
+
+// The user record cannot be read after a login the user made: "操作失败".
+TEST_F(HallTest, AFailedUserRecordAfterALoginSaysSo) {
+  ReqTaskContext ctx{};
+  strncpy(ctx.tag, "update_myselfinfo", 63);
+  Window()->SetLoginReason(1);
+  std::wstring caption, text;
+  Modal([&] {
+          if (!Box()) return;
+          caption = driver.GetText(Box(), L"label_caption").str();
+          text = driver.GetText(Box(), L"label_content1").str();
+          driver.Click(Box(), L"button1");
+        },
+        [&] {
+          Core().OnEvent(903, reinterpret_cast<void*>(401), nullptr, nullptr, &ctx);
+          return 0;
+        });
+  EXPECT_EQ(L"操作失败", caption);
+  EXPECT_EQ(L"读取用户信息失败", text);
+  EXPECT_EQ(0, Window()->GetLoginReason());
+  // Without a login of the user's (an automatic one): no box.
+  Core().OnEvent(903, reinterpret_cast<void*>(401), nullptr, nullptr, &ctx);
+  EXPECT_EQ(nullptr, Box());
+}
+
+// The client ends (SIGTERM, the launcher's shut-down) with a room open: the
+// live room is left before the main window goes, as the tray's exit does.
+TEST_F(HallTest, ShuttingDownInARoomLeavesTheRoomFirst) {
+  Window()->EnterRoom(77, L"r");
+  ASSERT_TRUE(Window()->IsInRoom());
+  room.calls.clear();
+  Core().Uninit();
+  EXPECT_EQ(std::vector<std::string>{"Exit"}, room.calls);
+  EXPECT_EQ(0, room.current);
+}
+
 TEST_F(HallTest, LoginReasonsAreActedOnAfterTheUserRecord) {
   struct Case {
     int reason;
@@ -757,3 +826,42 @@ TEST_F(HallTest, ThePaymentAndRegisterPagesOpenThroughTheRedirect) {
 }
 
 }  // namespace
+
+// Minimised and then maximised (from the taskbar or the tray), the hall page
+// takes the whole content area of the maximised window, as after a plain
+// maximise.
+TEST_F(HallTest, MinimiseThenMaximiseResizesTheHallPage) {
+  auto pageRect = [&] {
+    HWND top = nullptr;
+    RECT rc{};
+    bool visible = false;
+    Window()->HallBrowser()->GetViewPlacement(&top, &rc, &visible);
+    return rc;
+  };
+  ShowWindow(Hwnd(), SW_SHOW);
+  driver.Pump();
+  SendMessageW(Hwnd(), WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  driver.Pump();
+  Window()->HallBrowser()->GetManager()->Paint();
+  const RECT plain = pageRect();
+  SendMessageW(Hwnd(), WM_SYSCOMMAND, SC_RESTORE, 0);
+  driver.Pump();
+  Window()->HallBrowser()->GetManager()->Paint();
+  const RECT restored = pageRect();
+  ASSERT_LT(restored.right - restored.left, plain.right - plain.left);
+
+  SendMessageW(Hwnd(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  driver.Pump();
+  ASSERT_TRUE(IsIconic(Hwnd()));
+  SendMessageW(Hwnd(), WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  driver.Pump();
+  Window()->HallBrowser()->GetManager()->Paint();
+  EXPECT_TRUE(IsZoomed(Hwnd()));
+  const RECT after = pageRect();
+  EXPECT_EQ(plain.left, after.left);
+  EXPECT_EQ(plain.top, after.top);
+  EXPECT_EQ(plain.right, after.right);
+  EXPECT_EQ(plain.bottom, after.bottom);
+  SendMessageW(Hwnd(), WM_SYSCOMMAND, SC_RESTORE, 0);
+  driver.Pump();
+}

@@ -498,4 +498,65 @@ std::string FetchWeb(zavo_road::RoadPlatform& platform, const std::string& path)
   return HttpGet(base + path);
 }
 
+namespace {
+
+// The name the hall page's tile of a room gives it; `fallback` without one.
+std::string TileName(const std::string& page, int64_t roomId, const std::string& fallback) {
+  const std::string key = "data-room=\"" + std::to_string(roomId) + "\"";
+  const size_t at = page.find(key);
+  if (at == std::string::npos) return fallback;
+  const size_t tagStart = page.rfind('<', at), tagEnd = page.find('>', at);
+  if (tagStart == std::string::npos || tagEnd == std::string::npos) return fallback;
+  const std::string tag = page.substr(tagStart, tagEnd - tagStart);
+  const size_t name = tag.find("data-name=\"");
+  if (name == std::string::npos) return fallback;
+  const size_t from = name + 11, to = tag.find('"', from);
+  return to == std::string::npos ? fallback : tag.substr(from, to - from);
+}
+
+}  // namespace
+
+bool EnterRoadRoom(RoadRun& run, std::string* error) {
+  RoadClient& client = run.Client();
+  const zavo_road::RoadRecords& rec = run.Platform().Records();
+  const Hwnd main = client.WaitWindow("MainOrboWindow", "", 30000);
+  if (!main) {
+    *error = "no hall window";
+    return false;
+  }
+  // Logged in first: the login's end takes the user back to the hall from a
+  // room entered before it.
+  if (!RoadRun::WaitUntil([&] {
+        return client.Text(main, "nickname_lab") == rec.nick && client.Visible(main, "myface_ctrl");
+      }, 30000)) {
+    *error = "the hall does not show the logged-in user";
+    return false;
+  }
+  Json::Value hall(Json::objectValue);
+  hall["hwnd"] = static_cast<Json::UInt64>(main);
+  hall["class"] = "WebBrowserUI";
+  hall["url"] = "/c/ic_indexClient.action";
+  if (!RoadRun::WaitUntil([&] { return client.Call("browser", hall)["ok"].asBool(); }, 30000)) {
+    *error = "the hall shows no hall page";
+    return false;
+  }
+  const std::string page = FetchWeb(run.Platform(), "/c/ic_indexClient.action");
+  Json::Value into = hall;
+  into["method"] = "intoRoom";
+  into["args"].append(static_cast<Json::Int64>(rec.roomId));
+  into["args"].append(TileName(page, rec.roomId, rec.hostNick));
+  const int entersBefore = run.Platform().Chat().EntersSeen();
+  Json::Value r = client.Call("external", into, 20000);
+  Json::Value wait(Json::objectValue);
+  wait["class"] = "UILiveRoomWnd";
+  wait["visible"] = true;
+  wait["timeout_ms"] = 20000;
+  if (!r["ok"].asBool() || !client.Call("wait_window", wait, 20000)["ok"].asBool() ||
+      !RoadRun::WaitUntil([&] { return run.Platform().Chat().EntersSeen() > entersBefore; }, 20000)) {
+    *error = "room " + std::to_string(rec.roomId) + " was not entered: " + r["error"].asString();
+    return false;
+  }
+  return true;
+}
+
 }  // namespace road

@@ -115,5 +115,9 @@ std::string HttpGet(const std::string& url);
 std::string FetchWeb(zavo_road::RoadPlatform& platform, const std::string& path);
 // The value of a variable in the platform's client environment, "" if none.
 std::string ClientEnvValue(zavo_road::RoadPlatform& platform, const std::string& name);
+// Waits for the hall with the road's user logged in, enters the road's room
+// through its tile on the hall page and waits until the chat server saw the
+// room's session enter; false with the reason.
+bool EnterRoadRoom(RoadRun& run, std::string* error);
 
 }  // namespace road

@@ -17,10 +17,12 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -39,6 +41,7 @@ using road::Args;
 using road::HttpGet;
 using road::Hwnd;
 using road::Named;
+using road::RoadClient;
 using road::RoadRun;
 using zavo_xtest::Pixel;
 
@@ -150,6 +153,19 @@ bool SaveCrop(cairo_surface_t* screen, const Rect& r, const std::string& file) {
   return ok;
 }
 
+// Keeps the part of a screenshot a rectangle covers (clipped to the screen)
+// in the road's pictures, for a person to look at.
+bool KeepScreenPart(cairo_surface_t* screen, const Rect& r, const std::string& name) {
+  Rect in = r;
+  in.x = std::max(0, in.x);
+  in.y = std::max(0, in.y);
+  in.w = std::min(in.w, cairo_image_surface_get_width(screen) - in.x);
+  in.h = std::min(in.h, cairo_image_surface_get_height(screen) - in.y);
+  std::error_code ec;
+  std::filesystem::create_directories(ZAVO_ROAD_PICTURE_DIR, ec);
+  return in.w > 0 && in.h > 0 && SaveCrop(screen, in, std::string(ZAVO_ROAD_PICTURE_DIR) + "/" + name);
+}
+
 // A PNG held in memory as an image; null when it is none.
 cairo_surface_t* PngImage(const std::string& bytes) {
   struct Reader {
@@ -172,10 +188,10 @@ cairo_surface_t* PngImage(const std::string& bytes) {
   return s;
 }
 
-// The picture of the gift the chat server announces for the audience at a
-// turn ("gift"; the test's own plays count the turns): its path on the
-// platform.
-std::string AudienceGiftIcon(const zavo_road::RoadRecords& rec, unsigned turn) {
+// The picture beside the movie of the gift the chat server announces for
+// the audience at a turn ("gift"; the test's own plays count the turns): its
+// path on the platform.
+std::string AudienceGiftPicture(const zavo_road::RoadRecords& rec, unsigned turn) {
   zavo_road::RoadContext context;
   context.records = rec;
   int msgtype = 0, action = 0;
@@ -189,7 +205,10 @@ std::string AudienceGiftIcon(const zavo_road::RoadRecords& rec, unsigned turn) {
   if (!zavo_road::AudienceMessage(context, "gift", turn, &msgtype, &action, &body) || !parse(body, &envelope) ||
       !parse(envelope["msg"][0].get("ct", "").asString(), &ct))
     return std::string();
-  return ct.get("giftIcon", "").asString();  // no address in the context: the path alone
+  // No address in the context: the path alone.
+  std::string movie = ct.get("wDynamicEffect", "").asString();
+  const size_t dot = movie.rfind(".swf");
+  return dot == std::string::npos ? std::string() : movie.replace(dot, 4, ".png");
 }
 
 // How a gift movie of the stand-in lays out its picture in an area of w x h:
@@ -293,13 +312,15 @@ class RoadDisplay : public ::testing::Test {
     ASSERT_TRUE(m_x.Start("1280x1024x24")) << "Xvfb did not start";
     road::RoadRunOptions options;
     options.display = m_x.Display();
-    // Gifts of the audience would pop up over the player: only the stream moves there.
-    options.audience = false;
+    // Gifts of the audience would pop up over the player: only the stream
+    // moves there, unless the test sits in a playing room.
+    options.audience = Audience();
     m_run = std::make_unique<RoadRun>(options);
     std::string why;
     ASSERT_TRUE(m_run->Prepare(&why)) << why;
     ASSERT_TRUE(m_run->StartClient(&why)) << why;
   }
+  virtual bool Audience() const { return false; }
   // The client (its whole process group) and the platform stop before the
   // X server, also after a failure.
   void TearDown() override { m_run.reset(); }
@@ -314,7 +335,12 @@ class RoadDisplay : public ::testing::Test {
     const Json::Value main = WaitShown(run, kMainClass, 30000);
     ASSERT_TRUE(main["ok"].asBool()) << "no hall window: " << main["error"].asString() << ClientSaid();
     m_main = main["hwnd"].asUInt64();
+    m_main_title = main["title"].asString();
     const zavo_road::RoadRecords& rec = run.Platform().Records();
+    // The login from the stored token first: when it completes, the hall
+    // shows itself again and would take the room away.
+    ASSERT_TRUE(RoadRun::WaitUntil([&] { return run.Client().Text(m_main, "nickname_lab") == rec.nick; }, 20000))
+        << "the stored login did not complete" << ClientSaid();
     Json::Value into = Args(m_main);
     into["class"] = "WebBrowserUI";
     into["url"] = "/c/ic_indexClient.action";
@@ -362,6 +388,7 @@ class RoadDisplay : public ::testing::Test {
   zavo_xtest::XServer m_x;
   std::unique_ptr<RoadRun> m_run;
   Hwnd m_main = 0, m_player = 0;
+  std::string m_main_title;
   Json::Value m_room;
   Json::Value m_flash;  // the player movie's record when it started
 };
@@ -450,16 +477,7 @@ TEST_F(RoadDisplay, RoomPlaysTheStreamOnTheScreen) {
 
   // A picture of the room on the screen for a person to look at.
   if (first) {
-    Rect inScreen = roomRect;
-    inScreen.x = std::max(0, inScreen.x);
-    inScreen.y = std::max(0, inScreen.y);
-    inScreen.w = std::min(inScreen.w, kScreenW - inScreen.x);
-    inScreen.h = std::min(inScreen.h, kScreenH - inScreen.y);
-    std::error_code ec;
-    std::filesystem::create_directories(ZAVO_ROAD_PICTURE_DIR, ec);
-    if (inScreen.w > 0 && inScreen.h > 0) {
-      EXPECT_TRUE(SaveCrop(first, inScreen, std::string(ZAVO_ROAD_PICTURE_DIR) + "/display-room.png"));
-    }
+    EXPECT_TRUE(KeepScreenPart(first, roomRect, "display-room.png"));
     cairo_surface_destroy(first);
   }
 
@@ -535,11 +553,12 @@ TEST_F(RoadDisplay, AudienceGiftShowsItsPictureOnTheScreen) {
   }, 10000)) << "the hall window at " << mainRect << " shows its corners square: top left #" << std::hex
              << corners[0] << ", top right #" << corners[1] << ", top middle #" << corners[2] << std::dec;
 
-  // The pictures of the audience's first two gifts, as the platform serves them.
+  // The pictures beside the movies of the audience's first two gifts, as the
+  // platform serves them.
   std::vector<std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)>> pictures;
   std::vector<std::string> icons;
   for (unsigned turn = 0; turn < 2; ++turn) {
-    icons.push_back(AudienceGiftIcon(run.Platform().Records(), turn));
+    icons.push_back(AudienceGiftPicture(run.Platform().Records(), turn));
     ASSERT_FALSE(icons.back().empty()) << "the chat server announces no gift";
     pictures.emplace_back(PngImage(road::FetchWeb(run.Platform(), icons.back())), cairo_surface_destroy);
     ASSERT_NE(pictures.back(), nullptr) << "the platform serves no PNG at " << icons.back();
@@ -585,19 +604,344 @@ TEST_F(RoadDisplay, AudienceGiftShowsItsPictureOnTheScreen) {
                           << " (" << counted << " pixels compared) and " << block
                           << " of its middle in the block's orange";
     // The first gift's window on the screen, for a person to look at.
-    if (last && i == 0) {
-      Rect inScreen = gift;
-      inScreen.x = std::max(0, inScreen.x);
-      inScreen.y = std::max(0, inScreen.y);
-      inScreen.w = std::min(inScreen.w, kScreenW - inScreen.x);
-      inScreen.h = std::min(inScreen.h, kScreenH - inScreen.y);
-      std::error_code ec;
-      std::filesystem::create_directories(ZAVO_ROAD_PICTURE_DIR, ec);
-      if (inScreen.w > 0 && inScreen.h > 0)
-        SaveCrop(last, inScreen, std::string(ZAVO_ROAD_PICTURE_DIR) + "/display-gift.png");
-    }
+    if (last && i == 0) KeepScreenPart(last, gift, "display-gift.png");
     if (last) cairo_surface_destroy(last);
   }
+
+  ExitThroughTray();
+}
+
+// ---- a person's session ----------------------------------------------------------
+
+// Runs xdotool on the display: the pointer and the keys go through the X
+// server as a person's do. False when it failed.
+bool XDo(const std::string& display, std::initializer_list<std::string> args) {
+  std::vector<std::string> argv{"env", "DISPLAY=" + display, "xdotool"};
+  argv.insert(argv.end(), args);
+  std::string ignored;
+  return enc_test::RunCapture(argv, std::chrono::seconds(10), &ignored) == 0;
+}
+
+// A control's rectangle on the screen; empty while it has none or is hidden.
+Rect ScreenRect(RoadRun& run, Hwnd hwnd, const std::string& control, int index = -1) {
+  Json::Value args = Named(hwnd, control);
+  if (index >= 0) args["index"] = index;
+  const Json::Value r = run.Client().Call("rect", args);
+  if (!r["ok"].asBool() || !r["visible"].asBool()) return Rect();
+  return Rect{r["screen_x"].asInt(), r["screen_y"].asInt(), r["w"].asInt(), r["h"].asInt()};
+}
+
+// A click of a mouse button (1 left, 3 right) in the middle of a control, with
+// the real pointer.
+bool ClickControl(RoadRun& run, const std::string& display, Hwnd hwnd, const std::string& control, int button = 1,
+                  int index = -1) {
+  const Rect r = ScreenRect(run, hwnd, control, index);
+  if (r.w <= 0 || r.h <= 0) return false;
+  return XDo(display, {"mousemove", "--sync", std::to_string(r.x + r.w / 2), std::to_string(r.y + r.h / 2)}) &&
+         XDo(display, {"click", std::to_string(button)});
+}
+
+// Gives the client's visible X window of that title the keyboard focus.
+bool FocusWindowTitled(const std::string& display, const std::string& title) {
+  return XDo(display, {"search", "--onlyvisible", "--name", "^" + title + "$", "windowfocus", "--sync"});
+}
+
+std::string XFocusInfo(const std::string& display) {
+  std::string focus, where;
+  enc_test::RunCapture({"env", "DISPLAY=" + display, "xdotool", "getwindowfocus", "-f"}, std::chrono::seconds(5), &focus);
+  enc_test::RunCapture({"env", "DISPLAY=" + display, "xdotool", "getmouselocation", "--shell"}, std::chrono::seconds(5),
+                       &where);
+  return "; X focus " + focus + ", pointer " + where;
+}
+
+bool Inside(const Rect& inner, const Rect& outer) {
+  return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.w <= outer.x + outer.w &&
+         inner.y + inner.h <= outer.y + outer.h;
+}
+
+// The visible windows of the gift and entrance effects, as the driver lists them.
+std::vector<Rect> EffectWindows(RoadRun& run) {
+  std::vector<Rect> out;
+  const Json::Value reply = run.Client().Call("windows");
+  for (const Json::Value& w : reply["windows"]) {
+    const std::string title = w.get("title", "").asString();
+    if ((title == "TransparentFlashWnd" || title == "PngWnd") && w.get("visible", false).asBool())
+      out.push_back(Rect{w["x"].asInt(), w["y"].asInt(), w["w"].asInt(), w["h"].asInt()});
+  }
+  return out;
+}
+
+std::vector<zavo_peer::RecordedRequest> GiftRequests(RoadRun& run) {
+  std::vector<zavo_peer::RecordedRequest> out;
+  for (zavo_peer::RecordedRequest& r : run.Platform().Api().requests())
+    if (r.path == "/c/sendgift.action") out.push_back(std::move(r));
+  return out;
+}
+
+// The chat lines the chat server received from the client, as their "ct".
+std::vector<std::string> ChatLinesSent(RoadRun& run) {
+  std::vector<std::string> out;
+  for (const chatpeer::ReceivedFrame& f : run.Platform().Chat().Received()) {
+    if (f.msgtype != 2) continue;
+    Json::Value v;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (reader->parse(f.payload.data(), f.payload.data() + f.payload.size(), &v, nullptr) && v.isObject())
+      out.push_back(v.get("ct", "").asString());
+  }
+  return out;
+}
+
+// Saves the part of the screen a rectangle covers in the road's pictures.
+void KeepPicture(const std::string& display, const std::string& scratch, const Rect& r, const std::string& name) {
+  cairo_surface_t* shot = Screenshot(display, scratch);
+  if (!shot) return;
+  KeepScreenPart(shot, r, name);
+  cairo_surface_destroy(shot);
+}
+
+// Closes the room's activity pop-ups (red packet, lucky draw, sign-in, box
+// notices) with their close button, as a person clears the way.
+void ClosePopups(RoadRun& run, const std::string& display, Hwnd mainWnd) {
+  const Json::Value reply = run.Client().Call("windows");
+  for (const Json::Value& w : reply["windows"]) {
+    const Hwnd h = w["hwnd"].asUInt64();
+    if (h == mainWnd || !w.get("visible", false).asBool()) continue;
+    for (const char* close : {"close_btn", "closebtn"}) {
+      if (!run.Client().Call("exists", Named(h, close))["value"].asBool()) continue;
+      ClickControl(run, display, h, close);
+    }
+    run.Client().WaitGone(h, 3000);
+  }
+}
+
+// The room with its audience playing: gifts, entrances, chat, activities.
+class RoadDisplaySession : public RoadDisplay {
+ protected:
+  bool Audience() const override { return true; }
+};
+
+// A person stays in the playing room and acts only through the X server's
+// mouse and keyboard: after several gift and entrance effects the gift store
+// still sends a gift, the chat input still sends a line with Enter, a right
+// click on a user opens the user menu; finished effects leave nothing on
+// the screen; at the default size every area of the room shows whole with
+// ten lines of chat; maximised, the player fills its place and the effects
+// stay inside the room.
+TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
+  ASSERT_NO_FATAL_FAILURE(EnterRoom());
+  RoadRun& run = *m_run;
+  RoadClient& c = run.Client();
+  const std::string display = m_x.Display();
+  const std::string scratch = run.RunDir() + "/logs/session.png";
+  const Hwnd roomWnd = m_room["hwnd"].asUInt64();
+  auto room = [&] {
+    const Json::Value r = WaitShown(run, kRoomClass, 2000);
+    return Rect{r["x"].asInt(), r["y"].asInt(), r["w"].asInt(), r["h"].asInt()};
+  };
+
+  // At the default size every area lies whole in the room, the notice line
+  // has room for its text and the chat view for ten lines: a 12-pixel line
+  // takes at most 20 pixels, the page adds its padding and its 30-pixel bar.
+  const Rect atDefault = room();
+  ASSERT_TRUE(RoadRun::WaitUntil([&] { return ScreenRect(run, roomWnd, "chat_web").h > 0; }, 10000))
+      << "the chat view is not shown";
+  for (const char* area : {"room_bar", "notice_txt", "btnsigin", "btnopenbox", "vCenterTop", "vUnderPlayerArea",
+                           "broadcast", "vRunWayArea", "GiftStore", "UserList", "vGiftPresentRecordArea", "adver_btn",
+                           "vRankingListArea", "chat_web", "right"}) {
+    const Rect r = ScreenRect(run, roomWnd, area);
+    EXPECT_TRUE(r.w > 0 && r.h > 0 && Inside(r, atDefault)) << area << " at " << r << " in the room at " << atDefault;
+  }
+  const Rect chatView = ScreenRect(run, roomWnd, "chat_web");
+  EXPECT_GE(chatView.h, 10 * 20 + 12 + 30) << "the chat view at " << chatView << " holds fewer than ten lines";
+  // The runway's banner holds up to 430 pixels of names beside its button.
+  EXPECT_GE(ScreenRect(run, roomWnd, "vRunWayArea").w, 430 + 28 + 8);
+  // The notice: its prefix and the room's text, 12 pixels a character at most.
+  const std::string notice = c.Text(roomWnd, "notice_txt");
+  size_t characters = 0;
+  bool inTag = false;  // the line is markup: a link around the text
+  for (unsigned char ch : notice) {
+    if (ch == '<' || ch == '>') inTag = ch == '<';
+    else if (!inTag) characters += (ch & 0xC0) != 0x80;
+  }
+  EXPECT_GT(characters, 3u) << "no notice: \"" << notice << "\"";
+  EXPECT_GE(ScreenRect(run, roomWnd, "notice_txt").w, static_cast<int>(characters) * 12) << notice;
+  KeepPicture(display, scratch, atDefault, "display-session-room.png");
+
+  // The room announces its sign-in: the calendar opens once, a click on its
+  // close button shuts it, and it stays shut (the status is not repeated).
+  ASSERT_TRUE(run.Platform().Play("signin"));
+  const Json::Value calendar = WaitShown(run, "SignInWnd", 10000);
+  EXPECT_TRUE(calendar["ok"].asBool()) << "no sign-in calendar after the room's sign-in status";
+  if (calendar["ok"].asBool()) {
+    EXPECT_TRUE(ClickControl(run, display, calendar["hwnd"].asUInt64(), "closebtn"));
+    EXPECT_TRUE(RoadRun::WaitUntil([&] { return !WaitShown(run, "SignInWnd", 100)["ok"].asBool(); }, 5000))
+        << "the calendar stays after a click on its close button";
+  }
+
+  // Several effects play: the audience's gifts and rich users' entrances.
+  int effectsSeen = 0;
+  bool showing = false;
+  std::vector<Rect> effectPlaces;  // where effect windows showed
+  auto watchEffects = [&] {
+    const std::vector<Rect> now = EffectWindows(run);
+    for (const Rect& e : now)
+      if (std::none_of(effectPlaces.begin(), effectPlaces.end(), [&](const Rect& p) {
+            return p.x == e.x && p.y == e.y && p.w == e.w && p.h == e.h;
+          }))
+        effectPlaces.push_back(e);
+    if (!now.empty() && !showing) ++effectsSeen;
+    showing = !now.empty();
+  };
+  for (const char* e : {"gift", "enter", "gift", "enter", "gift"}) {
+    ASSERT_TRUE(run.Platform().Play(e));
+    RoadRun::WaitUntil([&] {
+      watchEffects();
+      return false;
+    }, 1500);
+  }
+  // The show plays them one after the other, in the same windows.
+  EXPECT_TRUE(RoadRun::WaitUntil([&] {
+    watchEffects();
+    return effectsSeen >= 1;
+  }, 15000)) << "no effect showed; windows: " << c.Call("windows").toStyledString();
+  // A finished effect leaves no window: neither the client's list nor the
+  // X screen shows one where effects showed (the audience may start another
+  // meanwhile).
+  std::vector<Rect> left;
+  EXPECT_TRUE(RoadRun::WaitUntil([&] {
+    watchEffects();
+    if (showing) return false;
+    left.clear();
+    for (const Rect& x : XWindows(display))
+      for (const Rect& p : effectPlaces)
+        if (x.x == p.x && x.y == p.y && x.w == p.w && x.h == p.h) left.push_back(x);
+    return left.empty();
+  }, 30000)) << "an effect stays: " << EffectWindows(run).size() << " effect windows listed, " << left.size()
+             << " on the X screen, the first at " << (left.empty() ? Rect() : left[0]) << ClientSaid();
+
+  // The gift store, clicked: the common tab, a gift tile, "赠送".
+  ClosePopups(run, display, m_main);
+  const Hwnd store = c.WaitWindow("CGiftStoreWnd");
+  ASSERT_NE(store, 0u);
+  ASSERT_TRUE(ClickControl(run, display, store, "common_opt"));
+  std::string tile;
+  ASSERT_TRUE(RoadRun::WaitUntil([&] {
+    for (const zavo_road::RoadGift& g : zavo_road::GiftTable())
+      if (ScreenRect(run, store, g.name).w > 0) {
+        tile = g.name;
+        return true;
+      }
+    return false;
+  }, 10000)) << "no gift of the platform shows in the store";
+  ASSERT_TRUE(ClickControl(run, display, store, tile));
+  EXPECT_TRUE(RoadRun::WaitUntil([&] { return c.Call("selected", Named(store, tile))["value"].asBool(); }, 3000))
+      << "the click on the tile \"" << tile << "\" did not choose it";
+  const size_t giftsBefore = GiftRequests(run).size();
+  ASSERT_TRUE(ClickControl(run, display, store, "sendgift_btn"));
+  EXPECT_TRUE(RoadRun::WaitUntil([&] { return GiftRequests(run).size() > giftsBefore; }, 10000))
+      << "the click on 赠送 sent no gift; the platform was asked:\n" << road::RequestedPaths(run.Platform());
+
+  // A line typed into the chat input and sent with Enter.
+  ClosePopups(run, display, m_main);
+  const Hwnd chat = c.WaitWindow("ChatRoomWnd");
+  ASSERT_NE(chat, 0u);
+  // The desktop's window manager gives the clicked window the keyboard; the
+  // test's X server has none, so the test does it.
+  ASSERT_TRUE(FocusWindowTitled(display, m_main_title));
+  ASSERT_TRUE(ClickControl(run, display, chat, "edit_sendmsg"));
+  const std::string line = "personline" + std::to_string(getpid() % 10000);
+  ASSERT_TRUE(XDo(display, {"type", "--delay", "40", line}));
+  KeepPicture(display, scratch, atDefault, "display-session-typed.png");
+  ASSERT_TRUE(XDo(display, {"key", "Return"}));
+  std::vector<std::string> sent;
+  EXPECT_TRUE(RoadRun::WaitUntil([&] {
+    sent = ChatLinesSent(run);
+    return std::find(sent.begin(), sent.end(), line) != sent.end();
+  }, 10000)) << "the chat server did not get \"" << line << "\"; it got " << sent.size() << " lines, the input holds \""
+             << c.Text(chat, "edit_sendmsg") << "\"" << XFocusInfo(display)
+             << "; the keyboard focus: " << c.Call("focus", road::Args(m_main)).toStyledString() << " the chat window: " << chat
+             << "; the room's children: " << c.Call("children", road::Args(roomWnd)).toStyledString();
+
+  // The chat page shows the audience's lines decoded, with their speaker.
+  std::string html;
+  Json::Value page;
+  static const std::regex kSpoken(R"(class="nick" data-uid="\d+">[^<]+</span><span>：[^<%]+</span>)");
+  EXPECT_TRUE(RoadRun::WaitUntil([&] {
+    page = c.Call("page_html", Named(roomWnd, "chat_web"));
+    html = page["value"].asString();
+    // The lines only, not the page's script.
+    const size_t from = html.find("<div id=\"lines\""), to = html.find("<div id=\"bar\"");
+    html = from != std::string::npos && to != std::string::npos && to > from ? html.substr(from, to - from) : "";
+    return std::regex_search(html, kSpoken);
+  }, 15000)) << "the chat page shows no decoded line with its speaker: " << page["error"].asString() << "\n"
+             << html.substr(0, 4000);
+  EXPECT_EQ(std::string::npos, html.find("%u")) << "escapes on the chat page:\n" << html.substr(0, 4000);
+
+  // A right click on a user of the list opens the user menu.
+  ClosePopups(run, display, m_main);
+  const Hwnd users = c.WaitWindow("UserListWnd");
+  ASSERT_NE(users, 0u);
+  ASSERT_TRUE(RoadRun::WaitUntil([&] { return ScreenRect(run, users, "nickname_lab", 0).w > 0; }, 10000))
+      << "the user list shows no user";
+  ASSERT_TRUE(ClickControl(run, display, users, "nickname_lab", 3, 0));
+  const Json::Value menu = WaitShown(run, "MenuWnd", 5000);
+  EXPECT_TRUE(menu["ok"].asBool()) << "no user menu after the right click at "
+                                   << ScreenRect(run, users, "nickname_lab", 0) << "; windows: "
+                                   << c.Call("windows").toStyledString();
+  if (!menu["ok"].asBool()) KeepPicture(display, scratch, atDefault, "display-session-menu.png");
+  if (menu["ok"].asBool()) {
+    KeepPicture(display, scratch, atDefault, "display-session-menu.png");
+    // A click beside it, on the room's bar between two buttons, closes it.
+    const Rect box = ScreenRect(run, roomWnd, "btnopenbox");
+    EXPECT_TRUE(XDo(display, {"mousemove", "--sync", std::to_string(box.x - 4), std::to_string(box.y + box.h / 2)}) &&
+                XDo(display, {"click", "1"}));
+    EXPECT_TRUE(RoadRun::WaitUntil([&] { return !WaitShown(run, "MenuWnd", 100)["ok"].asBool(); }, 5000))
+        << "a click beside the user menu leaves it open";
+  }
+
+  // Maximised: the room fills the screen, the player its place in it.
+  ASSERT_TRUE(ClickControl(run, display, m_main, "max_btn"));
+  Rect maxed;
+  ASSERT_TRUE(RoadRun::WaitUntil([&] {
+    maxed = room();
+    return maxed.w > atDefault.w + 40 && maxed.h > atDefault.h + 40;
+  }, 10000)) << "the room stays at " << maxed << " after maximising";
+  Rect container, player;
+  EXPECT_TRUE(RoadRun::WaitUntil([&] {
+    container = ScreenRect(run, roomWnd, "hPlayContainer");
+    player = ScreenRect(run, m_player, "flashUI");
+    return container.w > 0 && container.w == player.w && container.h == player.h && container.x == player.x &&
+           container.y == player.y;
+  }, 10000)) << "the player at " << player << " does not fill its place " << container;
+  EXPECT_GT(container.h, chatView.h / 2) << "the player took none of the room's extra height";
+  EXPECT_GT(ScreenRect(run, roomWnd, "chat_web").h, chatView.h) << "the chat view took none of the extra height";
+  // On the screen the picture, kept in its proportions, sits in the middle
+  // of the whole place (a player left at its old size would show it high up).
+  int litTop = -1, litBottom = -1;
+  EXPECT_TRUE(RoadRun::WaitUntil([&] {
+    cairo_surface_t* shot = Screenshot(display, scratch);
+    if (!shot) return false;
+    litTop = litBottom = -1;
+    for (int y = container.y; y < container.y + container.h; y += 2) {
+      if (LitShare(shot, Rect{container.x, y, container.w, 1}) < 0.3) continue;
+      if (litTop < 0) litTop = y;
+      litBottom = y;
+    }
+    cairo_surface_destroy(shot);
+    const int middle = container.y + container.h / 2;
+    return litTop >= 0 && litBottom - litTop >= container.h * 2 / 5 &&
+           std::abs((litTop + litBottom) / 2 - middle) <= container.h / 8;
+  }, 10000)) << "the picture lies between rows " << litTop << " and " << litBottom << " of the place " << container;
+  KeepPicture(display, scratch, maxed, "display-session-maximised.png");
+
+  // The effects sit inside the maximised room.
+  ASSERT_TRUE(run.Platform().Play("gift"));
+  std::vector<Rect> effects;
+  EXPECT_TRUE(RoadRun::WaitUntil([&] { return !(effects = EffectWindows(run)).empty(); }, 10000))
+      << "no effect window after a gift";
+  for (const Rect& e : effects) EXPECT_TRUE(Inside(e, maxed)) << "an effect at " << e << " outside the room " << maxed;
+  if (!effects.empty()) KeepPicture(display, scratch, maxed, "display-session-maximised-gift.png");
 
   ExitThroughTray();
 }

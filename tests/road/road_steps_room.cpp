@@ -407,6 +407,9 @@ ROAD_STEP(3, "chat") {
   // addressee, the private option is chosen, the line goes to him alone.
   const Hwnd users = c.WaitWindow("UserListWnd");
   ASSERT_NE(users, 0u);
+  // Clicks reach the list once it is shown in its place, as for a person.
+  ASSERT_TRUE(RoadRun::WaitUntil([&] { return WindowVisible(c, users, room); }, 10000))
+      << "the user list is not shown";
   ASSERT_TRUE(run.Platform().Play("enter"));
   int row = -1;
   std::string nick;
@@ -777,6 +780,11 @@ ROAD_STEP(5, "users") {
       << Count(c, panel, "lstGiftWeekRanking") << " week-star rows";
   EXPECT_EQ(Text(c, panel, "labSum", 0), std::to_string(stars[0].get("goods_number", 0).asInt()));
   EXPECT_EQ(Text(c, panel, "labOrder", 0), std::to_string(stars[0].get("rank", 0).asInt()));
+  // The panel lies over the room's buttons beside it (the sign-in among
+  // them): a person closes it before going on.
+  EXPECT_TRUE(c.Click(panel, "btnClose"));
+  EXPECT_TRUE(RoadRun::WaitUntil([&] { return !WindowVisible(c, panel, room); }, 5000))
+      << "the week stars stay open";
 
   // The sign-in: a frame to the chat server, whose answer has the room ask
   // the platform for the viewer's sign-in record and show it as a calendar.
@@ -817,7 +825,4 @@ ROAD_STEP(5, "users") {
   // The later steps find the room as the viewer left it: pop-ups closed.
   EXPECT_TRUE(c.Click(calendar, "closebtn"));
   EXPECT_TRUE(c.WaitGone(calendar, 5000)) << "the calendar stays open";
-  EXPECT_TRUE(c.Click(panel, "btnClose"));
-  EXPECT_TRUE(RoadRun::WaitUntil([&] { return !WindowVisible(c, panel, room); }, 5000))
-      << "the week stars stay open";
 }

@@ -880,6 +880,61 @@ TEST_F(WindowTest, TestHooksForInstanceFolderAndMessageBoxes) {
   win32::ClearShownMessageBoxes();
 }
 
+namespace {
+
+// A window that owns itself once made (it deletes itself with its last
+// message) and whose making fails: its creation handler refuses.
+class CSelfOwningWindow : public CWindowWnd {
+ public:
+  explicit CSelfOwningWindow(int* finals, bool refuse, CSelfOwningWindow** child = nullptr)
+      : m_finals(finals), m_refuse(refuse), m_child(child) {}
+  const wchar_t* GetWindowClassName() const override { return L"SelfOwningTestWnd"; }
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
+    if (uMsg == WM_CREATE) {
+      // A window made while this one is being made keeps its own rule.
+      if (m_child) {
+        *m_child = new CSelfOwningWindow(m_finals, false);
+        if (!(*m_child)->Create(m_hWnd, L"", WS_CHILD, 0)) {
+          delete *m_child;
+          *m_child = nullptr;
+        }
+      }
+      return m_refuse ? -1 : 0;
+    }
+    return CWindowWnd::HandleMessage(uMsg, wParam, lParam);
+  }
+  void OnFinalMessage(HWND) override {
+    ++*m_finals;
+    delete this;
+  }
+
+ private:
+  int* m_finals;
+  bool m_refuse;
+  CSelfOwningWindow** m_child;
+};
+
+}  // namespace
+
+// Until Create has succeeded the object is its caller's: a window that fails
+// to be made never reaches OnFinalMessage, so the caller frees it once (ASan
+// reports a second free). A window that was made keeps deleting itself.
+TEST(WindowOwnership, AWindowThatFailsToBeMadeStaysItsCallers) {
+  int finals = 0;
+  CSelfOwningWindow* child = nullptr;
+  auto* failing = new CSelfOwningWindow(&finals, true, &child);
+  EXPECT_EQ(nullptr, failing->Create(nullptr, L"", WS_POPUP, 0));
+  EXPECT_EQ(nullptr, failing->GetHWND());
+  EXPECT_EQ(1, finals) << "only the child made inside it, gone with its parent";
+  delete failing;
+
+  auto* made = new CSelfOwningWindow(&finals, false);
+  HWND h = made->Create(nullptr, L"", WS_POPUP, 0);
+  ASSERT_NE(nullptr, h);
+  DestroyWindow(h);
+  EXPECT_EQ(2, finals);
+}
+
 // A control's tooltip shows once the mouse has rested on it for the hover
 // time, below the pointer, without taking activation or clicks; it stays
 // while the mouse moves on that control and goes on another control, a

@@ -369,14 +369,21 @@ TEST(WebOriginTest, OriginsAreComparedWhole) {
 
 namespace {
 
+// A window with a label above a page, from the skin given.
 class CWebWindow : public DuiLib::WindowImplBase {
+ public:
+  explicit CWebWindow(const wchar_t* skin = L"<Window size=\"100,60\"><VerticalLayout bkcolor=\"#FFFFFFFF\">"
+                                            L"<Label height=\"20\"/><WebBrowser name=\"page\"/>"
+                                            L"</VerticalLayout></Window>")
+      : m_skin(skin) {}
+
  protected:
   DuiLib::CDuiString GetSkinFolder() override { return L""; }
-  DuiLib::CDuiString GetSkinFile() override {
-    return L"<Window size=\"100,60\"><VerticalLayout bkcolor=\"#FFFFFFFF\"><Label height=\"20\"/>"
-           L"<WebBrowser name=\"page\"/></VerticalLayout></Window>";
-  }
+  DuiLib::CDuiString GetSkinFile() override { return m_skin; }
   const wchar_t* GetWindowClassName() const override { return L"WebPictureTest"; }
+
+ private:
+  const wchar_t* m_skin;
 };
 
 }  // namespace
@@ -402,6 +409,42 @@ TEST(WebBrowserTest, WindowPictureShowsAPlaceholderForThePage) {
   EXPECT_GE(grey & 0xFF, 0xD0u);
   EXPECT_LE(grey & 0xFF, 0xE0u);
   cairo_surface_destroy(picture);
+  DestroyWindow(h);
+}
+
+// A page reaching the window's edges leaves the size border to the window
+// (presses over a page go to the page), except while the window is
+// maximised and has no border.
+TEST(WebBrowserTest, APageLeavesTheSizeBorderFree) {
+  DuiLib::CUiTestDriver driver;
+  CWebWindow wnd(L"<Window size=\"200,100\" sizebox=\"4,3,5,6\"><VerticalLayout><Label height=\"20\"/>"
+                 L"<WebBrowser name=\"page\"/></VerticalLayout></Window>");
+  HWND h = wnd.Create(nullptr, L"web", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0);
+  ASSERT_NE(h, nullptr);
+  driver.Pump();
+  auto* page = static_cast<DuiLib::CWebBrowserUI*>(driver.Find(h, L"page"));
+  ASSERT_NE(page, nullptr);
+  wnd.GetPaintManager()->Paint();
+  HWND top = nullptr;
+  RECT rc{};
+  bool visible = false;
+  ASSERT_TRUE(page->GetViewPlacement(&top, &rc, &visible));
+  EXPECT_EQ(top, h);
+  EXPECT_TRUE(visible);
+  EXPECT_EQ(rc.left, 4);
+  EXPECT_EQ(rc.top, 20) << "below the label, off the border already";
+  EXPECT_EQ(rc.right, 200 - 5);
+  EXPECT_EQ(rc.bottom, 100 - 6);
+
+  ShowWindow(h, SW_MAXIMIZE);
+  driver.Pump();
+  wnd.GetPaintManager()->Paint();
+  RECT full{};
+  GetClientRect(h, &full);
+  ASSERT_TRUE(page->GetViewPlacement(&top, &rc, &visible));
+  EXPECT_EQ(rc.left, 0);
+  EXPECT_EQ(rc.right, full.right);
+  EXPECT_EQ(rc.bottom, full.bottom);
   DestroyWindow(h);
 }
 

@@ -1,3 +1,4 @@
+#include "LiveRoomCore.h"
 #include "BallonMsgWnd.h"
 
 using namespace DuiLib;
@@ -5,9 +6,11 @@ using namespace DuiLib;
 HWND ShowBalloonMsg(const std::wstring& text, HWND anchor) {
   if (text.empty()) return nullptr;
   auto* balloon = new CBallonMsgWnd(text, anchor);
-  // A window that fails in its creation is deleted by its final message.
-  if (!balloon->Create(nullptr, L"聊天", WS_POPUP, WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE))
+  // A window that fails to be made stays its caller's.
+  if (!balloon->Create(nullptr, L"聊天", WS_POPUP, WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE)) {
+    delete balloon;
     return nullptr;
+  }
   const HWND h = balloon->GetHWND();
   // Raised above the others without being activated: the user keeps typing.
   ::SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -48,6 +51,7 @@ void CBallonMsgWnd::CloseBalloon() {
 }
 
 LRESULT CBallonMsgWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  CLiveRoomCore::BusyScope busy;  // the room outlives this message
   switch (uMsg) {
     case WM_SIZE: {
       const LRESULT r = WindowImplBase::HandleMessage(uMsg, wParam, lParam);

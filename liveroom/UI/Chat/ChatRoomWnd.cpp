@@ -154,7 +154,7 @@ bool CChatRoomWnd::OnChatRoomMsg(MESSAGE_TYPE type, void* data) {
 
 bool CChatRoomWnd::SendChatMsg() {
   if (IsGuest()) {
-    if (IOrboMainFrame* mf = Core().MainFrame()) mf->ShowLoginWindow(5);
+    CLiveRoomCore::Instance().ShowLogin(5);
     return false;
   }
   const std::wstring text = InputText();
@@ -346,7 +346,7 @@ void CChatRoomWnd::OnClick(TNotifyUI& msg) {
     if (!::IsWindow(m_hFaceWnd)) m_hFaceWnd = ShowFaceWnd(m_hWnd);
   } else if (name == L"button_fly") {
     if (IsGuest()) {
-      if (IOrboMainFrame* mf = Core().MainFrame()) mf->ShowLoginWindow(5);
+      CLiveRoomCore::Instance().ShowLogin(5);
     } else if (!::IsWindow(m_hFlyWnd)) {
       m_hFlyWnd = ShowSendFlyScreenWnd(m_hWnd);
     }

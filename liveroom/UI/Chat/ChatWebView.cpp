@@ -272,10 +272,13 @@ bool CLiveRoomWnd::AddChatTarget(const std::wstring& nickName, int64_t userId) {
   return m_pChatRoomWnd && m_pChatRoomWnd->AddChatTarget(nickName, userId);
 }
 
-bool CLiveRoomWnd::OnRightSize(void*) {
+bool CLiveRoomWnd::OnRightSize(void* param) {
   if (m_pChatRoomWnd && ::IsWindow(m_pChatRoomWnd->GetHWND()))
     ::PostMessageW(m_pChatRoomWnd->GetHWND(), WM_SIZE, 0, 0);
   if (m_pChatWeb && m_enLiveRoomState != en_Exit) m_pChatWeb->SetVisible(true);
-  if (m_pPresentShow) m_pPresentShow->RepositionGiftWindows();
+  // Only a real change re-places the effects: that gives the keyboard to
+  // the room, and every layout pass reports the size.
+  auto* c = static_cast<CControlUI*>(param);
+  if (m_pPresentShow && c && PlaceChanged(&m_rightAt, c->GetPos())) m_pPresentShow->RepositionGiftWindows();
   return true;
 }

@@ -1,3 +1,4 @@
+#include "LiveRoomCore.h"
 #include "FaceWnd.h"
 
 #include <memory>
@@ -24,7 +25,8 @@ int FlyScreenKindOf(const std::wstring& name) {
 
 HWND CChatPickerBase::Open(const wchar_t* title, int rightGap, int bottomGap) {
   if (!Create(m_hOwner, title, WS_POPUP, WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE)) {
-    return nullptr;  // a window that failed in its creation was deleted by its final message
+    delete this;  // a window that fails to be made stays its maker's
+    return nullptr;
   }
   RECT owner{0, 0, 0, 0}, self{0, 0, 0, 0};
   ::GetWindowRect(m_hOwner, &owner);
@@ -37,6 +39,7 @@ HWND CChatPickerBase::Open(const wchar_t* title, int rightGap, int bottomGap) {
 }
 
 LRESULT CChatPickerBase::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  CLiveRoomCore::BusyScope busy;  // the room outlives this message
   // A picker lives only while it has the focus.
   if (uMsg == WM_KILLFOCUS && reinterpret_cast<HWND>(wParam) != m_hWnd) {
     PostMessage(WM_CLOSE);

@@ -1,6 +1,9 @@
 #include "GiftPresentListArea.h"
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
+#include <vector>
 
 #include "ChatTextCap.h"
 #include "LiveRoomCore.h"
@@ -30,6 +33,10 @@ std::wstring Format(const std::wstring& from, const std::wstring& to, int count,
          CRenderEngine::EscapeMarkup(gift.c_str()).str() + L" {/}";
 }
 
+bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
 }  // namespace
 
 // --- CGiftTextUI ---------------------------------------------------------------
@@ -38,13 +45,28 @@ SIZE CGiftTextUI::EstimateSize(SIZE available) {
   SIZE sz = m_cxyFixed;
   if (!m_pManager) return sz;
   const int right = std::max(static_cast<int>(m_cxyFixed.cx), static_cast<int>(available.cx)) - m_rcTextPadding.right;
-  RECT rc{m_rcTextPadding.left, 0, std::max(right, static_cast<int>(m_rcTextPadding.left)), 9999};
-  if (m_bShowHtml) {
-    int links = 0;
-    CRenderEngine::DrawHtmlTextImageCenter(nullptr, m_pManager, rc, m_sText, 0, nullptr, nullptr, links,
-                                           m_uTextStyle | DT_CALCRECT);
+  const RECT box{m_rcTextPadding.left, 0, std::max(right, static_cast<int>(m_rcTextPadding.left)), 9999};
+  Measured& last = m_measured;
+  const bool same = last.valid && SameRect(last.box, box) && last.style == m_uTextStyle &&
+                    last.html == m_bShowHtml && last.font == m_iFont && last.text == m_sText.str();
+  RECT rc = box;
+  if (same) {
+    rc = last.result;
   } else {
-    CRenderEngine::DrawText(nullptr, m_pManager, rc, m_sText, 0, m_iFont, m_uTextStyle | DT_CALCRECT);
+    if (m_bShowHtml) {
+      int links = 0;
+      CRenderEngine::DrawHtmlTextImageCenter(nullptr, m_pManager, rc, m_sText, 0, nullptr, nullptr, links,
+                                             m_uTextStyle | DT_CALCRECT);
+    } else {
+      CRenderEngine::DrawText(nullptr, m_pManager, rc, m_sText, 0, m_iFont, m_uTextStyle | DT_CALCRECT);
+    }
+    last.text = m_sText.str();
+    last.box = box;
+    last.style = m_uTextStyle;
+    last.html = m_bShowHtml;
+    last.font = m_iFont;
+    last.result = rc;
+    last.valid = true;
   }
   sz.cx = rc.right - rc.left + m_rcTextPadding.left + m_rcTextPadding.right;
   if (m_cxyFixed.cy == 0) sz.cy = rc.bottom - rc.top + m_rcTextPadding.top + m_rcTextPadding.bottom;
@@ -77,10 +99,14 @@ void CGiftTextUI::PaintText(HDC hDC) {
 
 // --- CGiftPresentListItem ------------------------------------------------------------
 
-CGiftPresentListItem::CGiftPresentListItem(CPaintManagerUI* pm, const PresentInfo& gift) {
+CGiftPresentListItem::CGiftPresentListItem(CPaintManagerUI* pm, const PresentInfo& gift, CDialogBuilder* parsed) {
   GiftPresentListBuilderCallback callback;
-  CDialogBuilder builder;
-  CControlUI* root = builder.Create(L"GiftPresentRecordArea/GiftPresentListItem.xml", nullptr, &callback, pm);
+  CDialogBuilder own;
+  // A line's skin is read and parsed once per list, not once per line.
+  CControlUI* root = parsed && parsed->GetMarkup()->IsValid()
+                         ? parsed->Create(&callback, pm)
+                         : (parsed ? *parsed : own).Create(L"GiftPresentRecordArea/GiftPresentListItem.xml", nullptr,
+                                                            &callback, pm);
   CControlUI* item = nullptr;
   if (root) {
     if (wcscmp(root->GetName().GetData(), L"aItem") == 0) {
@@ -175,6 +201,7 @@ void CGiftPresentListArea::Stop() {
   // The room left the chat before: nothing new is posted. Copies still on
   // their way are freed when they arrive.
   m_running = false;
+  m_incoming.Clear();
   Clear();
 }
 
@@ -187,20 +214,34 @@ void CGiftPresentListArea::Clear() {
 bool CGiftPresentListArea::OnChatRoomMsg(MESSAGE_TYPE type, void* payload) {
   if (type != SYS_PRESENT || !payload) return false;
   if (!m_running || !m_list || !m_pm) return true;
-  PresentInfo* copy = new PresentInfo(*static_cast<const PresentInfo*>(payload));
+  std::unique_ptr<PresentInfo> copy(new PresentInfo(*static_cast<const PresentInfo*>(payload)));
   chattext::CapRecord(*copy);
-  m_pm->SendNotifyAsync(m_list, kPresentMsg, reinterpret_cast<WPARAM>(copy), 0, [copy] { delete copy; });
+  // One wake-up at a time; what arrives meanwhile joins the waiting copies.
+  if (m_incoming.Push(std::move(copy))) m_pm->SendNotify(m_list, kPresentMsg, 0, 0, true);
   return true;
 }
 
-void CGiftPresentListArea::OnPresentMsg(TNotifyUI& msg) {
-  std::unique_ptr<PresentInfo> copy(reinterpret_cast<PresentInfo*>(msg.wParam));
-  if (!copy || !m_running || !m_list || !m_pm || !IsWindow(m_pm->GetPaintWindow())) return;
-  AddLine(*copy);
+void CGiftPresentListArea::OnPresentMsg(TNotifyUI&) {
+  std::deque<std::unique_ptr<PresentInfo>> gifts = m_incoming.TakeAll();
+  if (gifts.empty() || !m_running || !m_list || !m_pm || !IsWindow(m_pm->GetPaintWindow())) return;
+  std::vector<CGiftPresentListItem*> added;
+  for (const auto& gift : gifts) {
+    added.push_back(AddLine(*gift));
+    while (m_list->GetCount() > kMaxLines) {
+      // A line added in this batch may go again at once.
+      CControlUI* first = m_list->GetItemAt(0);
+      added.erase(std::remove(added.begin(), added.end(), first), added.end());
+      m_list->RemoveAt(0);
+    }
+  }
+  // Only the new lines are measured; the others keep their layout.
+  const int width = LineWidth();
+  for (CGiftPresentListItem* line : added) line->Layout(width);
+  RestartRelayoutTimer();
 }
 
-void CGiftPresentListArea::AddLine(const PresentInfo& gift) {
-  CGiftPresentListItem* line = new CGiftPresentListItem(m_pm, gift);
+CGiftPresentListItem* CGiftPresentListArea::AddLine(const PresentInfo& gift) {
+  CGiftPresentListItem* line = new CGiftPresentListItem(m_pm, gift, &m_lineBuilder);
   std::wstring known;
   for (int i = 0; i < m_list->GetCount(); ++i) {
     CGiftPresentListItem* other = dynamic_cast<CGiftPresentListItem*>(m_list->GetItemAt(i));
@@ -217,9 +258,7 @@ void CGiftPresentListArea::AddLine(const PresentInfo& gift) {
     // The line waits for the picture by its number; the core holds the tag.
     line->SetPendingPicture(m_requestPicture(tag, gift.giftIcon));
   }
-  while (m_list->GetCount() > kMaxLines) m_list->RemoveAt(0);
-  line->Layout(LineWidth());
-  RestartRelayoutTimer();
+  return line;
 }
 
 void CGiftPresentListArea::OnGiftIconReady(const std::wstring& path, uintptr_t pictureId) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ChatHandOff.h"
 #include "IOrboChatRoom.h"
 #include "IOrboReqCore.h"
 #include "LiveRoomSlots.h"
@@ -28,11 +29,23 @@ class CGiftTextUI : public DuiLib::CTextUI {
 
  private:
   CGiftPresentListItem* m_line;
+  // The last measurement: a line's text is measured once per text and
+  // width, not on every layout pass of the list.
+  struct Measured {
+    std::wstring text;
+    RECT box{};
+    UINT style = 0;
+    bool html = false;
+    int font = 0;
+    RECT result{};
+    bool valid = false;
+  } m_measured;
 };
 
 class CGiftPresentListItem : public DuiLib::CListContainerElementUI {
  public:
-  CGiftPresentListItem(DuiLib::CPaintManagerUI* pm, const PresentInfo& gift);
+  // `parsed`: a builder that keeps the line's parsed skin between lines.
+  CGiftPresentListItem(DuiLib::CPaintManagerUI* pm, const PresentInfo& gift, DuiLib::CDialogBuilder* parsed = nullptr);
   ~CGiftPresentListItem() override;
 
   const std::wstring& PictureUrl() const { return m_pictureUrl; }
@@ -79,8 +92,13 @@ class CGiftPresentListArea : public DuiLib::CNotifyPump,
   // Room exit: the lines go and the re-layout timer stops.
   void Clear() override;
 
-  // Chat thread: copies SYS_PRESENT over to the UI thread.
+  // Chat thread: copies SYS_PRESENT over to the UI thread. Only the newest
+  // kMaxLines copies wait: older ones would scroll away before being seen,
+  // so a flood of presents costs at most one list's worth of lines.
   bool OnChatRoomMsg(MESSAGE_TYPE type, void* payload) override;
+  // Copies dropped unseen, and the most that ever waited.
+  uint64_t DroppedPresents() { return m_incoming.Dropped(); }
+  size_t MaxWaitingPresents() { return m_incoming.MaxDepth(); }
 
   void RelayoutAll();
   int LineWidth() const;
@@ -99,7 +117,8 @@ class CGiftPresentListArea : public DuiLib::CNotifyPump,
  private:
   bool OnListSized(void* param);
   void RestartRelayoutTimer();
-  void AddLine(const PresentInfo& gift);
+  // Adds a line; it is laid out by the caller.
+  CGiftPresentListItem* AddLine(const PresentInfo& gift);
 
   DuiLib::CPaintManagerUI* m_pm;
   DuiLib::CListUI* m_list = nullptr;
@@ -109,4 +128,6 @@ class CGiftPresentListArea : public DuiLib::CNotifyPump,
   bool m_inSized = false;
   int m_sizedWidth = 0;  // the line width the list was last re-laid out for on a resize
   std::atomic<bool> m_running{false};
+  CLatestHandOff<PresentInfo> m_incoming{kMaxLines};
+  DuiLib::CDialogBuilder m_lineBuilder;  // the line's skin, parsed by the first line
 };

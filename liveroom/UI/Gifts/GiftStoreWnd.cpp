@@ -364,13 +364,13 @@ void CGiftStoreWnd::Notify(TNotifyUI& msg) {
   IOrboMainFrame* mf = MainFrame();
   if (sender == m_rechargeBtn && m_rechargeBtn) {
     if (mf && mf->IsLoggedIn()) mf->OpenPaymentPage();
-    else if (mf) mf->ShowLoginWindow(LOGIN_REASON_LIVEROOM);
+    else CLiveRoomCore::Instance().ShowLogin(LOGIN_REASON_LIVEROOM);
   } else if (sender == m_storeBtn && m_storeBtn) {
     if (mf) mf->OpenUrl((SiteHost() + L"/mall/mall_home.action").c_str(), true);
   } else if (sender == m_sendBtn && m_sendBtn) {
     OnSendGift();
   } else if (sender == m_loginBtn && m_loginBtn) {
-    if (mf) mf->ShowLoginWindow(LOGIN_REASON_LIVEROOM);
+    CLiveRoomCore::Instance().ShowLogin(LOGIN_REASON_LIVEROOM);
   } else if (sender == m_leftBtn && m_leftBtn) {
     const int last = LastPage();
     if (m_page > 0 && last > 0 && m_page <= last) --m_page;
@@ -383,7 +383,11 @@ void CGiftStoreWnd::Notify(TNotifyUI& msg) {
     for (int i = 0; i < kTabCount; ++i) {
       if (sender != m_tabOptions[i] || !m_tabOptions[i]) continue;
       if (i == kWarehouse && !(mf && mf->IsLoggedIn())) {
-        if (mf) mf->ShowLoginWindow(LOGIN_REASON_LIVEROOM);
+        const uintptr_t mark = m_room ? m_room->Mark() : 0;
+        CLiveRoomCore::Instance().ShowLogin(LOGIN_REASON_LIVEROOM);
+        // A login completed in there enters the room again: this store may
+        // be dropped by then.
+        if (!CLiveRoomCore::Instance().Alive(m_room, mark, static_cast<IGiftStoreSlot*>(this))) return;
         m_tabs[kWarehouse].clear();
       }
       SelectTab(i);
@@ -587,7 +591,7 @@ int CGiftStoreWnd::OnSendGift() {
   }
   IOrboMainFrame* mf = MainFrame();
   if (!mf || !mf->IsLoggedIn()) {
-    if (mf) mf->ShowLoginWindow(LOGIN_REASON_LIVEROOM);
+    CLiveRoomCore::Instance().ShowLogin(LOGIN_REASON_LIVEROOM);
     return -1;
   }
   CLiveRoomCore& core = CLiveRoomCore::Instance();

@@ -4,6 +4,8 @@
 // for a gift choice, the runway price). UI thread only.
 #pragma once
 
+#include "LiveRoomCore.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -114,6 +116,7 @@ class CGiftOptionItem : public DuiLib::COptionUI {
 };
 
 class CGiftStoreWnd : public DuiLib::WindowImplBase, public IGiftStoreSlot {
+  LR_ROOM_WINDOW_MESSAGES(DuiLib::WindowImplBase)
  public:
   enum Tab { kCommon = 0, kLucky, kActivity, kSpecial, kExclusive, kWarehouse, kTabCount };
   static constexpr int kTilesPerPage = 10;

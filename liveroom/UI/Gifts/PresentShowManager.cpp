@@ -106,6 +106,10 @@ void CPresentShowManager::OnReciveUserEnterLiveRoomMsg(HWND room, const UserEnte
   // The path comes as UTF-8 from the chat server.
   const std::wstring path = Util::StringEncoding::utf8ToUnicode(info.user.enterEffectClientPath);
   if (path.find(L".swf") == std::wstring::npos || info.user.hidden != 0) return;
+  if (m_enterQueue.size() >= kMaxWaiting) {
+    ++m_skipped;
+    return;
+  }
   std::unique_ptr<GiftEffectShow> show(new GiftEffectShow);
   show->swfPath = path;
   show->userName = ShortNick(info.user.masterNick);
@@ -124,6 +128,13 @@ void CPresentShowManager::OnRecvNewNormalGiftMsg(HWND room, DuiLib::CControlUI* 
     int showings = (info->giftEffect == 300 || info->giftEffect == 1400) ? 1 : info->giftCount;
     // One message from any viewer must not queue hours of movies.
     showings = std::min(showings, kMaxShowings);
+    const bool forViewer = m_ownUserId != 0 && info->toUserId == m_ownUserId;
+    const size_t bound = forViewer ? kMaxWaitingForViewer : kMaxWaiting;
+    const size_t free = m_giftQueue.size() < bound ? bound - m_giftQueue.size() : 0;
+    if (showings > 0 && static_cast<size_t>(showings) > free) {
+      m_skipped += static_cast<uint64_t>(showings) - free;
+      showings = static_cast<int>(free);
+    }
     for (int i = 0; i < showings; ++i) {
       std::unique_ptr<GiftEffectShow> show(new GiftEffectShow);
       show->swfPath = info->wDynamicEffect;
@@ -146,6 +157,11 @@ void CPresentShowManager::HandleSpecialDigitalPresentMsg(HWND room, DuiLib::CCon
                                                          const PresentInfo& info) {
   if (!IsDigitCount(info.giftCount)) return;
   m_room = room;
+  const bool forViewer = m_ownUserId != 0 && info.toUserId == m_ownUserId;
+  if (m_digitQueue.size() >= (forViewer ? kMaxWaitingForViewer : kMaxWaiting)) {
+    ++m_skipped;
+    return;
+  }
   if (!m_digitWnd) {
     m_digitWnd.reset(new _gift2014::CPngGift);
     const POINT pt = DigitPlace(player);
@@ -178,6 +194,10 @@ void CPresentShowManager::OnRecvLuckyPresentWinMsg(DuiLib::CControlUI* chatWeb,
 
 void CPresentShowManager::AddLuckyPresent(DuiLib::CControlUI* chatWeb, HWND room, const std::wstring& bkImage,
                                           const LuckyPresentWin& win) {
+  if (m_luckyQueue.size() >= kMaxWaiting) {
+    ++m_skipped;
+    return;
+  }
   if (!m_luckyWnd) {
     m_luckyWnd.reset(new _gift2014::CPngGift);
     const POINT pt = LuckyPlace(chatWeb);
@@ -237,7 +257,11 @@ void CPresentShowManager::OnLuckyGiftIconReady(const std::wstring& path, uintptr
 bool CPresentShowManager::ShowNextFlash(ShowQueue& queue, _gift2014::CFlashGift* gift) {
   for (;;) {
     if (!RoomVisible()) queue.clear();
-    if (queue.empty()) return false;
+    if (queue.empty()) {
+      // Nothing left to play: no empty effect window stays over the room.
+      if (gift && gift->GetHWND() && IsWindowVisible(gift->GetHWND())) ShowWindow(gift->GetHWND(), SW_HIDE);
+      return false;
+    }
     if (!gift || !queue.front()) return true;
     RECT rc{0, 0, 0, 0};
     GetClientRect(m_room, &rc);
@@ -396,13 +420,18 @@ bool CPresentShowManager::IsRoomWindowCovered() {
 }
 
 void CPresentShowManager::ShowGiftWindows(bool show) {
-  const int cmd = show ? SW_SHOW : SW_HIDE;
-  for (_gift2014::CFlashGift* gift : {m_enterFlash.get(), m_giftFlash.get()}) {
-    if (!gift || !gift->GetHWND()) continue;
-    ShowWindow(gift->GetHWND(), cmd);
-    if (show) InvalidateRect(gift->GetHWND(), nullptr, TRUE);
+  // Only an effect still playing comes back with the room: a finished one
+  // has nothing to show and would only cover the room.
+  const struct {
+    _gift2014::CFlashGift* gift;
+    bool playing;
+  } flashes[] = {{m_enterFlash.get(), !m_enterQueue.empty()}, {m_giftFlash.get(), !m_giftQueue.empty()}};
+  for (const auto& f : flashes) {
+    if (!f.gift || !f.gift->GetHWND()) continue;
+    ShowWindow(f.gift->GetHWND(), show && f.playing ? SW_SHOWNOACTIVATE : SW_HIDE);
+    if (show && f.playing) InvalidateRect(f.gift->GetHWND(), nullptr, TRUE);
   }
   for (_gift2014::CPngGift* png : {m_digitWnd.get(), m_luckyWnd.get()}) {
-    if (png && png->GetHWND()) ShowWindow(png->GetHWND(), cmd);
+    if (png && png->GetHWND()) ShowWindow(png->GetHWND(), show && png->GetVisible() ? SW_SHOWNOACTIVATE : SW_HIDE);
   }
 }

@@ -33,6 +33,11 @@ class CPresentShowManager : public IChatRoomCallback, public IPresentShowSlot {
 
   // One message may ask for no more showings than the largest digit present.
   static constexpr int kMaxShowings = 1314;
+  // Records waiting in one queue, at most: a flood of presents must not
+  // queue hours of effects nobody will see. Presents addressed to the
+  // viewer have a larger bound, so others' flood cannot crowd them out.
+  static constexpr size_t kMaxWaiting = 2 * kMaxShowings;
+  static constexpr size_t kMaxWaitingForViewer = 4 * kMaxShowings;
 
   CPresentShowManager();
   ~CPresentShowManager() override;
@@ -53,6 +58,9 @@ class CPresentShowManager : public IChatRoomCallback, public IPresentShowSlot {
   void OnLuckyGiftIconReady(const std::wstring& path, uintptr_t pictureId);
   void RepositionGiftWindows(HWND room, DuiLib::CControlUI* player, DuiLib::CControlUI* chatWeb);
   void ShowGiftWindows(bool show) override;
+  void SetOwnUserId(int64_t id) override { m_ownUserId = id; }
+  // Records not queued because their queue was full.
+  uint64_t SkippedShowings() const { return m_skipped; }
 
   // The room's slot.
   void OnPictureReady(const std::wstring& path, uintptr_t pictureId) override {
@@ -118,6 +126,8 @@ class CPresentShowManager : public IChatRoomCallback, public IPresentShowSlot {
   std::unique_ptr<_gift2014::CPngGift> m_digitWnd;
   std::unique_ptr<_gift2014::CPngGift> m_luckyWnd;
   HWND m_room = nullptr;
+  int64_t m_ownUserId = 0;
+  uint64_t m_skipped = 0;
   std::wstring m_imageFolder;
   std::vector<HWND> m_children;
   // Completions that came back inside the request itself (a cached picture).

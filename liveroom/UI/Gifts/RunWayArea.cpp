@@ -76,21 +76,29 @@ void CRunWayArea::Stop() {
   m_running = false;
   if (m_pm && m_container) m_pm->KillTimer(m_container, kTickTimer);
   m_queue.clear();
+  m_incoming.Clear();
   m_showing = false;
 }
 
 bool CRunWayArea::OnChatRoomMsg(MESSAGE_TYPE type, void* payload) {
   if (type != SYS_RUNWAY || !payload) return false;
   if (!m_running || !m_container || !m_pm) return true;
-  RunwayInfo* copy = new RunwayInfo(*static_cast<const RunwayInfo*>(payload));
+  std::unique_ptr<RunwayInfo> copy(new RunwayInfo(*static_cast<const RunwayInfo*>(payload)));
   chattext::CapRecord(*copy);
-  m_pm->SendNotifyAsync(m_container, kUpdateMsg, reinterpret_cast<WPARAM>(copy), 0, [copy] { delete copy; });
+  if (m_incoming.Push(std::move(copy))) m_pm->SendNotify(m_container, kUpdateMsg, 0, 0, true);
   return true;
 }
 
-void CRunWayArea::OnRunwayUpdate(TNotifyUI& msg) {
-  std::unique_ptr<RunwayInfo> copy(reinterpret_cast<RunwayInfo*>(msg.wParam));
-  if (!copy || !m_running) return;
+void CRunWayArea::OnRunwayUpdate(TNotifyUI&) {
+  std::deque<std::unique_ptr<RunwayInfo>> updates = m_incoming.TakeAll();
+  if (!m_running) return;
+  for (const auto& copy : updates) Enqueue(*copy);
+  // The banner shown stays; the oldest waiting ones give way.
+  while (m_queue.size() > kMaxWaiting + (m_showing ? 1 : 0)) m_queue.erase(m_queue.begin() + (m_showing ? 1 : 0));
+}
+
+void CRunWayArea::Enqueue(const RunwayInfo& info) {
+  const RunwayInfo* copy = &info;
   std::unique_ptr<RunwayItem> item(new RunwayItem);
   item->fanLevel = copy->userFanLevel;
   item->userName = copy->userName;

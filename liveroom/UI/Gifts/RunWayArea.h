@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "ChatHandOff.h"
 #include "IOrboChatRoom.h"
 #include "IOrboReqCore.h"
 #include "LiveRoomSlots.h"
@@ -70,6 +71,7 @@ class CRunWayArea : public DuiLib::CNotifyPump, public IChatRoomCallback, public
 
  protected:
   void OnRunwayUpdate(DuiLib::TNotifyUI& msg);
+  void Enqueue(const RunwayInfo& info);
   void OnClick(DuiLib::TNotifyUI& msg);
   void OnTimer(DuiLib::TNotifyUI& msg);
   DUI_DECLARE_MESSAGE_MAP()
@@ -101,6 +103,10 @@ class CRunWayArea : public DuiLib::CNotifyPump, public IChatRoomCallback, public
   bool m_fromShortened = false;
   bool m_toShortened = false;
   std::deque<std::unique_ptr<RunwayItem>> m_queue;  // oldest first; the head is shown
+  // Banners waiting to be shown, at most: under a flood the oldest waiting
+  // ones would only show long after their moment, so they give way.
+  static constexpr size_t kMaxWaiting = 16;
+  CLatestHandOff<RunwayInfo> m_incoming{kMaxWaiting};  // from the chat thread
   bool m_showing = false;
   std::atomic<bool> m_running{false};
 };

@@ -325,7 +325,7 @@ void CBroadCastWnd::OnClick(TNotifyUI& msg) {
   if (name == L"send_btn") {
     IOrboMainFrame* mf = Core().MainFrame();
     if (!mf || !mf->IsLoggedIn()) {
-      if (mf) mf->ShowLoginWindow(LOGIN_REASON_LIVEROOM);
+      CLiveRoomCore::Instance().ShowLogin(LOGIN_REASON_LIVEROOM);
       return;
     }
     if (m_composer && !IsWindowVisible(m_composer->GetHWND())) {

@@ -2,6 +2,8 @@
 // to left, a click goes to the room or game advertised) and its composer.
 #pragma once
 
+#include "LiveRoomCore.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -22,6 +24,7 @@
 std::wstring FormatBroadcastFaces(const std::wstring& text);
 
 class CSendBroadCastWnd : public DuiLib::WindowImplBase {
+  LR_ROOM_WINDOW_MESSAGES(DuiLib::WindowImplBase)
  public:
   static constexpr size_t kMaxChars = 100;
   static const wchar_t kHint[];
@@ -50,6 +53,7 @@ class CSendBroadCastWnd : public DuiLib::WindowImplBase {
 };
 
 class CBroadCastWnd : public DuiLib::WindowImplBase, public IBroadcastSlot {
+  LR_ROOM_WINDOW_MESSAGES(DuiLib::WindowImplBase)
  public:
   static constexpr int kStep = 2;
   static constexpr int kGap = 100;

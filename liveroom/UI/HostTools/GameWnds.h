@@ -3,6 +3,8 @@
 // room when its window is finally gone, and the room forgets and deletes it.
 #pragma once
 
+#include "LiveRoomCore.h"
+
 #include <windows.h>
 
 #include <string>
@@ -14,6 +16,7 @@
 #define GAME_NAVIGATE_TIMER 20684
 
 class CGameListWnd : public DuiLib::CShadowWndBase, public IGameListSlot {
+  LR_ROOM_WINDOW_MESSAGES(DuiLib::CShadowWndBase)
  public:
   explicit CGameListWnd(CLiveRoomWnd* room) : m_room(room) {}
   ~CGameListWnd() override;
@@ -39,6 +42,7 @@ class CGameListWnd : public DuiLib::CShadowWndBase, public IGameListSlot {
 class CGameBroswerWnd : public DuiLib::CShadowWndBase,
                         public DuiLib::CWebBrowserEventHandler,
                         public IGameBrowserSlot {
+  LR_ROOM_WINDOW_MESSAGES(DuiLib::CShadowWndBase)
  public:
   explicit CGameBroswerWnd(CLiveRoomWnd* room) : m_room(room) {}
   ~CGameBroswerWnd() override;

@@ -89,6 +89,7 @@ std::wstring CAlterNoticeDlg::Content() {
 }
 
 LRESULT CAlterNoticeDlg::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  CLiveRoomCore::BusyScope busy;  // the room outlives this message
   bool due = false;
   CControlUI* focus = m_PaintManager.GetFocus();
   const bool inContent = focus && focus == m_content;
@@ -203,6 +204,7 @@ bool CMoveViewerDlg::Validate() {
 }
 
 LRESULT CMoveViewerDlg::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  CLiveRoomCore::BusyScope busy;  // the room outlives this message
   CControlUI* focus = m_PaintManager.GetFocus();
   const bool inContent = m_content && focus == m_content;
   bool due = false;

@@ -4,12 +4,15 @@
 // hands it its request's result and deletes it after the loop.
 #pragma once
 
+#include "LiveRoomCore.h"
+
 #include <cstdint>
 #include <string>
 
 #include "UIlib.h"
 
 class CHostDialogBase : public DuiLib::CShadowWndBase {
+  LR_ROOM_WINDOW_MESSAGES(DuiLib::CShadowWndBase)
  public:
   const wchar_t* GetWindowClassName() const override = 0;
   // Ends the modal loop (the room is left); the object stays for its owner.

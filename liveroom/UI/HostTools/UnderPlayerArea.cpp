@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <deque>
+#include <memory>
 
 #include "INetwork.h"
 #include "IOrboMainFrame.h"
@@ -245,16 +247,17 @@ bool CUnderPlayerArea::OnChatRoomMsg(MESSAGE_TYPE type, void* data) {
   if (type != SYS_ATTENTION_UPDATE || !data) return false;
   const auto* record = static_cast<const AttentionUpdateInfo*>(data);
   if (record->masterId != m_hostId.load()) return false;
-  auto* copy = new AttentionUpdateInfo(*record);
-  // The manager frees the copy when the notification is dropped.
-  m_pm->SendNotifyAsync(m_attention, kAttentionUpdate, reinterpret_cast<WPARAM>(copy), 0,
-                        [copy] { delete copy; });
+  // Only the newest count matters: one waits, one wake-up is on its way.
+  if (m_attentionIn.Push(std::unique_ptr<AttentionUpdateInfo>(new AttentionUpdateInfo(*record))))
+    m_pm->SendNotify(m_attention, kAttentionUpdate, 0, 0, true);
   return true;
 }
 
-void CUnderPlayerArea::OnAttentionUpdate(TNotifyUI& msg) {
-  std::unique_ptr<AttentionUpdateInfo> copy(reinterpret_cast<AttentionUpdateInfo*>(msg.wParam));
-  if (!copy || copy->masterId != m_hostId.load() || !m_attention) return;
+void CUnderPlayerArea::OnAttentionUpdate(TNotifyUI&) {
+  std::deque<std::unique_ptr<AttentionUpdateInfo>> updates = m_attentionIn.TakeAll();
+  if (updates.empty()) return;
+  const std::unique_ptr<AttentionUpdateInfo>& copy = updates.back();
+  if (copy->masterId != m_hostId.load() || !m_attention) return;
   wchar_t text[16];
   std::swprintf(text, 16, L"%u", static_cast<unsigned>(copy->count));
   m_attention->SetText(text);
@@ -270,7 +273,7 @@ void CUnderPlayerArea::OnClick(TNotifyUI& msg) {
     IOrboMainFrame* mf = Core().MainFrame();
     if (!mf) return;
     if (!mf->IsLoggedIn()) {
-      mf->ShowLoginWindow(LOGIN_REASON_UNDERPLAYER);
+      Core().ShowLogin(LOGIN_REASON_UNDERPLAYER);
       return;
     }
     IOrboReqMethod* m = Methods();
@@ -459,6 +462,7 @@ void COperatorMenuWnd::Notify(TNotifyUI& msg) {
 }
 
 LRESULT COperatorMenuWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  CLiveRoomCore::BusyScope busy;  // the room outlives this message
   if ((uMsg == WM_KILLFOCUS || (uMsg == WM_ACTIVATE && LOWORD(wParam) == WA_INACTIVE)) &&
       IsWindow(GetHWND())) {
     const HWND to = uMsg == WM_KILLFOCUS ? reinterpret_cast<HWND>(wParam) : reinterpret_cast<HWND>(lParam);

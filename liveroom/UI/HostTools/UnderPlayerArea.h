@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ChatHandOff.h"
 #include "IOrboChatRoom.h"
 #include "LiveRoomSlots.h"
 #include "UIlib.h"
@@ -92,6 +93,7 @@ class CUnderPlayerArea : public DuiLib::CNotifyPump,
   CLiveRoomWnd* m_room;
   bool m_followed = false;
   std::atomic<int64_t> m_hostId{0};  // read by the chat listener
+  CLatestHandOff<AttentionUpdateInfo> m_attentionIn{1};  // the newest count from the chat thread
   CAlterNoticeDlg* m_noticeDlg = nullptr;
   CMoveViewerDlg* m_moveDlg = nullptr;
   CCloseCommChatDlg* m_closeChatDlg = nullptr;

@@ -3,6 +3,8 @@
 // host's rank for it), asked again 50 s after every answer while it is open.
 #pragma once
 
+#include "LiveRoomCore.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -48,6 +50,7 @@ class CGiftWeekRankingListItem : public DuiLib::CListContainerElementUI {
 // Owned by the room's panel slot: the room (or the area's toggle) destroys
 // the window and then deletes the object.
 class CGiftWeekRankingWnd : public DuiLib::WindowImplBase, public IWeekRankingPanelSlot {
+  LR_ROOM_WINDOW_MESSAGES(DuiLib::WindowImplBase)
  public:
   static constexpr UINT kRefreshTimer = 10001;
   static constexpr UINT kRefreshMs = 50000;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -152,13 +153,7 @@ void CRankingListsArea::StartRankingArea() {
   if (!m_chat) m_chat = core.Query<IOrboChatRoom>(L"core_OrboChatRoom");
   m_running = true;
   if (m_chat) m_chat->AddCallback(this);
-  RankingListInfo* dropped = nullptr;
-  {
-    Util::Lock lock(m_mutex);
-    dropped = m_pending;
-    m_pending = nullptr;
-  }
-  (void)dropped;  // a queued copy is freed by its notification, applied or not
+  m_incoming.Clear();
 }
 
 void CRankingListsArea::Stop() {
@@ -173,42 +168,24 @@ void CRankingListsArea::ClearRankingArea() {
   if (CListUI* last = LastFiveList()) last->RemoveAll();
   if (m_lastFive && IsWindow(m_lastFive->GetHWND())) ::ShowWindow(m_lastFive->GetHWND(), SW_HIDE);
   if (m_bottom && IsWindow(m_initFor)) m_bottom->SetVisible(false);
-  Util::Lock lock(m_mutex);
-  m_pending = nullptr;
+  m_incoming.Clear();
 }
 
-bool CRankingListsArea::HasPending() {
-  Util::Lock lock(m_mutex);
-  return m_pending != nullptr;
-}
+bool CRankingListsArea::HasPending() { return m_incoming.Depth() > 0; }
 
 bool CRankingListsArea::OnChatRoomMsg(MESSAGE_TYPE type, void* data) {
   if (type != SYS_RANKING_LIST || !data) return false;
   if (!m_running || !m_list || !m_pm) return true;
-  RankingListInfo* copy = new RankingListInfo(*static_cast<const RankingListInfo*>(data));
+  // Only the newest ranking matters: one waits, one wake-up is on its way.
+  std::unique_ptr<RankingListInfo> copy(new RankingListInfo(*static_cast<const RankingListInfo*>(data)));
   chattext::CapRecord(*copy);
-  {
-    Util::Lock lock(m_mutex);
-    m_pending = copy;
-  }
-  // The kit frees a copy it cannot deliver; a delivered one is freed by
-  // the update handler, applied or not.
-  m_pm->SendNotifyAsync(m_list, kUpdateMsg, reinterpret_cast<WPARAM>(copy), 0, [copy] { delete copy; });
+  if (m_incoming.Push(std::move(copy))) m_pm->SendNotify(m_list, kUpdateMsg, 0, 0, true);
   return true;
 }
 
-void CRankingListsArea::OnUpdate(TNotifyUI& msg) {
-  std::unique_ptr<RankingListInfo> copy(reinterpret_cast<RankingListInfo*>(msg.wParam));
-  if (!copy) return;
-  bool current = false;
-  {
-    Util::Lock lock(m_mutex);
-    if (m_pending == copy.get()) {
-      m_pending = nullptr;
-      current = true;
-    }
-  }
-  if (current) ApplyUpdate(*copy);
+void CRankingListsArea::OnUpdate(TNotifyUI&) {
+  std::deque<std::unique_ptr<RankingListInfo>> updates = m_incoming.TakeAll();
+  if (!updates.empty()) ApplyUpdate(*updates.back());
 }
 
 void CRankingListsArea::PlaceEntry(CListUI* list, int position, int place, int64_t giverId,

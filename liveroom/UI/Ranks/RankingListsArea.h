@@ -5,6 +5,8 @@
 // newest copy not yet applied is pending).
 #pragma once
 
+#include "LiveRoomCore.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include "util/Thread.h"
 #include <string>
 
+#include "ChatHandOff.h"
 #include "IOrboChatRoom.h"
 #include "LiveRoomSlots.h"
 #include "OrboReqRecords.h"
@@ -49,6 +52,7 @@ class CRankingListItem : public DuiLib::CListContainerElementUI {
 
 // Places 6 to 10: a child of the room window, hidden until unfolded.
 class CRankingListsLastFiveWnd : public DuiLib::WindowImplBase {
+  LR_ROOM_WINDOW_MESSAGES(DuiLib::WindowImplBase)
  public:
   CRankingListsLastFiveWnd() = default;
   ~CRankingListsLastFiveWnd() override;
@@ -100,6 +104,8 @@ class CRankingListsArea : public DuiLib::CNotifyPump,
   CRankingListsLastFiveWnd* LastFiveWnd() const { return m_lastFive; }
   DuiLib::CControlUI* BottomButton() const { return m_bottom; }
   bool HasPending();
+  // Rankings the chat thread handed over so far.
+  uint64_t ReceivedUpdates() { return m_incoming.Pushed(); }
   // Chat updates applied so far (copies that were no longer pending are not).
   int AppliedUpdates() const { return m_applied; }
   // Where the listener is registered (tests give their own session).
@@ -126,8 +132,7 @@ class CRankingListsArea : public DuiLib::CNotifyPump,
   DuiLib::CControlUI* m_bottom = nullptr;
   CRankingListsLastFiveWnd* m_lastFive = nullptr;
   IOrboChatRoom* m_chat = nullptr;
-  Util::Mutex m_mutex;
-  RankingListInfo* m_pending = nullptr;  // guarded by m_mutex; never dereferenced under it
+  CLatestHandOff<RankingListInfo> m_incoming{1};  // the newest ranking from the chat thread
   std::atomic<bool> m_running{false};
   int m_applied = 0;
 };

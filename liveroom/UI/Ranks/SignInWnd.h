@@ -3,6 +3,8 @@
 // of a sign-in award announced in the room.
 #pragma once
 
+#include "LiveRoomCore.h"
+
 #include <windows.h>
 
 #include <string>
@@ -24,6 +26,7 @@ int DaysInMonth(int year, int month);
 }  // namespace signin
 
 class CSignInWnd : public DuiLib::CShadowWndBase, public ISignInSlot {
+  LR_ROOM_WINDOW_MESSAGES(DuiLib::CShadowWndBase)
  public:
   static constexpr DWORD kPastColor = 0xFF000000;
   static constexpr DWORD kTodayColor = 0xFFFF3068;
@@ -50,6 +53,7 @@ class CSignInWnd : public DuiLib::CShadowWndBase, public ISignInSlot {
 };
 
 class CSignInResWnd : public DuiLib::WindowImplBase, public ISignInResSlot {
+  LR_ROOM_WINDOW_MESSAGES(DuiLib::WindowImplBase)
  public:
   CSignInResWnd() = default;
   // Deleting the object destroys its window.

@@ -156,7 +156,16 @@ int CUserCardWnd::Fill(const RespUserTabInfo& r, int x, int y) {
   }
   const int width = n < 6 ? 181 : 190;
   const int height = n > 6 ? 125 : 101;
-  ::SetWindowPos(m_hWnd, nullptr, x, y, width, height, SWP_NOZORDER);
+  // Beside the user's row, but inside the main window: a card by a row at
+  // the window's edge would reach off it.
+  POINT at{x, y};
+  HWND owner = ::GetWindow(m_hWnd, GW_OWNER);
+  if (HWND main = owner ? ::GetAncestor(owner, GA_ROOT) : nullptr) {
+    RECT bounds{};
+    ::GetWindowRect(main, &bounds);
+    at = UiPlaceInside(at, SIZE{width, height}, bounds);
+  }
+  ::SetWindowPos(m_hWnd, nullptr, at.x, at.y, width, height, SWP_NOZORDER);
   ShowWindow(true, true);
   return n;
 }

@@ -3,6 +3,8 @@
 // Both are filled from the reply of the user-detail request.
 #pragma once
 
+#include "LiveRoomCore.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -41,6 +43,7 @@ class CUserCardWnd : public DuiLib::CShadowWndBase {
 };
 
 class CUserInfoWnd : public DuiLib::CShadowWndBase {
+  LR_ROOM_WINDOW_MESSAGES(DuiLib::CShadowWndBase)
  public:
   CUserInfoWnd() = default;
   ~CUserInfoWnd() override;

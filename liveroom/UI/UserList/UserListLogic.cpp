@@ -58,7 +58,12 @@ CUserListLogic::CUserListLogic(CLiveRoomWnd* room, HWND roomHwnd, int64_t roomId
 
 CUserListLogic::~CUserListLogic() { DestroyUserWnds(); }
 
-bool CUserListLogic::Alive() const { return !m_roomWnd || !m_roomWnd->IsClosing(); }
+// False once the room dropped this list (left, changed or entered again):
+// the object still stands until the stack has unwound, but does nothing more.
+bool CUserListLogic::Alive() const {
+  if (Core().IsRetired(static_cast<const IUserListSlot*>(this))) return false;
+  return !m_roomWnd || !m_roomWnd->IsClosing();
+}
 
 int64_t CUserListLogic::OwnUserId() {
   IOrboMainFrame* mf = Core().MainFrame();
@@ -75,7 +80,8 @@ bool CUserListLogic::CreateUserListWnd(HWND parent) {
   m_parent = parent;
   m_list = new CUserListWnd(this);
   if (!m_list->Create(parent, L"", WS_CHILD, 0)) {
-    m_list = nullptr;  // a window that failed to build has deleted itself
+    delete m_list;  // a window that fails to be made stays its caller's
+    m_list = nullptr;
     return false;
   }
   return true;
@@ -111,7 +117,10 @@ void CUserListLogic::CreateSearchWnd() {
   DestroySearchWnd();
   if (!m_list || !::IsWindow(m_list->GetHWND())) return;
   auto* search = new CUserSearchWnd(this);
-  if (!search->Create(m_list->GetHWND(), L"", WS_CHILD, 0)) return;  // deleted itself
+  if (!search->Create(m_list->GetHWND(), L"", WS_CHILD, 0)) {
+    delete search;  // a window that fails to be made stays its caller's
+    return;
+  }
   m_search = search;
 }
 
@@ -122,6 +131,15 @@ void CUserListLogic::DestroyCard() {
   card->DetachModel();
   if (::IsWindow(card->GetHWND())) ::DestroyWindow(card->GetHWND());
   delete card;
+}
+
+void CUserListLogic::CloseUserWnds() {
+  for (HWND h : {m_list ? m_list->GetHWND() : nullptr, m_search ? m_search->GetHWND() : nullptr,
+                 m_card ? m_card->GetHWND() : nullptr})
+    if (h && ::IsWindow(h)) ::ShowWindow(h, SW_HIDE);
+  // The detail window's loop ends with its window; the object stays for
+  // DestroyUserWnds.
+  if (m_detail && ::IsWindow(m_detail->GetHWND())) ::DestroyWindow(m_detail->GetHWND());
 }
 
 void CUserListLogic::DestroyUserWnds() {
@@ -374,6 +392,8 @@ void CUserListLogic::SetDetailAvatar(const std::wstring& path) {
 
 void CUserListLogic::ShowUserInfoWnd(const RespUserTabInfo& record) {
   if (m_detail) return;
+  // Nothing of the room is freed before this scope ends, whatever the loop ran.
+  CLiveRoomCore::BusyScope busy;
   auto* detail = new CUserInfoWnd;
   if (!detail->Create(m_room, L"", WS_POPUP | WS_BORDER | WS_SYSMENU, WS_EX_TOOLWINDOW)) {
     delete detail;

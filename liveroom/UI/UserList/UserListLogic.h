@@ -92,6 +92,7 @@ class CUserListLogic : public IUserListSlot {
   void OnPrenumGifReady(int64_t userId, const std::wstring& path) override;
   void OnRoomOwnerPrenumGifReady(const std::wstring& path) override;
   void DestroyUserWnds() override;
+  void CloseUserWnds() override;
   void ClearUsers() override;
   void AddUser(const ChatRoomUserInfo& user) override { AddUser(user, false); }
   void RemoveUser(int64_t userId) override;

@@ -418,6 +418,7 @@ void CUserListWnd::OnTimer(UINT id) {
 // --- search pop-up -----------------------------------------------------------
 
 LRESULT CUserSearchWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  CLiveRoomCore::BusyScope busy;  // the room outlives this message
   if (uMsg == WM_CREATE) {
     m_pm.Init(m_hWnd);
     CDialogBuilder builder;

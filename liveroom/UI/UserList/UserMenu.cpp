@@ -167,6 +167,7 @@ void CMenuWnd::SizeToItems() {
 }
 
 LRESULT CMenuWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  CLiveRoomCore::BusyScope busy;  // the room outlives this message
   switch (uMsg) {
     case WM_CREATE:
       return OnCreate();

@@ -312,8 +312,10 @@ HRESULT CFlashPlayer::LoadMovie(int layer, const wchar_t* url) {
   if (m_picture) cairo_surface_destroy(m_picture);
   m_picture = nullptr;
   m_pictureFetch.reset();
+  m_pictureOnly = false;
   const bool web = lower.rfind(L"http://", 0) == 0 || lower.rfind(L"https://", 0) == 0;
   if (web && (picture::Enabled() || win32::display::ThreadBackend())) {
+    m_pictureOnly = true;
     // Only where the real control would have fetched the movie; the
     // picture comes through Pump() once it is here.
     const std::string address = picture::AddressBeside(DuiLib::WideToUtf8(path));
@@ -601,7 +603,7 @@ HRESULT CFlashPlayer::Draw(HDC hdc, const RECT& bounds) {
     cairo_rectangle(cr, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top);
     cairo_fill(cr);
   }
-  if (!m_loaded) return S_OK;
+  if (!m_loaded || !DrawsMovie()) return S_OK;
   const RECT o = OuterRect(bounds), i = InnerRect(bounds);
   if (m_picture) {
     // The gift's picture, as large as fits the movie's area, centred.
@@ -644,8 +646,14 @@ HRESULT CFlashPlayer::Draw(HDC hdc, const RECT& bounds) {
   return S_OK;
 }
 
+bool CFlashPlayer::DrawsMovie() const {
+  // A finished effect leaves the screen: its window stays transparent.
+  if (m_ended && IsTransparent()) return false;
+  return m_picture || !m_pictureOnly;
+}
+
 bool CFlashPlayer::HitTest(const RECT& bounds, POINT pt) const {
-  if (!m_loaded) return false;
+  if (!m_loaded || !DrawsMovie()) return false;
   const RECT o = OuterRect(bounds);
   return pt.x >= o.left && pt.x < o.right && pt.y >= o.top && pt.y < o.bottom;
 }

@@ -182,6 +182,14 @@ bool UiPtInRect(const RECT& rc, POINT pt) {
   return pt.x >= rc.left && pt.x < rc.right && pt.y >= rc.top && pt.y < rc.bottom;
 }
 
+POINT UiPlaceInside(POINT pos, SIZE size, const RECT& bounds) {
+  auto place = [](LONG at, LONG extent, LONG low, LONG high) {
+    if (at + extent > high) at = high - extent;
+    return at < low ? low : at;
+  };
+  return POINT{place(pos.x, size.cx, bounds.left, bounds.right), place(pos.y, size.cy, bounds.top, bounds.bottom)};
+}
+
 CDelegateBase::CDelegateBase(const void* object, const void* key, size_t key_size, Fn fn)
     : m_object(object), m_keySize(std::min(key_size, m_key.size())), m_fn(std::move(fn)) {
   memcpy(m_key.data(), key, m_keySize);

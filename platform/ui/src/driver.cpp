@@ -93,6 +93,21 @@ POINT CUiTestDriver::CenterOf(HWND hWnd, const wchar_t* name, bool* found) const
 
 bool CUiTestDriver::MouseAt(HWND hWnd, POINT pt, UINT down, UINT up) {
   if (!IsWindow(hWnd)) return false;
+  // The mouse goes where a person's would: to the window of this tree that
+  // takes input at the point (a child window lying over the control gets it
+  // in its own coordinates; hidden, disabled and transparent ones do not).
+  POINT screen = pt;
+  ClientToScreen(hWnd, &screen);
+  HWND root = GetAncestor(hWnd, GA_ROOT);
+  if (HWND target = win32::InputWindowFromPoint(root ? root : hWnd, screen)) {
+    if (target != hWnd) {
+      hWnd = target;
+      pt = screen;
+      ScreenToClient(hWnd, &pt);
+    }
+  }
+  // The window the pointer was over before hears that it left.
+  win32::SetMouseWindow(hWnd);
   LPARAM lp = MAKELPARAM(pt.x, pt.y);
   SendMessageW(hWnd, WM_MOUSEMOVE, 0, lp);
   if (down && IsWindow(hWnd)) {

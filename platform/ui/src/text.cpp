@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <map>
+#include <unordered_map>
 #include <mutex>
 
 namespace DuiLib {
@@ -28,11 +29,29 @@ class CPangoTextEngine : public ITextEngine {
     cairo_surface_destroy(m_surface);
   }
 
+  // Layout passes measure the same runs again and again (every line of a
+  // list on every pass); a run's width depends only on the font and the
+  // text, so widths are kept, within a bound.
   int MeasureRun(const TFontInfo& font, const std::wstring& text) override {
     std::lock_guard<std::mutex> lock(m_lock);
+    const bool keep = text.size() <= kMaxKeptRun;
+    std::wstring key;
+    if (keep) {
+      key = Key(font);
+      key += L'\x1';
+      key += text;
+      auto it = m_widths.find(key);
+      if (it != m_widths.end()) return it->second;
+    }
     Setup(m_layout, font, text);
     int w = 0, h = 0;
     pango_layout_get_pixel_size(m_layout, &w, &h);
+    if (keep) {
+      // Wrapping measures every prefix of a long word: rather than track
+      // use, the whole table goes when it is full.
+      if (m_widths.size() >= kMaxKeptWidths) m_widths.clear();
+      m_widths.emplace(std::move(key), w);
+    }
     return w;
   }
 
@@ -89,6 +108,9 @@ class CPangoTextEngine : public ITextEngine {
   cairo_t* m_cr;
   PangoLayout* m_layout;
   std::map<std::wstring, int> m_lineHeights;
+  static constexpr size_t kMaxKeptRun = 64;       // characters of a run whose width is kept
+  static constexpr size_t kMaxKeptWidths = 4096;  // runs kept, at most
+  std::unordered_map<std::wstring, int> m_widths;  // font key, 0x1, run -> width
 };
 
 std::atomic<ITextEngine*> g_engine{nullptr};

@@ -3,10 +3,27 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 namespace DuiLib {
 
 // ------------------------------------------------------------- CWindowWnd --
+
+namespace {
+
+// Objects whose Create runs on this thread (a window may make others while
+// it is being made).
+std::vector<CWindowWnd*>& CreatingWindows() {
+  thread_local std::vector<CWindowWnd*> creating;
+  return creating;
+}
+
+bool IsBeingCreated(CWindowWnd* wnd) {
+  const auto& creating = CreatingWindows();
+  return std::find(creating.begin(), creating.end(), wnd) != creating.end();
+}
+
+}  // namespace
 
 CWindowWnd::CWindowWnd() = default;
 
@@ -35,8 +52,14 @@ HWND CWindowWnd::Create(HWND hwndParent, const wchar_t* name, DWORD style, DWORD
 HWND CWindowWnd::Create(HWND hwndParent, const wchar_t* name, DWORD style, DWORD exStyle, int x, int y, int cx,
                         int cy, HMENU menu) {
   if (!RegisterWindowClass()) return nullptr;
-  m_hWnd = CreateWindowExW(exStyle, GetWindowClassName(), name, style, x, y, cx, cy, hwndParent, menu,
-                           CPaintManagerUI::GetInstance(), this);
+  // Until Create has succeeded the object is its caller's: a window that
+  // fails to be made does not reach OnFinalMessage, so an object that
+  // deletes itself there is freed once, by the caller.
+  CreatingWindows().push_back(this);
+  HWND made = CreateWindowExW(exStyle, GetWindowClassName(), name, style, x, y, cx, cy, hwndParent, menu,
+                              CPaintManagerUI::GetInstance(), this);
+  CreatingWindows().pop_back();
+  m_hWnd = made && IsWindow(made) ? made : nullptr;
   return m_hWnd;
 }
 
@@ -165,7 +188,8 @@ LRESULT CALLBACK CWindowWnd::WndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM
         self->m_pModal = nullptr;
         PostMessageW(nullptr, WM_NULL, 0, 0);
       }
-      self->OnFinalMessage(hWnd);
+      // A window that fails inside its Create goes back to the caller.
+      if (!IsBeingCreated(self)) self->OnFinalMessage(hWnd);
       return res;
     }
   }

@@ -11,7 +11,7 @@
 // checked nor packed. A custom class is a name ("List2dCtrl": checked by
 // name only, its attributes are its own) or a name and the kit class it
 // derives from without attributes of its own ("TileLayoutEx=TileLayout":
-// checked as that class).
+// checked as that class). The pictures' SVG sources are not packed.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <tinyxml.h>
@@ -32,6 +32,12 @@ namespace {
 
 std::set<std::string> g_skipped;
 
+// The pictures' SVG sources and their list stay in the source tree: the
+// archive carries only what the client reads.
+bool IsPictureSource(const std::string& name) {
+  return name == "pictures.list" || (name.size() > 4 && name.compare(name.size() - 4, 4, ".svg") == 0);
+}
+
 void ListFiles(const std::string& root, const std::string& rel, std::vector<std::string>* out) {
   std::string dir = rel.empty() ? root : root + "/" + rel;
   DIR* d = opendir(dir.c_str());
@@ -41,6 +47,7 @@ void ListFiles(const std::string& root, const std::string& rel, std::vector<std:
     if (name == "." || name == ".." || name == "CMakeLists.txt" || name[0] == '.') continue;
     std::string childRel = rel.empty() ? name : rel + "/" + name;
     if (g_skipped.count(childRel)) continue;
+    if (IsPictureSource(name)) continue;
     struct stat st;
     if (lstat((root + "/" + childRel).c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) ListFiles(root, childRel, out);

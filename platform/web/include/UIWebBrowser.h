@@ -96,6 +96,10 @@ class CWebBrowserUI : public CControlUI, private web::IPageEvents {
   bool CreateBrowser();
   // The browser object; null until it exists.
   web::CPageHost* GetWebBrowser2() const { return m_host.get(); }
+  // Where the page's view goes on a desktop: the top-level window, the
+  // rectangle in its coordinates and whether it shows. The view leaves the
+  // window's size border free, so the window can be resized there.
+  bool GetViewPlacement(HWND* top, RECT* rect, bool* visible);
 
   HRESULT Navigate2(const wchar_t* url);
   HRESULT Refresh();

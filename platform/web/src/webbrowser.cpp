@@ -1,5 +1,6 @@
 #include "UIWebBrowser.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace DuiLib {
@@ -55,7 +56,9 @@ void CWebBrowserUI::SetInternVisible(bool visible) {
   if (m_host) m_host->PlacementChanged();
 }
 
-bool CWebBrowserUI::GetPlacement(HWND* top, RECT* rect, bool* visible) {
+bool CWebBrowserUI::GetPlacement(HWND* top, RECT* rect, bool* visible) { return GetViewPlacement(top, rect, visible); }
+
+bool CWebBrowserUI::GetViewPlacement(HWND* top, RECT* rect, bool* visible) {
   CPaintManagerUI* manager = GetManager();
   HWND hwnd = manager ? manager->GetPaintWindow() : nullptr;
   if (!hwnd || !::IsWindow(hwnd)) return false;
@@ -72,9 +75,24 @@ bool CWebBrowserUI::GetPlacement(HWND* top, RECT* rect, bool* visible) {
   rect->top = origin.y - frame.top;
   rect->right = rect->left + (pos.right - pos.left);
   rect->bottom = rect->top + (pos.bottom - pos.top);
+  // The desktop gives presses over the view to the page, so a page reaching
+  // the window's edge would hide the size border there: the view stops
+  // short of it (a maximised window has none).
+  if (!::IsZoomed(root)) {
+    for (CPaintManagerUI* m : CPaintManagerUI::GetAllManagers()) {
+      if (m->GetPaintWindow() != root) continue;
+      const RECT box = m->GetSizeBox();
+      const LONG w = frame.right - frame.left, h = frame.bottom - frame.top;
+      rect->left = std::max<LONG>(rect->left, box.left);
+      rect->top = std::max<LONG>(rect->top, box.top);
+      rect->right = std::max<LONG>(rect->left, std::min<LONG>(rect->right, w - box.right));
+      rect->bottom = std::max<LONG>(rect->top, std::min<LONG>(rect->bottom, h - box.bottom));
+      break;
+    }
+  }
   *top = root;
-  *visible = IsVisible() && ::IsWindowVisible(hwnd) && !::IsIconic(root) && pos.right > pos.left &&
-             pos.bottom > pos.top;
+  *visible = IsVisible() && ::IsWindowVisible(hwnd) && !::IsIconic(root) && rect->right > rect->left &&
+             rect->bottom > rect->top;
   return true;
 }
 

@@ -245,6 +245,28 @@ BOOL TrackMouseEvent(LPTRACKMOUSEEVENT track) {
   return IsWindow(track->hwndTrack) ? TRUE : FALSE;
 }
 
+namespace {
+HWND g_mouseWindow = nullptr;  // guarded by the layer's lock
+}  // namespace
+
+namespace win32 {
+void SetMouseWindow(HWND hwnd) {
+  HWND left = nullptr;
+  {
+    auto lk = Lock();
+    if (hwnd == g_mouseWindow) return;
+    left = g_mouseWindow;
+    g_mouseWindow = hwnd;
+  }
+  if (left && IsWindow(left)) PostMessageW(left, WM_MOUSELEAVE, 0, 0);
+}
+
+HWND GetMouseWindow() {
+  auto lk = Lock();
+  return g_mouseWindow && FindWindow_L(g_mouseWindow) ? g_mouseWindow : nullptr;
+}
+}  // namespace win32
+
 BOOL OpenClipboard(HWND) {
   auto lk = Lock();
   const DWORD me = CurrentThreadId();

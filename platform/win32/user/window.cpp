@@ -1295,69 +1295,104 @@ bool Contains(const RECT& r, POINT p) {
   return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
 }
 
-// The deepest visible child of w under the screen point.
-HWND Descend_L(const Window& w, POINT screen) {
+// Whether mouse input can reach a child window: a hidden or disabled child
+// is passed over as if it were not there, as the system does for input. A
+// disabled top-level window still takes the point (a window under a modal
+// dialog swallows the click; a layered effect answers HTTRANSPARENT itself).
+bool TakesInput_L(const Window& w) { return (w.style & WS_VISIBLE) && !(w.style & WS_DISABLED); }
+
+RECT ScreenRect_L(const Window& w) {
+  POINT o = ScreenOrigin_L(w);
+  return RECT{o.x, o.y, o.x + Width(w.rect), o.y + Height(w.rect)};
+}
+
+// The windows of w's tree under the screen point that may take input there,
+// front to back: each child (top of the z-order first) before its parent,
+// so that a window answering HTTRANSPARENT hands the point on to the
+// siblings below it and then to its parent.
+void InputCandidates_L(const Window& w, POINT screen, std::vector<HWND>* out) {
   for (HWND c : w.children) {
     auto cw = FindWindow_L(c);
-    if (!cw || !(cw->style & WS_VISIBLE)) continue;
-    POINT o = ScreenOrigin_L(*cw);
-    RECT r{o.x, o.y, o.x + Width(cw->rect), o.y + Height(cw->rect)};
-    if (!Contains(r, screen)) continue;
-    if (cw->style & WS_DISABLED) return w.hwnd;
-    return Descend_L(*cw, screen);
+    if (!cw || !TakesInput_L(*cw) || !Contains(ScreenRect_L(*cw), screen)) continue;
+    InputCandidates_L(*cw, screen, out);
   }
-  return w.hwnd;
+  out->push_back(w.hwnd);
+}
+
+// The first candidate that does not answer HTTRANSPARENT. Windows of another
+// thread are taken as they are (asking them could wait on that thread).
+// The hit test runs outside the lock: its procedure may call the layer.
+HWND FirstHit(const std::vector<std::pair<HWND, bool>>& candidates, POINT screen) {
+  for (const auto& c : candidates) {
+    if (!c.second) return c.first;
+    if (!IsWindow(c.first)) continue;
+    const LRESULT hit =
+        SendMessageW(c.first, WM_NCHITTEST, 0, MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y)));
+    if (hit != HTTRANSPARENT) return c.first;
+  }
+  return nullptr;
+}
+
+void Collect_L(const Window& w, POINT screen, std::vector<std::pair<HWND, bool>>* out) {
+  std::vector<HWND> tree;
+  InputCandidates_L(w, screen, &tree);
+  const DWORD tid = CurrentThreadId();
+  for (HWND h : tree) {
+    auto cw = FindWindow_L(h);
+    if (cw) out->emplace_back(h, cw->tid == tid);
+  }
 }
 
 }  // namespace
 
 HWND WindowFromPoint(POINT point) {
-  // Candidates front to back: for each top-level window under the point, its
-  // deepest child there and that child's ancestors. A candidate of this
-  // thread is asked WM_NCHITTEST, outside the lock (its procedure may call
-  // the layer); HTTRANSPARENT hands the point to the next candidate, so
-  // clicks fall through where a layered window draws nothing.
-  struct TCandidate {
-    HWND hwnd;
-    bool ours;
-  };
-  std::vector<TCandidate> candidates;
+  // Top-level windows front to back, each with its tree under the point.
+  std::vector<std::pair<HWND, bool>> candidates;
   {
     auto lk = Lock();
-    const DWORD tid = CurrentThreadId();
     for (HWND h : S().topLevel) {
       auto w = FindWindow_L(h);
       if (!w || w->messageOnly || !(w->style & WS_VISIBLE) || (w->style & WS_MINIMIZE)) continue;
       if (!Contains(w->rect, point)) continue;
-      for (HWND c = Descend_L(*w, point); c;) {
-        auto cw = FindWindow_L(c);
-        if (!cw) break;
-        candidates.push_back(TCandidate{c, cw->tid == tid});
-        if (c == h) break;
-        c = cw->parent;
-      }
+      Collect_L(*w, point, &candidates);
     }
   }
-  for (const TCandidate& c : candidates) {
-    if (!c.ours) return c.hwnd;
-    if (!IsWindow(c.hwnd)) continue;
-    const LRESULT hit = SendMessageW(c.hwnd, WM_NCHITTEST, 0,
-                                     MAKELPARAM(static_cast<WORD>(point.x), static_cast<WORD>(point.y)));
-    if (hit != HTTRANSPARENT) return c.hwnd;
-  }
-  return nullptr;
+  return FirstHit(candidates, point);
 }
 
-HWND ChildWindowFromPoint(HWND parent, POINT point) {
+namespace win32 {
+HWND InputWindowFromPoint(HWND root, POINT screen) {
+  std::vector<std::pair<HWND, bool>> candidates;
+  {
+    auto lk = Lock();
+    auto w = FindWindow_L(root);
+    if (!w || !Contains(ScreenRect_L(*w), screen)) return nullptr;
+    Collect_L(*w, screen, &candidates);
+  }
+  return FirstHit(candidates, screen);
+}
+}  // namespace win32
+
+HWND ChildWindowFromPointEx(HWND parent, POINT point, UINT flags) {
   auto lk = Lock();
   auto p = FindWindow_L(parent);
   if (!p) return nullptr;
   if (!Contains(RECT{0, 0, Width(p->rect), Height(p->rect)}, point)) return nullptr;
   for (HWND c : p->children) {
     auto cw = FindWindow_L(c);
-    if (cw && Contains(cw->rect, point)) return c;
+    if (!cw || !Contains(cw->rect, point)) continue;
+    if ((flags & CWP_SKIPINVISIBLE) && !(cw->style & WS_VISIBLE)) continue;
+    if ((flags & CWP_SKIPDISABLED) && (cw->style & WS_DISABLED)) continue;
+    if ((flags & CWP_SKIPTRANSPARENT) && (cw->exStyle & WS_EX_TRANSPARENT)) continue;
+    return c;
   }
   return parent;
+}
+
+HWND ChildWindowFromPoint(HWND parent, POINT point) {
+  // Input never goes to a hidden or disabled window, so neither does this
+  // look-up: callers map clicks with it.
+  return ChildWindowFromPointEx(parent, point, CWP_SKIPINVISIBLE | CWP_SKIPDISABLED);
 }
 
 HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int cornerWidth, int cornerHeight) {

@@ -480,7 +480,7 @@ bool ApiReply(const RoadContext& c, const RecordedRequest& request, Reply* reply
       a["id"] = 501 + i;
       a["createTime"] = Json::Int64(1765000000000LL + i);
       a["title"] = titles[i];
-      a["clientPic"] = c.self + "/gifts/fireworks.png";
+      a["clientPic"] = c.self + "/pic/activity_" + std::to_string(501 + i) + ".png";
       a["url"] = c.self + "/act/" + std::to_string(501 + i) + ".html";
       obj["HDLIST"].append(a);
     }
@@ -491,7 +491,7 @@ bool ApiReply(const RoadContext& c, const RecordedRequest& request, Reply* reply
     Json::Value obj(Json::objectValue);
     obj["id"] = 1;
     obj["desc"] = "晚风音乐节";
-    obj["add"] = c.self + "/gifts/fireworks.png";
+    obj["add"] = c.self + "/pic/advert.png";
     obj["url"] = c.self + "/act/501.html";
     *reply = JsonReply(Ok(obj));
     return true;
@@ -875,8 +875,9 @@ std::string PresentBody(const RoadContext& c, const RoadGift& g, int count, int6
   ct["userName"] = fromNick;
   ct["toUserName"] = toNick;
   ct["giftName"] = g.name;
-  // Every gift has its movie; the room plays it over the player.
-  std::string movie = g.icon;
+  // Every gift has its movie; the room plays it over the player and shows
+  // the picture beside it, drawn for that size ("/gifts/movie/rose.png").
+  std::string movie = "/gifts/movie" + g.icon.substr(g.icon.rfind('/'));
   movie.replace(movie.rfind(".png"), 4, ".swf");
   ct["wDynamicEffect"] = c.self + movie;
   Json::Value el(Json::objectValue);

@@ -158,6 +158,9 @@ struct RoadPlatform::Impl {
   };
   std::deque<Queued> queue;
   std::atomic<unsigned> turn{0};
+  // A room's sign-in status goes out when it changes, not with every cycle
+  // of the audience (each one makes the client ask for the calendar again).
+  std::atomic<bool> signinAnnounced{false};
 
   RoadContext Context() {
     std::lock_guard<std::mutex> lk(lock);
@@ -280,10 +283,14 @@ void RoadPlatform::Impl::PlayLoop() {
     if (options.audience && now - lastEvent >= std::chrono::milliseconds(options.audienceIntervalMs) &&
         chat.OpenConnections() > 0 && chat.EntersSeen() > 0) {
       lastEvent = now;
+      if (events[next % events.size()] == "signin" && signinAnnounced) ++next;
+      const std::string& event = events[next % events.size()];
       int msgtype = 0, action = 0;
       std::string body;
-      if (AudienceMessage(Context(), events[next % events.size()], turn++, &msgtype, &action, &body))
+      if (AudienceMessage(Context(), event, turn++, &msgtype, &action, &body)) {
         chat.SendBody(msgtype, action, body);
+        if (event == "signin") signinAnnounced = true;
+      }
       ++next;
     }
     // The test stream comes back when ffmpeg ends, at most once a second.
@@ -611,6 +618,7 @@ bool RoadPlatform::Play(const std::string& event) {
   std::string body;
   if (!AudienceMessage(m_impl->Context(), event, m_impl->turn++, &msgtype, &action, &body)) return false;
   m_impl->chat.SendBody(msgtype, action, body);
+  if (event == "signin") m_impl->signinAnnounced = true;
   return true;
 }
 

@@ -78,6 +78,8 @@ class RoadPlatform {
   bool Play(const std::string& event);
   // The steady audience's events in the order it plays them (one activity
   // start among them: the lucky draw; the other activities only through Play).
+  // The sign-in status among them goes out once, as a room announces it when
+  // it changes (not at all after a Play("signin")).
   static std::vector<std::string> Events();
 
   // The version check's answer: a newer version and its package (C3 digest).

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <fstream>
 #include <set>
@@ -153,6 +154,26 @@ class ChatClient {
   }
   // The inflated bodies of the frames of type msgtype/action seen until the time-out.
   bool WaitFor(int msgtype, int action, int timeoutMs, std::string* body) {
+    return Read(timeoutMs, [&](int t, int a, std::string payload) {
+      if (t != msgtype || a != action) return false;
+      *body = std::move(payload);
+      return true;
+    });
+  }
+  // How many frames of each (msgtype, action) come within the time.
+  std::map<std::pair<int, int>, int> CountFor(int ms) {
+    std::map<std::pair<int, int>, int> seen;
+    Read(ms, [&](int t, int a, const std::string&) {
+      ++seen[{t, a}];
+      return false;
+    });
+    return seen;
+  }
+
+ private:
+  // Hands every whole frame (type, action, inflated body) to `take` until it
+  // says it is done (true) or the time is out (false).
+  bool Read(int timeoutMs, const std::function<bool(int, int, std::string)>& take) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
       char buf[8192];
@@ -170,21 +191,18 @@ class ChatClient {
         std::string payload = m_held.substr(8, total - 8);
         m_held.erase(0, total);
         int t = static_cast<int>((type >> 16) & 0xFF), a = static_cast<int>(type >> 24);
-        if (t != msgtype || a != action) continue;
         std::string out(256 * 1024, '\0');
         uLongf size = out.size();
         if (uncompress(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(payload.data()),
                        payload.size()) != Z_OK)
           continue;
         out.resize(size);
-        *body = out;
-        return true;
+        if (take(t, a, std::move(out))) return true;
       }
     }
     return false;
   }
 
- private:
   int m_fd = -1;
   std::string m_held;
 };
@@ -306,10 +324,47 @@ TEST_F(RoadPlatformTest, LoginRoomAndGiftFollowTheRecords) {
   EXPECT_EQ(r.hostUid, present["toUserId"].asInt64());
   EXPECT_EQ(3, present["giftCount"].asInt());
   EXPECT_EQ(api + "/gifts/rose.png", present["giftIcon"].asString());
+  EXPECT_EQ(api + "/gifts/movie/rose.swf", present["wDynamicEffect"].asString());
   // Another session is not the user's.
   EXPECT_NE(0, ParseJson(Fetch(api + "/c/sendgift.action",
                                "platform=2&usid=OTHER&count=1&giftId=1&receiverId=3001&roomId=20001"))["code"]
                    .asInt());
+}
+
+// A PNG's size from its header; 0 x 0 when the bytes are no PNG.
+std::pair<int, int> PngSize(const std::string& bytes) {
+  if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || bytes.compare(12, 4, "IHDR") != 0)
+    return {0, 0};
+  auto be32 = [&](size_t at) {
+    return (static_cast<unsigned char>(bytes[at]) << 24) | (static_cast<unsigned char>(bytes[at + 1]) << 16) |
+           (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+  };
+  return {be32(16), be32(20)};
+}
+
+// Every gift of the list has its 40 x 40 icon (the store's tile) and, beside
+// its movie, a picture drawn for the player area; a rich user's entrance
+// effect has one too.
+TEST_F(RoadPlatformTest, GiftsAndEffectsHavePicturesAtTheSizesShown) {
+  RoadPlatform platform(Options(false, false));
+  std::string error;
+  ASSERT_TRUE(platform.Start(&error)) << error;
+  const std::string api = platform.Api().baseUrl();
+  const Json::Value gifts = ParseJson(Fetch(api + "/c/gift.action", "platform=2"))["obj"]["gifts"];
+  ASSERT_GT(gifts.size(), 0u);
+  for (const Json::Value& g : gifts) {
+    const std::string icon = g["giftSmallIcon"].asString();
+    SCOPED_TRACE(icon);
+    ASSERT_EQ(0u, icon.rfind(api + "/gifts/", 0));
+    EXPECT_EQ(std::make_pair(40, 40), PngSize(Fetch(icon)));
+    const std::string movie = api + "/gifts/movie/" + icon.substr(icon.rfind('/') + 1);
+    const std::pair<int, int> big = PngSize(Fetch(movie));
+    EXPECT_GE(big.first, 300) << movie;
+    EXPECT_GE(big.second, 200) << movie;
+  }
+  const std::pair<int, int> entrance = PngSize(Fetch(api + "/gifts/enter_car.png"));
+  EXPECT_GE(entrance.first, 300);
+  EXPECT_GE(entrance.second, 200);
 }
 
 TEST_F(RoadPlatformTest, TheRoomAnswersTheUsersOwnActs) {
@@ -378,6 +433,28 @@ TEST_F(RoadPlatformTest, TheAudiencePlaysEveryEventToAnEnteredClient) {
   EXPECT_NE(std::string::npos, body.find(platform.Api().baseUrl() + "/gifts/rose.png")) << body;
   EXPECT_FALSE(platform.Play("no-such-event"));
   for (const char* e : {"red-packet", "treasure-box"}) EXPECT_TRUE(platform.Play(e)) << e;
+}
+
+// A room announces its sign-in status when it changes: the steady audience
+// sends it once however many cycles it plays (each status makes the client
+// ask for the calendar again).
+TEST_F(RoadPlatformTest, TheSignInStatusGoesOutOnce) {
+  RoadOptions o = Options(false, true);
+  o.audienceIntervalMs = 20;
+  RoadPlatform platform(o);
+  std::string error;
+  ASSERT_TRUE(platform.Start(&error)) << error;
+  ChatClient chat;
+  ASSERT_TRUE(chat.Connect(platform.Chat().Port()));
+  const size_t cycle = RoadPlatform::Events().size();
+  // Four cycles at the least (the loop wakes every 100 ms at worst).
+  const std::map<std::pair<int, int>, int> seen = chat.CountFor(static_cast<int>(cycle * 4 * 120));
+  auto count = [&](int t, int a) {
+    auto it = seen.find({t, a});
+    return it == seen.end() ? 0 : it->second;
+  };
+  EXPECT_GE(count(1, 81), 3) << "the audience played fewer than three cycles";
+  EXPECT_EQ(1, count(1, 85));
 }
 
 TEST_F(RoadPlatformTest, ChatLinesCarryEscapedText) {

@@ -27,6 +27,7 @@
 #include <windows.h>
 
 #include "IAppCore.h"
+#include "moviepicture.h"
 #include "UIFlash.h"
 #include "UIWebBrowser.h"
 #include "ui/UITestDriver.h"
@@ -469,11 +470,29 @@ Json::Value BrowserRecords(web::CPageHost* host) {
 // Commands on a named control of a window, run on the window's thread.
 Json::Value ControlCommand(const std::string& cmd, HWND hwnd, const Json::Value& args) {
   DuiLib::CUiTestDriver& d = *g_driver;
-  if (!DuiLib::CUiTestDriver::GetManager(hwnd) && cmd != "click_at" && cmd != "key")
+  if (!DuiLib::CUiTestDriver::GetManager(hwnd) && cmd != "click_at" && cmd != "key" && cmd != "focus")
     return Error("no kit window " + std::to_string(FromHwnd(hwnd)));
   if (cmd == "click_at") {
     POINT pt{args["x"].asInt(), args["y"].asInt()};
     return Result(d.ClickAt(hwnd, pt), "the click found no window");
+  }
+  if (cmd == "focus") {
+    // The window with the keyboard focus and the active window of the window's thread.
+    Json::Value r = Ok();
+    r["focus"] = FromHwnd(GetFocus());
+    r["focus_class"] = GetFocus() ? ClassOf(GetFocus()) : "";
+    r["active"] = FromHwnd(GetActiveWindow());
+    if (args.isMember("x")) {
+      // The window that takes the mouse at a screen point.
+      const HWND at = WindowFromPoint(POINT{args["x"].asInt(), args["y"].asInt()});
+      r["at"] = FromHwnd(at);
+      r["at_class"] = at ? ClassOf(at) : "";
+      const LRESULT hit = at ? SendMessageW(at, WM_NCHITTEST, 0, MAKELPARAM(args["x"].asInt(), args["y"].asInt())) : 0;
+      r["at_hit"] = static_cast<int>(hit);
+    }
+    r["capture"] = FromHwnd(GetCapture());
+    r["capture_class"] = GetCapture() ? ClassOf(GetCapture()) : "";
+    return r;
   }
   if (cmd == "key") {
     d.PressKey(hwnd, static_cast<UINT>(args["vk"].asUInt()), static_cast<UINT>(args.get("mods", 0).asUInt()));
@@ -529,6 +548,14 @@ Json::Value ControlCommand(const std::string& cmd, HWND hwnd, const Json::Value&
     if (!host) return Error(name + " is no web browser");
     host->SetPageContent(Wide(args["page"].asString()), Wide(args["html"].asString()));
     return Ok();
+  }
+  if (cmd == "page_html") {
+    // The document as the page shows it now (on a display: the web engine's live DOM).
+    web::CPageHost* host = PageHostOf(c);
+    if (!host) return Error(name + " is no web browser");
+    std::wstring html;
+    if (FAILED(host->GetOuterHTML(&html))) return Error("the page has no document");
+    return Value(Utf8(html));
   }
   if (cmd == "page_navigate") {
     // The page itself moves on (a link, a form, a script), as the site's pages do.
@@ -768,9 +795,9 @@ Json::Value Handle(const Json::Value& req) {
   }
   if (cmd == "save_png") return SavePng(req["file"].asString(), std::min(timeoutMs, 5000));
   static const char* const kControlCommands[] = {
-      "click", "double_click", "right_click", "hover", "click_at", "type", "ime_type", "key",
+      "click", "double_click", "right_click", "hover", "click_at", "type", "ime_type", "key", "focus",
       "select", "text", "visible", "enabled", "selected", "cursel", "count", "exists",
-      "browser", "external", "flash", "page_content", "page_navigate", "rect"};
+      "browser", "external", "flash", "page_content", "page_html", "page_navigate", "rect"};
   for (const char* c : kControlCommands) {
     if (cmd == c) {
       HWND h = ToHwnd(req["hwnd"]);
@@ -844,6 +871,9 @@ ZAVO_EXPORT int Dll_Startup(IAPP_interface::IAppCore*) {
   }
   g_fd = fd;
   g_stop = false;
+  // Gift movies show the pictures beside them, fetched from the platform as
+  // on a desktop, so the road's pictures show what a person would see.
+  flash::picture::SetEnabled(true);
   MakeHelper();  // on the launcher's UI thread, where start-up runs
   g_thread = std::thread([fd] { Serve(fd); });
   return 0;

@@ -139,6 +139,8 @@ class CFlashPlayer {
   HRESULT CallFunction(const wchar_t* request, std::wstring* answer);
 
   // Windowless drawing into bounds on any DC of the GDI library or the kit.
+  // A transparent movie that has finished draws nothing, nor does a movie
+  // whose fetched picture is not (yet) here.
   HRESULT Draw(HDC hdc, const RECT& bounds);
   // Whether the movie draws at pt (bounds as given to Draw).
   bool HitTest(const RECT& bounds, POINT pt) const;
@@ -165,6 +167,8 @@ class CFlashPlayer {
   const std::vector<TFlashEvent>& Events() const { return m_events; }
 
  private:
+  // Whether the movie's picture (or the stand-in's block) is drawn now.
+  bool DrawsMovie() const;
   struct TPending {
     std::wstring kind;
     long number = 0;
@@ -210,6 +214,10 @@ class CFlashPlayer {
   // The picture of a web address on its way; replaced by the next load, so
   // a late picture never reaches a newer movie.
   std::shared_ptr<picture::CEntry> m_pictureFetch;
+  // The movie is shown by its fetched picture alone: until it is here, and
+  // when it cannot be had, the movie draws nothing (a room-sized stand-in
+  // block over the room would hide it from a person).
+  bool m_pictureOnly = false;
 
   std::function<void()> m_redraw;
   std::unique_ptr<IStreamPlayer> m_stream;

@@ -117,6 +117,9 @@ class CDuiPoint : public POINT {
 // Rectangle helpers with the Win32 names, on our own RECT.
 bool UiIntersectRect(RECT* out, const RECT& a, const RECT& b);
 bool UiPtInRect(const RECT& rc, POINT pt);
+// The top-left corner nearest to `pos` at which a window of `size` lies
+// inside `bounds` (where it is larger than bounds: at their top-left).
+POINT UiPlaceInside(POINT pos, SIZE size, const RECT& bounds);
 
 // Events a control receives.
 enum EVENTTYPE_UI {

@@ -39,6 +39,10 @@ class CUiTestDriver {
   HWND FindChildWindow(HWND parent, const wchar_t* className, const wchar_t* title = nullptr) const;
 
   // --- input (each pumps the messages it causes) ---------------------------
+  // The mouse goes where a person's would: a child window lying over the
+  // point (of the same top-level window) gets it in its own coordinates,
+  // hidden, disabled and HTTRANSPARENT windows let it through, and the
+  // window the pointer was over before hears WM_MOUSELEAVE.
   bool Click(HWND hWnd, const wchar_t* name);
   // A control given by pointer, in whichever window it lives (rows built
   // from one template share their names).

@@ -785,8 +785,24 @@ BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD exStyle);
 BOOL ClientToScreen(HWND hwnd, LPPOINT point);
 BOOL ScreenToClient(HWND hwnd, LPPOINT point);
 int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count);
+// Point to window, as mouse input goes: hidden and disabled child windows
+// are passed over, and a window of this thread answering HTTRANSPARENT to
+// WM_NCHITTEST hands the point to the windows below it.
 HWND WindowFromPoint(POINT point);
+// The direct child of `parent` containing the client point (the first in
+// z-order), or `parent` itself. The plain form skips hidden and disabled
+// children; the extended form skips only what its flags say.
+#define CWP_ALL 0x0000
+#define CWP_SKIPINVISIBLE 0x0001
+#define CWP_SKIPDISABLED 0x0002
+#define CWP_SKIPTRANSPARENT 0x0004
 HWND ChildWindowFromPoint(HWND parent, POINT point);
+HWND ChildWindowFromPointEx(HWND parent, POINT point, UINT flags);
+namespace win32 {
+// The window of root's tree that takes mouse input at a screen point by the
+// rules of WindowFromPoint, or null when every window there is transparent.
+HWND InputWindowFromPoint(HWND root, POINT screen);
+}  // namespace win32
 // Regions: rounded rectangles only. SetWindowRgn hands the region to the
 // window, which frees it when replaced or destroyed (as on Windows); a
 // region never given to a window is freed with DeleteRegion.
@@ -834,6 +850,15 @@ HWND GetCapture();
 SHORT GetKeyState(int vk);
 SHORT GetAsyncKeyState(int vk);
 BOOL TrackMouseEvent(LPTRACKMOUSEEVENT track);
+namespace win32 {
+// The window the pointer is over, as the input sources (the display, the
+// test driver) see it. When the pointer moves on to another window, or off
+// our windows (null: onto the desktop or into a child view such as a web
+// page), the window it left gets WM_MOUSELEAVE, so no hover state stays lit
+// where the pointer no longer is.
+void SetMouseWindow(HWND hwnd);
+HWND GetMouseWindow();
+}  // namespace win32
 
 // Focus and activation.
 HWND SetFocus(HWND hwnd);

@@ -1,0 +1,25 @@
+// A room whose init reply names a loopback chat server, with the real chat
+// plug-in lent to the world as "core_OrboChatRoom". The server acknowledges
+// the room record's own user (7).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ChatPeerServer.h"
+#include "RoomTestEnv.h"
+
+namespace roomtest {
+
+class ChatPeerRoomTest : public RoomTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // The normal room's init reply with its chat server on `port`.
+  static std::string BodyWithChatPort(long port);
+
+  std::unique_ptr<chatpeer::CChatPeerServer> m_peer;
+  void* m_cookie = nullptr;
+};
+
+}  // namespace roomtest

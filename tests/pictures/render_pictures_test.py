@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""scripts/render-pictures on a small tree of its own: sizes, colour emoji,
+GIF frames, only changed pictures written, --check catching a picture that
+no longer matches its source or has none, and clear errors for a bad list.
+Then --check on the repository: every committed picture is what its source
+draws. Runs with its own HOME and XDG folders (fontconfig's cache)."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+RENDER = os.path.join(SOURCE, "scripts", "render-pictures")
+
+BADGE = """<svg xmlns="http://www.w3.org/2000/svg" width="${w}" height="${h}" viewBox="0 0 ${w} ${h}">
+  <rect width="${w}" height="${h}" fill="${fill}" opacity="${a=1}"/>
+</svg>
+"""
+EMOJI = """<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100" viewBox="0 0 100 100">
+  <image href="emoji:${e}" x="0" y="0" width="100" height="100"/>
+</svg>
+"""
+
+
+def run(*args, root):
+    return subprocess.run([RENDER, "--root", root] + list(args), capture_output=True, text=True, timeout=120)
+
+
+def pixel(path, x, y, frame=0):
+    out = subprocess.run(["convert", "%s[%d]" % (path, frame), "-format", "%%[pixel:p{%d,%d}]" % (x, y), "info:"],
+                         capture_output=True, text=True, check=True).stdout
+    return out.strip()
+
+
+def identify(path, fmt):
+    return subprocess.run(["identify", "-format", fmt, path], capture_output=True, text=True, check=True).stdout
+
+
+class Tree(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="render-pictures-")
+        os.makedirs(os.path.join(self.root, "skins", "Box"))
+        self.write("skins/Box/badge.svg", BADGE)
+        self.write("skins/Box/emoji.svg", EMOJI)
+
+    def tearDown(self):
+        shutil.rmtree(self.root)
+
+    def write(self, rel, text):
+        with open(os.path.join(self.root, rel), "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def path(self, rel):
+        return os.path.join(self.root, rel)
+
+    def test_renders_sizes_ranges_emoji_and_frames(self):
+        self.write("skins/pictures.list", "\n".join([
+            "# comment",
+            "skins/Box/one.png 30x16 skins/Box/badge.svg fill=#ff0000",
+            "skins/Box/n{3..5}.png 8x8 skins/Box/badge.svg fill=#00ff00",
+            "skins/Box/rose.png 40x40 skins/Box/emoji.svg e=🌹",
+            "skins/Box/blink.gif 10x10 skins/Box/badge.svg fill=#0000ff|#ffff00 delay=20",
+            "skins/Box/matte.gif 6x6 skins/Box/badge.svg fill=#ff0000 a=0.5 matte=#000000",
+        ]) + "\n")
+        r = run(root=self.root)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(identify(self.path("skins/Box/one.png"), "%wx%h"), "30x16")
+        self.assertEqual(pixel(self.path("skins/Box/one.png"), 15, 8), "srgb(255,0,0)")
+        for n in (3, 4, 5):
+            self.assertTrue(os.path.exists(self.path("skins/Box/n%d.png" % n)))
+        self.assertFalse(os.path.exists(self.path("skins/Box/n6.png")))
+        # The rose is red and green, not a black outline: the colour font drew it.
+        out = subprocess.run(["convert", self.path("skins/Box/rose.png"), "-alpha", "off", "-scale", "1x1!",
+                              "-format", "%[fx:r-b]", "info:"], capture_output=True, text=True, check=True).stdout
+        self.assertGreater(float(out), 0.2, "the emoji is not in colour")
+        self.assertEqual(identify(self.path("skins/Box/blink.gif"), "%T,").rstrip(","), "20,20")
+        self.assertEqual(pixel(self.path("skins/Box/blink.gif"), 5, 5, 0), "srgb(0,0,255)")
+        self.assertEqual(pixel(self.path("skins/Box/blink.gif"), 5, 5, 1), "srgb(255,255,0)")
+        # Half-clear red over a black matte: solid dark red, not dropped.
+        out = subprocess.run(["convert", self.path("skins/Box/matte.gif") + "[0]", "-format", "%[fx:p{3,3}.r],%[fx:p{3,3}.a]",
+                              "info:"], capture_output=True, text=True, check=True).stdout
+        red, alpha = (float(v) for v in out.split(","))
+        self.assertAlmostEqual(red, 0.5, delta=0.05)
+        self.assertEqual(alpha, 1.0)
+        self.assertEqual(run("--check", root=self.root).returncode, 0)
+
+        # Unchanged sources write nothing; a changed source is caught by
+        # --check and written by a plain run.
+        before = os.stat(self.path("skins/Box/one.png")).st_mtime_ns
+        self.assertEqual(run(root=self.root).stdout, "")
+        self.assertEqual(os.stat(self.path("skins/Box/one.png")).st_mtime_ns, before)
+        self.write("skins/Box/badge.svg", BADGE.replace('fill="${fill}"', 'fill="${fill}" stroke="#ffffff"'))
+        r = run("--check", root=self.root)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("skins/Box/one.png differs from its source", r.stderr)
+        # Every picture of the badge: one.png, n3..n5 and both GIFs.
+        self.assertIn("6 picture(s) written", run(root=self.root).stdout)
+
+    def test_picture_without_source_fails(self):
+        self.write("skins/pictures.list", "skins/Box/one.png 4x4 skins/Box/badge.svg fill=#ff0000\n")
+        shutil.copyfile(os.path.join(SOURCE, "skins", "Common", "success_icon.png"), self.path("skins/Box/hand.png"))
+        for args in ((), ("--check",)):
+            r = run(*args, root=self.root)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("skins/Box/hand.png has no source", r.stderr)
+
+    def test_bad_lists_say_where(self):
+        cases = [
+            ("skins/Box/a.png 4x skins/Box/badge.svg fill=red", "pictures.list:1: size '4x' is not WxH"),
+            ("skins/Box/a.png 4x4 skins/Box/none.svg", "pictures.list:1: no source skins/Box/none.svg"),
+            ("skins/Box/a.png 4x4 skins/Box/badge.svg", "no value for ${fill}"),
+            ("skins/Box/a.png 4x4 skins/Box/badge.svg fill", "'fill' is not key=value"),
+            ("skins/Box/a.png 4x4 skins/Box/badge.svg fill=red\nskins/Box/a.png 4x4 skins/Box/badge.svg fill=red",
+             "listed more than once: skins/Box/a.png"),
+        ]
+        for line, said in cases:
+            with self.subTest(line=line):
+                self.write("skins/pictures.list", line + "\n")
+                r = run(root=self.root)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertIn(said, r.stderr)
+                self.assertNotIn("Traceback", r.stderr)
+                self.assertFalse(os.path.exists(self.path("skins/Box/a.png")))
+
+
+class Repository(unittest.TestCase):
+    def test_committed_pictures_are_their_sources(self):
+        r = subprocess.run([RENDER, "--check"], capture_output=True, text=True, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+
+if __name__ == "__main__":
+    home = tempfile.mkdtemp(prefix="render-pictures-home-")
+    for var, sub in (("HOME", ""), ("XDG_CACHE_HOME", "cache"), ("XDG_CONFIG_HOME", "config"),
+                     ("XDG_DATA_HOME", "data"), ("XDG_RUNTIME_DIR", "run")):
+        os.makedirs(os.path.join(home, sub), mode=0o700, exist_ok=True)
+        os.environ[var] = os.path.join(home, sub)
+    try:
+        result = unittest.main(exit=False).result
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+    sys.exit(0 if result.wasSuccessful() else 1)
