@@ -120,8 +120,11 @@ HWND CPngGift::CreateGiftWnd(HWND parent, int x, int y, unsigned cx, unsigned cy
   if (!RegisterClassExW(&wc)) return nullptr;
   m_className = name;
   m_alpha = 255;
-  m_hwnd = CreateWindowExW(0, m_className.c_str(), L"PngWnd", WS_POPUP | WS_DISABLED, x, y, static_cast<int>(cx),
-                           static_cast<int>(cy), parent, nullptr, instance, this);
+  // Layered from the start: until its first step hands it a picture, the
+  // shown window has nothing to show and must not cover the room (an
+  // opaque window would be painted blank there).
+  m_hwnd = CreateWindowExW(WS_EX_LAYERED, m_className.c_str(), L"PngWnd", WS_POPUP | WS_DISABLED, x, y,
+                           static_cast<int>(cx), static_cast<int>(cy), parent, nullptr, instance, this);
   if (!m_hwnd) {
     UnregisterClassW(m_className.c_str(), instance);
     m_className.clear();
@@ -369,8 +372,6 @@ int CPngGift::CustomPaintWindow() {
   }
 
   // Fade: by 1 down to 229, by 5 down to 149, then by 10 until below zero.
-  const LONG exStyle = GetWindowLongW(m_hwnd, GWL_EXSTYLE);
-  if (!(exStyle & WS_EX_LAYERED)) SetWindowLongW(m_hwnd, GWL_EXSTYLE, exStyle | WS_EX_LAYERED);
   m_counter -= m_counter >= 230 ? 1 : (m_counter >= 150 ? 5 : 10);
   m_alpha = static_cast<BYTE>(m_counter < 0 ? 0 : m_counter);
 

@@ -3,8 +3,11 @@
 // except one opaque square. A click that reaches the window moves the
 // square; the next makes the window larger with the square in the new part;
 // the next makes the picture opaque but for a hole and gives the window
-// round corners; the last removes the corners and the hole. Each event is
-// appended as one line to the file named by ZAVO_PROBE_OUT.
+// round corners; the last removes the corners and the hole. With
+// ZAVO_PROBE_LATE set the window is shown plain first, with no picture, and
+// the first click makes it layered with the transparent picture and its
+// square. Each event is appended as one line to the file named by
+// ZAVO_PROBE_OUT.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -27,9 +30,10 @@ class CLayeredWindow : public WindowImplBase {
   CDuiString GetSkinFile() override { return kSkin; }
   const wchar_t* GetWindowClassName() const override { return L"ZavoLayeredProbe"; }
   void InitWindow() override {
-    Picture(0, 120, 60, 80, 80);
+    if (!Late()) Picture(0, 120, 60, 80, 80);
     Report(L"shown");
   }
+  static bool Late() { return std::getenv("ZAVO_PROBE_LATE") != nullptr; }
 
   // The whole picture in `fill` (0: transparent) with a square of `square`.
   void Picture(uint32_t fill, int sx, int sy, int sw, int sh, uint32_t square = kSquare) {
@@ -65,6 +69,13 @@ class CLayeredWindow : public WindowImplBase {
   }
 
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
+    if (uMsg == WM_LBUTTONUP && Late() && !m_madeLayered) {
+      m_madeLayered = true;
+      SetWindowLongW(m_hWnd, GWL_EXSTYLE, GetWindowLongW(m_hWnd, GWL_EXSTYLE) | WS_EX_LAYERED);
+      Picture(0, 120, 60, 80, 80);
+      Report(L"layered");
+      return 0;
+    }
     if (uMsg == WM_LBUTTONUP) {
       Report(L"click " + std::to_wstring(GET_X_LPARAM(lParam)) + L" " + std::to_wstring(GET_Y_LPARAM(lParam)));
       ++m_clicks;
@@ -94,6 +105,7 @@ class CLayeredWindow : public WindowImplBase {
 
  private:
   int m_clicks = 0;
+  bool m_madeLayered = false;
 };
 
 }  // namespace
@@ -101,7 +113,8 @@ class CLayeredWindow : public WindowImplBase {
 int main() {
   CPaintManagerUI::SetInstance(nullptr);
   CLayeredWindow wnd;
-  if (!wnd.Create(nullptr, L"Layered", WS_POPUP | WS_VISIBLE, WS_EX_LAYERED, 40, 50, 0, 0)) return 2;
+  const DWORD exStyle = std::getenv("ZAVO_PROBE_LATE") ? 0 : WS_EX_LAYERED;
+  if (!wnd.Create(nullptr, L"Layered", WS_POPUP | WS_VISIBLE, exStyle, 40, 50, 0, 0)) return 2;
   win32::MessagePump pump;
   MSG msg{};
   while (pump.GetMessage(&msg) > 0) {

@@ -2,7 +2,8 @@
 // shows the (black) root window at its corners and its own colour just
 // inside them; a new size brings a new region; removing the region makes it
 // square again. A layered window on this server, which has no compositor,
-// shows what lies behind its transparent pixels and lets clicks there pass.
+// shows what lies behind its transparent pixels and lets clicks there pass,
+// also when it was shown plain before it became layered.
 #include <cairo.h>
 #include <gtest/gtest.h>
 
@@ -165,6 +166,34 @@ TEST_F(ShapeDisplayTest, LayeredWindowWithoutCompositorShowsWhatIsBehindItsTrans
       << seen;
   ASSERT_TRUE(Click(l + 2, t + 2));
   EXPECT_TRUE(WaitFor([&] { return HasEvent("click 2 2"); })) << ReadAll(m_out);
+}
+
+// A window shown plain, with nothing to show, and made layered afterwards
+// (as an effect window that gets its first picture late): its transparent
+// pixels show what lies behind, never the blank an opaque window is given.
+TEST_F(ShapeDisplayTest, WindowMadeLayeredAfterItShowedShowsWhatIsBehindItsTransparentPixels) {
+  const uint32_t kBehind = 0x3050C0, kSquare = 0x20A040;
+  ASSERT_TRUE(PaintRoot(m_x.Display(), kBehind));
+  std::map<std::string, std::string> env = ProbeEnv();
+  env["ZAVO_PROBE_LATE"] = "1";
+  m_probe = Spawn({kLayeredProbe}, env);
+  ASSERT_TRUE(WaitFor([&] { return HasEvent("shown"); })) << ReadAll(m_out);
+  ASSERT_EQ(RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Layered$"}, ToolEnv()), 0);
+  const int l = kWinX, t = kWinY;
+  std::string seen;
+  // Plain, it takes the click that makes it layered.
+  ASSERT_TRUE(WaitFor([&] {
+    Click(l + 160, t + 100);
+    return HasEvent("layered");
+  })) << ReadAll(m_out);
+  EXPECT_TRUE(ScreenShows({{l, t, kBehind},
+                           {l + 160, t + 30, kBehind},
+                           {l + 119, t + 100, kBehind},
+                           {l + 319, t + 199, kBehind},
+                           {l + 120, t + 60, kSquare},
+                           {l + 160, t + 100, kSquare}},
+                          &seen))
+      << seen;
 }
 
 }  // namespace

@@ -414,6 +414,32 @@ TEST_F(PngGiftTest, WindowIsAHiddenPopupOwnedByTheRoom) {
   EXPECT_EQ(bare.ShowPresent(&p), 1);
 }
 
+// Shown before its first step has drawn, the window is layered and has no
+// picture yet: it shows nothing over the room, not a blank block.
+TEST_F(PngGiftTest, ShownBeforeItsFirstStepItShowsNothing) {
+  CPngGift gift;
+  HWND hwnd = Make(gift);
+  ASSERT_NE(hwnd, nullptr);
+  EXPECT_TRUE(GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_LAYERED);
+  SpecialPresent p = Digit(99);
+  ASSERT_EQ(gift.ShowPresent(&p), 0);
+  ASSERT_TRUE(IsWindowVisible(hwnd));
+  EXPECT_TRUE(GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_LAYERED);
+  cairo_surface_t* image = m_driver.ComposeWindow(hwnd);
+  ASSERT_NE(image, nullptr);
+  int shown = 0;
+  for (int y = 0; y < cairo_image_surface_get_height(image); y += 3)
+    for (int x = 0; x < cairo_image_surface_get_width(image); x += 3)
+      if ((gdi::PixelAt(image, x, y) >> 24) != 0) ++shown;
+  EXPECT_EQ(shown, 0) << "pixels shown before the first step";
+  cairo_surface_destroy(image);
+  // The first step gives it its picture.
+  cairo_surface_t* first = Step(gift);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(gdi::PixelAt(first, 285, 90) >> 24, 254u);
+  cairo_surface_destroy(first);
+}
+
 TEST_F(PngGiftTest, RoomClosedWhileShowing) {
   auto gift = std::make_unique<CPngGift>();
   ASSERT_NE(Make(*gift), nullptr);

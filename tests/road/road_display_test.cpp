@@ -271,6 +271,25 @@ double BlockShare(cairo_surface_t* screen, const Rect& at) {
   return all ? static_cast<double>(block) / all : 0.0;
 }
 
+// Share of a rectangle's pixels (every second one, clipped to the screen)
+// that `now` shows near white where `before` was clearly darker: what a
+// window painted blank (or a fading picture laid over blank) adds over
+// what lies behind it.
+double WhitenedShare(cairo_surface_t* before, cairo_surface_t* now, const Rect& r) {
+  const int sw = std::min(cairo_image_surface_get_width(before), cairo_image_surface_get_width(now));
+  const int sh = std::min(cairo_image_surface_get_height(before), cairo_image_surface_get_height(now));
+  auto least = [](uint32_t p) {
+    return static_cast<int>(std::min({(p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF}));
+  };
+  long whitened = 0, all = 0;
+  for (int y = std::max(0, r.y); y < std::min(sh, r.y + r.h); y += 2)
+    for (int x = std::max(0, r.x); x < std::min(sw, r.x + r.w); x += 2, ++all) {
+      const int was = least(Pixel(before, x, y)), is = least(Pixel(now, x, y));
+      if (is >= 200 && is >= was + 80) ++whitened;
+    }
+  return all ? static_cast<double>(whitened) / all : 0.0;
+}
+
 // How many play (not publish) connections nginx serves for the stream now;
 // -1 when its statistics cannot be read.
 int Players(zavo_road::RoadPlatform& platform, const std::string& stream) {
@@ -659,14 +678,18 @@ bool Inside(const Rect& inner, const Rect& outer) {
          inner.y + inner.h <= outer.y + outer.h;
 }
 
-// The visible windows of the gift and entrance effects, as the driver lists them.
-std::vector<Rect> EffectWindows(RoadRun& run) {
+// The visible windows of the gift and entrance effects, as the driver lists
+// them; *titles (if given) gets their titles in the same order.
+std::vector<Rect> EffectWindows(RoadRun& run, std::vector<std::string>* titles = nullptr) {
   std::vector<Rect> out;
+  if (titles) titles->clear();
   const Json::Value reply = run.Client().Call("windows");
   for (const Json::Value& w : reply["windows"]) {
     const std::string title = w.get("title", "").asString();
-    if ((title == "TransparentFlashWnd" || title == "PngWnd") && w.get("visible", false).asBool())
+    if ((title == "TransparentFlashWnd" || title == "PngWnd") && w.get("visible", false).asBool()) {
       out.push_back(Rect{w["x"].asInt(), w["y"].asInt(), w["w"].asInt(), w["h"].asInt()});
+      if (titles) titles->push_back(title);
+    }
   }
   return out;
 }
@@ -934,14 +957,75 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
            std::abs((litTop + litBottom) / 2 - middle) <= container.h / 8;
   }, 10000)) << "the picture lies between rows " << litTop << " and " << litBottom << " of the place " << container;
   KeepPicture(display, scratch, maxed, "display-session-maximised.png");
+  cairo_surface_t* beforeGift = Screenshot(display, scratch);
+  ASSERT_NE(beforeGift, nullptr);
 
   // The effects sit inside the maximised room.
   ASSERT_TRUE(run.Platform().Play("gift"));
+  auto giftPlayed = std::chrono::steady_clock::now();
   std::vector<Rect> effects;
-  EXPECT_TRUE(RoadRun::WaitUntil([&] { return !(effects = EffectWindows(run)).empty(); }, 10000))
+  std::vector<std::string> titles;
+  EXPECT_TRUE(RoadRun::WaitUntil([&] { return !(effects = EffectWindows(run, &titles)).empty(); }, 10000))
       << "no effect window after a gift";
   for (const Rect& e : effects) EXPECT_TRUE(Inside(e, maxed)) << "an effect at " << e << " outside the room " << maxed;
-  if (!effects.empty()) KeepPicture(display, scratch, maxed, "display-session-maximised-gift.png");
+  cairo_surface_t* firstShot = effects.empty() ? nullptr : Screenshot(display, scratch);
+  if (firstShot) KeepScreenPart(firstShot, maxed, "display-session-maximised-gift.png");
+  // From its first showing to its end no effect window is a blank block
+  // over the room: where it draws nothing the room shows through, so the
+  // screen over it is not whitened (its own white is a few letters). Gifts
+  // are played until one is a special present (every third gift of the
+  // audience is one of 99), whose banner is watched until it has faded.
+  double whitest = 0;
+  Rect whitestAt;
+  std::string whitestTitle;
+  int samples = 0, idle = 0, gifts = 1;
+  bool banner = false, bannerShot = false;
+  cairo_surface_t* whitestShot = nullptr;
+  RoadRun::WaitUntil([&] {
+    std::vector<Rect> now = effects;
+    std::vector<std::string> named = titles;
+    cairo_surface_t* shot = firstShot;
+    firstShot = nullptr;
+    if (!shot) {
+      now = EffectWindows(run, &named);
+      shot = Screenshot(display, scratch);
+    }
+    if (!shot) return false;
+    ++samples;
+    bool kept = false;
+    for (size_t i = 0; i < now.size(); ++i) {
+      if (named[i] == "PngWnd") {
+        banner = true;
+        if (!bannerShot) bannerShot = KeepScreenPart(shot, maxed, "display-session-maximised-present.png");
+      }
+      const double share = WhitenedShare(beforeGift, shot, now[i]);
+      if (share <= whitest) continue;
+      whitest = share;
+      whitestAt = now[i];
+      whitestTitle = named[i];
+      if (whitestShot && !kept) cairo_surface_destroy(whitestShot);
+      whitestShot = shot;
+      kept = true;
+    }
+    if (!kept) cairo_surface_destroy(shot);
+    idle = now.empty() ? idle + 1 : 0;
+    const auto since = std::chrono::steady_clock::now() - giftPlayed;
+    if (!banner && gifts < 6 && since > std::chrono::milliseconds(1500)) {
+      run.Platform().Play("gift");
+      giftPlayed = std::chrono::steady_clock::now();
+      ++gifts;
+      return false;
+    }
+    return banner && idle >= 2 && since > std::chrono::seconds(4);
+  }, 40000);
+  EXPECT_TRUE(banner) << "no special present's banner after " << gifts << " gifts";
+  EXPECT_LT(whitest, 0.2) << "the effect window " << whitestTitle << " at " << whitestAt << " whitens " << whitest
+                          << " of the room under it (" << samples << " screens looked at)";
+  if (whitestShot) {
+    if (whitest >= 0.2) KeepScreenPart(whitestShot, maxed, "display-session-white-effect.png");
+    cairo_surface_destroy(whitestShot);
+  }
+  cairo_surface_destroy(beforeGift);
 
   ExitThroughTray();
 }

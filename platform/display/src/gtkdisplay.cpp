@@ -265,6 +265,7 @@ class GtkDisplay : public win32::display::Backend {
         found = mirrors_.emplace(t.hwnd, Create(t)).first;
       }
       Mirror& m = found->second;
+      FollowLayered(m, t);
       if (!t.visible) {
         if (m.shown) {
           gtk_widget_hide(m.window);
@@ -358,6 +359,29 @@ class GtkDisplay : public win32::display::Backend {
     gtk_widget_shape_combine_region(m.window, shape);
     gtk_widget_input_shape_combine_region(m.window, shape);
     if (shape) cairo_region_destroy(shape);
+  }
+
+  // A window made layered (or no longer layered) after its desktop window
+  // was made: its transparent pixels must show what lies behind, never the
+  // white an opaque window is painted with. The visual is fixed once the
+  // window is realised, so one that cannot blend is alpha-shaped instead.
+  static void FollowLayered(Mirror& m, const TopWindow& t) {
+    const bool layered = (t.exStyle & WS_EX_LAYERED) != 0;
+    if (layered == m.layered) return;
+    m.layered = layered;
+    GdkScreen* screen = gtk_widget_get_screen(m.window);
+    const bool blends = gdk_screen_is_composited(screen) && gdk_screen_get_rgba_visual(screen) &&
+                        gtk_widget_get_visual(m.window) == gdk_screen_get_rgba_visual(screen);
+    m.alphaShaped = layered && !blends;
+    if (!m.alphaShaped) {
+      if (m.mask) cairo_surface_destroy(m.mask);
+      if (m.alphaShape) cairo_region_destroy(m.alphaShape);
+      if (m.picture) cairo_surface_destroy(m.picture);
+      m.mask = m.picture = nullptr;
+      m.alphaShape = nullptr;
+      Reshape(m);
+    }
+    m.serial = UINT64_MAX;  // drawn again (and shaped) at once
   }
 
   // Composes the layered window's picture for the next draw and follows it
