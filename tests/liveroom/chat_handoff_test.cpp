@@ -4,9 +4,11 @@
 // wake-up rule; the newest-only hand-off of the areas.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -23,11 +25,19 @@ CChatHandOff::Item Item(UINT msg, WPARAM w = 0, size_t bytes = 0) {
 }
 
 struct HandOff {
+  // Items are freed on the closing thread and on a released pusher's own,
+  // in either order.
+  std::mutex freedLock;
   std::vector<UINT> freed;
   int wakes = 0;
   CChatHandOff queue;
   explicit HandOff(ChatHandOffLimits limits)
-      : queue([this](const CChatHandOff::Item& i) { freed.push_back(i.msg); }, limits) {
+      : queue(
+            [this](const CChatHandOff::Item& i) {
+              std::lock_guard<std::mutex> lock(freedLock);
+              freed.push_back(i.msg);
+            },
+            limits) {
     queue.Open([this] {
       ++wakes;
       return true;
@@ -102,6 +112,7 @@ TEST(ChatHandOff, ClosingReleasesAWaitingPusherAndFreesTheBacklog) {
   h.queue.Close();
   ASSERT_TRUE(p.Returns());
   EXPECT_FALSE(p.result);
+  std::sort(h.freed.begin(), h.freed.end());
   EXPECT_EQ(h.freed, (std::vector<UINT>{1, 2}));
   // Later items are freed at once.
   EXPECT_FALSE(h.queue.Push(Item(3), CChatHandOff::Kind::en_Keep));
