@@ -38,6 +38,21 @@ bool RemoveOnce(std::vector<T*>& list, T* item) {
   return true;
 }
 
+// Offers a message to each filter in turn until one handles it. The list is
+// copied first: a filter may add or remove filters while it runs.
+bool RunFilters(std::vector<IMessageFilterUI*> filters, UINT uMsg, WPARAM wParam, LPARAM lParam,
+                LRESULT& lRes) {
+  for (IMessageFilterUI* f : filters) {
+    bool handled = false;
+    LRESULT r = f->MessageHandler(uMsg, wParam, lParam, handled);
+    if (handled) {
+      lRes = r;
+      return true;
+    }
+  }
+  return false;
+}
+
 std::vector<CPaintManagerUI*>& Managers() {
   static auto* list = new std::vector<CPaintManagerUI*>();
   return *list;
@@ -671,16 +686,7 @@ bool CPaintManagerUI::TranslateMessage(const void* msgIn) {
 }
 
 bool CPaintManagerUI::PreMessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
-  std::vector<IMessageFilterUI*> copy = m_preFilters;
-  for (IMessageFilterUI* f : copy) {
-    bool handled = false;
-    LRESULT r = f->MessageHandler(uMsg, wParam, lParam, handled);
-    if (handled) {
-      lRes = r;
-      return true;
-    }
-  }
-  return false;
+  return RunFilters(m_preFilters, uMsg, wParam, lParam, lRes);
 }
 
 void CPaintManagerUI::HandleMouse(int type, POINT pt, WPARAM wParam) {
@@ -763,17 +769,7 @@ void CPaintManagerUI::HandleMouse(int type, POINT pt, WPARAM wParam) {
 bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
   if (!m_hWnd) return false;
   ReapDelayedCleanup();
-  {
-    std::vector<IMessageFilterUI*> copy = m_filters;
-    for (IMessageFilterUI* f : copy) {
-      bool handled = false;
-      LRESULT r = f->MessageHandler(uMsg, wParam, lParam, handled);
-      if (handled) {
-        lRes = r;
-        return true;
-      }
-    }
-  }
+  if (RunFilters(m_filters, uMsg, wParam, lParam, lRes)) return true;
   if (uMsg == AsyncNotifyMessage()) {
     DrainAsyncNotify();
     lRes = 0;
