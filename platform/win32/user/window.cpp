@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 
 using namespace win32;
 using namespace win32::user;
@@ -365,36 +366,37 @@ ULONG_PTR GetClassLongPtrW(HWND hwnd, int index) {
   }
 }
 
+namespace {
+
+// Stores a class field given as a LONG_PTR and returns its former value.
+template <class T>
+ULONG_PTR ExchangeClassField(T& field, LONG_PTR value) {
+  ULONG_PTR old;
+  if constexpr (std::is_pointer_v<T>) {
+    old = reinterpret_cast<ULONG_PTR>(field);
+    field = reinterpret_cast<T>(value);
+  } else {
+    old = static_cast<ULONG_PTR>(field);
+    field = static_cast<T>(value);
+  }
+  return old;
+}
+
+}  // namespace
+
 ULONG_PTR SetClassLongPtrW(HWND hwnd, int index, LONG_PTR value) {
   auto lk = Lock();
   auto w = FindWindow_L(hwnd);
   if (!w || !w->cls) return 0;
   WNDCLASSEXW& wc = w->cls->wc;
-  ULONG_PTR old = 0;
   switch (index) {
-    case GCLP_HICON:
-      old = reinterpret_cast<ULONG_PTR>(wc.hIcon);
-      wc.hIcon = reinterpret_cast<HICON>(value);
-      break;
-    case GCLP_HICONSM:
-      old = reinterpret_cast<ULONG_PTR>(wc.hIconSm);
-      wc.hIconSm = reinterpret_cast<HICON>(value);
-      break;
-    case GCLP_HCURSOR:
-      old = reinterpret_cast<ULONG_PTR>(wc.hCursor);
-      wc.hCursor = reinterpret_cast<HCURSOR>(value);
-      break;
-    case GCLP_HBRBACKGROUND:
-      old = reinterpret_cast<ULONG_PTR>(wc.hbrBackground);
-      wc.hbrBackground = reinterpret_cast<HBRUSH>(value);
-      break;
-    case GCL_STYLE:
-      old = wc.style;
-      wc.style = static_cast<UINT>(value);
-      break;
+    case GCLP_HICON: return ExchangeClassField(wc.hIcon, value);
+    case GCLP_HICONSM: return ExchangeClassField(wc.hIconSm, value);
+    case GCLP_HCURSOR: return ExchangeClassField(wc.hCursor, value);
+    case GCLP_HBRBACKGROUND: return ExchangeClassField(wc.hbrBackground, value);
+    case GCL_STYLE: return ExchangeClassField(wc.style, value);
     default: return 0;
   }
-  return old;
 }
 
 int GetClassNameW(HWND hwnd, LPWSTR buffer, int maxCount) {
