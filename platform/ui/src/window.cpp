@@ -455,35 +455,40 @@ LRESULT WindowImplBase::OnNcActivate(UINT, WPARAM wParam, LPARAM, BOOL& bHandled
 LRESULT WindowImplBase::OnNcCalcSize(UINT, WPARAM, LPARAM, BOOL&) { return 0; }
 LRESULT WindowImplBase::OnNcPaint(UINT, WPARAM, LPARAM, BOOL&) { return 0; }
 
-LRESULT WindowImplBase::OnNcHitTest(UINT, WPARAM, LPARAM lParam, BOOL&) {
-  POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-  ScreenToClient(m_hWnd, &pt);
-  RECT rcClient{0, 0, 0, 0};
-  GetClientRect(m_hWnd, &rcClient);
-  if (!IsZoomed(m_hWnd)) {
-    RECT box = m_PaintManager.GetSizeBox();
-    if (pt.y < rcClient.top + box.top) {
-      if (pt.x < rcClient.left + box.left) return HTTOPLEFT;
-      if (pt.x > rcClient.right - box.right) return HTTOPRIGHT;
+LRESULT FramelessHitTest(HWND hwnd, CPaintManagerUI& pm, POINT pt) {
+  RECT client{0, 0, 0, 0};
+  GetClientRect(hwnd, &client);
+  if (!IsZoomed(hwnd)) {
+    const RECT box = pm.GetSizeBox();
+    if (pt.y < client.top + box.top) {
+      if (pt.x < client.left + box.left) return HTTOPLEFT;
+      if (pt.x > client.right - box.right) return HTTOPRIGHT;
       return HTTOP;
     }
-    if (pt.y > rcClient.bottom - box.bottom) {
-      if (pt.x < rcClient.left + box.left) return HTBOTTOMLEFT;
-      if (pt.x > rcClient.right - box.right) return HTBOTTOMRIGHT;
+    if (pt.y > client.bottom - box.bottom) {
+      if (pt.x < client.left + box.left) return HTBOTTOMLEFT;
+      if (pt.x > client.right - box.right) return HTBOTTOMRIGHT;
       return HTBOTTOM;
     }
-    if (pt.x < rcClient.left + box.left) return HTLEFT;
-    if (pt.x > rcClient.right - box.right) return HTRIGHT;
+    if (pt.x < client.left + box.left) return HTLEFT;
+    if (pt.x > client.right - box.right) return HTRIGHT;
   }
-  RECT cap = m_PaintManager.GetCaptionRect();
-  if (pt.x >= rcClient.left + cap.left && pt.x < rcClient.right - cap.right && pt.y >= cap.top && pt.y < cap.bottom) {
-    m_PaintManager.UpdateLayout();
-    CControlUI* control = m_PaintManager.FindControl(pt);
+  const RECT cap = pm.GetCaptionRect();
+  if (pt.x >= client.left + cap.left && pt.x < client.right - cap.right && pt.y >= cap.top &&
+      pt.y < cap.bottom) {
+    pm.UpdateLayout();
+    CControlUI* control = pm.FindControl(pt);
     if (control && wcscmp(control->GetClass(), L"ButtonUI") != 0 && wcscmp(control->GetClass(), L"OptionUI") != 0 &&
         wcscmp(control->GetClass(), L"TextUI") != 0)
       return HTCAPTION;
   }
   return HTCLIENT;
+}
+
+LRESULT WindowImplBase::OnNcHitTest(UINT, WPARAM, LPARAM lParam, BOOL&) {
+  POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  ScreenToClient(m_hWnd, &pt);
+  return FramelessHitTest(m_hWnd, m_PaintManager, pt);
 }
 
 LRESULT WindowImplBase::OnGetMinMaxInfo(UINT, WPARAM, LPARAM lParam, BOOL& bHandled) {

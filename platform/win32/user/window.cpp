@@ -390,11 +390,16 @@ ULONG_PTR SetClassLongPtrW(HWND hwnd, int index, LONG_PTR value) {
   if (!w || !w->cls) return 0;
   WNDCLASSEXW& wc = w->cls->wc;
   switch (index) {
-    case GCLP_HICON: return ExchangeClassField(wc.hIcon, value);
-    case GCLP_HICONSM: return ExchangeClassField(wc.hIconSm, value);
-    case GCLP_HCURSOR: return ExchangeClassField(wc.hCursor, value);
-    case GCLP_HBRBACKGROUND: return ExchangeClassField(wc.hbrBackground, value);
-    case GCL_STYLE: return ExchangeClassField(wc.style, value);
+    case GCLP_HICON:
+      return ExchangeClassField(wc.hIcon, value);
+    case GCLP_HICONSM:
+      return ExchangeClassField(wc.hIconSm, value);
+    case GCLP_HCURSOR:
+      return ExchangeClassField(wc.hCursor, value);
+    case GCLP_HBRBACKGROUND:
+      return ExchangeClassField(wc.hbrBackground, value);
+    case GCL_STYLE:
+      return ExchangeClassField(wc.style, value);
     default: return 0;
   }
 }

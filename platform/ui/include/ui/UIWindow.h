@@ -150,6 +150,11 @@ class CWndShadow {
   cairo_surface_t* m_surface = nullptr;
 };
 
+// Hit test of a frameless skinned window, with a point in client
+// coordinates: the skin's size box (unless maximised), then its caption area,
+// where buttons, options and text stay clickable.
+LRESULT FramelessHitTest(HWND hwnd, CPaintManagerUI& pm, POINT pt);
+
 class WindowImplBase : public CWindowWnd,
                        public CNotifyPump,
                        public INotifyUI,
