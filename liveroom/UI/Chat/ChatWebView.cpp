@@ -29,13 +29,9 @@ CLiveRoomCore& Core() { return CLiveRoomCore::Instance(); }
 
 const wchar_t kChatPagePath[] = L"/act/show/cooperate/clientChat.html";
 
-struct Member {
-  const wchar_t* name;
-  DISPID id;
-};
-const Member kMembers[] = {{L"inserUserInfo", DISPID_WEB_INSERUSERINFO},
-                           {L"clickUserName", DISPID_WEB_CLICKUSERNAME},
-                           {L"enablePrivateChat", DISPID_WEB_ENABLEPRIVATECHAT}};
+const web::DispatchName kMembers[] = {{L"inserUserInfo", DISPID_WEB_INSERUSERINFO},
+                                      {L"clickUserName", DISPID_WEB_CLICKUSERNAME},
+                                      {L"enablePrivateChat", DISPID_WEB_ENABLEPRIVATECHAT}};
 
 // Decimal digits up to the first other character; 0 when there are none.
 int64_t LeadingNumber(const std::string& text) {
@@ -106,12 +102,7 @@ HRESULT CLiveRoomWnd::GetExternal(IDispatch** dispatch) {
 HRESULT STDMETHODCALLTYPE CLiveRoomWnd::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
                                                       DISPID* ids) {
   if (!names || count == 0 || !ids || !names[0]) return E_NOTIMPL;
-  for (const Member& m : kMembers)
-    if (std::wcscmp(names[0], m.name) == 0) {
-      ids[0] = m.id;
-      return S_OK;
-    }
-  return E_NOTIMPL;
+  return web::FindDispatchId(kMembers, names[0], &ids[0]) ? S_OK : E_NOTIMPL;
 }
 
 HRESULT STDMETHODCALLTYPE CLiveRoomWnd::Invoke(DISPID id, REFIID iid, LCID, WORD, DISPPARAMS* params,
