@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "AcountPage.h"
+#include "pages/AcountPage.h"
 #include "OrboReqRecords.h"
 #include "UIlib.h"
 

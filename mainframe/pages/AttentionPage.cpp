@@ -1,14 +1,14 @@
-#include "AttentionPage.h"
+#include "pages/AttentionPage.h"
 
 #include <cstring>
 #include <limits>
 
 #include "INetwork.h"
 #include "IOrboReqCore.h"
-#include "MainFrameLog.h"
-#include "MainWindow.h"
-#include "MainWndCore.h"
-#include "TileLayout.h"
+#include "core/MainFrameLog.h"
+#include "windows/MainWindow.h"
+#include "core/MainWndCore.h"
+#include "pages/TileLayout.h"
 
 #define ATT_LOG(level) MF_LOG(level, "AttentionPage")
 

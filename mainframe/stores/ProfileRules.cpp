@@ -1,4 +1,4 @@
-#include "ProfileRules.h"
+#include "stores/ProfileRules.h"
 
 #include <cwctype>
 #include <cwchar>

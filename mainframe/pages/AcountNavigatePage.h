@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "AcountPage.h"
+#include "pages/AcountPage.h"
 #include "UIWebBrowser.h"
 #include "UIlib.h"
 

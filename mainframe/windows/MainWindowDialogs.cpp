@@ -1,8 +1,8 @@
 // The hall window's dialogs: settings, feedback and notice, each run
 // modally; the results of their requests are handed to the open one.
-#include "FeedbackDlg.h"
-#include "MainWindow.h"
-#include "SettingDlg.h"
+#include "dialogs/FeedbackDlg.h"
+#include "windows/MainWindow.h"
+#include "dialogs/SettingDlg.h"
 
 namespace mainframe {
 

@@ -1,10 +1,10 @@
-#include "FeedbackDlg.h"
+#include "dialogs/FeedbackDlg.h"
 
 #include "INetwork.h"
 #include "IOrboReqCore.h"
-#include "MainFrameLog.h"
-#include "MainWndCore.h"
-#include "Remind.h"
+#include "core/MainFrameLog.h"
+#include "core/MainWndCore.h"
+#include "dialogs/Remind.h"
 #include "util/StringEncoding.h"
 
 #define FEEDBACK_LOG(level) MF_LOG(level, "FeedbackDlg")

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "History.h"
+#include "stores/History.h"
 #include "UIlib.h"
 
 namespace mainframe {

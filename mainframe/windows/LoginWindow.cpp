@@ -1,4 +1,4 @@
-#include "LoginWindow.h"
+#include "windows/LoginWindow.h"
 
 #include <cstring>
 
@@ -6,13 +6,13 @@
 
 #include "util/JsonRead.h"
 
-#include "Dispatch.h"
+#include "core/BridgeArgs.h"
 #include "INetwork.h"
-#include "MainFrameLog.h"
-#include "MainWindow.h"
-#include "MainWndCore.h"
-#include "Settings.h"
-#include "WebAddress.h"
+#include "core/MainFrameLog.h"
+#include "windows/MainWindow.h"
+#include "core/MainWndCore.h"
+#include "stores/Settings.h"
+#include "stores/WebAddress.h"
 #include "util/StringEncoding.h"
 
 #define LOGIN_LOG(level) MF_LOG(level, "LoginWindow")

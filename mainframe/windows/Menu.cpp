@@ -1,9 +1,9 @@
-#include "Menu.h"
+#include "windows/Menu.h"
 
 #include <cwchar>
 #include <string>
 
-#include "MainWindow.h"
+#include "windows/MainWindow.h"
 
 namespace mainframe {
 

@@ -1,4 +1,4 @@
-#include "MessageBox.h"
+#include "windows/MessageBox.h"
 
 namespace mainframe {
 

@@ -1,15 +1,15 @@
-#include "AcountNavigatePage.h"
+#include "pages/AcountNavigatePage.h"
 
 #include <cstdlib>
 #include <cwchar>
 
-#include "AttentionPage.h"
-#include "Dispatch.h"
+#include "pages/AttentionPage.h"
+#include "core/BridgeArgs.h"
 #include "INetwork.h"
-#include "MainWndCore.h"
+#include "core/MainWndCore.h"
 #include "TextConvert.h"
-#include "ViewHistoryPage.h"
-#include "WebAddress.h"
+#include "pages/ViewHistoryPage.h"
+#include "stores/WebAddress.h"
 #include "util/StringEncoding.h"
 
 namespace mainframe {

@@ -1,4 +1,4 @@
-#include "Remind.h"
+#include "dialogs/Remind.h"
 
 #include <shobjidl.h>
 #include <urlmon.h>
@@ -10,8 +10,8 @@
 
 #include "INetwork.h"
 #include "IOrboReqCore.h"
-#include "MainWindow.h"
-#include "MainWndCore.h"
+#include "windows/MainWindow.h"
+#include "core/MainWndCore.h"
 #include "util/FilePathUtil.h"
 
 namespace mainframe {

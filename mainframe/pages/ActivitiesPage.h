@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "AcountPage.h"
+#include "pages/AcountPage.h"
 #include "OrboReqRecords.h"
 #include "UIlib.h"
 

@@ -1,25 +1,25 @@
-#include "MainWindow.h"
+#include "windows/MainWindow.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
-#include "AcountNavigatePage.h"
-#include "ActivitiesPage.h"
-#include "AttentionPage.h"
-#include "Dispatch.h"
-#include "History.h"
+#include "pages/AcountNavigatePage.h"
+#include "pages/ActivitiesPage.h"
+#include "pages/AttentionPage.h"
+#include "core/BridgeArgs.h"
+#include "stores/History.h"
 #include "INetwork.h"
 #include "IOrboLiveRoom.h"
 #include "IOrboReqCore.h"
-#include "LoginWindow.h"
-#include "MainFrameLog.h"
-#include "MainWndCore.h"
-#include "MessageBox.h"
-#include "SettingDlg.h"
-#include "Settings.h"
-#include "WebAddress.h"
+#include "windows/LoginWindow.h"
+#include "core/MainFrameLog.h"
+#include "core/MainWndCore.h"
+#include "windows/MessageBox.h"
+#include "dialogs/SettingDlg.h"
+#include "stores/Settings.h"
+#include "stores/WebAddress.h"
 #include "util/FilePathUtil.h"
 #include "util/StringEncoding.h"
 

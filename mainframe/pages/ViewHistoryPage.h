@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "AcountPage.h"
+#include "pages/AcountPage.h"
 #include "UIlib.h"
 
 namespace mainframe {

@@ -1,4 +1,4 @@
-#include "Settings.h"
+#include "stores/Settings.h"
 
 #include <windows.h>
 #include <wincrypt.h>

@@ -1,12 +1,12 @@
-#include "ViewHistoryPage.h"
+#include "pages/ViewHistoryPage.h"
 
 #include <cstdlib>
 #include <list>
 
-#include "AttentionPage.h"
-#include "History.h"
-#include "MainWindow.h"
-#include "TileLayout.h"
+#include "pages/AttentionPage.h"
+#include "stores/History.h"
+#include "windows/MainWindow.h"
+#include "pages/TileLayout.h"
 #include "util/StringEncoding.h"
 
 namespace mainframe {

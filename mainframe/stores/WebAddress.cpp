@@ -1,4 +1,4 @@
-#include "WebAddress.h"
+#include "stores/WebAddress.h"
 
 #include <windows.h>
 

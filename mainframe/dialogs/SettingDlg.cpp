@@ -1,21 +1,21 @@
-#include "SettingDlg.h"
+#include "dialogs/SettingDlg.h"
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <cwchar>
 
-#include "AvatarDlg.h"
+#include "dialogs/AvatarDlg.h"
 #include "INetwork.h"
 #include "IOrboReqCore.h"
-#include "MainFrameLog.h"
-#include "MainWindow.h"
-#include "MainWndCore.h"
-#include "MessageBox.h"
-#include "ProfileRules.h"
-#include "Remind.h"
-#include "Settings.h"
-#include "WebAddress.h"
+#include "core/MainFrameLog.h"
+#include "windows/MainWindow.h"
+#include "core/MainWndCore.h"
+#include "windows/MessageBox.h"
+#include "stores/ProfileRules.h"
+#include "dialogs/Remind.h"
+#include "stores/Settings.h"
+#include "stores/WebAddress.h"
 #include "rc/IRcMgr.h"
 #include "util/FilePathUtil.h"
 #include "util/JsonRead.h"

@@ -15,13 +15,13 @@
 #include <memory>
 #include <string>
 
-#include "HistoryPage.h"
-#include "Menu.h"
+#include "pages/HistoryPage.h"
+#include "windows/Menu.h"
 #include "OrboReqRecords.h"
-#include "Remind.h"
+#include "dialogs/Remind.h"
 #include "UIWebBrowser.h"
 #include "UIlib.h"
-#include "WindowBase.h"
+#include "windows/WindowBase.h"
 
 namespace mainframe {
 

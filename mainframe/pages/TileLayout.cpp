@@ -1,4 +1,4 @@
-#include "TileLayout.h"
+#include "pages/TileLayout.h"
 
 #include <algorithm>
 #include <cwchar>

@@ -1,10 +1,10 @@
-#include "AcountPage.h"
+#include "pages/AcountPage.h"
 
 #include <set>
 
 #include "IAppCore.h"
-#include "MainWndCore.h"
-#include "TileLayout.h"
+#include "core/MainWndCore.h"
+#include "pages/TileLayout.h"
 #include "rc/IRcMgr.h"
 
 namespace mainframe {

@@ -1,4 +1,4 @@
-#include "History.h"
+#include "stores/History.h"
 
 #include <windows.h>
 
@@ -11,7 +11,7 @@
 
 #include "xml/TinyXmlText.h"
 
-#include "Settings.h"
+#include "stores/Settings.h"
 #include "util/FilePathUtil.h"
 #include "util/StringEncoding.h"
 

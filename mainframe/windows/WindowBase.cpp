@@ -1,10 +1,10 @@
-#include "WindowBase.h"
+#include "windows/WindowBase.h"
 
 #include <cstring>
 
 #include "IOrboMainFrame.h"
-#include "MainWndCore.h"
-#include "WebAddress.h"
+#include "core/MainWndCore.h"
+#include "stores/WebAddress.h"
 
 namespace mainframe {
 

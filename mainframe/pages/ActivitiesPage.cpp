@@ -1,10 +1,10 @@
-#include "ActivitiesPage.h"
+#include "pages/ActivitiesPage.h"
 
 #include <limits>
 
-#include "MainFrameLog.h"
-#include "MainWndCore.h"
-#include "TileLayout.h"
+#include "core/MainFrameLog.h"
+#include "core/MainWndCore.h"
+#include "pages/TileLayout.h"
 #include "util/FilePathUtil.h"
 
 #define ACT_LOG(level) MF_LOG(level, "ActivitiesPage")

@@ -1,4 +1,4 @@
-#include "HistoryPage.h"
+#include "pages/HistoryPage.h"
 
 #include <gdiplus.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cwchar>
 
-#include "MainWindow.h"
+#include "windows/MainWindow.h"
 #include "util/StringEncoding.h"
 
 namespace mainframe {

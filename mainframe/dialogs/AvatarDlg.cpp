@@ -1,10 +1,10 @@
-#include "AvatarDlg.h"
+#include "dialogs/AvatarDlg.h"
 
 #include "IOrboReqCore.h"
-#include "MainFrameLog.h"
-#include "MainWndCore.h"
-#include "ProfileRules.h"
-#include "Remind.h"
+#include "core/MainFrameLog.h"
+#include "core/MainWndCore.h"
+#include "stores/ProfileRules.h"
+#include "dialogs/Remind.h"
 #include "util/FilePathUtil.h"
 #include "util/StringEncoding.h"
 

@@ -1,10 +1,10 @@
-#include "Threads.h"
+#include "core/Threads.h"
 
 #include <atomic>
 #include <cstring>
 
 #include "IOrboReqCore.h"
-#include "MainWndCore.h"
+#include "core/MainWndCore.h"
 
 namespace mainframe {
 
