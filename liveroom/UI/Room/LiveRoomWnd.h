@@ -16,7 +16,7 @@
 #include "ChatHandOff.h"
 #include "IOrboChatRoom.h"
 #include "LiveRoomCore.h"
-#include "LiveRoomSlots.h"
+#include "UI/Room/LiveRoomSlots.h"
 #include "OrboReqRecords.h"
 
 enum LiveRoomState { en_Exit = 0, en_Entering = 1 };
@@ -268,7 +268,7 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
   CChatRoomWnd* ChatRoomWnd() const { return m_pChatRoomWnd; }
   // Makes a user the chat's addressee (the user menu's "对TA说").
   bool AddChatTarget(const std::wstring& nickName, int64_t userId);
-  // The chat page (ChatWebView.cpp): its bridge, the host overrides and the
+  // The chat page (RoomWebBridge.cpp): its bridge, the host overrides and the
   // feed of raw chat messages.
   static bool ParseChatUserInfo(const std::string& ansiJson, ChatRoomUserInfo& user);
   bool SetTogglePrivate(int flag);

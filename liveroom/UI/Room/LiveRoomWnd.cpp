@@ -1,4 +1,4 @@
-#include "LiveRoomWnd.h"
+#include "UI/Room/LiveRoomWnd.h"
 
 #include <algorithm>
 #include <cstdlib>

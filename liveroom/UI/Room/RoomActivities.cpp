@@ -9,7 +9,7 @@
 #include "IOrboMainFrame.h"
 #include "IOrboReqCore.h"
 #include "LiveRoomCore.h"
-#include "LiveRoomWnd.h"
+#include "UI/Room/LiveRoomWnd.h"
 #include "UI/Activities/ActivityWnds.h"
 #include "util/Log.h"
 

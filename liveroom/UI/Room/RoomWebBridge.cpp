@@ -11,12 +11,12 @@
 
 #include <json/value.h>
 
-#include "ChatRoomWnd.h"
+#include "UI/Chat/ChatRoomWnd.h"
 #include "INetwork.h"
 #include "IOrboMainFrame.h"
 #include "IOrboReqCore.h"
 #include "LiveRoomCore.h"
-#include "LiveRoomWnd.h"
+#include "UI/Room/LiveRoomWnd.h"
 #include "util/Log.h"
 #include "util/JsonRead.h"
 #include "util/StringEncoding.h"

@@ -1,5 +1,5 @@
 // The room's children that are built elsewhere: each is reached through one
-// of these slots and made by its own creation function (slots/*.cpp). A
+// of these slots and made by its own creation function (RoomSlotMakers.cpp). A
 // creation function that gives null leaves the slot empty; the room then
 // skips every step that would use it.
 #pragma once
@@ -203,7 +203,7 @@ class IGameBrowserSlot {
   virtual void Show(bool show) = 0;
 };
 
-// Creation functions, one per child, each in its own file under slots/.
+// Creation functions, one per child (RoomSlotMakers.cpp).
 IUnderPlayerAreaSlot* CreateUnderPlayerArea(CLiveRoomWnd* room, DuiLib::CPaintManagerUI* pm);
 IRankingAreaSlot* CreateRankingArea(CLiveRoomWnd* room, DuiLib::CPaintManagerUI* pm);
 IRunWayAreaSlot* CreateRunWayArea(CLiveRoomWnd* room, DuiLib::CPaintManagerUI* pm);

@@ -16,7 +16,7 @@
 #include "IOrboReqCore.h"
 #include "ChatTextCap.h"
 #include "LiveRoomCore.h"
-#include "LiveRoomWnd.h"
+#include "UI/Room/LiveRoomWnd.h"
 #include "util/Log.h"
 #include "util/StringEncoding.h"
 
