@@ -56,7 +56,8 @@ IWeekRankingPanelSlot* CreateWeekRankingPanel(CLiveRoomWnd* room) {
 // "GiftStore" placeholder.
 IGiftStoreSlot* CreateGiftStore(CLiveRoomWnd* room, HWND parent) {
   auto* store = new CGiftStoreWnd(room);
-  if (!store->Create(parent, L"GiftStoreWnd", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0)) {
+  if (!store->Create(parent, L"GiftStoreWnd",
+                     WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0)) {
     delete store;
     return nullptr;
   }
@@ -80,7 +81,8 @@ namespace {
 bool OnPlaceholderSize(void* param) {
   auto* placeholder = static_cast<DuiLib::CControlUI*>(param);
   DuiLib::CPaintManagerUI* pm = placeholder ? placeholder->GetManager() : nullptr;
-  if (pm && pm->GetPaintWindow()) ::SetTimer(pm->GetPaintWindow(), TIMER_USERLIST_LAYOUT, 100, nullptr);
+  if (pm && pm->GetPaintWindow())
+    ::SetTimer(pm->GetPaintWindow(), TIMER_USERLIST_LAYOUT, 100, nullptr);
   return true;
 }
 
@@ -104,8 +106,8 @@ IUserListSlot* CreateUserList(CLiveRoomWnd* room) {
 // over its "broadcast" placeholder.
 IBroadcastSlot* CreateBroadcast(CLiveRoomWnd* room, HWND parent) {
   auto* strip = new CBroadCastWnd(room);
-  if (!strip->Create(parent, L"BroadCastWnd", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
-                     0)) {
+  if (!strip->Create(parent, L"BroadCastWnd",
+                     WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0)) {
     delete strip;
     return nullptr;
   }
@@ -130,7 +132,8 @@ IPresentShowSlot* CreatePresentShow(CLiveRoomWnd*, DuiLib::CPaintManagerUI* pm) 
 // Creation of the game list, a pop-up owned by the room window.
 IGameListSlot* CreateGameList(CLiveRoomWnd* room) {
   auto* list = new CGameListWnd(room);
-  if (!room || !list->Create(room->GetHWND(), L"GameListWnd", WS_POPUP | WS_BORDER | WS_SYSMENU, 0)) {
+  if (!room ||
+      !list->Create(room->GetHWND(), L"GameListWnd", WS_POPUP | WS_BORDER | WS_SYSMENU, 0)) {
     delete list;
     return nullptr;
   }
@@ -154,7 +157,8 @@ IGameBrowserSlot* CreateGameBrowser(CLiveRoomWnd* room) {
 ISignInSlot* CreateSignInWnd(CLiveRoomWnd* room, const RespSigninInfo* kept) {
   if (!room || !IsWindow(room->GetHWND())) return nullptr;
   CSignInWnd* wnd = new CSignInWnd(kept);
-  if (!wnd->Create(room->GetHWND(), L"SignInWnd", WS_POPUP | WS_BORDER | WS_SYSMENU, 0, 0, 0, 0, 0)) {
+  if (!wnd->Create(room->GetHWND(), L"SignInWnd", WS_POPUP | WS_BORDER | WS_SYSMENU, 0, 0, 0, 0,
+                   0)) {
     delete wnd;
     return nullptr;
   }
@@ -164,7 +168,8 @@ ISignInSlot* CreateSignInWnd(CLiveRoomWnd* room, const RespSigninInfo* kept) {
 ISignInResSlot* CreateSignInResWnd(CLiveRoomWnd* room) {
   if (!room || !IsWindow(room->GetHWND())) return nullptr;
   CSignInResWnd* wnd = new CSignInResWnd;
-  if (!wnd->Create(room->GetHWND(), L"SignInResWnd", WS_POPUP | WS_BORDER | WS_SYSMENU, 0, 0, 0, 0, 0)) {
+  if (!wnd->Create(room->GetHWND(), L"SignInResWnd", WS_POPUP | WS_BORDER | WS_SYSMENU, 0, 0, 0, 0,
+                   0)) {
     delete wnd;
     return nullptr;
   }
