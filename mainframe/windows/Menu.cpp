@@ -125,22 +125,10 @@ LRESULT CMenuWnd::OnCreate() {
 }
 
 void CMenuWnd::PlaceInsideWorkArea() {
-  RECT current{};
-  ::GetWindowRect(m_hWnd, &current);
-  const int w = current.right - current.left;
-  const int h = current.bottom - current.top;
-  RECT wanted{m_x, m_y, m_x + w, m_y + h};
   MONITORINFO info{};
   info.cbSize = sizeof info;
   ::GetMonitorInfoW(::MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTOPRIMARY), &info);
-  const RECT& work = info.rcWork;
-  if (wanted.bottom > work.bottom) {
-    wanted.top = h < work.bottom - work.top ? work.bottom - h : 0;
-  }
-  if (wanted.right > work.right) {
-    wanted.left = w < work.right - work.left ? work.right - w : 0;
-  }
-  ::SetWindowPos(m_hWnd, nullptr, wanted.left, wanted.top, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOZORDER);
+  MoveInside(POINT{m_x, m_y}, info.rcWork);
 }
 
 LRESULT CMenuWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {

@@ -136,20 +136,13 @@ LRESULT CMenuWnd::OnCreate() {
 }
 
 void CMenuWnd::PlaceInsidePrimaryWorkArea() {
-  RECT current{};
-  ::GetWindowRect(m_hWnd, &current);
-  const int w = current.right - current.left;
-  const int h = current.bottom - current.top;
-  RECT wanted{m_x, m_y, m_x + w, m_y + h};
   MONITORINFO info{};
   info.cbSize = sizeof info;
   if (::GetMonitorInfoW(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &info)) {
-    const RECT& work = info.rcWork;
-    if (wanted.bottom > work.bottom) wanted.top = h < work.bottom - work.top ? work.bottom - h : 0;
-    if (wanted.right > work.right) wanted.left = w < work.right - work.left ? work.right - w : 0;
+    MoveInside(POINT{m_x, m_y}, info.rcWork);
+  } else {
+    ::SetWindowPos(m_hWnd, nullptr, m_x, m_y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOZORDER);
   }
-  ::SetWindowPos(m_hWnd, nullptr, wanted.left, wanted.top, 0, 0,
-                 SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOZORDER);
 }
 
 void CMenuWnd::SizeToItems() {

@@ -145,6 +145,14 @@ void CWindowWnd::CenterWindow() {
   SetWindowPos(m_hWnd, nullptr, x, y, -1, -1, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+void CWindowWnd::MoveInside(POINT pos, const RECT& bounds) {
+  if (!m_hWnd) return;
+  RECT rc{0, 0, 0, 0};
+  GetWindowRect(m_hWnd, &rc);
+  const POINT at = UiPlaceInside(pos, SIZE{rc.right - rc.left, rc.bottom - rc.top}, bounds);
+  SetWindowPos(m_hWnd, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOZORDER);
+}
+
 LRESULT CWindowWnd::SendMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   return SendMessageW(m_hWnd, uMsg, wParam, lParam);
 }

@@ -37,6 +37,9 @@ class CWindowWnd {
   // Asks the window to close (WM_CLOSE with the result).
   void Close(UINT result = IDOK);
   void CenterWindow();
+  // Moves the window, keeping its size, to the place nearest `pos` at which
+  // it lies inside `bounds` (see UiPlaceInside).
+  void MoveInside(POINT pos, const RECT& bounds);
   void SetIcon(UINT resourceId) {}
   LRESULT SendMessage(UINT uMsg, WPARAM wParam = 0, LPARAM lParam = 0);
   LRESULT PostMessage(UINT uMsg, WPARAM wParam = 0, LPARAM lParam = 0);
