@@ -53,6 +53,19 @@ bool RunFilters(std::vector<IMessageFilterUI*> filters, UINT uMsg, WPARAM wParam
   return false;
 }
 
+// A key or character message as an event to the control with the focus.
+void SendKeyEvent(CControlUI* focus, int type, WPARAM wParam, LPARAM lParam, POINT mouse) {
+  TEventUI event;
+  event.Type = type;
+  event.pSender = focus;
+  event.chKey = static_cast<wchar_t>(wParam);
+  event.wParam = wParam;
+  event.lParam = lParam;
+  event.ptMouse = mouse;
+  event.dwTimestamp = GetTickCount();
+  focus->Event(event);
+}
+
 std::vector<CPaintManagerUI*>& Managers() {
   static auto* list = new std::vector<CPaintManagerUI*>();
   return *list;
@@ -855,32 +868,18 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
     case WM_SYSKEYDOWN: {
       if (uMsg == WM_KEYDOWN || uMsg == WM_SYSKEYDOWN) HideToolTip();
       if (!m_pFocus) return false;
-      TEventUI event;
-      event.Type = uMsg == WM_KEYDOWN ? UIEVENT_KEYDOWN
+      SendKeyEvent(m_pFocus,
+                   uMsg == WM_KEYDOWN ? UIEVENT_KEYDOWN
                    : uMsg == WM_KEYUP ? UIEVENT_KEYUP
                    : uMsg == WM_CHAR  ? UIEVENT_CHAR
-                                      : UIEVENT_SYSKEY;
-      event.pSender = m_pFocus;
-      event.chKey = static_cast<wchar_t>(wParam);
-      event.wParam = wParam;
-      event.lParam = lParam;
-      event.ptMouse = m_ptLastMousePos;
-      event.dwTimestamp = GetTickCount();
-      m_pFocus->Event(event);
+                                      : UIEVENT_SYSKEY,
+                   wParam, lParam, m_ptLastMousePos);
       return false;
     }
     case WM_IME_CHAR: {
       // An IME's character reaches the focused control like a typed one.
       if (!m_pFocus) return false;
-      TEventUI event;
-      event.Type = UIEVENT_CHAR;
-      event.pSender = m_pFocus;
-      event.chKey = static_cast<wchar_t>(wParam);
-      event.wParam = wParam;
-      event.lParam = lParam;
-      event.ptMouse = m_ptLastMousePos;
-      event.dwTimestamp = GetTickCount();
-      m_pFocus->Event(event);
+      SendKeyEvent(m_pFocus, UIEVENT_CHAR, wParam, lParam, m_ptLastMousePos);
       lRes = 0;
       return true;
     }

@@ -1185,7 +1185,11 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
                       SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
 }
 
-BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
+namespace {
+
+// The rectangle of a window, in screen or its own client coordinates; the
+// desktop's is the whole screen either way.
+BOOL WindowRect(HWND hwnd, LPRECT rect, bool screen) {
   if (!rect) return FALSE;
   auto lk = Lock();
   if (hwnd == DesktopHwnd()) {
@@ -1194,23 +1198,16 @@ BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
   }
   auto w = FindWindow_L(hwnd);
   if (!w) return FALSE;
-  POINT o = ScreenOrigin_L(*w);
+  const POINT o = screen ? ScreenOrigin_L(*w) : POINT{0, 0};
   *rect = RECT{o.x, o.y, o.x + Width(w->rect), o.y + Height(w->rect)};
   return TRUE;
 }
 
-BOOL GetClientRect(HWND hwnd, LPRECT rect) {
-  if (!rect) return FALSE;
-  auto lk = Lock();
-  if (hwnd == DesktopHwnd()) {
-    *rect = RECT{0, 0, S().screenWidth, S().screenHeight};
-    return TRUE;
-  }
-  auto w = FindWindow_L(hwnd);
-  if (!w) return FALSE;
-  *rect = RECT{0, 0, Width(w->rect), Height(w->rect)};
-  return TRUE;
-}
+}  // namespace
+
+BOOL GetWindowRect(HWND hwnd, LPRECT rect) { return WindowRect(hwnd, rect, true); }
+
+BOOL GetClientRect(HWND hwnd, LPRECT rect) { return WindowRect(hwnd, rect, false); }
 
 BOOL GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* placement) {
   if (!placement) return FALSE;
