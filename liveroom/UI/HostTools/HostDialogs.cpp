@@ -22,19 +22,6 @@ constexpr DWORD kHintColor = 0xFFCCCCCC;
 
 CLiveRoomCore& Core() { return CLiveRoomCore::Instance(); }
 
-IOrboReqMethod* Methods() {
-  auto* req = Core().Query<IOrboReqCore>(L"orbo_reqcore");
-  return req ? req->GetReqMethod() : nullptr;
-}
-
-IAPP_interface::INetwork* Network() { return Core().Query<IAPP_interface::INetwork>(L"core_network"); }
-
-std::string Sid() {
-  IAPP_interface::INetwork* net = Network();
-  const char* sid = net ? net->GetSid() : nullptr;
-  return sid ? sid : "";
-}
-
 std::string Utf8(const std::wstring& text) { return Util::StringEncoding::unicodeToUtf8(text); }
 
 }  // namespace
@@ -139,12 +126,12 @@ void CAlterNoticeDlg::Notify(TNotifyUI& msg) {
 
 void CAlterNoticeDlg::Submit() {
   const HWND owner = GetParent(GetHWND());
-  IOrboReqMethod* m = Methods();
-  if (!m || !Network()) {
+  IOrboReqMethod* m = Core().ReqMethod();
+  if (!m || !Core().Network()) {
     Box(owner, 2, L"修改公告", L"对不起，发送失败，请稍后重试!");
     return;
   }
-  const std::string sid = Sid();
+  const std::string sid = Core().Sid();
   if (sid.empty()) {
     LR_LOG(3) << "CAlterNoticeDlg::Submit" << " | sid is null.";
     Box(owner, 2, L"修改公告", L"对不起，发送失败，请稍后重试!");
@@ -260,12 +247,12 @@ void CMoveViewerDlg::Notify(TNotifyUI& msg) {
 }
 
 void CMoveViewerDlg::Submit() {
-  IOrboReqMethod* m = Methods();
-  if (!m || !Network()) {
+  IOrboReqMethod* m = Core().ReqMethod();
+  if (!m || !Core().Network()) {
     Box(GetHWND(), 2, L"转移观众", L"对不起，转移观众失败，请稍后重试!");
     return;
   }
-  const std::string sid = Sid();
+  const std::string sid = Core().Sid();
   if (sid.empty()) {
     LR_LOG(3) << "CMoveViewerDlg::Submit" << " | sid is null.";
     Box(GetHWND(), 2, L"转移观众", L"对不起，转移观众失败，请先登录!");
@@ -323,14 +310,14 @@ void CCloseCommChatDlg::Notify(TNotifyUI& msg) {
 }
 
 void CCloseCommChatDlg::CloseCommChating() {
-  const std::string sid = Sid();
+  const std::string sid = Core().Sid();
   if (sid.empty()) {
     LR_LOG(3) << " | sid is null.";
     Box(GetHWND(), 2, L"关闭公聊", L"对不起，关闭公聊失败，请先登录!");
     return;
   }
-  IOrboReqMethod* m = Methods();
-  if (!m || !Network()) {
+  IOrboReqMethod* m = Core().ReqMethod();
+  if (!m || !Core().Network()) {
     Box(GetHWND(), 2, L"关闭公聊", L"对不起，关闭公聊失败，请稍后重试!");
     return;
   }

@@ -229,19 +229,13 @@ bool CLiveRoomWnd::ParseChatUserInfo(const std::string& ansiJson, ChatRoomUserIn
 }
 
 bool CLiveRoomWnd::SetTogglePrivate(int flag) {
-  auto* req = Core().Query<IOrboReqCore>(L"orbo_reqcore");
-  IOrboReqMethod* method = req ? req->GetReqMethod() : nullptr;
-  auto* net = Core().Query<IAPP_interface::INetwork>(L"core_network");
-  if (!method || !net) return false;
-  const char* sid = net->GetSid();
-  if (!sid || !*sid) {
-    LR_LOG(3) << " | sid is null.";
-    return false;
-  }
+  IOrboReqMethod* method = nullptr;
+  std::string sid;
+  if (!Core().TakeMethodAndSid("", method, sid)) return false;
   ReqTaskContext ctx;
   std::memset(&ctx, 0, sizeof ctx);
   std::strncpy(ctx.tag, "set_toggle_private", sizeof ctx.tag - 1);
-  method->SetTogglePrivate(sid, flag, &ctx);
+  method->SetTogglePrivate(sid.c_str(), flag, &ctx);
   return true;
 }
 
