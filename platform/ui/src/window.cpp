@@ -1,5 +1,7 @@
 #include "ui/UIWindow.h"
 
+#include "ui/UIList.h"
+
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -616,6 +618,54 @@ LRESULT CShadowWndBase::OnCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& 
     m_shadow.Create(m_hWnd, size > 0 ? size : 6);
   }
   return res;
+}
+
+// ------------------------------------------------------------ pop-up menu --
+
+LRESULT CPopupMenuWnd::OnCreate() {
+  m_pm.Init(m_hWnd);
+  CDialogBuilder builder;
+  CControlUI* root = builder.Create(m_skinFile, nullptr, nullptr, &m_pm);
+  if (!root) return -1;
+  m_pm.AttachDialog(root);
+  m_pm.AddNotifier(this);
+  if (!(GetWindowLongW(m_hWnd, GWL_STYLE) & WS_CHILD) && m_pm.GetShadowSize() > 0) {
+    m_shadow.Create(m_hWnd, m_pm.GetShadowSize());
+  }
+  m_list = static_cast<CListUI*>(m_pm.FindControl(L"menu_list"));
+  if (m_list && !m_list->GetInterface(L"List")) m_list = nullptr;
+  return 0;
+}
+
+LRESULT CPopupMenuWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  switch (uMsg) {
+    case WM_CREATE:
+      return OnCreate();
+    case WM_KILLFOCUS:
+      if (reinterpret_cast<HWND>(wParam) == m_hWnd) return 0;
+      Close(1);
+      break;
+    case WM_KEYDOWN:
+      if (wParam == VK_ESCAPE) Close(1);
+      return 0;
+    case WM_MOUSEWHEEL:
+      return 0;
+    default:
+      break;
+  }
+  LRESULT result = 0;
+  if (m_pm.MessageHandler(uMsg, wParam, lParam, result)) return result;
+  return CWindowWnd::HandleMessage(uMsg, wParam, lParam);
+}
+
+void CPopupMenuWnd::OnFinalMessage(HWND) { delete this; }
+
+void CPopupMenuWnd::Notify(TNotifyUI& msg) {
+  if (msg.sType == DUI_MSGTYPE_ITEMCLICK && msg.pSender) {
+    OnItemClick(msg.pSender->GetName());
+  } else if (msg.sType == DUI_MSGTYPE_ITEMSELECT) {
+    Close(1);
+  }
 }
 
 }  // namespace DuiLib

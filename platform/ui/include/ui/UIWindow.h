@@ -221,4 +221,31 @@ class CShadowWndBase : public WindowImplBase {
   CWndShadow m_shadow;
 };
 
+// A pop-up menu from a skin holding a list named "menu_list". It closes when
+// it loses the focus, on Escape and once an item is chosen; wheel turns do
+// nothing. A click on an item goes to OnItemClick with the item's name. The
+// object deletes itself when its window is gone.
+class CListUI;
+class CPopupMenuWnd : public CWindowWnd, public INotifyUI {
+ public:
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+  void OnFinalMessage(HWND hWnd) override;
+  void Notify(TNotifyUI& msg) override;
+
+ protected:
+  explicit CPopupMenuWnd(const wchar_t* skinFile) : m_skinFile(skinFile) {}
+  ~CPopupMenuWnd() override = default;
+  // Builds the skin, the shadow and finds the list; -1 when the skin does
+  // not build (the window is not created).
+  virtual LRESULT OnCreate();
+  virtual void OnItemClick(const CDuiString& itemName) = 0;
+
+  CPaintManagerUI m_pm;
+  CWndShadow m_shadow;
+  CListUI* m_list = nullptr;  // null when the skin has no such list
+
+ private:
+  const wchar_t* m_skinFile;
+};
+
 }  // namespace DuiLib
