@@ -31,6 +31,14 @@ int CHostDialogBase::Box(HWND owner, int type, const wchar_t* caption, const wch
   return Core().ShowBox(owner, type, caption, text, text2, L"确定", nullptr);
 }
 
+void CHostDialogBase::ShowReply(int code, const wchar_t* caption, const wchar_t* success,
+                                const wchar_t* failure, const std::wstring& message, CloseOn close) {
+  if (!IsWindow(GetHWND())) return;
+  if (code == 0) Box(GetHWND(), 0, caption, success);
+  else Box(GetHWND(), 2, caption, failure, message.c_str());
+  if ((code == 0 || close == CloseOn::en_any_reply) && IsWindow(GetHWND())) Close(IDOK);
+}
+
 bool CHostDialogBase::HitTest(CControlUI* control, LPARAM lParam) const {
   if (!control || !control->IsVisible()) return false;
   const POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
@@ -143,13 +151,7 @@ void CAlterNoticeDlg::Submit() {
 }
 
 void CAlterNoticeDlg::OnSubmitResult(int code, const std::wstring& message) {
-  if (!IsWindow(GetHWND())) return;
-  if (code == 0) {
-    Box(GetHWND(), 0, L"修改公告", L"修改成功");
-    if (IsWindow(GetHWND())) Close(IDOK);
-  } else {
-    Box(GetHWND(), 2, L"修改公告", L"修改失败", message.c_str());
-  }
+  ShowReply(code, L"修改公告", L"修改成功", L"修改失败", message, CloseOn::en_success);
 }
 
 // --- move viewers -----------------------------------------------------------------
@@ -270,13 +272,7 @@ void CMoveViewerDlg::Submit() {
 }
 
 void CMoveViewerDlg::OnTransferResult(int code, const std::wstring& message) {
-  if (!IsWindow(GetHWND())) return;
-  if (code == 0) {
-    Box(GetHWND(), 0, L"转移观众", L"转移观众成功!");
-    if (IsWindow(GetHWND())) Close(IDOK);
-  } else {
-    Box(GetHWND(), 2, L"转移观众", L"转移观众失败!", message.c_str());
-  }
+  ShowReply(code, L"转移观众", L"转移观众成功!", L"转移观众失败!", message, CloseOn::en_success);
 }
 
 void CMoveViewerDlg::ShowTip() {
@@ -327,10 +323,7 @@ void CCloseCommChatDlg::CloseCommChating() {
 }
 
 void CCloseCommChatDlg::OnCloseResult(int code, const std::wstring& message) {
-  if (!IsWindow(GetHWND())) return;
-  if (code == 0) Box(GetHWND(), 0, L"关闭公聊", L"关闭公聊成功!");
-  else Box(GetHWND(), 2, L"关闭公聊", L"关闭公聊失败!", message.c_str());
-  if (IsWindow(GetHWND())) Close(IDOK);
+  ShowReply(code, L"关闭公聊", L"关闭公聊成功!", L"关闭公聊失败!", message, CloseOn::en_any_reply);
 }
 
 // --- help tip -----------------------------------------------------------------------
