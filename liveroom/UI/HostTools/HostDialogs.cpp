@@ -32,10 +32,13 @@ int CHostDialogBase::Box(HWND owner, int type, const wchar_t* caption, const wch
 }
 
 void CHostDialogBase::ShowReply(int code, const wchar_t* caption, const wchar_t* success,
-                                const wchar_t* failure, const std::wstring& message, CloseOn close) {
+                                const wchar_t* failure, const std::wstring& message,
+                                CloseOn close) {
   if (!IsWindow(GetHWND())) return;
-  if (code == 0) Box(GetHWND(), 0, caption, success);
-  else Box(GetHWND(), 2, caption, failure, message.c_str());
+  if (code == 0)
+    Box(GetHWND(), 0, caption, success);
+  else
+    Box(GetHWND(), 2, caption, failure, message.c_str());
   if ((code == 0 || close == CloseOn::en_any_reply) && IsWindow(GetHWND())) Close(IDOK);
 }
 
