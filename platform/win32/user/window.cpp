@@ -1248,29 +1248,27 @@ BOOL AdjustWindowRectEx(LPRECT rect, DWORD, BOOL, DWORD) {
   return rect ? TRUE : FALSE;
 }
 
-BOOL ClientToScreen(HWND hwnd, LPPOINT point) {
+namespace {
+
+// Moves a point by a window's screen origin: to the screen (+1) or back to
+// the window's client area (-1). The desktop's origin is the screen's.
+BOOL ShiftByOrigin(HWND hwnd, LPPOINT point, int direction) {
   if (!point) return FALSE;
   auto lk = Lock();
   if (hwnd == DesktopHwnd()) return TRUE;
   auto w = FindWindow_L(hwnd);
   if (!w) return FALSE;
-  POINT o = ScreenOrigin_L(*w);
-  point->x += o.x;
-  point->y += o.y;
+  const POINT o = ScreenOrigin_L(*w);
+  point->x += direction * o.x;
+  point->y += direction * o.y;
   return TRUE;
 }
 
-BOOL ScreenToClient(HWND hwnd, LPPOINT point) {
-  if (!point) return FALSE;
-  auto lk = Lock();
-  if (hwnd == DesktopHwnd()) return TRUE;
-  auto w = FindWindow_L(hwnd);
-  if (!w) return FALSE;
-  POINT o = ScreenOrigin_L(*w);
-  point->x -= o.x;
-  point->y -= o.y;
-  return TRUE;
-}
+}  // namespace
+
+BOOL ClientToScreen(HWND hwnd, LPPOINT point) { return ShiftByOrigin(hwnd, point, 1); }
+
+BOOL ScreenToClient(HWND hwnd, LPPOINT point) { return ShiftByOrigin(hwnd, point, -1); }
 
 int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count) {
   auto lk = Lock();
