@@ -19,7 +19,7 @@ foreach(entry ${ZAVO_PLUGIN_TABLE})
 endforeach()
 
 # The complete program folder: launcher, core, plug-ins and skins. Tests that
-# start the real client depend on this one target.
+# load plug-ins from it or start the real client depend on this one target.
 add_custom_target(zavo_client)
 add_dependencies(zavo_client Zavo OrboAppCore zavo_skins ${ZAVO_PLUGINS})
 
