@@ -166,9 +166,7 @@ int TidvarMain() {
     CoUninitialize();
     return 1;
   }
-  const std::wstring machineData = basetool::CMisc::GetSpecialFolder(CSIDL_COMMON_APPDATA);
-  basetool::CLogFile::Instance().Open(basetool::CMisc::AppendPath(machineData, L"Zavo/orbo/tidvar.log").c_str(),
-                                      machineData.c_str());
+  basetool::CMisc::OpenMachineLog(L"tidvar.log");
   const TidvarCommand command = ParseTidvarCommand(GetCommandLineW());
   int code = 0;
   if (command.silent) {
@@ -184,17 +182,10 @@ int TidvarMain() {
     } else {
       // The installation's client (not any "Zavo") still runs: say so and stop.
       std::string client;
-      HKEY key = nullptr;
-      wchar_t install[259] = {0};
-      DWORD bytes = sizeof(install) - sizeof(wchar_t), type = 0;
-      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zavo", 0,
-                        KEY_READ, &key) == ERROR_SUCCESS) {
-        if (RegQueryValueExW(key, L"InstallPath", nullptr, &type, reinterpret_cast<LPBYTE>(install), &bytes) ==
-                ERROR_SUCCESS &&
-            type == REG_SZ)
-          client = win32::ResolveSystemFile(basetool::CMisc::AppendPath(install, L"Zavo.exe").c_str(), false);
-        RegCloseKey(key);
-      }
+      const std::wstring install = basetool::CMisc::ReadUninstallString(L"InstallPath", 259);
+      if (!install.empty())
+        client = win32::ResolveSystemFile(basetool::CMisc::AppendPath(install, L"Zavo.exe").c_str(),
+                                          false);
       char resolved[PATH_MAX];
       bool running = !client.empty() && realpath(client.c_str(), resolved) &&
                      !basetool::CMisc::FindProcessesByPath(win32::FromNativePath(resolved)).empty();

@@ -250,9 +250,7 @@ int UpdateMain() {
     CoUninitialize();
     return 1;
   }
-  const std::wstring machineData = basetool::CMisc::GetSpecialFolder(CSIDL_COMMON_APPDATA);
-  basetool::CLogFile::Instance().Open(basetool::CMisc::AppendPath(machineData, L"Zavo/orbo/update.log").c_str(),
-                                      machineData.c_str());
+  basetool::CMisc::OpenMachineLog(L"update.log");
   CPaintManagerUI::SetInstance(GetModuleHandleW(nullptr));
   size_t size = 0;
   const void* skin = basetool::CMisc::LoadSkinResource(&size);
