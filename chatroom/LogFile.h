@@ -4,17 +4,7 @@
 
 #include "util/LineLog.h"
 
-class CLogFile : public Util::LineLog {
- public:
-  static CLogFile& Instance() {
-    // Never destroyed: threads may still log while the process unwinds.
-    static CLogFile* instance = new CLogFile();
-    return *instance;
-  }
-
- private:
-  CLogFile() = default;
-};
+using CLogFile = Util::ProcessLineLog<struct ChatLogOwner>;
 
 // One line for the duration of a scope. The source name says where a line
 // comes from to a reader of the code; the line itself does not carry it.

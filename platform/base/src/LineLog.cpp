@@ -14,10 +14,6 @@
 
 namespace Util {
 
-const char* const LineLog::kInfo = "  INFO  ";
-const char* const LineLog::kError = "  ERROR ";
-const char* const LineLog::kWarning = " WARNING";
-
 LineLog::LineLog() { m_line[0] = 0; }
 
 bool LineLog::Open(const wchar_t* path, const wchar_t* base) {

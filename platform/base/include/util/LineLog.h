@@ -17,9 +17,9 @@ namespace Util {
 class LineLog {
  public:
   enum { LINE_BYTES = 4096 };
-  static const char* const kInfo;     // "  INFO  "
-  static const char* const kError;    // "  ERROR "
-  static const char* const kWarning;  // " WARNING"
+  static constexpr const char* kInfo = "  INFO  ";
+  static constexpr const char* kError = "  ERROR ";
+  static constexpr const char* kWarning = " WARNING";
 
   LineLog();
   LineLog(const LineLog&) = delete;
@@ -71,6 +71,21 @@ class LineLog {
   size_t m_length = 0;
   int m_fd = -1;
   std::string m_lastLine;
+};
+
+// One process-wide line log per owner (the chat plug-in, the setup
+// programs), never destroyed: threads may still log while the process
+// unwinds.
+template <class Owner>
+class ProcessLineLog : public LineLog {
+ public:
+  static ProcessLineLog& Instance() {
+    static ProcessLineLog* instance = new ProcessLineLog();
+    return *instance;
+  }
+
+ private:
+  ProcessLineLog() = default;
 };
 
 }  // namespace Util

@@ -7,21 +7,11 @@
 
 namespace basetool {
 
-constexpr const char* LOG_INFO = "  INFO  ";
-constexpr const char* LOG_ERROR = "  ERROR ";
-constexpr const char* LOG_WARNING = " WARNING";
+constexpr const char* LOG_INFO = Util::LineLog::kInfo;
+constexpr const char* LOG_ERROR = Util::LineLog::kError;
+constexpr const char* LOG_WARNING = Util::LineLog::kWarning;
 
-class CLogFile : public Util::LineLog {
- public:
-  static CLogFile& Instance() {
-    // Never destroyed: threads may still log while the process unwinds.
-    static CLogFile* instance = new CLogFile();
-    return *instance;
-  }
-
- private:
-  CLogFile() = default;
-};
+using CLogFile = Util::ProcessLineLog<struct SetupLogOwner>;
 
 }  // namespace basetool
 
