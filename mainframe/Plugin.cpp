@@ -2,6 +2,7 @@
 #include "IAppCore.h"
 #include "MainWndCore.h"
 
+
 ZAVO_EXPORT int Dll_Startup(IAPP_interface::IAppCore* core) {
   return mainframe::CMainWndCore::Instance().Init(core);
 }

@@ -41,8 +41,7 @@ void SetRoundCornerRegion(HWND hwnd, DuiLib::CPaintManagerUI& pm) {
   if (IsIconic(hwnd) || (corner.cx == 0 && corner.cy == 0)) return;
   RECT rc{};
   GetWindowRect(hwnd, &rc);
-  HRGN region = CreateRoundRectRgn(0, 0, rc.right - rc.left + 1, rc.bottom - rc.top + 1, corner.cx,
-                                   corner.cy);
+  HRGN region = CreateRoundRectRgn(0, 0, rc.right - rc.left + 1, rc.bottom - rc.top + 1, corner.cx, corner.cy);
   SetWindowRgn(hwnd, region, TRUE);
 }
 
@@ -75,14 +74,12 @@ LRESULT FramelessHitTest(HWND hwnd, DuiLib::CPaintManagerUI& pm, POINT pt) {
     if (pt.x > client.right - box.right) return HTRIGHT;
   }
   const RECT cap = pm.GetCaptionRect();
-  if (pt.x >= client.left + cap.left && pt.x < client.right - cap.right && pt.y >= cap.top &&
-      pt.y < cap.bottom) {
+  if (pt.x >= client.left + cap.left && pt.x < client.right - cap.right && pt.y >= cap.top && pt.y < cap.bottom) {
     pm.UpdateLayout();
     DuiLib::CControlUI* control = pm.FindControl(pt);
     if (!control) return HTCLIENT;
     const wchar_t* cls = control->GetClass();
-    if (wcscmp(cls, L"ButtonUI") == 0 || wcscmp(cls, L"OptionUI") == 0 ||
-        wcscmp(cls, L"TextUI") == 0) {
+    if (wcscmp(cls, L"ButtonUI") == 0 || wcscmp(cls, L"OptionUI") == 0 || wcscmp(cls, L"TextUI") == 0) {
       return HTCLIENT;
     }
     return HTCAPTION;
@@ -90,8 +87,8 @@ LRESULT FramelessHitTest(HWND hwnd, DuiLib::CPaintManagerUI& pm, POINT pt) {
   return HTCLIENT;
 }
 
-LRESULT HandleFramelessMessage(HWND hwnd, DuiLib::CPaintManagerUI& pm, UINT uMsg, WPARAM wParam,
-                               LPARAM lParam, bool& handled) {
+LRESULT HandleFramelessMessage(HWND hwnd, DuiLib::CPaintManagerUI& pm, UINT uMsg, WPARAM wParam, LPARAM lParam,
+                               bool& handled) {
   handled = true;
   switch (uMsg) {
     case WM_NCACTIVATE:
@@ -122,8 +119,8 @@ LRESULT HandleFramelessMessage(HWND hwnd, DuiLib::CPaintManagerUI& pm, UINT uMsg
   }
 }
 
-bool BuildSkin(HWND hwnd, DuiLib::CPaintManagerUI& pm, const wchar_t* skinFile,
-               DuiLib::INotifyUI* receiver, DuiLib::IDialogBuilderCallback* callback) {
+bool BuildSkin(HWND hwnd, DuiLib::CPaintManagerUI& pm, const wchar_t* skinFile, DuiLib::INotifyUI* receiver,
+               DuiLib::IDialogBuilderCallback* callback) {
   LONG style = GetWindowLongW(hwnd, GWL_STYLE);
   SetWindowLongW(hwnd, GWL_STYLE, (style & ~WS_CAPTION) | WS_CLIPSIBLINGS | WS_CLIPCHILDREN);
   pm.Init(hwnd);
@@ -137,8 +134,8 @@ bool BuildSkin(HWND hwnd, DuiLib::CPaintManagerUI& pm, const wchar_t* skinFile,
 
 namespace {
 
-LRESULT SmallWindowHook(DuiLib::CWindowWnd* wnd, DuiLib::CPaintManagerUI& pm, UINT uMsg,
-                        WPARAM wParam, LPARAM lParam, BOOL& handled) {
+LRESULT SmallWindowHook(DuiLib::CWindowWnd* wnd, DuiLib::CPaintManagerUI& pm, UINT uMsg, WPARAM wParam,
+                        LPARAM lParam, BOOL& handled) {
   if (uMsg == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE) {
     wnd->Close(1);
     handled = TRUE;
@@ -150,8 +147,8 @@ LRESULT SmallWindowHook(DuiLib::CWindowWnd* wnd, DuiLib::CPaintManagerUI& pm, UI
   return r;
 }
 
-bool CreateSmallWindow(HWND hwnd, DuiLib::CPaintManagerUI& pm, const wchar_t* skin,
-                       DuiLib::INotifyUI* receiver, DuiLib::CWndShadow& shadow) {
+bool CreateSmallWindow(HWND hwnd, DuiLib::CPaintManagerUI& pm, const wchar_t* skin, DuiLib::INotifyUI* receiver,
+                       DuiLib::CWndShadow& shadow) {
   if (!BuildSkin(hwnd, pm, skin, receiver)) return false;
   if (!(GetWindowLongW(hwnd, GWL_STYLE) & WS_CHILD) && pm.GetShadowSize() > 0) {
     shadow.Create(hwnd, pm.GetShadowSize());
@@ -163,8 +160,7 @@ bool CreateSmallWindow(HWND hwnd, DuiLib::CPaintManagerUI& pm, const wchar_t* sk
 
 LRESULT CAnchorHelpWnd::OnCreate(UINT, WPARAM, LPARAM, BOOL& handled) {
   handled = TRUE;
-  return CreateSmallWindow(m_hWnd, m_pm, L"AnchorHelpWnd\\AnchorHelpWnd.xml", this, m_shadow) ? 0
-                                                                                              : -1;
+  return CreateSmallWindow(m_hWnd, m_pm, L"AnchorHelpWnd\\AnchorHelpWnd.xml", this, m_shadow) ? 0 : -1;
 }
 
 LRESULT CAnchorHelpWnd::MessageHook(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& handled) {
@@ -190,8 +186,7 @@ void CAnchorHelpWnd::Notify(DuiLib::TNotifyUI& msg) {
 
 LRESULT CCloseTipsWnd::OnCreate(UINT, WPARAM, LPARAM, BOOL& handled) {
   handled = TRUE;
-  if (!CreateSmallWindow(m_hWnd, m_pm, L"CloseTipsWnd\\CloseTipsWnd.xml", this, m_shadow))
-    return -1;
+  if (!CreateSmallWindow(m_hWnd, m_pm, L"CloseTipsWnd\\CloseTipsWnd.xml", this, m_shadow)) return -1;
   PlaceAtWorkAreaCorner();
   return 0;
 }
@@ -204,8 +199,8 @@ void CCloseTipsWnd::PlaceAtWorkAreaCorner() {
   const SIZE init = m_pm.GetInitSize();
   const int w = init.cx > 0 ? init.cx : rc.right - rc.left;
   const int h = init.cy > 0 ? init.cy : rc.bottom - rc.top;
-  SetWindowPos(m_hWnd, HWND_TOPMOST, (work.right - work.left - 2) - w,
-               (work.bottom - work.top - 2) - h, w, h, SWP_NOACTIVATE);
+  SetWindowPos(m_hWnd, HWND_TOPMOST, (work.right - work.left - 2) - w, (work.bottom - work.top - 2) - h, w, h,
+               SWP_NOACTIVATE);
 }
 
 LRESULT CCloseTipsWnd::MessageHook(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& handled) {

@@ -5,8 +5,8 @@
 
 IBroadcastSlot* CreateBroadcast(CLiveRoomWnd* room, HWND parent) {
   auto* strip = new CBroadCastWnd(room);
-  if (!strip->Create(parent, L"BroadCastWnd",
-                     WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0)) {
+  if (!strip->Create(parent, L"BroadCastWnd", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
+                     0)) {
     delete strip;
     return nullptr;
   }

@@ -5,8 +5,7 @@
 
 IGameListSlot* CreateGameList(CLiveRoomWnd* room) {
   auto* list = new CGameListWnd(room);
-  if (!room ||
-      !list->Create(room->GetHWND(), L"GameListWnd", WS_POPUP | WS_BORDER | WS_SYSMENU, 0)) {
+  if (!room || !list->Create(room->GetHWND(), L"GameListWnd", WS_POPUP | WS_BORDER | WS_SYSMENU, 0)) {
     delete list;
     return nullptr;
   }

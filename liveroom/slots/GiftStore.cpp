@@ -6,8 +6,7 @@
 
 IGiftStoreSlot* CreateGiftStore(CLiveRoomWnd* room, HWND parent) {
   auto* store = new CGiftStoreWnd(room);
-  if (!store->Create(parent, L"GiftStoreWnd",
-                     WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0)) {
+  if (!store->Create(parent, L"GiftStoreWnd", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0)) {
     delete store;
     return nullptr;
   }

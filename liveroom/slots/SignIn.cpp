@@ -7,8 +7,7 @@
 ISignInSlot* CreateSignInWnd(CLiveRoomWnd* room, const RespSigninInfo* kept) {
   if (!room || !IsWindow(room->GetHWND())) return nullptr;
   CSignInWnd* wnd = new CSignInWnd(kept);
-  if (!wnd->Create(room->GetHWND(), L"SignInWnd", WS_POPUP | WS_BORDER | WS_SYSMENU, 0, 0, 0, 0,
-                   0)) {
+  if (!wnd->Create(room->GetHWND(), L"SignInWnd", WS_POPUP | WS_BORDER | WS_SYSMENU, 0, 0, 0, 0, 0)) {
     delete wnd;
     return nullptr;
   }
@@ -18,8 +17,7 @@ ISignInSlot* CreateSignInWnd(CLiveRoomWnd* room, const RespSigninInfo* kept) {
 ISignInResSlot* CreateSignInResWnd(CLiveRoomWnd* room) {
   if (!room || !IsWindow(room->GetHWND())) return nullptr;
   CSignInResWnd* wnd = new CSignInResWnd;
-  if (!wnd->Create(room->GetHWND(), L"SignInResWnd", WS_POPUP | WS_BORDER | WS_SYSMENU, 0, 0, 0, 0,
-                   0)) {
+  if (!wnd->Create(room->GetHWND(), L"SignInResWnd", WS_POPUP | WS_BORDER | WS_SYSMENU, 0, 0, 0, 0, 0)) {
     delete wnd;
     return nullptr;
   }

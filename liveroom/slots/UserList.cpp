@@ -10,8 +10,7 @@ namespace {
 bool OnPlaceholderSize(void* param) {
   auto* placeholder = static_cast<DuiLib::CControlUI*>(param);
   DuiLib::CPaintManagerUI* pm = placeholder ? placeholder->GetManager() : nullptr;
-  if (pm && pm->GetPaintWindow())
-    ::SetTimer(pm->GetPaintWindow(), TIMER_USERLIST_LAYOUT, 100, nullptr);
+  if (pm && pm->GetPaintWindow()) ::SetTimer(pm->GetPaintWindow(), TIMER_USERLIST_LAYOUT, 100, nullptr);
   return true;
 }
 
