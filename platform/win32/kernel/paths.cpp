@@ -229,7 +229,7 @@ bool WriteFileAtomic(const std::string& native_path, const std::string& bytes,
   mode_t mode = new_mode;
   struct stat st;
   if (stat(native_path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = OpenOwnerOnly(tmp, O_EXCL);
   if (fd < 0) return false;
   size_t off = 0;
   bool ok = true;
