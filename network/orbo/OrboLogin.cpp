@@ -19,14 +19,6 @@ int Low32(int64_t value) { return static_cast<int>(static_cast<uint32_t>(value &
 
 const char* const COrboLogin::kGatewayId = "BBWQOG-5987";
 
-std::string RedactedReply(const orbocast::ParsingObject* reply) {
-  // Login replies carry tokens and session ids under keys the redaction may
-  // not know: their bodies reach the log only at the debug level.
-  if (reply == nullptr || !Util::genericLogCheckLevel(Util::Log::LOG_DEBUG)) return std::string();
-  const char* text = reply->getOriginString();
-  return Util::Redact::Text(text ? std::string(text) : std::string());
-}
-
 COrboLogin::COrboLogin(const boost::shared_ptr<orbocast::IOrbocast>& orbocast)
     : m_gatewayId(kGatewayId), m_orbocast(orbocast) {}
 
@@ -160,8 +152,8 @@ void COrboLogin::onOrboLoginComplated(unsigned optionId, const char*, orbocast::
         if (data) token = data->getSubStringByKey("ppinf");
         verifyToken(token.c_str(), "");
       } else {
-        NETLOG(3) << "COrboLogin::onOrboLoginComplated" << "| ORBOOPT_LOGIN_GET_TOKEN error :"
-                  << RedactedReply(reply);
+        NETLOG(3) << "COrboLogin::onOrboLoginComplated"
+                  << "| ORBOOPT_LOGIN_GET_TOKEN error :" << ReplyTextForLog(reply);
         OnTokenResult(status, -1, reply);
       }
       return;
@@ -176,15 +168,15 @@ void COrboLogin::onOrboLoginComplated(unsigned optionId, const char*, orbocast::
       // without either would leave the client authorised with no session.
       int64_t raw = -1;
       if (!reply->getSubIntegerByKey("code", &raw)) {
-        NETLOG(3) << "COrboLogin::onOrboLoginComplated" << "| ORBOOPT_LOGIN_VERIFY_TOKEN no code :"
-                  << RedactedReply(reply);
+        NETLOG(3) << "COrboLogin::onOrboLoginComplated"
+                  << "| ORBOOPT_LOGIN_VERIFY_TOKEN no code :" << ReplyTextForLog(reply);
         OnLoginResult(3, 1, reply);
         return;
       }
       const int code = Low32(raw);
       if (code != 0) {
-        NETLOG(3) << "COrboLogin::onOrboLoginComplated" << "| ORBOOPT_LOGIN_VERIFY_TOKEN error :"
-                  << RedactedReply(reply);
+        NETLOG(3) << "COrboLogin::onOrboLoginComplated"
+                  << "| ORBOOPT_LOGIN_VERIFY_TOKEN error :" << ReplyTextForLog(reply);
         OnLoginResult(code, -1, reply);
         return;
       }
@@ -215,8 +207,8 @@ void COrboLogin::onOrboLoginComplated(unsigned optionId, const char*, orbocast::
         OnMyInfoResult(0, 0, reply);
         OnMyInfoDetails(const_cast<httpengine::RequestDetails*>(details));
       } else {
-        NETLOG(3) << "COrboLogin::onOrboLoginComplated" << "| ORBOOPT_GET_MYSELF_INFO error :"
-                  << RedactedReply(reply);
+        NETLOG(3) << "COrboLogin::onOrboLoginComplated"
+                  << "| ORBOOPT_GET_MYSELF_INFO error :" << ReplyTextForLog(reply);
         OnMyInfoResult(code, -1, reply);
       }
       return;
