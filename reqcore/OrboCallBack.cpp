@@ -27,9 +27,7 @@ int64_t FirstDataMs(const httpengine::RequestDetails* details) {
   return static_cast<int32_t>(static_cast<uint32_t>(details->firstDataTimeMs - details->startTimeMs));
 }
 
-bool IsRequestTask(const UserTaskInfo* task) {
-  return task && strncasecmp(task->name, kRequestTask, sizeof(task->name)) == 0;
-}
+bool IsRequestTask(const UserTaskInfo* task) { return orbocast::TaskNameIs(task, kRequestTask); }
 
 }  // namespace
 
@@ -74,8 +72,7 @@ void OrboCallBack::onDelegateComplated(unsigned optionId, const char* header, Pa
   if (optionId == orbocast::ORBOOPT_LOGIN_GET_TOKEN ||
       optionId == orbocast::ORBOOPT_LOGIN_VERIFY_TOKEN || optionId == orbocast::ORBOOPT_LOGOUT)
     return;  // the network plug-in's own requests
-  if (optionId == orbocast::ORBOOPT_GET_MYSELF_INFO &&
-      strncasecmp(task->name, kMyInfoTag, sizeof(task->name)) == 0) {
+  if (optionId == orbocast::ORBOOPT_GET_MYSELF_INFO && orbocast::TaskNameIs(task, kMyInfoTag)) {
     postMyInfo(body);
     return;
   }

@@ -26,7 +26,7 @@ COrboLogin::~COrboLogin() { unInitialize(); }
 
 void COrboLogin::fillTask(orbocast::UserTaskInfo& task, const char* tag) {
   task = orbocast::UserTaskInfo();
-  std::strncpy(task.name, tag, 254);
+  orbocast::SetTaskName(task, tag);
 }
 
 orbocast::IOrboMethod* COrboLogin::beginRequest(const char* tag, orbocast::UserTaskInfo& task,
@@ -196,7 +196,7 @@ void COrboLogin::onOrboLoginComplated(unsigned optionId, const char*, orbocast::
     }
     case orbocast::ORBOOPT_GET_MYSELF_INFO: {
       // The request core's own my-info requests carry another tag.
-      if (task == nullptr || strncasecmp(task->name, kTagMyInfo, sizeof task->name) != 0) return;
+      if (!orbocast::TaskNameIs(task, kTagMyInfo)) return;
       // Only a JSON object whose "code" is the number 0 logs in: an HTML
       // page, an empty body, a reply without "code" or with a text "code"
       // would otherwise read as 0 and pass as success.
@@ -233,8 +233,7 @@ void COrboLogin::onOrboLoginErrored(unsigned optionId, int code, int subCode,
       if (tagMatches(task)) OnLoginResult(code, subCode, reply);
       return;
     case orbocast::ORBOOPT_GET_MYSELF_INFO:
-      if (task != nullptr && strncasecmp(task->name, kTagMyInfo, sizeof task->name) == 0)
-        OnMyInfoResult(code, subCode, reply);
+      if (orbocast::TaskNameIs(task, kTagMyInfo)) OnMyInfoResult(code, subCode, reply);
       return;
     case orbocast::ORBOOPT_LOGOUT:
       OnLogoutResult(code, subCode, reply);
