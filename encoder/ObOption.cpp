@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "win32/files.h"
+
 namespace {
 std::mutex g_pathLock;
 QString g_path; // empty: the default beside the program
@@ -76,7 +78,7 @@ void ObOption::persist()
     // The file holds the push address while a push runs: owner-only. It is
     // created owner-only before the first write, and rewrites keep the mode.
     QByteArray name = QFile::encodeName(m_settings->fileName());
-    int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    int fd = win32::OpenOwnerOnly(name.constData(), 0);
     if (fd >= 0) ::close(fd);
     QFile::setPermissions(m_settings->fileName(), QFile::ReadOwner | QFile::WriteOwner);
     m_settings->sync();

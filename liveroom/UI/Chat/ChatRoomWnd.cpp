@@ -191,9 +191,7 @@ bool CChatRoomWnd::SendFlyScreen(int flyId) {
   }
   IOrboReqMethod* method = Core().ReqMethod();
   if (!method) return false;
-  ReqTaskContext ctx;
-  std::memset(&ctx, 0, sizeof ctx);
-  std::strncpy(ctx.tag, "Send_Fly_Screen", sizeof ctx.tag - 1);
+  ReqTaskContext ctx = MakeReqTaskContext("Send_Fly_Screen");
   auto* net = Core().Network();
   if (!net) return false;
   // A fly-screen line is always public.
