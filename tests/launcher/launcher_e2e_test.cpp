@@ -20,7 +20,9 @@
 #include <windows.h>
 
 #include "PlatformServer.h"
-#include "TestEnv.h"
+#include "ModalBoxes.h"
+#include "ProcessFolders.h"
+#include "TempFiles.h"
 
 extern char** environ;
 
@@ -76,7 +78,8 @@ class ZavoRun {
   using Options = ZavoOptions;
 
   explicit ZavoRun(const std::vector<std::string>& plugins, const Options& options = Options())
-      : m_dir(MakeTempDir("zavo-e2e-")), m_root(options.root.empty() ? m_dir + "/root" : options.root) {
+      : m_dir(zavo_test::MakeTempDir("zavo-e2e")),
+        m_root(options.root.empty() ? m_dir + "/root" : options.root) {
     m_bin = m_dir + "/bin";
     mkdir(m_bin.c_str(), 0700);
     mkdir(m_root.c_str(), 0700);
@@ -290,7 +293,7 @@ TEST(Zavo, ACrashLeavesAReportThatTheNextStartUploads) {
   zavo_peer::PlatformServer crashHost;
   crashHost.setDefaultReply(OkReply());
   ASSERT_TRUE(crashHost.start());
-  const std::string root = MakeTempDir("zavo-e2e-root-");
+  const std::string root = zavo_test::MakeTempDir("zavo-e2e-root");
   {
     ZavoRun::Options options;
     options.root = root;
@@ -365,10 +368,8 @@ TEST(Zavo, ASecondInstanceRestoresTheFirstAndExitsOne) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string root = MakeTempDir("zavo-e2e-home-");
-  IsolateFolders(root);
+  if (zavo_test::SetUpProcessFolders("launcher-e2e").empty()) return 1;
   ::testing::InitGoogleTest(&argc, argv);
-  const int rc = RUN_ALL_TESTS();
-  std::system(("rm -rf '" + root + "'").c_str());
-  return rc;
+  zavo_test::FailOnUnexpectedModal();
+  return RUN_ALL_TESTS();
 }

@@ -13,7 +13,8 @@
 #include "AppCoreImpl.h"
 #include "IMsgQueue.h"
 #include "MessageLoop.h"
-#include "TestEnv.h"
+#include "ModalBoxes.h"
+#include "ProcessFolders.h"
 #if __has_include("rc/IRcMgr.h")
 #include "rc/IRcMgr.h"
 #endif
@@ -284,10 +285,8 @@ TEST(IdlePass, WithoutComponentsTheLoopStillRuns) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string root = MakeTempDir("zavo-loop-home-");
-  IsolateFolders(root);
+  if (zavo_test::SetUpProcessFolders("launcher-loop").empty()) return 1;
   ::testing::InitGoogleTest(&argc, argv);
-  const int rc = RUN_ALL_TESTS();
-  std::system(("rm -rf '" + root + "'").c_str());
-  return rc;
+  zavo_test::FailOnUnexpectedModal();
+  return RUN_ALL_TESTS();
 }

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "ModalBoxes.h"
+#include "ProcessFolders.h"
 #include "IOrbocast.h"
 #include "IPluginMagr.h"
 #include "rc/IRcMgr.h"
@@ -62,6 +64,8 @@ int TestMainFrame::ShowMessageBox(HWND parent, int type, const wchar_t* caption,
     if (during) during();
     if (!hold && IsWindow(h)) box.Close(answer);
   });
+  // The room's boxes are the test's business: recorded and answered here.
+  zavo_test::ExpectModal expected;
   const UINT r = box.ShowModal();
   return static_cast<int>(r);
 }
@@ -78,22 +82,11 @@ World& World::Get() {
 }
 
 bool World::Start() {
-  const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/zavo-liveroom-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back(0);
-  if (!mkdtemp(buf.data())) return false;
-  home = buf.data();
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
-  setenv("ZAVO_MACHINE_DIR", (home + "/machine").c_str(), 1);
-  // Windows are shared with the user's other processes through the runtime
-  // folder: this run keeps its own, so parallel runs see none of each other's.
-  const std::string runtime = home + "/run";
-  mkdir(runtime.c_str(), 0700);
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  // The process's own folders (the test main made them): windows are shared
+  // with the user's other processes through the runtime folder, so parallel
+  // runs see none of each other's.
+  home = zavo_test::ProcessRoot();
+  if (home.empty()) return false;
   setenv("ZAVO_WEB_HOST", "http://web.test", 1);
   // The Flash player the room checks for.
   const std::string sys = home + "/machine/Windows/System32";
@@ -164,7 +157,6 @@ void World::Stop() {
   }
   orbocast::OrboSettings::setApiBase(nullptr);
   orbocast::OrboSettings::setTimeouts(0, 0);
-  if (!home.empty()) system(("rm -rf '" + home + "'").c_str());
 }
 
 bool World::PumpUntil(const std::function<bool()>& done) {
