@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "ModalBoxes.h"
 #include "AvatarDlg.h"
 #include "CoreFixture.h"
 #include "FeedbackDlg.h"
@@ -88,6 +89,8 @@ RespMyInfo Record() {
 
 class DialogTest : public CoreFixture {
  protected:
+  // The dialogs under test are modal windows that the steps answer.
+  zavo_test::ExpectModal m_expectModal;
   void SetUp() override {
     CoreFixture::SetUp();
     SharedCore().Set(L"orbo_reqcore", static_cast<IOrboReqCore*>(&reqCore));

@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "Wait.h"
 #include "Detection/AddressSource.h"
 #include "Detection/NetworkAlive.h"
 #include "NetworkController.h"
@@ -195,15 +196,10 @@ class TempHome {
   std::string m_dir;
 };
 
-// Polls cond every millisecond until it holds or timeoutMs passes.
+// Polls cond until it holds or timeoutMs passes.
 template <class F>
 bool WaitFor(F cond, int timeoutMs = 5000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return zavo_test::WaitUntil(cond, timeoutMs);
 }
 
 }  // namespace nettest

@@ -2,6 +2,7 @@
 // ("a=1&b=x%20y"), decoded.
 #pragma once
 
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -16,7 +17,9 @@ enum class Plus { kSpace = 1, kLiteral };
 inline std::string PercentDecode(const std::string& text, Plus plus = Plus::kSpace) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
       out += static_cast<char>(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
       i += 2;
     } else {

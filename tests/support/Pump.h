@@ -29,11 +29,8 @@ inline bool PumpMessages(int max = 1000) {
 }
 
 // Pumps this thread's messages until `done` holds; false after `timeout_ms`.
-// When the queue is empty the thread rests a poll interval before looking again.
 inline bool PumpUntil(const std::function<bool()>& done, int timeout_ms) {
-  return WaitUntil(done, timeout_ms, [] {
-    if (!PumpMessages()) std::this_thread::sleep_for(kPollInterval);
-  });
+  return WaitUntil(done, timeout_ms, [] { PumpMessages(); });
 }
 
 // Removes quit messages a closed window left for a loop that is not running.

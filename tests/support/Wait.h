@@ -9,13 +9,13 @@
 
 namespace zavo_test {
 
-// How often a wait looks again when there is nothing to run between polls.
+// How long a wait rests between looks.
 constexpr std::chrono::milliseconds kPollInterval{5};
 
 // True as soon as `done` holds, false when it still does not after
-// `timeout_ms`. `between` runs before each poll; without it the wait sleeps
-// one poll interval between looks. The condition is checked once more after
-// the time-out, so a wait never fails on a condition that holds.
+// `timeout_ms`. `between` (pumping, say) runs before each look, and the wait
+// rests a poll interval after each look that failed. The condition is checked
+// once more at the time-out, so a wait never fails on a condition that holds.
 inline bool WaitUntil(const std::function<bool()>& done, int timeout_ms,
                       const std::function<void()>& between = nullptr) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -23,7 +23,7 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeout_ms,
     if (between) between();
     if (done()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return done();
-    if (!between) std::this_thread::sleep_for(kPollInterval);
+    std::this_thread::sleep_for(kPollInterval);
   }
 }
 
@@ -34,6 +34,12 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::duration<Rep, Per
       done,
       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()),
       between);
+}
+
+// Runs `pump.Pump()` (a UI test driver, say) between looks.
+template <class Pumper>
+bool PumpUntil(Pumper& pump, const std::function<bool()>& done, int timeout_ms) {
+  return WaitUntil(done, timeout_ms, [&pump] { pump.Pump(); });
 }
 
 }  // namespace zavo_test

@@ -33,7 +33,7 @@ std::atomic<ModalLoopHook> g_modalLoopHook{nullptr};
 void CollectTexts(CControlUI* control, std::wstring* out) {
   if (!control || !control->IsVisible()) return;
   const CDuiString text = control->GetText();
-  if (!text.IsEmpty()) out->append(out->empty() ? L"" : L"\n").append(text.GetData());
+  if (!text.IsEmpty()) out->append(out->empty() ? L"" : L" | ").append(text.GetData());
   if (auto* box = static_cast<IContainerUI*>(control->GetInterface(L"IContainer"))) {
     for (int i = 0; i < box->GetCount(); ++i) CollectTexts(box->GetItemAt(i), out);
   }
