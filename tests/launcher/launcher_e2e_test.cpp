@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "Pump.h"
 #include "PlatformServer.h"
 #include "ModalBoxes.h"
 #include "ProcessFolders.h"
@@ -167,14 +168,14 @@ class ZavoRun {
     if (m_pid > 0) kill(m_pid, sig);
   }
   bool WaitForLog(const std::string& line, std::chrono::seconds timeout = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      for (const std::string& l : Lines(PluginLog())) {
-        if (l == line) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return zavo_test::WaitUntil(
+        [&] {
+          for (const std::string& l : Lines(PluginLog())) {
+            if (l == line) return true;
+          }
+          return false;
+        },
+        timeout);
   }
 
  private:
@@ -349,14 +350,7 @@ TEST(Zavo, ASecondInstanceRestoresTheFirstAndExitsOne) {
   // Serve our window (restore, then activation) until the second instance ends.
   std::atomic<int> code{-2};
   std::thread waiter([&] { code = second.Wait(); });
-  while (code.load() == -2) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  EXPECT_TRUE(zavo_test::PumpUntil([&] { return code.load() != -2; }, 30000));
   waiter.join();
   EXPECT_EQ(1, code.load());
   EXPECT_FALSE(IsIconic(main)) << "the running window is restored";

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "Wait.h"
 #include "AppCoreImpl.h"
 #include "IMsgQueue.h"
 #include "MessageLoop.h"
@@ -97,12 +98,7 @@ LRESULT CALLBACK ProbeProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
 
 template <class Pred>
 bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
+  return zavo_test::WaitUntil(pred, timeout);
 }
 
 TEST(IdlePass, RunsByTheLoopsRules) {

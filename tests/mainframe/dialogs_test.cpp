@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "Wait.h"
 #include "ModalBoxes.h"
 #include "AvatarDlg.h"
 #include "CoreFixture.h"
@@ -758,12 +759,7 @@ TEST_F(DialogTest, CheckUpdateClosesOnlyWhenTheUpdaterStarted) {
                               driver.Click(s, L"btnCheckUpdate");
                             }});
   EXPECT_TRUE(openAfterFailure);
-  bool started = false;
-  for (int i = 0; i < 500 && !started; ++i) {
-    started = manualStarts() > before;
-    if (!started) Sleep(10);
-  }
-  EXPECT_TRUE(started);
+  EXPECT_TRUE(zavo_test::WaitUntil([&] { return manualStarts() > before; }, 5000));
 }
 
 std::vector<std::wstring> g_opened;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <limits>
 
+#include "Wait.h"
 #include "ModalBoxes.h"
 #include "CoreFixture.h"
 #include "IOrboReqCore.h"
@@ -815,11 +816,8 @@ TEST_F(HallTest, HitTest) {
 TEST_F(HallTest, TheUpdaterStartsWithTheWindowAndFromTheMenu) {
   const std::string log = Root() + "/update.log";
   auto wait = [&](const std::string& line) {
-    for (int i = 0; i < 500; ++i) {
-      if (ReadFile(log).find(line) != std::string::npos) return true;
-      Sleep(10);
-    }
-    return false;
+    return zavo_test::WaitUntil([&] { return ReadFile(log).find(line) != std::string::npos; },
+                                5000);
   };
   EXPECT_TRUE(wait("update_start\n"));
   SendMessageW(Hwnd(), 34770, 0, 0);

@@ -2,6 +2,7 @@
 // manual clock, log capture and an isolated home folder.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "TempFiles.h"
 #include "Wait.h"
 #include "Detection/AddressSource.h"
 #include "Detection/NetworkAlive.h"
@@ -173,27 +175,28 @@ class LogCapture : public Util::Log::ExternalLogger {
   std::vector<std::string> m_lines;
 };
 
-// HOME and the XDG folders in a fresh temporary folder.
+// HOME and the XDG folders in a fresh temporary folder for one test; the
+// process's own folders come back afterwards.
 class TempHome {
  public:
   TempHome() {
-    const char* base = getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/zavo-net-XXXXXX";
-    const char* dir = mkdtemp(&templ[0]);
-    m_dir = dir ? dir : "";
-    for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                            "XDG_RUNTIME_DIR", "ZAVO_MACHINE_DIR"})
-      setenv(var, (m_dir + "/" + var).c_str(), 1);
+    for (size_t i = 0; i < kVars.size(); ++i) {
+      const char* old = getenv(kVars[i]);
+      m_old[i] = old ? old : "";
+      setenv(kVars[i], (m_dir.path() + "/" + kVars[i]).c_str(), 1);
+    }
   }
   ~TempHome() {
-    std::string cmd = "rm -rf '" + m_dir + "'";
-    int ignored = std::system(cmd.c_str());
-    (void)ignored;
+    for (size_t i = 0; i < kVars.size(); ++i) setenv(kVars[i], m_old[i].c_str(), 1);
   }
-  const std::string& dir() const { return m_dir; }
+  const std::string& dir() const { return m_dir.path(); }
 
  private:
-  std::string m_dir;
+  static constexpr std::array<const char*, 6> kVars{
+      "HOME",           "XDG_DATA_HOME",   "XDG_CONFIG_HOME",
+      "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "ZAVO_MACHINE_DIR"};
+  zavo_test::TempDir m_dir{"net"};
+  std::array<std::string, 6> m_old;
 };
 
 // Polls cond until it holds or timeoutMs passes.
