@@ -17,7 +17,7 @@
 
 #include "Wait.h"
 #include "PlatformServer.h"
-#include "Settings.h"
+#include "stores/Settings.h"
 #include "TestEnv.h"
 
 extern char** environ;
