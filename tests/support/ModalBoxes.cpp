@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <string>
 
 // The UI kit's hook, looked up weakly: test programs without the kit have no
 // modal windows to watch.
-typedef bool (*ModalLoopHook)(const wchar_t* caption, const wchar_t* text);
+typedef bool (*ModalLoopHook)(const char* caption, const char* text);
 extern "C" void ZavoSetModalLoopHook(ModalLoopHook hook) __attribute__((weak));
 
 namespace zavo_test {
@@ -16,32 +15,9 @@ namespace {
 
 std::atomic<int> g_expected{0};
 
-std::string Utf8(const wchar_t* text) {
-  std::string out;
-  for (; text && *text; ++text) {
-    const unsigned c = static_cast<unsigned>(*text);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-bool RefuseUnexpected(const wchar_t* caption, const wchar_t* text) {
+bool RefuseUnexpected(const char* caption, const char* text) {
   if (g_expected.load() > 0) return false;
-  ADD_FAILURE() << "unexpected modal window \"" << Utf8(caption) << "\": " << Utf8(text);
+  ADD_FAILURE() << "unexpected modal window \"" << caption << "\": " << text;
   return true;
 }
 

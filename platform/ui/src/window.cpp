@@ -48,7 +48,7 @@ bool ModalLoopRefused(HWND hWnd) {
   for (CPaintManagerUI* m : CPaintManagerUI::GetAllManagers()) {
     if (m->GetPaintWindow() == hWnd) CollectTexts(m->GetRoot(), &text);
   }
-  return hook(caption, text.c_str());
+  return hook(WideToUtf8(caption).c_str(), WideToUtf8(text).c_str());
 }
 
 }  // namespace
