@@ -83,6 +83,7 @@ TEST_F(Programs, UpdateEndsWhenTheClientEndsAndAnswersASecondInstance) {
   ASSERT_GT(first, 0);
   // It checked and now shows the up-to-date page.
   ASSERT_TRUE(world->peer.server->waitForRequests(1, 20000));
+  // It must not end by itself meanwhile: this waits the whole time on purpose.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_TRUE(StillRunning(first));
 
