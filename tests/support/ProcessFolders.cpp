@@ -29,14 +29,7 @@ void RemoveRoot() {
 
 const std::string& ProcessRoot() { return Root(); }
 
-const std::string& SetUpProcessFolders(const char* name) {
-  std::string& root = Root();
-  if (!root.empty()) return root;
-  root = MakeTempDir(std::string("zavo-") + (name && *name ? name : "test"));
-  if (root.empty()) {
-    std::perror("zavo test folders");
-    return root;
-  }
+void PointUserFoldersAt(const std::string& root) {
   static const char* const kFolders[][2] = {
       {"HOME", "home"},
       {"XDG_CONFIG_HOME", "home/.config"},
@@ -52,6 +45,17 @@ const std::string& SetUpProcessFolders(const char* name) {
     }
     setenv(f[0], path.c_str(), 1);
   }
+}
+
+const std::string& SetUpProcessFolders(const char* name) {
+  std::string& root = Root();
+  if (!root.empty()) return root;
+  root = MakeTempDir(std::string("zavo-") + (name && *name ? name : "test"));
+  if (root.empty()) {
+    std::perror("zavo test folders");
+    return root;
+  }
+  PointUserFoldersAt(root);
   g_owner = getpid();
   atexit(RemoveRoot);
   return root;

@@ -20,4 +20,8 @@ const std::string& SetUpProcessFolders(const char* name = "test");
 // The folder made by SetUpProcessFolders ("" before).
 const std::string& ProcessRoot();
 
+// Points the same variables at the same folders below `root` (made, 0700),
+// for a test that wants a world of its own inside the process.
+void PointUserFoldersAt(const std::string& root);
+
 }  // namespace zavo_test
