@@ -7,9 +7,7 @@
 #include "ChatText.h"
 #include "LogFile.h"
 
-#ifdef ZAVO_CHAT_HAVE_SHELL_FOLDERS
 #include <windows.h>
-#endif
 
 namespace {
 const char kLogFile[] = ".\\ChatRoomMgr";
@@ -30,10 +28,8 @@ std::wstring CChatRoomMgr::DefaultLogPath() {
   // The user's own data folder, not the machine-wide one: chat lines name
   // users and rooms, and the file is kept owner-only.
   std::wstring folder;
-#ifdef ZAVO_CHAT_HAVE_SHELL_FOLDERS
   wchar_t buf[MAX_PATH] = {0};
   if (SHGetSpecialFolderPathW(nullptr, buf, CSIDL_LOCAL_APPDATA, TRUE)) folder = buf;
-#endif
   if (folder.empty()) {
     const char* xdg = getenv("XDG_DATA_HOME");
     const char* home = getenv("HOME");

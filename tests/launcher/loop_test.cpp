@@ -16,9 +16,7 @@
 #include "MessageLoop.h"
 #include "ModalBoxes.h"
 #include "ProcessFolders.h"
-#if __has_include("rc/IRcMgr.h")
 #include "rc/IRcMgr.h"
-#endif
 
 using namespace IAPP_interface;
 
@@ -224,7 +222,6 @@ TEST(IdlePass, FinalPassDeliversRecordsQueuedAtTheEnd) {
   queue.RemoveCallBack(&consumer);
 }
 
-#if __has_include("rc/IRcMgr.h")
 // Without a network component the pass still drains the queue, and then
 // gives the resource manager its turn.
 class FakeRc : public RcMgr::IRcMgr {
@@ -270,7 +267,6 @@ TEST(IdlePass, DrainsTheQueueThenGivesTheResourceManagerItsTurn) {
   EXPECT_EQ((std::vector<std::string>{"msg1", "msg2", "rc"}), order);
   queue.RemoveCallBack(&consumer);
 }
-#endif
 
 TEST(IdlePass, WithoutComponentsTheLoopStillRuns) {
   win32::EnsureThreadQueue();

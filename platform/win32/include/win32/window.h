@@ -1123,6 +1123,4 @@ std::string GetWindowRegistryFolder();
 
 }  // namespace win32
 
-#if __has_include("win32/tray.h")
 #include "win32/tray.h"
-#endif
