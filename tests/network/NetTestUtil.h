@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "TempFiles.h"
@@ -185,6 +186,9 @@ class TempHome {
       m_old[i] = old ? old : "";
       setenv(kVars[i], (m_dir.path() + "/" + kVars[i]).c_str(), 1);
     }
+    // The system provides the runtime folder; without it the window registry
+    // would fall back to one the user's other processes share.
+    mkdir((m_dir.path() + "/XDG_RUNTIME_DIR").c_str(), 0700);
   }
   ~TempHome() {
     for (size_t i = 0; i < kVars.size(); ++i) setenv(kVars[i], m_old[i].c_str(), 1);
