@@ -29,7 +29,7 @@ bool IsBeingCreated(CWindowWnd* wnd) {
 
 std::atomic<ModalLoopHook> g_modalLoopHook{nullptr};
 
-// The visible texts of a window's controls, one per line, for the hook.
+// The visible texts of a window's controls, joined by " | ", for the hook.
 void CollectTexts(CControlUI* control, std::wstring* out) {
   if (!control || !control->IsVisible()) return;
   const CDuiString text = control->GetText();
