@@ -488,7 +488,9 @@ namespace {
 std::string SessionId(const char* where) {
   IAPP_interface::INetwork* network = CMainWndCore::Instance().Network();
   const char* sid = network ? network->GetSid() : nullptr;
-  if (network && (!sid || !*sid)) SETTING_LOG(3) << where << " | sid is null.";
+  if (network && (!sid || !*sid)) {
+    SETTING_LOG(3) << where << " | sid is null.";
+  }
   return sid ? sid : "";
 }
 

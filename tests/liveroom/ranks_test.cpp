@@ -118,7 +118,9 @@ TEST_F(WeekStarTest, SevenRecordsGiveAtMostFiveRowsInReplyOrder) {
     EXPECT_EQ(row->GetFixedHeight(), 28);
     const std::wstring image = std::wstring(row->Icon()->GetBkImage());
     EXPECT_EQ(image.find(L"GiftWeekRanking/gift_default.png") != std::wstring::npos, !cases[i].picture) << image;
-    if (cases[i].picture) EXPECT_NE(image.find(L"dest='3,0,25,24'"), std::wstring::npos) << image;
+    if (cases[i].picture) {
+      EXPECT_NE(image.find(L"dest='3,0,25,24'"), std::wstring::npos) << image;
+    }
   }
   // The host's face came from the room's icon.
   EXPECT_EQ(std::wstring(Panel()->Header()->GetBkImage()).find(L"default_head"), std::wstring::npos);

@@ -97,6 +97,10 @@ struct ChangeRoomRecord {
 
 class CChatRoomWnd;
 
+// True for an http:// or https:// address (any case) with more after the
+// scheme: only such addresses go to the browser or a notice's link.
+bool IsWebAddress(const std::wstring& url);
+
 class CLiveRoomWnd : public DuiLib::WindowImplBase,
                      public IChatRoomCallback,
                      public DuiLib::CWebBrowserEventHandler {

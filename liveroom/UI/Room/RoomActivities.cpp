@@ -52,14 +52,7 @@ HWND HwndOf(T* popup) {
 // A link the notice line may carry: a web address without anything that
 // could end the kit's link markup or start another.
 bool IsPlainWebLink(const std::wstring& link) {
-  auto startsWith = [&](const wchar_t* p) {
-    const size_t n = std::wcslen(p);
-    if (link.size() <= n) return false;
-    for (size_t i = 0; i < n; ++i)
-      if (std::towlower(link[i]) != p[i]) return false;
-    return true;
-  };
-  if (!startsWith(L"http://") && !startsWith(L"https://")) return false;
+  if (!IsWebAddress(link)) return false;
   for (wchar_t c : link)
     if (std::iswspace(c) || c == L'"' || c == L'\'' || c == L'{' || c == L'}' || c == L'<' ||
         c == L'>')

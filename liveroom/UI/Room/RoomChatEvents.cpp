@@ -85,17 +85,6 @@ std::string UrlEncode(const std::string& in) {
   return out;
 }
 
-bool IsWebAddress(const std::wstring& url) {
-  auto starts = [&](const wchar_t* p) {
-    const size_t n = std::wcslen(p);
-    if (url.size() <= n) return false;
-    for (size_t i = 0; i < n; ++i)
-      if (std::towlower(url[i]) != p[i]) return false;
-    return true;
-  };
-  return starts(L"http://") || starts(L"https://");
-}
-
 }  // namespace
 
 // --- the listener (chat thread) ----------------------------------------------
@@ -566,7 +555,6 @@ LRESULT CLiveRoomWnd::OnRoomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOO
     return 0;
   }
   if (OnWebMessage(uMsg, wParam, lParam)) return 0;
-  IOrboMainFrame* mf = Core().MainFrame();
   switch (uMsg) {
     case WM_CHANGE_LIVE_ROOM: {
       std::unique_ptr<ChangeRoomRecord> rec(reinterpret_cast<ChangeRoomRecord*>(wParam));

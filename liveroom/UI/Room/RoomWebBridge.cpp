@@ -39,6 +39,14 @@ int64_t LeadingNumber(const std::string& text) {
   return static_cast<int64_t>(std::strtoll(text.c_str(), nullptr, 10));
 }
 
+bool PostText(HWND hwnd, UINT msg, const std::string& text) {
+  auto* copy = new std::string(text);
+  return win32::PostMessageWithPayload(hwnd, msg, reinterpret_cast<WPARAM>(copy), 0,
+                                       [copy] { delete copy; }) != FALSE;
+}
+
+}  // namespace
+
 // Only web addresses go to the system browser: a page's new window may name
 // a file, a program or another scheme.
 bool IsWebAddress(const std::wstring& url) {
@@ -51,14 +59,6 @@ bool IsWebAddress(const std::wstring& url) {
   };
   return starts(L"http://") || starts(L"https://");
 }
-
-bool PostText(HWND hwnd, UINT msg, const std::string& text) {
-  auto* copy = new std::string(text);
-  return win32::PostMessageWithPayload(hwnd, msg, reinterpret_cast<WPARAM>(copy), 0,
-                                       [copy] { delete copy; }) != FALSE;
-}
-
-}  // namespace
 
 void CLiveRoomWnd::InitChatWeb() {
   m_pChatWeb = dynamic_cast<CWebBrowserUI*>(m_PaintManager.FindControl(L"chat_web"));
