@@ -37,7 +37,7 @@ class SignalWatcher {
 
  private:
   void Run() {
-    pthread_setname_np(pthread_self(), "zavo-signals");
+    win32::SetCurrentThreadName("zavo-signals");
     bool quitPosted = false;
     while (!m_stop) {
       // Wakes at least every 200 ms so that it can be stopped at the end.

@@ -384,7 +384,8 @@ TEST(CrashProperties, ProcessorNameFromCpuInfo) {
       {"processor\t: 0\nflags\t: fpu\n", L""},
       {"", L""},
   };
-  for (const auto& c : cases) EXPECT_EQ(std::wstring(c.name), CpuNameFromCpuInfo(c.text)) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(std::wstring(c.name), win32::ProcessorNameFromCpuInfo(c.text)) << c.text;
 }
 
 TEST(CrashProperties, ProcessorNameIsNeverEmptyHere) {
@@ -392,8 +393,8 @@ TEST(CrashProperties, ProcessorNameIsNeverEmptyHere) {
   EXPECT_FALSE(name.empty());
   std::ifstream in("/proc/cpuinfo");
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!CpuNameFromCpuInfo(text).empty()) {
-    EXPECT_EQ(CpuNameFromCpuInfo(text), name);
+  if (!win32::ProcessorNameFromCpuInfo(text).empty()) {
+    EXPECT_EQ(win32::ProcessorNameFromCpuInfo(text), name);
   }
 }
 
