@@ -1,4 +1,4 @@
-#include "Ping/PingProbe.h"
+#include "net/PingProbe.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
