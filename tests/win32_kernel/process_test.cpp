@@ -170,6 +170,12 @@ bool RecordOpener(const std::wstring& address, void* context) {
   return true;
 }
 
+TEST(Processes, OwnerOfAProcess) {
+  EXPECT_TRUE(win32::IsProcessOfCurrentUser(GetCurrentProcessId()));
+  // Above the kernel's largest process id: no such process.
+  EXPECT_FALSE(win32::IsProcessOfCurrentUser(4194305));
+}
+
 TEST(Shell, OpensOnlyHttpAddressesAndPrograms) {
   Opened opened;
   win32::SetBrowserOpener(RecordOpener, &opened);

@@ -221,8 +221,11 @@ const void* ModuleBaseOf(const void* address) {
 
 std::string ModuleFolderOf(const void* address) {
   Dl_info info{};
-  if (address && dladdr(address, &info) && info.dli_fname) {
-    const std::string path = info.dli_fname;
+  struct link_map* map = nullptr;
+  if (address && dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP)) {
+    // The program's own entry has no name (the loader then reports argv[0],
+    // which may be relative): its path is the program's.
+    const std::string path = map && map->l_name && *map->l_name ? map->l_name : SelfExe();
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos) return path.substr(0, slash);
   }
