@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "IOrboMainFrame.h"
-#include "LiveRoomWnd.h"
+#include "UI/Room/LiveRoomWnd.h"
 #include "UI/Chat/ChatRoomWnd.h"
 #include "NetworkEventParams.h"
 #include "rc/IRcMgr.h"

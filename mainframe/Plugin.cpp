@@ -1,7 +1,6 @@
 // Plug-in entry points of OrboMainFrame.
 #include "IAppCore.h"
-#include "MainWndCore.h"
-
+#include "core/MainWndCore.h"
 
 ZAVO_EXPORT int Dll_Startup(IAPP_interface::IAppCore* core) {
   return mainframe::CMainWndCore::Instance().Init(core);

@@ -23,7 +23,7 @@
 #include "PlatformServer.h"
 #include "RoadData.h"
 #include "RoadHarness.h"
-#include "Settings.h"
+#include "stores/Settings.h"
 
 #include <signal.h>
 #include <spawn.h>

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "LiveRoomSlots.h"
+#include "UI/Room/LiveRoomSlots.h"
 #include "UIlib.h"
 
 enum { ENTRY_RESULT_CLOSED = 2 };

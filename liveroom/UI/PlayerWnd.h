@@ -14,8 +14,8 @@
 #include <string>
 
 #include "IOrboLiveCore.h"
-#include "LiveRoomSlots.h"
-#include "LiveRoomWnd.h"
+#include "UI/Room/LiveRoomSlots.h"
+#include "UI/Room/LiveRoomWnd.h"
 #include "OrboReqRecords.h"
 #include "UIFlash.h"
 #include "UIlib.h"

@@ -219,7 +219,7 @@ bool CTidvar::Run() {
     SendMsg(reason, 0);
     return false;
   }
-  // 3.
+  // Read first: removing the user data below takes the file that holds the channel.
   const std::wstring channel = GetChannel();
   // 4. The installation's client, every instance of it (a "Zavo" elsewhere stays).
   SendMsg(L"开始卸载", 10);
@@ -227,20 +227,16 @@ bool CTidvar::Run() {
   char resolved[PATH_MAX];
   if (!client.empty() && realpath(client.c_str(), resolved))
     CMisc::TerminateProcessesByPath(win32::FromNativePath(resolved), 0);
-  // 5.
   SendMsg(L"正在删除文件", 20);
   CMisc::DeleteFolder(install);
-  // 6.
   SendMsg(L"正在删除快捷方式", 80);
   DeleteShortcuts();
-  // 7.
   SendMsg(L"正在删除注册表数据", 90);
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, kUninstallKey);
   RegDeleteKeyW(HKEY_LOCAL_MACHINE, kUninstallKey);
   DeleteValue(HKEY_CURRENT_USER, L"Software\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\FEATURE_BROWSER_EMULATION",
               L"Zavo.exe");
   DeleteValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", L"Zavo");
-  // 8.
   SendMsg(L"正在删除用户数据", 94);
   if (!m_keepUserData) {
     const std::wstring machine = CMisc::GetSpecialFolder(CSIDL_COMMON_APPDATA);
@@ -252,12 +248,9 @@ bool CTidvar::Run() {
       return name.compare(0, 9, L"chatroom_") != 0;
     });
   }
-  // 9.
   BT_LOG(LOG_INFO) << self << " 请求导量参数 " << "\r\n";
   RequestParam();
-  // 10.
   SendPvReport(basetool::UnicodeToUtf8(channel).c_str(), PV_UNINSTALL_SUCCESS, 0, 0, nullptr);
-  // 11.
   SendMsg(L"卸载完成", 100);
   BT_LOG(LOG_INFO) << self << " channel = " << channel << "\r\n";
   return true;

@@ -22,7 +22,7 @@
 #include "IOrboMainFrame.h"
 #include "IOrboReqCore.h"
 #include "LiveRoomCore.h"
-#include "LiveRoomWnd.h"
+#include "UI/Room/LiveRoomWnd.h"
 #include "PlatformServer.h"
 #include "UIlib.h"
 #include "ui/UITestDriver.h"

@@ -8,10 +8,10 @@
 
 #include "Fakes.h"
 #include "IOrboReqCore.h"
-#include "MainWindow.h"
-#include "MainWndCore.h"
+#include "windows/MainWindow.h"
+#include "core/MainWndCore.h"
 #include "TestEnv.h"
-#include "Threads.h"
+#include "core/Threads.h"
 #include "ui/UITestDriver.h"
 
 namespace mftest {

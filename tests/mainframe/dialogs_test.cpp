@@ -9,14 +9,14 @@
 #include <functional>
 #include <memory>
 
-#include "AvatarDlg.h"
+#include "dialogs/AvatarDlg.h"
 #include "CoreFixture.h"
-#include "FeedbackDlg.h"
+#include "dialogs/FeedbackDlg.h"
 #include "RecordingReqCore.h"
-#include "Settings.h"
-#include "SettingDlg.h"
+#include "stores/Settings.h"
+#include "dialogs/SettingDlg.h"
 #include "StepPlayer.h"
-#include "WebAddress.h"
+#include "stores/WebAddress.h"
 #include "util/StringEncoding.h"
 
 using namespace mftest;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "PlatformServer.h"
-#include "Settings.h"
+#include "stores/Settings.h"
 #include "TestEnv.h"
 
 extern char** environ;

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "CoreFixture.h"
-#include "History.h"
-#include "HistoryPage.h"
+#include "stores/History.h"
+#include "pages/HistoryPage.h"
 
 using namespace mftest;
 using namespace mainframe;

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "TileLayout.h"
+#include "pages/TileLayout.h"
 
 using namespace mainframe;
 

@@ -9,21 +9,21 @@
 #include <functional>
 #include <thread>
 
-#include "AcountNavigatePage.h"
-#include "ActivitiesPage.h"
-#include "AttentionPage.h"
+#include "pages/AcountNavigatePage.h"
+#include "pages/ActivitiesPage.h"
+#include "pages/AttentionPage.h"
 #include "Fakes.h"
 #include "IAppCore.h"
 #include "IMsgQueue.h"
 #include "IOrboReqCore.h"
 #include "IOrbocast.h"
 #include "IPluginMagr.h"
-#include "MainWindow.h"
-#include "MainWndCore.h"
+#include "windows/MainWindow.h"
+#include "core/MainWndCore.h"
 #include "PlatformServer.h"
 #include "TestEnv.h"
-#include "Threads.h"
-#include "TileLayout.h"
+#include "core/Threads.h"
+#include "pages/TileLayout.h"
 #include "rc/IRcMgr.h"
 #include "ui/UITestDriver.h"
 

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <list>
 
-#include "AcountNavigatePage.h"
-#include "ActivitiesPage.h"
-#include "AttentionPage.h"
+#include "pages/AcountNavigatePage.h"
+#include "pages/ActivitiesPage.h"
+#include "pages/AttentionPage.h"
 #include "CoreFixture.h"
-#include "History.h"
+#include "stores/History.h"
 #include "RecordingReqCore.h"
-#include "TileLayout.h"
+#include "pages/TileLayout.h"
 #include "UIWebBrowser.h"
-#include "ViewHistoryPage.h"
+#include "pages/ViewHistoryPage.h"
 #include "web/PageHost.h"
 #include "win32/process.h"
 

@@ -8,10 +8,10 @@
 #include <sstream>
 
 #include "CoreFixture.h"
-#include "Menu.h"
+#include "windows/Menu.h"
 #include "PlatformServer.h"
 #include "RecordingReqCore.h"
-#include "Remind.h"
+#include "dialogs/Remind.h"
 #include "urlmon.h"
 #include "util/FilePathUtil.h"
 #include "util/StringEncoding.h"

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "ProfileRules.h"
+#include "stores/ProfileRules.h"
 
 using namespace mainframe::profile;
 

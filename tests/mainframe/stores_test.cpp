@@ -11,10 +11,10 @@
 
 #include <windows.h>
 
-#include "History.h"
-#include "Settings.h"
+#include "stores/History.h"
+#include "stores/Settings.h"
 #include "TestEnv.h"
-#include "WebAddress.h"
+#include "stores/WebAddress.h"
 #include "util/Security.h"
 
 using namespace mainframe;

@@ -6,12 +6,12 @@
 
 #include "CoreFixture.h"
 #include "IOrboReqCore.h"
-#include "LoginWindow.h"
-#include "MessageBox.h"
+#include "windows/LoginWindow.h"
+#include "windows/MessageBox.h"
 #include "OrboReqRecords.h"
-#include "Settings.h"
+#include "stores/Settings.h"
 #include "UIWebBrowser.h"
-#include "WebAddress.h"
+#include "stores/WebAddress.h"
 #include "web/PageHost.h"
 #include "win32/process.h"
 

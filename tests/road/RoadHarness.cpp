@@ -23,7 +23,7 @@
 #include <sstream>
 #include <thread>
 
-#include "Settings.h"
+#include "stores/Settings.h"
 #include "TempFiles.h"
 
 extern char** environ;

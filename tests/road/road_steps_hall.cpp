@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "RoadSteps.h"
-#include "Settings.h"
+#include "stores/Settings.h"
 
 namespace {
 

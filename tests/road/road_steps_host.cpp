@@ -27,7 +27,7 @@
 #include "RoadData.h"
 #include "Peers.h"
 #include "RoadSteps.h"
-#include "Settings.h"
+#include "stores/Settings.h"
 
 using road::Hwnd;
 using road::RoadClient;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "LiveRoomCore.h"
-#include "LiveRoomWnd.h"
+#include "UI/Room/LiveRoomWnd.h"
 
 using namespace DuiLib;
 

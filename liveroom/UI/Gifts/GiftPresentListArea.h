@@ -13,7 +13,7 @@
 #include "ChatHandOff.h"
 #include "IOrboChatRoom.h"
 #include "IOrboReqCore.h"
-#include "LiveRoomSlots.h"
+#include "UI/Room/LiveRoomSlots.h"
 #include "UIlib.h"
 
 class CGiftPresentListItem;

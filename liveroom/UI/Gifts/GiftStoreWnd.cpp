@@ -9,7 +9,7 @@
 #include "INetwork.h"
 #include "IOrboMainFrame.h"
 #include "LiveRoomCore.h"
-#include "LiveRoomWnd.h"
+#include "UI/Room/LiveRoomWnd.h"
 #include "util/Log.h"
 #include "util/StringEncoding.h"
 

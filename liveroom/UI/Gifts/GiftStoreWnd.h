@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "IOrboReqCore.h"
-#include "LiveRoomSlots.h"
+#include "UI/Room/LiveRoomSlots.h"
 #include "OrboReqRecords.h"
 #include "UIlib.h"
 

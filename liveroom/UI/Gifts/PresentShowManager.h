@@ -18,7 +18,7 @@
 
 #include "IOrboChatRoom.h"
 #include "IOrboReqCore.h"
-#include "LiveRoomSlots.h"
+#include "UI/Room/LiveRoomSlots.h"
 
 namespace DuiLib {
 class CPaintManagerUI;

@@ -5,7 +5,7 @@
 
 #include "ChatTextCap.h"
 #include "LiveRoomCore.h"
-#include "LiveRoomWnd.h"
+#include "UI/Room/LiveRoomWnd.h"
 #include "util/Log.h"
 
 using namespace DuiLib;

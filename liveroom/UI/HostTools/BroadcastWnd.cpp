@@ -7,7 +7,7 @@
 #include "IOrboMainFrame.h"
 #include "IOrboReqCore.h"
 #include "LiveRoomCore.h"
-#include "LiveRoomWnd.h"
+#include "UI/Room/LiveRoomWnd.h"
 #include "UI/Chat/FaceWnd.h"
 #include "util/Log.h"
 #include "util/StringEncoding.h"

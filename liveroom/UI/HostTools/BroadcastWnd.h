@@ -12,7 +12,7 @@
 #include <string>
 
 #include "IOrboChatRoom.h"
-#include "LiveRoomSlots.h"
+#include "UI/Room/LiveRoomSlots.h"
 #include "UIlib.h"
 
 #define BROADCAST_SCROLL_TIMER 10086

@@ -1,6 +1,6 @@
 #include "UI/HostTools/GameWnds.h"
 
-#include "LiveRoomWnd.h"
+#include "UI/Room/LiveRoomWnd.h"
 
 using namespace DuiLib;
 

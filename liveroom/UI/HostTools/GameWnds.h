@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "LiveRoomSlots.h"
+#include "UI/Room/LiveRoomSlots.h"
 #include "UIWebBrowser.h"
 #include "UIlib.h"
 

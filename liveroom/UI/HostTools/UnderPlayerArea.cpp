@@ -12,7 +12,7 @@
 #include "IOrboMainFrame.h"
 #include "IOrboReqCore.h"
 #include "LiveRoomCore.h"
-#include "LiveRoomWnd.h"
+#include "UI/Room/LiveRoomWnd.h"
 #include "UI/HostTools/HostDialogs.h"
 #include "util/Log.h"
 

@@ -11,7 +11,7 @@
 
 #include "ChatHandOff.h"
 #include "IOrboChatRoom.h"
-#include "LiveRoomSlots.h"
+#include "UI/Room/LiveRoomSlots.h"
 #include "UIlib.h"
 
 class CLiveRoomWnd;

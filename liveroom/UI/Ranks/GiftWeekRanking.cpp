@@ -7,7 +7,7 @@
 
 #include "INetwork.h"
 #include "LiveRoomCore.h"
-#include "LiveRoomWnd.h"
+#include "UI/Room/LiveRoomWnd.h"
 #include "RankRows.h"
 
 using namespace DuiLib;

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "IOrboReqCore.h"
-#include "LiveRoomSlots.h"
+#include "UI/Room/LiveRoomSlots.h"
 #include "OrboReqRecords.h"
 #include "UIlib.h"
 

@@ -9,7 +9,7 @@
 #include "ChatTextCap.h"
 #include "IOrboReqCore.h"
 #include "LiveRoomCore.h"
-#include "LiveRoomWnd.h"
+#include "UI/Room/LiveRoomWnd.h"
 #include "RankRows.h"
 
 using namespace DuiLib;

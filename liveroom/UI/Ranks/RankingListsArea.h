@@ -16,7 +16,7 @@
 
 #include "ChatHandOff.h"
 #include "IOrboChatRoom.h"
-#include "LiveRoomSlots.h"
+#include "UI/Room/LiveRoomSlots.h"
 #include "OrboReqRecords.h"
 #include "UIlib.h"
 

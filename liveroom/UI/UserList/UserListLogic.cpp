@@ -8,7 +8,7 @@
 #include "IOrboMainFrame.h"
 #include "IOrboReqCore.h"
 #include "LiveRoomCore.h"
-#include "LiveRoomWnd.h"
+#include "UI/Room/LiveRoomWnd.h"
 #include "UserCardWnd.h"
 #include "UserListWnd.h"
 #include "util/Log.h"

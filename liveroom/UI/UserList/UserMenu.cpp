@@ -3,7 +3,7 @@
 #include <cwchar>
 
 #include "LiveRoomCore.h"
-#include "LiveRoomWnd.h"
+#include "UI/Room/LiveRoomWnd.h"
 #include "UserListLogic.h"
 
 using namespace DuiLib;

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "RoadData.h"
-#include "Settings.h"
+#include "stores/Settings.h"
 
 int main(int argc, char** argv) {
   if (argc != 1) {

@@ -1,0 +1,531 @@
+// The room's activity operations: lucky draw, red packet, treasure box,
+// sign-in, the short notices and their arrangement, and the notice line.
+#include <cstdio>
+#include <cwchar>
+#include <cwctype>
+#include <string>
+
+#include "INetwork.h"
+#include "IOrboMainFrame.h"
+#include "IOrboReqCore.h"
+#include "LiveRoomCore.h"
+#include "UI/Room/LiveRoomWnd.h"
+#include "UI/Activities/ActivityWnds.h"
+#include "util/Log.h"
+
+using namespace DuiLib;
+
+namespace {
+
+CLiveRoomCore& Core() { return CLiveRoomCore::Instance(); }
+
+template <class T>
+void DisposePopup(T*& popup) {
+  T* p = popup;
+  popup = nullptr;
+  T::Dispose(p);
+}
+
+bool IsShown(HWND h) { return h && IsWindow(h) && IsWindowVisible(h); }
+
+// Centres a pop-up over the room window, dy pixels lower.
+void CenterOver(HWND popup, HWND room, int dy = 0) {
+  if (!IsWindow(popup) || !IsWindow(room)) return;
+  RECT rr{}, pr{};
+  GetWindowRect(room, &rr);
+  GetWindowRect(popup, &pr);
+  const int w = pr.right - pr.left, h = pr.bottom - pr.top;
+  const int x = (rr.left + rr.right) / 2 - w / 2;
+  const int y = (rr.top + rr.bottom) / 2 - h / 2 + dy;
+  SetWindowPos(popup, HWND_NOTOPMOST, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+void ShowPopup(HWND h, bool show) {
+  if (IsWindow(h)) ShowWindow(h, show ? SW_SHOWNOACTIVATE : SW_HIDE);
+}
+
+template <class T>
+HWND HwndOf(T* popup) {
+  return popup ? popup->GetHWND() : nullptr;
+}
+
+// A link the notice line may carry: a web address without anything that
+// could end the kit's link markup or start another.
+bool IsPlainWebLink(const std::wstring& link) {
+  auto startsWith = [&](const wchar_t* p) {
+    const size_t n = std::wcslen(p);
+    if (link.size() <= n) return false;
+    for (size_t i = 0; i < n; ++i)
+      if (std::towlower(link[i]) != p[i]) return false;
+    return true;
+  };
+  if (!startsWith(L"http://") && !startsWith(L"https://")) return false;
+  for (wchar_t c : link)
+    if (std::iswspace(c) || c == L'"' || c == L'\'' || c == L'{' || c == L'}' || c == L'<' ||
+        c == L'>')
+      return false;
+  return true;
+}
+
+// The session id, or empty; logs the operation's failure line when empty.
+bool TakeMethodAndSid(const char* where, IOrboReqMethod*& method, std::string& sid) {
+  auto* req = Core().Query<IOrboReqCore>(L"orbo_reqcore");
+  auto* net = Core().Query<IAPP_interface::INetwork>(L"core_network");
+  method = req ? req->GetReqMethod() : nullptr;
+  if (!method || !net) return false;
+  const char* s = net->GetSid();
+  sid = s ? s : "";
+  if (sid.empty()) {
+    LR_LOG(3) << where << " | sid is null.";
+    return false;
+  }
+  return true;
+}
+
+bool SignedIn() {
+  IOrboMainFrame* mf = Core().MainFrame();
+  return mf && mf->IsLoggedIn();
+}
+
+void AskLogin() {
+  CLiveRoomCore::Instance().ShowLogin(5);
+}
+
+}  // namespace
+
+// --- lucky draw ----------------------------------------------------------------
+
+void CLiveRoomWnd::CreateLuckyDrawWnd(int remainTime, int joinState) {
+  DestroyLuckyResultWnd();
+  DestroyLuckyDrawWnd();
+  if (remainTime <= 0) return;
+  auto* wnd = new CLuckyDrawWnd(this, remainTime, joinState, IsHost());
+  if (!wnd->Create(GetHWND(), L"", WS_POPUP, 0)) {
+    delete wnd;
+    return;
+  }
+  m_popups.luckyDraw = wnd;
+  LR_LOG(7) << " | 创建抢礼窗口，开始倒计时";
+  SetTimer(GetHWND(), TIMER_ARRANGE_POPUPS, 100, nullptr);
+}
+
+void CLiveRoomWnd::DestroyLuckyDrawWnd() {
+  if (!m_popups.luckyDraw) return;
+  LR_LOG(7) << " | 关闭抢礼窗口";
+  DisposePopup(m_popups.luckyDraw);
+}
+
+bool CLiveRoomWnd::IsLuckyDrawWndVisible() { return IsShown(HwndOf(m_popups.luckyDraw)); }
+
+void CLiveRoomWnd::SetLuckyJoinState(int code) {
+  if (m_popups.luckyDraw) m_popups.luckyDraw->SetJoinEnabled(code != 0);
+}
+
+bool CLiveRoomWnd::OnJoinGrabGiftList() {
+  if (!SignedIn()) {
+    ShowPopup(HwndOf(m_popups.luckyDraw), false);
+    AskLogin();
+    return false;
+  }
+  IOrboReqMethod* method = nullptr;
+  std::string sid;
+  if (!TakeMethodAndSid("CLiveRoomWnd::OnJoinGrabGiftList", method, sid)) return false;
+  method->JoinGrabGiftList(sid.c_str(), m_room->roomInfo.masterId, nullptr);
+  return true;
+}
+
+void CLiveRoomWnd::CreateLuckyResultWnd() {
+  DestroyLuckyResultWnd();
+  DestroyLuckyDrawWnd();
+  const int winners = static_cast<int>(m_luckyResult.result.size());
+  auto* wnd = new CLuckyResultWnd(this);
+  bool created;
+  if (winners == 0) {
+    LR_LOG(7) << " | 创建没人抢礼结果窗口！";
+    created = wnd->Create(GetHWND(), L"", WS_POPUP, 0, 0, 0, 356, 253) != nullptr;
+  } else {
+    RequestMyBalance();
+    LR_LOG(7) << " | 创建开奖结果窗口！";
+    created = wnd->Create(GetHWND(), L"", WS_POPUP, 0, 0, 0, 480, 407) != nullptr;
+  }
+  if (!created) {
+    delete wnd;
+    return;
+  }
+  m_popups.luckyResult = wnd;
+  int index = 0;
+  for (const LuckyDrawWinner& winner : m_luckyResult.result)
+    wnd->SetWinner(index++, winner.nickName, winner.prizeName);
+  wnd->SetResultCount(winners);
+  SetTimer(GetHWND(), TIMER_ARRANGE_POPUPS, 100, nullptr);
+}
+
+void CLiveRoomWnd::DestroyLuckyResultWnd() {
+  if (!m_popups.luckyResult) return;
+  LR_LOG(7) << " | 关闭开奖结果窗口";
+  DisposePopup(m_popups.luckyResult);
+}
+
+// --- red packet ----------------------------------------------------------------
+
+void CLiveRoomWnd::OnSetGradRedPacketInfo(const RespRedpacketInfo& record) {
+  if (record.leaveTime > 30) return;
+  LR_LOG(7) << " | status= " << record.hasJoin << ", remaintime= " << record.leaveTime;
+  if (record.hasJoin != 0) DestroyGradRedPacketWnd();
+  else CreateGradRedPacketWnd(record.leaveTime, 0);
+}
+
+void CLiveRoomWnd::CreateGradRedPacketWnd(int seconds, int grabbed) {
+  DestroyRedPacketResultWnd();
+  DestroyGradRedPacketWnd();
+  if (seconds <= 0) return;
+  auto* wnd = new CGrabRedPacketWnd(this, seconds, grabbed);
+  if (!wnd->Create(GetHWND(), L"", WS_POPUP, 0)) {
+    delete wnd;
+    return;
+  }
+  m_popups.grabRedPacket = wnd;
+  LR_LOG(7) << " | 创建抢红包窗口，开始倒计时";
+  SetTimer(GetHWND(), TIMER_ARRANGE_POPUPS, 100, nullptr);
+}
+
+void CLiveRoomWnd::DestroyGradRedPacketWnd() {
+  if (!m_popups.grabRedPacket) return;
+  LR_LOG(7) << " | 关抢闭红包窗口";
+  DisposePopup(m_popups.grabRedPacket);
+}
+
+bool CLiveRoomWnd::IsGradRedPacketWndVisible() { return IsShown(HwndOf(m_popups.grabRedPacket)); }
+
+void CLiveRoomWnd::SetRedPacketJoinState(int code) {
+  if (m_popups.grabRedPacket) m_popups.grabRedPacket->SetJoinEnabled(code != 0);
+}
+
+bool CLiveRoomWnd::OnGradRedPacket() {
+  if (!SignedIn()) {
+    ShowPopup(HwndOf(m_popups.grabRedPacket), false);
+    AskLogin();
+    return false;
+  }
+  IOrboReqMethod* method = nullptr;
+  std::string sid;
+  if (!TakeMethodAndSid("CLiveRoomWnd::OnGradRedPacket", method, sid)) return false;
+  method->GradRedpacket(sid.c_str(), m_lLiveRoomID, nullptr);
+  return true;
+}
+
+void CLiveRoomWnd::CreateRedPacketResultWnd() {
+  DestroyRedPacketResultWnd();
+  DestroyGradRedPacketWnd();
+  const auto& players = m_redPacketResult.redBagPlayersList;
+  auto* wnd = new CRedPacketResultWnd(this);
+  bool created;
+  if (players.empty()) {
+    LR_LOG(7) << " | 创建没人抢红包结果窗口！";
+    created = wnd->Create(GetHWND(), L"", WS_POPUP, 0, 0, 0, 280, 192) != nullptr;
+  } else {
+    LR_LOG(7) << " | 创建红包开奖结果窗口！";
+    created = wnd->Create(GetHWND(), L"", WS_POPUP, 0, 0, 0, 318, 420) != nullptr;
+  }
+  if (!created) {
+    delete wnd;
+    return;
+  }
+  m_popups.redPacketResult = wnd;
+  if (!players.empty()) wnd->SetPlayers(std::list<RedPacketPlayer>(players));
+  wnd->SetTotal(m_redPacketResult.totalCount);
+  SetTimer(GetHWND(), TIMER_ARRANGE_POPUPS, 100, nullptr);
+}
+
+void CLiveRoomWnd::DestroyRedPacketResultWnd() {
+  if (!m_popups.redPacketResult) return;
+  LR_LOG(7) << " | 关闭红包结果窗口";
+  DisposePopup(m_popups.redPacketResult);
+}
+
+// --- treasure box --------------------------------------------------------------
+
+void CLiveRoomWnd::SetBoxButton(bool openedLook, const std::wstring& tooltip) {
+  CControlUI* box = m_PaintManager.FindControl(L"btnopenbox");
+  if (!box) return;
+  const wchar_t* pic = openedLook ? L"LiveRoomWnd\\openbox1.png" : L"LiveRoomWnd\\openbox2.png";
+  // The picture keeps its own size at the button's left, beside the text.
+  wchar_t buf[128];
+  std::swprintf(buf, 128, L"file='%ls' source='1,0,42,40' dest='0,0,41,40'", pic);
+  box->SetAttribute(L"normalimage", buf);
+  box->SetAttribute(L"pushedimage", buf);
+  std::swprintf(buf, 128, L"file='%ls' source='41,0,82,40' dest='0,0,41,40'", pic);
+  box->SetAttribute(L"hotimage", buf);
+  box->SetToolTip(tooltip.c_str());
+}
+
+void CLiveRoomWnd::OnTreasureBoxStatus(const RespTreasureBoxStatus& record, bool init) {
+  m_boxNextTime = record.nextTime;
+  CControlUI* button = m_PaintManager.FindControl(L"btnopenbox");
+  if (record.status == 0) {
+    SetBoxButton(false, L"下次：" + m_boxNextTime);
+    if (button) button->SetEnabled(false);
+    return;
+  }
+  if (button) button->SetEnabled(true);
+  if (!SignedIn()) {
+    SetBoxButton(false, L"立刻开启");
+    CreateOpenBoxWnd(true, true, true);
+    return;
+  }
+  const bool gold = record.box[0] != 0, silver = record.box[1] != 0, copper = record.box[2] != 0;
+  if (gold && silver && copper) {
+    SetBoxButton(false, L"立刻开启");
+    CreateOpenBoxWnd(true, true, true);
+    return;
+  }
+  SetBoxButton(true, L"本次已开启，下次：" + m_boxNextTime);
+  if (!init) CreateOpenBoxWnd(gold, silver, copper);
+}
+
+void CLiveRoomWnd::CreateOpenBoxWnd(bool gold, bool silver, bool copper) {
+  if (m_popups.openBox) return;
+  auto* wnd = new COpenBoxWnd(this, gold, silver, copper);
+  if (!wnd->Create(GetHWND(), L"", WS_POPUP | WS_BORDER | WS_SYSMENU, 0)) {
+    delete wnd;
+    return;
+  }
+  m_popups.openBox = wnd;
+  CenterOver(wnd->GetHWND(), GetHWND());
+  // Its reply may come while the person types in the chat: the keys stay
+  // there.
+  ::ShowWindow(wnd->GetHWND(), SW_SHOWNOACTIVATE);
+}
+
+void CLiveRoomWnd::DestroyOpenBoxWnd() { DisposePopup(m_popups.openBox); }
+
+bool CLiveRoomWnd::OnOpenBox(int box) {
+  if (!SignedIn()) {
+    ShowPopup(HwndOf(m_popups.openBox), false);
+    AskLogin();
+    return false;
+  }
+  const int price = box >= 1 && box <= 3 ? m_boxes[box - 1].price : 0;
+  if (CLiveRoomCore::IsBoxOpen(L"提示")) return false;
+  wchar_t text[128];
+  std::swprintf(text, 128, L"是否要花费%d晶币打开宝箱？", price);
+  const uintptr_t mark = Mark();
+  const int answer = Core().ShowBox(GetHWND(), 1, L"提示", text, nullptr, L"确定", L"取消");
+  // The room may have been left, changed or entered again inside the loop.
+  if (!StillIn(mark) || answer != 1) return false;
+  IOrboReqMethod* method = nullptr;
+  std::string sid;
+  if (!TakeMethodAndSid("CLiveRoomWnd::OnOpenBox", method, sid)) return false;
+  method->OpenTreasureBox(sid.c_str(), box, m_lLiveRoomID, nullptr);
+  return true;
+}
+
+void CLiveRoomWnd::OnOpenBoxResult(const std::wstring& prize) {
+  RequestMyBalance();
+  DestroyOpenBoxWnd();
+  SetBoxButton(true, L"本次已开启，下次：" + m_boxNextTime);
+  if (prize.empty())
+    Core().ShowBox(GetHWND(), 2, L"开宝箱失败", L"很遗憾你没有中奖。", nullptr, L"确定", nullptr);
+  else
+    CreateOpenBoxResultWnd(prize);
+}
+
+bool CLiveRoomWnd::CreateOpenBoxResultWnd(const std::wstring& prize) {
+  DestroyOpenBoxWnd();
+  DestroyOpenBoxResultWnd();
+  auto* wnd = new COpenBoxResultWnd(this, prize);
+  if (!wnd->Create(GetHWND(), L"", WS_POPUP, 0)) {
+    delete wnd;
+    return false;
+  }
+  m_popups.openBoxResult = wnd;
+  LR_LOG(7) << " | 创建开宝箱结果窗口！";
+  SetTimer(GetHWND(), TIMER_ARRANGE_POPUPS, 100, nullptr);
+  return true;
+}
+
+void CLiveRoomWnd::DestroyOpenBoxResultWnd() { DisposePopup(m_popups.openBoxResult); }
+
+// --- notices and sign-in -------------------------------------------------------
+
+void CLiveRoomWnd::CreateOpenBoxResWnd(const TreasureBoxLuckyInfo& record) {
+  if (m_popups.openBoxNotice) return;
+  auto* wnd = new COpenBoxResWnd(this);
+  if (!wnd->Create(GetHWND(), L"", WS_POPUP | WS_BORDER | WS_SYSMENU, 0)) {
+    delete wnd;
+    return;
+  }
+  m_popups.openBoxNotice = wnd;
+  wnd->SetMessage(record.nickName, record.msgText);
+  SetTimer(GetHWND(), TIMER_ARRANGE_POPUPS, 100, nullptr);
+}
+
+void CLiveRoomWnd::DestroyOpenBoxResWnd() { DisposePopup(m_popups.openBoxNotice); }
+
+void CLiveRoomWnd::CreateGainMedalResWnd(const GainMedalInfo& record) {
+  if (m_popups.medalNotice) return;
+  auto* wnd = new CGainMedalResWnd(this);
+  if (!wnd->Create(GetHWND(), L"", WS_POPUP | WS_BORDER | WS_SYSMENU, 0)) {
+    delete wnd;
+    return;
+  }
+  m_popups.medalNotice = wnd;
+  wnd->SetMessage(record.userName, record.msg);
+  SetTimer(GetHWND(), TIMER_ARRANGE_POPUPS, 100, nullptr);
+}
+
+void CLiveRoomWnd::DestroyGainMedalResWnd() { DisposePopup(m_popups.medalNotice); }
+
+void CLiveRoomWnd::CreateSignInResWnd(const SigninAwardInfo& record) {
+  if (m_popups.signInAward) return;
+  m_popups.signInAward = Makers().signInAward(this);
+  if (!m_popups.signInAward) return;
+  m_popups.signInAward->SetSignInResult(record.name, record.coin, record.rank);
+  SetTimer(GetHWND(), TIMER_ARRANGE_POPUPS, 100, nullptr);
+}
+
+void CLiveRoomWnd::DestroySignInResWnd() { DeleteSlot(m_popups.signInAward); }
+
+void CLiveRoomWnd::OnSigninInfo(const RespSigninInfo& record) {
+  m_signin.reset(new RespSigninInfo(record));
+  DeleteSlot(m_popups.signIn);
+  CreateSignInWnd();
+}
+
+bool CLiveRoomWnd::CreateSignInWnd() {
+  if (m_popups.signIn) return false;
+  m_popups.signIn = Makers().signIn(this, m_signin.get());
+  if (!m_popups.signIn) return false;
+  const HWND h = m_popups.signIn->GetHWND();
+  CenterOver(h, GetHWND());
+  // The sign-in reply comes by itself, often while the person types in the
+  // chat: the calendar shows without taking the keyboard, or the typed
+  // characters would land in it and be lost.
+  if (IsWindow(h)) ::ShowWindow(h, SW_SHOWNOACTIVATE);
+  return true;
+}
+
+// --- arrangement ---------------------------------------------------------------
+
+void CLiveRoomWnd::ArrangePopups() {
+  const HWND room = GetHWND();
+  IOrboMainFrame* mf = Core().MainFrame();
+  const bool minimised = mf && IsIconic(mf->GetHWND());
+  const HWND centred[] = {HwndOf(m_popups.grabRedPacket), HwndOf(m_popups.redPacketResult),
+                          HwndOf(m_popups.luckyDraw), HwndOf(m_popups.luckyResult)};
+  const HWND notices[] = {HwndOf(m_popups.signInAward), HwndOf(m_popups.openBoxNotice),
+                          HwndOf(m_popups.medalNotice)};
+  if (minimised || !IsWindowVisible(room)) {
+    for (HWND h : centred) ShowPopup(h, false);
+    for (HWND h : notices) ShowPopup(h, false);
+    return;
+  }
+  for (HWND h : centred) {
+    CenterOver(h, room);
+    ShowPopup(h, true);
+  }
+  if (m_popups.openBoxResult) {
+    CenterOver(m_popups.openBoxResult->GetHWND(), room);
+    m_popups.openBoxResult->ShowWindow(true, false);
+  }
+  for (HWND h : notices) {
+    CenterOver(h, room, 190);
+    ShowPopup(h, true);
+  }
+}
+
+void CLiveRoomWnd::ShowActivityPopups(bool show) {
+  const HWND room = GetHWND();
+  const HWND withRoom[] = {HwndOf(m_popups.luckyDraw),      HwndOf(m_popups.luckyResult),
+                           HwndOf(m_popups.grabRedPacket),  HwndOf(m_popups.redPacketResult),
+                           HwndOf(m_popups.signInAward),    HwndOf(m_popups.openBoxNotice),
+                           HwndOf(m_popups.medalNotice),    HwndOf(m_popups.openBox),
+                           HwndOf(m_popups.openBoxResult)};
+  for (HWND h : withRoom) {
+    if (show) CenterOver(h, room);
+    ShowPopup(h, show);
+  }
+  if (!show) {
+    DeleteSlot(m_popups.signIn);
+    DestroySignInResWnd();
+    DestroyOpenBoxResWnd();
+    DestroyGainMedalResWnd();
+  }
+}
+
+void CLiveRoomWnd::DestroyActivityPopups() {
+  // Waits and closings of the room left behind must not act on the next one.
+  if (IsWindow(GetHWND())) {
+    for (UINT_PTR id : {WM_TIMER_LUCKY_DRAW_WINDDOW, WM_TIMER_RED_PACKET_WINDDOW,
+                        TIMER_ARRANGE_POPUPS, TIMER_CLOSE_SIGNIN_AWARD, TIMER_CLOSE_BOX_NOTICE,
+                        TIMER_CLOSE_MEDAL_NOTICE})
+      KillTimer(GetHWND(), id);
+  }
+  DestroyLuckyDrawWnd();
+  DestroyLuckyResultWnd();
+  DestroyGradRedPacketWnd();
+  DestroyRedPacketResultWnd();
+  DeleteSlot(m_popups.signIn);
+  DestroySignInResWnd();
+  DestroyOpenBoxWnd();
+  DestroyOpenBoxResultWnd();
+  DestroyOpenBoxResWnd();
+  DestroyGainMedalResWnd();
+  m_luckyResult = LuckyDrawResultInfo();
+  m_redPacketResult = RedPacketResultInfo();
+}
+
+// --- notice line, children made once, pictures --------------------------------
+
+void CLiveRoomWnd::SetRoomNotice(const std::wstring& text, const std::wstring& link) {
+  // Copies first: the arguments may be the room record's own fields.
+  const std::wstring t = text.substr(0, 2047);
+  const std::wstring l = link.substr(0, 511);
+  auto& info = m_room->roomInfo;
+  std::wcsncpy(info.text, t.c_str(), 2047);
+  info.text[2047] = 0;
+  std::wcsncpy(info.link, l.c_str(), 511);
+  info.link[511] = 0;
+  // The text is the host's: it goes into the markup escaped, and the link
+  // only when it is a plain web address.
+  const std::wstring shown = CRenderEngine::EscapeMarkup(t.c_str()).str();
+  std::wstring line;
+  if (!l.empty() && l != L"http://(null)" && IsPlainWebLink(l))
+    line = L"公告：<a " + l + L">" + shown + L"</a>";
+  else
+    line = L"公告：" + shown;
+  if (CControlUI* c = m_PaintManager.FindControl(L"notice_txt")) c->SetText(line.c_str());
+}
+
+void CLiveRoomWnd::OnLink(TNotifyUI& msg) {
+  auto* text = dynamic_cast<CTextUI*>(msg.pSender);
+  CDuiString* link = text ? text->GetLinkContent(static_cast<int>(msg.wParam)) : nullptr;
+  // Only web addresses go to the browser.
+  if (!link || !IsPlainWebLink(link->str())) return;
+  if (IOrboMainFrame* mf = Core().MainFrame()) mf->OpenUrl(link->GetData(), false);
+}
+
+bool CLiveRoomWnd::CreateBroadCastWnd() {
+  if (m_pBroadcast) return false;
+  m_pBroadcast = Makers().broadcast(this, GetHWND());
+  return m_pBroadcast != nullptr;
+}
+
+bool CLiveRoomWnd::CreateUserListLogic() {
+  if (m_pUserList) return false;
+  m_pUserList = Makers().userList(this);
+  if (CControlUI* c = m_PaintManager.FindControl(L"UserList")) {
+    c->OnSize -= MakeDelegate(this, &CLiveRoomWnd::OnUserListSize);
+    c->OnSize += MakeDelegate(this, &CLiveRoomWnd::OnUserListSize);
+  }
+  return m_pUserList != nullptr;
+}
+
+bool CLiveRoomWnd::OnUserListSize(void*) {
+  SetTimer(GetHWND(), TIMER_USERLIST_LAYOUT, 100, nullptr);
+  return true;
+}
+
+void CLiveRoomWnd::OnPresentShowPictureReady(const std::wstring& path, uintptr_t pictureId) {
+  if (PresentShow()) PresentShow()->OnPictureReady(path, pictureId);
+}
