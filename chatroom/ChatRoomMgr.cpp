@@ -8,9 +8,7 @@
 #include "LogFile.h"
 #include "win32/files.h"
 
-#ifdef ZAVO_CHAT_HAVE_SHELL_FOLDERS
 #include <windows.h>
-#endif
 
 namespace {
 const char kLogFile[] = ".\\ChatRoomMgr";
@@ -31,10 +29,8 @@ std::wstring CChatRoomMgr::DefaultLogPath() {
   // The user's own data folder, not the machine-wide one: chat lines name
   // users and rooms, and the file is kept owner-only.
   std::wstring folder;
-#ifdef ZAVO_CHAT_HAVE_SHELL_FOLDERS
   wchar_t buf[MAX_PATH] = {0};
   if (SHGetSpecialFolderPathW(nullptr, buf, CSIDL_LOCAL_APPDATA, TRUE)) folder = buf;
-#endif
   if (folder.empty()) folder = win32::FromNativePath(win32::UserDataFolder());
   if (!folder.empty() && folder.back() != L'/' && folder.back() != L'\\') folder += L'/';
   time_t now = time(nullptr);

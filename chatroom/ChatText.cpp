@@ -5,9 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#ifdef ZAVO_CHAT_HAVE_CODEPAGE
 #include <windows.h>
-#endif
 
 namespace {
 
@@ -164,7 +162,6 @@ const Entity kEntities[] = {
 }  // namespace
 
 std::string WideToAnsi(const std::wstring& text) {
-#ifdef ZAVO_CHAT_HAVE_CODEPAGE
   if (text.empty()) return std::string();
   int need = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), nullptr,
                                  0, nullptr, nullptr);
@@ -173,10 +170,6 @@ std::string WideToAnsi(const std::wstring& text) {
   WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), &out[0], need,
                       nullptr, nullptr);
   return out;
-#else
-  // The ANSI code page of this build is UTF-8 unless a setting chooses another.
-  return WideToUtf8(text);
-#endif
 }
 
 std::wstring Utf8ToWide(const std::string& text) {

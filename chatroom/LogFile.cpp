@@ -10,12 +10,9 @@
 
 #include "ChatText.h"
 
-#ifdef ZAVO_CHAT_HAVE_DEBUG_OUTPUT
 #include <windows.h>
-#endif
-#ifdef ZAVO_CHAT_HAVE_REDACT
+
 #include "util/Redact.h"
-#endif
 
 namespace {
 
@@ -114,15 +111,11 @@ void CLogFile::Append(int64_t value) { AppendFormatted("%lld", static_cast<long 
 void CLogFile::EndLocked() {
   const char* text = m_line;
   size_t length = m_length;
-#ifdef ZAVO_CHAT_HAVE_REDACT
   // Secrets never reach the file or the debugger output, whoever logged them.
   std::string safe = Util::Redact::Text(std::string(m_line, m_length));
   text = safe.c_str();
   length = safe.size();
-#endif
-#ifdef ZAVO_CHAT_HAVE_DEBUG_OUTPUT
   if (m_echo) OutputDebugStringA(text);
-#endif
   if (m_fd >= 0) {
     const char* p = text;
     size_t left = length;

@@ -19,3 +19,9 @@ if(ZAVO_FUZZ)
   # Coverage feedback everywhere; only the fuzz targets link libFuzzer's main.
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+
+# AddressSanitizer for the targets that check lifetimes even in an
+# uninstrumented build (they link this; an instrumented build has it anyway).
+add_library(zavo_asan INTERFACE)
+target_compile_options(zavo_asan INTERFACE -fsanitize=address -fno-omit-frame-pointer)
+target_link_options(zavo_asan INTERFACE -fsanitize=address)

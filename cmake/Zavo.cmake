@@ -48,3 +48,7 @@ function(zavo_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${ZT_LABELS}")
   endif()
 endfunction()
+
+# The interfaces and records shared by the deliverables (include/).
+add_library(zavo_headers INTERFACE)
+target_include_directories(zavo_headers INTERFACE ${CMAKE_SOURCE_DIR}/include)

@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include "IOrboMainFrame.h"
-#include "PendingComponents.h"
 #include "StatReport.h"
 #include "util/StringEncoding.h"
 #include "util/UtilVersion.h"

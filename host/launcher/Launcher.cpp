@@ -14,7 +14,6 @@
 #include "LogConfig.h"
 #include "LogSetting.h"
 #include "MessageLoop.h"
-#include "PendingComponents.h"
 #include "PluginXmlReader.h"
 #include "StatReport.h"
 #include "UiSetup.h"

@@ -3,7 +3,8 @@
 #include <atomic>
 
 #include "IMsgQueue.h"
-#include "PendingComponents.h"
+#include "INetwork.h"
+#include "rc/IRcMgr.h"
 #include "UiSetup.h"
 
 BOOL CMessageFilterDui::PreTranslateMessage(MSG* msg) { return UiKitTranslateMessage(msg) ? TRUE : FALSE; }
@@ -13,25 +14,22 @@ MsgIdleHandler::MsgIdleHandler(IAPP_interface::IAppCore* core) {
   void* p = nullptr;
   if (core->QueryComponent(L"core_msgqueue", &p) == 0) m_queue = static_cast<IAPP_msgqueue::IMsgQueue*>(p);
   p = nullptr;
-  if (core->QueryComponent(L"core_network", &p) == 0) m_network = p;
+  if (core->QueryComponent(L"core_network", &p) == 0)
+    m_network = static_cast<IAPP_interface::INetwork*>(p);
   p = nullptr;
-  if (core->QueryComponent(L"call_orborccore", &p) == 0) m_rcMgr = p;
+  if (core->QueryComponent(L"call_orborccore", &p) == 0) m_rcMgr = static_cast<RcMgr::IRcMgr*>(p);
 }
 
 bool MsgIdleHandler::OnIdle() {
   ++m_passes;
-#ifdef ZAVO_HAVE_INETWORK
-  if (m_network != nullptr) static_cast<IAPP_interface::INetwork*>(m_network)->CallUpdate();
-#endif
+  if (m_network != nullptr) m_network->CallUpdate();
   // Each call delivers the oldest record and reports how many wait; records
   // queued meanwhile are delivered in the same pass.
   if (m_queue != nullptr) {
     while (m_queue->CallMsgQueue(0) > 0) {
     }
   }
-#ifdef ZAVO_HAVE_RCMGR
-  if (m_rcMgr != nullptr) static_cast<RcMgr::IRcMgr*>(m_rcMgr)->OnIdle();
-#endif
+  if (m_rcMgr != nullptr) m_rcMgr->OnIdle();
   return true;
 }
 

@@ -8,6 +8,12 @@
 namespace IAPP_msgqueue {
 class IMsgQueue;
 }
+namespace IAPP_interface {
+class INetwork;
+}
+namespace RcMgr {
+class IRcMgr;
+}
 
 // Hands every message to the UI kit's filter first.
 class CMessageFilterDui : public WTL::CMessageFilter {
@@ -29,8 +35,8 @@ class MsgIdleHandler {
 
  private:
   IAPP_msgqueue::IMsgQueue* m_queue = nullptr;
-  void* m_network = nullptr;
-  void* m_rcMgr = nullptr;
+  IAPP_interface::INetwork* m_network = nullptr;
+  RcMgr::IRcMgr* m_rcMgr = nullptr;
   int m_passes = 0;
 };
 

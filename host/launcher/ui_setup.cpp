@@ -1,12 +1,6 @@
 #include "UiSetup.h"
 
-#ifdef ZAVO_HAVE_UI
-#if __has_include("UIlib.h")
 #include "UIlib.h"
-#else
-#include "ui/UIControls.h"
-#include "ui/UIManager.h"
-#endif
 
 void SetupUiKit(HINSTANCE instance, const std::wstring& programFolder, const std::wstring& buttonGifFolder) {
   DuiLib::CPaintManagerUI::SetInstance(instance);
@@ -16,9 +10,3 @@ void SetupUiKit(HINSTANCE instance, const std::wstring& programFolder, const std
 }
 
 bool UiKitTranslateMessage(MSG* msg) { return DuiLib::CPaintManagerUI::TranslateMessage(msg); }
-
-#else
-// PENDING: built without the UI kit; nothing to set up and no filter.
-void SetupUiKit(HINSTANCE, const std::wstring&, const std::wstring&) {}
-bool UiKitTranslateMessage(MSG*) { return false; }
-#endif

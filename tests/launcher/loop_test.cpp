@@ -14,9 +14,7 @@
 #include "IMsgQueue.h"
 #include "MessageLoop.h"
 #include "TestEnv.h"
-#if __has_include("rc/IRcMgr.h")
 #include "rc/IRcMgr.h"
-#endif
 
 using namespace IAPP_interface;
 
@@ -227,7 +225,6 @@ TEST(IdlePass, FinalPassDeliversRecordsQueuedAtTheEnd) {
   queue.RemoveCallBack(&consumer);
 }
 
-#if __has_include("rc/IRcMgr.h")
 // Without a network component the pass still drains the queue, and then
 // gives the resource manager its turn.
 class FakeRc : public RcMgr::IRcMgr {
@@ -273,7 +270,6 @@ TEST(IdlePass, DrainsTheQueueThenGivesTheResourceManagerItsTurn) {
   EXPECT_EQ((std::vector<std::string>{"msg1", "msg2", "rc"}), order);
   queue.RemoveCallBack(&consumer);
 }
-#endif
 
 TEST(IdlePass, WithoutComponentsTheLoopStillRuns) {
   win32::EnsureThreadQueue();

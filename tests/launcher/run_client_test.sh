@@ -34,6 +34,15 @@ if [ -n "${ZAVO_API_HOST:-}" ]; then
   fi
   find "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" -name settings.ini | grep -q . && echo "settings=stored"
 fi
+if [ -n "${STUB_LOG:-}" ]; then
+  # A line in a log of the client's, which the run command follows while
+  # the client runs.
+  echo "line of this run" >>"$STUB_LOG"
+  # The chat-room logger echoes each line as debugger output (stderr).
+  echo "chat line" >>"$(dirname "$STUB_LOG")/chatroom_1.log"
+  echo "chat line" >&2
+  sleep 1
+fi
 exit 0
 STUB
 chmod +x "$work/build/bin/Zavo"
@@ -55,6 +64,17 @@ grep -q "Zavo exited with 0" <<<"$out" || fail "the client's exit code is not re
 
 out="$(cd "$SOURCE_DIR" && ZAVO_MACHINE_DIR="$work/chosen" HOME="$work/home" scripts/run-client "$work/build" 2>&1)"
 grep -qx "machine=$work/chosen" <<<"$out" || fail "a chosen machine folder was not kept"
+
+# The client's logs: this run's lines show once, a log an earlier run left is
+# not shown again.
+log="$run/home/.config/Zavo/orbo/Log/stub.log"
+mkdir -p "$(dirname "$log")"
+echo "line of an earlier run" >"$log"
+out="$(cd "$SOURCE_DIR" && env -u ZAVO_MACHINE_DIR HOME="$work/home" STUB_LOG="$log" \
+  scripts/run-client "$work/build" 2>&1)"
+[ "$(grep -cx "line of this run" <<<"$out")" = 1 ] || fail "this run's log line was not shown once"
+if grep -q "line of an earlier run" <<<"$out"; then fail "an earlier run's log was shown again"; fi
+[ "$(grep -cx "chat line" <<<"$out")" = 1 ] || fail "a line of the chat-room log was not shown once"
 
 # With the real platform: one line per peer, the client pointed at it and
 # logged in, and nothing left running afterwards.

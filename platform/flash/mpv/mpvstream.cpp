@@ -6,13 +6,16 @@
 // playlist or reference inside a stream, asks no helper to resolve pages
 // (ytdl), binds no keys, shows no on-screen controls, writes nothing to the
 // terminal, and gives up on a silent network after a bounded time.
+#include <alsa/asoundlib.h>
 #include <mpv/client.h>
 #include <mpv/render.h>
+#include <pipewire/pipewire.h>
 
 #include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,23 @@ const std::chrono::seconds kStallBound(10);
 // a file or a program.
 const char kProtocols[] = "protocol_whitelist=[rtmp,rtmps,rtmpt,rtmpts,rtmpe,http,https,tcp,tls,crypto,httpproxy]";
 
+void DropAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
+// mpv's own messages are off, but the audio libraries it probes for an output
+// print to stderr themselves: on a machine without sound, every stream
+// started would print PipeWire's missing configuration and ALSA's missing
+// card. mpv falls back to another output (or none) and the player reports
+// what matters, so both libraries are kept quiet for the whole process.
+// PipeWire keeps the level while this first initialisation is held.
+void QuietAudioLibraries() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    snd_lib_error_set_handler(&DropAlsaMessage);
+    pw_init(nullptr, nullptr);
+    pw_log_set_level(SPA_LOG_LEVEL_NONE);
+  });
+}
+
 class CMpvStream : public flash::IStreamPlayer {
  public:
   ~CMpvStream() override {
@@ -43,6 +63,7 @@ class CMpvStream : public flash::IStreamPlayer {
     // libmpv refuses to start with numbers written the local way (GTK took
     // the desktop's locale); the C form is what the program expects too.
     std::setlocale(LC_NUMERIC, "C");
+    QuietAudioLibraries();
     m_mpv = mpv_create();
     if (!m_mpv) return false;
     // Each option with whether mpv may play without it: the ones that shut

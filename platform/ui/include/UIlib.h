@@ -11,6 +11,4 @@
 #include "ui/UIControls.h"
 #include "ui/UIList.h"
 #include "ui/UIMarkup.h"
-#if __has_include("ui/UIWindow.h")
 #include "ui/UIWindow.h"
-#endif

@@ -1,9 +1,4 @@
-// ATL's base header. The Win32 subset comes first, as on Windows; ATL parts
-// that other areas provide (win32/atl.h) are pulled in when they exist.
+// ATL's base header: the Win32 subset, as on Windows.
 #pragma once
 
 #include <windows.h>
-
-#if __has_include("win32/atl.h")
-#include "win32/atl.h"
-#endif

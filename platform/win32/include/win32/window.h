@@ -1135,6 +1135,4 @@ std::string GetWindowRegistryFolder();
 
 }  // namespace win32
 
-#if __has_include("win32/tray.h")
 #include "win32/tray.h"
-#endif
