@@ -3,8 +3,13 @@
 #include <QDateTime>
 #include <QString>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstring>
+
+#include "win32/files.h"
 
 ObLog::ObLog()
 {
@@ -46,7 +51,10 @@ void ObLog::setLog2File(bool on)
         m_file = nullptr;
     }
     m_toFile = on;
-    if (on) m_file = std::fopen(m_filePath.c_str(), "w");
+    if (!on) return;
+    // Push addresses and keys may reach a line: the file is the owner's only.
+    int fd = win32::OpenOwnerOnly(m_filePath, O_TRUNC);
+    if (fd >= 0 && !(m_file = fdopen(fd, "w"))) close(fd);
 }
 
 static const char* levelName(int level)

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "win32/files.h"
 #include "win32/module.h"
 
 namespace {
@@ -75,7 +76,7 @@ void ObOption::persist()
     // The file holds the push address while a push runs: owner-only. It is
     // created owner-only before the first write, and rewrites keep the mode.
     QByteArray name = QFile::encodeName(m_settings->fileName());
-    int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    int fd = win32::OpenOwnerOnly(name.constData(), 0);
     if (fd >= 0) ::close(fd);
     QFile::setPermissions(m_settings->fileName(), QFile::ReadOwner | QFile::WriteOwner);
     m_settings->sync();

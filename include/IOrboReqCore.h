@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "IMsgQueue.h"
 
@@ -99,6 +100,30 @@ struct ReqTaskContext {
   uintptr_t param2;
   ReqTaskReleaseFn release;  // may be null; called once when the copy is released
 };
+
+// Puts `tag` into a context, cut to fit and always terminated.
+inline void SetReqTaskTag(ReqTaskContext* context, const char* tag) {
+  std::strncpy(context->tag, tag ? tag : "", sizeof context->tag - 1);
+  context->tag[sizeof context->tag - 1] = 0;
+}
+
+// A context with `tag`, the two numbers and the release routine.
+inline ReqTaskContext MakeReqTaskContext(const char* tag, uintptr_t param1 = 0,
+                                         uintptr_t param2 = 0, ReqTaskReleaseFn release = nullptr) {
+  ReqTaskContext context{};
+  SetReqTaskTag(&context, tag);
+  context.param1 = param1;
+  context.param2 = param2;
+  context.release = release;
+  return context;
+}
+
+// Whether a context (a request's p4, or a picture request's user data)
+// carries `tag`; false for null.
+inline bool ReqTaskTagIs(const void* context, const char* tag) {
+  const ReqTaskContext* ctx = static_cast<const ReqTaskContext*>(context);
+  return ctx && tag && std::strncmp(ctx->tag, tag, sizeof ctx->tag) == 0;
+}
 
 // One request in flight: its task id and the request core's copy of the
 // caller's context (malloc'd). Whoever takes the context out (reads it and

@@ -1,7 +1,10 @@
 // Records and codes of the server API client shared with its callers.
 #pragma once
 
+#include <strings.h>
+
 #include <cstdint>
+#include <cstring>
 
 namespace orbocast {
 
@@ -11,6 +14,18 @@ struct UserTaskInfo {
   char name[256] = {};         // zero-terminated tag chosen by the caller
   void* taskWrap = nullptr;    // carried unchanged, never dereferenced
 };
+
+// Puts a tag into a task record, cut to fit and always terminated.
+inline void SetTaskName(UserTaskInfo& task, const char* name) {
+  std::strncpy(task.name, name ? name : "", sizeof task.name - 2);
+  task.name[sizeof task.name - 2] = 0;
+}
+
+// Whether a task record carries the tag `name`, letters compared without
+// regard to case; false for null.
+inline bool TaskNameIs(const UserTaskInfo* task, const char* name) {
+  return task && name && strncasecmp(task->name, name, sizeof task->name) == 0;
+}
 
 // Result of every builder.
 enum OrboResult : int32_t {

@@ -110,4 +110,8 @@ class ORBOSDK_API ParsingObject {
   boost::shared_ptr<ParsingObject> viewOf(const Json::Value* member) const;
 };
 
+// A reply's text for a log line: empty unless the debug level is on, and
+// redacted then, since replies carry tokens and session ids.
+ORBOSDK_API std::string ReplyTextForLog(const ParsingObject* reply);
+
 }  // namespace orbocast

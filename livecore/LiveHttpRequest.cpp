@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "util/HostSetting.h"
 #include "util/StringEncoding.h"
 #include "zavo/Curl.h"
 
@@ -14,14 +15,6 @@ namespace {
 
 const size_t kMaxHost = 1023;
 const size_t kMaxBody = 1u << 20;
-
-std::string baseSetting(const char* variable, const char* fallback) {
-  const char* env = std::getenv(variable);
-  std::string v = env && *env ? env : fallback;
-  if (v.find("://") == std::string::npos) v = "https://" + v;
-  while (!v.empty() && v.back() == '/') v.pop_back();
-  return v;
-}
 
 std::string urlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
   char* value = nullptr;
@@ -33,9 +26,11 @@ std::string urlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
 
 }  // namespace
 
-std::string LiveApiHost() { return baseSetting("ZAVO_API_HOST", "https://api.zavo.live"); }
+std::string LiveApiHost() { return Util::HostSetting("ZAVO_API_HOST", "https://api.zavo.live"); }
 
-std::string LiveDispatchHost() { return baseSetting("ZAVO_DISPATCH_HOST", "https://dispatch.zavo.live"); }
+std::string LiveDispatchHost() {
+  return Util::HostSetting("ZAVO_DISPATCH_HOST", "https://dispatch.zavo.live");
+}
 
 std::string LivePercentEncode(const std::string& value) {
   static const char kHex[] = "0123456789ABCDEF";

@@ -23,10 +23,6 @@ std::wstring Text(void* p2) {
   return p2 ? *static_cast<const std::wstring*>(p2) : std::wstring();
 }
 
-bool TagIs(const ReqTaskContext* ctx, const char* tag) {
-  return ctx && std::strncmp(ctx->tag, tag, sizeof ctx->tag) == 0;
-}
-
 int Code(uintptr_t p3) { return static_cast<int>(static_cast<intptr_t>(p3)); }
 
 }  // namespace
@@ -403,14 +399,12 @@ void CLiveRoomCore::OnResult(unsigned task, void* p2, uintptr_t p3, const ReqTas
     case ORBOCMD_VIEW_USER_INFO: {
       if (!wnd || !p2 || !ctx) return;
       const RespUserTabInfo& rec = *static_cast<const RespUserTabInfo*>(p2);
-      ReqTaskContext* tag = new ReqTaskContext();
-      std::memcpy(tag->tag, ctx->tag, sizeof tag->tag);
-      tag->tag[sizeof tag->tag - 1] = 0;
+      ReqTaskContext* tag = new ReqTaskContext(MakeReqTaskContext(ctx->tag));
       GetAvaterPicture(tag, rec.icon);
       if (IUserListSlot* users = wnd->UserList()) {
-        if (TagIs(ctx, "userlist_dbclick_request")) {
+        if (ReqTaskTagIs(ctx, "userlist_dbclick_request")) {
           if (!users->HasDetailWnd()) users->ShowUserInfoWnd(rec);
-        } else if (TagIs(ctx, "userlist_mouseenter_request")) {
+        } else if (ReqTaskTagIs(ctx, "userlist_mouseenter_request")) {
           users->FillUserCard(rec, *ctx);
         }
       }
@@ -426,8 +420,9 @@ void CLiveRoomCore::OnResult(unsigned task, void* p2, uintptr_t p3, const ReqTas
       return;
     case ORBOCMD_SINGLE_SET_CHAT:
       if (!ctx || !wnd || !wnd->UnderPlayer()) return;
-      if (TagIs(ctx, "open_comm_chating")) wnd->UnderPlayer()->OnOpenChatResult(code, Text(p2));
-      else if (TagIs(ctx, "close_comm_chating"))
+      if (ReqTaskTagIs(ctx, "open_comm_chating"))
+        wnd->UnderPlayer()->OnOpenChatResult(code, Text(p2));
+      else if (ReqTaskTagIs(ctx, "close_comm_chating"))
         wnd->UnderPlayer()->OnCloseChatResult(code, Text(p2));
       return;
     case ORBOCMD_SINGLE_SET_MIKE:
@@ -523,9 +518,9 @@ void CLiveRoomCore::OnResult(unsigned task, void* p2, uintptr_t p3, const ReqTas
       return;
     case ORBOCMD_QUERY_TREASURE_BOX_STATUS:
       if (!p2 || !wnd) return;
-      if (TagIs(ctx, "Query_Treasure_Box_Status_Init"))
+      if (ReqTaskTagIs(ctx, "Query_Treasure_Box_Status_Init"))
         wnd->OnTreasureBoxStatus(*static_cast<const RespTreasureBoxStatus*>(p2), true);
-      else if (TagIs(ctx, "Query_Treasure_Box_Status_Wnd"))
+      else if (ReqTaskTagIs(ctx, "Query_Treasure_Box_Status_Wnd"))
         wnd->OnTreasureBoxStatus(*static_cast<const RespTreasureBoxStatus*>(p2), false);
       return;
     case ORBOCMD_GET_GRAD_REDPACKET_INFO:
@@ -583,7 +578,7 @@ uintptr_t CLiveRoomCore::RequestPicture(ReqTaskContext* tag, const std::wstring&
 
 void CLiveRoomCore::FreeTag(ReqTaskContext* tag) {
   if (!tag) return;
-  if (TagIs(tag, "get_liveroom_icon")) delete reinterpret_cast<CoverTagData*>(tag->param1);
+  if (ReqTaskTagIs(tag, "get_liveroom_icon")) delete reinterpret_cast<CoverTagData*>(tag->param1);
   delete tag;
 }
 
@@ -613,42 +608,42 @@ void CLiveRoomCore::PictureReady(const boost::shared_ptr<RcMgr::RcInfo>& info, v
   const std::wstring path = info->getLocalPath();
   CLiveRoomWnd* wnd = m_pLiveRoomWnd;
   if (wnd && !gift) {
-    if (TagIs(tag, "get_liveroom_icon")) {
+    if (ReqTaskTagIs(tag, "get_liveroom_icon")) {
       if (tag->param1) wnd->OnCoverReady(*reinterpret_cast<CoverTagData*>(tag->param1), path);
-    } else if (TagIs(tag, "userlist_dbclick_request")) {
+    } else if (ReqTaskTagIs(tag, "userlist_dbclick_request")) {
       if (wnd->UserList()) wnd->UserList()->SetDetailAvatar(path);
-    } else if (TagIs(tag, "userlist_mouseenter_request")) {
+    } else if (ReqTaskTagIs(tag, "userlist_mouseenter_request")) {
       if (wnd->UserList()) wnd->UserList()->SetCardAvatar(path);
-    } else if (TagIs(tag, "get_master_icon_from_cgiftweekrankingwnd")) {
+    } else if (ReqTaskTagIs(tag, "get_master_icon_from_cgiftweekrankingwnd")) {
       if (wnd->WeekStarArea()) wnd->WeekStarArea()->OnWeekStarHostIconReady(path);
-    } else if (TagIs(tag, "get_advertisement_pic")) {
+    } else if (ReqTaskTagIs(tag, "get_advertisement_pic")) {
       wnd->OnAdvertPictureReady(path);
-    } else if (TagIs(tag, "get_game_pic_0") || TagIs(tag, "get_game_pic_1") ||
-               TagIs(tag, "get_game_pic_2")) {
+    } else if (ReqTaskTagIs(tag, "get_game_pic_0") || ReqTaskTagIs(tag, "get_game_pic_1") ||
+               ReqTaskTagIs(tag, "get_game_pic_2")) {
       wnd->OnGamePictureReady(tag->tag[13] - '0', number, path);
-    } else if (TagIs(tag, "master_head_pic") || TagIs(tag, "get_recommend_1_pic") ||
-               TagIs(tag, "get_recommend_2_pic")) {
+    } else if (ReqTaskTagIs(tag, "master_head_pic") || ReqTaskTagIs(tag, "get_recommend_1_pic") ||
+               ReqTaskTagIs(tag, "get_recommend_2_pic")) {
       if (wnd->Player() && IsWindow(wnd->Player()->GetHWND()))
         SendMessageW(wnd->Player()->GetHWND(), WM_CALL_PICTURE_MSG,
                      reinterpret_cast<WPARAM>(path.c_str()), reinterpret_cast<LPARAM>(tag->tag));
-    } else if (TagIs(tag, "get_prenum_gif")) {
+    } else if (ReqTaskTagIs(tag, "get_prenum_gif")) {
       // param1 holds the user id itself; the number tells a row's own
       // picture from a late one of a row rebuilt or removed.
       if (wnd->UserList())
         wnd->UserList()->OnPrenumPictureReady(static_cast<int64_t>(tag->param1), number, path);
-    } else if (TagIs(tag, "roomowner_get_prenum_gif")) {
+    } else if (ReqTaskTagIs(tag, "roomowner_get_prenum_gif")) {
       if (wnd->UserList()) wnd->UserList()->OnRoomOwnerPrenumGifReady(path);
     }
   } else if (wnd && gift) {
-    if (TagIs(tag, "get_gift_icon_from_cgiftweekrankingwnd")) {
+    if (ReqTaskTagIs(tag, "get_gift_icon_from_cgiftweekrankingwnd")) {
       if (wnd->WeekRankingPanel()) wnd->WeekRankingPanel()->OnWeekStarGiftIconReady(path, number);
-    } else if (TagIs(tag, "get_gift_icon_from_runwayarea")) {
+    } else if (ReqTaskTagIs(tag, "get_gift_icon_from_runwayarea")) {
       if (wnd->RunWay()) wnd->RunWay()->OnGiftIconReady(path, number);
-    } else if (TagIs(tag, "get_gift_icon_from_giftpresentlist")) {
+    } else if (ReqTaskTagIs(tag, "get_gift_icon_from_giftpresentlist")) {
       if (wnd->PresentList()) wnd->PresentList()->OnGiftIconReady(path, number);
-    } else if (TagIs(tag, "get_gift_icon_from_giftpresentshow")) {
+    } else if (ReqTaskTagIs(tag, "get_gift_icon_from_giftpresentshow")) {
       wnd->OnPresentShowPictureReady(path, number);
-    } else if (TagIs(tag, "get_gift_icon_from_giftstorewnd")) {
+    } else if (ReqTaskTagIs(tag, "get_gift_icon_from_giftstorewnd")) {
       if (wnd->GiftStore()) wnd->GiftStore()->OnGiftIconReady(path, info->getUrl());
     }
   }

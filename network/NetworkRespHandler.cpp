@@ -62,7 +62,7 @@ void NetworkRespHandler::reportFailure(int a, int b, void* replyPtr, const char*
   info->kind = a;
   info->code = b;
   if (reply != nullptr) {
-    NETLOG(3) << "auth failed " << a << " code: " << b << " [" << RedactedReply(reply) << "]";
+    NETLOG(3) << "auth failed " << a << " code: " << b << " [" << ReplyTextForLog(reply) << "]";
     const std::string text = reply->getSubStringByKey(textKey);
     if (!text.empty()) {
       info->code = Low32(reply->getSubNumbericByKey(codeKey));
@@ -110,7 +110,7 @@ void NetworkRespHandler::onDelegateMyInfo(int a, int b, void* replyPtr) {
     const int code = Low32(reply->getSubNumbericByKey("code"));
     if (!info->text.empty() && code != 200) info->code = code;
     info->kind = 3;
-    NETLOG(3) << "failed to get user info " << RedactedReply(reply);
+    NETLOG(3) << "failed to get user info " << ReplyTextForLog(reply);
   } else {
     info->kind = a;
     info->code = b;

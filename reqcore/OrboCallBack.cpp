@@ -22,21 +22,12 @@ const char kErrored[] = "OrboCallBack::onDelegateErrored";
 const char kRequestTask[] = "request_task";
 const char kMyInfoTag[] = "get_myselfinfo";
 
-// Reply texts reach the log only at the debug level and only redacted.
-std::string BodyForLog(const ParsingObject* body) {
-  if (!body || !Util::genericLogCheckLevel(Util::Log::LOG_DEBUG)) return std::string();
-  const char* text = body->getOriginString();
-  return Util::Redact::Text(std::string(text ? text : ""));
-}
-
 int64_t FirstDataMs(const httpengine::RequestDetails* details) {
   if (!details) return 0;
   return static_cast<int32_t>(static_cast<uint32_t>(details->firstDataTimeMs - details->startTimeMs));
 }
 
-bool IsRequestTask(const UserTaskInfo* task) {
-  return task && strncasecmp(task->name, kRequestTask, sizeof(task->name)) == 0;
-}
+bool IsRequestTask(const UserTaskInfo* task) { return orbocast::TaskNameIs(task, kRequestTask); }
 
 }  // namespace
 
@@ -67,7 +58,7 @@ void OrboCallBack::onDelegateComplated(unsigned optionId, const char* header, Pa
   CB_LOG(Util::Log::LOG_DEBUG) << kComplated << " | Option id: " << optionId << " | ["
                                << (details ? details->primaryIp : std::string()) << "] "
                                << FirstDataMs(details)
-                               << (secretReply ? std::string() : BodyForLog(body));
+                               << (secretReply ? std::string() : ReplyTextForLog(body));
 
   OptionStatistic& stat = m_stats[optionId];
   stat.succeeded += 1;
@@ -81,8 +72,7 @@ void OrboCallBack::onDelegateComplated(unsigned optionId, const char* header, Pa
   if (optionId == orbocast::ORBOOPT_LOGIN_GET_TOKEN ||
       optionId == orbocast::ORBOOPT_LOGIN_VERIFY_TOKEN || optionId == orbocast::ORBOOPT_LOGOUT)
     return;  // the network plug-in's own requests
-  if (optionId == orbocast::ORBOOPT_GET_MYSELF_INFO &&
-      strncasecmp(task->name, kMyInfoTag, sizeof(task->name)) == 0) {
+  if (optionId == orbocast::ORBOOPT_GET_MYSELF_INFO && orbocast::TaskNameIs(task, kMyInfoTag)) {
     postMyInfo(body);
     return;
   }
@@ -111,7 +101,7 @@ void OrboCallBack::postMyInfo(ParsingObject* body) {
   int64_t code = -1;
   if (!body->getSubIntegerByKey("code", &code) || Low32(code) != 0) {
     CB_LOG(Util::Log::LOG_ERROR) << kComplated << " | Option id: " << 3
-                                 << " | get my info error:" << BodyForLog(body);
+                                 << " | get my info error:" << ReplyTextForLog(body);
     return;
   }
   RespMyInfo* info = NewRespArray<RespMyInfo>(1);
@@ -153,7 +143,7 @@ void OrboCallBack::onDelegateErrored(unsigned optionId, int code, int subCode, P
   OrboReqTaskWrap* wrap = static_cast<OrboReqTaskWrap*>(task->taskWrap);
   if (!wrap) {
     CB_LOG(Util::Log::LOG_STEP) << kErrored << "| id:" << optionId << " code:" << code
-                                << " sub:" << subCode << " [" << BodyForLog(body) << "]";
+                                << " sub:" << subCode << " [" << ReplyTextForLog(body) << "]";
     return;
   }
   if (body->isUseable() && IsRequestTask(task)) {
@@ -167,7 +157,7 @@ void OrboCallBack::onDelegateErrored(unsigned optionId, int code, int subCode, P
                      ReleaseRespMsg, nullptr);
     return;
   }
-  CB_LOG(Util::Log::LOG_ERROR) << kErrored << "| Result is not useable " << BodyForLog(body);
+  CB_LOG(Util::Log::LOG_ERROR) << kErrored << "| Result is not useable " << ReplyTextForLog(body);
   m_observer->Post(IAPP_interface::E_EVENT_HCODE_ORBO_CMD_ERROR, wrap->taskId, nullptr, 0,
                    wrap->TakeContext(), ReleaseRespMsg, nullptr);
 }

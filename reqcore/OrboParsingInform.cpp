@@ -21,14 +21,6 @@ namespace {
 const unsigned kResult = IAPP_interface::E_EVENT_HCODE_ORBO_CMD_RESULT;
 const unsigned kError = IAPP_interface::E_EVENT_HCODE_ORBO_CMD_ERROR;
 
-// Reply texts may carry tokens and session ids: they reach the log only at
-// the debug level and only redacted.
-std::string BodyForLog(const ParsingObject* body) {
-  if (!body || !Util::genericLogCheckLevel(Util::Log::LOG_DEBUG)) return std::string();
-  const char* text = body->getOriginString();
-  return Util::Redact::Text(std::string(text ? text : ""));
-}
-
 enum Success { CODE_NOT_NEGATIVE, CODE_ZERO, CODE_ONE };
 
 unsigned TaskOf(const OrboReqTaskWrap* wrap) { return wrap ? wrap->taskId : 0; }
@@ -53,7 +45,7 @@ bool Frame(const char* name, ParsingObject* body, OrboReqTaskWrap* wrap, IRespOb
   }
   if (!body->isUseable()) {
     // A reply that is not JSON still ends the request for its caller.
-    PARSE_LOG(Util::Log::LOG_ERROR) << name << "| Error " << BodyForLog(body);
+    PARSE_LOG(Util::Log::LOG_ERROR) << name << "| Error " << ReplyTextForLog(body);
     OrboParsingInform::resultAsErrorInfo(body, wrap, obs);
     return false;
   }
@@ -159,7 +151,7 @@ void OrboParsingInform::resultAsErrorInfo(ParsingObject* body, OrboReqTaskWrap* 
   if (!body || !observer) return;
   PARSE_LOG(Util::Log::LOG_STEP) << "OrboParsingInform::resultAsErrorInfo"
                                  << " | Error cmd code : " << TaskOf(wrap)
-                                 << "| Error info : " << BodyForLog(body);
+                                 << "| Error info : " << ReplyTextForLog(body);
   observer->Post(kError, TaskOf(wrap), nullptr, 0, wrap ? wrap->TakeContext() : nullptr,
                  ReleaseRespMsg, nullptr);
 }

@@ -41,7 +41,7 @@ int COrboReqMethod::Forward(const char* name, unsigned taskId, PCtx ctx, Builder
     }
     return orbocast::ORBO_FAILED;
   }
-  std::strncpy(task.name, "request_task", 254);
+  orbocast::SetTaskName(task, "request_task");
   task.taskWrap = wrap;
   IOrboMethod* method = m_client ? m_client->getMethod() : nullptr;
   const int result = method ? call(method, &task) : orbocast::ORBO_FAILED;

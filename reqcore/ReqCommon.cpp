@@ -13,7 +13,7 @@ void ReleaseTaskContext(ReqTaskContext* context) {
 
 ReqTaskContext* NewTaskContext(const char* tag) {
   ReqTaskContext* ctx = static_cast<ReqTaskContext*>(std::calloc(1, sizeof(ReqTaskContext)));
-  if (ctx && tag) std::strncpy(ctx->tag, tag, sizeof(ctx->tag) - 1);
+  if (ctx && tag) SetReqTaskTag(ctx, tag);
   return ctx;
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "SDKMethodImpl.h"
+#include "util/HostSetting.h"
 #include "util/Log.h"
 #include "util/Redact.h"
 
@@ -94,14 +95,7 @@ int g_requestTimeLimitMs = 0;
 
 const char kDefaultApiBase[] = "https://api.zavo.live";
 
-std::string baseFromEnvironment() {
-  const char* env = std::getenv("ZAVO_API_HOST");
-  if (!env || !*env) return kDefaultApiBase;
-  std::string v = env;
-  if (v.find("://") == std::string::npos) v = "https://" + v;
-  while (!v.empty() && v.back() == '/') v.pop_back();
-  return v;
-}
+std::string baseFromEnvironment() { return Util::HostSetting("ZAVO_API_HOST", kDefaultApiBase); }
 
 }  // namespace
 

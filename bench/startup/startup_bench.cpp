@@ -24,6 +24,7 @@
 #include "RoadData.h"
 #include "RoadHarness.h"
 #include "stores/Settings.h"
+#include "win32/files.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -67,12 +68,6 @@ std::string ReadFile(const std::string& path)
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-void MakeDirs(const std::string& path)
-{
-    for (size_t i = 1; i <= path.size(); ++i)
-        if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0700);
 }
 
 // User plus system CPU seconds from a stat file's text.
@@ -502,11 +497,11 @@ int main(int argc, char** argv)
                               {"XDG_RUNTIME_DIR", "run"},
                               {"ZAVO_MACHINE_DIR", "machine"}};
     for (auto& n : names) {
-        MakeDirs(root + "/" + n[1]);
-        setenv(n[0], (root + "/" + n[1]).c_str(), 1);
+      win32::CreateDirectoryChain(root + "/" + n[1], 0700);
+      setenv(n[0], (root + "/" + n[1]).c_str(), 1);
     }
     // Room entry checks for the Flash player's marker, as `make run` places it.
-    MakeDirs(root + "/machine/Windows/System32");
+    win32::CreateDirectoryChain(root + "/machine/Windows/System32", 0700);
     std::ofstream(root + "/machine/Windows/System32/FlashPlayerApp.exe").put('\n');
 
     int rc = 0;

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include "util/FilePathUtil.h"
+#include "util/HostSetting.h"
 #include "util/StringEncoding.h"
 
 namespace {
@@ -54,16 +55,7 @@ const char* PvEventName(int eventId) {
 }
 
 std::wstring GetStatsHost() {
-  if (const char* env = std::getenv("ZAVO_STATS_HOST")) {
-    if (env[0] != '\0') return Utf8ToWide(env);
-  }
-  const std::wstring folder = Util::FilePathUtil::GetAppDataConfigPath();
-  if (!folder.empty()) {
-    wchar_t value[1024] = {};
-    GetPrivateProfileStringW(L"Server", L"StatsHost", L"", value, 1024, (folder + L"OrboConfig.ini").c_str());
-    if (value[0] != L'\0') return value;
-  }
-  return kDefaultStatsHost;
+  return Util::ServerHost("ZAVO_STATS_HOST", L"StatsHost", kDefaultStatsHost);
 }
 
 std::wstring Utf8ToWide(const std::string& text) {

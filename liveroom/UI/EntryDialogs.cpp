@@ -44,8 +44,7 @@ bool CEntryDialogBase::SendEnter(const std::string& utf8Password, bool needSid) 
     Box(L"调用接口失败");
     return false;
   }
-  ReqTaskContext ctx{};
-  std::snprintf(ctx.tag, sizeof(ctx.tag), "%s", "come_into_live_room");
+  ReqTaskContext ctx = MakeReqTaskContext("come_into_live_room");
   // One request at a time: a second click would enter (or pay) twice.
   m_pending = true;
   SetEnterEnabled(false);

@@ -21,12 +21,6 @@ namespace {
 
 const wchar_t kPasswordHint[] = L"输入4-10位密码，仅支持数字和字母";
 
-ReqTaskContext MakeTag(const char* tag) {
-  ReqTaskContext ctx{};
-  std::snprintf(ctx.tag, sizeof(ctx.tag), "%s", tag);
-  return ctx;
-}
-
 std::wstring Wide(const char* text) {
   return Util::StringEncoding::mbcsToUnicode(text ? text : "");
 }
@@ -119,8 +113,8 @@ void CPlayerWnd::SetUserInfo(const std::wstring& hostIcon, const std::string& si
   m_nRoomId = roomId;
   m_bOwnRoom = isHost;
   m_strOffline = offline;
-  CLiveRoomCore::Instance().GetAvaterPicture(new ReqTaskContext(MakeTag("master_head_pic")),
-                                             hostIcon);
+  CLiveRoomCore::Instance().GetAvaterPicture(
+      new ReqTaskContext(MakeReqTaskContext("master_head_pic")), hostIcon);
   if (!m_pLiveCore) {
     PLAYER_LOG(3) << " | pLiveCore is null.";
     return;
@@ -298,7 +292,7 @@ HRESULT CPlayerWnd::FlashCall(const wchar_t* request) {
 void CPlayerWnd::RequestRecommendRooms() {
   auto* req = CLiveRoomCore::Instance().Query<IOrboReqCore>(L"orbo_reqcore");
   if (IOrboReqMethod* m = req ? req->GetReqMethod() : nullptr) {
-    ReqTaskContext ctx = MakeTag("recommend_hot_living_room");
+    ReqTaskContext ctx = MakeReqTaskContext("recommend_hot_living_room");
     m->RecommendHotLivingRoom(&ctx);
   }
 }
@@ -366,7 +360,7 @@ void CPlayerWnd::OnOrboLive(int code, const char* text) {
       auto* net = CLiveRoomCore::Instance().Query<IAPP_interface::INetwork>(L"core_network");
       IOrboReqMethod* m = req ? req->GetReqMethod() : nullptr;
       if (m && net) {
-        ReqTaskContext ctx = MakeTag("get_my_balance");
+        ReqTaskContext ctx = MakeReqTaskContext("get_my_balance");
         const char* sid = net->GetSid();
         m->GetMyBalance(sid ? sid : "", &ctx);
       }
@@ -457,7 +451,9 @@ void CPlayerWnd::ShowRecommendRooms(int count, const RespHotRoomInfo* records) {
   for (int n = 1; n <= 2 && n <= count; ++n) {
     const RespHotRoomInfo& r = records[n - 1];
     CLiveRoomCore::Instance().GetAvaterPicture(
-        new ReqTaskContext(MakeTag(n == 1 ? "get_recommend_1_pic" : "get_recommend_2_pic")), r.picUrl);
+        new ReqTaskContext(
+            MakeReqTaskContext(n == 1 ? "get_recommend_1_pic" : "get_recommend_2_pic")),
+        r.picUrl);
     auto find = [&](const wchar_t* base) {
       return m_PaintManager.FindControl((std::wstring(base) + std::to_wstring(n)).c_str());
     };

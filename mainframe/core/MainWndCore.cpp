@@ -35,8 +35,7 @@ struct MedalTagBlock {
 
 MedalTagBlock* NewMedalTag(int medalId) {
   auto* block = new MedalTagBlock;
-  std::memset(&block->context, 0, sizeof block->context);
-  std::strncpy(block->context.tag, kMedalTag, 63);
+  block->context = MakeReqTaskContext(kMedalTag);
   block->context.param1 = reinterpret_cast<uintptr_t>(new int32_t(medalId));
   return block;
 }
@@ -46,11 +45,6 @@ void FreeMedalTag(void* user) {
   if (!block) return;
   delete reinterpret_cast<int32_t*>(block->context.param1);
   delete block;
-}
-
-bool TagIs(void* context, const char* tag) {
-  const auto* ctx = static_cast<const ReqTaskContext*>(context);
-  return ctx && std::strncmp(ctx->tag, tag, sizeof ctx->tag) == 0;
 }
 
 // A copy of a text payload; the payload stays with the queue.
@@ -344,7 +338,7 @@ void CMainWndCore::GetMedalPicture(const std::wstring& url, void* tagBlock) {
 void CMainWndCore::OnMedalPictureReady(boost::shared_ptr<RcMgr::RcInfo> info, void* user) {
   if (!info) return;
   const int state = info->getState();
-  if (state == RcMgr::RC_STATE_READY && m_mainWnd.load() && TagIs(user, kMedalTag)) {
+  if (state == RcMgr::RC_STATE_READY && m_mainWnd.load() && ReqTaskTagIs(user, kMedalTag)) {
     const auto* block = static_cast<const MedalTagBlock*>(user);
     const int32_t medalId = *reinterpret_cast<const int32_t*>(block->context.param1);
     for (MedalPictureEntry& e : m_medals) {
@@ -405,14 +399,14 @@ void CMainWndCore::OnCommandResult(uintptr_t task, void* payload, uintptr_t p3, 
       m_networkLost = false;
       const auto* record = static_cast<const RespMyInfo*>(payload);
       if (!record || !wnd) break;
-      if (TagIs(context, "get_myselfinfo")) {
+      if (ReqTaskTagIs(context, "get_myselfinfo")) {
         wnd->SetUserInfo(*record);
         wnd->SetLoggedInUi(true);
         GetAvatar(record->icon80X80);
         wnd->SetLoggedInFlag(true);
         wnd->ActOnLoginReason();
         StartHeartbeat();
-      } else if (TagIs(context, "update_myselfinfo")) {
+      } else if (ReqTaskTagIs(context, "update_myselfinfo")) {
         wnd->SetUserInfo(*record);
         GetAvatar(record->icon80X80);
       }
@@ -445,7 +439,8 @@ void CMainWndCore::OnCommandResult(uintptr_t task, void* payload, uintptr_t p3, 
     case ORBOCMD_ADD_FOLLOW_MASTER:
     case ORBOCMD_DELETE_FOLLOW_MASTER: {
       const bool add = task == ORBOCMD_ADD_FOLLOW_MASTER;
-      if (!TagIs(context, add ? "add_follow_master_from_underplayerwnd" : "delete_follow_master_from_underplayerwnd")) {
+      if (!ReqTaskTagIs(context, add ? "add_follow_master_from_underplayerwnd"
+                                     : "delete_follow_master_from_underplayerwnd")) {
         break;
       }
       IOrboLiveRoom* room = LiveRoom();
@@ -512,7 +507,7 @@ void CMainWndCore::OnCommandError(uintptr_t task, void* context) {
   CMainWindow* wnd = m_mainWnd.load();
   switch (task) {
     case ORBOCMD_GET_MYSELF_INFO:
-      if (wnd && TagIs(context, "update_myselfinfo") &&
+      if (wnd && ReqTaskTagIs(context, "update_myselfinfo") &&
           (wnd->GetLoginReason() == 1 || wnd->GetLoginReason() == 2)) {
         ShowDuiMessageBox(wnd->GetHWND(), 2, L"操作失败", L"读取用户信息失败", L"", L"确定", L"", 0);
         wnd->SetLoginReason(0);

@@ -18,9 +18,7 @@ unsigned GetThreadPeriodMs() { return g_periodMs; }
 void RequestOnlineUsers() {
   IOrboReqMethod* method = CMainWndCore::Instance().ReqMethod();
   if (!method) return;
-  ReqTaskContext context;
-  std::memset(&context, 0, sizeof context);
-  std::strncpy(context.tag, "get_online_users", 63);
+  ReqTaskContext context = MakeReqTaskContext("get_online_users");
   method->GetOnlineUsers(&context);
 }
 

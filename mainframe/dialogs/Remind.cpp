@@ -165,9 +165,7 @@ void CRemindManager::ReportRead(int64_t hostId) {
   IAPP_interface::INetwork* network = core.Network();
   if (!method || !network) return;
   const char* sid = network->GetSid();
-  ReqTaskContext context;
-  std::memset(&context, 0, sizeof context);
-  std::strncpy(context.tag, "report_read_remind", 63);
+  ReqTaskContext context = MakeReqTaskContext("report_read_remind");
   method->ReportRemind(sid ? sid : "", hostId, &context);
 }
 

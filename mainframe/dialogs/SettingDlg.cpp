@@ -527,9 +527,7 @@ bool CSettingDlg::SaveCloakingEnterLiveRoom() {
   const std::string sid = SessionId("CSettingDlg::SaveCloakingEnterLiveRoom");
   int refused = 1;
   if (method && !sid.empty()) {
-    ReqTaskContext context;
-    std::memset(&context, 0, sizeof context);
-    std::strncpy(context.tag, "SaveCloakingEnterLiveRoom", sizeof context.tag - 1);
+    ReqTaskContext context = MakeReqTaskContext("SaveCloakingEnterLiveRoom");
     refused = method->SetUserHidden(sid.c_str(), IsOptionSelected(L"optCloaking") ? 1 : 0, &context);
   }
   if (refused != 0) {

@@ -19,13 +19,6 @@ namespace {
 const wchar_t kLiveOn[] = L"file='Acount/livetip.png' source='0,0,53,16'";
 const wchar_t kLiveOff[] = L"file='Acount/livetip.png' source='159,0,212,16'";
 
-ReqTaskContext MakeContext(const char* tag) {
-  ReqTaskContext context;
-  std::memset(&context, 0, sizeof context);
-  std::strncpy(context.tag, tag, sizeof context.tag - 1);
-  return context;
-}
-
 std::string Sid() {
   IAPP_interface::INetwork* network = CMainWndCore::Instance().Network();
   const char* sid = network ? network->GetSid() : nullptr;
@@ -195,14 +188,14 @@ void CAttentionPage::GetAttentionList() {
     return;
   }
   if (IOrboReqMethod* method = CMainWndCore::Instance().ReqMethod()) {
-    ReqTaskContext context = MakeContext("get_attention_masters");
+    ReqTaskContext context = MakeReqTaskContext("get_attention_masters");
     method->GetFollowMasters(sid.c_str(), 1, 10000, &context);
   }
 }
 
 void CAttentionPage::GetRecommendMasters() {
   if (IOrboReqMethod* method = CMainWndCore::Instance().ReqMethod()) {
-    ReqTaskContext context = MakeContext("get_recommend_masters");
+    ReqTaskContext context = MakeReqTaskContext("get_recommend_masters");
     method->RecommendMasters(12, &context);
   }
 }
@@ -215,7 +208,7 @@ bool CAttentionPage::SendAttention2Remote(int64_t hostId, bool remove) {
   }
   IOrboReqMethod* method = CMainWndCore::Instance().ReqMethod();
   if (!method) return false;
-  ReqTaskContext context = MakeContext("send attention to remote");
+  ReqTaskContext context = MakeReqTaskContext("send attention to remote");
   const int r = remove ? method->DeleteFollowMaster(sid.c_str(), hostId, &context)
                        : method->AddFollowMaster(sid.c_str(), hostId, &context);
   return r == 0;

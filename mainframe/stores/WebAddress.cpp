@@ -45,11 +45,9 @@ std::wstring SetParam(const std::wstring& url, const std::wstring& name, const s
 
 }  // namespace
 
-std::wstring WebHostText() { return GetWebHost(); }
+std::wstring WebUrl(const wchar_t* path) { return GetWebHost() + (path ? path : L""); }
 
-std::wstring WebUrl(const wchar_t* path) { return WebHostText() + (path ? path : L""); }
-
-bool IsWebHostUrl(const std::wstring& url) { return web::IsSameOrigin(url, web::OriginOf(WebHostText())); }
+bool IsWebHostUrl(const std::wstring& url) { return web::IsSameOrigin(url, web::OriginOf(GetWebHost())); }
 
 void SetVidValue(const std::wstring& channelId) {
   if (!channelId.empty()) g_vidValue = channelId;

@@ -7,8 +7,7 @@
 
 namespace mainframe {
 
-// The web host ("scheme://host[:port]") and an address on it.
-std::wstring WebHostText();
+// An address on the web host (GetWebHost, "scheme://host[:port]").
 std::wstring WebUrl(const wchar_t* path);
 // Whether an address is a page of the web host.
 bool IsWebHostUrl(const std::wstring& url);

@@ -45,13 +45,6 @@ struct HallName {
 };
 const HallName kHallNames[] = {{L"shownotice", DISPID_SHOW_NOTICE}, {L"intoRoom", DISPID_INTO_ROOM}};
 
-ReqTaskContext MakeContext(const char* tag) {
-  ReqTaskContext context;
-  std::memset(&context, 0, sizeof context);
-  std::strncpy(context.tag, tag, 63);
-  return context;
-}
-
 std::string SidOf(IAPP_interface::INetwork* network) {
   const char* sid = network ? network->GetSid() : nullptr;
   return sid ? sid : "";
@@ -370,7 +363,7 @@ void CMainWindow::OnUpdateMyselfInfo() {
     return;
   }
   if (IOrboReqMethod* method = core.ReqMethod()) {
-    ReqTaskContext context = MakeContext("update_myselfinfo");
+    ReqTaskContext context = MakeReqTaskContext("update_myselfinfo");
     method->GetMyselfInfo(sid.c_str(), &context);
   }
 }
@@ -447,7 +440,7 @@ void CMainWindow::OnKeepHeartbeat() {
   CMainWndCore& core = CMainWndCore::Instance();
   IOrboReqMethod* method = core.ReqMethod();
   if (!method) return;
-  ReqTaskContext context = MakeContext("keep_heart_beat");
+  ReqTaskContext context = MakeReqTaskContext("keep_heart_beat");
   const std::string sid = SidOf(core.Network());
   if (sid.empty()) {
     MAIN_LOG(3) << "CMainWindow::OnKeepHeartbeat" << " | sid is null.";
@@ -942,7 +935,7 @@ bool CMainWindow::OnTabClick(DuiLib::TNotifyUI& msg) {
   } else if (name == L"activity_opt") {
     if (m_currentPage != 3) {
       if (IOrboReqMethod* method = CMainWndCore::Instance().ReqMethod()) {
-        ReqTaskContext context = MakeContext("get_recommend_activity");
+        ReqTaskContext context = MakeReqTaskContext("get_recommend_activity");
         method->RecommendActivity(8, &context);
       }
       HidePage(m_currentPage);

@@ -19,14 +19,6 @@ int Low32(int64_t value) { return static_cast<int>(static_cast<uint32_t>(value &
 
 const char* const COrboLogin::kGatewayId = "BBWQOG-5987";
 
-std::string RedactedReply(const orbocast::ParsingObject* reply) {
-  // Login replies carry tokens and session ids under keys the redaction may
-  // not know: their bodies reach the log only at the debug level.
-  if (reply == nullptr || !Util::genericLogCheckLevel(Util::Log::LOG_DEBUG)) return std::string();
-  const char* text = reply->getOriginString();
-  return Util::Redact::Text(text ? std::string(text) : std::string());
-}
-
 COrboLogin::COrboLogin(const boost::shared_ptr<orbocast::IOrbocast>& orbocast)
     : m_gatewayId(kGatewayId), m_orbocast(orbocast) {}
 
@@ -34,7 +26,7 @@ COrboLogin::~COrboLogin() { unInitialize(); }
 
 void COrboLogin::fillTask(orbocast::UserTaskInfo& task, const char* tag) {
   task = orbocast::UserTaskInfo();
-  std::strncpy(task.name, tag, 254);
+  orbocast::SetTaskName(task, tag);
 }
 
 orbocast::IOrboMethod* COrboLogin::beginRequest(const char* tag, orbocast::UserTaskInfo& task,
@@ -160,8 +152,8 @@ void COrboLogin::onOrboLoginComplated(unsigned optionId, const char*, orbocast::
         if (data) token = data->getSubStringByKey("ppinf");
         verifyToken(token.c_str(), "");
       } else {
-        NETLOG(3) << "COrboLogin::onOrboLoginComplated" << "| ORBOOPT_LOGIN_GET_TOKEN error :"
-                  << RedactedReply(reply);
+        NETLOG(3) << "COrboLogin::onOrboLoginComplated"
+                  << "| ORBOOPT_LOGIN_GET_TOKEN error :" << ReplyTextForLog(reply);
         OnTokenResult(status, -1, reply);
       }
       return;
@@ -176,15 +168,15 @@ void COrboLogin::onOrboLoginComplated(unsigned optionId, const char*, orbocast::
       // without either would leave the client authorised with no session.
       int64_t raw = -1;
       if (!reply->getSubIntegerByKey("code", &raw)) {
-        NETLOG(3) << "COrboLogin::onOrboLoginComplated" << "| ORBOOPT_LOGIN_VERIFY_TOKEN no code :"
-                  << RedactedReply(reply);
+        NETLOG(3) << "COrboLogin::onOrboLoginComplated"
+                  << "| ORBOOPT_LOGIN_VERIFY_TOKEN no code :" << ReplyTextForLog(reply);
         OnLoginResult(3, 1, reply);
         return;
       }
       const int code = Low32(raw);
       if (code != 0) {
-        NETLOG(3) << "COrboLogin::onOrboLoginComplated" << "| ORBOOPT_LOGIN_VERIFY_TOKEN error :"
-                  << RedactedReply(reply);
+        NETLOG(3) << "COrboLogin::onOrboLoginComplated"
+                  << "| ORBOOPT_LOGIN_VERIFY_TOKEN error :" << ReplyTextForLog(reply);
         OnLoginResult(code, -1, reply);
         return;
       }
@@ -204,7 +196,7 @@ void COrboLogin::onOrboLoginComplated(unsigned optionId, const char*, orbocast::
     }
     case orbocast::ORBOOPT_GET_MYSELF_INFO: {
       // The request core's own my-info requests carry another tag.
-      if (task == nullptr || strncasecmp(task->name, kTagMyInfo, sizeof task->name) != 0) return;
+      if (!orbocast::TaskNameIs(task, kTagMyInfo)) return;
       // Only a JSON object whose "code" is the number 0 logs in: an HTML
       // page, an empty body, a reply without "code" or with a text "code"
       // would otherwise read as 0 and pass as success.
@@ -215,8 +207,8 @@ void COrboLogin::onOrboLoginComplated(unsigned optionId, const char*, orbocast::
         OnMyInfoResult(0, 0, reply);
         OnMyInfoDetails(const_cast<httpengine::RequestDetails*>(details));
       } else {
-        NETLOG(3) << "COrboLogin::onOrboLoginComplated" << "| ORBOOPT_GET_MYSELF_INFO error :"
-                  << RedactedReply(reply);
+        NETLOG(3) << "COrboLogin::onOrboLoginComplated"
+                  << "| ORBOOPT_GET_MYSELF_INFO error :" << ReplyTextForLog(reply);
         OnMyInfoResult(code, -1, reply);
       }
       return;
@@ -241,8 +233,7 @@ void COrboLogin::onOrboLoginErrored(unsigned optionId, int code, int subCode,
       if (tagMatches(task)) OnLoginResult(code, subCode, reply);
       return;
     case orbocast::ORBOOPT_GET_MYSELF_INFO:
-      if (task != nullptr && strncasecmp(task->name, kTagMyInfo, sizeof task->name) == 0)
-        OnMyInfoResult(code, subCode, reply);
+      if (orbocast::TaskNameIs(task, kTagMyInfo)) OnMyInfoResult(code, subCode, reply);
       return;
     case orbocast::ORBOOPT_LOGOUT:
       OnLogoutResult(code, subCode, reply);

@@ -83,6 +83,3 @@ class COrboLogin : public IOrboLogin {
   boost::shared_ptr<orbocast::IOrbocast> m_orbocast;
   bool m_subscribed = false;  // UI thread
 };
-
-// The reply text for a log line: secrets masked.
-std::string RedactedReply(const orbocast::ParsingObject* reply);

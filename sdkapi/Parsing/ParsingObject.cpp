@@ -10,6 +10,7 @@
 
 #include "util/JsonRead.h"
 #include "util/Log.h"
+#include "util/Redact.h"
 
 namespace orbocast {
 
@@ -195,6 +196,11 @@ const char* ParsingObject::getErrorMessage() const {
 
 const char* ParsingObject::getOriginString() const {
   return mParsingHandle ? mParsingHandle->sourceText().c_str() : "";
+}
+
+std::string ReplyTextForLog(const ParsingObject* reply) {
+  if (!reply || !Util::genericLogCheckLevel(Util::Log::LOG_DEBUG)) return std::string();
+  return Util::Redact::Text(std::string(reply->getOriginString()));
 }
 
 std::string ParsingObject::getKeyName() const { return getKeyName(0); }

@@ -67,15 +67,7 @@ LRESULT CMainFrame::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHand
     return 0;
   }
   if (m_removal.joinable()) m_removal.join();
-  return WindowImplBase::OnClose(uMsg, wParam, lParam, bHandled);
-}
-
-LRESULT CMainFrame::OnSysCommand(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
-  if ((wParam & 0xFFF0) == SC_MAXIMIZE) {
-    bHandled = TRUE;
-    return 0;
-  }
-  return WindowImplBase::OnSysCommand(uMsg, wParam, lParam, bHandled);
+  return Frame::OnClose(uMsg, wParam, lParam, bHandled);
 }
 
 LRESULT CMainFrame::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
@@ -101,30 +93,8 @@ LRESULT CMainFrame::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
                        static_cast<int>(lParam));
       bHandled = TRUE;
       return 0;
-    case WM_REMOVE_ACTIVATE:
-      ::ShowWindow(m_hWnd, SW_SHOWNORMAL);
-      SetForegroundWindow(m_hWnd);
-      bHandled = TRUE;
-      return 0;
-    case WM_NCLBUTTONDBLCLK:
-      bHandled = TRUE;
-      return 0;
   }
-  return WindowImplBase::HandleCustomMessage(uMsg, wParam, lParam, bHandled);
-}
-
-LRESULT CMainFrame::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
-  if (uMsg == WM_KEYDOWN && wParam == VK_ESCAPE) {
-    bHandled = true;
-    return 0;
-  }
-  return WindowImplBase::MessageHandler(uMsg, wParam, lParam, bHandled);
-}
-
-void CMainFrame::OnFinalMessage(HWND hWnd) {
-  WindowImplBase::OnFinalMessage(hWnd);
-  delete this;
-  PostQuitMessage(0);
+  return Frame::HandleCustomMessage(uMsg, wParam, lParam, bHandled);
 }
 
 void CMainProcessExistDlg::Notify(TNotifyUI& msg) {
@@ -166,9 +136,7 @@ int TidvarMain() {
     CoUninitialize();
     return 1;
   }
-  const std::wstring machineData = basetool::CMisc::GetSpecialFolder(CSIDL_COMMON_APPDATA);
-  basetool::CLogFile::Instance().Open(basetool::CMisc::AppendPath(machineData, L"Zavo/orbo/tidvar.log").c_str(),
-                                      machineData.c_str());
+  basetool::CMisc::OpenMachineLog(L"tidvar.log");
   const TidvarCommand command = ParseTidvarCommand(GetCommandLineW());
   int code = 0;
   if (command.silent) {
@@ -176,25 +144,15 @@ int TidvarMain() {
     tidvar.Init();
     tidvar.Run();
   } else {
-    CPaintManagerUI::SetInstance(GetModuleHandleW(nullptr));
-    size_t size = 0;
-    const void* skin = basetool::CMisc::LoadSkinResource(&size);
-    if (!skin || !CPaintManagerUI::SetResourceZip(skin, static_cast<unsigned>(size))) {
+    if (!basetool::UseEmbeddedSkin()) {
       code = 1;
     } else {
       // The installation's client (not any "Zavo") still runs: say so and stop.
       std::string client;
-      HKEY key = nullptr;
-      wchar_t install[259] = {0};
-      DWORD bytes = sizeof(install) - sizeof(wchar_t), type = 0;
-      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zavo", 0,
-                        KEY_READ, &key) == ERROR_SUCCESS) {
-        if (RegQueryValueExW(key, L"InstallPath", nullptr, &type, reinterpret_cast<LPBYTE>(install), &bytes) ==
-                ERROR_SUCCESS &&
-            type == REG_SZ)
-          client = win32::ResolveSystemFile(basetool::CMisc::AppendPath(install, L"Zavo.exe").c_str(), false);
-        RegCloseKey(key);
-      }
+      const std::wstring install = basetool::CMisc::ReadUninstallString(L"InstallPath", 259);
+      if (!install.empty())
+        client = win32::ResolveSystemFile(basetool::CMisc::AppendPath(install, L"Zavo.exe").c_str(),
+                                          false);
       char resolved[PATH_MAX];
       bool running = !client.empty() && realpath(client.c_str(), resolved) &&
                      !basetool::CMisc::FindProcessesByPath(win32::FromNativePath(resolved)).empty();
@@ -204,20 +162,7 @@ int TidvarMain() {
         dlg.CenterWindow();
         dlg.ShowModal();
       } else {
-        CMainFrame* frame = new CMainFrame(command.keepUserData);
-        if (!frame->Create(nullptr, L"Zavo互动娱乐卸载程序", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0)) {
-          delete frame;
-        } else {
-          frame->CenterWindow();
-          frame->ShowWindow(true);
-          MSG msg;
-          while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            if (!CPaintManagerUI::TranslateMessage(&msg)) {
-              TranslateMessage(&msg);
-              DispatchMessageW(&msg);
-            }
-          }
-        }
+        basetool::RunSetupFrame(new CMainFrame(command.keepUserData), L"Zavo互动娱乐卸载程序");
       }
     }
   }

@@ -7,8 +7,9 @@
 
 #include "Tidvar.h"
 #include "UIlib.h"
+#include "basetool/SetupWindow.h"
 
-class CMainFrame : public DuiLib::WindowImplBase {
+class CMainFrame : public basetool::CSetupFrame<DuiLib::WindowImplBase, WM_REMOVE_ACTIVATE> {
  public:
   explicit CMainFrame(bool keepUserData = false);
   ~CMainFrame() override;
@@ -24,12 +25,10 @@ class CMainFrame : public DuiLib::WindowImplBase {
   void InitWindow() override;
   void Notify(DuiLib::TNotifyUI& msg) override;
   LRESULT OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
-  LRESULT OnSysCommand(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
   LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
-  LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
-  void OnFinalMessage(HWND hWnd) override;
 
  private:
+  typedef basetool::CSetupFrame<DuiLib::WindowImplBase, WM_REMOVE_ACTIVATE> Frame;
   std::unique_ptr<CTidvar> m_tidvar;
   DuiLib::CLabelUI* m_label = nullptr;
   DuiLib::CProgressUI* m_progress = nullptr;

@@ -20,6 +20,7 @@
 #include "zavo/Curl.h"
 
 using basetool::CMisc;
+using basetool::kUninstallKey;
 using basetool::LOG_ERROR;
 using basetool::LOG_INFO;
 
@@ -27,23 +28,6 @@ const wchar_t kTidvarInvalidPath[] = L"卸载路径无效";
 const wchar_t kTidvarNeedsRights[] = L"卸载需要管理员权限";
 
 namespace {
-
-const wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zavo";
-
-std::wstring ReadInstallPath() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return L"";
-  wchar_t buffer[259] = {0};  // 518 bytes, as the value is read
-  DWORD size = sizeof(buffer) - sizeof(wchar_t);
-  DWORD type = 0;
-  std::wstring result;
-  if (RegQueryValueExW(key, L"InstallPath", nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size) ==
-          ERROR_SUCCESS &&
-      type == REG_SZ)
-    result = buffer;
-  RegCloseKey(key);
-  return result;
-}
 
 std::string Canonical(const std::string& native) {
   char resolved[PATH_MAX];
@@ -204,7 +188,8 @@ bool CTidvar::Run() {
   const char* self = "CTidvar::Tidvar";
   // 1. The installation the registry names must exist.
   SendMsg(L"正在校验", 0);
-  const std::wstring install = ReadInstallPath();
+  const std::wstring install =
+      CMisc::ReadUninstallString(L"InstallPath", 259);  // 518 bytes, as the value is read
   struct stat st;
   if (install.empty() || stat(win32::ToNativePath(install).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     SendMsg(L"注册表数据无效", 0);

@@ -162,29 +162,20 @@ LRESULT CMainFrame::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHand
   m_update->StopDownload();
   m_update->StopMonitor();
   JoinThreads();
-  return CShadowWndBase::OnClose(uMsg, wParam, lParam, bHandled);
+  return Frame::OnClose(uMsg, wParam, lParam, bHandled);
 }
 
 LRESULT CMainFrame::OnSysCommand(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
-  if ((wParam & 0xFFF0) == SC_MAXIMIZE) {
-    bHandled = TRUE;
-    return 0;
-  }
   if ((wParam & 0xFFF0) == SC_CLOSE) {
     bHandled = TRUE;
     if (CControlUI* c = m_PaintManager.FindControl(L"closebtn")) m_PaintManager.SendNotify(c, L"click");
     return 0;
   }
-  return CShadowWndBase::OnSysCommand(uMsg, wParam, lParam, bHandled);
+  return Frame::OnSysCommand(uMsg, wParam, lParam, bHandled);
 }
 
 LRESULT CMainFrame::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
   switch (uMsg) {
-    case WM_UPDATE_ACTIVATE:
-      ::ShowWindow(m_hWnd, SW_SHOWNORMAL);
-      SetForegroundWindow(m_hWnd);
-      bHandled = TRUE;
-      return 0;
     case WM_UPDATE_CHECKED:
       OnChecked(wParam == 1, lParam == 1);
       bHandled = TRUE;
@@ -212,25 +203,8 @@ LRESULT CMainFrame::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
       bHandled = TRUE;
       return 0;
     }
-    case WM_NCLBUTTONDBLCLK:
-      bHandled = TRUE;
-      return 0;
   }
-  return CShadowWndBase::HandleCustomMessage(uMsg, wParam, lParam, bHandled);
-}
-
-LRESULT CMainFrame::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
-  if (uMsg == WM_KEYDOWN && wParam == VK_ESCAPE) {
-    bHandled = true;
-    return 0;
-  }
-  return CShadowWndBase::MessageHandler(uMsg, wParam, lParam, bHandled);
-}
-
-void CMainFrame::OnFinalMessage(HWND hWnd) {
-  CShadowWndBase::OnFinalMessage(hWnd);
-  delete this;
-  PostQuitMessage(0);
+  return Frame::HandleCustomMessage(uMsg, wParam, lParam, bHandled);
 }
 
 int UpdateMain() {
@@ -250,31 +224,14 @@ int UpdateMain() {
     CoUninitialize();
     return 1;
   }
-  const std::wstring machineData = basetool::CMisc::GetSpecialFolder(CSIDL_COMMON_APPDATA);
-  basetool::CLogFile::Instance().Open(basetool::CMisc::AppendPath(machineData, L"Zavo/orbo/update.log").c_str(),
-                                      machineData.c_str());
-  CPaintManagerUI::SetInstance(GetModuleHandleW(nullptr));
-  size_t size = 0;
-  const void* skin = basetool::CMisc::LoadSkinResource(&size);
-  if (!skin || !CPaintManagerUI::SetResourceZip(skin, static_cast<unsigned>(size))) {
+  basetool::CMisc::OpenMachineLog(L"update.log");
+  if (!basetool::UseEmbeddedSkin()) {
     ReleaseSingletonMutex(singleton);
     CoUninitialize();
     return 1;
   }
-  CMainFrame* frame = new CMainFrame(cmd.GetFirstArg() == L"update_manual");
-  if (!frame->Create(nullptr, L"Zavo互动娱乐升级程序", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0)) {
-    delete frame;
-  } else {
-    frame->CenterWindow();
-    frame->ShowWindow(true);
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-      if (!CPaintManagerUI::TranslateMessage(&msg)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-      }
-    }
-  }
+  basetool::RunSetupFrame(new CMainFrame(cmd.GetFirstArg() == L"update_manual"),
+                          L"Zavo互动娱乐升级程序");
   CoUninitialize();
   ReleaseSingletonMutex(singleton);
   return 0;

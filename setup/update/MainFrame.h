@@ -8,8 +8,9 @@
 
 #include "UIlib.h"
 #include "Update.h"
+#include "basetool/SetupWindow.h"
 
-class CMainFrame : public DuiLib::CShadowWndBase {
+class CMainFrame : public basetool::CSetupFrame<DuiLib::CShadowWndBase, WM_UPDATE_ACTIVATE> {
  public:
   // manual: started with "update_manual" (shows the checking page).
   explicit CMainFrame(bool manual);
@@ -28,10 +29,9 @@ class CMainFrame : public DuiLib::CShadowWndBase {
   LRESULT OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
   LRESULT OnSysCommand(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
   LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
-  LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
-  void OnFinalMessage(HWND hWnd) override;
 
  private:
+  typedef basetool::CSetupFrame<DuiLib::CShadowWndBase, WM_UPDATE_ACTIVATE> Frame;
   void HandleUpdate();
   void ShowPage(int index, int cx, int cy);
   void OnChecked(bool automatic, bool newer);

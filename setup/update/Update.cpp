@@ -18,27 +18,13 @@
 #include "basetool/Misc.h"
 
 using basetool::CMisc;
+using basetool::kUninstallKey;
 using basetool::LOG_ERROR;
 using basetool::LOG_INFO;
 
-const wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zavo";
 const wchar_t kUpdateFailedCheck[] = L"更新包校验失败";
 
 namespace {
-
-std::wstring ReadMachineString(const wchar_t* value) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return L"";
-  wchar_t buffer[1024] = {0};
-  DWORD size = sizeof(buffer) - sizeof(wchar_t);
-  DWORD type = 0;
-  std::wstring result;
-  if (RegQueryValueExW(key, value, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size) == ERROR_SUCCESS &&
-      type == REG_SZ)
-    result = buffer;
-  RegCloseKey(key);
-  return result;
-}
 
 std::string HexSha256OfFd(int fd) {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -122,8 +108,10 @@ bool CUpdate::IsNewer(const std::wstring& installed, const std::wstring& server)
   return false;
 }
 
-std::wstring CUpdate::GetInstalledVersion() { return ReadMachineString(L"DisplayVersion"); }
-std::wstring CUpdate::GetInstallPath() { return ReadMachineString(L"InstallPath"); }
+std::wstring CUpdate::GetInstalledVersion() {
+  return CMisc::ReadUninstallString(L"DisplayVersion");
+}
+std::wstring CUpdate::GetInstallPath() { return CMisc::ReadUninstallString(L"InstallPath"); }
 
 bool CUpdate::HasNewVersion() {
   basetool::CHttpRequest request;

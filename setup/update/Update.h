@@ -20,7 +20,6 @@
 #define WM_UPDATE_PROGRESS 0x4400  // lParam: 0..99 downloading, 100 installed
 #define WM_UPDATE_FAILED 0x4401    // lParam: new std::wstring error text, freed by the receiver
 
-extern const wchar_t kUninstallKey[];  // HKLM "SOFTWARE\...\Uninstall\Zavo"
 extern const wchar_t kUpdateFailedCheck[];  // "更新包校验失败"
 
 class CUpdate {

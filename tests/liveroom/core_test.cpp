@@ -14,13 +14,7 @@ using namespace roomtest;
 
 namespace {
 
-ReqTaskContext Ctx(const char* tag, uintptr_t p1 = 0) {
-  ReqTaskContext c;
-  std::memset(&c, 0, sizeof c);
-  std::strncpy(c.tag, tag, sizeof c.tag - 1);
-  c.param1 = p1;
-  return c;
-}
+ReqTaskContext Ctx(const char* tag, uintptr_t p1 = 0) { return MakeReqTaskContext(tag, p1); }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

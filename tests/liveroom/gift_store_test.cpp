@@ -11,6 +11,7 @@
 #include "RoomTestEnv.h"
 #include "UI/Chat/ChatRoomWnd.h"
 #include "UI/Gifts/GiftStoreWnd.h"
+#include "WebHost.h"
 
 using namespace roomtest;
 using namespace DuiLib;
@@ -463,7 +464,7 @@ TEST_F(GiftStoreTest, RechargeMallAndLoginButtons) {
     EXPECT_EQ(c.logins ? std::vector<int>{5} : std::vector<int>{}, mf().logins);
     if (c.url) {
       ASSERT_EQ(1u, mf().urls.size());
-      EXPECT_EQ(SiteHost() + c.url, mf().urls[0]);
+      EXPECT_EQ(GetWebHost() + c.url, mf().urls[0]);
     } else {
       EXPECT_TRUE(mf().urls.empty());
     }

@@ -55,8 +55,7 @@ class CoreFixture : public ::testing::Test {
 
   // Event 901 with a context tag.
   void Result(uintptr_t task, void* payload, intptr_t p3, const char* tag = nullptr) {
-    ReqTaskContext ctx{};
-    if (tag) strncpy(ctx.tag, tag, 63);
+    ReqTaskContext ctx = MakeReqTaskContext(tag);
     Core().OnEvent(901, reinterpret_cast<void*>(task), payload, reinterpret_cast<void*>(p3), tag ? &ctx : nullptr);
   }
   void Login(const wchar_t* nick = L"小明", int identity = 0, const wchar_t* icon = L"") {

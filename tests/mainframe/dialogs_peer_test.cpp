@@ -170,8 +170,7 @@ class DialogPeerTest : public ::testing::Test {
     wcsncpy(info.birthday, L"19900515", 9);
     info.province = 44;
     info.city = 4403;
-    ReqTaskContext ctx{};
-    strncpy(ctx.tag, "get_myselfinfo", 63);
+    ReqTaskContext ctx = MakeReqTaskContext("get_myselfinfo");
     Core().OnEvent(901, reinterpret_cast<void*>(ORBOCMD_GET_MYSELF_INFO), &info, nullptr, &ctx);
   }
   void OpenSettings() {

@@ -162,8 +162,7 @@ class PagesPeerTest : public ::testing::Test {
     RespMyInfo info;
     wcsncpy(info.masterNick, L"小明", 63);
     info.masterId = 777001;
-    ReqTaskContext ctx{};
-    strncpy(ctx.tag, "get_myselfinfo", 63);
+    ReqTaskContext ctx = MakeReqTaskContext("get_myselfinfo");
     Core().OnEvent(901, reinterpret_cast<void*>(401), &info, nullptr, &ctx);
   }
   std::string Png() {

@@ -467,8 +467,7 @@ TEST_F(HallTest, RoomZeroIsRefusedAndTheHallStays) {
 
 // The user record cannot be read after a login the user made: "操作失败".
 TEST_F(HallTest, AFailedUserRecordAfterALoginSaysSo) {
-  ReqTaskContext ctx{};
-  strncpy(ctx.tag, "update_myselfinfo", 63);
+  ReqTaskContext ctx = MakeReqTaskContext("update_myselfinfo");
   Window()->SetLoginReason(1);
   std::wstring caption, text;
   Modal([&] {

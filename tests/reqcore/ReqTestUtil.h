@@ -62,13 +62,8 @@ inline uintptr_t NextKey() {
 }
 
 inline ReqTaskContext MakeContext(const char* tag, uintptr_t key) {
-  ReqTaskContext ctx;
-  std::memset(&ctx, 0, sizeof ctx);
-  std::strncpy(ctx.tag, tag, sizeof(ctx.tag) - 1);
-  ctx.param1 = key;
-  ctx.param2 = ~key;  // a pointer-sized value that does not fit 32 bits
-  ctx.release = &ReleaseCounter::Release;
-  return ctx;
+  // param2 is a pointer-sized value that does not fit 32 bits.
+  return MakeReqTaskContext(tag, key, ~key, &ReleaseCounter::Release);
 }
 
 struct Posted {

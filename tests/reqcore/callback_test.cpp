@@ -59,7 +59,7 @@ class CallbackTest : public ::testing::Test {
   // A task record of the request core with a wrapper holding a counted context.
   UserTaskInfo OurTask(unsigned taskId, uintptr_t key) {
     UserTaskInfo task;
-    std::strncpy(task.name, "request_task", sizeof(task.name) - 1);
+    orbocast::SetTaskName(task, "request_task");
     OrboReqTaskWrap* wrap = new OrboReqTaskWrap(taskId);
     wrap->context = static_cast<ReqTaskContext*>(std::malloc(sizeof(ReqTaskContext)));
     *wrap->context = MakeContext("ours", key);
@@ -68,7 +68,7 @@ class CallbackTest : public ::testing::Test {
   }
   UserTaskInfo NamedTask(const char* name) {
     UserTaskInfo task;
-    std::strncpy(task.name, name, sizeof(task.name) - 1);
+    orbocast::SetTaskName(task, name);
     return task;
   }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "OrboDefine.h"
 #include "OrboReqRecords.h"
 #include "ParsingObject.h"
 #include "ReqTestUtil.h"
@@ -301,6 +302,45 @@ TEST(TaskWrap, ReleasesAContextNoPostTook) {
   EXPECT_EQ(0, ReleaseCounter::Get().Count(taken));
   ReleaseTaskContext(out);
   EXPECT_EQ(1, ReleaseCounter::Get().Count(taken));
+}
+
+}  // namespace
+
+namespace {
+
+// Tags are cut to their field and always terminated; a tag is read exactly
+// from a request's context and without regard to case from a task record.
+TEST(RequestTags, BuiltCutAndCompared) {
+  const std::string longTag(100, 'x');
+  ReqTaskContext ctx = MakeReqTaskContext(longTag.c_str(), 7, 9);
+  EXPECT_EQ(std::string(63, 'x'), ctx.tag);
+  EXPECT_EQ(7u, ctx.param1);
+  EXPECT_EQ(9u, ctx.param2);
+  EXPECT_EQ(nullptr, ctx.release);
+  EXPECT_TRUE(ReqTaskTagIs(&ctx, std::string(63, 'x').c_str()));
+
+  ReqTaskContext gift = MakeReqTaskContext("Send_Gift");
+  struct Case {
+    const void* context;
+    const char* tag;
+    bool carries;
+  };
+  const Case cases[] = {
+      {&gift, "Send_Gift", true}, {&gift, "send_gift", false},   {&gift, "Send_Gift_", false},
+      {&gift, "Send", false},     {nullptr, "Send_Gift", false}, {&gift, nullptr, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.carries, ReqTaskTagIs(c.context, c.tag)) << (c.tag ? c.tag : "(null)");
+  SetReqTaskTag(&gift, nullptr);
+  EXPECT_STREQ("", gift.tag);
+
+  orbocast::UserTaskInfo task;
+  orbocast::SetTaskName(task, std::string(300, 'y').c_str());
+  EXPECT_EQ(254u, std::string(task.name).size());
+  orbocast::SetTaskName(task, "request_task");
+  EXPECT_TRUE(orbocast::TaskNameIs(&task, "Request_Task"));
+  EXPECT_FALSE(orbocast::TaskNameIs(&task, "request"));
+  EXPECT_FALSE(orbocast::TaskNameIs(nullptr, "request_task"));
 }
 
 }  // namespace

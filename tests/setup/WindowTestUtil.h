@@ -34,12 +34,6 @@ inline void DrainQuit() {
   }
 }
 
-inline bool UseEmbeddedSkin() {
-  size_t size = 0;
-  const void* data = basetool::CMisc::LoadSkinResource(&size);
-  return data && DuiLib::CPaintManagerUI::SetResourceZip(data, static_cast<unsigned>(size));
-}
-
 // Where snapshots go: ZAVO_SETUP_SNAPSHOTS when set, else nowhere.
 inline std::string SnapshotDir() {
   const char* d = getenv("ZAVO_SETUP_SNAPSHOTS");

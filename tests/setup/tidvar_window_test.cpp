@@ -22,7 +22,7 @@ class TidvarWindow : public ::testing::Test {
   static void SetUpTestSuite() {
     world = new TidvarWorld();
     ASSERT_TRUE(world->Start("tidvar-window-"));
-    ASSERT_TRUE(UseEmbeddedSkin());
+    ASSERT_TRUE(basetool::UseEmbeddedSkin());
     win32::SetBrowserOpener(RecordOpen, nullptr);
   }
   static void TearDownTestSuite() {
@@ -47,6 +47,31 @@ class TidvarWindow : public ::testing::Test {
   CUiTestDriver driver{true, SnapshotDir().empty()};
 };
 TidvarWorld* TidvarWindow::world = nullptr;
+
+// What both setup programs' main windows share: a second instance's
+// activation shows the window, maximising is ignored, and closing it ends the
+// program's message loop.
+TEST_F(TidvarWindow, ActivationMaximiseAndClose) {
+  CMainFrame* frame = new CMainFrame(false);
+  HWND h = frame->Create(nullptr, L"Zavo互动娱乐卸载程序", WS_OVERLAPPEDWINDOW, 0);
+  ASSERT_TRUE(h);
+  driver.Pump();
+  EXPECT_FALSE(IsWindowVisible(h));
+  PostMessageW(h, WM_REMOVE_ACTIVATE, 0, 0);
+  driver.Pump();
+  EXPECT_TRUE(IsWindowVisible(h));
+  SendMessageW(h, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  driver.Pump();
+  EXPECT_FALSE(IsZoomed(h));
+  SendMessageW(h, WM_NCLBUTTONDBLCLK, HTCAPTION, 0);
+  driver.Pump();
+  EXPECT_FALSE(IsZoomed(h));
+  PostMessageW(h, WM_CLOSE, 0, 0);
+  driver.Pump();
+  EXPECT_FALSE(IsWindow(h));
+  MSG msg;
+  EXPECT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+}
 
 TEST_F(TidvarWindow, ConfirmProgressFinish) {
   CMainFrame* frame = new CMainFrame(false);

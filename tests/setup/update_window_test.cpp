@@ -25,7 +25,7 @@ class UpdateWindow : public ::testing::Test {
   static void SetUpTestSuite() {
     world = new UpdateWorld();
     ASSERT_TRUE(world->Start("update-window-"));
-    ASSERT_TRUE(UseEmbeddedSkin());
+    ASSERT_TRUE(basetool::UseEmbeddedSkin());
     win32::SetBrowserOpener(RecordOpen, nullptr);
   }
   static void TearDownTestSuite() {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -376,6 +377,69 @@ TEST(Files, TimeConversionsRoundTrip) {
   EXPECT_EQ(v, 116444736000000000ULL);
   SYSTEMTIME bad = {2026, 13, 0, 1, 0, 0, 0, 0};
   EXPECT_FALSE(SystemTimeToFileTime(&bad, &ft));
+}
+
+}  // namespace
+
+namespace {
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST(OwnerOnlyFiles, CreatedTightenedAndNeverThroughALink) {
+  const std::string dir = kt::NewFolder("owner-only");
+  // A new file is 0600 whatever the umask lets through.
+  const std::string fresh = dir + "/fresh.log";
+  int fd = win32::OpenOwnerOnly(fresh, O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(3, write(fd, "abc", 3));
+  close(fd);
+  EXPECT_EQ(0600u, ModeOf(fresh));
+  // An existing readable file is narrowed to 0600 and appended to.
+  ASSERT_TRUE(kt::WriteBytes(dir + "/wide.log", "old"));
+  ASSERT_EQ(0, chmod((dir + "/wide.log").c_str(), 0644));
+  fd = win32::OpenOwnerOnly(dir + "/wide.log", O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(3, write(fd, "new", 3));
+  close(fd);
+  EXPECT_EQ(0600u, ModeOf(dir + "/wide.log"));
+  EXPECT_EQ("oldnew", kt::ReadBytes(dir + "/wide.log"));
+  // O_EXCL refuses what is there already.
+  EXPECT_LT(win32::OpenOwnerOnly(fresh, O_EXCL), 0);
+  // A link in the file's place is not followed, its target stays untouched.
+  ASSERT_TRUE(kt::WriteBytes(dir + "/target", "keep"));
+  ASSERT_EQ(0, symlink((dir + "/target").c_str(), (dir + "/link.log").c_str()));
+  EXPECT_LT(win32::OpenOwnerOnly(dir + "/link.log", O_TRUNC), 0);
+  EXPECT_EQ("keep", kt::ReadBytes(dir + "/target"));
+  // Only regular files: a folder or a pipe is refused.
+  EXPECT_LT(win32::OpenOwnerOnly(dir, O_APPEND), 0);
+  ASSERT_EQ(0, mkfifo((dir + "/pipe").c_str(), 0600));
+  EXPECT_LT(win32::OpenOwnerOnly(dir + "/pipe", O_APPEND | O_NONBLOCK), 0);
+}
+
+TEST(OwnerOnlyFiles, NoLinkBelowTheBase) {
+  const std::string base = kt::NewFolder("no-link");
+  ASSERT_TRUE(win32::CreateDirectoryChain(base + "/a/b", 0700));
+  ASSERT_EQ(0, symlink("/tmp", (base + "/a/jump").c_str()));
+  struct Case {
+    std::string path;
+    bool fine;
+  };
+  const std::vector<Case> cases = {
+      {base + "/a/b/file.log", true},
+      {base + "/a/b/not/made/yet.log", true},
+      {base + "//a/./b/file.log", true},
+      {base + "/a/jump/file.log", false},
+      {base + "/a/../a/b/file.log", false},
+      {base + "-sibling/file.log", false},
+      {base, false},
+      {"/etc/passwd", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.fine, win32::NoLinkBelow(base, c.path)) << c.path;
+  // A trailing separator on the base changes nothing.
+  EXPECT_TRUE(win32::NoLinkBelow(base + "/", base + "/a/b"));
 }
 
 }  // namespace

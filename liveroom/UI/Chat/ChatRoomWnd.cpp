@@ -192,9 +192,7 @@ bool CChatRoomWnd::SendFlyScreen(int flyId) {
   auto* req = Core().Query<IOrboReqCore>(L"orbo_reqcore");
   IOrboReqMethod* method = req ? req->GetReqMethod() : nullptr;
   if (!method) return false;
-  ReqTaskContext ctx;
-  std::memset(&ctx, 0, sizeof ctx);
-  std::strncpy(ctx.tag, "Send_Fly_Screen", sizeof ctx.tag - 1);
+  ReqTaskContext ctx = MakeReqTaskContext("Send_Fly_Screen");
   auto* net = Core().Query<IAPP_interface::INetwork>(L"core_network");
   if (!net) return false;
   // A fly-screen line is always public.

@@ -253,8 +253,7 @@ CGiftPresentListItem* CGiftPresentListArea::AddLine(const PresentInfo& gift) {
   if (!known.empty()) line->SetPicture(known);
   m_list->Add(line);
   if (known.empty() && !gift.giftIcon.empty() && m_requestPicture) {
-    ReqTaskContext* tag = new ReqTaskContext{};
-    strncpy(tag->tag, kPictureTag, sizeof(tag->tag) - 1);
+    ReqTaskContext* tag = new ReqTaskContext(MakeReqTaskContext(kPictureTag));
     // The line waits for the picture by its number; the core holds the tag.
     line->SetPendingPicture(m_requestPicture(tag, gift.giftIcon));
   }

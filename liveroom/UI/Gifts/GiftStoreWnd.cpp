@@ -12,6 +12,7 @@
 #include "UI/Room/LiveRoomWnd.h"
 #include "util/Log.h"
 #include "util/StringEncoding.h"
+#include "WebHost.h"
 
 using namespace DuiLib;
 
@@ -366,7 +367,7 @@ void CGiftStoreWnd::Notify(TNotifyUI& msg) {
     if (mf && mf->IsLoggedIn()) mf->OpenPaymentPage();
     else CLiveRoomCore::Instance().ShowLogin(LOGIN_REASON_LIVEROOM);
   } else if (sender == m_storeBtn && m_storeBtn) {
-    if (mf) mf->OpenUrl((SiteHost() + L"/mall/mall_home.action").c_str(), true);
+    if (mf) mf->OpenUrl((GetWebHost() + L"/mall/mall_home.action").c_str(), true);
   } else if (sender == m_sendBtn && m_sendBtn) {
     OnSendGift();
   } else if (sender == m_loginBtn && m_loginBtn) {
@@ -419,8 +420,7 @@ void CGiftStoreWnd::ShowPage() {
         root->SetAttribute(L"textpadding", (std::to_wstring(39 - w) + L",27,0,0").c_str());
       }
       if (m_requestPicture) {
-        ReqTaskContext* tag = new ReqTaskContext{};
-        strncpy(tag->tag, kPictureTag, sizeof(tag->tag) - 1);
+        ReqTaskContext* tag = new ReqTaskContext(MakeReqTaskContext(kPictureTag));
         m_requestPicture(tag, gift.giftSmallIcon);
       }
     } else {
@@ -601,8 +601,7 @@ int CGiftStoreWnd::OnSendGift() {
   if (!method || !net) return 0;
   const char* sid = net->GetSid();
   const std::string usid = sid ? sid : "";
-  ReqTaskContext ctx{};
-  strncpy(ctx.tag, "Send_Gift", sizeof(ctx.tag) - 1);
+  ReqTaskContext ctx = MakeReqTaskContext("Send_Gift");
   long long parsed = m_countEdit ? std::wcstoll(m_countEdit->GetText().GetData(), nullptr, 10) : 0;
   const int count = static_cast<int>(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, parsed)));
   const int sel = m_receiverCombo ? m_receiverCombo->GetCurSel() : -1;

@@ -220,8 +220,7 @@ void CPresentShowManager::AddLuckyPresent(DuiLib::CControlUI* chatWeb, HWND room
 
   // The tag names the receiver only; the present is found again by the
   // picture's number, never by an address carried in the tag.
-  ReqTaskContext* tag = new ReqTaskContext{};
-  strncpy(tag->tag, kLuckyTag, sizeof(tag->tag) - 1);
+  ReqTaskContext* tag = new ReqTaskContext(MakeReqTaskContext(kLuckyTag));
   m_requesting = true;
   const uintptr_t number = m_requestPicture ? m_requestPicture(tag, win.giftIcon) : 0;
   m_requesting = false;

@@ -183,8 +183,7 @@ void CRunWayArea::ShowItem(RunwayItem& item) {
     if (item.giftIconPath.empty()) {
       if (m_giftIcon) m_giftIcon->SetUserData(item.giftIcon.c_str());
       if (item.pendingPicture == 0 && !item.giftIcon.empty() && m_requestPicture) {
-        ReqTaskContext* tag = new ReqTaskContext{};
-        strncpy(tag->tag, kPictureTag, sizeof(tag->tag) - 1);
+        ReqTaskContext* tag = new ReqTaskContext(MakeReqTaskContext(kPictureTag));
         // The core holds the tag; the item waits for the picture's number.
         item.pendingPicture = m_requestPicture(tag, item.giftIcon);
       }

@@ -277,8 +277,7 @@ void CMoveViewerDlg::Submit() {
     return;
   }
   const int64_t number = std::wcstoll(Stripped().c_str(), nullptr, 10);
-  ReqTaskContext ctx{};
-  std::snprintf(ctx.tag, sizeof ctx.tag, "%s", "move_viewer");
+  ReqTaskContext ctx = MakeReqTaskContext("move_viewer");
   m->Single_Transfer(sid.c_str(), room->GetRoomId(), number, &ctx);
 }
 
@@ -334,8 +333,7 @@ void CCloseCommChatDlg::CloseCommChating() {
     Box(GetHWND(), 2, L"关闭公聊", L"对不起，关闭公聊失败，请稍后重试!");
     return;
   }
-  ReqTaskContext ctx{};
-  std::snprintf(ctx.tag, sizeof ctx.tag, "%s", "close_comm_chating");
+  ReqTaskContext ctx = MakeReqTaskContext("close_comm_chating");
   m->Single_SetChat(sid.c_str(), m_roomId, 0, &ctx);
 }
 

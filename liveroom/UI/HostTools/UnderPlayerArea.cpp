@@ -38,12 +38,6 @@ IOrboReqMethod* Methods() {
 
 bool HaveNetwork() { return Core().Query<IAPP_interface::INetwork>(L"core_network") != nullptr; }
 
-ReqTaskContext MakeContext(const char* tag) {
-  ReqTaskContext ctx{};
-  std::snprintf(ctx.tag, sizeof ctx.tag, "%s", tag);
-  return ctx;
-}
-
 }  // namespace
 
 DUI_BEGIN_MESSAGE_MAP(CUnderPlayerArea, CNotifyPump)
@@ -203,7 +197,7 @@ void CUnderPlayerArea::RequestFansNumber() {
     Box(2, L"获取关注", L"对不起，获取关注人数失败!");
     return;
   }
-  ReqTaskContext ctx = MakeContext("get_fans_num_from_underplaywnd");
+  ReqTaskContext ctx = MakeReqTaskContext("get_fans_num_from_underplaywnd");
   m->GetFansNumber(Sid().c_str(), m_hostId.load(), &ctx);
 }
 
@@ -279,10 +273,10 @@ void CUnderPlayerArea::OnClick(TNotifyUI& msg) {
     IOrboReqMethod* m = Methods();
     if (!m || !HaveNetwork()) return;
     if (m_followed) {
-      ReqTaskContext ctx = MakeContext("delete_follow_master_from_underplayerwnd");
+      ReqTaskContext ctx = MakeReqTaskContext("delete_follow_master_from_underplayerwnd");
       m->DeleteFollowMaster(Sid().c_str(), m_hostId.load(), &ctx);
     } else {
-      ReqTaskContext ctx = MakeContext("add_follow_master_from_underplayerwnd");
+      ReqTaskContext ctx = MakeReqTaskContext("add_follow_master_from_underplayerwnd");
       m->AddFollowMaster(Sid().c_str(), m_hostId.load(), &ctx);
     }
   } else if (name == L"btnUnderPlayOperation") {
@@ -339,7 +333,7 @@ void CUnderPlayerArea::OpenCommChating() {
     Box(2, L"开启公聊", L"对不起，开启公聊失败，请稍后重试!");
     return;
   }
-  ReqTaskContext ctx = MakeContext("open_comm_chating");
+  ReqTaskContext ctx = MakeReqTaskContext("open_comm_chating");
   m->Single_SetChat(sid.c_str(), m_room ? m_room->GetRoomId() : 0, 1, &ctx);
 }
 

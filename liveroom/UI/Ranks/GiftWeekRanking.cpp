@@ -21,9 +21,7 @@ const wchar_t kCloseMsg[] = L"DUITYPE_CLOSE_WEEK_STAR_WND";
 const wchar_t kButton[] = L"btnGiftWeekRanking";
 
 ReqTaskContext* NewTag(const char* text) {
-  ReqTaskContext* tag = new ReqTaskContext;
-  std::memset(tag, 0, sizeof *tag);
-  std::strncpy(tag->tag, text, sizeof tag->tag - 1);
+  ReqTaskContext* tag = new ReqTaskContext(MakeReqTaskContext(text));
   return tag;
 }
 
@@ -132,9 +130,7 @@ void CGiftWeekRankingWnd::Request() {
   IOrboReqMethod* method = req ? req->GetReqMethod() : nullptr;
   auto* net = core.Query<IAPP_interface::INetwork>(L"core_network");
   if (!method || !net || !m_room) return;
-  ReqTaskContext ctx;
-  std::memset(&ctx, 0, sizeof ctx);
-  std::strncpy(ctx.tag, kDataTag, sizeof ctx.tag - 1);
+  ReqTaskContext ctx = MakeReqTaskContext(kDataTag);
   method->Single_WeekStar(m_room->RoomInfo().roomInfo.masterId, &ctx);
   if (m_list) m_PaintManager.KillTimer(m_list, kRefreshTimer);
 }

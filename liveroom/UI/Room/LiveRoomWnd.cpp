@@ -12,6 +12,7 @@
 #include "IOrboReqCore.h"
 #include "LiveRoomCore.h"
 #include "UI/Chat/ChatRoomWnd.h"
+#include "WebHost.h"
 #include "util/FilePathUtil.h"
 #include "util/Log.h"
 #include "util/StringEncoding.h"
@@ -22,32 +23,7 @@ namespace {
 
 CLiveRoomCore& Core() { return CLiveRoomCore::Instance(); }
 
-ReqTaskContext MakeContext(const char* tag) {
-  ReqTaskContext ctx;
-  std::memset(&ctx, 0, sizeof ctx);
-  std::strncpy(ctx.tag, tag, sizeof ctx.tag - 1);
-  return ctx;
-}
-
 }  // namespace
-
-std::wstring SiteHost() {
-  std::wstring host;
-  if (const char* env = std::getenv("ZAVO_WEB_HOST"))
-    if (env[0] != '\0') host = Util::StringEncoding::utf8ToUnicode(env);
-  if (host.empty()) {
-    const std::wstring folder = Util::FilePathUtil::GetAppDataConfigPath();
-    if (!folder.empty()) {
-      wchar_t value[1024] = {};
-      GetPrivateProfileStringW(L"Server", L"WebHost", L"", value, 1024,
-                               (folder + L"OrboConfig.ini").c_str());
-      host = value;
-    }
-  }
-  if (host.empty()) host = L"https://www.zavo.live";
-  while (!host.empty() && host.back() == L'/') host.pop_back();
-  return host;
-}
 
 CLiveRoomWnd::SlotMakers& CLiveRoomWnd::Makers() {
   static SlotMakers makers;
@@ -195,7 +171,7 @@ bool CLiveRoomWnd::RequestInitLiveRoom() {
   if (!method || !net) return false;
   // A reply of an earlier entry (before a change or retry) carries an older
   // generation and is dropped by the core.
-  ReqTaskContext ctx = MakeContext("init_live_room");
+  ReqTaskContext ctx = MakeReqTaskContext("init_live_room");
   // Process-wide, so that a reply meant for an earlier window object never
   // matches a later one either.
   static uintptr_t s_lastGeneration = 0;
@@ -459,7 +435,7 @@ void CLiveRoomWnd::StartLiveRoom() {
   // 6: title bar.
   if (IOrboMainFrame* mf = Core().MainFrame()) {
     if (m_shareLink.IsEmpty())
-      m_shareLink = (SiteHost() + L"/" + std::to_wstring(m_room->roomInfo.masterNo)).c_str();
+      m_shareLink = (GetWebHost() + L"/" + std::to_wstring(m_room->roomInfo.masterNo)).c_str();
     std::wstring title = std::wstring(m_room->roomInfo.nickName) + L"的直播间";
     mf->ShowCurRoomInfo(title.c_str(), m_shareLink);
   }
@@ -472,7 +448,7 @@ void CLiveRoomWnd::StartLiveRoom() {
         mf->AddViewHistory(m_lLiveRoomID, m_room->roomInfo.name, m_room->roomInfo.link, L"",
                            m_room->roomInfo.nickName, false);
     } else {
-      ReqTaskContext* tag = new ReqTaskContext(MakeContext("get_liveroom_icon"));
+      ReqTaskContext* tag = new ReqTaskContext(MakeReqTaskContext("get_liveroom_icon"));
       CoverTagData* room = new CoverTagData;
       room->roomId = m_lLiveRoomID;
       room->name = m_room->roomInfo.name;
@@ -492,7 +468,7 @@ void CLiveRoomWnd::StartLiveRoom() {
     m->GetGameURL(nullptr);
     m->GetGradRedpacketInfo(sid.c_str(), m_lLiveRoomID, nullptr);
     m->QueryTreasureBoxList(nullptr);
-    ReqTaskContext ctx = MakeContext("Query_Treasure_Box_Status_Init");
+    ReqTaskContext ctx = MakeReqTaskContext("Query_Treasure_Box_Status_Init");
     m->QueryTreasureBoxStatus(sid.c_str(), &ctx);
   }
   // 10
@@ -707,7 +683,7 @@ void CLiveRoomWnd::OnClick(TNotifyUI& msg) {
   } else if (name == L"btnopenbox") {
     auto* req = Core().Query<IOrboReqCore>(L"orbo_reqcore");
     if (IOrboReqMethod* m = req ? req->GetReqMethod() : nullptr) {
-      ReqTaskContext ctx = MakeContext("Query_Treasure_Box_Status_Wnd");
+      ReqTaskContext ctx = MakeReqTaskContext("Query_Treasure_Box_Status_Wnd");
       m->QueryTreasureBoxStatus(Sid().c_str(), &ctx);
     }
   } else if (name == L"game_btn") {
@@ -771,7 +747,7 @@ LRESULT CLiveRoomWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lPara
 void CLiveRoomWnd::RequestMyBalance() {
   auto* req = Core().Query<IOrboReqCore>(L"orbo_reqcore");
   if (IOrboReqMethod* m = req ? req->GetReqMethod() : nullptr) {
-    ReqTaskContext ctx = MakeContext("get_my_balance");
+    ReqTaskContext ctx = MakeReqTaskContext("get_my_balance");
     m->GetMyBalance(Sid().c_str(), &ctx);
   }
 }
@@ -816,7 +792,7 @@ void CLiveRoomWnd::ShowInitFailure() {
 void CLiveRoomWnd::OnAdvertisement(const RespAdvertInfo& record) {
   m_advert = record;
   if (record.add[0]) {
-    ReqTaskContext* tag = new ReqTaskContext(MakeContext("get_advertisement_pic"));
+    ReqTaskContext* tag = new ReqTaskContext(MakeReqTaskContext("get_advertisement_pic"));
     Core().GetAvaterPicture(tag, record.add);
   }
 }
@@ -830,7 +806,7 @@ void CLiveRoomWnd::OnGameList(const RespAdvertInfo* records, int count) {
   for (int i = 0; i < count && i < 3; ++i) {
     char tagText[32];
     std::snprintf(tagText, sizeof tagText, "get_game_pic_%d", i);
-    ReqTaskContext* tag = new ReqTaskContext(MakeContext(tagText));
+    ReqTaskContext* tag = new ReqTaskContext(MakeReqTaskContext(tagText));
     Core().GetAvaterPicture(tag, records[i].add);
   }
 }

@@ -90,10 +90,6 @@ struct RoomPopups {
 // Dialog results of the entry dialogs.
 enum { ENTRY_RESULT_ENTERED = 6, ENTRY_RESULT_TIMEOUT = 32000 };
 
-// The platform's web site: ZAVO_WEB_HOST, else "WebHost" of [Server] in
-// OrboConfig.ini, else the https default; no trailing slash.
-std::wstring SiteHost();
-
 struct ChangeRoomRecord {
   int64_t roomId = 0;
   DuiLib::CDuiString roomName;

@@ -20,6 +20,7 @@
 #include "util/Log.h"
 #include "util/JsonRead.h"
 #include "util/StringEncoding.h"
+#include "WebHost.h"
 
 using namespace DuiLib;
 
@@ -68,7 +69,7 @@ void CLiveRoomWnd::InitChatWeb() {
   if (!m_pChatWeb) return;
   // The handler first: the home page loads as soon as navigation is on.
   m_pChatWeb->SetWebBrowserEventHandler(this);
-  m_pChatWeb->SetHomePage((SiteHost() + kChatPagePath).c_str());
+  m_pChatWeb->SetHomePage((GetWebHost() + kChatPagePath).c_str());
   m_pChatWeb->SetAutoNavigation(true);
 }
 
@@ -247,9 +248,7 @@ bool CLiveRoomWnd::SetTogglePrivate(int flag) {
     LR_LOG(3) << " | sid is null.";
     return false;
   }
-  ReqTaskContext ctx;
-  std::memset(&ctx, 0, sizeof ctx);
-  std::strncpy(ctx.tag, "set_toggle_private", sizeof ctx.tag - 1);
+  ReqTaskContext ctx = MakeReqTaskContext("set_toggle_private");
   method->SetTogglePrivate(sid, flag, &ctx);
   return true;
 }

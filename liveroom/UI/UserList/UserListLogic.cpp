@@ -26,8 +26,7 @@ IOrboReqMethod* ReqMethod() {
 }
 
 ReqTaskContext* NewTag(const char* name) {
-  auto* tag = new ReqTaskContext();
-  std::strncpy(tag->tag, name, sizeof tag->tag - 1);
+  auto* tag = new ReqTaskContext(MakeReqTaskContext(name));
   return tag;
 }
 
@@ -342,16 +341,14 @@ void CUserListLogic::DealMenuUserInfo(int64_t masterId) {
   if (masterNo == 0) return;
   IOrboReqMethod* method = ReqMethod();
   if (!method) return;
-  ReqTaskContext ctx{};
-  std::strncpy(ctx.tag, "userlist_dbclick_request", sizeof ctx.tag - 1);
+  ReqTaskContext ctx = MakeReqTaskContext("userlist_dbclick_request");
   method->ViewUserInfo(masterNo, m_roomId, &ctx);
 }
 
 void CUserListLogic::ShowUserCard(int64_t masterId, int x, int y) {
   IOrboReqMethod* method = ReqMethod();
   if (!method) return;
-  ReqTaskContext ctx{};
-  std::strncpy(ctx.tag, "userlist_mouseenter_request", sizeof ctx.tag - 1);
+  ReqTaskContext ctx = MakeReqTaskContext("userlist_mouseenter_request");
   auto* pos = new UserCardPos{x, y};
   ctx.param1 = reinterpret_cast<uintptr_t>(pos);
   ctx.release = &ReleaseCardPos;

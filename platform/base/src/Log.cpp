@@ -15,6 +15,7 @@
 
 #include "util/Redact.h"
 #include "util/StringEncoding.h"
+#include "win32/files.h"
 
 namespace Util {
 
@@ -34,19 +35,6 @@ struct LogState {
 LogState& state() {
   static LogState* s = new LogState;  // never destroyed: lines may come during exit
   return *s;
-}
-
-// Creates every missing folder of the file's parent path.
-void createParents(const std::string& filePath) {
-  size_t slash = filePath.rfind('/');
-  if (slash == std::string::npos || slash == 0) return;
-  std::string dir = filePath.substr(0, slash);
-  for (size_t pos = 1; pos <= dir.size(); ++pos) {
-    if (pos == dir.size() || dir[pos] == '/') {
-      std::string part = dir.substr(0, pos);
-      if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return;
-    }
-  }
 }
 
 const char* baseName(const char* file) {
@@ -103,8 +91,10 @@ int Log::initialize(int options, int level, const char* appName, const std::wstr
   FILE* file = nullptr;
   int result = 0;
   if (!path.empty()) {
-    createParents(path);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0)
+      win32::CreateDirectoryChain(path.substr(0, slash), 0700);
+    int fd = win32::OpenOwnerOnly(path, O_APPEND);
     if (fd >= 0) {
       file = fdopen(fd, "a");
       if (!file) close(fd);

@@ -58,11 +58,9 @@ DWORD LoadOrCreateKey(unsigned char* key) {
   unsigned char fresh[kKeyBytes];
   randombytes_buf(fresh, sizeof fresh);
   std::string tmp = path + ".tmp-" + std::to_string(getpid());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = win32::OpenOwnerOnly(tmp, O_TRUNC);
   if (fd < 0) return win32::ErrnoToWin32(errno);
-  bool ok = fchmod(fd, 0600) == 0 &&
-            write(fd, fresh, sizeof fresh) == static_cast<ssize_t>(sizeof fresh) &&
-            fsync(fd) == 0;
+  bool ok = write(fd, fresh, sizeof fresh) == static_cast<ssize_t>(sizeof fresh) && fsync(fd) == 0;
   close(fd);
   sodium_memzero(fresh, sizeof fresh);
   if (!ok) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -168,6 +169,48 @@ bool CreateDirectoryChain(const std::string& native_path, unsigned mode) {
   return true;
 }
 
+int OpenOwnerOnly(const std::string& native_path, int extra_flags) {
+  int flags = O_CREAT | O_NOFOLLOW | O_CLOEXEC | extra_flags;
+  if ((flags & O_ACCMODE) == O_RDONLY) flags |= O_WRONLY;
+  int fd = open(native_path.c_str(), flags, 0600);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  if ((st.st_mode & 07777) != 0600) fchmod(fd, 0600);
+  return fd;
+}
+
+bool NoLinkBelow(const std::string& native_base, const std::string& native_path) {
+  std::string b = native_base;
+  const std::string& p = native_path;
+  while (b.size() > 1 && b.back() == '/') b.pop_back();
+  if (b.empty() || p.size() <= b.size() || p.compare(0, b.size(), b) != 0 ||
+      (b != "/" && p[b.size()] != '/'))
+    return false;
+  std::string walked = b;
+  size_t at = b.size();
+  while (at < p.size()) {
+    while (at < p.size() && p[at] == '/') ++at;
+    const size_t end = std::min(p.find('/', at), p.size());
+    if (end == at) break;
+    const std::string name = p.substr(at, end - at);
+    if (name == "..") return false;
+    if (name != ".") {
+      walked += (walked == "/" ? "" : "/") + name;
+      struct stat st;
+      if (lstat(walked.c_str(), &st) != 0) return errno == ENOENT;
+      if (S_ISLNK(st.st_mode)) return false;
+      if (end < p.size() && !S_ISDIR(st.st_mode)) return false;
+    }
+    at = end;
+  }
+  return true;
+}
+
 bool ReadWholeFile(const std::string& native_path, std::string* bytes) {
   int fd = open(native_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -198,7 +241,7 @@ bool WriteFileAtomic(const std::string& native_path, const std::string& bytes,
   mode_t mode = new_mode;
   struct stat st;
   if (stat(native_path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = OpenOwnerOnly(tmp, O_EXCL);
   if (fd < 0) return false;
   size_t off = 0;
   bool ok = true;

@@ -473,7 +473,7 @@ void PublishWindows() {
         << Hex(ToUtf8(it.title)) << "\n";
   // Written whole and renamed, so readers never see half an entry.
   const std::string tmp = entry + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = win32::OpenOwnerOnly(tmp, O_TRUNC);
   if (fd < 0) return;
   const std::string data = out.str();
   bool ok = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());

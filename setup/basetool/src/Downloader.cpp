@@ -41,18 +41,6 @@ std::wstring SystemText(int err) {
   return buffer;
 }
 
-bool MakeFolders(const std::string& folder) {
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    size_t next = folder.find('/', pos + 1);
-    std::string partial = folder.substr(0, next);
-    if (!partial.empty() && partial != "/" && mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-      return false;
-    pos = next;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool CDownloader::Download(const std::wstring& url, const std::wstring& filePath,
@@ -104,8 +92,9 @@ bool CDownloader::Download(const std::wstring& url, const std::wstring& filePath
         return false;
       }
       size_t slash = native.rfind('/');
-      if (slash != std::string::npos && slash > 0) MakeFolders(native.substr(0, slash));
-      fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (slash != std::string::npos && slash > 0)
+        win32::CreateDirectoryChain(native.substr(0, slash), 0700);
+      fd = win32::OpenOwnerOnly(native, O_EXCL);
       if (fd < 0) {
         fileError = errno;
         m_error = SystemText(fileError);

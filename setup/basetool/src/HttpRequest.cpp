@@ -8,17 +8,14 @@
 #include <json/value.h>
 
 #include "basetool/CodePage.h"
+#include "util/HostSetting.h"
 #include "util/JsonRead.h"
 #include "zavo/Curl.h"
 
 namespace basetool {
 
 std::wstring ApiHost() {
-  const char* env = std::getenv("ZAVO_API_HOST");
-  std::string v = env && *env ? env : "https://api.zavo.live";
-  if (v.find("://") == std::string::npos) v = "https://" + v;
-  while (!v.empty() && v.back() == '/') v.pop_back();
-  return Utf8ToUnicode(v);
+  return Utf8ToUnicode(Util::HostSetting("ZAVO_API_HOST", "https://api.zavo.live"));
 }
 
 bool CHttpRequest::SetUrl(const std::wstring& url) {

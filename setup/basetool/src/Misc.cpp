@@ -16,6 +16,8 @@
 
 namespace basetool {
 
+const wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zavo";
+
 namespace {
 
 std::mutex g_hookLock;
@@ -177,29 +179,30 @@ void CMisc::SetDeleteFailureForTest(std::function<bool(const std::string&)> fail
 }
 
 bool CMisc::NoLinkBelow(const std::wstring& base, const std::wstring& path) {
-  std::string b = win32::ToNativePath(base);
-  const std::string p = win32::ToNativePath(path);
-  while (b.size() > 1 && b.back() == '/') b.pop_back();
-  if (b.empty() || p.size() <= b.size() || p.compare(0, b.size(), b) != 0 || (b != "/" && p[b.size()] != '/'))
-    return false;
-  std::string walked = b;
-  size_t at = b.size();
-  while (at < p.size()) {
-    while (at < p.size() && p[at] == '/') ++at;
-    const size_t end = std::min(p.find('/', at), p.size());
-    if (end == at) break;
-    const std::string name = p.substr(at, end - at);
-    if (name == "..") return false;
-    if (name != ".") {
-      walked += (walked == "/" ? "" : "/") + name;
-      struct stat st;
-      if (lstat(walked.c_str(), &st) != 0) return errno == ENOENT;  // the rest is made later
-      if (S_ISLNK(st.st_mode)) return false;
-      if (end < p.size() && !S_ISDIR(st.st_mode)) return false;
-    }
-    at = end;
-  }
-  return true;
+  return win32::NoLinkBelow(win32::ToNativePath(base), win32::ToNativePath(path));
+}
+
+std::wstring CMisc::ReadUninstallString(const wchar_t* value, size_t maxChars) {
+  HKEY key = nullptr;
+  if (maxChars < 1 ||
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return L"";
+  std::vector<wchar_t> buffer(maxChars, L'\0');
+  DWORD size = static_cast<DWORD>((maxChars - 1) * sizeof(wchar_t));
+  DWORD type = 0;
+  std::wstring result;
+  if (RegQueryValueExW(key, value, nullptr, &type, reinterpret_cast<LPBYTE>(buffer.data()),
+                       &size) == ERROR_SUCCESS &&
+      type == REG_SZ)
+    result = buffer.data();
+  RegCloseKey(key);
+  return result;
+}
+
+bool CMisc::OpenMachineLog(const wchar_t* name) {
+  const std::wstring machineData = GetSpecialFolder(CSIDL_COMMON_APPDATA);
+  return CLogFile::Instance().Open(
+      AppendPath(machineData, std::wstring(L"Zavo/orbo/") + name).c_str(), machineData.c_str());
 }
 
 bool CMisc::DeleteFolder(const std::wstring& path, const std::function<bool(const std::wstring&)>& filter) {

@@ -197,6 +197,19 @@ std::vector<std::string> UserFolders();
 // Creates a folder and its missing parents with the given mode.
 bool CreateDirectoryChain(const std::string& native_path, unsigned mode = 0755);
 
+// Opens a file for writing that only its owner may read: a new file is made
+// with mode 0600 and an existing one is set to it, a symbolic link in its
+// place is not followed, and anything but a regular file of this user is
+// refused. extra_flags adds O_APPEND, O_TRUNC, O_EXCL or O_RDWR to
+// O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC. Returns the descriptor, or -1
+// with errno set.
+int OpenOwnerOnly(const std::string& native_path, int extra_flags);
+
+// Whether path lies below base with no symbolic link and no ".." on the way
+// (parts that do not exist yet are fine: they are made later). A folder made
+// below base after this check is the caller's own.
+bool NoLinkBelow(const std::string& native_base, const std::string& native_path);
+
 // Deletes a file or a folder with everything below it. Symbolic links are
 // removed as links: their targets are never entered nor deleted. Returns
 // ERROR_SUCCESS or the first error met (the rest is still attempted).

@@ -10,6 +10,9 @@
 
 namespace basetool {
 
+// The client's uninstall entry under HKEY_LOCAL_MACHINE.
+extern const wchar_t kUninstallKey[];
+
 class CMisc {
  public:
   // The first process whose program file name matches (case ignored), 0 when
@@ -46,6 +49,15 @@ class CMisc {
   // placed there would move a deletion or a write elsewhere). Components
   // that do not exist yet are fine; a path outside base is not.
   static bool NoLinkBelow(const std::wstring& base, const std::wstring& path);
+
+  // A text value (REG_SZ) of the client's uninstall entry (kUninstallKey
+  // under HKEY_LOCAL_MACHINE); empty when it is missing, of another type or
+  // does not fit in maxChars characters with its terminator.
+  static std::wstring ReadUninstallString(const wchar_t* value, size_t maxChars = 1024);
+
+  // Opens the program's log file `name` in the machine-wide "Zavo/orbo"
+  // folder, refused when a link lies on the way below that folder.
+  static bool OpenMachineLog(const wchar_t* name);
 
   // Tests: makes the removal of the files it accepts fail with EBUSY.
   static void SetDeleteFailureForTest(std::function<bool(const std::string&)> fails);
