@@ -19,16 +19,17 @@ function(zavo_platform_library name)
 endfunction()
 
 # A GoogleTest executable registered with CTest. Test binaries live outside
-# the program folder so they never ship. OWN_MAIN: the test brings its main().
+# the program folder so they never ship. OWN_MAIN: the test brings its main()
+# (which calls zavo_test::SetUpProcessFolders first).
 # DISPLAY: the test starts its own X server and may show windows.
 function(zavo_test name)
   cmake_parse_arguments(ZT "OWN_MAIN;DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ZT_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ZT_LIBS} GTest::gtest GTest::gmock Threads::Threads)
-  # Helpers shared by the tests (temporary files below $TMPDIR).
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  # Helpers shared by the tests (tests/support): own user and runtime folders,
+  # bounded waits, temporary files; the shared main unless the test has one.
+  target_link_libraries(${name} PRIVATE ${ZT_LIBS} zavo_test_support GTest::gtest GTest::gmock Threads::Threads)
   if(NOT ZT_OWN_MAIN)
-    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE zavo_test_main)
   endif()
   target_compile_definitions(${name} PRIVATE
     ZAVO_BIN_DIR="${ZAVO_BIN_DIR}"

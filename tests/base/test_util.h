@@ -8,26 +8,12 @@
 #include <sstream>
 #include <string>
 
-// A temporary folder removed at the end of the scope.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zavo-base-test-XXXXXX";
-    const char* p = mkdtemp(&tmpl[0]);
-    m_path = p ? p : "";
-  }
-  ~TempDir() {
-    if (!m_path.empty()) {
-      std::string cmd = "rm -rf '" + m_path + "'";
-      if (system(cmd.c_str()) != 0) {
-      }
-    }
-  }
-  const std::string& path() const { return m_path; }
+#include "TempFiles.h"
 
- private:
-  std::string m_path;
+// A temporary folder removed at the end of the scope.
+class TempDir : public zavo_test::TempDir {
+ public:
+  TempDir() : zavo_test::TempDir("base-test") {}
 };
 
 inline bool writeTextFile(const std::string& path, const std::string& text) {

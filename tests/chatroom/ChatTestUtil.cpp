@@ -321,20 +321,4 @@ std::vector<uint8_t> FixtureFrame(const std::string& name) {
   return BodyFrame(f.msgtype, f.action, chatpeer::Compress(f.body));
 }
 
-std::string MakeTempFolder(const char* tag) {
-  const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/zavo-" + tag + "-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back(0);
-  char* made = mkdtemp(buf.data());
-  return made ? std::string(made) : std::string();
-}
-
-void RemoveTree(const std::string& path) {
-  if (path.size() < 8) return;
-  nftw(path.c_str(),
-       [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
-       FTW_DEPTH | FTW_PHYS);
-}
-
 }  // namespace chattest

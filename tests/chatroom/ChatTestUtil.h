@@ -42,8 +42,4 @@ std::string FixturePath(const std::string& name);
 std::vector<uint8_t> FixtureFrame(const std::string& name);
 std::vector<uint8_t> BodyFrame(int msgtype, int action, const std::string& payload);
 
-// A fresh folder under the system's temporary folder, removed by the caller.
-std::string MakeTempFolder(const char* tag);
-void RemoveTree(const std::string& path);
-
 }  // namespace chattest

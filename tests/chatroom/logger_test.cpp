@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "TempFiles.h"
 #include "ChatTestUtil.h"
 #include "ChatText.h"
 #include "LogFile.h"
@@ -21,7 +22,8 @@ std::string ReadAll(const std::string& path) {
 
 // The logger is one per process, so one test walks through its behaviour.
 TEST(ChatLog, FileLinesAndBounds) {
-  std::string root = chattest::MakeTempFolder("chat-log");
+  zavo_test::TempDir folder("chat-log");
+  const std::string& root = folder.path();
   ASSERT_FALSE(root.empty());
   EXPECT_FALSE(CLogFile::Instance().Open(nullptr));
   // Backslashes as the system writes them; the folder chain is created.
@@ -89,7 +91,6 @@ TEST(ChatLog, FileLinesAndBounds) {
   { CHATLOG(".\\Test") << "CTest::StillLogging"; }
   EXPECT_NE(CLogFile::Instance().LastLine().find("CTest::StillLogging"), std::string::npos);
   chmod(ro.c_str(), 0700);
-  chattest::RemoveTree(root);
 }
 
 }  // namespace

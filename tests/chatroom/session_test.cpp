@@ -650,7 +650,8 @@ TEST_F(ChatSession, LeaveWhileAListenerCallsThePluginDoesNotHang) {
     m_mgr->LeaveChatRoom();
     left = true;
   });
-  // Give the leave time to take its locks; any order must end.
+  // Give the leave time to take its locks (it must still be waiting after it,
+  // so this waits the whole time on purpose); any order must end.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(left.load()) << "the leave waits for the listener running on the dispatch thread";
   blocking.go.Set();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TempFiles.h"
 #include "BaseModel.h"
 #include "IAppCore.h"
 #include "ILogConfig.h"
@@ -196,14 +197,12 @@ class CFakeLogConfig : public IAPP_interface::ILogConfig {
 class LogSettingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zavo-comm-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(&tmpl[0]));
-    m_dir = tmpl;
+    m_dir = zavo_test::MakeTempDir("zavo-comm");
+    ASSERT_FALSE(m_dir.empty());
     for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
       setenv(var, (m_dir + "/" + var).c_str(), 1);
   }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
+  void TearDown() override { zavo_test::RemoveTree(m_dir); }
   std::string m_dir;
 };
 

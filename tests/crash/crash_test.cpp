@@ -1,5 +1,7 @@
 // The crash reporter: a crashing child leaves a report; pending reports are
 // posted to a loopback server and deleted only after a 2xx reply.
+#include "Wait.h"
+#include "TempFiles.h"
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -27,24 +29,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class TempDir {
+class TempDir : public zavo_test::TempDir {
  public:
-  TempDir() {
-    const char* base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zavo-crash-test-XXXXXX";
-    const char* p = mkdtemp(&tmpl[0]);
-    m_path = p ? p : "";
-  }
-  ~TempDir() {
-    std::string cmd = "rm -rf '" + m_path + "'";
-    if (!m_path.empty() && system(cmd.c_str()) != 0) {
-    }
-  }
-  const std::string& path() const { return m_path; }
-  std::wstring wide() const { return std::wstring(m_path.begin(), m_path.end()); }
-
- private:
-  std::string m_path;
+  TempDir() : zavo_test::TempDir("crash-test") {}
 };
 
 std::string readFile(const std::string& path) {
@@ -101,9 +88,7 @@ int waitChild(pid_t pid) {
 // Polls until `done` holds or the watchdog runs out; the caller checks.
 template <class Done>
 void waitUntil(Done done) {
-  auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (!done() && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  zavo_test::WaitUntil(done, 20000);
 }
 
 void crashWith(int sig) {

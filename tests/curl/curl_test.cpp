@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "TempFiles.h"
 #include "PlatformServer.h"
 #include "zavo/Curl.h"
 
@@ -186,12 +187,8 @@ TEST(CurlSetting, CaFileComesFromTheSetting) {
 class CurlHttps : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zavo-curl-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    ASSERT_NE(nullptr, mkdtemp(buf.data()));
-    s_dir = new std::string(buf.data());
+    s_dir = new std::string(zavo_test::MakeTempDir("zavo-curl"));
+    ASSERT_FALSE(s_dir->empty());
     ASSERT_TRUE(zavo_peer::MakeTestPki(*s_dir));
   }
   static void TearDownTestSuite() {

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "Wait.h"
 #include "TempFiles.h"
 
 namespace zavo_xtest {
@@ -84,12 +85,7 @@ inline void Stop(pid_t pid) {
 
 template <typename F>
 bool WaitFor(F cond, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  const auto end = Clock::now() + timeout;
-  while (Clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return cond();
+  return zavo_test::WaitUntil(cond, timeout);
 }
 
 inline std::string ReadAll(const std::string& path) {

@@ -1,6 +1,7 @@
 // The encoder against real peers: nginx-rtmp as the ingest (through a
 // recording proxy), ffprobe/ffmpeg as readers, a private PulseAudio with a
 // 440 Hz sine microphone, and the test camera.
+#include "Wait.h"
 #include "ObEncoder.h"
 
 #include "ObAVQueue.h"
@@ -35,12 +36,7 @@ namespace {
 
 bool WaitFor(const std::function<bool()>& pred, milliseconds timeout)
 {
-    auto deadline = steady_clock::now() + timeout;
-    while (steady_clock::now() < deadline) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(milliseconds(20));
-    }
-    return pred();
+  return zavo_test::WaitUntil(pred, timeout);
 }
 
 struct ErrorSink

@@ -1,4 +1,5 @@
 // The encoder library's building blocks, without network or devices.
+#include "ProcessFolders.h"
 #include "ObEncoder.h"
 
 #include "MStream.h"
@@ -49,20 +50,8 @@ std::string Hex(const std::string& s)
     return out;
 }
 
-std::string TempDir()
-{
-    static std::string dir = [] {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zavo-enc-unit-XXXXXX";
-        const char* d = mkdtemp(&tmpl[0]);
-        if (!d) {
-            std::fprintf(stderr, "cannot make a folder in $TMPDIR\n");
-            std::abort();
-        }
-        return std::string(d);
-    }();
-    return dir;
-}
+// The process's own folder (the test main makes it; it goes at exit).
+std::string TempDir() { return zavo_test::ProcessRoot(); }
 
 std::string ReadAll(const std::string& path)
 {

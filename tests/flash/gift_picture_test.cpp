@@ -15,6 +15,7 @@
 #include <UIFlash.h>
 #include <wingdi.h>
 
+#include "Wait.h"
 #include "DrawTarget.h"
 #include "PlatformServer.h"
 
@@ -80,13 +81,8 @@ uint32_t Centre(flash::CFlashPlayer& player) { return DrawnAt(player, 40, 20); }
 
 // Pumps until the player has its picture or gave up on it (bounded).
 bool Settle(flash::CFlashPlayer& player, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto end = Clock::now() + timeout;
-  for (;;) {
-    player.Pump();
-    if (!player.AwaitsPicture()) return true;
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  return zavo_test::PumpUntil(
+      player, [&] { return !player.AwaitsPicture(); }, static_cast<int>(timeout.count()));
 }
 
 class GiftPictureTest : public ::testing::Test {

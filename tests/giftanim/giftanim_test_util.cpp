@@ -1,5 +1,7 @@
 #include "giftanim_test_util.h"
 
+#include "ProcessFolders.h"
+
 #include <cairo.h>
 #include <gif_lib.h>
 #include <sys/stat.h>
@@ -20,31 +22,6 @@ namespace gifttest {
 
 namespace {
 
-class CIsolation : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const char* base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zavo-giftanim-test-XXXXXX";
-    char* dir = mkdtemp(&tmpl[0]);
-    ASSERT_NE(dir, nullptr);
-    s_dir = dir;
-    for (const char* var : {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-      setenv(var, s_dir.c_str(), 1);
-    setenv("ZAVO_MACHINE_DIR", (s_dir + "/machine").c_str(), 1);
-    win32::SetWindowRegistryFolder(s_dir + "/windows");
-  }
-  void TearDown() override {
-    win32::SetWindowRegistryFolder("");
-    if (s_dir.find("/zavo-giftanim-test-") != std::string::npos) {
-      std::string cmd = "rm -rf -- '" + s_dir + "'";
-      (void)system(cmd.c_str());
-    }
-  }
-  static std::string s_dir;
-};
-std::string CIsolation::s_dir;
-::testing::Environment* const g_isolation = ::testing::AddGlobalTestEnvironment(new CIsolation);
-
 void MakeParents(const std::string& path) {
   for (size_t p = path.find('/', 1); p != std::string::npos; p = path.find('/', p + 1))
     mkdir(path.substr(0, p).c_str(), 0700);
@@ -52,7 +29,9 @@ void MakeParents(const std::string& path) {
 
 }  // namespace
 
-std::string TempDir() { return CIsolation::s_dir; }
+// The process's own folders (the test main makes them): HOME, the runtime
+// folder with the window registry and the machine folder all lie below.
+std::string TempDir() { return zavo_test::ProcessRoot(); }
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 

@@ -19,8 +19,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "Pump.h"
 #include "PlatformServer.h"
-#include "TestEnv.h"
+#include "ModalBoxes.h"
+#include "ProcessFolders.h"
+#include "TempFiles.h"
 
 extern char** environ;
 
@@ -76,7 +79,8 @@ class ZavoRun {
   using Options = ZavoOptions;
 
   explicit ZavoRun(const std::vector<std::string>& plugins, const Options& options = Options())
-      : m_dir(MakeTempDir("zavo-e2e-")), m_root(options.root.empty() ? m_dir + "/root" : options.root) {
+      : m_dir(zavo_test::MakeTempDir("zavo-e2e")),
+        m_root(options.root.empty() ? m_dir + "/root" : options.root) {
     m_bin = m_dir + "/bin";
     mkdir(m_bin.c_str(), 0700);
     mkdir(m_root.c_str(), 0700);
@@ -164,14 +168,14 @@ class ZavoRun {
     if (m_pid > 0) kill(m_pid, sig);
   }
   bool WaitForLog(const std::string& line, std::chrono::seconds timeout = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      for (const std::string& l : Lines(PluginLog())) {
-        if (l == line) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return zavo_test::WaitUntil(
+        [&] {
+          for (const std::string& l : Lines(PluginLog())) {
+            if (l == line) return true;
+          }
+          return false;
+        },
+        timeout);
   }
 
  private:
@@ -290,7 +294,7 @@ TEST(Zavo, ACrashLeavesAReportThatTheNextStartUploads) {
   zavo_peer::PlatformServer crashHost;
   crashHost.setDefaultReply(OkReply());
   ASSERT_TRUE(crashHost.start());
-  const std::string root = MakeTempDir("zavo-e2e-root-");
+  const std::string root = zavo_test::MakeTempDir("zavo-e2e-root");
   {
     ZavoRun::Options options;
     options.root = root;
@@ -346,14 +350,7 @@ TEST(Zavo, ASecondInstanceRestoresTheFirstAndExitsOne) {
   // Serve our window (restore, then activation) until the second instance ends.
   std::atomic<int> code{-2};
   std::thread waiter([&] { code = second.Wait(); });
-  while (code.load() == -2) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  EXPECT_TRUE(zavo_test::PumpUntil([&] { return code.load() != -2; }, 30000));
   waiter.join();
   EXPECT_EQ(1, code.load());
   EXPECT_FALSE(IsIconic(main)) << "the running window is restored";
@@ -365,10 +362,8 @@ TEST(Zavo, ASecondInstanceRestoresTheFirstAndExitsOne) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string root = MakeTempDir("zavo-e2e-home-");
-  IsolateFolders(root);
+  if (zavo_test::SetUpProcessFolders("launcher-e2e").empty()) return 1;
   ::testing::InitGoogleTest(&argc, argv);
-  const int rc = RUN_ALL_TESTS();
-  std::system(("rm -rf '" + root + "'").c_str());
-  return rc;
+  zavo_test::FailOnUnexpectedModal();
+  return RUN_ALL_TESTS();
 }

@@ -21,7 +21,9 @@
 #include "PlatformServer.h"
 #include "PluginXmlReader.h"
 #include "StatReport.h"
-#include "TestEnv.h"
+#include "ModalBoxes.h"
+#include "ProcessFolders.h"
+#include "TempFiles.h"
 #include "util/FilePathUtil.h"
 #include "util/StringEncoding.h"
 #include "xml/TinyXmlText.h"
@@ -43,19 +45,16 @@ zavo_peer::Reply OkReply(bool silent = false) {
   return reply;
 }
 
-class TempDir {
+// A temporary folder that files are written into.
+class TempDir : public zavo_test::TempDir {
  public:
-  TempDir() : m_path(MakeTempDir("zavo-launcher-")) {}
-  ~TempDir() { std::system(("rm -rf '" + m_path + "'").c_str()); }
-  const std::string& Path() const { return m_path; }
+  TempDir() : zavo_test::TempDir("launcher") {}
+  const std::string& Path() const { return path(); }
   std::string Write(const std::string& name, const std::string& content) const {
-    const std::string file = m_path + "/" + name;
+    const std::string file = path() + "/" + name;
     std::ofstream(file, std::ios::binary) << content;
     return file;
   }
-
- private:
-  std::string m_path;
 };
 
 // ---- plug-in list ----------------------------------------------------------
@@ -408,10 +407,8 @@ TEST(GiftCache, DeletesOnlyBelowAnAbsoluteCacheAndNeverThroughALink) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string root = MakeTempDir("zavo-launcher-home-");
-  IsolateFolders(root);
+  if (zavo_test::SetUpProcessFolders("launcher").empty()) return 1;
   ::testing::InitGoogleTest(&argc, argv);
-  const int rc = RUN_ALL_TESTS();
-  std::system(("rm -rf '" + root + "'").c_str());
-  return rc;
+  zavo_test::FailOnUnexpectedModal();
+  return RUN_ALL_TESTS();
 }

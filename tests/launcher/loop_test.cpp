@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "Wait.h"
 #include "AppCoreImpl.h"
 #include "IMsgQueue.h"
 #include "MessageLoop.h"
-#include "TestEnv.h"
+#include "ModalBoxes.h"
+#include "ProcessFolders.h"
 #include "rc/IRcMgr.h"
 
 using namespace IAPP_interface;
@@ -94,12 +96,7 @@ LRESULT CALLBACK ProbeProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
 
 template <class Pred>
 bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
+  return zavo_test::WaitUntil(pred, timeout);
 }
 
 TEST(IdlePass, RunsByTheLoopsRules) {
@@ -280,10 +277,8 @@ TEST(IdlePass, WithoutComponentsTheLoopStillRuns) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string root = MakeTempDir("zavo-loop-home-");
-  IsolateFolders(root);
+  if (zavo_test::SetUpProcessFolders("launcher-loop").empty()) return 1;
   ::testing::InitGoogleTest(&argc, argv);
-  const int rc = RUN_ALL_TESTS();
-  std::system(("rm -rf '" + root + "'").c_str());
-  return rc;
+  zavo_test::FailOnUnexpectedModal();
+  return RUN_ALL_TESTS();
 }

@@ -30,57 +30,13 @@ zavo_peer::Reply Body(const std::string& body, int status) {
 zavo_peer::Reply FixtureReply(const std::string& name) { return Body(Fixture(name)); }
 
 std::map<std::string, std::string> Query(const std::string& query) {
-  auto decode = [](const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-      if (s[i] == '%' && i + 2 < s.size()) {
-        out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-      } else {
-        out += s[i];
-      }
-    }
-    return out;
-  };
-  std::map<std::string, std::string> values;
-  size_t start = 0;
-  while (start <= query.size()) {
-    size_t end = query.find('&', start);
-    if (end == std::string::npos) end = query.size();
-    std::string part = query.substr(start, end - start);
-    size_t eq = part.find('=');
-    if (!part.empty()) values[decode(part.substr(0, eq))] = eq == std::string::npos ? "" : decode(part.substr(eq + 1));
-    start = end + 1;
-  }
-  return values;
+  return zavo_test::FormFields(query, zavo_test::Plus::kLiteral);
 }
 
 std::vector<std::string> Paths(const std::vector<zavo_peer::RecordedRequest>& requests) {
   std::vector<std::string> paths;
   for (const auto& r : requests) paths.push_back(r.path);
   return paths;
-}
-
-std::string MakeTempDir(const char* tag) {
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zavo-" + tag + "-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
-}
-
-void RemoveTree(const std::string& dir) {
-  std::error_code ec;
-  if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-}
-
-bool WaitUntil(const std::function<bool()>& pred, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
 }
 
 std::string UseOwnEncoderSettings(const std::string& dir) {

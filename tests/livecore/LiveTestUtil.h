@@ -13,8 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "FormFields.h"
 #include "IOrboLiveCore.h"
 #include "PlatformServer.h"
+#include "TempFiles.h"
+#include "Wait.h"
 
 namespace livetest {
 
@@ -63,12 +66,15 @@ class Recorder : public IOrboLiveObserver {
 std::string Fixture(const std::string& name);
 zavo_peer::Reply Body(const std::string& body, int status = 200);
 zavo_peer::Reply FixtureReply(const std::string& name);
-// Percent-decoded query values, in order.
+// Percent-decoded query values by name.
 std::map<std::string, std::string> Query(const std::string& query);
 std::vector<std::string> Paths(const std::vector<zavo_peer::RecordedRequest>& requests);
-std::string MakeTempDir(const char* tag);
-void RemoveTree(const std::string& dir);
-bool WaitUntil(const std::function<bool()>& pred, int timeoutMs);
+// "<TMPDIR>/zavo-<tag>-XXXXXX"; removed with RemoveTree.
+inline std::string MakeTempDir(const char* tag) {
+  return zavo_test::MakeTempDir(std::string("zavo-") + tag);
+}
+using zavo_test::RemoveTree;
+using zavo_test::WaitUntil;
 
 // The encoder keeps its settings (push address, size) in a file beside the
 // running program by default, which test programs running side by side would

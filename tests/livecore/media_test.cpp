@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "AppCoreLoader.h"
 #include "IAppCore.h"
 #include "IOrboLiveCore.h"
 #include "IPluginMagr.h"
@@ -72,22 +73,11 @@ TEST(LiveCoreMedia, PublishesToNginxThroughTheAppCore) {
   setenv("ZAVO_DISPATCH_HOST", server.baseUrl().c_str(), 1);
 
   // The application core and its plug-in manager.
-  void* coreLib = dlopen((std::string(ZAVO_BIN_DIR) + "/OrboAppCore.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(nullptr, coreLib) << dlerror();
-  auto create = reinterpret_cast<PFN_Instance_CreateIAppCore>(dlsym(coreLib, "Instance_CreateIAppCore"));
-  auto destroy = reinterpret_cast<PFN_Instance_DestroyIAppCore>(dlsym(coreLib, "Instance_DestroyIAppCore"));
-  ASSERT_TRUE(create && destroy);
-  IAPP_interface::IAppCore* app = create();
-  ASSERT_NE(nullptr, app);
-  void* found = nullptr;
-  ASSERT_EQ(0, app->QueryComponent(L"core_pluginmagr", &found));
-  auto* plugins = static_cast<IAPP_interface::IPluginMagr*>(found);
-  const std::string pluginPath = std::string(ZAVO_BIN_DIR) + "/OrboLiveCore.so";
-  const std::wstring plugin(pluginPath.begin(), pluginPath.end());
-  ASSERT_EQ(0, plugins->LoadPlugin(plugin.c_str()));
-  found = nullptr;
-  ASSERT_EQ(0, app->QueryComponent(L"core_OrboLiveCore", &found));
-  auto* live = static_cast<IOrboLiveCore*>(found);
+  zavo_test::AppCoreLoader app;
+  ASSERT_TRUE(app.Open()) << app.error();
+  ASSERT_EQ(0, app.Load("OrboLiveCore"));
+  auto* live = app.Query<IOrboLiveCore>(L"core_OrboLiveCore");
+  ASSERT_NE(nullptr, live);
 
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof(wc);
@@ -158,10 +148,10 @@ TEST(LiveCoreMedia, PublishesToNginxThroughTheAppCore) {
 
   live->Detach();
   DestroyWindow(wnd);
-  EXPECT_EQ(0, plugins->UnloadPlugin(plugin.c_str()));
+  EXPECT_EQ(0, app.Unload("OrboLiveCore"));
   // No task thread and no encoder worker outlives the plug-in.
   EXPECT_TRUE(WaitUntil([&] { return !HasWorkerThread(); }, 10000)) << ThreadNames();
-  destroy();
+  app.Destroy();
   nginx.Stop();
   pulse.Stop();
   if (!::testing::Test::HasFailure()) RemoveTree(dir);

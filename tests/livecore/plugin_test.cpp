@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "AppCoreLoader.h"
 #include "IAppCore.h"
 #include "IOrboLiveCore.h"
 #include "IPluginMagr.h"
@@ -49,16 +50,11 @@ TEST(LiveCorePlugin, LoadStartUnloadEndsTheLiveAndLeavesNoThread) {
   setenv("ZAVO_API_HOST", server.baseUrl().c_str(), 1);
   setenv("ZAVO_DISPATCH_HOST", server.baseUrl().c_str(), 1);
 
-  void* coreLib = dlopen((std::string(ZAVO_BIN_DIR) + "/OrboAppCore.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(nullptr, coreLib) << dlerror();
-  auto create = reinterpret_cast<PFN_Instance_CreateIAppCore>(dlsym(coreLib, "Instance_CreateIAppCore"));
-  auto destroy = reinterpret_cast<PFN_Instance_DestroyIAppCore>(dlsym(coreLib, "Instance_DestroyIAppCore"));
-  ASSERT_TRUE(create && destroy);
-  IAPP_interface::IAppCore* app = create();
-  ASSERT_NE(nullptr, app);
+  zavo_test::AppCoreLoader loader;
+  ASSERT_TRUE(loader.Open()) << loader.error();
+  IAPP_interface::IAppCore* app = loader.core();
+  IAPP_interface::IPluginMagr* plugins = loader.plugins();
   void* found = nullptr;
-  ASSERT_EQ(0, app->QueryComponent(L"core_pluginmagr", &found));
-  auto* plugins = static_cast<IAPP_interface::IPluginMagr*>(found);
   const std::string path = LIVECORE_PLUGIN;
   const std::wstring plugin(path.begin(), path.end());
 
@@ -107,7 +103,7 @@ TEST(LiveCorePlugin, LoadStartUnloadEndsTheLiveAndLeavesNoThread) {
           << ThreadCount() << " threads, " << threadsAfterFirst << " after the first: " << ThreadNames();
     }
   }
-  destroy();
+  loader.Destroy();
   UseEncoderSettingsFile(settingsBefore);
   RemoveTree(dir);
 }

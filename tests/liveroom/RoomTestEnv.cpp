@@ -1,4 +1,6 @@
+#include "Pump.h"
 #include "RoomTestEnv.h"
+#include "FormFields.h"
 
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -10,6 +12,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "ModalBoxes.h"
+#include "ProcessFolders.h"
 #include "IOrbocast.h"
 #include "IPluginMagr.h"
 #include "rc/IRcMgr.h"
@@ -62,6 +66,8 @@ int TestMainFrame::ShowMessageBox(HWND parent, int type, const wchar_t* caption,
     if (during) during();
     if (!hold && IsWindow(h)) box.Close(answer);
   });
+  // The room's boxes are the test's business: recorded and answered here.
+  zavo_test::ExpectModal expected;
   const UINT r = box.ShowModal();
   return static_cast<int>(r);
 }
@@ -78,22 +84,11 @@ World& World::Get() {
 }
 
 bool World::Start() {
-  const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/zavo-liveroom-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back(0);
-  if (!mkdtemp(buf.data())) return false;
-  home = buf.data();
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
-  setenv("ZAVO_MACHINE_DIR", (home + "/machine").c_str(), 1);
-  // Windows are shared with the user's other processes through the runtime
-  // folder: this run keeps its own, so parallel runs see none of each other's.
-  const std::string runtime = home + "/run";
-  mkdir(runtime.c_str(), 0700);
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  // The process's own folders (the test main made them): windows are shared
+  // with the user's other processes through the runtime folder, so parallel
+  // runs see none of each other's.
+  home = zavo_test::ProcessRoot();
+  if (home.empty()) return false;
   setenv("ZAVO_WEB_HOST", "http://web.test", 1);
   // The Flash player the room checks for.
   const std::string sys = home + "/machine/Windows/System32";
@@ -108,13 +103,8 @@ bool World::Start() {
   orbocast::OrboSettings::setApiBase(server->baseUrl().c_str());
   orbocast::OrboSettings::setTimeouts(3000, 5);
 
-  const std::string corePath = std::string(ZAVO_BIN_DIR) + "/OrboAppCore.so";
-  m_coreLib = dlopen(corePath.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!m_coreLib) return false;
-  auto create =
-      reinterpret_cast<PFN_Instance_CreateIAppCore>(dlsym(m_coreLib, "Instance_CreateIAppCore"));
-  core = create ? create() : nullptr;
-  if (!core) return false;
+  if (!m_app.Open()) return false;
+  core = m_app.core();
   g_queue = new IAPP_msgqueue::CMsgQueue();
   queue = g_queue;
   core->RegisterComponent(L"core_msgqueue", static_cast<IAPP_msgqueue::IMsgQueue*>(g_queue));
@@ -123,15 +113,11 @@ bool World::Start() {
   g_client = orbocast::OrboFactory::getOrbocast();
   if (g_client->start() != 0) return false;
 
-  void* found = nullptr;
-  if (core->QueryComponent(L"core_pluginmagr", &found) != 0) return false;
-  auto* plugins = static_cast<IAPP_interface::IPluginMagr*>(found);
   for (const char* name : {"OrboRcCore", "OrboRequestCore"}) {
-    const std::string path = std::string(ZAVO_BIN_DIR) + "/" + name + ".so";
-    if (plugins->LoadPlugin(std::wstring(path.begin(), path.end()).c_str()) != 0) return false;
+    if (m_app.Load(name) != 0) return false;
   }
-  if (core->QueryComponent(L"orbo_reqcore", &found) != 0) return false;
-  req = static_cast<IOrboReqCore*>(found);
+  req = m_app.Query<IOrboReqCore>(L"orbo_reqcore");
+  if (!req) return false;
   g_queue->AddCallBack(&g_adapter);
   // The room's core, started like the plug-in.
   return CLiveRoomCore::Instance().Init(core) == 0;
@@ -145,9 +131,7 @@ void World::Stop() {
   }
   CLiveRoomCore::Instance().Uninit();
   if (core) {
-    auto destroy = reinterpret_cast<PFN_Instance_DestroyIAppCore>(
-        dlsym(m_coreLib, "Instance_DestroyIAppCore"));
-    destroy();
+    m_app.Destroy();
     core = nullptr;
   }
   if (g_queue) {
@@ -164,27 +148,18 @@ void World::Stop() {
   }
   orbocast::OrboSettings::setApiBase(nullptr);
   orbocast::OrboSettings::setTimeouts(0, 0);
-  if (!home.empty()) system(("rm -rf '" + home + "'").c_str());
 }
 
 bool World::PumpUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    // Real time for the peers; the windows run on the manual clock.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Real time for the peers; the windows run on the manual clock.
+  return zavo_test::WaitUntil(done, 10000, [this] {
     while (queue->CallMsgQueue(16) > 0) {
     }
     void* rc = nullptr;
     if (core->QueryComponent(L"call_orborccore", &rc) == 0 && rc)
       static_cast<RcMgr::IRcMgr*>(rc)->OnIdle();
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
-  return true;
+    zavo_test::PumpMessages();
+  });
 }
 
 void World::PumpFor(int ms) {
@@ -194,32 +169,9 @@ void World::PumpFor(int ms) {
 
 std::map<std::string, std::string> World::Fields(const zavo_peer::RecordedRequest& r) {
   std::map<std::string, std::string> out;
-  auto decode = [](const std::string& s) {
-    std::string d;
-    for (size_t i = 0; i < s.size(); ++i) {
-      if (s[i] == '%' && i + 2 < s.size()) {
-        d += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-      } else {
-        d += s[i] == '+' ? ' ' : s[i];
-      }
-    }
-    return d;
-  };
   for (const zavo_peer::FormPart& p : r.parts) out[p.name] = p.data;
-  const std::string& src = r.body.empty() ? r.query : r.body;
-  size_t pos = 0;
-  while (!src.empty() && pos <= src.size()) {
-    size_t amp = src.find('&', pos);
-    std::string item = src.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
-    size_t eq = item.find('=');
-    if (!item.empty())
-      out[decode(item.substr(0, eq))] =
-          eq == std::string::npos ? std::string() : decode(item.substr(eq + 1));
-    if (amp == std::string::npos) break;
-    pos = amp + 1;
-  }
-  return out;
+  return zavo_test::FormFields(r.body.empty() ? r.query : r.body, zavo_test::Plus::kSpace,
+                               std::move(out));
 }
 
 std::vector<zavo_peer::RecordedRequest> World::Requests(const std::string& path) const {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "AppCoreLoader.h"
 #include "IAppCore.h"
 #include "IMsgQueue.h"
 #include "INetwork.h"
@@ -173,7 +174,7 @@ class World {
   std::vector<zavo_peer::RecordedRequest> Requests(const std::string& path) const;
 
  private:
-  void* m_coreLib = nullptr;
+  zavo_test::AppCoreLoader m_app;
 };
 
 // A fixture with the main window's stand-in window and a test driver.

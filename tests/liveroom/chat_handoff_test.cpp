@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "Wait.h"
 #include "ChatHandOff.h"
 
 namespace {
@@ -68,10 +69,10 @@ struct Pusher {
   ~Pusher() { thread.join(); }
   // True once it returned, within 5 s.
   bool Returns() {
-    for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done;
+    return zavo_test::WaitUntil([this] { return done.load(); }, 5000);
   }
-  // Still waiting after a while.
+  // Still waiting after a while: nothing may release it meanwhile, so this
+  // waits the whole time on purpose.
   bool Waits() {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return !done;

@@ -1,5 +1,6 @@
 // Leaving the room while its entry dialog is modal: the dialog is closed,
 // never deleted inside its own loop (this suite runs under ASan).
+#include "ModalBoxes.h"
 #include "RoomTestEnv.h"
 #include "UI/EntryDialogs.h"
 
@@ -10,6 +11,8 @@ namespace {
 
 class EntryCloseTest : public RoomTest {
  protected:
+  // The entry dialog under test is a modal window the tests close.
+  zavo_test::ExpectModal m_expectModal;
   HWND DialogWindow() { return m_driver->FindWindowByClass(L"UIPswInputDlg"); }
 };
 

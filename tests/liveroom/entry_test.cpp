@@ -1,4 +1,5 @@
 // The paid-room and password dialogs, modal, against the loopback server.
+#include "ModalBoxes.h"
 #include "RoomTestEnv.h"
 #include "UI/EntryDialogs.h"
 
@@ -9,6 +10,8 @@ namespace {
 
 class EntryTest : public RoomTest {
  protected:
+  // The entry dialogs under test are modal windows the tests answer.
+  zavo_test::ExpectModal m_expectModal;
   // Runs the dialog modally; `inside` runs in its loop.
   int Run(CEntryDialogBase* dlg, std::function<void()> inside) {
     m_dlg = dlg;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "Wait.h"
 #include "ChatPeerRoom.h"
 #include "web/PageHost.h"
 
@@ -100,12 +101,7 @@ std::string CountBody(int count) {
 
 // Waits in real time without running the window's thread; false after 10 s.
 bool WaitWithoutPumping(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return zavo_test::WaitUntil(done, 10000);
 }
 
 const char kMarker[] = "floodmarker42";
@@ -174,6 +170,7 @@ TEST_F(FloodTest, BacklogIsBoundedTheWindowAnswersAndNothingOfTheViewersIsLost) 
     const CChatHandOff::Counters c = handOff.GetCounters();
     return c.depth >= limits.items && c.waits >= 1;
   })) << handOff.GetCounters().depth;
+  // Nothing may grow meanwhile: this waits the whole time on purpose.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   CChatHandOff::Counters held = handOff.GetCounters();
   EXPECT_EQ(held.depth, limits.items) << "the listener waits instead of adding more";
@@ -245,8 +242,7 @@ TEST_F(FloodTest, LeavingDuringABacklogDropsItAtOnce) {
   // listener: the close must release it rather than wait for the window.
   std::atomic<bool> left{false};
   std::thread watchdog([&] {
-    for (int i = 0; i < 1000 && !left; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!left) {
+    if (!zavo_test::WaitUntil([&] { return left.load(); }, 10000)) {
       ADD_FAILURE() << "leaving waits behind the backlog";
       std::abort();
     }

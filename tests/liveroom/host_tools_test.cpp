@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "ModalBoxes.h"
 #include "RoomTestEnv.h"
 #include "UI/HostTools/HostDialogs.h"
 #include "UI/HostTools/UnderPlayerArea.h"
@@ -268,6 +269,8 @@ TEST_F(HostToolsTest, MenuStaysInsideTheWorkArea) {
 
 class HostDialogTest : public HostToolsTest {
  protected:
+  // The host's dialogs under test are modal windows the tests answer.
+  zavo_test::ExpectModal m_expectModal;
   // Opens the menu item's dialog; `inside` runs in its loop.
   void RunFromMenu(const wchar_t* item, std::function<void()> inside) {
     HWND menu = OpenMenu();

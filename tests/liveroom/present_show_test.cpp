@@ -12,6 +12,7 @@
 
 #include <flash/FlashPlayer.h>
 
+#include "TempFiles.h"
 #include "UIlib.h"
 #include "UI/Gifts/PresentShowManager.h"
 #include "ui/UITestDriver.h"
@@ -37,11 +38,6 @@ LRESULT CALLBACK RoomProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 const wchar_t kRoomClass[] = L"PresentShowTestRoom";
 
-std::string TempRoot() {
-  const char* t = getenv("TMPDIR");
-  return std::string(t && *t ? t : "/tmp");
-}
-
 class PresentShowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,11 +54,8 @@ class PresentShowTest : public ::testing::Test {
     m_room = CreateWindowExW(0, kRoomClass, L"room", WS_POPUP | WS_VISIBLE, 100, 100, 900, 600, nullptr, nullptr,
                              nullptr, nullptr);
     ASSERT_NE(m_room, nullptr);
-    std::string pattern = TempRoot() + "/present-show-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    m_dir = buf.data();
+    m_dir = zavo_test::MakeTempDir("present-show");
+    ASSERT_FALSE(m_dir.empty());
     m_movie = m_dir + "/rose.swf";
     std::ofstream(m_movie) << "FWS movie";
 
@@ -85,8 +78,7 @@ class PresentShowTest : public ::testing::Test {
     m_driver->Pump();
     m_driver.reset();
     flash::ClearMovieScripts();
-    std::string cmd = "rm -rf '" + m_dir + "'";
-    if (!m_dir.empty()) (void)system(cmd.c_str());
+    zavo_test::RemoveTree(m_dir);
   }
 
   PresentInfo Gift(int count, bool swf = true, int effect = 0, int action = 3) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "Wait.h"
 #include "ChatPeerServer.h"
 #include "ChatRoomMgr.h"
 #include "RoomTestEnv.h"
@@ -390,23 +391,21 @@ class RankingChatTest : public ::testing::Test {
   void Play(const char* name) {
     const uint64_t before = m_area->ReceivedUpdates();
     ASSERT_TRUE(s_peer->SendFixture(chatpeer::FixtureDir() + "/" + name + ".json"));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (m_area->ReceivedUpdates() == before || m_wnd->Manager()->PendingAsyncNotifyCount() == 0) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << name;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    ASSERT_TRUE(zavo_test::WaitUntil(
+        [&] {
+          return m_area->ReceivedUpdates() != before &&
+                 m_wnd->Manager()->PendingAsyncNotifyCount() != 0;
+        },
+        10000))
+        << name;
   }
   // Runs the window's thread until every queued update is delivered: the
   // chat thread queues an update before it posts the window's wake-up, so
   // one pass may come too early.
   void Deliver() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      m_driver->Pump();
-      if (m_wnd->Manager()->PendingAsyncNotifyCount() == 0) return;
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "queued updates never delivered";
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(zavo_test::PumpUntil(
+        *m_driver, [&] { return m_wnd->Manager()->PendingAsyncNotifyCount() == 0; }, 10000))
+        << "queued updates never delivered";
   }
   CRankingListItem* Row(CListUI* list, int i) { return dynamic_cast<CRankingListItem*>(list->GetItemAt(i)); }
   std::wstring Nick(CListUI* list, int i) { return Row(list, i) ? Text(Row(list, i)->NickLabel()) : L"<none>"; }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ModalBoxes.h"
 #include "IOrboLiveCore.h"
 #include "RoomTestEnv.h"
 #include "UI/Activities/ActivityWnds.h"
@@ -232,6 +233,7 @@ std::vector<Loop> Loops() {
 }  // namespace
 
 TEST_F(TeardownTest, AChangeOrReEntryInsideEveryModalLoopOfTheRoom) {
+  zavo_test::ExpectModal expected;  // every modal loop of the room, on purpose
   const HWND mainHwnd = mf().hwnd;
   for (const Loop& loop : Loops()) {
     for (Action action : {Action::kChange, Action::kReEnter}) {

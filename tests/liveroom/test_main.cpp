@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "ModalBoxes.h"
+#include "ProcessFolders.h"
 #include "RoomTestEnv.h"
 
 namespace {
@@ -11,7 +13,9 @@ class Env final : public ::testing::Environment {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (zavo_test::SetUpProcessFolders("liveroom").empty()) return 1;
   ::testing::InitGoogleTest(&argc, argv);
+  zavo_test::FailOnUnexpectedModal();
   ::testing::AddGlobalTestEnvironment(new Env);
   return RUN_ALL_TESTS();
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "ModalBoxes.h"
 #include "UserListTestEnv.h"
 
 using namespace roomtest;
@@ -180,6 +181,7 @@ TEST_F(UserCardTest, TheCardPositionIsFreedWhenTheRequestFails) {
 }
 
 TEST_F(UserCardTest, ClickingTheNameOpensTheModalDetailWindow) {
+  zavo_test::ExpectModal expected;  // the modal detail window
   Page({User(11, L"a")});
   Answer(Reply(11, 16, false, 1,
                ",\"birthday\":\"19901305\",\"sex\":2,\"constellation\":3,\"address\":\"上海\""));
@@ -231,6 +233,7 @@ TEST_F(UserCardTest, Snapshot) {
 }
 
 TEST_F(UserCardTest, LeavingTheRoomInsideTheDetailWindowTouchesNothingFreed) {
+  zavo_test::ExpectModal expected;  // the modal detail window
   Page({User(11, L"a")});
   Answer(Reply(11, 0, false, 0));
   bool left = false;

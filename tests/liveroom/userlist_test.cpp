@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ModalBoxes.h"
 #include "ChatPeerServer.h"
 #include "ChatRoom.h"
 #include "UserListTestEnv.h"
@@ -307,6 +308,7 @@ TEST_F(UserListTest, TheCardComesAfterASecondAndGoesOnceTheMouseHasLeft) {
 }
 
 TEST_F(UserListTest, DoubleClickAsksForDetailsAndOnOneselfOpensTheSettings) {
+  zavo_test::ExpectModal expected;  // the settings dialog, answered by the test
   Page({User(7, L"me"), User(11, L"a")});
   ASSERT_TRUE(m_driver->DoubleClick(Row(7)));
   EXPECT_EQ(1, mf().settingDialogs);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ModalBoxes.h"
+#include "Wait.h"
 #include "CoreFixture.h"
 #include "IOrboReqCore.h"
 #include "OrboReqRecords.h"
@@ -10,6 +12,7 @@
 #include "win32/tray.h"
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -129,7 +132,9 @@ TEST_F(CoreTest, TheHeartbeatVerdict) {
     network.calls.clear();
     // A kick shows the offline notice: answer it with its OK button.
     bool noticed = false;
+    std::unique_ptr<zavo_test::ExpectModal> expected;
     if (c.kicked) {
+      expected.reset(new zavo_test::ExpectModal);
       driver.RunWhenIdle([&] {
         HWND notice = driver.FindWindowByClass(L"OfflineTipsWnd");
         noticed = notice != nullptr;
@@ -168,16 +173,15 @@ class LineCatcher : public Util::Log::ExternalLogger {
   }
   // Waits (bounded) for a line holding text.
   bool WaitFor(const std::string& text) {
-    for (int i = 0; i < 500; ++i) {
-      {
-        std::lock_guard<std::mutex> lock(m_lock);
-        for (const std::string& l : m_lines) {
-          if (l.find(text) != std::string::npos) return true;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return zavo_test::WaitUntil(
+        [&] {
+          std::lock_guard<std::mutex> lock(m_lock);
+          for (const std::string& l : m_lines) {
+            if (l.find(text) != std::string::npos) return true;
+          }
+          return false;
+        },
+        5000);
   }
 
  private:

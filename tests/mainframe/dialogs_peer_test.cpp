@@ -13,6 +13,9 @@
 #include <memory>
 #include <thread>
 
+#include "ModalBoxes.h"
+#include "AppCoreLoader.h"
+#include "Pump.h"
 #include "Fakes.h"
 #include "IAppCore.h"
 #include "IMsgQueue.h"
@@ -62,19 +65,16 @@ zavo_peer::Reply Json(const std::string& body) {
 
 class DialogPeerTest : public ::testing::Test {
  protected:
+  // The dialogs under test are modal windows that the steps answer.
+  zavo_test::ExpectModal m_expectModal;
   void SetUp() override {
     ResetUserFiles();
     SetThreadPeriodMs(3600 * 1000);
     ASSERT_TRUE(server.start());
     orbocast::OrboSettings::setApiBase(server.baseUrl().c_str());
     orbocast::OrboSettings::setTimeouts(3000, 5);
-    const std::string corePath = std::string(ZAVO_BIN_DIR) + "/OrboAppCore.so";
-    m_lib = dlopen(corePath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_TRUE(m_lib) << dlerror();
-    auto create = reinterpret_cast<PFN_Instance_CreateIAppCore>(dlsym(m_lib, "Instance_CreateIAppCore"));
-    ASSERT_TRUE(create);
-    g_core = create();
-    ASSERT_TRUE(g_core);
+    ASSERT_TRUE(m_app.Open()) << m_app.error();
+    g_core = m_app.core();
     m_queue.reset(new IAPP_msgqueue::CMsgQueue());
     m_queueCookie =
         g_core->RegisterComponent(L"core_msgqueue", static_cast<IAPP_msgqueue::IMsgQueue*>(m_queue.get()));
@@ -82,13 +82,9 @@ class DialogPeerTest : public ::testing::Test {
     m_networkCookie = g_core->RegisterComponent(L"core_network", static_cast<IAPP_interface::INetwork*>(&network));
     m_client = orbocast::OrboFactory::getOrbocast();
     ASSERT_EQ(0, m_client->start());
-    void* found = nullptr;
-    ASSERT_EQ(0, g_core->QueryComponent(L"core_pluginmagr", &found));
-    const std::string plugin = std::string(ZAVO_BIN_DIR) + "/OrboRequestCore.so";
-    ASSERT_EQ(0, static_cast<IAPP_interface::IPluginMagr*>(found)->LoadPlugin(
-                     Util::StringEncoding::utf8ToUnicode(plugin).c_str()));
-    ASSERT_EQ(0, g_core->QueryComponent(L"orbo_reqcore", &found));
-    g_req = static_cast<IOrboReqCore*>(found);
+    ASSERT_EQ(0, m_app.Load("OrboRequestCore"));
+    g_req = m_app.Query<IOrboReqCore>(L"orbo_reqcore");
+    ASSERT_TRUE(g_req);
     m_queue->AddCallBack(&m_adapter);
     ASSERT_EQ(0, Core().Init(g_core));
     ASSERT_TRUE(Core().ShowMainWindow());
@@ -108,8 +104,7 @@ class DialogPeerTest : public ::testing::Test {
       // leave it before they go.
       g_core->UnregisterComponent(m_queueCookie);
       g_core->UnregisterComponent(m_networkCookie);
-      auto destroy = reinterpret_cast<PFN_Instance_DestroyIAppCore>(dlsym(m_lib, "Instance_DestroyIAppCore"));
-      destroy();
+      m_app.Destroy();
       g_core = nullptr;
       g_req = nullptr;
     }
@@ -130,19 +125,11 @@ class DialogPeerTest : public ::testing::Test {
   // The idle pass of the client: queued results and window messages, until
   // done() holds; false after the watchdog.
   bool PumpUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return zavo_test::WaitUntil(done, 10000, [this] {
       while (m_queue->CallMsgQueue(16) > 0) {
       }
-      MSG msg;
-      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-      }
-    }
-    return true;
+      zavo_test::PumpMessages();
+    });
   }
   // As the dialog tests: each step schedules the next before it acts.
   void Play(std::vector<std::function<void()>> steps) {
@@ -184,7 +171,7 @@ class DialogPeerTest : public ::testing::Test {
   FakeNetwork network;
 
  private:
-  void* m_lib = nullptr;
+  zavo_test::AppCoreLoader m_app;
   void* m_queueCookie = nullptr;
   void* m_networkCookie = nullptr;
   std::unique_ptr<IAPP_msgqueue::CMsgQueue> m_queue;

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+#include "Wait.h"
+#include "ModalBoxes.h"
 #include "dialogs/AvatarDlg.h"
 #include "CoreFixture.h"
 #include "dialogs/FeedbackDlg.h"
@@ -88,6 +90,8 @@ RespMyInfo Record() {
 
 class DialogTest : public CoreFixture {
  protected:
+  // The dialogs under test are modal windows that the steps answer.
+  zavo_test::ExpectModal m_expectModal;
   void SetUp() override {
     CoreFixture::SetUp();
     SharedCore().Set(L"orbo_reqcore", static_cast<IOrboReqCore*>(&reqCore));
@@ -755,12 +759,7 @@ TEST_F(DialogTest, CheckUpdateClosesOnlyWhenTheUpdaterStarted) {
                               driver.Click(s, L"btnCheckUpdate");
                             }});
   EXPECT_TRUE(openAfterFailure);
-  bool started = false;
-  for (int i = 0; i < 500 && !started; ++i) {
-    started = manualStarts() > before;
-    if (!started) Sleep(10);
-  }
-  EXPECT_TRUE(started);
+  EXPECT_TRUE(zavo_test::WaitUntil([&] { return manualStarts() > before; }, 5000));
 }
 
 std::vector<std::wstring> g_opened;

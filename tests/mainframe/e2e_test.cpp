@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Wait.h"
 #include "PlatformServer.h"
 #include "stores/Settings.h"
 #include "TestEnv.h"
@@ -81,14 +82,14 @@ class Launcher {
 };
 
 bool WaitForPath(const zavo_peer::PlatformServer& server, const std::string& path, int seconds) {
-  const auto end = Clock::now() + std::chrono::seconds(seconds);
-  while (Clock::now() < end) {
-    for (const auto& r : server.requests()) {
-      if (r.path == path) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return zavo_test::WaitUntil(
+      [&] {
+        for (const auto& r : server.requests()) {
+          if (r.path == path) return true;
+        }
+        return false;
+      },
+      seconds * 1000);
 }
 
 std::vector<zavo_peer::RecordedRequest> ByPath(const zavo_peer::PlatformServer& server, const std::string& path) {

@@ -1,15 +1,16 @@
-// Every variable the folders are mapped from points into one temporary
-// folder, set before anything reads them; the folder goes at the end.
+// Every variable the folders are mapped from points into the process's own
+// temporary folder, set before anything reads them; the folder goes at the end.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
-#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "ModalBoxes.h"
+#include "ProcessFolders.h"
 #include "TestEnv.h"
 #include "UIlib.h"
 
@@ -55,30 +56,13 @@ void ResetUserFiles() {
 }  // namespace mftest
 
 int main(int argc, char** argv) {
-  const char* base = getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zavo-mainframe-XXXXXX";
-  const char* root = mkdtemp(&tmpl[0]);
-  if (!root) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  mftest::g_root = root;
-  const char* names[][2] = {{"HOME", "home"},          {"XDG_DATA_HOME", "home/.local/share"},
-                            {"XDG_CONFIG_HOME", "home/.config"}, {"XDG_CACHE_HOME", "home/.cache"},
-                            {"XDG_RUNTIME_DIR", "run"},    {"ZAVO_MACHINE_DIR", "machine"}};
-  for (auto& n : names) {
-    const std::string path = mftest::g_root + "/" + n[1];
-    for (size_t i = 1; i <= path.size(); ++i) {
-      if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0700);
-    }
-    setenv(n[0], path.c_str(), 1);
-  }
+  mftest::g_root = zavo_test::SetUpProcessFolders("mainframe");
+  if (mftest::g_root.empty()) return 1;
   setenv("ZAVO_WEB_HOST", mftest::kWebHost, 1);
   setenv("ZAVO_TEST_UPDATE_LOG", (mftest::g_root + "/update.log").c_str(), 1);
   DuiLib::CPaintManagerUI::SetResourcePath(
       DuiLib::Utf8ToWide(std::string(ZAVO_SOURCE_DIR) + "/skins/").c_str());
   ::testing::InitGoogleTest(&argc, argv);
-  const int rc = RUN_ALL_TESTS();
-  std::system(("rm -rf '" + mftest::g_root + "'").c_str());
-  return rc;
+  zavo_test::FailOnUnexpectedModal();
+  return RUN_ALL_TESTS();
 }

@@ -9,6 +9,8 @@
 #include <functional>
 #include <thread>
 
+#include "AppCoreLoader.h"
+#include "Wait.h"
 #include "pages/AcountNavigatePage.h"
 #include "pages/ActivitiesPage.h"
 #include "pages/AttentionPage.h"
@@ -61,11 +63,9 @@ class PagesPeerTest : public ::testing::Test {
     if (!s_server->start()) return;
     orbocast::OrboSettings::setApiBase(s_server->baseUrl().c_str());
     orbocast::OrboSettings::setTimeouts(3000, 5);
-    s_lib = dlopen((std::string(ZAVO_BIN_DIR) + "/OrboAppCore.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!s_lib) return;
-    auto create = reinterpret_cast<PFN_Instance_CreateIAppCore>(dlsym(s_lib, "Instance_CreateIAppCore"));
-    s_core = create ? create() : nullptr;
-    if (!s_core) return;
+    s_app = new zavo_test::AppCoreLoader;
+    if (!s_app->Open()) return;
+    s_core = s_app->core();
     s_queue = new IAPP_msgqueue::CMsgQueue;
     s_network = new mftest::FakeNetwork;
     s_network->sid = "SID-peer";
@@ -76,16 +76,12 @@ class PagesPeerTest : public ::testing::Test {
     if (!s_queueCookie || !s_networkCookie) return;
     s_client = orbocast::OrboFactory::getOrbocast();
     if (s_client->start() != 0) return;
-    void* found = nullptr;
-    if (s_core->QueryComponent(L"core_pluginmagr", &found) != 0) return;
-    auto* plugins = static_cast<IAPP_interface::IPluginMagr*>(found);
     for (const char* name : {"OrboRcCore", "OrboRequestCore"}) {
-      const std::string path = std::string(ZAVO_BIN_DIR) + "/" + name + ".so";
-      if (plugins->LoadPlugin(std::wstring(path.begin(), path.end()).c_str()) != 0) return;
+      if (s_app->Load(name) != 0) return;
     }
-    if (s_core->QueryComponent(L"orbo_reqcore", &found) != 0) return;
     s_adapter.core = s_core;
-    s_adapter.req = static_cast<IOrboReqCore*>(found);
+    s_adapter.req = s_app->Query<IOrboReqCore>(L"orbo_reqcore");
+    if (!s_adapter.req) return;
     s_queue->AddCallBack(&s_adapter);
     s_ready = Core().Init(s_core) == 0 && Core().ShowMainWindow();
     if (s_ready) ShowWindow(Core().GetHWND(), SW_SHOW);
@@ -99,8 +95,7 @@ class PagesPeerTest : public ::testing::Test {
     if (s_core) {
       s_core->UnregisterComponent(s_queueCookie);
       s_core->UnregisterComponent(s_networkCookie);
-      auto destroy = reinterpret_cast<PFN_Instance_DestroyIAppCore>(dlsym(s_lib, "Instance_DestroyIAppCore"));
-      destroy();
+      s_app->Destroy();
       s_core = nullptr;
     }
     if (s_queue) {
@@ -131,17 +126,14 @@ class PagesPeerTest : public ::testing::Test {
 
   // Real time for the peers, bounded; the windows run on the manual clock.
   bool PumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return zavo_test::WaitUntil(done, 10000, [this] {
       while (queue.CallMsgQueue(16) > 0) {
       }
       void* rc = nullptr;
-      if (core->QueryComponent(L"call_orborccore", &rc) == 0 && rc) static_cast<RcMgr::IRcMgr*>(rc)->OnIdle();
+      if (core->QueryComponent(L"call_orborccore", &rc) == 0 && rc)
+        static_cast<RcMgr::IRcMgr*>(rc)->OnIdle();
       driver.Pump();
-    }
-    return true;
+    });
   }
   void PumpFor(int ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -180,7 +172,7 @@ class PagesPeerTest : public ::testing::Test {
   static QueueToEvents s_adapter;
   static mftest::FakeNetwork* s_network;
   static boost::shared_ptr<orbocast::IOrbocast> s_client;
-  static void* s_lib;
+  static zavo_test::AppCoreLoader* s_app;
   static void* s_queueCookie;
   static void* s_networkCookie;
   static bool s_ready;
@@ -192,7 +184,7 @@ IAPP_msgqueue::CMsgQueue* PagesPeerTest::s_queue = nullptr;
 QueueToEvents PagesPeerTest::s_adapter;
 mftest::FakeNetwork* PagesPeerTest::s_network = nullptr;
 boost::shared_ptr<orbocast::IOrbocast> PagesPeerTest::s_client;
-void* PagesPeerTest::s_lib = nullptr;
+zavo_test::AppCoreLoader* PagesPeerTest::s_app = nullptr;
 void* PagesPeerTest::s_queueCookie = nullptr;
 void* PagesPeerTest::s_networkCookie = nullptr;
 bool PagesPeerTest::s_ready = false;

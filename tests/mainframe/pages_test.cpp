@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <list>
 
+#include "ModalBoxes.h"
 #include "pages/AcountNavigatePage.h"
 #include "pages/ActivitiesPage.h"
 #include "pages/AttentionPage.h"
@@ -136,6 +137,7 @@ class PagesTest : public CoreFixture {
 // ------------------------------------------------------------ follow page
 
 TEST_F(PagesTest, LoggedOutTheCentreAsksForLoginThenNobodyFollowedBringsRecommendations) {
+  zavo_test::ExpectModal expected;  // the login window, answered by the test
   driver.RunWhenIdle([&] { PostMessageW(LoginWnd(), WM_CLOSE, 0, 0); });
   driver.Click(Hwnd(), L"person_opt");
   EXPECT_EQ(3, Window()->GetLoginReason());

@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 
+#include "ModalBoxes.h"
 #include "CoreFixture.h"
 #include "windows/Menu.h"
 #include "PlatformServer.h"
@@ -249,6 +250,8 @@ TEST_F(PopupTest, TheTrayMenuIsTopmostAndItsSettingsItemOpensTheSettings) {
 // -------------------------------------------------------- offline notice
 
 TEST_F(PopupTest, AKickShowsTheNoticeAndOnlyReloginOpensTheLoginWindow) {
+  zavo_test::ExpectModal
+      expected;  // the offline notice (and the login window), answered by the test
   struct Case {
     const wchar_t* click;
     bool loginOpened;
@@ -294,6 +297,8 @@ TEST_F(PopupTest, AKickShowsTheNoticeAndOnlyReloginOpensTheLoginWindow) {
 }
 
 TEST_F(PopupTest, TheNoticeDragsAnywhereButItsButtons) {
+  zavo_test::ExpectModal
+      expected;  // the offline notice (and the login window), answered by the test
   bool textDrags = false, buttonDrags = true;
   driver.RunWhenIdle([&] {
     HWND notice = Notice();

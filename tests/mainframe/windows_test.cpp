@@ -4,6 +4,8 @@
 #include <functional>
 #include <limits>
 
+#include "Wait.h"
+#include "ModalBoxes.h"
 #include "CoreFixture.h"
 #include "IOrboReqCore.h"
 #include "windows/LoginWindow.h"
@@ -40,6 +42,7 @@ class WindowsTest : public CoreFixture {
   // Runs a modal call while `act` plays the user inside its loop.
   template <class Call>
   auto Modal(std::function<void()> act, Call call) {
+    zavo_test::ExpectModal expected;
     driver.RunWhenIdle(std::move(act));
     return call();
   }
@@ -172,7 +175,10 @@ class LoginTest : public WindowsTest {
       out.logining = driver.IsVisible(login, L"L_Logining");
       PostMessageW(login, WM_CLOSE, 0, 0);
     });
-    ShowLoginWindowModal(Hwnd());
+    {
+      zavo_test::ExpectModal expected;
+      ShowLoginWindowModal(Hwnd());
+    }
     out.tokens = network.tokens;
     return out;
   }
@@ -302,6 +308,7 @@ TEST_F(LoginTest, ThePagesExternalCalls) {
 }
 
 TEST_F(LoginTest, AltF4ClosesAndASecondWindowIsNotOpened) {
+  zavo_test::ExpectModal expected;  // the login window, closed by the test
   bool second = true, closed = false;
   driver.RunWhenIdle([&] {
     HWND login = LoginWnd();
@@ -500,6 +507,7 @@ TEST_F(HallTest, ShuttingDownInARoomLeavesTheRoomFirst) {
 }
 
 TEST_F(HallTest, LoginReasonsAreActedOnAfterTheUserRecord) {
+  zavo_test::ExpectModal expected;  // the login window, answered by the test
   struct Case {
     int reason;
     const char* roomCall;
@@ -530,6 +538,7 @@ TEST_F(HallTest, LoginReasonsAreActedOnAfterTheUserRecord) {
 }
 
 TEST_F(HallTest, SettingsAskedWhileLoggedOutOpenAfterLoginEvenWithoutAvatar) {
+  zavo_test::ExpectModal expected;  // the login window, answered by the test
   std::vector<int> opened;
   CMainWindow::SetSettingDialogOpener([&](CMainWindow*, int tab) { opened.push_back(tab); });
   driver.RunWhenIdle([&] { PostMessageW(LoginWnd(), WM_CLOSE, 0, 0); });
@@ -565,6 +574,7 @@ TEST_F(HallTest, AFailedAvatarStillOpensTheAskedDialog) {
 }
 
 TEST_F(HallTest, TheAnchorHelpWindowOpensTheSignUpPageAndStaysOpen) {
+  zavo_test::ExpectModal expected;  // the anchor help window
   Login(L"n", 0);
   bool open = false;
   driver.RunWhenIdle([&] {
@@ -631,6 +641,7 @@ TEST_F(HallTest, LogoutClearsEverythingInOrder) {
 }
 
 TEST_F(HallTest, ClosingHidesOrQuits) {
+  zavo_test::ExpectModal expected;  // the close tips, answered by the test
   struct Case {
     bool tips, hide;
     const wchar_t* click;  // in the close-tips window
@@ -664,6 +675,7 @@ TEST_F(HallTest, ClosingHidesOrQuits) {
 }
 
 TEST_F(HallTest, TheCloseTipsChoicesAreWritten) {
+  zavo_test::ExpectModal expected;  // the close tips, answered by the test
   struct Case {
     std::vector<const wchar_t*> clicks;
     bool sysClose;
@@ -704,6 +716,7 @@ TEST_F(HallTest, TheCloseTipsChoicesAreWritten) {
 // The close dialog's rows sit whole above its buttons, its choices drawn
 // as a radio pair and a check box.
 TEST_F(HallTest, TheCloseTipsRowsAreWholeAboveItsButtons) {
+  zavo_test::ExpectModal expected;  // the close tips, answered by the test
   SetTipsWhenClose(true);
   SetHideWhenClose(true);
   ShowWindow(Hwnd(), SW_SHOW);
@@ -802,11 +815,8 @@ TEST_F(HallTest, HitTest) {
 TEST_F(HallTest, TheUpdaterStartsWithTheWindowAndFromTheMenu) {
   const std::string log = Root() + "/update.log";
   auto wait = [&](const std::string& line) {
-    for (int i = 0; i < 500; ++i) {
-      if (ReadFile(log).find(line) != std::string::npos) return true;
-      Sleep(10);
-    }
-    return false;
+    return zavo_test::WaitUntil([&] { return ReadFile(log).find(line) != std::string::npos; },
+                                5000);
   };
   EXPECT_TRUE(wait("update_start\n"));
   SendMessageW(Hwnd(), 34770, 0, 0);

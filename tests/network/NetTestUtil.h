@@ -2,6 +2,7 @@
 // manual clock, log capture and an isolated home folder.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,8 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "TempFiles.h"
+#include "Wait.h"
 #include "net/AddressSource.h"
 #include "net/NetworkAlive.h"
 #include "NetworkController.h"
@@ -172,38 +176,37 @@ class LogCapture : public Util::Log::ExternalLogger {
   std::vector<std::string> m_lines;
 };
 
-// HOME and the XDG folders in a fresh temporary folder.
+// HOME and the XDG folders in a fresh temporary folder for one test; the
+// process's own folders come back afterwards.
 class TempHome {
  public:
   TempHome() {
-    const char* base = getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/zavo-net-XXXXXX";
-    const char* dir = mkdtemp(&templ[0]);
-    m_dir = dir ? dir : "";
-    for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                            "XDG_RUNTIME_DIR", "ZAVO_MACHINE_DIR"})
-      setenv(var, (m_dir + "/" + var).c_str(), 1);
+    for (size_t i = 0; i < kVars.size(); ++i) {
+      const char* old = getenv(kVars[i]);
+      m_old[i] = old ? old : "";
+      setenv(kVars[i], (m_dir.path() + "/" + kVars[i]).c_str(), 1);
+    }
+    // The system provides the runtime folder; without it the window registry
+    // would fall back to one the user's other processes share.
+    mkdir((m_dir.path() + "/XDG_RUNTIME_DIR").c_str(), 0700);
   }
   ~TempHome() {
-    std::string cmd = "rm -rf '" + m_dir + "'";
-    int ignored = std::system(cmd.c_str());
-    (void)ignored;
+    for (size_t i = 0; i < kVars.size(); ++i) setenv(kVars[i], m_old[i].c_str(), 1);
   }
-  const std::string& dir() const { return m_dir; }
+  const std::string& dir() const { return m_dir.path(); }
 
  private:
-  std::string m_dir;
+  static constexpr std::array<const char*, 6> kVars{
+      "HOME",           "XDG_DATA_HOME",   "XDG_CONFIG_HOME",
+      "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "ZAVO_MACHINE_DIR"};
+  zavo_test::TempDir m_dir{"net"};
+  std::array<std::string, 6> m_old;
 };
 
-// Polls cond every millisecond until it holds or timeoutMs passes.
+// Polls cond until it holds or timeoutMs passes.
 template <class F>
 bool WaitFor(F cond, int timeoutMs = 5000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return zavo_test::WaitUntil(cond, timeoutMs);
 }
 
 }  // namespace nettest

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "Wait.h"
 #include "IAppCore.h"
 #include "PlatformServer.h"
 #include "rc/RcManager.h"
@@ -114,12 +115,7 @@ class RcTest : public ::testing::Test {
 
   // Watchdog: waits until `count` completions are ready for OnIdle.
   static bool WaitReady(RcMgr::CRcManager& mgr, size_t count) {
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (mgr.FinishedWaitingForIdle() < count) {
-      if (Clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return zavo_test::WaitUntil([&] { return mgr.FinishedWaitingForIdle() >= count; }, 20000);
   }
 
   std::vector<std::string> CacheEntries() const {

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "AppCoreLoader.h"
+#include "FormFields.h"
 #include "IAppCore.h"
 #include "IMsgQueue.h"
 #include "IOrboReqCore.h"
@@ -101,34 +103,9 @@ class QueueAdapter final : public IAPP_msgqueue::IMsgCallBack {
 
 // Form fields of a recorded request, whichever way the engine sent them.
 std::vector<std::pair<std::string, std::string>> Fields(const zavo_peer::RecordedRequest& r) {
+  if (r.parts.empty()) return zavo_test::FormPairs(r.body.empty() ? r.query : r.body);
   std::vector<std::pair<std::string, std::string>> out;
-  if (!r.parts.empty()) {
-    for (const zavo_peer::FormPart& p : r.parts) out.push_back({p.name, p.data});
-    return out;
-  }
-  auto decode = [](const std::string& s) {
-    std::string d;
-    for (size_t i = 0; i < s.size(); ++i) {
-      if (s[i] == '%' && i + 2 < s.size()) {
-        d += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-      } else {
-        d += s[i] == '+' ? ' ' : s[i];
-      }
-    }
-    return d;
-  };
-  const std::string& src = r.body.empty() ? r.query : r.body;
-  size_t pos = 0;
-  while (pos <= src.size() && !src.empty()) {
-    size_t amp = src.find('&', pos);
-    std::string item = src.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
-    size_t eq = item.find('=');
-    out.push_back({decode(item.substr(0, eq)),
-                   eq == std::string::npos ? std::string() : decode(item.substr(eq + 1))});
-    if (amp == std::string::npos) break;
-    pos = amp + 1;
-  }
+  for (const zavo_peer::FormPart& p : r.parts) out.push_back({p.name, p.data});
   return out;
 }
 
@@ -147,14 +124,9 @@ class RequestCoreE2E : public ::testing::Test {
     orbocast::OrboSettings::setApiBase(s_server->baseUrl().c_str());
     orbocast::OrboSettings::setTimeouts(3000, 5);
 
-    const std::string corePath = std::string(ZAVO_BIN_DIR) + "/OrboAppCore.so";
-    s_coreLib = dlopen(corePath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(nullptr, s_coreLib) << dlerror();
-    auto create = reinterpret_cast<PFN_Instance_CreateIAppCore>(
-        dlsym(s_coreLib, "Instance_CreateIAppCore"));
-    ASSERT_NE(nullptr, create);
-    s_core = create();
-    ASSERT_NE(nullptr, s_core);
+    s_app = new zavo_test::AppCoreLoader;
+    ASSERT_TRUE(s_app->Open()) << s_app->error();
+    s_core = s_app->core();
 
     s_queueStore.emplace();
     s_queue = &*s_queueStore;
@@ -173,12 +145,9 @@ class RequestCoreE2E : public ::testing::Test {
     s_client = orbocast::OrboFactory::getOrbocast();
     ASSERT_EQ(0, s_client->start());
 
-    ASSERT_EQ(0, s_core->QueryComponent(L"core_pluginmagr", &found));
-    auto* plugins = static_cast<IAPP_interface::IPluginMagr*>(found);
-    const std::string plugin = std::string(ZAVO_BIN_DIR) + "/OrboRequestCore.so";
-    ASSERT_EQ(0, plugins->LoadPlugin(std::wstring(plugin.begin(), plugin.end()).c_str()));
-    ASSERT_EQ(0, s_core->QueryComponent(L"orbo_reqcore", &found));
-    s_req = static_cast<IOrboReqCore*>(found);
+    ASSERT_EQ(0, s_app->Load("OrboRequestCore"));
+    s_req = s_app->Query<IOrboReqCore>(L"orbo_reqcore");
+    ASSERT_NE(nullptr, s_req);
     s_adapter = new QueueAdapter(s_core, s_req);
     s_queue->AddCallBack(s_adapter);
   }
@@ -193,9 +162,7 @@ class RequestCoreE2E : public ::testing::Test {
         ADD_FAILURE() << "event without a request: " << e.id << "/" << e.task << " " << e.tag;
     }
     if (s_core) {
-      auto destroy = reinterpret_cast<PFN_Instance_DestroyIAppCore>(
-          dlsym(s_coreLib, "Instance_DestroyIAppCore"));
-      destroy();  // shuts the request core down, which stops the shared client
+      s_app->Destroy();  // shuts the request core down, which stops the shared client
       s_core = nullptr;
     }
     if (s_queue) {
@@ -242,7 +209,7 @@ class RequestCoreE2E : public ::testing::Test {
 
   static std::string s_home;
   static zavo_peer::PlatformServer* s_server;
-  static void* s_coreLib;
+  static zavo_test::AppCoreLoader* s_app;
   static IAppCore* s_core;
   static IAPP_msgqueue::CMsgQueue* s_queue;
   static std::optional<IAPP_msgqueue::CMsgQueue> s_queueStore;
@@ -258,7 +225,7 @@ class RequestCoreE2E : public ::testing::Test {
 
 std::string RequestCoreE2E::s_home;
 zavo_peer::PlatformServer* RequestCoreE2E::s_server = nullptr;
-void* RequestCoreE2E::s_coreLib = nullptr;
+zavo_test::AppCoreLoader* RequestCoreE2E::s_app = nullptr;
 IAppCore* RequestCoreE2E::s_core = nullptr;
 IAPP_msgqueue::CMsgQueue* RequestCoreE2E::s_queue = nullptr;
 std::optional<IAPP_msgqueue::CMsgQueue> RequestCoreE2E::s_queueStore;

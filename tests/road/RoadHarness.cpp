@@ -1,3 +1,4 @@
+#include "Wait.h"
 #include "RoadHarness.h"
 
 #include <arpa/inet.h>
@@ -422,12 +423,7 @@ std::string RoadRun::ClientLog() const {
 std::string RoadRun::ClientStderr() const { return ReadFile(m_runDir + "/logs/client.out"); }
 
 bool RoadRun::WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
-  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    if (cond()) return true;
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  return zavo_test::WaitUntil(cond, timeoutMs);
 }
 
 // ---- helpers for the steps ------------------------------------------------------

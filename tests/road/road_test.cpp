@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "ModalBoxes.h"
+#include "ProcessFolders.h"
 #include "RoadSteps.h"
 
 namespace road {
@@ -122,7 +124,9 @@ std::string PicturePath(int number, const std::string& name) {
 }  // namespace road
 
 int main(int argc, char** argv) {
+  if (zavo_test::SetUpProcessFolders("road").empty()) return 1;
   testing::InitGoogleTest(&argc, argv);
+  zavo_test::FailOnUnexpectedModal();
   testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
   listeners.Append(new road::StepPrinter(listeners.Release(listeners.default_result_printer())));
 

@@ -13,18 +13,16 @@
 #include <string>
 
 #include "PlatformServer.h"
+#include "ProcessFolders.h"
+#include "TempFiles.h"
 
 namespace setup_test {
 
-inline std::string TempBase() {
-  const char* t = getenv("TMPDIR");
-  return t && *t ? t : "/tmp";
-}
-
+// "<TMPDIR>/<prefix>XXXXXX" (the prefix ends in '-').
 inline std::string MakeTempDir(const char* prefix) {
-  std::string tmpl = TempBase() + "/" + prefix + "XXXXXX";
-  char* made = mkdtemp(&tmpl[0]);
-  return made ? std::string(made) : std::string();
+  std::string stem = prefix;
+  if (!stem.empty() && stem.back() == '-') stem.pop_back();
+  return zavo_test::MakeTempDir(stem);
 }
 
 inline void MakeDirs(const std::string& path, mode_t mode = 0700) {
@@ -33,19 +31,7 @@ inline void MakeDirs(const std::string& path, mode_t mode = 0700) {
 }
 
 // Points HOME, XDG_* and ZAVO_MACHINE_DIR below root.
-inline void IsolateFolders(const std::string& root) {
-  const char* names[][2] = {{"HOME", "home"},
-                            {"XDG_DATA_HOME", "home/.local/share"},
-                            {"XDG_CONFIG_HOME", "home/.config"},
-                            {"XDG_CACHE_HOME", "home/.cache"},
-                            {"XDG_RUNTIME_DIR", "run"},
-                            {"ZAVO_MACHINE_DIR", "machine"}};
-  for (auto& n : names) {
-    const std::string path = root + "/" + n[1];
-    MakeDirs(path);
-    setenv(n[0], path.c_str(), 1);
-  }
-}
+inline void IsolateFolders(const std::string& root) { zavo_test::PointUserFoldersAt(root); }
 
 inline void WriteFile(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;

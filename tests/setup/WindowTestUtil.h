@@ -5,11 +5,10 @@
 
 #include <windows.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
+#include "Pump.h"
 #include "UIlib.h"
 #include "basetool/Misc.h"
 #include "ui/UITestDriver.h"
@@ -18,21 +17,11 @@ namespace setup_test {
 
 template <class Cond>
 bool PumpUntil(DuiLib::CUiTestDriver& driver, Cond cond, int timeoutMs = 20000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    driver.Pump();
-    if (cond()) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  return zavo_test::PumpUntil(driver, cond, timeoutMs);
 }
 
 // A closed window posts the quit message; the next window needs it gone.
-inline void DrainQuit() {
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
-  }
-}
+using zavo_test::DrainQuit;
 
 // Where snapshots go: ZAVO_SETUP_SNAPSHOTS when set, else nowhere.
 inline std::string SnapshotDir() {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "Wait.h"
 #include "SetupTestEnv.h"
 #include "basetool/CmdLine.h"
 #include "basetool/CodePage.h"
@@ -253,7 +254,7 @@ TEST_F(BasetoolTest, StopEndsAStalledDownloadWithTheFullLengthFile) {
   std::atomic<bool> half{false};
   const std::string file = work + "/stalled";
   std::thread stopper([&] {
-    for (int i = 0; i < 1000 && !half.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    zavo_test::WaitUntil([&] { return half.load(); }, 10000);
     d.Stop();
   });
   auto started = std::chrono::steady_clock::now();
@@ -332,10 +333,12 @@ TEST_F(BasetoolTest, ProcessesByVerifiedPathAndRun) {
   ASSERT_TRUE(CMisc::RunProcess(L"30", W(real), 0));
   ASSERT_TRUE(CMisc::RunProcess(L"30", W(decoy), 0));
   std::vector<DWORD> found;
-  for (int i = 0; i < 200 && found.empty(); ++i) {
-    found = CMisc::FindProcessesByPath(W(real));
-    if (found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  zavo_test::WaitUntil(
+      [&] {
+        found = CMisc::FindProcessesByPath(W(real));
+        return !found.empty();
+      },
+      2000);
   ASSERT_EQ(found.size(), 1u);
   std::vector<DWORD> decoys = CMisc::FindProcessesByPath(W(decoy));
   ASSERT_EQ(decoys.size(), 1u);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "Wait.h"
 #include "TidvarFixture.h"
 #include "UpdateFixture.h"
 #include "basetool/Misc.h"
@@ -48,11 +49,7 @@ bool StillRunning(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
 
 template <class Cond>
 bool WaitFor(Cond cond, int timeoutMs = 20000) {
-  for (int waited = 0; waited < timeoutMs; waited += 10) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return zavo_test::WaitUntil(cond, timeoutMs);
 }
 
 class Programs : public ::testing::Test {
@@ -86,6 +83,7 @@ TEST_F(Programs, UpdateEndsWhenTheClientEndsAndAnswersASecondInstance) {
   ASSERT_GT(first, 0);
   // It checked and now shows the up-to-date page.
   ASSERT_TRUE(world->peer.server->waitForRequests(1, 20000));
+  // It must not end by itself meanwhile: this waits the whole time on purpose.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_TRUE(StillRunning(first));
 

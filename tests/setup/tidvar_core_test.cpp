@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "Wait.h"
 #include "TidvarFixture.h"
 #include "Tidvar.h"
 #include "basetool/LogFile.h"
@@ -173,10 +174,13 @@ TEST_F(TidvarCore, FullRemovalInOrder) {
   ASSERT_TRUE(basetool::CMisc::RunProcess(L"60", W(world->install + "/Zavo"), 0));
   ASSERT_TRUE(basetool::CMisc::RunProcess(L"60", W(world->outside + "/Zavo"), 0));
   std::vector<DWORD> decoy;
-  for (int i = 0; i < 200 && (decoy.empty() || basetool::CMisc::FindProcessesByPath(W(world->install + "/Zavo")).empty()); ++i) {
-    decoy = basetool::CMisc::FindProcessesByPath(W(world->outside + "/Zavo"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  zavo_test::WaitUntil(
+      [&] {
+        decoy = basetool::CMisc::FindProcessesByPath(W(world->outside + "/Zavo"));
+        return !decoy.empty() &&
+               !basetool::CMisc::FindProcessesByPath(W(world->install + "/Zavo")).empty();
+      },
+      2000);
   ASSERT_EQ(decoy.size(), 1u);
   world->stats->clearRequests();
 

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include "MainFrame.h"
+#include "ModalBoxes.h"
 #include "TidvarFixture.h"
 #include "WindowTestUtil.h"
 
@@ -136,6 +137,7 @@ TEST_F(TidvarWindow, RunningClientShowsTheDialogOnly) {
   ASSERT_TRUE(PumpUntil(driver, [&] { return !basetool::CMisc::FindProcessesByPath(client).empty(); }));
   bool sawMain = false;
   bool sawDialog = false;
+  zavo_test::ExpectModal expected;  // the "still running" dialog, answered below
   driver.RunWhenIdle([&] {
     HWND dlg = driver.FindWindowByClass(L"MainProcessExist");
     sawMain = driver.FindWindowByClass(L"MainFrame") != nullptr;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "Wait.h"
 #include "Update.h"
 #include "UpdateFixture.h"
 #include "basetool/Misc.h"
@@ -203,30 +204,29 @@ TEST_F(UpdateCore, WatchAndEndTheInstallationsClientOnly) {
   ASSERT_TRUE(basetool::CMisc::RunProcess(L"60", basetool::Utf8ToUnicode(world->install + "/Zavo"), 0));
   ASSERT_TRUE(basetool::CMisc::RunProcess(L"60", basetool::Utf8ToUnicode(decoyDir + "/Zavo"), 0));
   CUpdate up;
-  for (int i = 0; i < 200 && basetool::CMisc::FindProcessesByPath(up.ClientPath()).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto clientRuns = [&] { return !basetool::CMisc::FindProcessesByPath(up.ClientPath()).empty(); };
+  zavo_test::WaitUntil(clientRuns, 2000);
   auto decoys = basetool::CMisc::FindProcessesByPath(basetool::Utf8ToUnicode(decoyDir + "/Zavo"));
   ASSERT_EQ(decoys.size(), 1u);
 
   std::atomic<bool> exited{false};
   up.onClientExit = [&] { exited = true; };
   up.StartMonitor();
+  // Nothing may be reported while the client runs: this waits on purpose.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(exited.load());
   // The client ends: the watch reports it.
   auto clients = basetool::CMisc::FindProcessesByPath(up.ClientPath());
   ASSERT_EQ(clients.size(), 1u);
   kill(static_cast<pid_t>(clients[0]), SIGKILL);
-  for (int i = 0; i < 500 && !exited.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(exited.load());
+  EXPECT_TRUE(zavo_test::WaitUntil([&] { return exited.load(); }, 5000));
   up.StopMonitor();
   up.StopMonitor();  // twice is harmless
 
   // Ending the client for the update: the watch was stopped first, so
   // nothing reports it; the decoy lives on.
   ASSERT_TRUE(basetool::CMisc::RunProcess(L"60", basetool::Utf8ToUnicode(world->install + "/Zavo"), 0));
-  for (int i = 0; i < 200 && basetool::CMisc::FindProcessesByPath(up.ClientPath()).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  zavo_test::WaitUntil(clientRuns, 2000);
   exited = false;
   up.StartMonitor();
   up.StopMonitor();

@@ -39,4 +39,22 @@ inline void RemoveTree(const std::string& path) {
   std::filesystem::remove_all(path, ec);
 }
 
+// A private folder that lives as long as the object: "<TempRoot>/zavo-<tag>-XXXXXX",
+// removed with everything in it at the end. path() is "" when it could not be made.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& tag = "test") : m_path(MakeTempDir("zavo-" + tag)) {}
+  ~TempDir() { RemoveTree(m_path); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return m_path; }
+  std::wstring wide() const { return std::wstring(m_path.begin(), m_path.end()); }
+  // A path below the folder.
+  std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+};
+
 }  // namespace zavo_test

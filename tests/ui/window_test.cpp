@@ -2,12 +2,14 @@
 // input, lists, timers on the manual clock, asynchronous notifications from
 // a worker thread, modal loops with the idle hook, frameless behaviour and
 // shadows.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "ModalBoxes.h"
 #include "UIlib.h"
 #include "ui/UITestDriver.h"
 #include "ui_test_util.h"
@@ -413,6 +415,7 @@ class CDialog : public WindowImplBase {
 }  // namespace
 
 TEST_F(WindowTest, ModalDialogReturnsItsResultWhileTheIdleHookRuns) {
+  zavo_test::ExpectModal expected;  // the test answers its dialogs
   CTestWindow owner(L"controls.xml");
   HWND ho = Open(owner);
   CDialog dlg;
@@ -445,6 +448,7 @@ TEST_F(WindowTest, ModalDialogReturnsItsResultWhileTheIdleHookRuns) {
 }
 
 TEST_F(WindowTest, ModalLoopsNest) {
+  zavo_test::ExpectModal expected;  // the test answers its dialogs
   std::vector<std::string> order;
   CDialog outer, inner;
   inner.onClick = [&](TNotifyUI& msg) {
@@ -469,6 +473,7 @@ TEST_F(WindowTest, ModalLoopsNest) {
 }
 
 TEST_F(WindowTest, QuitEndsTheModalLoopAndReachesTheOuterLoop) {
+  zavo_test::ExpectModal expected;  // the test answers its dialogs
   CDialog dlg;
   ASSERT_NE(dlg.Create(nullptr, L"Q", WS_POPUP, 0), nullptr);
   m_driver.RunWhenIdle([] { PostQuitMessage(5); });
@@ -478,6 +483,31 @@ TEST_F(WindowTest, QuitEndsTheModalLoopAndReachesTheOuterLoop) {
   EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
   EXPECT_EQ(msg.wParam, 5u);
   DestroyWindow(dlg.GetHWND());
+}
+
+// A modal window that the test did not say it expects fails the test at once
+// with its caption and texts, and its loop ends instead of blocking the suite.
+TEST_F(WindowTest, AModalWindowNobodyExpectedFailsTheTestAndEnds) {
+  CTestWindow owner(L"controls.xml");
+  HWND ho = Open(owner);
+  CDialog dlg;
+  ASSERT_NE(dlg.Create(ho, L"Question", WS_POPUP, 0), nullptr);
+  const HWND hd = dlg.GetHWND();
+  ::testing::TestPartResultArray failures;
+  UINT result = 99;
+  {
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
+    result = dlg.ShowModal();
+  }
+  EXPECT_EQ(result, 0u);
+  ASSERT_EQ(failures.size(), 1);
+  const std::string message = failures.GetTestPartResult(0).message();
+  EXPECT_NE(message.find("unexpected modal window \"Question\""), std::string::npos) << message;
+  EXPECT_NE(message.find("Sure?"), std::string::npos) << message;
+  EXPECT_FALSE(IsWindow(hd));
+  EXPECT_TRUE(IsWindowEnabled(ho));
+  DestroyWindow(ho);
 }
 
 TEST_F(WindowTest, EscapeClosesAndOnCloseMayRefuse) {
@@ -493,6 +523,7 @@ TEST_F(WindowTest, EscapeClosesAndOnCloseMayRefuse) {
 }
 
 TEST_F(WindowTest, SystemCloseClosesOnlyThatWindow) {
+  zavo_test::ExpectModal expected;  // the test answers its dialogs
   CDialog dlg;
   ASSERT_NE(dlg.Create(nullptr, L"Q", WS_POPUP, 0), nullptr);
   m_driver.RunWhenIdle([&] { SendMessageW(dlg.GetHWND(), WM_SYSCOMMAND, SC_CLOSE, 0); });

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Wait.h"
 #include "test_util.h"
 
 namespace {
@@ -126,13 +127,12 @@ TEST(Processes, ToolhelpFindsAChildByItsExeName) {
   ASSERT_NE(pi.hProcess, nullptr);
   // The child's program is in place once its image path is the helper.
   std::wstring image;
-  for (int i = 0; i < 1000; ++i) {
-    if (win32::GetProcessImagePath(pi.dwProcessId, &image) &&
-        image == kt::Wide(kt::HelperPath())) {
-      break;
-    }
-    Sleep(5);
-  }
+  zavo_test::WaitUntil(
+      [&] {
+        return win32::GetProcessImagePath(pi.dwProcessId, &image) &&
+               image == kt::Wide(kt::HelperPath());
+      },
+      5000);
   EXPECT_EQ(image, kt::Wide(kt::HelperPath()));
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   ASSERT_NE(snap, INVALID_HANDLE_VALUE);

@@ -10,16 +10,16 @@
 #include <sstream>
 #include <thread>
 
+#include "ProcessFolders.h"
+#include "Wait.h"
+
 namespace kt {
 
-static std::string g_root;
-
-void SetRoot(const std::string& root) { g_root = root; }
-const std::string& Root() { return g_root; }
+const std::string& Root() { return zavo_test::ProcessRoot(); }
 
 std::string NewFolder(const std::string& stem) {
   static std::atomic<int> n{0};
-  std::string p = g_root + "/" + stem + "-" + std::to_string(++n);
+  std::string p = Root() + "/" + stem + "-" + std::to_string(++n);
   mkdir(p.c_str(), 0755);
   return p;
 }
@@ -46,12 +46,7 @@ bool Exists(const std::string& path) {
 }
 
 bool WaitForFile(const std::string& path, int timeout_ms) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!Exists(path)) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return zavo_test::WaitUntil([&] { return Exists(path); }, timeout_ms);
 }
 
 std::string HelperPath() { return win32::ToNativePath(win32::ProgramFolder()) + "/win32_kernel_helper"; }

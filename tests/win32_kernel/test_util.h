@@ -8,7 +8,7 @@
 
 namespace kt {
 
-// The temporary root of this test run.
+// The temporary root of this test run (the process folders).
 const std::string& Root();
 // A fresh folder below the root, unique per call.
 std::string NewFolder(const std::string& stem);

@@ -1,6 +1,10 @@
 #include "ui/UIWindow.h"
 
+#include "ui/UIContainer.h"
+#include "ui/UIManager.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <vector>
@@ -23,7 +27,33 @@ bool IsBeingCreated(CWindowWnd* wnd) {
   return std::find(creating.begin(), creating.end(), wnd) != creating.end();
 }
 
+std::atomic<ModalLoopHook> g_modalLoopHook{nullptr};
+
+// The visible texts of a window's controls, joined by " | ", for the hook.
+void CollectTexts(CControlUI* control, std::wstring* out) {
+  if (!control || !control->IsVisible()) return;
+  const CDuiString text = control->GetText();
+  if (!text.IsEmpty()) out->append(out->empty() ? L"" : L" | ").append(text.GetData());
+  if (auto* box = static_cast<IContainerUI*>(control->GetInterface(L"IContainer"))) {
+    for (int i = 0; i < box->GetCount(); ++i) CollectTexts(box->GetItemAt(i), out);
+  }
+}
+
+bool ModalLoopRefused(HWND hWnd) {
+  const ModalLoopHook hook = g_modalLoopHook.load();
+  if (!hook) return false;
+  wchar_t caption[256] = L"";
+  GetWindowTextW(hWnd, caption, 256);
+  std::wstring text;
+  for (CPaintManagerUI* m : CPaintManagerUI::GetAllManagers()) {
+    if (m->GetPaintWindow() == hWnd) CollectTexts(m->GetRoot(), &text);
+  }
+  return hook(WideToUtf8(caption).c_str(), WideToUtf8(text).c_str());
+}
+
 }  // namespace
+
+extern "C" void ZavoSetModalLoopHook(ModalLoopHook hook) { g_modalLoopHook = hook; }
 
 CWindowWnd::CWindowWnd() = default;
 
@@ -81,6 +111,7 @@ UINT CWindowWnd::ShowModal() {
   TModalState state;
   TModalState* outer = m_pModal;
   m_pModal = &state;
+  if (ModalLoopRefused(hWnd)) DestroyWindow(hWnd);
   MSG msg{};
   bool quit = false;
   {

@@ -1,3 +1,4 @@
+#include "FormFields.h"
 #include "RoadData.h"
 
 #include <openssl/evp.h>
@@ -288,39 +289,12 @@ const std::vector<RoadGift>& GiftTable() {
   return gifts;
 }
 
-std::string PercentDecode(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char ch = text[i];
-    if (ch == '+') {
-      out += ' ';
-    } else if (ch == '%' && i + 2 < text.size() && isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-               isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out += static_cast<char>(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
-      i += 2;
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
+std::string PercentDecode(const std::string& text) { return zavo_test::PercentDecode(text); }
 
 std::map<std::string, std::string> RequestFields(const RecordedRequest& request) {
-  std::map<std::string, std::string> fields;
-  auto add = [&fields](const std::string& text) {
-    size_t start = 0;
-    while (start <= text.size()) {
-      size_t end = text.find('&', start);
-      if (end == std::string::npos) end = text.size();
-      std::string pair = text.substr(start, end - start);
-      size_t eq = pair.find('=');
-      if (!pair.empty())
-        fields[PercentDecode(pair.substr(0, eq))] = eq == std::string::npos ? "" : PercentDecode(pair.substr(eq + 1));
-      start = end + 1;
-    }
-  };
-  add(request.query);
-  if (request.parts.empty() && request.method == "POST") add(request.body);
+  std::map<std::string, std::string> fields = zavo_test::FormFields(request.query);
+  if (request.parts.empty() && request.method == "POST")
+    fields = zavo_test::FormFields(request.body, zavo_test::Plus::kSpace, fields);
   for (const auto& part : request.parts) fields[part.name] = part.data;
   return fields;
 }

@@ -9,7 +9,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/../rtmp/RtmpPeer.cmake)
 add_library(zavo_road_platform STATIC
   ${CMAKE_CURRENT_LIST_DIR}/RoadPlatform.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RoadData.cpp)
-target_include_directories(zavo_road_platform PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_include_directories(zavo_road_platform PUBLIC ${CMAKE_CURRENT_LIST_DIR}
+  PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
 target_link_libraries(zavo_road_platform PUBLIC zavo_platform_peer zavo_chat_peer zavo_rtmp_peers
   PkgConfig::JSONCPP OpenSSL::Crypto Threads::Threads)
 

@@ -1,3 +1,4 @@
+#include "TempFiles.h"
 #include "Peers.h"
 
 #include <arpa/inet.h>
@@ -187,12 +188,7 @@ bool WaitUnixSocket(const std::string& path, std::chrono::milliseconds timeout)
 
 std::string MakeTempDir(const char* tag)
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zavo-enc-" + tag + "-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    char* d = mkdtemp(buf.data());
-    return d ? std::string(d) : std::string();
+  return zavo_test::MakeTempDir(std::string("zavo-enc-") + tag);
 }
 
 std::string ReadFile(const std::string& path)

@@ -15,6 +15,13 @@ namespace DuiLib {
 #define IDCANCEL 2
 #endif
 
+// Called as a modal loop starts, with the window's title and the texts it
+// shows (UTF-8); null in the product. Tests set it to fail on a box they did
+// not expect: when it returns true the window is destroyed and the loop
+// returns 0.
+typedef bool (*ModalLoopHook)(const char* caption, const char* text);
+extern "C" void ZavoSetModalLoopHook(ModalLoopHook hook);
+
 class CWindowWnd {
  public:
   CWindowWnd();

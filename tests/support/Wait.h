@@ -1,0 +1,45 @@
+// Bounded waits for tests: poll a condition until it holds or a time-out
+// passes, doing something useful between polls (pumping window messages,
+// the message queue, a test driver) instead of sleeping a fixed time.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace zavo_test {
+
+// How long a wait rests between looks.
+constexpr std::chrono::milliseconds kPollInterval{5};
+
+// True as soon as `done` holds, false when it still does not after
+// `timeout_ms`. `between` (pumping, say) runs before each look, and the wait
+// rests a poll interval after each look that failed. The condition is checked
+// once more at the time-out, so a wait never fails on a condition that holds.
+inline bool WaitUntil(const std::function<bool()>& done, int timeout_ms,
+                      const std::function<void()>& between = nullptr) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (between) between();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+template <class Rep, class Period>
+bool WaitUntil(const std::function<bool()>& done, std::chrono::duration<Rep, Period> timeout,
+               const std::function<void()>& between = nullptr) {
+  return WaitUntil(
+      done,
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()),
+      between);
+}
+
+// Runs `pump.Pump()` (a UI test driver, say) between looks.
+template <class Pumper>
+bool PumpUntil(Pumper& pump, const std::function<bool()>& done, int timeout_ms) {
+  return WaitUntil(done, timeout_ms, [&pump] { pump.Pump(); });
+}
+
+}  // namespace zavo_test
