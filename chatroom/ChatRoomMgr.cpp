@@ -162,16 +162,19 @@ bool CChatRoomMgr::LeaveChatRoom() {
   return had;
 }
 
+bool CChatRoomMgr::IsStaleTask(uint64_t generation) {
+  if (generation == m_generation.load()) return false;
+  std::lock_guard<std::mutex> listeners(m_listenerLock);
+  ++m_counters.staleTasksIgnored;
+  return true;
+}
+
 void CChatRoomMgr::TryEntryChatRoom(uint64_t generation) {
   std::unique_ptr<CChatRoom> old;
   bool exhausted = false;
   {
     std::lock_guard<std::mutex> guard(m_sessionLock);
-    if (generation != m_generation.load()) {
-      std::lock_guard<std::mutex> listeners(m_listenerLock);
-      ++m_counters.staleTasksIgnored;
-      return;
-    }
+    if (IsStaleTask(generation)) return;
     CHATLOG(kLogFile) << "CChatRoomMgr::TryEntryChatRoom" << "enter chatroom retrynum = "
                       << m_attempts.Used();
     old = DetachSession();
@@ -185,12 +188,8 @@ void CChatRoomMgr::TryEntryChatRoom(uint64_t generation) {
     return;
   }
   std::lock_guard<std::mutex> guard(m_sessionLock);
-  if (generation != m_generation.load()) {
-    // Left or replaced while the old session was being closed.
-    std::lock_guard<std::mutex> listeners(m_listenerLock);
-    ++m_counters.staleTasksIgnored;
-    return;
-  }
+  // Left or replaced while the old session was being closed?
+  if (IsStaleTask(generation)) return;
   uint64_t serial;
   {
     std::lock_guard<std::mutex> listeners(m_listenerLock);
@@ -209,11 +208,7 @@ void CChatRoomMgr::ScheduleRetry(uint64_t generation) {
   int waitMs;
   {
     std::lock_guard<std::mutex> guard(m_sessionLock);
-    if (generation != m_generation.load()) {
-      std::lock_guard<std::mutex> listeners(m_listenerLock);
-      ++m_counters.staleTasksIgnored;
-      return;
-    }
+    if (IsStaleTask(generation)) return;
     if (m_attempts.Exhausted()) {
       waitMs = 0;  // no attempt left: the failure is told at once
     } else {

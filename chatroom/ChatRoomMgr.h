@@ -105,6 +105,9 @@ class CChatRoomMgr : public IOrboChatRoom {
   bool AsioThread();
   // Takes the current session out (session lock held); it no longer speaks.
   std::unique_ptr<CChatRoom> DetachSession();
+  // With the session lock held: whether a task of this generation comes too
+  // late (counted as ignored).
+  bool IsStaleTask(uint64_t generation);
   // Leaves and deletes a detached session without holding the session lock,
   // so a listener still running on its dispatch thread may call us. Asked on
   // that very thread, the session is told to stop and the manager thread

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "INetwork.h"
 #include "IOrboMainFrame.h"
 #include "UI/Room/LiveRoomWnd.h"
 #include "UI/Chat/ChatRoomWnd.h"
@@ -68,6 +69,35 @@ int CLiveRoomCore::Uninit() {
 
 IOrboMainFrame* CLiveRoomCore::MainFrame() const {
   return Query<IOrboMainFrame>(L"core_OrboMainFrame");
+}
+
+IOrboReqMethod* CLiveRoomCore::ReqMethod() const {
+  auto* req = Query<IOrboReqCore>(L"orbo_reqcore");
+  return req ? req->GetReqMethod() : nullptr;
+}
+
+IAPP_interface::INetwork* CLiveRoomCore::Network() const {
+  return Query<IAPP_interface::INetwork>(L"core_network");
+}
+
+std::string CLiveRoomCore::Sid() const {
+  IAPP_interface::INetwork* net = Network();
+  const char* sid = net ? net->GetSid() : nullptr;
+  return sid ? sid : "";
+}
+
+bool CLiveRoomCore::TakeMethodAndSid(const char* where, IOrboReqMethod*& method,
+                                     std::string& sid) const {
+  auto* net = Network();
+  method = ReqMethod();
+  if (!method || !net) return false;
+  const char* s = net->GetSid();
+  sid = s ? s : "";
+  if (sid.empty()) {
+    LR_LOG(3) << where << " | sid is null.";
+    return false;
+  }
+  return true;
 }
 
 bool CLiveRoomCore::IsBoxOpen(const wchar_t* caption) {

@@ -20,6 +20,9 @@
 
 class CLiveRoomWnd;
 class IOrboMainFrame;
+namespace IAPP_interface {
+class INetwork;
+}
 namespace RcMgr {
 class RcInfo;
 }
@@ -90,6 +93,15 @@ class CLiveRoomCore : public IOrboLiveRoom,
     return static_cast<T*>(p);
   }
   IOrboMainFrame* MainFrame() const;
+  // The request methods and the network service; null while not registered.
+  IOrboReqMethod* ReqMethod() const;
+  IAPP_interface::INetwork* Network() const;
+  // The session id; empty without the network service or while signed out.
+  std::string Sid() const;
+  // The request methods and the session id for a request that needs a
+  // signed-in user; false without them (a missing session id is logged with
+  // `where`).
+  bool TakeMethodAndSid(const char* where, IOrboReqMethod*& method, std::string& sid) const;
   // A modal box of the main window; with once set, nothing is shown (0)
   // while a box of the same caption is open. Without the main window: 0.
   int ShowBox(HWND owner, int type, const wchar_t* caption, const wchar_t* text,

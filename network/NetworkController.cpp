@@ -77,13 +77,7 @@ NetworkController::NetworkController(const NetworkEnvironment& env)
 
 NetworkController::~NetworkController() {
   // Threads first: they report into this object.
-  if (m_detection) m_detection->shutdownDetection();
-  if (m_ping) {
-    m_ping->stop();
-    m_ping->OnPingResult -= std::make_pair(this, &NetworkController::onNotifierNetworkPing);
-  }
-  m_detection.reset();
-  m_ping.reset();
+  stopWorkers();
   unbindActions();
   if (m_set && m_machine) {
     m_set->removeMachine(m_machine.get());
@@ -363,14 +357,17 @@ void NetworkController::shutdown() {
     m_set->removeMachine(m_machine.get());
     m_set->removeMachine(&m_machine->notifyMachine());
   }
+  // A later start builds fresh workers.
+  stopWorkers();
+}
+
+void NetworkController::stopWorkers() {
   // The detection may start a ping, so it is joined before the ping stops.
   if (m_detection) m_detection->shutdownDetection();
   if (m_ping) {
     m_ping->stop();
     m_ping->OnPingResult -= std::make_pair(this, &NetworkController::onNotifierNetworkPing);
   }
-  // A later start builds fresh ones: a stopped detection thread (and its
-  // raised wake-up) cannot be run again.
   m_detection.reset();
   m_ping.reset();
 }

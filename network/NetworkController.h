@@ -90,6 +90,9 @@ class NetworkController : public INetworkDetectionNotifier {
   void bindExitActions();
   void bindTransitionActions();
   void unbindActions();
+  // Joins the detection, then stops the ping, and frees both: a stopped
+  // detection thread (and its raised wake-up) cannot be run again.
+  void stopWorkers();
   void logTransition(const char* name, const Util::EventPtr& event);
   void procAppLoginFailed(const Util::EventPtr& event);
   bool checkLoginFailedParamIsFailed(const LoginFailedInfo* info);

@@ -188,7 +188,7 @@ HRESULT CFlashWnd::FlashCall(const wchar_t* request) {
   if (request && wcsstr(request, L"FlashEnd")) {
     PostToHostParent(WM_GIFT_FLASH_END, 0);
     ClearAndHide();
-    FreeFirstBuffer();
+    m_buffer.Free();
   }
   return S_OK;
 }
@@ -200,47 +200,32 @@ void CFlashWnd::ClearAndHide() {
   // wiped and the window hidden, so it neither shows nor covers the room's
   // windows until the next movie starts.
   if (!m_hwnd || !IsWindow(m_hwnd)) return;
-  if (m_dc && m_bits) {
+  if (m_buffer.dc && m_buffer.bits) {
     const int w = m_lastRect.right - m_lastRect.left, h = m_lastRect.bottom - m_lastRect.top;
     if (w > 0 && h > 0) {
-      memset(m_bits, 0, static_cast<size_t>(w) * h * 4);
+      memset(m_buffer.bits, 0, static_cast<size_t>(w) * h * 4);
       POINT pos{m_lastRect.left, m_lastRect.top};
       SIZE size{w, h};
       POINT src{0, 0};
-      UpdateLayeredWindow(m_hwnd, nullptr, &pos, &size, m_dc, &src, 0, &m_blend, ULW_ALPHA);
+      UpdateLayeredWindow(m_hwnd, nullptr, &pos, &size, m_buffer.dc, &src, 0, &m_blend, ULW_ALPHA);
     }
   }
   ShowWindow(m_hwnd, SW_HIDE);
 }
 
-void CFlashWnd::FreeFirstBuffer() {
-  if (m_dc) {
-    SelectObject(m_dc, m_oldBitmap);
-    DeleteDC(m_dc);
+void CFlashWnd::SDrawBuffer::Free() {
+  if (dc) {
+    SelectObject(dc, oldBitmap);
+    DeleteDC(dc);
   }
-  if (m_bitmap) DeleteObject(m_bitmap);
-  m_dc = nullptr;
-  m_bitmap = nullptr;
-  m_oldBitmap = nullptr;
-  m_bits = nullptr;
+  if (bitmap) DeleteObject(bitmap);
+  dc = nullptr;
+  bitmap = nullptr;
+  oldBitmap = nullptr;
+  bits = nullptr;
 }
 
-void CFlashWnd::FreeBuffers() {
-  FreeFirstBuffer();
-  if (m_whiteDc) {
-    SelectObject(m_whiteDc, m_oldWhiteBitmap);
-    DeleteDC(m_whiteDc);
-  }
-  if (m_whiteBitmap) DeleteObject(m_whiteBitmap);
-  m_whiteDc = nullptr;
-  m_whiteBitmap = nullptr;
-  m_oldWhiteBitmap = nullptr;
-  m_whiteBits = nullptr;
-}
-
-namespace {
-
-bool MakeBuffer(HDC screen, int w, int h, HDC* dc, HBITMAP* bitmap, HGDIOBJ* old, BYTE** bits) {
+bool CFlashWnd::SDrawBuffer::Make(int w, int h) {
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   info.bmiHeader.biWidth = w;
@@ -249,15 +234,18 @@ bool MakeBuffer(HDC screen, int w, int h, HDC* dc, HBITMAP* bitmap, HGDIOBJ* old
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
   void* p = nullptr;
-  *dc = CreateCompatibleDC(screen);
-  *bitmap = CreateDIBSection(*dc, &info, DIB_RGB_COLORS, &p, nullptr, 0);
-  if (!*dc || !*bitmap || !p) return false;
-  *old = SelectObject(*dc, *bitmap);
-  *bits = static_cast<BYTE*>(p);
+  dc = CreateCompatibleDC(nullptr);
+  bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &p, nullptr, 0);
+  if (!dc || !bitmap || !p) return false;
+  oldBitmap = SelectObject(dc, bitmap);
+  bits = static_cast<BYTE*>(p);
   return true;
 }
 
-}  // namespace
+void CFlashWnd::FreeBuffers() {
+  m_buffer.Free();
+  m_white.Free();
+}
 
 void CFlashWnd::RenderToLayer(HDC hdc, const RECT* rect, BOOL erase) {
   if (!m_hwnd || !IsWindow(m_hwnd) || !IsWindowVisible(m_hwnd)) return;
@@ -275,41 +263,41 @@ void CFlashWnd::RenderToLayer(HDC hdc, const RECT* rect, BOOL erase) {
   GetWindowRect(m_hwnd, &rc);
   const int w = rc.right - rc.left, h = rc.bottom - rc.top;
   if (w <= 0 || h <= 0) return;
-  if (!m_dc || memcmp(&rc, &m_lastRect, sizeof(RECT)) != 0) {
+  if (!m_buffer.dc || memcmp(&rc, &m_lastRect, sizeof(RECT)) != 0) {
     FreeBuffers();
     m_lastRect = rc;
-    bool ok = MakeBuffer(nullptr, w, h, &m_dc, &m_bitmap, &m_oldBitmap, &m_bits);
-    if (ok && m_flash8) ok = MakeBuffer(nullptr, w, h, &m_whiteDc, &m_whiteBitmap, &m_oldWhiteBitmap, &m_whiteBits);
+    bool ok = m_buffer.Make(w, h);
+    if (ok && m_flash8) ok = m_white.Make(w, h);
     if (!ok) {
       FreeBuffers();
       return;
     }
-    if (m_bitsPerPixel < 0) m_bitsPerPixel = GetDeviceCaps(m_dc, BITSPIXEL);
+    if (m_bitsPerPixel < 0) m_bitsPerPixel = GetDeviceCaps(m_buffer.dc, BITSPIXEL);
   }
   const size_t bytes = static_cast<size_t>(w) * h * 4;
   if (m_control) {
     if (!m_flash8) {
-      memset(m_bits, 0, bytes);
-      m_control->Draw(m_dc, bounds);
+      memset(m_buffer.bits, 0, bytes);
+      m_control->Draw(m_buffer.dc, bounds);
     } else {
       // Version 8 draws without alpha: draw over black and over white, and
       // take each pixel's alpha from how far the two passes differ.
-      memset(m_bits, 0, bytes);
-      memset(m_whiteBits, 255, bytes);
-      m_control->Draw(m_dc, bounds);
-      m_control->Draw(m_whiteDc, bounds);
+      memset(m_buffer.bits, 0, bytes);
+      memset(m_white.bits, 255, bytes);
+      m_control->Draw(m_buffer.dc, bounds);
+      m_control->Draw(m_white.dc, bounds);
       for (size_t i = 0; i < bytes; i += 4) {
-        const int diff = static_cast<BYTE>(m_whiteBits[i] - m_bits[i]) +
-                         static_cast<BYTE>(m_whiteBits[i + 1] - m_bits[i + 1]) +
-                         static_cast<BYTE>(m_whiteBits[i + 2] - m_bits[i + 2]);
-        m_bits[i + 3] = static_cast<BYTE>(255 - diff / 3);
+        const int diff = static_cast<BYTE>(m_white.bits[i] - m_buffer.bits[i]) +
+                         static_cast<BYTE>(m_white.bits[i + 1] - m_buffer.bits[i + 1]) +
+                         static_cast<BYTE>(m_white.bits[i + 2] - m_buffer.bits[i + 2]);
+        m_buffer.bits[i + 3] = static_cast<BYTE>(255 - diff / 3);
       }
     }
   }
   POINT pos{rc.left, rc.top};
   SIZE size{w, h};
   POINT src{0, 0};
-  UpdateLayeredWindow(m_hwnd, nullptr, &pos, &size, m_dc, &src, 0, &m_blend, ULW_ALPHA);
+  UpdateLayeredWindow(m_hwnd, nullptr, &pos, &size, m_buffer.dc, &src, 0, &m_blend, ULW_ALPHA);
 }
 
 // --------------------------------------------------------- window procedure --

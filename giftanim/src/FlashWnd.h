@@ -58,7 +58,6 @@ class CFlashWnd : public DuiLib::CFlashEventHandler {
   void SendTexts();
   void PostToHostParent(UINT msg, WPARAM wParam);
   void FreeBuffers();
-  void FreeFirstBuffer();
   void ClearAndHide();
 
   // Container.
@@ -72,14 +71,18 @@ class CFlashWnd : public DuiLib::CFlashEventHandler {
   std::unique_ptr<flash::CFlashPlayer> m_control;
   // Drawing buffers: the first pair (and, for version 8, a second pair for
   // the pass over white), made for m_lastRect.
-  HDC m_dc = nullptr;
-  HBITMAP m_bitmap = nullptr;
-  HGDIOBJ m_oldBitmap = nullptr;
-  BYTE* m_bits = nullptr;
-  HDC m_whiteDc = nullptr;
-  HBITMAP m_whiteBitmap = nullptr;
-  HGDIOBJ m_oldWhiteBitmap = nullptr;
-  BYTE* m_whiteBits = nullptr;
+  struct SDrawBuffer {
+    HDC dc = nullptr;
+    HBITMAP bitmap = nullptr;
+    HGDIOBJ oldBitmap = nullptr;
+    BYTE* bits = nullptr;
+    // A 32-bit top-down picture of w x h selected into its own memory DC;
+    // false when a part could not be made (Free releases what was).
+    bool Make(int w, int h);
+    void Free();
+  };
+  SDrawBuffer m_buffer;
+  SDrawBuffer m_white;
   RECT m_lastRect{0, 0, 0, 0};
   int m_bitsPerPixel = -1;
   bool m_flash8 = false;

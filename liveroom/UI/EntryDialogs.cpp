@@ -33,9 +33,8 @@ void CEntryDialogBase::SetEnterEnabled(bool enabled) {
 
 bool CEntryDialogBase::SendEnter(const std::string& utf8Password, bool needSid) {
   CLiveRoomCore& core = CLiveRoomCore::Instance();
-  auto* req = core.Query<IOrboReqCore>(L"orbo_reqcore");
-  IOrboReqMethod* m = req ? req->GetReqMethod() : nullptr;
-  auto* net = core.Query<IAPP_interface::INetwork>(L"core_network");
+  IOrboReqMethod* m = core.ReqMethod();
+  auto* net = core.Network();
   const char* sid = net ? net->GetSid() : nullptr;
   if (m && net && needSid && (!sid || !*sid)) {
     LR_LOG(3) << "CChargeRoomRemindDlg::EnterLiveRoomReal" << " | sid is null.";

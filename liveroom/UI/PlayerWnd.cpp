@@ -290,8 +290,7 @@ HRESULT CPlayerWnd::FlashCall(const wchar_t* request) {
 // ---- watching
 
 void CPlayerWnd::RequestRecommendRooms() {
-  auto* req = CLiveRoomCore::Instance().Query<IOrboReqCore>(L"orbo_reqcore");
-  if (IOrboReqMethod* m = req ? req->GetReqMethod() : nullptr) {
+  if (IOrboReqMethod* m = CLiveRoomCore::Instance().ReqMethod()) {
     ReqTaskContext ctx = MakeReqTaskContext("recommend_hot_living_room");
     m->RecommendHotLivingRoom(&ctx);
   }
@@ -356,13 +355,11 @@ void CPlayerWnd::OnOrboLive(int code, const char* text) {
       break;
     }
     case LIVESTATE_PAY_OK: {
-      auto* req = CLiveRoomCore::Instance().Query<IOrboReqCore>(L"orbo_reqcore");
-      auto* net = CLiveRoomCore::Instance().Query<IAPP_interface::INetwork>(L"core_network");
-      IOrboReqMethod* m = req ? req->GetReqMethod() : nullptr;
-      if (m && net) {
+      CLiveRoomCore& core = CLiveRoomCore::Instance();
+      IOrboReqMethod* m = core.ReqMethod();
+      if (m && core.Network()) {
         ReqTaskContext ctx = MakeReqTaskContext("get_my_balance");
-        const char* sid = net->GetSid();
-        m->GetMyBalance(sid ? sid : "", &ctx);
+        m->GetMyBalance(core.Sid().c_str(), &ctx);
       }
       break;
     }

@@ -22,12 +22,6 @@ bool ParsePair(const wchar_t* value, int* first, int* second) {
   return true;
 }
 
-int Clamp(int value, int low, int high) {
-  if (high > 0 && value > high) value = high;
-  if (value < low) value = low;
-  return value;
-}
-
 }  // namespace
 
 // ------------------------------------------------------------ tile layout
@@ -44,13 +38,7 @@ void CTileLayoutExUI::SetPos(RECT rc, bool needInvalidate) {
     ProcessScrollBar(work, 0, 0);
     return;
   }
-  const int workWidth = work.right - work.left;
-  if (m_szItem.cx > 0) {
-    int columns = workWidth / m_szItem.cx;
-    if (columns * (m_szItem.cx + m_iChildPadding) > workWidth) --columns;
-    m_nColumns = std::max(columns, 1);
-  }
-  const int columns = std::max(m_nColumns, 1);
+  const int columns = FitColumns(work.right - work.left);
   const int cellWidth = m_szItem.cx;
   const int cellHeight = m_szItem.cy;
   const int scrollX = m_pHorizontalScrollBar ? m_pHorizontalScrollBar->GetScrollPos() : 0;
@@ -68,17 +56,7 @@ void CTileLayoutExUI::SetPos(RECT rc, bool needInvalidate) {
     ++placed;
     const int cellLeft = work.left - scrollX + column * (cellWidth + m_iChildPadding);
     const int cellTop = work.top - scrollY + row * (cellHeight + m_iChildPadding);
-    const RECT pad = child->GetPadding();
-    const int innerWidth = cellWidth - pad.left - pad.right;
-    const int innerHeight = cellHeight - pad.top - pad.bottom;
-    SIZE size = child->EstimateSize(SIZE{innerWidth, innerHeight});
-    if (size.cx == 0) size.cx = innerWidth;
-    if (size.cy == 0) size.cy = innerHeight;
-    size.cx = Clamp(size.cx, child->GetMinWidth(), child->GetMaxWidth());
-    size.cy = Clamp(size.cy, child->GetMinHeight(), child->GetMaxHeight());
-    const int left = cellLeft + pad.left + (innerWidth - size.cx) / 2;
-    const int top = cellTop + pad.top + (innerHeight - size.cy) / 2;
-    child->SetPos(RECT{left, top, left + size.cx, top + size.cy}, false);
+    PlaceInCell(child, cellLeft, cellTop, cellWidth, cellHeight);
   }
   const int rows = (placed + columns - 1) / columns;
   const int used = rows > 0 ? rows * cellHeight + (rows - 1) * m_iChildPadding : 0;

@@ -21,13 +21,8 @@ namespace mainframe {
 
 namespace {
 
-struct NameEntry {
-  const wchar_t* name;
-  DISPID id;
-};
-
-const NameEntry kLoginNames[] = {
-    {L"LoginError", DISPID_LOGIN_ERROR},   {L"Register", DISPID_REGISTER},
+const web::DispatchName kLoginNames[] = {
+    {L"LoginError", DISPID_LOGIN_ERROR},     {L"Register", DISPID_REGISTER},
     {L"FindPassword", DISPID_FIND_PASSWORD}, {L"AutoLogin", DISPID_AUTO_LOGIN},
     {L"TouristLogin", DISPID_TOURIST_LOGIN}, {L"qqLogin", DISPID_QQ_LOGIN},
     {L"ResizeWnd", DISPID_RESIZE_WND},
@@ -75,13 +70,7 @@ void CLoginWebBrowserEventHander::DocumentComplete(DuiLib::CWebBrowserUI* browse
 
 HRESULT CLoginWebBrowserEventHander::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
   if (!names || !ids || count < 1 || !names[0]) return E_INVALIDARG;
-  for (const NameEntry& e : kLoginNames) {
-    if (wcscmp(names[0], e.name) == 0) {
-      ids[0] = e.id;
-      return S_OK;
-    }
-  }
-  return E_NOTIMPL;
+  return web::FindDispatchId(kLoginNames, names[0], &ids[0]) ? S_OK : E_NOTIMPL;
 }
 
 HRESULT CLoginWebBrowserEventHander::Invoke(DISPID id, REFIID iid, LCID, WORD, DISPPARAMS* params, VARIANT*,

@@ -39,11 +39,8 @@ std::function<void(CMainWindow*, int)>& SettingDialogOpener() {
   return opener;
 }
 
-struct HallName {
-  const wchar_t* name;
-  DISPID id;
-};
-const HallName kHallNames[] = {{L"shownotice", DISPID_SHOW_NOTICE}, {L"intoRoom", DISPID_INTO_ROOM}};
+const web::DispatchName kHallNames[] = {{L"shownotice", DISPID_SHOW_NOTICE},
+                                        {L"intoRoom", DISPID_INTO_ROOM}};
 
 std::string SidOf(IAPP_interface::INetwork* network) {
   const char* sid = network ? network->GetSid() : nullptr;
@@ -90,13 +87,7 @@ HRESULT CHallBrowserEventHandler::GetExternal(IDispatch** dispatch) {
 
 HRESULT CHallBrowserEventHandler::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
   if (!names || !ids || count < 1 || !names[0]) return E_INVALIDARG;
-  for (const HallName& e : kHallNames) {
-    if (wcscmp(names[0], e.name) == 0) {
-      ids[0] = e.id;
-      return S_OK;
-    }
-  }
-  return E_NOTIMPL;
+  return web::FindDispatchId(kHallNames, names[0], &ids[0]) ? S_OK : E_NOTIMPL;
 }
 
 HRESULT CHallBrowserEventHandler::Invoke(DISPID id, REFIID iid, LCID, WORD, DISPPARAMS* params, VARIANT*,

@@ -109,69 +109,20 @@ void CMenuWnd::AddItem(const wchar_t* name, const wchar_t* iconStrip, const wcha
 }
 
 LRESULT CMenuWnd::OnCreate() {
-  m_pm.Init(m_hWnd);
-  DuiLib::CDialogBuilder builder;
-  DuiLib::CControlUI* root = builder.Create(L"MenuWnd\\MenuWnd.xml", nullptr, nullptr, &m_pm);
-  if (!root) return -1;
-  m_pm.AttachDialog(root);
-  m_pm.AddNotifier(this);
-  if (!(::GetWindowLongW(m_hWnd, GWL_STYLE) & WS_CHILD) && m_pm.GetShadowSize() > 0) {
-    m_shadow.Create(m_hWnd, m_pm.GetShadowSize());
-  }
-  m_list = static_cast<DuiLib::CListUI*>(m_pm.FindControl(L"menu_list"));
-  if (m_list && !m_list->GetInterface(L"List")) m_list = nullptr;
+  if (CPopupMenuWnd::OnCreate() != 0) return -1;
   PlaceInsideWorkArea();
   return 0;
 }
 
 void CMenuWnd::PlaceInsideWorkArea() {
-  RECT current{};
-  ::GetWindowRect(m_hWnd, &current);
-  const int w = current.right - current.left;
-  const int h = current.bottom - current.top;
-  RECT wanted{m_x, m_y, m_x + w, m_y + h};
   MONITORINFO info{};
   info.cbSize = sizeof info;
   ::GetMonitorInfoW(::MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTOPRIMARY), &info);
-  const RECT& work = info.rcWork;
-  if (wanted.bottom > work.bottom) {
-    wanted.top = h < work.bottom - work.top ? work.bottom - h : 0;
-  }
-  if (wanted.right > work.right) {
-    wanted.left = w < work.right - work.left ? work.right - w : 0;
-  }
-  ::SetWindowPos(m_hWnd, nullptr, wanted.left, wanted.top, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOZORDER);
+  MoveInside(POINT{m_x, m_y}, info.rcWork);
 }
 
-LRESULT CMenuWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
-  switch (uMsg) {
-    case WM_CREATE:
-      return OnCreate();
-    case WM_KILLFOCUS:
-      if (reinterpret_cast<HWND>(wParam) == m_hWnd) return 0;
-      Close(1);
-      break;
-    case WM_KEYDOWN:
-      if (wParam == VK_ESCAPE) Close(1);
-      return 0;
-    case WM_MOUSEWHEEL:
-      return 0;
-    default:
-      break;
-  }
-  LRESULT result = 0;
-  if (m_pm.MessageHandler(uMsg, wParam, lParam, result)) return result;
-  return CWindowWnd::HandleMessage(uMsg, wParam, lParam);
-}
-
-void CMenuWnd::OnFinalMessage(HWND) { delete this; }
-
-void CMenuWnd::Notify(DuiLib::TNotifyUI& msg) {
-  if (msg.sType == DUI_MSGTYPE_ITEMCLICK && m_handler && msg.pSender) {
-    m_handler->DealNotify(m_menuType, m_owner, msg.pSender->GetName());
-  } else if (msg.sType == DUI_MSGTYPE_ITEMSELECT) {
-    Close(1);
-  }
+void CMenuWnd::OnItemClick(const DuiLib::CDuiString& itemName) {
+  if (m_handler) m_handler->DealNotify(m_menuType, m_owner, itemName.GetData());
 }
 
 }  // namespace mainframe

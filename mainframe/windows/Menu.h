@@ -31,7 +31,7 @@ class CMenuManager : public IDealNotify {
 };
 
 // A menu window; it deletes itself when its window is destroyed.
-class CMenuWnd : public DuiLib::CWindowWnd, public DuiLib::INotifyUI {
+class CMenuWnd : public DuiLib::CPopupMenuWnd {
  public:
   HWND ShowMenu(HWND owner, IDealNotify* handler, int menuType, int x, int y);
   // A command item (name and text, icon from a strip) or, with no name, a
@@ -39,25 +39,20 @@ class CMenuWnd : public DuiLib::CWindowWnd, public DuiLib::INotifyUI {
   void AddItem(const wchar_t* name, const wchar_t* iconStrip, const wchar_t* source);
 
   const wchar_t* GetWindowClassName() const override { return L"MenuWnd"; }
-  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
-  void OnFinalMessage(HWND hWnd) override;
-  void Notify(DuiLib::TNotifyUI& msg) override;
 
  private:
-  CMenuWnd() = default;
+  CMenuWnd() : CPopupMenuWnd(L"MenuWnd\\MenuWnd.xml") {}
   ~CMenuWnd() override = default;
   friend class CMenuManager;
-  LRESULT OnCreate();
+  LRESULT OnCreate() override;
+  void OnItemClick(const DuiLib::CDuiString& itemName) override;
   void PlaceInsideWorkArea();
 
-  DuiLib::CPaintManagerUI m_pm;
-  DuiLib::CListUI* m_list = nullptr;
   IDealNotify* m_handler = nullptr;
   int m_menuType = MENU_SYSTEM;
   HWND m_owner = nullptr;
   int m_x = 0;
   int m_y = 0;
-  DuiLib::CWndShadow m_shadow;
 };
 
 }  // namespace mainframe

@@ -55,38 +55,6 @@ void FitMaximizedToWorkArea(HWND hwnd, MINMAXINFO* info) {
   info->ptMaxSize.y = mi.rcWork.bottom - mi.rcWork.top;
 }
 
-LRESULT FramelessHitTest(HWND hwnd, DuiLib::CPaintManagerUI& pm, POINT pt) {
-  RECT client{};
-  GetClientRect(hwnd, &client);
-  if (!IsZoomed(hwnd)) {
-    const RECT box = pm.GetSizeBox();
-    if (pt.y < client.top + box.top) {
-      if (pt.x < client.left + box.left) return HTTOPLEFT;
-      if (pt.x > client.right - box.right) return HTTOPRIGHT;
-      return HTTOP;
-    }
-    if (pt.y > client.bottom - box.bottom) {
-      if (pt.x < client.left + box.left) return HTBOTTOMLEFT;
-      if (pt.x > client.right - box.right) return HTBOTTOMRIGHT;
-      return HTBOTTOM;
-    }
-    if (pt.x < client.left + box.left) return HTLEFT;
-    if (pt.x > client.right - box.right) return HTRIGHT;
-  }
-  const RECT cap = pm.GetCaptionRect();
-  if (pt.x >= client.left + cap.left && pt.x < client.right - cap.right && pt.y >= cap.top && pt.y < cap.bottom) {
-    pm.UpdateLayout();
-    DuiLib::CControlUI* control = pm.FindControl(pt);
-    if (!control) return HTCLIENT;
-    const wchar_t* cls = control->GetClass();
-    if (wcscmp(cls, L"ButtonUI") == 0 || wcscmp(cls, L"OptionUI") == 0 || wcscmp(cls, L"TextUI") == 0) {
-      return HTCLIENT;
-    }
-    return HTCAPTION;
-  }
-  return HTCLIENT;
-}
-
 LRESULT HandleFramelessMessage(HWND hwnd, DuiLib::CPaintManagerUI& pm, UINT uMsg, WPARAM wParam, LPARAM lParam,
                                bool& handled) {
   handled = true;
@@ -103,7 +71,7 @@ LRESULT HandleFramelessMessage(HWND hwnd, DuiLib::CPaintManagerUI& pm, UINT uMsg
     case WM_NCHITTEST: {
       POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
       ScreenToClient(hwnd, &pt);
-      return FramelessHitTest(hwnd, pm, pt);
+      return DuiLib::FramelessHitTest(hwnd, pm, pt);
     }
     case WM_GETMINMAXINFO:
       FitMaximizedToWorkArea(hwnd, reinterpret_cast<MINMAXINFO*>(lParam));

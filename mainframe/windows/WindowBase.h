@@ -37,8 +37,6 @@ class CWindowBase : public DuiLib::CWindowWnd, public DuiLib::INotifyUI {
 void SetRoundCornerRegion(HWND hwnd, DuiLib::CPaintManagerUI& pm);
 // The maximised position and size: the work area of the primary monitor.
 void FitMaximizedToWorkArea(HWND hwnd, MINMAXINFO* info);
-// Hit test with a point in client coordinates.
-LRESULT FramelessHitTest(HWND hwnd, DuiLib::CPaintManagerUI& pm, POINT pt);
 // The frameless handling of WM_NCACTIVATE, WM_NCCALCSIZE, WM_NCPAINT,
 // WM_NCHITTEST, WM_GETMINMAXINFO and WM_SIZE; handled tells whether the
 // message ends here.

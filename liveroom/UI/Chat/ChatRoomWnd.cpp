@@ -189,11 +189,10 @@ bool CChatRoomWnd::SendFlyScreen(int flyId) {
     ShowBalloonTip(L"飞屏内容为空");
     return false;
   }
-  auto* req = Core().Query<IOrboReqCore>(L"orbo_reqcore");
-  IOrboReqMethod* method = req ? req->GetReqMethod() : nullptr;
+  IOrboReqMethod* method = Core().ReqMethod();
   if (!method) return false;
   ReqTaskContext ctx = MakeReqTaskContext("Send_Fly_Screen");
-  auto* net = Core().Query<IAPP_interface::INetwork>(L"core_network");
+  auto* net = Core().Network();
   if (!net) return false;
   // A fly-screen line is always public.
   if (m_pPrivate && m_pPrivate->IsSelected()) m_pPrivate->Selected(false);

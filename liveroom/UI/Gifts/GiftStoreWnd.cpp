@@ -595,9 +595,8 @@ int CGiftStoreWnd::OnSendGift() {
     return -1;
   }
   CLiveRoomCore& core = CLiveRoomCore::Instance();
-  auto* req = core.Query<IOrboReqCore>(L"orbo_reqcore");
-  IOrboReqMethod* method = req ? req->GetReqMethod() : nullptr;
-  auto* net = core.Query<IAPP_interface::INetwork>(L"core_network");
+  IOrboReqMethod* method = core.ReqMethod();
+  auto* net = core.Network();
   if (!method || !net) return 0;
   const char* sid = net->GetSid();
   const std::string usid = sid ? sid : "";

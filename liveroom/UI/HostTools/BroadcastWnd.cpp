@@ -152,17 +152,11 @@ void CSendBroadCastWnd::OnSend() {
     ShowError(L"超过了100个字符");
     return;
   }
-  auto* net = Core().Query<IAPP_interface::INetwork>(L"core_network");
-  auto* req = Core().Query<IOrboReqCore>(L"orbo_reqcore");
-  IOrboReqMethod* m = req ? req->GetReqMethod() : nullptr;
-  if (!net || !m) return;
-  const char* sid = net->GetSid();
-  if (!sid || !*sid) {
-    LR_LOG(3) << "CSendBroadCastWnd::OnClick" << " | sid is null.";
-    return;
-  }
+  IOrboReqMethod* m = nullptr;
+  std::string sid;
+  if (!Core().TakeMethodAndSid("CSendBroadCastWnd::OnClick", m, sid)) return;
   CLiveRoomWnd* room = Core().GetRoomWnd();
-  m->SendSpeaker(sid, room ? room->GetRoomId() : 0,
+  m->SendSpeaker(sid.c_str(), room ? room->GetRoomId() : 0,
                  Util::StringEncoding::unicodeToUtf8(content).c_str(), nullptr);
 }
 

@@ -22,19 +22,6 @@ constexpr DWORD kHintColor = 0xFFCCCCCC;
 
 CLiveRoomCore& Core() { return CLiveRoomCore::Instance(); }
 
-IOrboReqMethod* Methods() {
-  auto* req = Core().Query<IOrboReqCore>(L"orbo_reqcore");
-  return req ? req->GetReqMethod() : nullptr;
-}
-
-IAPP_interface::INetwork* Network() { return Core().Query<IAPP_interface::INetwork>(L"core_network"); }
-
-std::string Sid() {
-  IAPP_interface::INetwork* net = Network();
-  const char* sid = net ? net->GetSid() : nullptr;
-  return sid ? sid : "";
-}
-
 std::string Utf8(const std::wstring& text) { return Util::StringEncoding::unicodeToUtf8(text); }
 
 }  // namespace
@@ -42,6 +29,17 @@ std::string Utf8(const std::wstring& text) { return Util::StringEncoding::unicod
 int CHostDialogBase::Box(HWND owner, int type, const wchar_t* caption, const wchar_t* text,
                          const wchar_t* text2) {
   return Core().ShowBox(owner, type, caption, text, text2, L"确定", nullptr);
+}
+
+void CHostDialogBase::ShowReply(int code, const wchar_t* caption, const wchar_t* success,
+                                const wchar_t* failure, const std::wstring& message,
+                                CloseOn close) {
+  if (!IsWindow(GetHWND())) return;
+  if (code == 0)
+    Box(GetHWND(), 0, caption, success);
+  else
+    Box(GetHWND(), 2, caption, failure, message.c_str());
+  if ((code == 0 || close == CloseOn::en_any_reply) && IsWindow(GetHWND())) Close(IDOK);
 }
 
 bool CHostDialogBase::HitTest(CControlUI* control, LPARAM lParam) const {
@@ -139,12 +137,12 @@ void CAlterNoticeDlg::Notify(TNotifyUI& msg) {
 
 void CAlterNoticeDlg::Submit() {
   const HWND owner = GetParent(GetHWND());
-  IOrboReqMethod* m = Methods();
-  if (!m || !Network()) {
+  IOrboReqMethod* m = Core().ReqMethod();
+  if (!m || !Core().Network()) {
     Box(owner, 2, L"修改公告", L"对不起，发送失败，请稍后重试!");
     return;
   }
-  const std::string sid = Sid();
+  const std::string sid = Core().Sid();
   if (sid.empty()) {
     LR_LOG(3) << "CAlterNoticeDlg::Submit" << " | sid is null.";
     Box(owner, 2, L"修改公告", L"对不起，发送失败，请稍后重试!");
@@ -156,13 +154,7 @@ void CAlterNoticeDlg::Submit() {
 }
 
 void CAlterNoticeDlg::OnSubmitResult(int code, const std::wstring& message) {
-  if (!IsWindow(GetHWND())) return;
-  if (code == 0) {
-    Box(GetHWND(), 0, L"修改公告", L"修改成功");
-    if (IsWindow(GetHWND())) Close(IDOK);
-  } else {
-    Box(GetHWND(), 2, L"修改公告", L"修改失败", message.c_str());
-  }
+  ShowReply(code, L"修改公告", L"修改成功", L"修改失败", message, CloseOn::en_success);
 }
 
 // --- move viewers -----------------------------------------------------------------
@@ -260,12 +252,12 @@ void CMoveViewerDlg::Notify(TNotifyUI& msg) {
 }
 
 void CMoveViewerDlg::Submit() {
-  IOrboReqMethod* m = Methods();
-  if (!m || !Network()) {
+  IOrboReqMethod* m = Core().ReqMethod();
+  if (!m || !Core().Network()) {
     Box(GetHWND(), 2, L"转移观众", L"对不起，转移观众失败，请稍后重试!");
     return;
   }
-  const std::string sid = Sid();
+  const std::string sid = Core().Sid();
   if (sid.empty()) {
     LR_LOG(3) << "CMoveViewerDlg::Submit" << " | sid is null.";
     Box(GetHWND(), 2, L"转移观众", L"对不起，转移观众失败，请先登录!");
@@ -282,13 +274,7 @@ void CMoveViewerDlg::Submit() {
 }
 
 void CMoveViewerDlg::OnTransferResult(int code, const std::wstring& message) {
-  if (!IsWindow(GetHWND())) return;
-  if (code == 0) {
-    Box(GetHWND(), 0, L"转移观众", L"转移观众成功!");
-    if (IsWindow(GetHWND())) Close(IDOK);
-  } else {
-    Box(GetHWND(), 2, L"转移观众", L"转移观众失败!", message.c_str());
-  }
+  ShowReply(code, L"转移观众", L"转移观众成功!", L"转移观众失败!", message, CloseOn::en_success);
 }
 
 void CMoveViewerDlg::ShowTip() {
@@ -322,14 +308,14 @@ void CCloseCommChatDlg::Notify(TNotifyUI& msg) {
 }
 
 void CCloseCommChatDlg::CloseCommChating() {
-  const std::string sid = Sid();
+  const std::string sid = Core().Sid();
   if (sid.empty()) {
     LR_LOG(3) << " | sid is null.";
     Box(GetHWND(), 2, L"关闭公聊", L"对不起，关闭公聊失败，请先登录!");
     return;
   }
-  IOrboReqMethod* m = Methods();
-  if (!m || !Network()) {
+  IOrboReqMethod* m = Core().ReqMethod();
+  if (!m || !Core().Network()) {
     Box(GetHWND(), 2, L"关闭公聊", L"对不起，关闭公聊失败，请稍后重试!");
     return;
   }
@@ -338,10 +324,7 @@ void CCloseCommChatDlg::CloseCommChating() {
 }
 
 void CCloseCommChatDlg::OnCloseResult(int code, const std::wstring& message) {
-  if (!IsWindow(GetHWND())) return;
-  if (code == 0) Box(GetHWND(), 0, L"关闭公聊", L"关闭公聊成功!");
-  else Box(GetHWND(), 2, L"关闭公聊", L"关闭公聊失败!", message.c_str());
-  if (IsWindow(GetHWND())) Close(IDOK);
+  ShowReply(code, L"关闭公聊", L"关闭公聊成功!", L"关闭公聊失败!", message, CloseOn::en_any_reply);
 }
 
 // --- help tip -----------------------------------------------------------------------

@@ -24,6 +24,13 @@ class CHostDialogBase : public DuiLib::CShadowWndBase {
   DuiLib::CDuiString GetSkinFolder() override { return L""; }
   int Box(HWND owner, int type, const wchar_t* caption, const wchar_t* text,
           const wchar_t* text2 = nullptr);
+  // Which replies close the dialog once their box is answered.
+  enum class CloseOn { en_success, en_any_reply };
+  // Shows a request's reply over the dialog (the server's message with a
+  // failure), then closes the dialog as `close` says. Nothing when the
+  // dialog's window is gone.
+  void ShowReply(int code, const wchar_t* caption, const wchar_t* success, const wchar_t* failure,
+                 const std::wstring& message, CloseOn close);
   DuiLib::CControlUI* Find(const wchar_t* name) { return m_PaintManager.FindControl(name); }
   bool HitTest(DuiLib::CControlUI* control, LPARAM lParam) const;
 };

@@ -25,19 +25,6 @@ constexpr int kNickMaxWidth = 110;
 
 CLiveRoomCore& Core() { return CLiveRoomCore::Instance(); }
 
-std::string Sid() {
-  auto* net = Core().Query<IAPP_interface::INetwork>(L"core_network");
-  const char* sid = net ? net->GetSid() : nullptr;
-  return sid ? sid : "";
-}
-
-IOrboReqMethod* Methods() {
-  auto* req = Core().Query<IOrboReqCore>(L"orbo_reqcore");
-  return req ? req->GetReqMethod() : nullptr;
-}
-
-bool HaveNetwork() { return Core().Query<IAPP_interface::INetwork>(L"core_network") != nullptr; }
-
 }  // namespace
 
 DUI_BEGIN_MESSAGE_MAP(CUnderPlayerArea, CNotifyPump)
@@ -192,13 +179,13 @@ void CUnderPlayerArea::RefreshFollowLook() {
 }
 
 void CUnderPlayerArea::RequestFansNumber() {
-  IOrboReqMethod* m = Methods();
-  if (!m || !HaveNetwork()) {
+  IOrboReqMethod* m = Core().ReqMethod();
+  if (!m || !Core().Network()) {
     Box(2, L"获取关注", L"对不起，获取关注人数失败!");
     return;
   }
   ReqTaskContext ctx = MakeReqTaskContext("get_fans_num_from_underplaywnd");
-  m->GetFansNumber(Sid().c_str(), m_hostId.load(), &ctx);
+  m->GetFansNumber(Core().Sid().c_str(), m_hostId.load(), &ctx);
 }
 
 void CUnderPlayerArea::OnFansNumberResult(int code, const std::wstring& message, int fans,
@@ -270,14 +257,14 @@ void CUnderPlayerArea::OnClick(TNotifyUI& msg) {
       Core().ShowLogin(LOGIN_REASON_UNDERPLAYER);
       return;
     }
-    IOrboReqMethod* m = Methods();
-    if (!m || !HaveNetwork()) return;
+    IOrboReqMethod* m = Core().ReqMethod();
+    if (!m || !Core().Network()) return;
     if (m_followed) {
       ReqTaskContext ctx = MakeReqTaskContext("delete_follow_master_from_underplayerwnd");
-      m->DeleteFollowMaster(Sid().c_str(), m_hostId.load(), &ctx);
+      m->DeleteFollowMaster(Core().Sid().c_str(), m_hostId.load(), &ctx);
     } else {
       ReqTaskContext ctx = MakeReqTaskContext("add_follow_master_from_underplayerwnd");
-      m->AddFollowMaster(Sid().c_str(), m_hostId.load(), &ctx);
+      m->AddFollowMaster(Core().Sid().c_str(), m_hostId.load(), &ctx);
     }
   } else if (name == L"btnUnderPlayOperation") {
     const RECT rc = msg.pSender->GetPos();
@@ -322,14 +309,14 @@ void CUnderPlayerArea::OnMenu(TNotifyUI& msg) {
 }
 
 void CUnderPlayerArea::OpenCommChating() {
-  const std::string sid = Sid();
-  IOrboReqMethod* m = Methods();
-  if (m && HaveNetwork() && sid.empty()) {
+  const std::string sid = Core().Sid();
+  IOrboReqMethod* m = Core().ReqMethod();
+  if (m && Core().Network() && sid.empty()) {
     LR_LOG(3) << " | sid is null.";
     Box(2, L"开启公聊", L"对不起，开启公聊失败，请先登录!");
     return;
   }
-  if (!m || !HaveNetwork()) {
+  if (!m || !Core().Network()) {
     Box(2, L"开启公聊", L"对不起，开启公聊失败，请稍后重试!");
     return;
   }

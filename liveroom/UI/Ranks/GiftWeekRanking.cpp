@@ -126,9 +126,8 @@ void CGiftWeekRankingWnd::InitWindow() {
 
 void CGiftWeekRankingWnd::Request() {
   CLiveRoomCore& core = CLiveRoomCore::Instance();
-  auto* req = core.Query<IOrboReqCore>(L"orbo_reqcore");
-  IOrboReqMethod* method = req ? req->GetReqMethod() : nullptr;
-  auto* net = core.Query<IAPP_interface::INetwork>(L"core_network");
+  IOrboReqMethod* method = core.ReqMethod();
+  auto* net = core.Network();
   if (!method || !net || !m_room) return;
   ReqTaskContext ctx = MakeReqTaskContext(kDataTag);
   method->Single_WeekStar(m_room->RoomInfo().roomInfo.masterId, &ctx);

@@ -144,8 +144,7 @@ void CRankingListsArea::Start() {
 void CRankingListsArea::StartRankingArea() {
   CLiveRoomCore& core = CLiveRoomCore::Instance();
   if (m_room) {
-    auto* req = core.Query<IOrboReqCore>(L"orbo_reqcore");
-    if (IOrboReqMethod* m = req ? req->GetReqMethod() : nullptr) {
+    if (IOrboReqMethod* m = core.ReqMethod()) {
       const auto& order = m_room->RoomInfo().liveInfo.order;
       m->Single_Naming(order.masterId, order.liveId, nullptr);
     }

@@ -112,12 +112,6 @@ void CLiveRoomWnd::OnFinalMessage(HWND hWnd) {
   if (m_deleteOnFinal) delete this;
 }
 
-std::string CLiveRoomWnd::Sid() const {
-  auto* net = Core().Query<IAPP_interface::INetwork>(L"core_network");
-  const char* sid = net ? net->GetSid() : nullptr;
-  return sid ? sid : "";
-}
-
 bool CLiveRoomWnd::IsHost() const {
   return m_room->roomInfo.masterId != 0 && m_room->roomInfo.masterId == m_room->userInfo.userId;
 }
@@ -163,9 +157,8 @@ bool CLiveRoomWnd::EnterLiveRoom(HWND parent, int64_t roomId, const CDuiString& 
 }
 
 bool CLiveRoomWnd::RequestInitLiveRoom() {
-  auto* req = Core().Query<IOrboReqCore>(L"orbo_reqcore");
-  IOrboReqMethod* method = req ? req->GetReqMethod() : nullptr;
-  auto* net = Core().Query<IAPP_interface::INetwork>(L"core_network");
+  IOrboReqMethod* method = Core().ReqMethod();
+  auto* net = Core().Network();
   // Each entry reloads the chat page.
   if (m_pChatWeb) m_pChatWeb->Refresh();
   if (!method || !net) return false;
@@ -177,7 +170,7 @@ bool CLiveRoomWnd::RequestInitLiveRoom() {
   static uintptr_t s_lastGeneration = 0;
   m_generation = ++s_lastGeneration;
   ctx.param1 = m_generation;
-  method->InitLiveRoom(Sid().c_str(), m_lLiveRoomID, &ctx);
+  method->InitLiveRoom(Core().Sid().c_str(), m_lLiveRoomID, &ctx);
   return true;
 }
 
@@ -459,9 +452,8 @@ void CLiveRoomWnd::StartLiveRoom() {
     }
   }
   // 9: requests.
-  auto* req = Core().Query<IOrboReqCore>(L"orbo_reqcore");
-  if (IOrboReqMethod* m = req ? req->GetReqMethod() : nullptr) {
-    const std::string sid = Sid();
+  if (IOrboReqMethod* m = Core().ReqMethod()) {
+    const std::string sid = Core().Sid();
     m->GetAdvertisement(nullptr);
     m->GiftInterface(nullptr);
     m->MyGifts(sid.c_str(), nullptr);
@@ -489,7 +481,7 @@ void CLiveRoomWnd::StartLiveRoom() {
   if (m_pPlayer) {
     if (order.isMute == 1 && IsWindow(m_pPlayer->GetHWND()))
       SendMessageW(m_pPlayer->GetHWND(), WM_CALL_CLOSEMIC_MSG, 1, 0);
-    m_pPlayer->SetUserInfo(m_room->roomInfo.icon, Sid(), m_lLiveRoomID, IsHost(),
+    m_pPlayer->SetUserInfo(m_room->roomInfo.icon, Core().Sid(), m_lLiveRoomID, IsHost(),
                            m_room->roomInfo.offline);
   }
   // 12: the sign-in button.
@@ -681,10 +673,9 @@ void CLiveRoomWnd::OnClick(TNotifyUI& msg) {
                                  m_room->chatInfo.address);
     }
   } else if (name == L"btnopenbox") {
-    auto* req = Core().Query<IOrboReqCore>(L"orbo_reqcore");
-    if (IOrboReqMethod* m = req ? req->GetReqMethod() : nullptr) {
+    if (IOrboReqMethod* m = Core().ReqMethod()) {
       ReqTaskContext ctx = MakeReqTaskContext("Query_Treasure_Box_Status_Wnd");
-      m->QueryTreasureBoxStatus(Sid().c_str(), &ctx);
+      m->QueryTreasureBoxStatus(Core().Sid().c_str(), &ctx);
     }
   } else if (name == L"game_btn") {
     if (!mf || !mf->IsLoggedIn()) {
@@ -745,10 +736,9 @@ LRESULT CLiveRoomWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lPara
 // --- results -----------------------------------------------------------------
 
 void CLiveRoomWnd::RequestMyBalance() {
-  auto* req = Core().Query<IOrboReqCore>(L"orbo_reqcore");
-  if (IOrboReqMethod* m = req ? req->GetReqMethod() : nullptr) {
+  if (IOrboReqMethod* m = Core().ReqMethod()) {
     ReqTaskContext ctx = MakeReqTaskContext("get_my_balance");
-    m->GetMyBalance(Sid().c_str(), &ctx);
+    m->GetMyBalance(Core().Sid().c_str(), &ctx);
   }
 }
 
@@ -762,25 +752,17 @@ void CLiveRoomWnd::OnEndLiveResult(int code, const std::wstring& text) {
 }
 
 int CLiveRoomWnd::EnableMicToServer() {
-  const std::string sid = Sid();
-  auto* req = Core().Query<IOrboReqCore>(L"orbo_reqcore");
-  IOrboReqMethod* m = req ? req->GetReqMethod() : nullptr;
-  if (sid.empty()) {
-    LR_LOG(3) << " | sid is null.";
-  }
-  if (!m || sid.empty()) return 1;
+  IOrboReqMethod* m = nullptr;
+  std::string sid;
+  if (!Core().TakeMethodAndSid("", m, sid)) return 1;
   m->Single_SetMike(sid.c_str(), m_lLiveRoomID, m_room->roomInfo.masterId, nullptr);
   return 0;
 }
 
 int CLiveRoomWnd::StopLiveToServer(int closeCode) {
-  const std::string sid = Sid();
-  auto* req = Core().Query<IOrboReqCore>(L"orbo_reqcore");
-  IOrboReqMethod* m = req ? req->GetReqMethod() : nullptr;
-  if (sid.empty()) {
-    LR_LOG(3) << " | sid is null.";
-  }
-  if (!m || sid.empty()) return 1;
+  IOrboReqMethod* m = nullptr;
+  std::string sid;
+  if (!Core().TakeMethodAndSid("", m, sid)) return 1;
   m->Single_EndLive(sid.c_str(), m_room->liveInfo.order.liveId, closeCode, nullptr);
   return 0;
 }

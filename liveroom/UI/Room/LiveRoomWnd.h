@@ -302,7 +302,6 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
   void DestroyChatWnd();
   int ShowEntryDialog(int limit);
   bool IsHost() const;
-  std::string Sid() const;
   void MovePlayerOntoContainer();
   void DrainChatCopies();
   // Takes a batch of the chat hand-off's items; a batch cut short lets

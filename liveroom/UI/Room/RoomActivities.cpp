@@ -67,21 +67,6 @@ bool IsPlainWebLink(const std::wstring& link) {
   return true;
 }
 
-// The session id, or empty; logs the operation's failure line when empty.
-bool TakeMethodAndSid(const char* where, IOrboReqMethod*& method, std::string& sid) {
-  auto* req = Core().Query<IOrboReqCore>(L"orbo_reqcore");
-  auto* net = Core().Query<IAPP_interface::INetwork>(L"core_network");
-  method = req ? req->GetReqMethod() : nullptr;
-  if (!method || !net) return false;
-  const char* s = net->GetSid();
-  sid = s ? s : "";
-  if (sid.empty()) {
-    LR_LOG(3) << where << " | sid is null.";
-    return false;
-  }
-  return true;
-}
-
 bool SignedIn() {
   IOrboMainFrame* mf = Core().MainFrame();
   return mf && mf->IsLoggedIn();
@@ -129,7 +114,7 @@ bool CLiveRoomWnd::OnJoinGrabGiftList() {
   }
   IOrboReqMethod* method = nullptr;
   std::string sid;
-  if (!TakeMethodAndSid("CLiveRoomWnd::OnJoinGrabGiftList", method, sid)) return false;
+  if (!Core().TakeMethodAndSid("CLiveRoomWnd::OnJoinGrabGiftList", method, sid)) return false;
   method->JoinGrabGiftList(sid.c_str(), m_room->roomInfo.masterId, nullptr);
   return true;
 }
@@ -209,7 +194,7 @@ bool CLiveRoomWnd::OnGradRedPacket() {
   }
   IOrboReqMethod* method = nullptr;
   std::string sid;
-  if (!TakeMethodAndSid("CLiveRoomWnd::OnGradRedPacket", method, sid)) return false;
+  if (!Core().TakeMethodAndSid("CLiveRoomWnd::OnGradRedPacket", method, sid)) return false;
   method->GradRedpacket(sid.c_str(), m_lLiveRoomID, nullptr);
   return true;
 }
@@ -315,7 +300,7 @@ bool CLiveRoomWnd::OnOpenBox(int box) {
   if (!StillIn(mark) || answer != 1) return false;
   IOrboReqMethod* method = nullptr;
   std::string sid;
-  if (!TakeMethodAndSid("CLiveRoomWnd::OnOpenBox", method, sid)) return false;
+  if (!Core().TakeMethodAndSid("CLiveRoomWnd::OnOpenBox", method, sid)) return false;
   method->OpenTreasureBox(sid.c_str(), box, m_lLiveRoomID, nullptr);
   return true;
 }

@@ -390,11 +390,8 @@ void CLiveRoomWnd::OnChatEvent(MESSAGE_TYPE type, WPARAM wParam, LPARAM lParam) 
     case SYS_SIGNIN_STATUS:
       if (static_cast<const SigninStatusInfo*>(rec)->status) {
         SetSignInImages(true);
-        auto* req = Core().Query<IOrboReqCore>(L"orbo_reqcore");
-        auto* net = Core().Query<IAPP_interface::INetwork>(L"core_network");
-        const char* sid = net ? net->GetSid() : nullptr;
-        if (IOrboReqMethod* m = req ? req->GetReqMethod() : nullptr)
-          m->QuerySigninInfo(sid ? sid : "", nullptr);
+        if (IOrboReqMethod* m = Core().ReqMethod())
+          m->QuerySigninInfo(Core().Sid().c_str(), nullptr);
       }
       break;
     case SYS_SIGNIN_AWARD_GIVE:
@@ -482,7 +479,7 @@ void CLiveRoomWnd::OnMoveViewer(const MoveViewerInfo& record) {
 
 void CLiveRoomWnd::OpenGame(int index) {
   if (index < 0 || index > 3 || index >= static_cast<int>(m_games.size())) return;
-  const std::string sid = Sid();
+  const std::string sid = Core().Sid();
   if (sid.empty()) return;
   const std::wstring base = m_games[index].url;
   // Only web addresses are opened; the session id goes percent-encoded and

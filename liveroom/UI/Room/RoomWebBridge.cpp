@@ -30,13 +30,9 @@ CLiveRoomCore& Core() { return CLiveRoomCore::Instance(); }
 
 const wchar_t kChatPagePath[] = L"/act/show/cooperate/clientChat.html";
 
-struct Member {
-  const wchar_t* name;
-  DISPID id;
-};
-const Member kMembers[] = {{L"inserUserInfo", DISPID_WEB_INSERUSERINFO},
-                           {L"clickUserName", DISPID_WEB_CLICKUSERNAME},
-                           {L"enablePrivateChat", DISPID_WEB_ENABLEPRIVATECHAT}};
+const web::DispatchName kMembers[] = {{L"inserUserInfo", DISPID_WEB_INSERUSERINFO},
+                                      {L"clickUserName", DISPID_WEB_CLICKUSERNAME},
+                                      {L"enablePrivateChat", DISPID_WEB_ENABLEPRIVATECHAT}};
 
 // Decimal digits up to the first other character; 0 when there are none.
 int64_t LeadingNumber(const std::string& text) {
@@ -107,12 +103,7 @@ HRESULT CLiveRoomWnd::GetExternal(IDispatch** dispatch) {
 HRESULT STDMETHODCALLTYPE CLiveRoomWnd::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
                                                       DISPID* ids) {
   if (!names || count == 0 || !ids || !names[0]) return E_NOTIMPL;
-  for (const Member& m : kMembers)
-    if (std::wcscmp(names[0], m.name) == 0) {
-      ids[0] = m.id;
-      return S_OK;
-    }
-  return E_NOTIMPL;
+  return web::FindDispatchId(kMembers, names[0], &ids[0]) ? S_OK : E_NOTIMPL;
 }
 
 HRESULT STDMETHODCALLTYPE CLiveRoomWnd::Invoke(DISPID id, REFIID iid, LCID, WORD, DISPPARAMS* params,
@@ -239,17 +230,11 @@ bool CLiveRoomWnd::ParseChatUserInfo(const std::string& ansiJson, ChatRoomUserIn
 }
 
 bool CLiveRoomWnd::SetTogglePrivate(int flag) {
-  auto* req = Core().Query<IOrboReqCore>(L"orbo_reqcore");
-  IOrboReqMethod* method = req ? req->GetReqMethod() : nullptr;
-  auto* net = Core().Query<IAPP_interface::INetwork>(L"core_network");
-  if (!method || !net) return false;
-  const char* sid = net->GetSid();
-  if (!sid || !*sid) {
-    LR_LOG(3) << " | sid is null.";
-    return false;
-  }
+  IOrboReqMethod* method = nullptr;
+  std::string sid;
+  if (!Core().TakeMethodAndSid("", method, sid)) return false;
   ReqTaskContext ctx = MakeReqTaskContext("set_toggle_private");
-  method->SetTogglePrivate(sid, flag, &ctx);
+  method->SetTogglePrivate(sid.c_str(), flag, &ctx);
   return true;
 }
 

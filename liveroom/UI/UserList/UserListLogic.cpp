@@ -20,11 +20,6 @@ namespace {
 
 CLiveRoomCore& Core() { return CLiveRoomCore::Instance(); }
 
-IOrboReqMethod* ReqMethod() {
-  auto* req = Core().Query<IOrboReqCore>(L"orbo_reqcore");
-  return req ? req->GetReqMethod() : nullptr;
-}
-
 ReqTaskContext* NewTag(const char* name) {
   auto* tag = new ReqTaskContext(MakeReqTaskContext(name));
   return tag;
@@ -339,14 +334,14 @@ void CUserListLogic::DealMenuUserInfo(int64_t masterId) {
   if (masterId != HostId() && !FindUser(masterId)) return;
   const int64_t masterNo = MasterNoOf(masterId);
   if (masterNo == 0) return;
-  IOrboReqMethod* method = ReqMethod();
+  IOrboReqMethod* method = Core().ReqMethod();
   if (!method) return;
   ReqTaskContext ctx = MakeReqTaskContext("userlist_dbclick_request");
   method->ViewUserInfo(masterNo, m_roomId, &ctx);
 }
 
 void CUserListLogic::ShowUserCard(int64_t masterId, int x, int y) {
-  IOrboReqMethod* method = ReqMethod();
+  IOrboReqMethod* method = Core().ReqMethod();
   if (!method) return;
   ReqTaskContext ctx = MakeReqTaskContext("userlist_mouseenter_request");
   auto* pos = new UserCardPos{x, y};
@@ -463,7 +458,7 @@ bool CUserListLogic::Confirm(int64_t masterId, const char* action, const wchar_t
   // The loop may have run a page or a leave that replaced the record.
   target = FindUser(masterId);
   if (!target) return false;
-  auto* net = Core().Query<IAPP_interface::INetwork>(L"core_network");
+  auto* net = Core().Network();
   const char* id = net ? net->GetSid() : nullptr;
   if (!id || !*id) {
     LR_LOG(3) << action << " | sid is null.";
@@ -480,7 +475,8 @@ void CUserListLogic::DealMenuKickOneH(int64_t masterId) {
   if (!Confirm(masterId, "CUserListLogic::DealMenuKickOneH", L"踢出房间操作",
                L"是否要将 %s 踢出房间?", &sid, &user))
     return;
-  if (IOrboReqMethod* m = ReqMethod()) m->Single_DoKick(sid.c_str(), m_roomId, masterId, nullptr);
+  if (IOrboReqMethod* m = Core().ReqMethod())
+    m->Single_DoKick(sid.c_str(), m_roomId, masterId, nullptr);
 }
 
 void CUserListLogic::DealMenuNoSayFiveM(int64_t masterId) {
@@ -489,7 +485,7 @@ void CUserListLogic::DealMenuNoSayFiveM(int64_t masterId) {
   if (!Confirm(masterId, "CUserListLogic::DealMenuNoSayFiveM", L"禁言操作",
                L"是否要将 %s 禁言五分钟?", &sid, &user))
     return;
-  if (IOrboReqMethod* m = ReqMethod())
+  if (IOrboReqMethod* m = Core().ReqMethod())
     m->Single_DoBanChat(sid.c_str(), m_roomId, masterId, nullptr);
 }
 
@@ -499,7 +495,7 @@ void CUserListLogic::DealMenuBlockIP(int64_t masterId) {
   if (!Confirm(masterId, "CUserListLogic::DealMenuBlockIP", L"禁封IP操作",
                L"是否要将 %s 禁封IP?", &sid, &user))
     return;
-  if (IOrboReqMethod* m = ReqMethod())
+  if (IOrboReqMethod* m = Core().ReqMethod())
     m->Single_DoBanIp(sid.c_str(), m_roomId, masterId, user->ip.c_str(), nullptr);
 }
 
@@ -509,7 +505,7 @@ void CUserListLogic::DealMenuResSay(int64_t masterId) {
   if (!Confirm(masterId, "CUserListLogic::DealMenuResSay", L"恢复发言操作",
                L"是否要将 %s 恢复发言?", &sid, &user))
     return;
-  if (IOrboReqMethod* m = ReqMethod())
+  if (IOrboReqMethod* m = Core().ReqMethod())
     m->Single_UnBanChat(sid.c_str(), m_roomId, masterId, nullptr);
 }
 
@@ -519,7 +515,7 @@ void CUserListLogic::DealMenuSetMgr(int64_t masterId, bool set) {
   if (!Confirm(masterId, "CUserListLogic::DealMenuSetMgr", L"管理操作",
                set ? L"是否要将 %s 设置管理?" : L"是否要将 %s 撤销管理?", &sid, &user))
     return;
-  if (IOrboReqMethod* m = ReqMethod())
+  if (IOrboReqMethod* m = Core().ReqMethod())
     m->SetRoomAdmin(sid.c_str(), m_roomId, masterId, set ? 1 : 0, nullptr);
 }
 

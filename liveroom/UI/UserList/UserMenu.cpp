@@ -117,16 +117,7 @@ void CMenuWnd::AddItem(const std::wstring& text) {
 }
 
 LRESULT CMenuWnd::OnCreate() {
-  m_pm.Init(m_hWnd);
-  CDialogBuilder builder;
-  CControlUI* root = builder.Create(L"MenuWnd\\MenuWnd.xml", nullptr, nullptr, &m_pm);
-  if (!root) return -1;
-  m_pm.AttachDialog(root);
-  m_pm.AddNotifier(this);
-  if (!(::GetWindowLongW(m_hWnd, GWL_STYLE) & WS_CHILD) && m_pm.GetShadowSize() > 0)
-    m_shadow.Create(m_hWnd, m_pm.GetShadowSize());
-  m_list = static_cast<CListUI*>(m_pm.FindControl(L"menu_list"));
-  if (m_list && !m_list->GetInterface(L"List")) m_list = nullptr;
+  if (CPopupMenuWnd::OnCreate() != 0) return -1;
   if (m_list) {
     m_list->SetItemTextPadding(RECT{0, 0, 0, 0});
     m_list->SetItemTextStyle(DT_CENTER | DT_VCENTER | DT_SINGLELINE);
@@ -136,20 +127,13 @@ LRESULT CMenuWnd::OnCreate() {
 }
 
 void CMenuWnd::PlaceInsidePrimaryWorkArea() {
-  RECT current{};
-  ::GetWindowRect(m_hWnd, &current);
-  const int w = current.right - current.left;
-  const int h = current.bottom - current.top;
-  RECT wanted{m_x, m_y, m_x + w, m_y + h};
   MONITORINFO info{};
   info.cbSize = sizeof info;
   if (::GetMonitorInfoW(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &info)) {
-    const RECT& work = info.rcWork;
-    if (wanted.bottom > work.bottom) wanted.top = h < work.bottom - work.top ? work.bottom - h : 0;
-    if (wanted.right > work.right) wanted.left = w < work.right - work.left ? work.right - w : 0;
+    MoveInside(POINT{m_x, m_y}, info.rcWork);
+  } else {
+    ::SetWindowPos(m_hWnd, nullptr, m_x, m_y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOZORDER);
   }
-  ::SetWindowPos(m_hWnd, nullptr, wanted.left, wanted.top, 0, 0,
-                 SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOZORDER);
 }
 
 void CMenuWnd::SizeToItems() {
@@ -168,33 +152,11 @@ void CMenuWnd::SizeToItems() {
 
 LRESULT CMenuWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   CLiveRoomCore::BusyScope busy;  // the room outlives this message
-  switch (uMsg) {
-    case WM_CREATE:
-      return OnCreate();
-    case WM_KILLFOCUS:
-      if (reinterpret_cast<HWND>(wParam) != m_hWnd) Close(1);
-      break;
-    case WM_KEYDOWN:
-      if (wParam == VK_ESCAPE) Close(1);
-      return 0;
-    case WM_MOUSEWHEEL:
-      return 0;
-    default:
-      break;
-  }
-  LRESULT result = 0;
-  if (m_pm.MessageHandler(uMsg, wParam, lParam, result)) return result;
-  return CWindowWnd::HandleMessage(uMsg, wParam, lParam);
+  return CPopupMenuWnd::HandleMessage(uMsg, wParam, lParam);
 }
 
-void CMenuWnd::OnFinalMessage(HWND) { delete this; }
-
-void CMenuWnd::Notify(TNotifyUI& msg) {
-  if (msg.sType == DUI_MSGTYPE_ITEMCLICK) {
-    if (m_notify && msg.pSender) m_notify->DealNotify(m_kind, m_target, msg.pSender->GetText());
-  } else if (msg.sType == DUI_MSGTYPE_ITEMSELECT) {
-    Close(1);
-  }
+void CMenuWnd::OnItemClick(const CDuiString& itemName) {
+  if (m_notify) m_notify->DealNotify(m_kind, m_target, itemName.GetData());
 }
 
 HWND OpenUserMenu(CMenuManager* manager, HWND owner, int64_t masterId, int x, int y) {

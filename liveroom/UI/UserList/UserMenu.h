@@ -52,7 +52,7 @@ struct MenuViewer {
 // The item texts offered to the viewer for the target, in menu order.
 std::vector<std::wstring> UserMenuItems(const MenuViewer& viewer, const ChatRoomUserInfo& target);
 
-class CMenuWnd : public DuiLib::CWindowWnd, public DuiLib::INotifyUI {
+class CMenuWnd : public DuiLib::CPopupMenuWnd {
  public:
   // Creates and shows the menu at (x, y) with the opener as parent, adds the
   // items (each followed by a separator) and sizes it inside the work area.
@@ -63,20 +63,16 @@ class CMenuWnd : public DuiLib::CWindowWnd, public DuiLib::INotifyUI {
 
   const wchar_t* GetWindowClassName() const override { return L"MenuWnd"; }
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
-  void OnFinalMessage(HWND hWnd) override;
-  void Notify(DuiLib::TNotifyUI& msg) override;
 
  private:
-  CMenuWnd() = default;
+  CMenuWnd() : CPopupMenuWnd(L"MenuWnd\\MenuWnd.xml") {}
   ~CMenuWnd() override = default;
-  LRESULT OnCreate();
+  LRESULT OnCreate() override;
+  void OnItemClick(const DuiLib::CDuiString& itemName) override;
   void AddItem(const std::wstring& text);
   void PlaceInsidePrimaryWorkArea();
   void SizeToItems();
 
-  DuiLib::CPaintManagerUI m_pm;
-  DuiLib::CWndShadow m_shadow;
-  DuiLib::CListUI* m_list = nullptr;
   IDealNotify* m_notify = nullptr;
   int m_kind = 0;
   HWND m_target = nullptr;

@@ -550,6 +550,29 @@ void CTileLayoutUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
   }
 }
 
+int CTileLayoutUI::FitColumns(int workWidth) {
+  if (m_szItem.cx > 0) {
+    m_nColumns = workWidth / m_szItem.cx;
+    if (m_nColumns * (m_szItem.cx + m_iChildPadding) > workWidth) --m_nColumns;
+    if (m_nColumns < 1) m_nColumns = 1;
+  }
+  return std::max(m_nColumns, 1);
+}
+
+void CTileLayoutUI::PlaceInCell(CControlUI* child, int left, int top, int width, int height) {
+  const RECT pad = child->GetPadding();
+  const int innerW = width - pad.left - pad.right;
+  const int innerH = height - pad.top - pad.bottom;
+  SIZE sz = child->EstimateSize(SIZE{innerW, innerH});
+  if (sz.cx == 0) sz.cx = innerW;
+  if (sz.cy == 0) sz.cy = innerH;
+  sz.cx = Clamp(sz.cx, child->GetMinWidth(), child->GetMaxWidth());
+  sz.cy = Clamp(sz.cy, child->GetMinHeight(), child->GetMaxHeight());
+  const int x = left + pad.left + (innerW - sz.cx) / 2;
+  const int y = top + pad.top + (innerH - sz.cy) / 2;
+  child->SetPos(RECT{x, y, x + sz.cx, y + sz.cy}, false);
+}
+
 void CTileLayoutUI::SetPos(RECT rc, bool needInvalidate) {
   CControlUI::SetPos(rc, needInvalidate);
   RECT work = GetWorkRect(rc);
@@ -558,13 +581,7 @@ void CTileLayoutUI::SetPos(RECT rc, bool needInvalidate) {
     return;
   }
   const int workWidth = work.right - work.left;
-  if (m_szItem.cx > 0) {
-    // As many item-wide columns as fit with the child padding between them.
-    m_nColumns = workWidth / m_szItem.cx;
-    if (m_nColumns * (m_szItem.cx + m_iChildPadding) > workWidth) --m_nColumns;
-    if (m_nColumns < 1) m_nColumns = 1;
-  }
-  const int columns = std::max(m_nColumns, 1);
+  const int columns = FitColumns(workWidth);
   const int cellWidth = m_szItem.cx > 0 ? m_szItem.cx
                                         : std::max(0, (workWidth - (columns - 1) * m_iChildPadding) / columns);
   int scrollY = m_pVerticalScrollBar ? m_pVerticalScrollBar->GetScrollPos() : 0;
@@ -594,18 +611,7 @@ void CTileLayoutUI::SetPos(RECT rc, bool needInvalidate) {
     }
     int x = work.left - scrollX;
     for (size_t k = start; k < end; ++k) {
-      CControlUI* c = m_items[flow[k]];
-      RECT pad = c->GetPadding();
-      int innerW = cellWidth - pad.left - pad.right;
-      int innerH = cellHeight - pad.top - pad.bottom;
-      SIZE sz = c->EstimateSize(SIZE{innerW, innerH});
-      if (sz.cx == 0) sz.cx = innerW;
-      if (sz.cy == 0) sz.cy = innerH;
-      sz.cx = Clamp(sz.cx, c->GetMinWidth(), c->GetMaxWidth());
-      sz.cy = Clamp(sz.cy, c->GetMinHeight(), c->GetMaxHeight());
-      int left = x + pad.left + (innerW - sz.cx) / 2;
-      int top = y + pad.top + (innerH - sz.cy) / 2;
-      c->SetPos(RECT{left, top, left + sz.cx, top + sz.cy}, false);
+      PlaceInCell(m_items[flow[k]], x, y, cellWidth, cellHeight);
       x += cellWidth + m_iChildPadding;
     }
     y += cellHeight;

@@ -39,6 +39,22 @@ void UnselectRemoved(int index, int& curSel) {
   else if (index < curSel) --curSel;
 }
 
+// Takes the selection mark off the selected item, if any; no item is
+// selected afterwards.
+void UnselectCurrent(CContainerUI& owner, int& curSel) {
+  if (curSel < 0) return;
+  IListItemUI* prev = AsListItem(owner.GetItemAt(curSel));
+  curSel = -1;
+  if (prev) prev->Select(false);
+}
+
+// Remove(control) of a list-like owner: by the control's index.
+template <class Owner>
+bool RemoveControl(Owner& owner, CControlUI* control, bool doNotDestroy) {
+  int index = owner.GetItemIndex(control);
+  return index >= 0 && owner.RemoveAt(index, doNotDestroy);
+}
+
 DWORD ItemBkColor(TListInfoUI* info, bool selected, bool hot, bool enabled) {
   if (!info) return 0;
   if (selected) return info->dwSelectedBkColor;
@@ -238,8 +254,7 @@ bool CListUI::AddAt(CControlUI* control, int index) {
 }
 
 bool CListUI::Remove(CControlUI* control, bool doNotDestroy) {
-  int index = GetItemIndex(control);
-  return index >= 0 && RemoveAt(index, doNotDestroy);
+  return RemoveControl(*this, control, doNotDestroy);
 }
 
 bool CListUI::RemoveAt(int index, bool doNotDestroy) {
@@ -266,11 +281,7 @@ bool CListUI::SetItemIndex(CControlUI* control, int index) {
 bool CListUI::SelectItem(int index, bool takeFocus) {
   if (index == m_iCurSel) return true;
   int old = m_iCurSel;
-  if (m_iCurSel >= 0) {
-    IListItemUI* prev = AsListItem(GetItemAt(m_iCurSel));
-    m_iCurSel = -1;
-    if (prev) prev->Select(false);
-  }
+  UnselectCurrent(*this, m_iCurSel);
   if (index < 0) {
     m_iCurSel = -1;
     return false;
@@ -376,8 +387,7 @@ bool CComboUI::AddAt(CControlUI* control, int index) {
 }
 
 bool CComboUI::Remove(CControlUI* control, bool doNotDestroy) {
-  int index = GetItemIndex(control);
-  return index >= 0 && RemoveAt(index, doNotDestroy);
+  return RemoveControl(*this, control, doNotDestroy);
 }
 
 bool CComboUI::RemoveAt(int index, bool doNotDestroy) {
@@ -402,11 +412,7 @@ CDuiString CComboUI::GetText() const {
 bool CComboUI::SelectItem(int index, bool takeFocus) {
   if (index == m_iCurSel) return true;
   int old = m_iCurSel;
-  if (m_iCurSel >= 0) {
-    IListItemUI* prev = AsListItem(GetItemAt(m_iCurSel));
-    m_iCurSel = -1;
-    if (prev) prev->Select(false);
-  }
+  UnselectCurrent(*this, m_iCurSel);
   if (index < 0 || index >= GetCount()) {
     m_iCurSel = -1;
     Invalidate();

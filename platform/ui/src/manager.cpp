@@ -38,6 +38,34 @@ bool RemoveOnce(std::vector<T*>& list, T* item) {
   return true;
 }
 
+// Offers a message to each filter in turn until one handles it. The list is
+// copied first: a filter may add or remove filters while it runs.
+bool RunFilters(std::vector<IMessageFilterUI*> filters, UINT uMsg, WPARAM wParam, LPARAM lParam,
+                LRESULT& lRes) {
+  for (IMessageFilterUI* f : filters) {
+    bool handled = false;
+    LRESULT r = f->MessageHandler(uMsg, wParam, lParam, handled);
+    if (handled) {
+      lRes = r;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A key or character message as an event to the control with the focus.
+void SendKeyEvent(CControlUI* focus, int type, WPARAM wParam, LPARAM lParam, POINT mouse) {
+  TEventUI event;
+  event.Type = type;
+  event.pSender = focus;
+  event.chKey = static_cast<wchar_t>(wParam);
+  event.wParam = wParam;
+  event.lParam = lParam;
+  event.ptMouse = mouse;
+  event.dwTimestamp = GetTickCount();
+  focus->Event(event);
+}
+
 std::vector<CPaintManagerUI*>& Managers() {
   static auto* list = new std::vector<CPaintManagerUI*>();
   return *list;
@@ -671,16 +699,7 @@ bool CPaintManagerUI::TranslateMessage(const void* msgIn) {
 }
 
 bool CPaintManagerUI::PreMessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
-  std::vector<IMessageFilterUI*> copy = m_preFilters;
-  for (IMessageFilterUI* f : copy) {
-    bool handled = false;
-    LRESULT r = f->MessageHandler(uMsg, wParam, lParam, handled);
-    if (handled) {
-      lRes = r;
-      return true;
-    }
-  }
-  return false;
+  return RunFilters(m_preFilters, uMsg, wParam, lParam, lRes);
 }
 
 void CPaintManagerUI::HandleMouse(int type, POINT pt, WPARAM wParam) {
@@ -763,17 +782,7 @@ void CPaintManagerUI::HandleMouse(int type, POINT pt, WPARAM wParam) {
 bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
   if (!m_hWnd) return false;
   ReapDelayedCleanup();
-  {
-    std::vector<IMessageFilterUI*> copy = m_filters;
-    for (IMessageFilterUI* f : copy) {
-      bool handled = false;
-      LRESULT r = f->MessageHandler(uMsg, wParam, lParam, handled);
-      if (handled) {
-        lRes = r;
-        return true;
-      }
-    }
-  }
+  if (RunFilters(m_filters, uMsg, wParam, lParam, lRes)) return true;
   if (uMsg == AsyncNotifyMessage()) {
     DrainAsyncNotify();
     lRes = 0;
@@ -859,32 +868,18 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
     case WM_SYSKEYDOWN: {
       if (uMsg == WM_KEYDOWN || uMsg == WM_SYSKEYDOWN) HideToolTip();
       if (!m_pFocus) return false;
-      TEventUI event;
-      event.Type = uMsg == WM_KEYDOWN ? UIEVENT_KEYDOWN
+      SendKeyEvent(m_pFocus,
+                   uMsg == WM_KEYDOWN ? UIEVENT_KEYDOWN
                    : uMsg == WM_KEYUP ? UIEVENT_KEYUP
                    : uMsg == WM_CHAR  ? UIEVENT_CHAR
-                                      : UIEVENT_SYSKEY;
-      event.pSender = m_pFocus;
-      event.chKey = static_cast<wchar_t>(wParam);
-      event.wParam = wParam;
-      event.lParam = lParam;
-      event.ptMouse = m_ptLastMousePos;
-      event.dwTimestamp = GetTickCount();
-      m_pFocus->Event(event);
+                                      : UIEVENT_SYSKEY,
+                   wParam, lParam, m_ptLastMousePos);
       return false;
     }
     case WM_IME_CHAR: {
       // An IME's character reaches the focused control like a typed one.
       if (!m_pFocus) return false;
-      TEventUI event;
-      event.Type = UIEVENT_CHAR;
-      event.pSender = m_pFocus;
-      event.chKey = static_cast<wchar_t>(wParam);
-      event.wParam = wParam;
-      event.lParam = lParam;
-      event.ptMouse = m_ptLastMousePos;
-      event.dwTimestamp = GetTickCount();
-      m_pFocus->Event(event);
+      SendKeyEvent(m_pFocus, UIEVENT_CHAR, wParam, lParam, m_ptLastMousePos);
       lRes = 0;
       return true;
     }

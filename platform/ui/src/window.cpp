@@ -1,6 +1,7 @@
 #include "ui/UIWindow.h"
 
 #include "ui/UIContainer.h"
+#include "ui/UIList.h"
 #include "ui/UIManager.h"
 
 #include <algorithm>
@@ -174,6 +175,14 @@ void CWindowWnd::CenterWindow() {
   if (y < rcArea.top) y = rcArea.top;
   else if (y + h > rcArea.bottom) y = rcArea.bottom - h;
   SetWindowPos(m_hWnd, nullptr, x, y, -1, -1, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void CWindowWnd::MoveInside(POINT pos, const RECT& bounds) {
+  if (!m_hWnd) return;
+  RECT rc{0, 0, 0, 0};
+  GetWindowRect(m_hWnd, &rc);
+  const POINT at = UiPlaceInside(pos, SIZE{rc.right - rc.left, rc.bottom - rc.top}, bounds);
+  SetWindowPos(m_hWnd, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOZORDER);
 }
 
 LRESULT CWindowWnd::SendMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
@@ -486,35 +495,40 @@ LRESULT WindowImplBase::OnNcActivate(UINT, WPARAM wParam, LPARAM, BOOL& bHandled
 LRESULT WindowImplBase::OnNcCalcSize(UINT, WPARAM, LPARAM, BOOL&) { return 0; }
 LRESULT WindowImplBase::OnNcPaint(UINT, WPARAM, LPARAM, BOOL&) { return 0; }
 
-LRESULT WindowImplBase::OnNcHitTest(UINT, WPARAM, LPARAM lParam, BOOL&) {
-  POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-  ScreenToClient(m_hWnd, &pt);
-  RECT rcClient{0, 0, 0, 0};
-  GetClientRect(m_hWnd, &rcClient);
-  if (!IsZoomed(m_hWnd)) {
-    RECT box = m_PaintManager.GetSizeBox();
-    if (pt.y < rcClient.top + box.top) {
-      if (pt.x < rcClient.left + box.left) return HTTOPLEFT;
-      if (pt.x > rcClient.right - box.right) return HTTOPRIGHT;
+LRESULT FramelessHitTest(HWND hwnd, CPaintManagerUI& pm, POINT pt) {
+  RECT client{0, 0, 0, 0};
+  GetClientRect(hwnd, &client);
+  if (!IsZoomed(hwnd)) {
+    const RECT box = pm.GetSizeBox();
+    if (pt.y < client.top + box.top) {
+      if (pt.x < client.left + box.left) return HTTOPLEFT;
+      if (pt.x > client.right - box.right) return HTTOPRIGHT;
       return HTTOP;
     }
-    if (pt.y > rcClient.bottom - box.bottom) {
-      if (pt.x < rcClient.left + box.left) return HTBOTTOMLEFT;
-      if (pt.x > rcClient.right - box.right) return HTBOTTOMRIGHT;
+    if (pt.y > client.bottom - box.bottom) {
+      if (pt.x < client.left + box.left) return HTBOTTOMLEFT;
+      if (pt.x > client.right - box.right) return HTBOTTOMRIGHT;
       return HTBOTTOM;
     }
-    if (pt.x < rcClient.left + box.left) return HTLEFT;
-    if (pt.x > rcClient.right - box.right) return HTRIGHT;
+    if (pt.x < client.left + box.left) return HTLEFT;
+    if (pt.x > client.right - box.right) return HTRIGHT;
   }
-  RECT cap = m_PaintManager.GetCaptionRect();
-  if (pt.x >= rcClient.left + cap.left && pt.x < rcClient.right - cap.right && pt.y >= cap.top && pt.y < cap.bottom) {
-    m_PaintManager.UpdateLayout();
-    CControlUI* control = m_PaintManager.FindControl(pt);
+  const RECT cap = pm.GetCaptionRect();
+  if (pt.x >= client.left + cap.left && pt.x < client.right - cap.right && pt.y >= cap.top &&
+      pt.y < cap.bottom) {
+    pm.UpdateLayout();
+    CControlUI* control = pm.FindControl(pt);
     if (control && wcscmp(control->GetClass(), L"ButtonUI") != 0 && wcscmp(control->GetClass(), L"OptionUI") != 0 &&
         wcscmp(control->GetClass(), L"TextUI") != 0)
       return HTCAPTION;
   }
   return HTCLIENT;
+}
+
+LRESULT WindowImplBase::OnNcHitTest(UINT, WPARAM, LPARAM lParam, BOOL&) {
+  POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  ScreenToClient(m_hWnd, &pt);
+  return FramelessHitTest(m_hWnd, m_PaintManager, pt);
 }
 
 LRESULT WindowImplBase::OnGetMinMaxInfo(UINT, WPARAM, LPARAM lParam, BOOL& bHandled) {
@@ -634,6 +648,54 @@ LRESULT CShadowWndBase::OnCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& 
     m_shadow.Create(m_hWnd, size > 0 ? size : 6);
   }
   return res;
+}
+
+// ------------------------------------------------------------ pop-up menu --
+
+LRESULT CPopupMenuWnd::OnCreate() {
+  m_pm.Init(m_hWnd);
+  CDialogBuilder builder;
+  CControlUI* root = builder.Create(m_skinFile, nullptr, nullptr, &m_pm);
+  if (!root) return -1;
+  m_pm.AttachDialog(root);
+  m_pm.AddNotifier(this);
+  if (!(GetWindowLongW(m_hWnd, GWL_STYLE) & WS_CHILD) && m_pm.GetShadowSize() > 0) {
+    m_shadow.Create(m_hWnd, m_pm.GetShadowSize());
+  }
+  m_list = static_cast<CListUI*>(m_pm.FindControl(L"menu_list"));
+  if (m_list && !m_list->GetInterface(L"List")) m_list = nullptr;
+  return 0;
+}
+
+LRESULT CPopupMenuWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  switch (uMsg) {
+    case WM_CREATE:
+      return OnCreate();
+    case WM_KILLFOCUS:
+      if (reinterpret_cast<HWND>(wParam) == m_hWnd) return 0;
+      Close(1);
+      break;
+    case WM_KEYDOWN:
+      if (wParam == VK_ESCAPE) Close(1);
+      return 0;
+    case WM_MOUSEWHEEL:
+      return 0;
+    default:
+      break;
+  }
+  LRESULT result = 0;
+  if (m_pm.MessageHandler(uMsg, wParam, lParam, result)) return result;
+  return CWindowWnd::HandleMessage(uMsg, wParam, lParam);
+}
+
+void CPopupMenuWnd::OnFinalMessage(HWND) { delete this; }
+
+void CPopupMenuWnd::Notify(TNotifyUI& msg) {
+  if (msg.sType == DUI_MSGTYPE_ITEMCLICK && msg.pSender) {
+    OnItemClick(msg.pSender->GetName());
+  } else if (msg.sType == DUI_MSGTYPE_ITEMSELECT) {
+    Close(1);
+  }
 }
 
 }  // namespace DuiLib

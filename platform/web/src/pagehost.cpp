@@ -1,6 +1,7 @@
 #include "web/PageHost.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <cwctype>
 #include <mutex>
 
@@ -129,6 +130,17 @@ bool IsSameOrigin(const std::wstring& url, const std::wstring& origin) {
 const VARIANT* Argument(const DISPPARAMS* params, UINT index) {
   if (!params || !params->rgvarg || index >= params->cArgs) return nullptr;
   return &params->rgvarg[params->cArgs - 1 - index];
+}
+
+bool FindDispatchId(const DispatchName* table, size_t count, const wchar_t* name, DISPID* id) {
+  if (!name) return false;
+  for (size_t i = 0; i < count; ++i) {
+    if (wcscmp(table[i].name, name) == 0) {
+      *id = table[i].id;
+      return true;
+    }
+  }
+  return false;
 }
 
 // ------------------------------------------------------------------ CVar --

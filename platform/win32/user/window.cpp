@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 
 using namespace win32;
 using namespace win32::user;
@@ -365,36 +366,42 @@ ULONG_PTR GetClassLongPtrW(HWND hwnd, int index) {
   }
 }
 
+namespace {
+
+// Stores a class field given as a LONG_PTR and returns its former value.
+template <class T>
+ULONG_PTR ExchangeClassField(T& field, LONG_PTR value) {
+  ULONG_PTR old;
+  if constexpr (std::is_pointer_v<T>) {
+    old = reinterpret_cast<ULONG_PTR>(field);
+    field = reinterpret_cast<T>(value);
+  } else {
+    old = static_cast<ULONG_PTR>(field);
+    field = static_cast<T>(value);
+  }
+  return old;
+}
+
+}  // namespace
+
 ULONG_PTR SetClassLongPtrW(HWND hwnd, int index, LONG_PTR value) {
   auto lk = Lock();
   auto w = FindWindow_L(hwnd);
   if (!w || !w->cls) return 0;
   WNDCLASSEXW& wc = w->cls->wc;
-  ULONG_PTR old = 0;
   switch (index) {
     case GCLP_HICON:
-      old = reinterpret_cast<ULONG_PTR>(wc.hIcon);
-      wc.hIcon = reinterpret_cast<HICON>(value);
-      break;
+      return ExchangeClassField(wc.hIcon, value);
     case GCLP_HICONSM:
-      old = reinterpret_cast<ULONG_PTR>(wc.hIconSm);
-      wc.hIconSm = reinterpret_cast<HICON>(value);
-      break;
+      return ExchangeClassField(wc.hIconSm, value);
     case GCLP_HCURSOR:
-      old = reinterpret_cast<ULONG_PTR>(wc.hCursor);
-      wc.hCursor = reinterpret_cast<HCURSOR>(value);
-      break;
+      return ExchangeClassField(wc.hCursor, value);
     case GCLP_HBRBACKGROUND:
-      old = reinterpret_cast<ULONG_PTR>(wc.hbrBackground);
-      wc.hbrBackground = reinterpret_cast<HBRUSH>(value);
-      break;
+      return ExchangeClassField(wc.hbrBackground, value);
     case GCL_STYLE:
-      old = wc.style;
-      wc.style = static_cast<UINT>(value);
-      break;
+      return ExchangeClassField(wc.style, value);
     default: return 0;
   }
-  return old;
 }
 
 int GetClassNameW(HWND hwnd, LPWSTR buffer, int maxCount) {
@@ -1178,7 +1185,11 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
                       SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
 }
 
-BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
+namespace {
+
+// The rectangle of a window, in screen or its own client coordinates; the
+// desktop's is the whole screen either way.
+BOOL WindowRect(HWND hwnd, LPRECT rect, bool screen) {
   if (!rect) return FALSE;
   auto lk = Lock();
   if (hwnd == DesktopHwnd()) {
@@ -1187,23 +1198,16 @@ BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
   }
   auto w = FindWindow_L(hwnd);
   if (!w) return FALSE;
-  POINT o = ScreenOrigin_L(*w);
+  const POINT o = screen ? ScreenOrigin_L(*w) : POINT{0, 0};
   *rect = RECT{o.x, o.y, o.x + Width(w->rect), o.y + Height(w->rect)};
   return TRUE;
 }
 
-BOOL GetClientRect(HWND hwnd, LPRECT rect) {
-  if (!rect) return FALSE;
-  auto lk = Lock();
-  if (hwnd == DesktopHwnd()) {
-    *rect = RECT{0, 0, S().screenWidth, S().screenHeight};
-    return TRUE;
-  }
-  auto w = FindWindow_L(hwnd);
-  if (!w) return FALSE;
-  *rect = RECT{0, 0, Width(w->rect), Height(w->rect)};
-  return TRUE;
-}
+}  // namespace
+
+BOOL GetWindowRect(HWND hwnd, LPRECT rect) { return WindowRect(hwnd, rect, true); }
+
+BOOL GetClientRect(HWND hwnd, LPRECT rect) { return WindowRect(hwnd, rect, false); }
 
 BOOL GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* placement) {
   if (!placement) return FALSE;
@@ -1244,29 +1248,27 @@ BOOL AdjustWindowRectEx(LPRECT rect, DWORD, BOOL, DWORD) {
   return rect ? TRUE : FALSE;
 }
 
-BOOL ClientToScreen(HWND hwnd, LPPOINT point) {
+namespace {
+
+// Moves a point by a window's screen origin: to the screen (+1) or back to
+// the window's client area (-1). The desktop's origin is the screen's.
+BOOL ShiftByOrigin(HWND hwnd, LPPOINT point, int direction) {
   if (!point) return FALSE;
   auto lk = Lock();
   if (hwnd == DesktopHwnd()) return TRUE;
   auto w = FindWindow_L(hwnd);
   if (!w) return FALSE;
-  POINT o = ScreenOrigin_L(*w);
-  point->x += o.x;
-  point->y += o.y;
+  const POINT o = ScreenOrigin_L(*w);
+  point->x += direction * o.x;
+  point->y += direction * o.y;
   return TRUE;
 }
 
-BOOL ScreenToClient(HWND hwnd, LPPOINT point) {
-  if (!point) return FALSE;
-  auto lk = Lock();
-  if (hwnd == DesktopHwnd()) return TRUE;
-  auto w = FindWindow_L(hwnd);
-  if (!w) return FALSE;
-  POINT o = ScreenOrigin_L(*w);
-  point->x -= o.x;
-  point->y -= o.y;
-  return TRUE;
-}
+}  // namespace
+
+BOOL ClientToScreen(HWND hwnd, LPPOINT point) { return ShiftByOrigin(hwnd, point, 1); }
+
+BOOL ScreenToClient(HWND hwnd, LPPOINT point) { return ShiftByOrigin(hwnd, point, -1); }
 
 int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count) {
   auto lk = Lock();

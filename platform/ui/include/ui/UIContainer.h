@@ -152,6 +152,13 @@ class CTileLayoutUI : public CContainerUI {
   void SetAttribute(const wchar_t* name, const wchar_t* value) override;
 
  protected:
+  // With an item width: as many item-wide columns as fit in `workWidth` with
+  // the child padding between them (at least one). Returns the columns used.
+  int FitColumns(int workWidth);
+  // Places a child in a cell: inside its padding, at its estimated size
+  // (the cell's where it estimates none) within its limits, centred.
+  static void PlaceInCell(CControlUI* child, int left, int top, int width, int height);
+
   SIZE m_szItem{0, 0};
   int m_nColumns = 1;
 };

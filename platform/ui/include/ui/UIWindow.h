@@ -44,6 +44,9 @@ class CWindowWnd {
   // Asks the window to close (WM_CLOSE with the result).
   void Close(UINT result = IDOK);
   void CenterWindow();
+  // Moves the window, keeping its size, to the place nearest `pos` at which
+  // it lies inside `bounds` (see UiPlaceInside).
+  void MoveInside(POINT pos, const RECT& bounds);
   void SetIcon(UINT resourceId) {}
   LRESULT SendMessage(UINT uMsg, WPARAM wParam = 0, LPARAM lParam = 0);
   LRESULT PostMessage(UINT uMsg, WPARAM wParam = 0, LPARAM lParam = 0);
@@ -157,6 +160,11 @@ class CWndShadow {
   cairo_surface_t* m_surface = nullptr;
 };
 
+// Hit test of a frameless skinned window, with a point in client
+// coordinates: the skin's size box (unless maximised), then its caption area,
+// where buttons, options and text stay clickable.
+LRESULT FramelessHitTest(HWND hwnd, CPaintManagerUI& pm, POINT pt);
+
 class WindowImplBase : public CWindowWnd,
                        public CNotifyPump,
                        public INotifyUI,
@@ -218,6 +226,33 @@ class CShadowWndBase : public WindowImplBase {
  protected:
   LRESULT OnCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
   CWndShadow m_shadow;
+};
+
+// A pop-up menu from a skin holding a list named "menu_list". It closes when
+// it loses the focus, on Escape and once an item is chosen; wheel turns do
+// nothing. A click on an item goes to OnItemClick with the item's name. The
+// object deletes itself when its window is gone.
+class CListUI;
+class CPopupMenuWnd : public CWindowWnd, public INotifyUI {
+ public:
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+  void OnFinalMessage(HWND hWnd) override;
+  void Notify(TNotifyUI& msg) override;
+
+ protected:
+  explicit CPopupMenuWnd(const wchar_t* skinFile) : m_skinFile(skinFile) {}
+  ~CPopupMenuWnd() override = default;
+  // Builds the skin, the shadow and finds the list; -1 when the skin does
+  // not build (the window is not created).
+  virtual LRESULT OnCreate();
+  virtual void OnItemClick(const CDuiString& itemName) = 0;
+
+  CPaintManagerUI m_pm;
+  CWndShadow m_shadow;
+  CListUI* m_list = nullptr;  // null when the skin has no such list
+
+ private:
+  const wchar_t* m_skinFile;
 };
 
 }  // namespace DuiLib

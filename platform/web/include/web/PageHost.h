@@ -36,6 +36,19 @@ extern const wchar_t kTokenCookiePrefix[];
 // last first), or null.
 const VARIANT* Argument(const DISPPARAMS* params, UINT index);
 
+// A name a page may call on `window.external`, and its dispatch id.
+struct DispatchName {
+  const wchar_t* name;
+  DISPID id;
+};
+// The id of `name` in a bridge's table of names (exact, case-sensitive
+// match); false when the name is null or not in the table.
+bool FindDispatchId(const DispatchName* table, size_t count, const wchar_t* name, DISPID* id);
+template <size_t N>
+bool FindDispatchId(const DispatchName (&table)[N], const wchar_t* name, DISPID* id) {
+  return FindDispatchId(table, N, name, id);
+}
+
 // A VARIANT that owns its contents (strings, integers, doubles).
 class CVar {
  public:
