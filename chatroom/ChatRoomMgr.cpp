@@ -6,6 +6,7 @@
 
 #include "ChatText.h"
 #include "LogFile.h"
+#include "win32/files.h"
 
 #include <windows.h>
 
@@ -30,13 +31,7 @@ std::wstring CChatRoomMgr::DefaultLogPath() {
   std::wstring folder;
   wchar_t buf[MAX_PATH] = {0};
   if (SHGetSpecialFolderPathW(nullptr, buf, CSIDL_LOCAL_APPDATA, TRUE)) folder = buf;
-  if (folder.empty()) {
-    const char* xdg = getenv("XDG_DATA_HOME");
-    const char* home = getenv("HOME");
-    if (xdg && *xdg) folder = Utf8ToWide(xdg);
-    else if (home && *home) folder = Utf8ToWide(std::string(home) + "/.local/share");
-    else folder = L"/tmp";
-  }
+  if (folder.empty()) folder = win32::FromNativePath(win32::UserDataFolder());
   if (!folder.empty() && folder.back() != L'/' && folder.back() != L'\\') folder += L'/';
   time_t now = time(nullptr);
   struct tm local;

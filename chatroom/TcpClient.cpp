@@ -2,9 +2,10 @@
 
 #include "LogFile.h"
 
-#include <pthread.h>
 #include <condition_variable>
 #include <thread>
+
+#include "win32/sync.h"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -73,7 +74,7 @@ void CTcpClient::AsyncConnect(const std::string& host, uint16_t port, ConnectCal
     }
     try {
       std::thread([state, host, service]() {
-        pthread_setname_np(pthread_self(), "chat-resolve");
+        win32::SetCurrentThreadName("chat-resolve");
         std::string error;
         tcp::endpoint endpoint;
         try {

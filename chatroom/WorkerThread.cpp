@@ -1,7 +1,8 @@
 #include "WorkerThread.h"
 
 #include <chrono>
-#include <pthread.h>
+
+#include "win32/sync.h"
 
 CWorkerThread::~CWorkerThread() { Join(); }
 
@@ -11,7 +12,7 @@ bool CWorkerThread::Start(std::function<bool()> fn, const char* name) {
   std::string threadName = name ? name : "chat";
   try {
     m_thread = std::thread([this, fn, threadName]() {
-      pthread_setname_np(pthread_self(), threadName.substr(0, 15).c_str());
+      win32::SetCurrentThreadName(threadName.c_str());
       try {
         fn();
       } catch (...) {

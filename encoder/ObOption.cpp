@@ -1,12 +1,12 @@
 #include "ObOption.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "win32/files.h"
+#include "win32/module.h"
 
 namespace {
 std::mutex g_pathLock;
@@ -15,11 +15,9 @@ QString g_path; // empty: the default beside the program
 
 QString ObOption::applicationDirPath()
 {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    if (n <= 0) return QStringLiteral(".");
-    buf[n] = '\0';
-    return QFileInfo(QString::fromLocal8Bit(buf)).absolutePath();
+    const std::wstring folder = win32::ProgramFolder();
+    if (folder.empty()) return QStringLiteral(".");
+    return QString::fromStdWString(folder);
 }
 
 void ObOption::setFilePath(const QString& path)

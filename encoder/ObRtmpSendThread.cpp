@@ -7,8 +7,7 @@
 
 #include <QSize>
 
-#include <csignal>
-#include <pthread.h>
+#include "win32/sync.h"
 
 ObRtmpSendThread::ObRtmpSendThread(std::shared_ptr<ObAVQueue> queue, std::string url, int retryDelayMs)
     : ObThread("ObRtmpSend"), m_queue(std::move(queue)), m_url(std::move(url)), m_retryDelayMs(retryDelayMs),
@@ -53,16 +52,8 @@ FlvMetaData ObRtmpSendThread::metaDataFromSettings()
 void ObRtmpSendThread::run()
 {
     // librtmp writes with plain send(): a peer that went away must fail the
-    // write (EPIPE) rather than kill the process. Blocked, the signal stays
-    // with this thread, which drops it when it is done.
-    sigset_t pipeSet;
-    sigemptyset(&pipeSet);
-    sigaddset(&pipeSet, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSet, nullptr);
-    runLoop();
-    timespec zero{0, 0};
-    while (sigtimedwait(&pipeSet, nullptr, &zero) == SIGPIPE) {
-    }
+    // write (EPIPE) rather than kill the process.
+    win32::RunWithoutPipeSignal([this] { runLoop(); });
 }
 
 void ObRtmpSendThread::runLoop()

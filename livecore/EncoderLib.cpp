@@ -1,11 +1,10 @@
 #include "EncoderLib.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
 #include <string>
 
 #include "LiveLog.h"
+#include "win32/module.h"
 
 namespace LiveEncoder {
 
@@ -14,32 +13,21 @@ namespace {
 std::mutex g_lock;
 const ObEncoderEntry* g_entry = nullptr;
 
-std::string ModuleDir() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&Entry), &info) && info.dli_fname) {
-    std::string path = info.dli_fname;
-    size_t slash = path.rfind('/');
-    if (slash != std::string::npos) return path.substr(0, slash);
-  }
-  return ".";
-}
-
 }  // namespace
 
 const ObEncoderEntry* Entry() {
   std::lock_guard<std::mutex> lk(g_lock);
   if (g_entry) return g_entry;
-  // Beside this module (the program folder), else where the module's run
-  // path finds it (a test program outside the program folder).
-  const int flags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
-  void* lib = dlopen((ModuleDir() + "/ObEncoder.so").c_str(), flags);
-  if (!lib) lib = dlopen("ObEncoder.so", flags);
+  // The encoder's threads outlive the plug-in's shut-down: keep it mapped.
+  std::string why;
+  HMODULE lib = win32::LoadSiblingModule(reinterpret_cast<const void*>(&Entry), "ObEncoder.so",
+                                         win32::ModuleLifetime::en_KeepLoaded, &why);
   if (!lib) {
-    const char* why = dlerror();
-    LC_LOG(2, "LoadEncoder") << "encoder library not loaded: " << (why ? why : "");
+    LC_LOG(2, "LoadEncoder") << "encoder library not loaded: " << why;
     return nullptr;
   }
-  auto entryPoints = reinterpret_cast<PFN_ObEncoderEntryPoints>(dlsym(lib, "ObEncoderEntryPoints"));
+  auto entryPoints =
+      reinterpret_cast<PFN_ObEncoderEntryPoints>(GetProcAddress(lib, "ObEncoderEntryPoints"));
   const ObEncoderEntry* entry = entryPoints ? entryPoints() : nullptr;
   if (!entry || entry->size != static_cast<int>(sizeof(ObEncoderEntry))) {
     LC_LOG(2, "LoadEncoder") << "encoder library has no matching entry points";

@@ -1,6 +1,6 @@
 #include "TaskThread.h"
 
-#include <pthread.h>
+#include "win32/sync.h"
 
 void CTaskThread::Start() {
   if (m_thread.joinable()) return;
@@ -47,7 +47,7 @@ size_t CTaskThread::Pending() {
 }
 
 void CTaskThread::Run() {
-  pthread_setname_np(pthread_self(), "LiveCoreTask");
+  win32::SetCurrentThreadName("LiveCoreTask");
   std::unique_lock<std::mutex> lk(m_lock);
   while (!m_stop) {
     if (!m_tasks.empty()) {

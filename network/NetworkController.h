@@ -9,13 +9,13 @@
 #include <memory>
 
 #include "Delegate.h"
-#include "Detection/AddressSource.h"
+#include "net/AddressSource.h"
 #include "Detection/NetworkAddrDetection.h"
-#include "Detection/NetworkAlive.h"
+#include "net/NetworkAlive.h"
 #include "Detection/NetworkDetectionNotifier.h"
 #include "Detection/NetworkPing.h"
 #include "Machine/NetworkMachine.h"
-#include "Ping/PingProbe.h"
+#include "net/PingProbe.h"
 #include "Ping/PingRunner.h"
 #include "util/StateMachine.h"
 

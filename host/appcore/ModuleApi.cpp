@@ -1,7 +1,5 @@
 #include "ModuleApi.h"
 
-#include <dlfcn.h>
-
 #include <windows.h>
 
 namespace IAPP_interface {
@@ -15,12 +13,7 @@ void* Symbol(void* module, const char* name) {
 
 void Free(void* module) { FreeLibrary(static_cast<HMODULE>(module)); }
 
-const void* BaseOf(const void* address) {
-  // The module's own mapping, as the dynamic loader reports it.
-  Dl_info info{};
-  if (address == nullptr || dladdr(address, &info) == 0) return nullptr;
-  return info.dli_fbase;
-}
+const void* BaseOf(const void* address) { return win32::ModuleBaseOf(address); }
 
 }  // namespace module_api
 }  // namespace IAPP_interface

@@ -3,10 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-
-#include <sys/utsname.h>
 
 #include <windows.h>
 
@@ -65,30 +61,6 @@ std::wstring GetCrashReportFolder() {
   return folder;
 }
 
-std::wstring CpuNameFromCpuInfo(const std::string& text) {
-  // In order of preference; the first processor's entry is taken.
-  static const char* const kKeys[] = {"model name", "Hardware", "Processor", "cpu model", "cpu"};
-  for (const char* key : kKeys) {
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-      const size_t colon = line.find(':');
-      if (colon == std::string::npos) continue;
-      std::string name = line.substr(0, colon);
-      while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
-      if (name != key) continue;
-      std::string value = line.substr(colon + 1);
-      const size_t first = value.find_first_not_of(" \t");
-      const size_t last = value.find_last_not_of(" \t\r");
-      if (first == std::string::npos) continue;
-      value = value.substr(first, last - first + 1);
-      if (value.size() > 255) value.resize(255);
-      return Utf8ToWide(value);
-    }
-  }
-  return std::wstring();
-}
-
 std::wstring GetCpuNameText() {
   std::wstring result;
   HKEY key = nullptr;
@@ -105,16 +77,7 @@ std::wstring GetCpuNameText() {
     RegCloseKey(key);
   }
   // Nothing writes that value here: the system's own description is read.
-  if (result.empty()) {
-    std::ifstream in("/proc/cpuinfo");
-    std::ostringstream text;
-    text << in.rdbuf();
-    result = CpuNameFromCpuInfo(text.str());
-  }
-  if (result.empty()) {
-    struct utsname name {};
-    if (uname(&name) == 0) result = Utf8ToWide(name.machine);
-  }
+  if (result.empty()) result = win32::ProcessorName();
   return result;
 }
 

@@ -15,9 +15,6 @@ std::wstring GetExeVersionText();
 std::wstring GetNetbiosMacText();
 std::wstring GetCrashReportFolder();
 // The processor's name: the system's registry value where there is one,
-// else the first processor's name in /proc/cpuinfo, else the machine type.
+// else the name the system describes (win32::ProcessorName).
 std::wstring GetCpuNameText();
-// The processor's name in the text of /proc/cpuinfo ("model name", else the
-// fields other architectures name it by); empty when none is there.
-std::wstring CpuNameFromCpuInfo(const std::string& text);
 std::wstring GetTotalMemoryText();

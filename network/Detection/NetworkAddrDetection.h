@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Detection/AddressSource.h"
+#include "net/AddressSource.h"
 #include "Detection/NetworkDetectionNotifier.h"
 #include "util/Thread.h"
 

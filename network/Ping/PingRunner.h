@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Delegate.h"
-#include "Ping/PingProbe.h"
+#include "net/PingProbe.h"
 #include "util/Thread.h"
 
 namespace StatusPing {

@@ -92,10 +92,7 @@ bool CTidvar::ValidateInstallPath(const std::wstring& installPath, const std::ws
   std::vector<std::string> guarded = {"/", "/bin", "/boot", "/dev", "/etc", "/home", "/lib", "/lib64", "/opt",
                                       "/proc", "/root", "/run", "/sbin", "/srv", "/sys", "/tmp", "/usr",
                                       "/usr/bin", "/usr/lib", "/usr/local", "/usr/local/bin", "/var"};
-  for (const char* env : {"HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-    const char* v = getenv(env);
-    if (v && *v) guarded.push_back(v);
-  }
+  for (const std::string& f : win32::UserFolders()) guarded.push_back(f);
   guarded.push_back(win32::MachineFolder());
   for (int csidl : {CSIDL_DESKTOP, CSIDL_PERSONAL, CSIDL_APPDATA, CSIDL_LOCAL_APPDATA, CSIDL_COMMON_APPDATA,
                     CSIDL_PROGRAM_FILES, CSIDL_WINDOWS, CSIDL_SYSTEM, CSIDL_COMMON_PROGRAMS,

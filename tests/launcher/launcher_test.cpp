@@ -368,31 +368,13 @@ TEST(PvReport, HostSettingDefaultsToHttpsAndReadsTheConfigFile) {
 
 // ---- crash report properties ----------------------------------------------
 
-TEST(CrashProperties, ProcessorNameFromCpuInfo) {
-  const struct {
-    const char* text;
-    const wchar_t* name;
-  } cases[] = {
-      {"processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Xeon(R) CPU @ 2.20GHz\n"
-       "processor\t: 1\nmodel name\t: second\n",
-       L"Intel(R) Xeon(R) CPU @ 2.20GHz"},
-      {"processor\t: 0\nBogoMIPS\t: 50.00\nHardware\t: BCM2835\n", L"BCM2835"},
-      {"Processor\t: ARMv7 Processor rev 4 (v7l)\n", L"ARMv7 Processor rev 4 (v7l)"},
-      {"processor\t: 0\ncpu\t\t: POWER9 (raw), altivec supported\n", L"POWER9 (raw), altivec supported"},
-      {"model name\t:   \nHardware\t: fallback\n", L"fallback"},
-      {"processor\t: 0\nflags\t: fpu\n", L""},
-      {"", L""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(std::wstring(c.name), CpuNameFromCpuInfo(c.text)) << c.text;
-}
-
 TEST(CrashProperties, ProcessorNameIsNeverEmptyHere) {
   const std::wstring name = GetCpuNameText();
   EXPECT_FALSE(name.empty());
   std::ifstream in("/proc/cpuinfo");
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!CpuNameFromCpuInfo(text).empty()) {
-    EXPECT_EQ(CpuNameFromCpuInfo(text), name);
+  if (!win32::ProcessorNameFromCpuInfo(text).empty()) {
+    EXPECT_EQ(win32::ProcessorNameFromCpuInfo(text), name);
   }
 }
 

@@ -18,10 +18,10 @@
 
 #include "TempFiles.h"
 #include "Wait.h"
-#include "Detection/AddressSource.h"
-#include "Detection/NetworkAlive.h"
+#include "net/AddressSource.h"
+#include "net/NetworkAlive.h"
 #include "NetworkController.h"
-#include "Ping/PingProbe.h"
+#include "net/PingProbe.h"
 #include "util/Log.h"
 #include "win32/clock.h"
 

@@ -65,6 +65,26 @@ TEST(KnownFolders, FollowHomeXdgAndMachineFolder) {
   EXPECT_EQ(std::wstring(path, n), kt::Wide(base + "/m/Windows/System32"));
 }
 
+TEST(KnownFolders, UserFoldersNameEveryFolderOfTheUser) {
+  const std::string base = kt::NewFolder("userfolders");
+  kt::ScopedEnv home("HOME", base + "/h");
+  kt::ScopedEnv config("XDG_CONFIG_HOME", base + "/cfg");
+  kt::ScopedEnv data("XDG_DATA_HOME", "");
+  kt::ScopedEnv cache("XDG_CACHE_HOME", "relative/cache");
+  kt::ScopedEnv temp("TMPDIR", base + "/tmp");
+  kt::ScopedEnv runtime("XDG_RUNTIME_DIR", base + "/run");
+  const std::vector<std::string> list = win32::UserFolders();
+  const std::set<std::string> folders(list.begin(), list.end());
+  // The folders in use (defaults where a variable is unset or relative) and
+  // every folder the environment names as it stands.
+  for (const std::string& expected :
+       {base + "/h", base + "/cfg", base + "/h/.local/share", base + "/h/.cache", base + "/tmp",
+        base + "/run", std::string("relative/cache")}) {
+    EXPECT_EQ(folders.count(expected), 1u) << expected;
+  }
+  EXPECT_EQ(folders.count(""), 0u);
+}
+
 TEST(Paths, BackslashesReachTheFileSystemAsSlashes) {
   std::string dir = kt::NewFolder("paths");
   std::wstring wdir = kt::Wide(dir);

@@ -38,6 +38,44 @@ TEST(Modules, DllNameLoadsTheSoBesideTheProgram) {
   EXPECT_TRUE(FreeLibrary(m));
 }
 
+TEST(Modules, SiblingModuleLoadsBesideTheAnchorsModule) {
+  // The test program's folder holds the test module: an address of the
+  // program finds it there, whatever the current folder.
+  const std::string cwd = kt::NewFolder("sibling-cwd");
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+  std::string why;
+  HMODULE m = win32::LoadSiblingModule(&ProgramFileName_anchor, "KernelTestModule.so",
+                                       win32::ModuleLifetime::en_Unloadable, &why);
+  ASSERT_EQ(chdir(old), 0);
+  ASSERT_NE(m, nullptr) << why;
+  auto answer = reinterpret_cast<AnswerFn>(GetProcAddress(m, "KernelTestModuleAnswer"));
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer(), 42);
+  // An address inside the module names the module's folder and base.
+  const void* code = reinterpret_cast<const void*>(answer);
+  EXPECT_EQ(kt::Wide(win32::ModuleFolderOf(code)), win32::ProgramFolder());
+  EXPECT_NE(win32::ModuleBaseOf(code), nullptr);
+  EXPECT_NE(win32::ModuleBaseOf(code), win32::ModuleBaseOf(&ProgramFileName_anchor));
+  EXPECT_EQ(win32::ModuleBaseOf(nullptr), nullptr);
+  EXPECT_TRUE(FreeLibrary(m));
+  EXPECT_EQ(GetModuleHandleW(L"KernelTestModule.dll"), nullptr);
+
+  // A module whose threads may outlive its users stays mapped.
+  m = win32::LoadSiblingModule(&ProgramFileName_anchor, "KernelTestModule.so",
+                               win32::ModuleLifetime::en_KeepLoaded);
+  ASSERT_NE(m, nullptr);
+  EXPECT_TRUE(FreeLibrary(m));
+  EXPECT_NE(GetModuleHandleW(L"KernelTestModule.dll"), nullptr);
+
+  why.clear();
+  EXPECT_EQ(win32::LoadSiblingModule(&ProgramFileName_anchor, "NoSuchModule.so",
+                                     win32::ModuleLifetime::en_Unloadable, &why),
+            nullptr);
+  EXPECT_NE(why.find("NoSuchModule.so"), std::string::npos) << why;
+}
+
 TEST(Modules, BareNamesNeverComeFromTheLibraryPath) {
   // libm is on the loader's search path but not in the program folder.
   EXPECT_EQ(LoadLibraryW(L"libm.so.6"), nullptr);

@@ -170,6 +170,32 @@ bool RecordOpener(const std::wstring& address, void* context) {
   return true;
 }
 
+TEST(Processes, OwnerOfAProcess) {
+  EXPECT_TRUE(win32::IsProcessOfCurrentUser(GetCurrentProcessId()));
+  // Above the kernel's largest process id: no such process.
+  EXPECT_FALSE(win32::IsProcessOfCurrentUser(4194305));
+}
+
+TEST(SystemInfo, ProcessorNameFromCpuInfo) {
+  const struct {
+    const char* text;
+    const wchar_t* name;
+  } cases[] = {
+      {"processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Xeon(R) CPU @ 2.20GHz\n"
+       "processor\t: 1\nmodel name\t: second\n",
+       L"Intel(R) Xeon(R) CPU @ 2.20GHz"},
+      {"processor\t: 0\nBogoMIPS\t: 50.00\nHardware\t: BCM2835\n", L"BCM2835"},
+      {"Processor\t: ARMv7 Processor rev 4 (v7l)\n", L"ARMv7 Processor rev 4 (v7l)"},
+      {"processor\t: 0\ncpu\t\t: POWER9 (raw), altivec supported\n",
+       L"POWER9 (raw), altivec supported"},
+      {"model name\t:   \nHardware\t: fallback\n", L"fallback"},
+      {"processor\t: 0\nflags\t: fpu\n", L""},
+      {"", L""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(std::wstring(c.name), win32::ProcessorNameFromCpuInfo(c.text)) << c.text;
+}
+
 TEST(Shell, OpensOnlyHttpAddressesAndPrograms) {
   Opened opened;
   win32::SetBrowserOpener(RecordOpener, &opened);

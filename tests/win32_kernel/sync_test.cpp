@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -9,6 +12,28 @@
 #include "test_util.h"
 
 namespace {
+
+TEST(Threads, WriteToAGonePeerFailsWithoutEndingTheProcess) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  ssize_t written = 0;
+  int error = 0;
+  win32::RunWithoutPipeSignal([&] {
+    written = write(fds[1], "x", 1);
+    error = errno;
+  });
+  close(fds[1]);
+  EXPECT_EQ(written, -1);
+  EXPECT_EQ(error, EPIPE);
+  // Nothing is left pending, and the thread's mask is as it was.
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  EXPECT_EQ(sigismember(&mask, SIGPIPE), 0);
+}
 
 using Clock = std::chrono::steady_clock;
 

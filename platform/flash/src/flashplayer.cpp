@@ -1,6 +1,5 @@
 #include "flash/FlashPlayer.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <wingdi.h>
 
@@ -14,6 +13,7 @@
 #include "flash/StreamModule.h"
 #include "moviepicture.h"
 #include "win32/display.h"
+#include "win32/module.h"
 
 namespace flash {
 
@@ -65,26 +65,16 @@ std::wstring Unescape(const std::wstring& s) {
   return out;
 }
 
-// The folder of this library (the program folder), where the stream module
-// lies beside it.
-std::string ModuleDir() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&LivePlayers), &info) && info.dli_fname) {
-    std::string path = info.dli_fname;
-    const auto slash = path.rfind('/');
-    if (slash != std::string::npos) return path.substr(0, slash);
-  }
-  return ".";
-}
-
 // The stream module, loaded once and only for a thread whose windows are
 // on a display: headless runs never load libmpv.
 std::unique_ptr<IStreamPlayer> LoadStreamModule() {
   if (!win32::display::ThreadBackend()) return nullptr;
   static CreateStreamFn create = [] {
-    void* lib = dlopen((ModuleDir() + "/zavo_mpv.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib) lib = dlopen("zavo_mpv.so", RTLD_NOW | RTLD_LOCAL);
-    return lib ? reinterpret_cast<CreateStreamFn>(dlsym(lib, "ZavoStreamCreate")) : nullptr;
+    // Beside this library (the program folder).
+    HMODULE lib =
+        win32::LoadSiblingModule(reinterpret_cast<const void*>(&LivePlayers), "zavo_mpv.so");
+    return lib ? reinterpret_cast<CreateStreamFn>(GetProcAddress(lib, "ZavoStreamCreate"))
+               : nullptr;
   }();
   return std::unique_ptr<IStreamPlayer>(create ? create() : nullptr);
 }

@@ -2,36 +2,25 @@
 // desktop, so headless runs (tests) never load WebKit.
 #include "web/Engine.h"
 
-#include <dlfcn.h>
-
 #include <cwctype>
 #include <mutex>
 #include <string>
 
 #include "win32/display.h"
+#include "win32/module.h"
 
 namespace web {
 namespace {
 
 using CreateFn = IEngineView* (*)(IEngineSink*);
 
-std::string ModuleDir() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&CreateEngineView), &info) && info.dli_fname) {
-    std::string path = info.dli_fname;
-    const auto slash = path.rfind('/');
-    if (slash != std::string::npos) return path.substr(0, slash);
-  }
-  return ".";
-}
-
 CreateFn LoadModule() {
   static std::once_flag once;
   static CreateFn create = nullptr;
   std::call_once(once, [] {
-    void* lib = dlopen((ModuleDir() + "/zavo_webkit.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib) lib = dlopen("zavo_webkit.so", RTLD_NOW | RTLD_LOCAL);
-    if (lib) create = reinterpret_cast<CreateFn>(dlsym(lib, "ZavoWebKitCreate"));
+    HMODULE lib = win32::LoadSiblingModule(reinterpret_cast<const void*>(&CreateEngineView),
+                                           "zavo_webkit.so");
+    if (lib) create = reinterpret_cast<CreateFn>(GetProcAddress(lib, "ZavoWebKitCreate"));
   });
   return create;
 }

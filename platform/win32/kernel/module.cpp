@@ -212,4 +212,38 @@ std::wstring ProgramFolder() {
   return FromNativePath(slash == 0 ? std::string("/") : p.substr(0, slash));
 }
 
+const void* ModuleBaseOf(const void* address) {
+  // The module's own mapping, as the dynamic loader reports it.
+  Dl_info info{};
+  if (address == nullptr || dladdr(address, &info) == 0) return nullptr;
+  return info.dli_fbase;
+}
+
+std::string ModuleFolderOf(const void* address) {
+  Dl_info info{};
+  struct link_map* map = nullptr;
+  if (address && dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP)) {
+    // The program's own entry has no name (the loader then reports argv[0],
+    // which may be relative): its path is the program's.
+    const std::string path = map && map->l_name && *map->l_name ? map->l_name : SelfExe();
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos) return path.substr(0, slash);
+  }
+  return ".";
+}
+
+HMODULE LoadSiblingModule(const void* anchor, const char* file_name, ModuleLifetime lifetime,
+                          std::string* error) {
+  if (!file_name || !*file_name) return nullptr;
+  int flags = RTLD_NOW | RTLD_LOCAL;
+  if (lifetime == ModuleLifetime::en_KeepLoaded) flags |= RTLD_NODELETE;
+  void* lib = dlopen((ModuleFolderOf(anchor) + "/" + file_name).c_str(), flags);
+  if (!lib) lib = dlopen(file_name, flags);
+  if (!lib && error) {
+    const char* why = dlerror();
+    *error = why ? why : "";
+  }
+  return reinterpret_cast<HMODULE>(lib);
+}
+
 }  // namespace win32

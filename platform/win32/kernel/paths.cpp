@@ -11,6 +11,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "internal.h"
 #include "win32/codepage.h"
@@ -95,6 +96,17 @@ static std::string XdgFolder(const char* var, const char* fallback) {
 std::string UserConfigFolder() { return XdgFolder("XDG_CONFIG_HOME", "/.config"); }
 std::string UserDataFolder() { return XdgFolder("XDG_DATA_HOME", "/.local/share"); }
 std::string UserCacheFolder() { return XdgFolder("XDG_CACHE_HOME", "/.cache"); }
+
+std::vector<std::string> UserFolders() {
+  std::vector<std::string> folders = {detail::HomeFolder(), UserConfigFolder(), UserDataFolder(),
+                                      UserCacheFolder()};
+  for (const char* var : {"HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                          "XDG_RUNTIME_DIR"}) {
+    const std::string v = detail::GetEnv(var);
+    if (!v.empty()) folders.push_back(v);
+  }
+  return folders;
+}
 
 std::string MachineFolder() {
   std::string v = detail::GetEnv("ZAVO_MACHINE_DIR");

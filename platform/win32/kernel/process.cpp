@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +19,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -848,6 +851,48 @@ bool GetProcessImagePath(DWORD process_id, std::wstring* path) {
   }
   if (path) *path = FromNativePath(p);
   return true;
+}
+
+bool IsProcessOfCurrentUser(DWORD process_id) {
+  struct stat st;
+  const std::string proc = "/proc/" + std::to_string(process_id);
+  return stat(proc.c_str(), &st) == 0 && st.st_uid == geteuid();
+}
+
+std::wstring ProcessorNameFromCpuInfo(const std::string& text) {
+  // In order of preference; the first processor's entry is taken.
+  static const char* const kKeys[] = {"model name", "Hardware", "Processor", "cpu model", "cpu"};
+  for (const char* key : kKeys) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      const size_t colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::string name = line.substr(0, colon);
+      while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+      if (name != key) continue;
+      std::string value = line.substr(colon + 1);
+      const size_t first = value.find_first_not_of(" \t");
+      const size_t last = value.find_last_not_of(" \t\r");
+      if (first == std::string::npos) continue;
+      value = value.substr(first, last - first + 1);
+      if (value.size() > 255) value.resize(255);
+      return FromNativePath(value);
+    }
+  }
+  return std::wstring();
+}
+
+std::wstring ProcessorName() {
+  std::ifstream in("/proc/cpuinfo");
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::wstring result = ProcessorNameFromCpuInfo(text.str());
+  if (result.empty()) {
+    struct utsname name {};
+    if (uname(&name) == 0) result = FromNativePath(name.machine);
+  }
+  return result;
 }
 
 std::wstring QuoteArgument(const std::wstring& argument) {

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -705,6 +706,24 @@ void DeleteCriticalSection(LPCRITICAL_SECTION section) {
 // ---------------------------------------------------------------- runtime folder
 
 namespace win32 {
+
+void RunWithoutPipeSignal(const std::function<void()>& fn) {
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  struct Blocked {
+    sigset_t signal;
+    sigset_t old;
+    explicit Blocked(const sigset_t& s) : signal(s) { pthread_sigmask(SIG_BLOCK, &signal, &old); }
+    ~Blocked() {
+      // Blocked, the signal stays with this thread: drop it before unblocking.
+      const timespec zero{0, 0};
+      while (sigtimedwait(&signal, nullptr, &zero) == SIGPIPE) {}
+      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+  } blocked(pipeSignal);
+  fn();
+}
 
 void SetCurrentThreadName(const char* name) {
   if (!name) return;

@@ -1,12 +1,11 @@
 // Choosing between headless and the desktop, loading the display module and
 // what it reads of the window table.
-#include <dlfcn.h>
-
 #include <atomic>
 #include <cstdlib>
 
 #include "internal.h"
 #include "win32/display.h"
+#include "win32/module.h"
 
 namespace win32 {
 namespace display {
@@ -18,16 +17,6 @@ std::mutex g_loadMu;
 bool g_tried = false;
 std::atomic<DWORD> g_thread{0};
 Backend* g_backend = nullptr;
-
-std::string ModuleDir() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&IsHeadless), &info) && info.dli_fname) {
-    std::string path = info.dli_fname;
-    const auto slash = path.rfind('/');
-    if (slash != std::string::npos) return path.substr(0, slash);
-  }
-  return ".";
-}
 
 }  // namespace
 
@@ -47,10 +36,10 @@ bool Attach() {
     g_tried = true;
     if (IsHeadless()) return false;
     // Beside this library (the program folder), else wherever dlopen finds it.
-    void* lib = dlopen((ModuleDir() + "/zavo_display.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib) lib = dlopen("zavo_display.so", RTLD_NOW | RTLD_LOCAL);
+    HMODULE lib =
+        win32::LoadSiblingModule(reinterpret_cast<const void*>(&IsHeadless), "zavo_display.so");
     if (!lib) return false;
-    auto create = reinterpret_cast<CreateFn>(dlsym(lib, "ZavoDisplayCreate"));
+    auto create = reinterpret_cast<CreateFn>(GetProcAddress(lib, "ZavoDisplayCreate"));
     Backend* backend = create ? create() : nullptr;
     if (!backend) return false;  // no usable display: stay headless
     g_backend = backend;

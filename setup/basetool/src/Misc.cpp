@@ -32,13 +32,6 @@ bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
 
 bool IsSep(wchar_t c) { return c == L'/' || c == L'\\'; }
 
-// Whether the process belongs to the user running this program.
-bool OwnedByUs(DWORD pid) {
-  struct stat st;
-  std::string proc = "/proc/" + std::to_string(pid);
-  return stat(proc.c_str(), &st) == 0 && st.st_uid == geteuid();
-}
-
 void LogDelete(const char* level, const std::wstring& path, const char* text) {
   BT_LOG(level) << "basetool::CMisc::DeleteFolder" << " " << path << text << "\r\n";
 }
@@ -72,7 +65,8 @@ std::vector<DWORD> CMisc::FindProcessesByPath(const std::wstring& exePath) {
     DWORD pid = entry.th32ProcessID;
     std::wstring image;
     if (pid == self || !win32::GetProcessImagePath(pid, &image)) continue;
-    if (win32::ToNativePath(image) == wanted && OwnedByUs(pid)) found.push_back(pid);
+    if (win32::ToNativePath(image) == wanted && win32::IsProcessOfCurrentUser(pid))
+      found.push_back(pid);
   }
   CloseHandle(snap);
   return found;

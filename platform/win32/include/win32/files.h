@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "win32/types.h"
 
@@ -188,6 +189,10 @@ std::string MachineFolder();
 std::string UserConfigFolder();
 std::string UserDataFolder();
 std::string UserCacheFolder();
+// The user's own folders, which nothing may remove wholesale: home, the
+// configuration, data and cache folders above, and each of these, the
+// temporary and the runtime folder as the environment names it.
+std::vector<std::string> UserFolders();
 
 // Creates a folder and its missing parents with the given mode.
 bool CreateDirectoryChain(const std::string& native_path, unsigned mode = 0755);

@@ -38,6 +38,23 @@ namespace win32 {
 std::wstring ProgramPath();
 std::wstring ProgramFolder();
 
+// The load address of the module (program or library) whose mapping holds
+// the given address, or null.
+const void* ModuleBaseOf(const void* address);
+// The folder of the module whose mapping holds the given address (native
+// path, no trailing separator); "." when it cannot be told.
+std::string ModuleFolderOf(const void* address);
+
+// Loads a module that lies beside the module holding anchor (the program
+// folder), else wherever the loader finds it by name (a test program outside
+// the program folder). keep_loaded: the code stays mapped after the last
+// FreeLibrary, for modules whose threads may outlive their users. Null on
+// failure; *error (when given) then receives the loader's text.
+enum class ModuleLifetime { en_Unloadable = 1, en_KeepLoaded = 2 };
+HMODULE LoadSiblingModule(const void* anchor, const char* file_name,
+                          ModuleLifetime lifetime = ModuleLifetime::en_Unloadable,
+                          std::string* error = nullptr);
+
 }  // namespace win32
 
 // Generic (Unicode) names.

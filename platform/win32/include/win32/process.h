@@ -229,6 +229,18 @@ void SetBrowserOpener(BrowserOpener opener, void* context);
 // The verified executable path of a process (readlink of /proc/<pid>/exe);
 // false when the process is gone or not readable.
 bool GetProcessImagePath(DWORD process_id, std::wstring* path);
+// Whether the process runs as the user running this program; false when it
+// is gone.
+bool IsProcessOfCurrentUser(DWORD process_id);
+
+// The processor's name as the system describes it (the first processor's
+// entry of /proc/cpuinfo), else the machine type (uname); empty when neither
+// is known.
+std::wstring ProcessorName();
+// The processor's name in a text of the /proc/cpuinfo form ("model name",
+// else the fields other architectures name it by), at most 255 characters;
+// empty when none is there.
+std::wstring ProcessorNameFromCpuInfo(const std::string& text);
 
 // Windows quoting of one argument, so that CommandLineToArgvW gives it back.
 std::wstring QuoteArgument(const std::wstring& argument);

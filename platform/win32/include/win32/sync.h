@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <functional>
 #include <string>
 
 #include "win32/types.h"
@@ -121,6 +122,11 @@ namespace win32 {
 
 // Names the calling thread (at most 15 bytes kept).
 void SetCurrentThreadName(const char* name);
+
+// Runs fn on the calling thread with SIGPIPE blocked, so that a write to a
+// peer that went away fails (EPIPE) instead of ending the process; a pipe
+// signal left pending by fn is dropped before returning.
+void RunWithoutPipeSignal(const std::function<void()>& fn);
 
 // The per-user runtime folder holding lock files and sockets: $XDG_RUNTIME_DIR
 // when it is a folder the user owns, else /tmp/zavo-<uid> (mode 0700, created

@@ -1015,6 +1015,18 @@ void EnsureThreadQueue();
 // The calling thread's id as used by this layer (the kernel thread id).
 DWORD CurrentThreadId();
 
+// The system's request to end the program (SIGINT, SIGTERM) becomes a quit
+// message for the given thread, so the shut-down runs its whole course. Both
+// signals are blocked in the calling thread and every thread it starts later
+// (call this before any other thread exists) and taken by one watcher thread.
+// One arriving once loopEnded() says the message loop has ended exits the
+// process at once (128 + the signal), so a hung shut-down can be stopped.
+// False when a watcher runs already or cannot be started.
+typedef bool (*LoopEndedFn)();
+bool QuitOnTermination(DWORD threadId, LoopEndedFn loopEnded);
+// Ends the watcher (within 200 ms); the signals stay blocked.
+void StopQuitOnTermination();
+
 // Whether the thread is blocked in its message wait with nothing to handle,
 // and how many times it entered that wait (epoch). A test driver that acts
 // and then waits for a later epoch knows that the thread has handled what the

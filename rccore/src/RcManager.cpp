@@ -1,7 +1,6 @@
 #include "rc/RcManager.h"
 
 #include <curl/curl.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +18,7 @@
 #include "util/Log.h"
 #include "util/Security.h"
 #include "util/StringEncoding.h"
+#include "win32/sync.h"
 
 namespace RcMgr {
 
@@ -175,7 +175,7 @@ bool CRcManager::Impl::Fetch(const Job& job) {
 }
 
 void CRcManager::Impl::Run() {
-  pthread_setname_np(pthread_self(), "rc-fetch");
+  win32::SetCurrentThreadName("rc-fetch");
   std::unique_lock<std::mutex> lk(lock);
   while (true) {
     wake.wait(lk, [this] { return stopping || !jobs.empty(); });

@@ -1,5 +1,5 @@
-#include "Detection/AddressSource.h"
-#include "Detection/NetworkAlive.h"
+#include "net/AddressSource.h"
+#include "net/NetworkAlive.h"
 
 #include <arpa/inet.h>
 #include <errno.h>

@@ -1,4 +1,4 @@
-#include "Detection/NetworkAlive.h"
+#include "net/NetworkAlive.h"
 
 #include <fstream>
 #include <sstream>

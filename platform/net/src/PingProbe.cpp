@@ -1,4 +1,4 @@
-#include "Ping/PingProbe.h"
+#include "net/PingProbe.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -8,7 +8,6 @@
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +18,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "win32/sync.h"
 
 namespace StatusPing {
 
@@ -68,7 +69,7 @@ void ReleaseBlock(CLookupBlock* block) {
 void FinishInBackground(CLookupBlock* block) {
   try {
     std::thread([block] {
-      pthread_setname_np(pthread_self(), "PingLookup");
+      win32::SetCurrentThreadName("PingLookup");
       const gaicb* list[1] = {&block->request};
       const auto giveUp = SteadyClock::now() + std::chrono::minutes(10);
       while (gai_error(&block->request) == EAI_INPROGRESS) {
