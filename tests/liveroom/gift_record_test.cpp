@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "UIlib.h"
+#include "FragmentTest.h"
 #include "UI/Gifts/GiftPresentListArea.h"
 #include "ui/UITestDriver.h"
 
@@ -18,47 +19,22 @@ namespace {
 
 using namespace DuiLib;
 
-class RecordWnd : public WindowImplBase {
- public:
-  CDuiString GetSkinFolder() override { return L""; }
-  CDuiString GetSkinFile() override {
-    return L"<Window size=\"300,400\"><VerticalLayout><Include source=\"LiveRoomWnd/GiftPresentRecordArea.xml\"/>"
-           L"</VerticalLayout></Window>";
-  }
-  const wchar_t* GetWindowClassName() const override { return L"GiftRecordTestWnd"; }
-  CControlUI* CreateControl(const wchar_t* name) override {
-    if (wcscmp(name, L"SendGiftText") == 0) return new CGiftTextUI;
-    return nullptr;
-  }
-  CPaintManagerUI* Manager() { return &m_PaintManager; }
-};
-
-class GiftRecordTest : public ::testing::Test {
+class GiftRecordTest : public FragmentTest<CGiftPresentListArea> {
  protected:
   void SetUp() override {
-    m_driver.reset(new CUiTestDriver(true, true));
-    m_wnd = new RecordWnd;
-    ASSERT_NE(m_wnd->Create(nullptr, L"records", WS_POPUP | WS_VISIBLE, 0, 0, 0, 300, 400), nullptr);
-    m_area.reset(new CGiftPresentListArea(m_wnd->Manager()));
-    m_wnd->AddVirtualWnd(m_area->GetVirtualWndName(), m_area.get());
-    m_area->SetPictureRequest([this](ReqTaskContext* tag, const std::wstring& url) {
-      m_requests.push_back(url);
-      delete tag;  // the core would hold it until the picture arrives
-      return ++m_next;
-    });
+    Open(new FragmentWnd(L"<Window size=\"300,400\"><VerticalLayout><Include "
+                         L"source=\"LiveRoomWnd/GiftPresentRecordArea.xml\"/>"
+                         L"</VerticalLayout></Window>",
+                         L"GiftRecordTestWnd",
+                         [](const wchar_t* name) -> CControlUI* {
+                           if (wcscmp(name, L"SendGiftText") == 0) return new CGiftTextUI;
+                           return nullptr;
+                         }),
+         L"records", 300, 400, [](CPaintManagerUI* pm) { return new CGiftPresentListArea(pm); });
+    RecordPictureRequests(500);
     m_area->Start();
     ASSERT_NE(m_area->List(), nullptr);
     m_driver->Pump();
-  }
-  void TearDown() override {
-    if (m_wnd) {
-      m_wnd->RemoveVirtualWnd(m_area->GetVirtualWndName());
-      DestroyWindow(m_wnd->GetHWND());
-      m_driver->Pump();
-    }
-    m_area.reset();
-    delete m_wnd;
-    m_driver.reset();
   }
 
   static PresentInfo Gift(const std::wstring& from, const std::wstring& icon = L"http://127.0.0.1:1/rose.png") {
@@ -84,12 +60,6 @@ class GiftRecordTest : public ::testing::Test {
   CGiftPresentListItem* Line(int i) {
     return dynamic_cast<CGiftPresentListItem*>(m_area->List()->GetItemAt(i));
   }
-
-  std::unique_ptr<CUiTestDriver> m_driver;
-  RecordWnd* m_wnd = nullptr;
-  std::unique_ptr<CGiftPresentListArea> m_area;
-  std::vector<std::wstring> m_requests;
-  uintptr_t m_next = 500;
 };
 
 TEST_F(GiftRecordTest, KeepsTheNewestThirtyLines) {
@@ -209,12 +179,7 @@ TEST_F(GiftRecordTest, CopiesOnTheirWayAreFreedAfterStop) {
   m_area->Start();
   PostFromChatThread({Gift(L"late3")});
   // The window goes with the copy still queued: the kit's deleter frees it.
-  m_wnd->RemoveVirtualWnd(m_area->GetVirtualWndName());
-  DestroyWindow(m_wnd->GetHWND());
-  m_driver->Pump();
-  m_area.reset();
-  delete m_wnd;
-  m_wnd = nullptr;
+  CloseWindow();
 }
 
 }  // namespace

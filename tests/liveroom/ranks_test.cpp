@@ -15,6 +15,7 @@
 #include "Wait.h"
 #include "ChatPeerServer.h"
 #include "ChatRoomMgr.h"
+#include "FragmentTest.h"
 #include "RoomTestEnv.h"
 #include "UI/Ranks/GiftWeekRanking.h"
 #include "UI/Ranks/RankingListsArea.h"
@@ -318,25 +319,10 @@ TEST_F(RankingFetchTest, AnswersThatChangeNothing) {
 
 // --- contribution ranking: chat updates ------------------------------------------
 
-namespace {
-
-class RankingWnd : public WindowImplBase {
- public:
-  CDuiString GetSkinFolder() override { return L""; }
-  CDuiString GetSkinFile() override {
-    return L"<Window size=\"300,400\"><Font id=\"0\" name=\"Sans\" size=\"12\" default=\"true\"/>"
-           L"<VerticalLayout><Include source=\"LiveRoomWnd/RankingListArea.xml\"/><Control/></VerticalLayout></Window>";
-  }
-  const wchar_t* GetWindowClassName() const override { return L"RankingTestWnd"; }
-  CPaintManagerUI* Manager() { return &m_PaintManager; }
-};
-
-}  // namespace
-
 // The chat plug-in's own manager (a private one: the process's plug-in
 // instance belongs to the chat input tests), entered at the loopback chat
 // server, is the ranking's chat session.
-class RankingChatTest : public ::testing::Test {
+class RankingChatTest : public FragmentTest<CRankingListsArea> {
  protected:
   static void SetUpTestSuite() {
     s_peer = new chatpeer::CChatPeerServer();
@@ -365,11 +351,13 @@ class RankingChatTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(s_chat, nullptr);
-    m_driver.reset(new CUiTestDriver(true, true));
-    m_wnd = new RankingWnd;
-    ASSERT_NE(m_wnd->Create(nullptr, L"ranking", WS_POPUP | WS_VISIBLE, 0, 0, 0, 300, 400), nullptr);
-    m_area.reset(new CRankingListsArea(nullptr, m_wnd->Manager()));
-    m_wnd->AddVirtualWnd(m_area->GetVirtualWndName(), m_area.get());
+    Open(new FragmentWnd(
+             L"<Window size=\"300,400\"><Font id=\"0\" name=\"Sans\" size=\"12\" default=\"true\"/>"
+             L"<VerticalLayout><Include source=\"LiveRoomWnd/RankingListArea.xml\"/><Control/>"
+             L"</VerticalLayout></Window>",
+             L"RankingTestWnd"),
+         L"ranking", 300, 400,
+         [](CPaintManagerUI* pm) { return new CRankingListsArea(nullptr, pm); });
     m_area->SetChatRoom(s_chat);
     m_area->Start();
     ASSERT_NE(m_area->MainList(), nullptr);
@@ -380,12 +368,7 @@ class RankingChatTest : public ::testing::Test {
   void TearDown() override {
     s_chat->RemoveCallback(m_area.get());
     m_area->Stop();
-    m_wnd->RemoveVirtualWnd(m_area->GetVirtualWndName());
-    DestroyWindow(m_wnd->GetHWND());
-    m_driver->Pump();
-    m_area.reset();
-    delete m_wnd;
-    m_driver.reset();
+    FragmentTest::TearDown();
   }
 
   // Plays a fixture and waits until `queued` updates wait for the UI thread.
@@ -415,9 +398,6 @@ class RankingChatTest : public ::testing::Test {
   static chatpeer::CChatPeerServer* s_peer;
   static CChatRoomMgr* s_mgr;
   static IOrboChatRoom* s_chat;
-  std::unique_ptr<CUiTestDriver> m_driver;
-  RankingWnd* m_wnd = nullptr;
-  std::unique_ptr<CRankingListsArea> m_area;
 };
 
 chatpeer::CChatPeerServer* RankingChatTest::s_peer = nullptr;

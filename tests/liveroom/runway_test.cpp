@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "FragmentTest.h"
 #include "RoomTestEnv.h"
 #include "UIlib.h"
 #include "UI/Gifts/RunWayArea.h"
@@ -19,42 +20,18 @@ namespace {
 
 using namespace DuiLib;
 
-class RunwayWnd : public WindowImplBase {
- public:
-  CDuiString GetSkinFolder() override { return L""; }
-  CDuiString GetSkinFile() override {
-    return L"<Window size=\"470,36\"><Font id=\"0\" name=\"Sans\" size=\"12\" default=\"true\"/>"
-           L"<VerticalLayout><Include source=\"LiveRoomWnd/RunWayArea.xml\"/></VerticalLayout></Window>";
-  }
-  const wchar_t* GetWindowClassName() const override { return L"RunwayTestWnd"; }
-  CPaintManagerUI* Manager() { return &m_PaintManager; }
-};
-
-class RunwayTest : public ::testing::Test {
+class RunwayTest : public FragmentTest<CRunWayArea> {
  protected:
   void SetUp() override {
-    m_driver.reset(new CUiTestDriver(true, true));
-    m_wnd = new RunwayWnd;
-    ASSERT_NE(m_wnd->Create(nullptr, L"runway", WS_POPUP | WS_VISIBLE, 0, 0, 0, 470, 36), nullptr);
-    m_area.reset(new CRunWayArea(nullptr, m_wnd->Manager()));
-    m_wnd->AddVirtualWnd(m_area->GetVirtualWndName(), m_area.get());
-    m_area->SetPictureRequest([this](ReqTaskContext* tag, const std::wstring& url) {
-      m_requests.push_back(url);
-      delete tag;  // the core would hold it until the picture arrives
-      return ++m_next;
-    });
+    Open(new FragmentWnd(
+             L"<Window size=\"470,36\"><Font id=\"0\" name=\"Sans\" size=\"12\" default=\"true\"/>"
+             L"<VerticalLayout><Include "
+             L"source=\"LiveRoomWnd/RunWayArea.xml\"/></VerticalLayout></Window>",
+             L"RunwayTestWnd"),
+         L"runway", 470, 36, [](CPaintManagerUI* pm) { return new CRunWayArea(nullptr, pm); });
+    RecordPictureRequests(700);
     m_area->Start();
     m_driver->Pump();
-  }
-  void TearDown() override {
-    if (m_wnd) {
-      m_wnd->RemoveVirtualWnd(m_area->GetVirtualWndName());
-      DestroyWindow(m_wnd->GetHWND());
-      m_driver->Pump();
-    }
-    m_area.reset();
-    delete m_wnd;
-    m_driver.reset();
   }
 
   static RunwayInfo Item(const std::wstring& from, const std::wstring& to = L"host", int type = 3) {
@@ -87,12 +64,6 @@ class RunwayTest : public ::testing::Test {
     return CRenderEngine::GetTextSize(nullptr, m_wnd->Manager(), text.c_str(), 0, Label(L"labTime")->GetTextStyle()).cx;
   }
   bool Visible(const wchar_t* name) { return m_driver->IsVisible(m_wnd->GetHWND(), name); }
-
-  std::unique_ptr<CUiTestDriver> m_driver;
-  RunwayWnd* m_wnd = nullptr;
-  std::unique_ptr<CRunWayArea> m_area;
-  std::vector<std::wstring> m_requests;
-  uintptr_t m_next = 700;
 };
 
 TEST_F(RunwayTest, ItemsShowOnePerTickAndTheLastStays) {
@@ -210,12 +181,7 @@ TEST_F(RunwayTest, CopiesOnTheirWayAreFreedAfterStop) {
   });
   again.join();
   // The window goes with the copy still queued: the kit's deleter frees it.
-  m_wnd->RemoveVirtualWnd(m_area->GetVirtualWndName());
-  DestroyWindow(m_wnd->GetHWND());
-  m_driver->Pump();
-  m_area.reset();
-  delete m_wnd;
-  m_wnd = nullptr;
+  CloseWindow();
 }
 
 TEST_F(RunwayTest, Snapshot) {
