@@ -12,42 +12,14 @@ using namespace DuiLib;
 
 namespace {
 
-std::wstring Opened;
-bool RecordOpen(const std::wstring& address, void*) {
-  Opened = address;
-  return true;
-}
-
-class TidvarWindow : public ::testing::Test {
+class TidvarWindow : public WindowSuite<TidvarWorld> {
  protected:
-  static void SetUpTestSuite() {
-    world = new TidvarWorld();
-    ASSERT_TRUE(world->Start("tidvar-window-"));
-    ASSERT_TRUE(basetool::UseEmbeddedSkin());
-    win32::SetBrowserOpener(RecordOpen, nullptr);
-  }
-  static void TearDownTestSuite() {
-    win32::SetBrowserOpener(nullptr, nullptr);
-    delete world;
-    world = nullptr;
-  }
+  static void SetUpTestSuite() { StartWorld("tidvar-window-"); }
   void SetUp() override {
     world->Install();
-    Opened.clear();
-    DrainQuit();
+    WindowSuite::SetUp();
   }
-  void TearDown() override { DrainQuit(); }
-  void Snapshot(HWND h, const char* name) {
-    const std::string dir = SnapshotDir();
-    if (!dir.empty()) {
-      EXPECT_TRUE(driver.SavePng(h, basetool::Utf8ToUnicode(dir + "/" + name).c_str()));
-    }
-  }
-
-  static TidvarWorld* world;
-  CUiTestDriver driver{true, SnapshotDir().empty()};
 };
-TidvarWorld* TidvarWindow::world = nullptr;
 
 // What both setup programs' main windows share: a second instance's
 // activation shows the window, maximising is ignored, and closing it ends the

@@ -14,31 +14,14 @@ using namespace DuiLib;
 
 namespace {
 
-std::wstring Opened;
-bool RecordOpen(const std::wstring& address, void*) {
-  Opened = address;
-  return true;
-}
-
-class UpdateWindow : public ::testing::Test {
+class UpdateWindow : public WindowSuite<UpdateWorld> {
  protected:
-  static void SetUpTestSuite() {
-    world = new UpdateWorld();
-    ASSERT_TRUE(world->Start("update-window-"));
-    ASSERT_TRUE(basetool::UseEmbeddedSkin());
-    win32::SetBrowserOpener(RecordOpen, nullptr);
-  }
-  static void TearDownTestSuite() {
-    win32::SetBrowserOpener(nullptr, nullptr);
-    delete world;
-    world = nullptr;
-  }
+  static void SetUpTestSuite() { StartWorld("update-window-"); }
   void SetUp() override {
     RemoveTree(world->orbo);
     unlink((world->root + "/package-ran").c_str());
     DeleteMachineValue(L"SilenceUpdate");
-    Opened.clear();
-    DrainQuit();
+    WindowSuite::SetUp();
   }
   void TearDown() override {
     if (frame && IsWindow(hwnd)) {
@@ -75,19 +58,12 @@ class UpdateWindow : public ::testing::Test {
     auto* p = static_cast<CProgressUI*>(driver.Find(hwnd, L"progress_update"));
     return p ? p->GetValue() : -1;
   }
-  void Snapshot(const char* name) {
-    const std::string dir = SnapshotDir();
-    if (!dir.empty()) {
-      EXPECT_TRUE(driver.SavePng(hwnd, basetool::Utf8ToUnicode(dir + "/" + name).c_str()));
-    }
-  }
+  using WindowSuite::Snapshot;
+  void Snapshot(const char* name) { Snapshot(hwnd, name); }
 
-  static UpdateWorld* world;
-  CUiTestDriver driver{true, SnapshotDir().empty()};
   CMainFrame* frame = nullptr;
   HWND hwnd = nullptr;
 };
-UpdateWorld* UpdateWindow::world = nullptr;
 
 TEST_F(UpdateWindow, AutomaticAskEndsTheClientRefusesCloseAndInstalls) {
   for (int type : {1, 7}) {
