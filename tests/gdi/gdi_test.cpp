@@ -16,6 +16,7 @@
 #include <gdiplus.h>
 #include <windows.h>
 #include <wingdi.h>
+#include "TestWindowClass.h"
 #include "TempFiles.h"
 
 #include <ui/UITestDriver.h>
@@ -49,14 +50,7 @@ std::string CIsolation::m_dir;
 ::testing::Environment* const g_isolation = ::testing::AddGlobalTestEnvironment(new CIsolation);
 
 HWND MakeWindow(DWORD exStyle, int x, int y, int w, int h) {
-  static const bool registered = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.lpszClassName = L"ZavoGdiTestWnd";
-    return RegisterClassExW(&wc) != 0;
-  }();
-  EXPECT_TRUE(registered);
+  EXPECT_TRUE(zavo_test::RegisterTestClass(L"ZavoGdiTestWnd"));
   return CreateWindowExW(exStyle, L"ZavoGdiTestWnd", L"gdi test", WS_POPUP, x, y, w, h, nullptr, nullptr, nullptr,
                          nullptr);
 }

@@ -21,6 +21,7 @@
 #include <ui/UITestDriver.h>
 #include <wingdi.h>
 
+#include "TestWindowClass.h"
 #include "PlatformServer.h"
 #include "giftanim_test_util.h"
 
@@ -54,14 +55,7 @@ const wchar_t kRoomClass[] = L"GiftTestRoom";
 class FlashGiftTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static const bool registered = [] {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof(wc);
-      wc.lpfnWndProc = RoomProc;
-      wc.lpszClassName = kRoomClass;
-      return RegisterClassExW(&wc) != 0;
-    }();
-    ASSERT_TRUE(registered);
+    ASSERT_TRUE(zavo_test::RegisterTestClass(kRoomClass, RoomProc));
     g_room.clear();
     g_roomClicks = 0;
     flash::ClearMovieScripts();

@@ -14,6 +14,7 @@
 #include <ui/UITestDriver.h>
 #include <wingdi.h>
 
+#include "TestWindowClass.h"
 #include "giftanim_test_util.h"
 
 namespace {
@@ -54,14 +55,7 @@ bool Near(uint32_t a, uint32_t b) {
 class PngGiftTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static const bool registered = [] {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof(wc);
-      wc.lpfnWndProc = RoomProc;
-      wc.lpszClassName = L"PngTestRoom";
-      return RegisterClassExW(&wc) != 0;
-    }();
-    ASSERT_TRUE(registered);
+    ASSERT_TRUE(zavo_test::RegisterTestClass(L"PngTestRoom", RoomProc));
     g_ends.clear();
     m_room = CreateWindowExW(0, L"PngTestRoom", L"room", WS_POPUP | WS_VISIBLE, 100, 100, 800, 600, nullptr, nullptr,
                              nullptr, nullptr);

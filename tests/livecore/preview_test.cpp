@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "TestWindowClass.h"
 #include "LiveTestUtil.h"
 #include "VideoLive.h"
 
@@ -19,14 +20,7 @@ namespace {
 const int W = 426, H = 240;  // 1278 bytes a row, padded to 1280
 
 HWND MakeWindow(int w, int h) {
-  static const bool registered = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.lpszClassName = L"ZavoPreviewTestWnd";
-    return RegisterClassExW(&wc) != 0;
-  }();
-  EXPECT_TRUE(registered);
+  EXPECT_TRUE(zavo_test::RegisterTestClass(L"ZavoPreviewTestWnd"));
   return CreateWindowExW(0, L"ZavoPreviewTestWnd", L"preview", WS_POPUP, 0, 0, w, h, nullptr, nullptr, nullptr,
                          nullptr);
 }

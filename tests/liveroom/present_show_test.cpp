@@ -12,6 +12,7 @@
 
 #include <flash/FlashPlayer.h>
 
+#include "TestWindowClass.h"
 #include "TempFiles.h"
 #include "UIlib.h"
 #include "UI/Gifts/PresentShowManager.h"
@@ -41,14 +42,7 @@ const wchar_t kRoomClass[] = L"PresentShowTestRoom";
 class PresentShowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static const bool registered = [] {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof(wc);
-      wc.lpfnWndProc = RoomProc;
-      wc.lpszClassName = kRoomClass;
-      return RegisterClassExW(&wc) != 0;
-    }();
-    ASSERT_TRUE(registered);
+    ASSERT_TRUE(zavo_test::RegisterTestClass(kRoomClass, RoomProc));
     flash::ClearMovieScripts();
     m_driver.reset(new DuiLib::CUiTestDriver(true, true));
     m_room = CreateWindowExW(0, kRoomClass, L"room", WS_POPUP | WS_VISIBLE, 100, 100, 900, 600, nullptr, nullptr,
