@@ -7,18 +7,14 @@
 #include <vector>
 
 #include "TempFiles.h"
+#include "TempFiles.h"
 #include "ChatTestUtil.h"
 #include "ChatText.h"
 #include "LogFile.h"
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zavo_test::ReadFile;
 
 // The logger is one per process, so one test walks through its behaviour.
 TEST(ChatLog, FileLinesAndBounds) {
@@ -48,7 +44,7 @@ TEST(ChatLog, FileLinesAndBounds) {
     });
   for (auto& th : threads) th.join();
 
-  std::string text = ReadAll(native);
+  std::string text = ReadFile(native);
   std::vector<std::string> lines;
   size_t pos = 0;
   while (pos < text.size()) {
@@ -78,8 +74,8 @@ TEST(ChatLog, FileLinesAndBounds) {
   // Opening the same file again appends.
   ASSERT_TRUE(CLogFile::Instance().Open(path.c_str()));
   { CHATLOG(".\\Test") << "CTest::Again"; }
-  EXPECT_NE(ReadAll(native).find("CTest::Again"), std::string::npos);
-  EXPECT_NE(ReadAll(native).find("CTest::One"), std::string::npos);
+  EXPECT_NE(ReadFile(native).find("CTest::Again"), std::string::npos);
+  EXPECT_NE(ReadFile(native).find("CTest::One"), std::string::npos);
 
   // A folder that cannot be written: logging goes on without a file.
   std::string ro = root + "/ro";

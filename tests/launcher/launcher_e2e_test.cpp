@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "TempFiles.h"
 #include "Pump.h"
 #include "PlatformServer.h"
 #include "ModalBoxes.h"
@@ -40,12 +41,7 @@ zavo_peer::Reply OkReply() {
 
 const char kMutexName[] = "ZAVO_LIVE_SINGLETON_{5C3A9E71-2B64-4d1f-9A0E-7F41C2D86B13}";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using zavo_test::ReadFile;
 
 std::vector<std::string> Lines(const std::string& text, const std::string& prefixFilter = "") {
   std::vector<std::string> out;

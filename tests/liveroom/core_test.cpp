@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "TempFiles.h"
 #include "RoomTestEnv.h"
 #include "rc/IRcMgr.h"
 #include "win32/window.h"
@@ -16,12 +17,7 @@ namespace {
 
 ReqTaskContext Ctx(const char* tag, uintptr_t p1 = 0) { return MakeReqTaskContext(tag, p1); }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zavo_test::ReadFile;
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 
 #include <flash/FlashPlayer.h>
 
+#include "TempFiles.h"
 #include "ChatPeerRoom.h"
 #include "UI/Gifts/GiftPresentListArea.h"
 #include "UI/Gifts/GiftStoreWnd.h"
@@ -75,12 +76,7 @@ IPresentShowSlot* MakeRecordingShow(CLiveRoomWnd* room, DuiLib::CPaintManagerUI*
   return new RecordingShow(room, pm);
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zavo_test::ReadFile;
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "TempFiles.h"
 #include "RoomTestEnv.h"
 #include "UI/Chat/ChatRoomWnd.h"
 #include "UI/Gifts/GiftStoreWnd.h"
@@ -51,12 +52,7 @@ std::vector<GiftRow> Common(int n) {
   return out;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zavo_test::ReadFile;
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "TempFiles.h"
 #include "Wait.h"
 #include "ChatPeerServer.h"
 #include "ChatRoomMgr.h"
@@ -26,12 +27,7 @@ using namespace DuiLib;
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zavo_test::ReadFile;
 
 std::wstring Text(CControlUI* c) { return c ? c->GetText().str() : L"<missing>"; }
 

@@ -4,13 +4,14 @@
 
 #include <string>
 
+#include "TempFiles.h"
 namespace mftest {
 
 // The temporary root whose folders HOME and the XDG variables point into.
 const std::string& Root();
 // The web host the tests configure ("https://web.test").
 extern const char kWebHost[];
-std::string ReadFile(const std::string& path);
+using zavo_test::ReadFile;
 void WriteFile(const std::string& path, const std::string& bytes);
 bool Exists(const std::string& path);
 std::string SettingsFile();

@@ -57,13 +57,6 @@ std::string JsonLine(const Json::Value& v) {
 
 }  // namespace
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // ---- RoadClient ----------------------------------------------------------------
 
 RoadClient::RoadClient() = default;

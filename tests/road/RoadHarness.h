@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "TempFiles.h"
 #include "RoadPlatform.h"
 
 namespace road {
@@ -99,7 +100,7 @@ class RoadRun {
 };
 
 // The values every step may need.
-std::string ReadFile(const std::string& path);
+using zavo_test::ReadFile;
 // A short text of what the platform was asked (paths, one a line), for
 // failure messages.
 std::string RequestedPaths(zavo_road::RoadPlatform& platform);

@@ -23,6 +23,7 @@
 
 #include <windows.h>
 
+#include "TempFiles.h"
 #include "ChatPeerServer.h"
 #include "RoadData.h"
 #include "Peers.h"
@@ -142,12 +143,7 @@ std::string Shown(zavo_road::RoadPlatform& p, const std::string& path) {
   return s;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zavo_test::ReadFile;
 
 bool FileExists(const std::string& path) {
   struct stat st;
@@ -746,16 +742,17 @@ ROAD_STEP(9, "update") {
   ASSERT_EQ(0, WaitExit(Spawn(updater, {"update_start"}, env), 60000)) << "the first update run";
   EXPECT_GT(CountPath(p, "/c/getCurVersion.action"), checks) << "no version check; asked: " << road::RequestedPaths(p);
   const std::string stored = run.MachineDir() + "/ProgramData/Zavo/orbo/" + PackageName(p);
-  EXPECT_EQ(ReadAll(p.PackagePath()), ReadAll(stored)) << "the package kept is not the one served: " << stored;
+  EXPECT_EQ(ReadFile(p.PackagePath()), ReadFile(stored))
+      << "the package kept is not the one served: " << stored;
   EXPECT_FALSE(FileExists(p.PackageRecordPath())) << "the package ran on the first start";
-  EXPECT_EQ("", ReadAll(starts)) << "the client was started without an installation";
+  EXPECT_EQ("", ReadFile(starts)) << "the client was started without an installation";
 
   // Second start: the checked package is installed and the client restarted.
   ASSERT_EQ(0, WaitExit(Spawn(updater, {"update_start"}, env), 60000)) << "the second update run";
-  const std::string args = ReadAll(p.PackageRecordPath());
+  const std::string args = ReadFile(p.PackageRecordPath());
   EXPECT_NE(std::string::npos, args.find("update_silence")) << "the package's arguments: \"" << args << "\"";
-  EXPECT_TRUE(RoadRun::WaitUntil([&] { return ReadAll(starts) == "started\n"; }, 15000))
-      << "the client was not started again: \"" << ReadAll(starts) << "\"";
+  EXPECT_TRUE(RoadRun::WaitUntil([&] { return ReadFile(starts) == "started\n"; }, 15000))
+      << "the client was not started again: \"" << ReadFile(starts) << "\"";
 
   // The uninstaller, silent, keeping the user's data: the installation goes
   // (its running client with it), the sentinel and the user folders stay.
@@ -765,7 +762,7 @@ ROAD_STEP(9, "update") {
   ASSERT_EQ(0, WaitExit(Spawn(install + "/Tidvar", {"tidvar_silence"}, env), 60000)) << "the uninstaller";
   EXPECT_FALSE(FileExists(install)) << "the installation is still there";
   EXPECT_FALSE(InstallKeyPresent()) << "the installation key is still there";
-  EXPECT_EQ("beside the installation", ReadAll(sentinel));
+  EXPECT_EQ("beside the installation", ReadFile(sentinel));
   EXPECT_TRUE(FileExists(run.HomeDir())) << "the home folder went";
   EXPECT_TRUE(FileExists(run.ConfigDir() + "/Zavo/orbo")) << "the client's user folder went";
   EXPECT_TRUE(FileExists(run.BinDir() + "/Zavo")) << "the program folder of the road lost its client";

@@ -38,12 +38,7 @@ inline void WriteFile(const std::string& path, const std::string& bytes, mode_t 
   chmod(path.c_str(), mode);
 }
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zavo_test::ReadFile;
 
 inline bool Exists(const std::string& path) {
   struct stat st;

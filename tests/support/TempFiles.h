@@ -1,15 +1,25 @@
 // Temporary files and folders for tests: always below $TMPDIR (else /tmp),
 // with a unique name, so that test runs side by side never share one and a
-// run can be pointed at a folder of its own.
+// run can be pointed at a folder of its own. And reading a file whole.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <unistd.h>
 
 namespace zavo_test {
+
+// The bytes of a file; "" when it cannot be read.
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
 
 inline std::string TempRoot() {
   const char* t = std::getenv("TMPDIR");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "TempFiles.h"
 #include "UIlib.h"
 
 namespace uitest {
@@ -34,7 +35,7 @@ std::string MakeJpeg(int w, int h, uint32_t rgb);
 std::string MakeGif(int w, int h, const std::vector<uint32_t>& rgbFrames, int delayCs);
 // A zip archive in memory from (name, bytes) pairs.
 std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& entries);
-std::string ReadFile(const std::string& path);
+using zavo_test::ReadFile;
 bool WriteFile(const std::string& path, const std::string& bytes);
 
 // Pixel of a Cairo image surface as 0xAARRGGBB (premultiplied).

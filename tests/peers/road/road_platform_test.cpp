@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "TempFiles.h"
 #include "Peers.h"
 #include "RoadData.h"
 #include "RoadPlatform.h"
@@ -33,12 +34,7 @@ namespace {
 using zavo_road::RoadOptions;
 using zavo_road::RoadPlatform;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zavo_test::ReadFile;
 
 Json::Value ParseJson(const std::string& text) {
   Json::Value v;
@@ -101,7 +97,7 @@ std::set<int> ProcessesMentioning(const std::string& text) {
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     const std::string name = e.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmd = ReadAll(e.path().string() + "/cmdline");
+    std::string cmd = ReadFile(e.path().string() + "/cmdline");
     for (char& c : cmd)
       if (c == '\0') c = ' ';
     if (cmd.find(text) != std::string::npos) pids.insert(std::atoi(name.c_str()));
@@ -274,7 +270,7 @@ TEST_F(RoadPlatformTest, TheVersionReplyAnnouncesThePackageItServes) {
     if (v.first == "ZAVO_API_CA_FILE") ca = v.second;
   const std::string served = Fetch(url, "", ca);
   ASSERT_FALSE(served.empty()) << "the package is not served over verified https";
-  EXPECT_EQ(ReadAll(platform.PackagePath()), served);
+  EXPECT_EQ(ReadFile(platform.PackagePath()), served);
   EXPECT_EQ(static_cast<int64_t>(served.size()), obj["versionSize"].asInt64());
   EXPECT_EQ(zavo_road::Sha256Hex(served), obj["versionSha256"].asString());
 
@@ -284,7 +280,7 @@ TEST_F(RoadPlatformTest, TheVersionReplyAnnouncesThePackageItServes) {
   chmod(stored.c_str(), 0700);
   std::string out;
   EXPECT_EQ(0, enc_test::RunCapture({stored, "update_silence"}, std::chrono::seconds(10), &out));
-  EXPECT_EQ("update_silence\n", ReadAll(platform.PackageRecordPath()));
+  EXPECT_EQ("update_silence\n", ReadFile(platform.PackageRecordPath()));
 }
 
 TEST_F(RoadPlatformTest, LoginRoomAndGiftFollowTheRecords) {
