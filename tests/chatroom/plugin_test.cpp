@@ -8,31 +8,13 @@
 #include <map>
 #include <string>
 
+#include "ComponentRegistry.h"
 #include "ChatPeerServer.h"
 #include "ChatTestUtil.h"
 #include "IAppCore.h"
 #include "IOrboChatRoom.h"
 
 namespace {
-
-class CFakeCore : public IAPP_interface::IAppCore {
- public:
-  void* RegisterComponent(const wchar_t* name, void* component) override {
-    if (!name || !component || m_components.count(name)) return nullptr;
-    m_components[name] = component;
-    return &m_components[name];
-  }
-  int UnregisterComponent(void*) override { return 0; }
-  int QueryComponent(const wchar_t* name, void** out) override {
-    auto it = m_components.find(name ? name : L"");
-    if (it == m_components.end()) return -1;
-    *out = it->second;
-    return 0;
-  }
-  int SendEvent(unsigned long, void*, void*, void*, void*, unsigned long) override { return 0; }
-  int PostEvent(unsigned long, void*, void*, void*, void*, unsigned long) override { return 0; }
-  std::map<std::wstring, void*> m_components;
-};
 
 int ThreadCount() {
   int n = 0;
@@ -55,7 +37,7 @@ TEST(ChatPlugin, StartsRegistersServesAndShutsDown) {
   ASSERT_NE(startup, nullptr);
   ASSERT_NE(shutdown, nullptr);
 
-  CFakeCore core;
+  zavo_test::ComponentRegistry core;
   EXPECT_EQ(startup(&core), 0);
   void* found = nullptr;
   ASSERT_EQ(core.QueryComponent(L"core_OrboChatRoom", &found), 0);

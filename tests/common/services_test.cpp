@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ComponentRegistry.h"
 #include "TempFiles.h"
 #include "BaseModel.h"
 #include "IAppCore.h"
@@ -27,25 +28,6 @@ namespace {
 using IAPP_interface::IAppCore;
 using IAPP_interface::IEvent;
 using IAPP_interface::IEventHandler;
-
-// A component registry with just what these services use.
-class CFakeCore : public IAppCore {
- public:
-  void* RegisterComponent(const wchar_t* name, void* component) override {
-    m_components[name] = component;
-    return component;
-  }
-  int UnregisterComponent(void*) override { return 0; }
-  int QueryComponent(const wchar_t* name, void** out) override {
-    auto it = m_components.find(name);
-    if (it == m_components.end()) return -1;
-    *out = it->second;
-    return 0;
-  }
-  int SendEvent(unsigned long, void*, void*, void*, void*, unsigned long) override { return 0; }
-  int PostEvent(unsigned long, void*, void*, void*, void*, unsigned long) override { return 0; }
-  std::map<std::wstring, void*> m_components;
-};
 
 class CFakeEvents : public IEvent {
  public:
@@ -105,7 +87,7 @@ TEST(ModelDispatch, StartupWithNullCoreAddsNothing) {
 }
 
 TEST(ModelDispatch, EventsReachEveryModelTyped) {
-  CFakeCore core;
+  zavo_test::ComponentRegistry core;
   CFakeEvents events;
   core.RegisterComponent(L"core_eventmagr", &events);
   ASSERT_EQ(0, Dll_Startup(&core));
@@ -210,7 +192,7 @@ TEST_F(LogSettingTest, AnswersFromTheLogConfig) {
   CLogSetting noCore(nullptr);
   EXPECT_FALSE(noCore.ShowLog(L"Orbo"));
 
-  CFakeCore core;
+  zavo_test::ComponentRegistry core;
   CLogSetting setting(&core);
   EXPECT_FALSE(setting.ShowLog(L"Orbo"));  // no "ILogConfig"
 
@@ -242,7 +224,7 @@ TEST(ResHelper, HoldsTheResourceManagerOnlyWhileRegistered) {
   CResHelper helper;
   EXPECT_EQ(nullptr, helper.GetResManager());
   helper.InitResManager(nullptr);
-  CFakeCore core;
+  zavo_test::ComponentRegistry core;
   helper.InitResManager(&core);
   EXPECT_EQ(nullptr, helper.GetResManager());
 
@@ -250,7 +232,7 @@ TEST(ResHelper, HoldsTheResourceManagerOnlyWhileRegistered) {
   core.RegisterComponent(L"call_orborccore", &standIn);
   helper.InitResManager(&core);
   EXPECT_EQ(static_cast<void*>(&standIn), static_cast<void*>(helper.GetResManager()));
-  core.m_components.clear();
+  core.components.clear();
   helper.InitResManager(&core);  // not registered now: what was held stays
   EXPECT_EQ(static_cast<void*>(&standIn), static_cast<void*>(helper.GetResManager()));
   CResHelper copy(helper);

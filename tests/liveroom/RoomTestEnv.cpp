@@ -1,3 +1,4 @@
+#include "ComponentRegistry.h"
 #include "Pump.h"
 #include "RoomTestEnv.h"
 #include "FormFields.h"
@@ -268,26 +269,7 @@ void RoomTest::Event(unsigned long id, uintptr_t p1, void* p2, uintptr_t p3, voi
 
 namespace {
 
-// Keeps only the chat plug-in's own component.
-class ChatPluginCore final : public IAPP_interface::IAppCore {
- public:
-  void* RegisterComponent(const wchar_t* name, void* component) override {
-    if (!name || !component || components.count(name)) return nullptr;
-    components[name] = component;
-    return &components[name];
-  }
-  int UnregisterComponent(void*) override { return 0; }
-  int QueryComponent(const wchar_t* name, void** out) override {
-    auto it = components.find(name ? name : L"");
-    if (it == components.end()) return -1;
-    *out = it->second;
-    return 0;
-  }
-  int SendEvent(unsigned long, void*, void*, void*, void*, unsigned long) override { return 0; }
-  int PostEvent(unsigned long, void*, void*, void*, void*, unsigned long) override { return 0; }
-  std::map<std::wstring, void*> components;
-};
-ChatPluginCore g_chatPluginCore;
+zavo_test::ComponentRegistry g_chatPluginCore;
 
 class ChatPluginEnv final : public ::testing::Environment {
  public:

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "ComponentRegistry.h"
 #include "Wait.h"
 #include "IAppCore.h"
 #include "PlatformServer.h"
@@ -307,30 +308,6 @@ TEST_F(RcTest, ShutDownDuringASilentTransferIsBounded) {
 }
 
 // The plug-in registers "call_orborccore" and withdraws it again.
-class CRegistry : public IAPP_interface::IAppCore {
- public:
-  void* RegisterComponent(const wchar_t* name, void* component) override {
-    m_components[name] = component;
-    return component;
-  }
-  int UnregisterComponent(void* cookie) override {
-    for (auto it = m_components.begin(); it != m_components.end(); ++it)
-      if (it->second == cookie) {
-        m_components.erase(it);
-        return 0;
-      }
-    return -1;
-  }
-  int QueryComponent(const wchar_t* name, void** out) override {
-    auto it = m_components.find(name);
-    if (it == m_components.end()) return -1;
-    *out = it->second;
-    return 0;
-  }
-  int SendEvent(unsigned long, void*, void*, void*, void*, unsigned long) override { return 0; }
-  int PostEvent(unsigned long, void*, void*, void*, void*, unsigned long) override { return 0; }
-  std::map<std::wstring, void*> m_components;
-};
 
 TEST_F(RcTest, PluginRegistersTheComponent) {
   for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
@@ -340,7 +317,7 @@ TEST_F(RcTest, PluginRegistersTheComponent) {
   auto startup = reinterpret_cast<PFN_Dll_Startup>(dlsym(module, "Dll_Startup"));
   auto shutdown = reinterpret_cast<PFN_Dll_Shutdown>(dlsym(module, "Dll_Shutdown"));
   ASSERT_TRUE(startup && shutdown);
-  CRegistry core;
+  zavo_test::ComponentRegistry core;
   EXPECT_EQ(0, startup(&core));
   void* component = nullptr;
   ASSERT_EQ(0, core.QueryComponent(L"call_orborccore", &component));
@@ -359,7 +336,7 @@ TEST_F(RcTest, PluginRegistersTheComponent) {
   EXPECT_EQ(0u, path.find(std::wstring(m_dir.begin(), m_dir.end())));  // the user's cache
   done.calls.clear();  // records made by the module die before it is unloaded
   shutdown();
-  EXPECT_TRUE(core.m_components.empty());
+  EXPECT_TRUE(core.components.empty());
   dlclose(module);
 }
 
