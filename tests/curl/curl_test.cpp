@@ -197,10 +197,7 @@ class CurlHttps : public ::testing::Test {
     delete s_dir;
   }
   void SetUp() override {
-    PlatformServer::Options o;
-    o.tls = true;
-    o.certFile = *s_dir + "/server.pem";
-    o.keyFile = *s_dir + "/server.key";
+    const PlatformServer::Options o = zavo_peer::TlsOptions(*s_dir);
     tls.reset(new PlatformServer(o));
     ASSERT_TRUE(tls->start());
     ASSERT_TRUE(plain.start());

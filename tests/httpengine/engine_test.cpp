@@ -609,10 +609,7 @@ class EngineTlsTest : public ::testing::Test {
     dir = zavo_test::MakeTempDir("zavo-http-pki");
     ASSERT_FALSE(dir.empty());
     ASSERT_TRUE(zavo_peer::MakeTestPki(dir));
-    PlatformServer::Options o;
-    o.tls = true;
-    o.certFile = dir + "/server.pem";
-    o.keyFile = dir + "/server.key";
+    const PlatformServer::Options o = zavo_peer::TlsOptions(dir);
     server.reset(new PlatformServer(o));
     ASSERT_TRUE(server->start());
   }

@@ -705,10 +705,7 @@ class LiveCoreHttps : public ::testing::Test {
   void SetUp() override {
     dir = MakeTempDir("livecore-pki");
     ASSERT_TRUE(zavo_peer::MakeTestPki(dir));
-    PlatformServer::Options o;
-    o.tls = true;
-    o.certFile = dir + "/server.pem";
-    o.keyFile = dir + "/server.key";
+    const PlatformServer::Options o = zavo_peer::TlsOptions(dir);
     server.reset(new PlatformServer(o));
     ASSERT_TRUE(server->start());
     ServeBroadcast(*server);

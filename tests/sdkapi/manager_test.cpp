@@ -349,10 +349,7 @@ class ManagerTlsTest : public ::testing::Test {
     dir = zavo_test::MakeTempDir("zavo-sdk-pki");
     ASSERT_FALSE(dir.empty());
     ASSERT_TRUE(zavo_peer::MakeTestPki(dir));
-    zavo_peer::PlatformServer::Options o;
-    o.tls = true;
-    o.certFile = dir + "/server.pem";
-    o.keyFile = dir + "/server.key";
+    const zavo_peer::PlatformServer::Options o = zavo_peer::TlsOptions(dir);
     server.reset(new zavo_peer::PlatformServer(o));
     ASSERT_TRUE(server->start());
     OrboSettings::setApiBase(server->baseUrl().c_str());

@@ -62,10 +62,7 @@ struct HttpsPeer {
     dir = root + "/pki";
     MakeDirs(dir);
     if (!zavo_peer::MakeTestPki(dir)) return false;
-    zavo_peer::PlatformServer::Options o;
-    o.tls = true;
-    o.certFile = dir + "/server.pem";
-    o.keyFile = dir + "/server.key";
+    const zavo_peer::PlatformServer::Options o = zavo_peer::TlsOptions(dir);
     server.reset(new zavo_peer::PlatformServer(o));
     if (!server->start()) return false;
     setenv("ZAVO_API_CA_FILE", (dir + "/ca.pem").c_str(), 1);

@@ -143,4 +143,8 @@ class PlatformServer {
 // server.key. Returns false when anything fails.
 bool MakeTestPki(const std::string& folder);
 
+// The options of an HTTPS server that shows the certificate MakeTestPki made
+// in `folder`.
+PlatformServer::Options TlsOptions(const std::string& folder);
+
 }  // namespace zavo_peer

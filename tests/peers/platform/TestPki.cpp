@@ -76,6 +76,14 @@ bool writeKey(const std::string& path, EVP_PKEY* key) {
 
 }  // namespace
 
+PlatformServer::Options TlsOptions(const std::string& folder) {
+  PlatformServer::Options o;
+  o.tls = true;
+  o.certFile = folder + "/server.pem";
+  o.keyFile = folder + "/server.key";
+  return o;
+}
+
 bool MakeTestPki(const std::string& folder) {
   EVP_PKEY* caKey = EVP_EC_gen("P-256");
   EVP_PKEY* serverKey = EVP_EC_gen("P-256");

@@ -397,10 +397,7 @@ bool RoadPlatform::Impl::MakePackage(std::string* error) {
     *error = "cannot make the package host's certificates in " + pkiDir;
     return false;
   }
-  zavo_peer::PlatformServer::Options o;
-  o.tls = true;
-  o.certFile = pkiDir + "/server.pem";
-  o.keyFile = pkiDir + "/server.key";
+  const zavo_peer::PlatformServer::Options o = zavo_peer::TlsOptions(pkiDir);
   packageHost.reset(new zavo_peer::PlatformServer(o));
   if (!packageHost->start()) {
     *error = "the package host cannot listen";
