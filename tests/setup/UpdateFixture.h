@@ -4,7 +4,6 @@
 // fake package (a script recording its arguments).
 #pragma once
 
-#include <openssl/evp.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -15,18 +14,7 @@
 
 namespace setup_test {
 
-inline std::string Sha256Hex(const std::string& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  std::string hex;
-  char two[3];
-  for (unsigned i = 0; i < len; ++i) {
-    snprintf(two, sizeof two, "%02x", md[i]);
-    hex += two;
-  }
-  return hex;
-}
+using zavo_peer::Sha256Hex;
 
 inline bool SetMachineValue(const wchar_t* name, const std::wstring& value) {
   HKEY key = nullptr;

@@ -2,6 +2,8 @@
 // over the client, second instances and the silent removal.
 #include <gtest/gtest.h>
 #include <signal.h>
+
+#include <climits>
 #include <spawn.h>
 #include <sys/wait.h>
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <climits>
+
 #include "MainFrame.h"
 #include "ModalBoxes.h"
 #include "TidvarFixture.h"

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <climits>
+
 #include <atomic>
 
 #include "MainFrame.h"

@@ -147,4 +147,8 @@ bool MakeTestPki(const std::string& folder);
 // in `folder`.
 PlatformServer::Options TlsOptions(const std::string& folder);
 
+// The SHA-256 of `bytes` in lower-case hex, as the platform announces a
+// package's checksum.
+std::string Sha256Hex(const std::string& bytes);
+
 }  // namespace zavo_peer

@@ -84,6 +84,19 @@ PlatformServer::Options TlsOptions(const std::string& folder) {
   return o;
 }
 
+std::string Sha256Hex(const std::string& bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+  std::string hex;
+  char two[3];
+  for (unsigned i = 0; i < len; ++i) {
+    std::snprintf(two, sizeof two, "%02x", md[i]);
+    hex += two;
+  }
+  return hex;
+}
+
 bool MakeTestPki(const std::string& folder) {
   EVP_PKEY* caKey = EVP_EC_gen("P-256");
   EVP_PKEY* serverKey = EVP_EC_gen("P-256");

@@ -1,8 +1,6 @@
 #include "FormFields.h"
 #include "RoadData.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -304,19 +302,6 @@ std::string ToJson(const Json::Value& value) {
   b["indentation"] = "";
   b["emitUTF8"] = true;
   return Json::writeString(b, value);
-}
-
-std::string Sha256Hex(const std::string& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  std::string hex;
-  char two[3];
-  for (unsigned i = 0; i < len; ++i) {
-    std::snprintf(two, sizeof two, "%02x", md[i]);
-    hex += two;
-  }
-  return hex;
 }
 
 std::string ChatEscape(const std::string& utf8) {

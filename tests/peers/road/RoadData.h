@@ -74,7 +74,7 @@ std::vector<std::tuple<int, int, std::string>> SigninAnswer(const RoadContext& c
 // Chat text as the chat server carries it (%XX, %uXXXX).
 std::string ChatEscape(const std::string& utf8);
 
-std::string Sha256Hex(const std::string& bytes);
+using zavo_peer::Sha256Hex;
 std::string ToJson(const Json::Value& value);
 
 }  // namespace zavo_road
