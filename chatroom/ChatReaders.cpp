@@ -11,15 +11,6 @@ std::wstring W(const Json::Value& o, const char* key) { return Utf8ToWide(Text(o
 std::wstring E(const Json::Value& o, const char* key) { return DecodeEntitiesWide(Text(o, key)); }
 std::wstring Chat(const Json::Value& o, const char* key) { return Utf8ToWide(DecodeChatText(Text(o, key))); }
 
-template <class T, class F>
-void ReadList(const Json::Value& array, std::list<T>& out, F read) {
-  for (Json::Value::ArrayIndex i = 0; i < array.size(); ++i) {
-    T item;
-    read(array[i], item);
-    out.push_back(std::move(item));
-  }
-}
-
 }  // namespace
 
 namespace chatread {

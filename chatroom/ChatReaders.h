@@ -57,4 +57,15 @@ void GainMedal(const Json::Value& ct, GainMedalInfo& r);
 const Json::Value& ArrayOf(const Json::Value& obj, const char* key);
 void RequireArray(const Json::Value& v, const char* what);
 
+// Reads every element of an array, in order, into a new item at the end of
+// out.
+template <class C, class F>
+void ReadList(const Json::Value& array, C& out, F read) {
+  for (Json::Value::ArrayIndex i = 0; i < array.size(); ++i) {
+    typename C::value_type item;
+    read(array[i], item);
+    out.push_back(std::move(item));
+  }
+}
+
 }  // namespace chatread

@@ -329,7 +329,23 @@ CHAT_OBJECT_PARSER(RecvOpenTreasureBoxLuckyMsg, TreasureBoxLucky, TreasureBoxLuc
 CHAT_OBJECT_PARSER(RecvUserMedalUpdateMsg, UserMedalUpdate, UserMedalUpdateInfo, SYS_USER_MEDAL_UPDATE, " 用户勋章变化消息内容为空")
 CHAT_OBJECT_PARSER(RecvGainMedalMsg, GainMedal, GainMedalInfo, SYS_GAIN_MEDAL, " 开宝箱消息内容为空")
 
+// These carry the frame's time stamp beside their content.
+#define CHAT_STAMPED_PARSER(Method, Reader, Record, Type)              \
+  void CChatRoom::Method(const Json::Value& element) {                 \
+    Json::Value ct;                                                    \
+    if (!ParseCt(element, "CChatRoom::" #Method, nullptr, ct)) return; \
+    Record record;                                                     \
+    record.timestamp = Utf8ToWide(Text(element, "timestamp"));         \
+    chatread::Reader(ct, record);                                      \
+    Give(Type, &record);                                               \
+  }
+
+CHAT_STAMPED_PARSER(RecvRoomNoticeMsg, RoomNotice, RoomNoticeInfo, SYS_ROOM_NOTICE)
+CHAT_STAMPED_PARSER(RecvTurnPublicChatMsg, TurnPublicChat, TurnPublicChatInfo, SYS_TURN_PUBLIC_CHAT)
+CHAT_STAMPED_PARSER(RecvBroadcastMsg, Broadcast, BroadcastInfo, SYS_BROADCAST)
+
 #undef CHAT_OBJECT_PARSER
+#undef CHAT_STAMPED_PARSER
 
 void CChatRoom::RecvPresentMsg(const Json::Value& element) {
   Json::Value ct;
@@ -339,33 +355,6 @@ void CChatRoom::RecvPresentMsg(const Json::Value& element) {
   info.action = Digits32(element, "action");
   chatread::Present(ct, info);
   Give(SYS_PRESENT, &info);
-}
-
-void CChatRoom::RecvRoomNoticeMsg(const Json::Value& element) {
-  Json::Value ct;
-  if (!ParseCt(element, "CChatRoom::RecvRoomNoticeMsg", nullptr, ct)) return;
-  RoomNoticeInfo info;
-  info.timestamp = Utf8ToWide(Text(element, "timestamp"));
-  chatread::RoomNotice(ct, info);
-  Give(SYS_ROOM_NOTICE, &info);
-}
-
-void CChatRoom::RecvTurnPublicChatMsg(const Json::Value& element) {
-  Json::Value ct;
-  if (!ParseCt(element, "CChatRoom::RecvTurnPublicChatMsg", nullptr, ct)) return;
-  TurnPublicChatInfo info;
-  info.timestamp = Utf8ToWide(Text(element, "timestamp"));
-  chatread::TurnPublicChat(ct, info);
-  Give(SYS_TURN_PUBLIC_CHAT, &info);
-}
-
-void CChatRoom::RecvBroadcastMsg(const Json::Value& element) {
-  Json::Value ct;
-  if (!ParseCt(element, "CChatRoom::RecvBroadcastMsg", nullptr, ct)) return;
-  BroadcastInfo info;
-  info.timestamp = Utf8ToWide(Text(element, "timestamp"));
-  chatread::Broadcast(ct, info);
-  Give(SYS_BROADCAST, &info);
 }
 
 void CChatRoom::RecvNoticeMsg(const Json::Value& element) {
@@ -407,11 +396,7 @@ void CChatRoom::RecvLuckyPresentWinMsg(const Json::Value& element) {
   if (!ParseCt(element, "CChatRoom::RecvLuckyPresentWinMsg", nullptr, ct)) return;
   chatread::RequireArray(ct, "ct");
   std::vector<LuckyPresentWin> wins;
-  for (Json::Value::ArrayIndex i = 0; i < ct.size(); ++i) {
-    LuckyPresentWin win;
-    chatread::LuckyWin(ct[i], win);
-    wins.push_back(std::move(win));
-  }
+  chatread::ReadList(ct, wins, chatread::LuckyWin);
   Give(SYS_LUCKY_PRESENT_WIN, &wins);
 }
 
@@ -427,11 +412,7 @@ void CChatRoom::RecvMyGiftsNumberMsg(const Json::Value& element) {
   if (!ParseCt(element, "CChatRoom::RecvMyGiftsNumberMsg", " 库存结果消息内容为空", ct)) return;
   chatread::RequireArray(ct, "ct");
   MyGiftsNumberInfo info;
-  for (Json::Value::ArrayIndex i = 0; i < ct.size(); ++i) {
-    MyGiftNumber gift;
-    chatread::MyGiftNumberEntry(ct[i], gift);
-    info.gifts.push_back(gift);
-  }
+  chatread::ReadList(ct, info.gifts, chatread::MyGiftNumberEntry);
   Give(SYS_MY_GIFTS_NUMBER, &info);
 }
 
@@ -448,10 +429,6 @@ void CChatRoom::RecvMyGiftsAddMsg(const Json::Value& element) {
   if (!ParseCt(element, "CChatRoom::RecvMyGiftsAddMsg", " 库存新增消息内容为空", ct)) return;
   chatread::RequireArray(ct, "ct");
   MyGiftsAddInfo info;
-  for (Json::Value::ArrayIndex i = 0; i < ct.size(); ++i) {
-    GiftItemInfo gift;
-    chatread::GiftItem(ct[i], gift);
-    info.gifts.push_back(std::move(gift));
-  }
+  chatread::ReadList(ct, info.gifts, chatread::GiftItem);
   Give(SYS_MY_GIFTS_ADD, &info);
 }

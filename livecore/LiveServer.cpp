@@ -91,9 +91,31 @@ std::string toMbcs(const std::string& utf8) { return StringEncoding::utf8ToMbcs(
 
 }  // namespace
 
-void CVideoLive::SetServerError(const char* name, const char* codeText) {
+void CVideoLive::FailServer(const char* name, const char* codeText, int failCode) {
   m_errorText = toMbcs(std::string(kServerError) + codeText);
   LC_LOG(6, "Request") << name << ": " << kServerError << codeText;
+  Report(failCode, m_errorText);
+}
+
+void CVideoLive::SetRefusal(const char* name, const Json::Value& root) {
+  m_errorText = toMbcs(asText(member(root, "msg")));
+  ORBO_LOG_SRC(6, "OrboLiveCore", "VideoLive")
+      << "CVideoLive::" << name << " | " << name << ": " << asText(member(root, "msg"));
+}
+
+bool CVideoLive::Call(const char* name, const std::string& url, CallKind kind,
+                      const char* errorCode, int failCode, Json::Value* root) {
+  std::string body;
+  if (!Fetch(name, url, &body, kind) || !parseJson(body, root)) {
+    FailServer(name, errorCode, failCode);
+    return false;
+  }
+  if (codeText(*root) != kOk) {
+    SetRefusal(name, *root);
+    Report(failCode, m_errorText);
+    return false;
+  }
+  return true;
 }
 
 bool CVideoLive::Fetch(const char* name, const std::string& url, std::string* body, CallKind kind) {
@@ -128,13 +150,11 @@ bool CVideoLive::GetOrdersInfo(bool bOwner, CallKind kind) {
   // A nickname with bytes JSON does not allow must not cost the whole reply.
   if (!parsed && !body.empty() && blankNickName(&body)) parsed = parseJson(body, &root);
   if (!parsed) {
-    SetServerError("GetOrdersInfo", "(错误码001)");
-    Report(failCode, m_errorText);
+    FailServer("GetOrdersInfo", "(错误码001)", failCode);
     return false;
   }
   if (codeText(root) != kOk) {
-    m_errorText = toMbcs(asText(member(root, "msg")));
-    LC_LOG(6, "GetOrdersInfo") << "GetOrdersInfo: " << asText(member(root, "msg"));
+    SetRefusal("GetOrdersInfo", root);
     Report(failCode, m_errorText);
     return false;
   }
@@ -153,22 +173,12 @@ bool CVideoLive::GetOrdersInfo(bool bOwner, CallKind kind) {
 }
 
 bool CVideoLive::SetRoomType(int roomType, const std::string& password) {
-  const std::string url = LiveApiHost() + "/c/single/settype.action?platform=2&usid=" +
-                          LivePercentEncode(m_sessionId) + "&roomId=" + std::to_string(m_roomId) +
-                          "&type=" + std::to_string(roomType) + "&pwd=" + LivePercentEncode(password);
-  std::string body;
+  const std::string url =
+      LiveApiHost() + "/c/single/settype.action?platform=2&usid=" + LivePercentEncode(m_sessionId) +
+      "&roomId=" + std::to_string(m_roomId) + "&type=" + std::to_string(roomType) +
+      "&pwd=" + LivePercentEncode(password);
   Json::Value root;
-  if (!Fetch("SetRoomType", url, &body, ON_TASK) || !parseJson(body, &root)) {
-    SetServerError("SetRoomType", "(错误码002)");
-    Report(LIVESTATE_LIVE_FAILED, m_errorText);
-    return false;
-  }
-  if (codeText(root) != kOk) {
-    m_errorText = toMbcs(asText(member(root, "msg")));
-    LC_LOG(6, "SetRoomType") << "SetRoomType: " << asText(member(root, "msg"));
-    Report(LIVESTATE_LIVE_FAILED, m_errorText);
-    return false;
-  }
+  if (!Call("SetRoomType", url, ON_TASK, "(错误码002)", LIVESTATE_LIVE_FAILED, &root)) return false;
   m_liveId = asInt64(member(root, "obj"));
   if (roomType != 0) Report(LIVESTATE_PAY_OK, "pay_ok");
   return true;
@@ -177,26 +187,14 @@ bool CVideoLive::SetRoomType(int roomType, const std::string& password) {
 void CVideoLive::GetPlayRtmp() {
   const std::string url = LiveDispatchHost() + "/show/live?cdntype=" + std::to_string(m_cdnType) +
                           "&prot=3&cid=" + std::to_string(m_cId) + "&t=" + nowSeconds() +
-                          "&optimal=1&ckey=" + LivePercentEncode(m_ckey) + "&ver=2&btype=1&sip=&name=" +
-                          LivePercentEncode(m_streamName);
-  std::string body;
+                          "&optimal=1&ckey=" + LivePercentEncode(m_ckey) +
+                          "&ver=2&btype=1&sip=&name=" + LivePercentEncode(m_streamName);
   Json::Value root;
   // No address means the viewer cannot play: say so rather than keep it waiting.
-  if (!Fetch("GetPlayRtmp", url, &body, ON_TASK) || !parseJson(body, &root)) {
-    SetServerError("GetPlayRtmp", "");
-    Report(LIVESTATE_PLAY_FAILED, m_errorText);
-    return;
-  }
-  if (codeText(root) != kOk) {
-    m_errorText = toMbcs(asText(member(root, "msg")));
-    LC_LOG(6, "GetPlayRtmp") << "GetPlayRtmp: " << asText(member(root, "msg"));
-    Report(LIVESTATE_PLAY_FAILED, m_errorText);
-    return;
-  }
+  if (!Call("GetPlayRtmp", url, ON_TASK, "", LIVESTATE_PLAY_FAILED, &root)) return;
   const std::string playUrl = asText(member(root, "url"));
   if (playUrl.empty()) {
-    SetServerError("GetPlayRtmp", "");
-    Report(LIVESTATE_PLAY_FAILED, m_errorText);
+    FailServer("GetPlayRtmp", "", LIVESTATE_PLAY_FAILED);
     return;
   }
   Report(LIVESTATE_PLAY_URL, toMbcs(playUrl));
@@ -210,8 +208,7 @@ bool CVideoLive::GetPushRtmp() {
   Json::Value root;
   const bool parsed = Fetch("GetPushRtmp", url, &body, ON_TASK) && parseJson(body, &root);
   if (parsed && codeText(root) != kOk) {
-    m_errorText = toMbcs(asText(member(root, "msg")));
-    LC_LOG(6, "GetPushRtmp") << "GetPushRtmp: " << asText(member(root, "msg"));
+    SetRefusal("GetPushRtmp", root);
     // A refused re-push while live is not reported: the broadcast goes on.
     if (!m_live) Report(LIVESTATE_LIVE_FAILED, m_errorText);
     return false;
@@ -226,49 +223,28 @@ bool CVideoLive::GetPushRtmp() {
   }
   // Without an address there is nothing to publish to.
   if (m_pushUrl.empty()) {
-    SetServerError("GetPushRtmp", "(错误码003)");
-    Report(LIVESTATE_LIVE_FAILED, m_errorText);
+    FailServer("GetPushRtmp", "(错误码003)", LIVESTATE_LIVE_FAILED);
     return false;
   }
   return true;
 }
 
 void CVideoLive::DistributeStream() {
-  const std::string url = LiveApiHost() + "/c/single/dispart.action?platform=2&usid=" +
-                          LivePercentEncode(m_sessionId) + "&name=" + LivePercentEncode(m_streamName) +
-                          "&key=" + LivePercentEncode(m_pushKey) + "&v=&t=" + nowSeconds() +
-                          "&hid=" + LivePercentEncode(m_hid) + "&rtmp=" + LivePercentEncode(m_pushUrl) + "&hd=1";
-  std::string body;
+  const std::string url =
+      LiveApiHost() + "/c/single/dispart.action?platform=2&usid=" + LivePercentEncode(m_sessionId) +
+      "&name=" + LivePercentEncode(m_streamName) + "&key=" + LivePercentEncode(m_pushKey) +
+      "&v=&t=" + nowSeconds() + "&hid=" + LivePercentEncode(m_hid) +
+      "&rtmp=" + LivePercentEncode(m_pushUrl) + "&hd=1";
   Json::Value root;
-  if (!Fetch("DistributeStream", url, &body, ON_TASK) || !parseJson(body, &root)) {
-    SetServerError("DistributeStream", "(错误码005)");
-    Report(LIVESTATE_LIVE_FAILED, m_errorText);
-    return;
-  }
-  if (codeText(root) != kOk) {
-    m_errorText = toMbcs(asText(member(root, "msg")));
-    LC_LOG(6, "DistributeStream") << "DistributeStream: " << asText(member(root, "msg"));
-    Report(LIVESTATE_LIVE_FAILED, m_errorText);
-  }
+  Call("DistributeStream", url, ON_TASK, "(错误码005)", LIVESTATE_LIVE_FAILED, &root);
 }
 
 bool CVideoLive::CloseLive(int64_t liveId, CallKind kind) {
-  const std::string url = LiveApiHost() + "/c/single/endlive.action?platform=2&usid=" +
-                          LivePercentEncode(m_sessionId) + "&liveId=" + std::to_string(liveId) + "&closeCode=2";
-  std::string body;
+  const std::string url =
+      LiveApiHost() + "/c/single/endlive.action?platform=2&usid=" + LivePercentEncode(m_sessionId) +
+      "&liveId=" + std::to_string(liveId) + "&closeCode=2";
   Json::Value root;
-  if (!Fetch("CloseLive", url, &body, kind) || !parseJson(body, &root)) {
-    SetServerError("CloseLive", "(错误码006)");
-    Report(LIVESTATE_LIVE_FAILED, m_errorText);
-    return false;
-  }
-  if (codeText(root) != kOk) {
-    m_errorText = toMbcs(asText(member(root, "msg")));
-    LC_LOG(6, "CloseLive") << "CloseLive: " << asText(member(root, "msg"));
-    Report(LIVESTATE_LIVE_FAILED, m_errorText);
-    return false;
-  }
-  return true;
+  return Call("CloseLive", url, kind, "(错误码006)", LIVESTATE_LIVE_FAILED, &root);
 }
 
 void CVideoLive::ProcessOffline(std::string offlineId) {
@@ -276,16 +252,14 @@ void CVideoLive::ProcessOffline(std::string offlineId) {
   if (!m_attached) return;
   // An empty or all-dots id would name another path once "/.." is folded.
   if (offlineId.find_first_not_of('.') == std::string::npos) {
-    SetServerError("ProcessOffline", "(错误码007)");
-    Report(LIVESTATE_PLAY_FAILED, m_errorText);
+    FailServer("ProcessOffline", "(错误码007)", LIVESTATE_PLAY_FAILED);
     return;
   }
   const std::string url = LiveApiHost() + "/api/video/vInfo/id/" + LivePercentEncode(offlineId);
   std::string body;
   Json::Value root;
   if (!Fetch("ProcessOffline", url, &body, ON_TASK) || !parseJson(body, &root)) {
-    SetServerError("ProcessOffline", "(错误码007)");
-    Report(LIVESTATE_PLAY_FAILED, m_errorText);
+    FailServer("ProcessOffline", "(错误码007)", LIVESTATE_PLAY_FAILED);
     return;
   }
   const int success = asInt(member(root, "success"));

@@ -34,6 +34,13 @@ bool copyAt(std::mutex& lock, const std::vector<std::string>& list, int index, w
   return true;
 }
 
+// Keeps a fresh device list for the name queries; gives its length.
+int keepList(std::mutex& lock, std::vector<std::string>& kept, std::vector<std::string> fresh) {
+  std::lock_guard<std::mutex> lk(lock);
+  kept.swap(fresh);
+  return static_cast<int>(kept.size());
+}
+
 }  // namespace
 
 CVideoLive& CVideoLive::Instance() {
@@ -209,10 +216,8 @@ bool CVideoLive::CloseMicroPhone(bool bClose) {
 
 int CVideoLive::GetAudioDevCount() {
   const ObEncoderEntry* lib = LiveEncoder::Entry();
-  std::vector<std::string> list = lib ? lib->audioDeviceList() : std::vector<std::string>();
-  std::lock_guard<std::mutex> lk(m_dataLock);
-  m_audioDevices.swap(list);
-  return static_cast<int>(m_audioDevices.size());
+  return keepList(m_dataLock, m_audioDevices,
+                  lib ? lib->audioDeviceList() : std::vector<std::string>());
 }
 
 bool CVideoLive::GetAudioDevName(int nIndex, wchar_t* szName) {
@@ -235,10 +240,8 @@ bool CVideoLive::SetAudioDev(const wchar_t* pDevSpec, int nDevIndex, int nSample
 
 int CVideoLive::GetCameraCount() {
   const ObEncoderEntry* lib = LiveEncoder::Entry();
-  std::vector<std::string> list = lib ? lib->videoListList() : std::vector<std::string>();
-  std::lock_guard<std::mutex> lk(m_dataLock);
-  m_videoDevices.swap(list);
-  return static_cast<int>(m_videoDevices.size());
+  return keepList(m_dataLock, m_videoDevices,
+                  lib ? lib->videoListList() : std::vector<std::string>());
 }
 
 bool CVideoLive::GetCameraName(int nIndex, wchar_t* szName) {

@@ -15,6 +15,10 @@
 #include "TaskThread.h"
 #include "util/Thread.h"
 
+namespace Json {
+class Value;
+}
+
 class ObEncoder;
 struct ObEncoderEntry;
 
@@ -90,8 +94,16 @@ class CVideoLive : public IOrboLiveCore {
   bool GetPushRtmp();
   void DistributeStream();
   bool CloseLive(int64_t liveId, CallKind kind);
-  // errorText := the fixed prefix and the request's code text; logged.
-  void SetServerError(const char* name, const char* codeText);
+  // errorText := the fixed prefix and the request's code text, logged and
+  // reported with failCode.
+  void FailServer(const char* name, const char* codeText, int failCode);
+  // errorText := the server's own message ("msg") of a refused request; logged.
+  void SetRefusal(const char* name, const Json::Value& root);
+  // One request with a JSON reply into *root. False, with failCode reported,
+  // when there is no readable reply (FailServer with codeText) or the server
+  // refused it (SetRefusal).
+  bool Call(const char* name, const std::string& url, CallKind kind, const char* codeText,
+            int failCode, Json::Value* root);
 
   // Preview surfaces, under m_previewLock.
   void PreparePreview(int width, int height);

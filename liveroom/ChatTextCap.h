@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,5 +43,14 @@ void CapRecord(RankingListInfo& r);
 void CapRecord(std::vector<LuckyPresentWin>& r);
 template <class T>
 void CapRecord(T&) {}
+
+// The room's copy of a chat payload (valid only during the listener's call),
+// capped before it leaves the chat thread.
+template <class T>
+std::unique_ptr<T> CappedCopy(const void* payload) {
+  std::unique_ptr<T> copy(new T(*static_cast<const T*>(payload)));
+  CapRecord(*copy);
+  return copy;
+}
 
 }  // namespace chattext

@@ -16,6 +16,16 @@ void ReleaseSingletonMutex(SingletonMutex& singleton) {
   singleton.mutex = nullptr;
 }
 
+bool ClaimSingleInstance(const wchar_t* lockName, const wchar_t* windowTitle, UINT activateMsg,
+                         SingletonMutex* claimed) {
+  *claimed = CreateSingletonMutex(lockName);
+  if (claimed->firstInstance) return true;
+  HWND other = FindWindowW(nullptr, windowTitle);
+  if (IsWindow(other)) PostMessageW(other, activateMsg, 0, 0);
+  ReleaseSingletonMutex(*claimed);
+  return false;
+}
+
 bool IsUserAdmin() {
   SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
   PSID admins = nullptr;

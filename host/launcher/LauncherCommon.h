@@ -15,6 +15,11 @@ struct SingletonMutex {
 SingletonMutex CreateSingletonMutex(const wchar_t* name);
 // Releases and closes the handle; safe on an empty record.
 void ReleaseSingletonMutex(SingletonMutex& singleton);
+// The setup programs' claim: takes the lock into *claimed and gives true for
+// the first instance; otherwise posts activateMsg to the running instance's
+// window (found by its title), releases the lock and gives false.
+bool ClaimSingleInstance(const wchar_t* lockName, const wchar_t* windowTitle, UINT activateMsg,
+                         SingletonMutex* claimed);
 
 enum ElevationResult {
   ELEVATION_CONTINUE = 1,

@@ -289,13 +289,26 @@ std::wstring CMainWndCore::GetMedalPicturePath(const std::wstring& pictureUrl) {
 
 // ------------------------------------------------------------ pictures
 
+namespace {
+
+// Logs why a picture cannot be asked for; true when it can.
+bool PictureAskable(RcMgr::IRcMgr* rc, const std::wstring& url, const char* method) {
+  if (!rc) {
+    CORE_LOG(3) << method << " | pIRcMgr is null.";
+    return false;
+  }
+  if (url.empty()) {
+    CORE_LOG(3) << method << " | user_avatar_2 is null.";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void CMainWndCore::GetAvatar(const std::wstring& url) {
   RcMgr::IRcMgr* rc = m_res.GetResManager();
-  if (!rc) {
-    CORE_LOG(3) << "CMainWndCore::GetAvatar" << " | pIRcMgr is null.";
-  } else if (url.empty()) {
-    CORE_LOG(3) << "CMainWndCore::GetAvatar" << " | user_avatar_2 is null.";
-  } else {
+  if (PictureAskable(rc, url, "CMainWndCore::GetAvatar")) {
     RcMgr::RcCompletion completion;
     completion += std::make_pair(this, &CMainWndCore::OnNotifyCall);
     rc->RequestResource(url, kAvatarResource, completion, nullptr, 1, 1);
@@ -322,11 +335,7 @@ void CMainWndCore::OnNotifyCall(boost::shared_ptr<RcMgr::RcInfo> info, void*) {
 
 void CMainWndCore::GetMedalPicture(const std::wstring& url, void* tagBlock) {
   RcMgr::IRcMgr* rc = m_res.GetResManager();
-  if (!rc) {
-    CORE_LOG(3) << "CMainWndCore::GetMedalPicture" << " | pIRcMgr is null.";
-  } else if (url.empty()) {
-    CORE_LOG(3) << "CMainWndCore::GetMedalPicture" << " | user_avatar_2 is null.";
-  } else {
+  if (PictureAskable(rc, url, "CMainWndCore::GetMedalPicture")) {
     RcMgr::RcCompletion completion;
     completion += std::make_pair(this, &CMainWndCore::OnMedalPictureReady);
     rc->RequestResource(url, kMedalResource, completion, tagBlock, 1, 1);

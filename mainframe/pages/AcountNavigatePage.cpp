@@ -174,39 +174,21 @@ void CAcountNavigatePage::InitWindow() {
   const int width = rc.right - rc.left;
   const int height = rc.bottom - rc.top - kPagesTop;
   const HWND hall = ::GetParent(m_hWnd);
-  auto make = [&](DuiLib::CWindowWnd* page, const wchar_t* name) {
+  // Each page is made once, hidden, below the options.
+  auto make = [&](auto& page, const wchar_t* name, auto create) {
+    if (page) return;
+    page.reset(create());
     if (page->Create(m_hWnd, name, kChildPageStyle, 0, 0, kPagesTop, width, height)) {
       ::ShowWindow(page->GetHWND(), SW_HIDE);
     }
   };
-  if (!m_attention) {
-    m_attention.reset(new CAttentionPage);
-    make(m_attention.get(), L"AttentionPageWnd");
-  }
-  if (!m_history) {
-    m_history.reset(new CViewHistoryPage(hall));
-    make(m_history.get(), L"ViewHistoryPageWnd");
-  }
-  if (!m_bills) {
-    m_bills.reset(new CBillsPage);
-    make(m_bills.get(), L"BillsPageWnd");
-  }
-  if (!m_exchange) {
-    m_exchange.reset(new CExchangePage);
-    make(m_exchange.get(), L"ExchangePageWnd");
-  }
-  if (!m_myRoom) {
-    m_myRoom.reset(new CMyRoomPage);
-    make(m_myRoom.get(), L"MyRoomPageWnd");
-  }
-  if (!m_packsack) {
-    m_packsack.reset(new CMyPacksackPage);
-    make(m_packsack.get(), L"MyPacksacdPageWnd");
-  }
-  if (!m_medal) {
-    m_medal.reset(new CMyMedalPage);
-    make(m_medal.get(), L"MyMedalPageWnd");
-  }
+  make(m_attention, L"AttentionPageWnd", [] { return new CAttentionPage; });
+  make(m_history, L"ViewHistoryPageWnd", [&] { return new CViewHistoryPage(hall); });
+  make(m_bills, L"BillsPageWnd", [] { return new CBillsPage; });
+  make(m_exchange, L"ExchangePageWnd", [] { return new CExchangePage; });
+  make(m_myRoom, L"MyRoomPageWnd", [] { return new CMyRoomPage; });
+  make(m_packsack, L"MyPacksacdPageWnd", [] { return new CMyPacksackPage; });
+  make(m_medal, L"MyMedalPageWnd", [] { return new CMyMedalPage; });
 }
 
 LRESULT CAcountNavigatePage::OnSize(UINT, WPARAM, LPARAM lParam, BOOL& handled) {

@@ -62,4 +62,15 @@ PagePictureRequest RequestPagePicture(IPagePictureSink* sink, const std::wstring
   return PICTURE_REQUESTED;
 }
 
+const char* PagePictureProblem(PagePictureRequest request) {
+  switch (request) {
+    case PICTURE_NO_MANAGER:
+      return " | pIRcMgr is null.";
+    case PICTURE_NO_URL:
+      return " | user_avatar_2 is null.";
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace mainframe

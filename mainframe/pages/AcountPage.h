@@ -43,5 +43,7 @@ void UnregisterPictureSink(IPagePictureSink* sink);
 enum PagePictureRequest { PICTURE_REQUESTED, PICTURE_NO_MANAGER, PICTURE_NO_URL };
 // Asks "call_orborccore" for the picture (kind 7).
 PagePictureRequest RequestPagePicture(IPagePictureSink* sink, const std::wstring& url);
+// The log text for a picture that was not asked for; null when it was.
+const char* PagePictureProblem(PagePictureRequest request);
 
 }  // namespace mainframe

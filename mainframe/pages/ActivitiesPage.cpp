@@ -56,16 +56,8 @@ void CActivitiesPage::ShowActivities(int count, const RespActivityInfo* records)
 }
 
 void CActivitiesPage::GetPic(const RespActivityInfo& record) {
-  switch (RequestPagePicture(this, record.clientPic)) {
-    case PICTURE_NO_MANAGER:
-      ACT_LOG(3) << "CActivitiesPage::GetPic" << " | pIRcMgr is null.";
-      break;
-    case PICTURE_NO_URL:
-      ACT_LOG(3) << "CActivitiesPage::GetPic" << " | user_avatar_2 is null.";
-      break;
-    default:
-      break;
-  }
+  if (const char* problem = PagePictureProblem(RequestPagePicture(this, record.clientPic)))
+    ACT_LOG(3) << "CActivitiesPage::GetPic" << problem;
 }
 
 void CActivitiesPage::OnPictureReady(const std::wstring& url, const std::wstring& file) {

@@ -275,16 +275,8 @@ void CAttentionPage::OnRecommendMastersResult(int count, const RespMasterInfo* r
 }
 
 void CAttentionPage::GetAvatar(const RespMasterInfo& record) {
-  switch (RequestPagePicture(this, record.userImg)) {
-    case PICTURE_NO_MANAGER:
-      ATT_LOG(3) << "CAttentionPage::GetAvatar" << " | pIRcMgr is null.";
-      break;
-    case PICTURE_NO_URL:
-      ATT_LOG(3) << "CAttentionPage::GetAvatar" << " | user_avatar_2 is null.";
-      break;
-    default:
-      break;
-  }
+  if (const char* problem = PagePictureProblem(RequestPagePicture(this, record.userImg)))
+    ATT_LOG(3) << "CAttentionPage::GetAvatar" << problem;
 }
 
 void CAttentionPage::OnPictureReady(const std::wstring& url, const std::wstring& file) {

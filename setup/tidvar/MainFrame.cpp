@@ -127,12 +127,9 @@ int TidvarMain() {
       RegCloseKey(key);
     }
   }
-  SingletonMutex singleton =
-      CreateSingletonMutex(L"ZAVO_LIVE_TIDVAR_SINGLETON_{0B86D3F5-A47C-4e92-8D1B-65C9E2F07A31}");
-  if (!singleton.firstInstance) {
-    HWND other = FindWindowW(nullptr, L"Zavo互动娱乐卸载程序");
-    if (IsWindow(other)) PostMessageW(other, WM_REMOVE_ACTIVATE, 0, 0);
-    ReleaseSingletonMutex(singleton);
+  SingletonMutex singleton;
+  if (!ClaimSingleInstance(L"ZAVO_LIVE_TIDVAR_SINGLETON_{0B86D3F5-A47C-4e92-8D1B-65C9E2F07A31}",
+                           L"Zavo互动娱乐卸载程序", WM_REMOVE_ACTIVATE, &singleton)) {
     CoUninitialize();
     return 1;
   }

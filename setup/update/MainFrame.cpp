@@ -215,12 +215,9 @@ int UpdateMain() {
     return 0;
   }
   if (FAILED(CoInitialize(nullptr))) return 1;
-  SingletonMutex singleton =
-      CreateSingletonMutex(L"ZAVO_LIVE_UPDATE_SINGLETON_{E2917B4D-6C08-4a35-B1F2-93D5A06E4C78}");
-  if (!singleton.firstInstance) {
-    HWND other = FindWindowW(nullptr, L"Zavo互动娱乐升级程序");
-    if (IsWindow(other)) PostMessageW(other, WM_UPDATE_ACTIVATE, 0, 0);
-    ReleaseSingletonMutex(singleton);
+  SingletonMutex singleton;
+  if (!ClaimSingleInstance(L"ZAVO_LIVE_UPDATE_SINGLETON_{E2917B4D-6C08-4a35-B1F2-93D5A06E4C78}",
+                           L"Zavo互动娱乐升级程序", WM_UPDATE_ACTIVATE, &singleton)) {
     CoUninitialize();
     return 1;
   }

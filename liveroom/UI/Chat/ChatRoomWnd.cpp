@@ -143,8 +143,7 @@ bool CChatRoomWnd::LeaveChatRoom() {
 
 bool CChatRoomWnd::OnChatRoomMsg(MESSAGE_TYPE type, void* data) {
   if (type != ERROR_MSG || !data) return true;
-  auto* copy = new ErrorMsgInfo(*static_cast<const ErrorMsgInfo*>(data));
-  chattext::CapRecord(*copy);
+  ErrorMsgInfo* copy = chattext::CappedCopy<ErrorMsgInfo>(data).release();
   win32::PostMessageWithPayload(m_hWnd, WM_CHAT_ERROR_MSG, 0, reinterpret_cast<LPARAM>(copy),
                                 [copy] { delete copy; });
   return true;

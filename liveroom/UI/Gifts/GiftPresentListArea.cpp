@@ -214,10 +214,9 @@ void CGiftPresentListArea::Clear() {
 bool CGiftPresentListArea::OnChatRoomMsg(MESSAGE_TYPE type, void* payload) {
   if (type != SYS_PRESENT || !payload) return false;
   if (!m_running || !m_list || !m_pm) return true;
-  std::unique_ptr<PresentInfo> copy(new PresentInfo(*static_cast<const PresentInfo*>(payload)));
-  chattext::CapRecord(*copy);
   // One wake-up at a time; what arrives meanwhile joins the waiting copies.
-  if (m_incoming.Push(std::move(copy))) m_pm->SendNotify(m_list, kPresentMsg, 0, 0, true);
+  if (m_incoming.Push(chattext::CappedCopy<PresentInfo>(payload)))
+    m_pm->SendNotify(m_list, kPresentMsg, 0, 0, true);
   return true;
 }
 

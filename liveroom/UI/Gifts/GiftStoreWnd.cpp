@@ -207,16 +207,6 @@ CGiftStoreWnd::~CGiftStoreWnd() {
   if (IsWindow(m_hWnd)) DestroyWindow(m_hWnd);
 }
 
-LRESULT CGiftStoreWnd::OnClose(UINT, WPARAM, LPARAM, BOOL& bHandled) {
-  bHandled = FALSE;
-  return 0;
-}
-
-LRESULT CGiftStoreWnd::OnDestroy(UINT, WPARAM, LPARAM, BOOL& bHandled) {
-  bHandled = FALSE;
-  return 0;
-}
-
 LRESULT CGiftStoreWnd::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
   LONG style = GetWindowLongW(m_hWnd, GWL_STYLE);
   style &= ~(WS_CAPTION | WS_MAXIMIZEBOX);

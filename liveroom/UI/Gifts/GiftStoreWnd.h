@@ -166,8 +166,6 @@ class CGiftStoreWnd : public DuiLib::WindowImplBase, public IGiftStoreSlot {
   UINT GetClassStyle() const override { return CS_DBLCLKS; }
   DuiLib::CDuiString GetSkinFolder() override { return L""; }
   DuiLib::CDuiString GetSkinFile() override { return L""; }
-  LRESULT OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
-  LRESULT OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
   LRESULT OnCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
   void Notify(DuiLib::TNotifyUI& msg) override;
 

@@ -83,9 +83,8 @@ void CRunWayArea::Stop() {
 bool CRunWayArea::OnChatRoomMsg(MESSAGE_TYPE type, void* payload) {
   if (type != SYS_RUNWAY || !payload) return false;
   if (!m_running || !m_container || !m_pm) return true;
-  std::unique_ptr<RunwayInfo> copy(new RunwayInfo(*static_cast<const RunwayInfo*>(payload)));
-  chattext::CapRecord(*copy);
-  if (m_incoming.Push(std::move(copy))) m_pm->SendNotify(m_container, kUpdateMsg, 0, 0, true);
+  if (m_incoming.Push(chattext::CappedCopy<RunwayInfo>(payload)))
+    m_pm->SendNotify(m_container, kUpdateMsg, 0, 0, true);
   return true;
 }
 

@@ -176,9 +176,8 @@ bool CRankingListsArea::OnChatRoomMsg(MESSAGE_TYPE type, void* data) {
   if (type != SYS_RANKING_LIST || !data) return false;
   if (!m_running || !m_list || !m_pm) return true;
   // Only the newest ranking matters: one waits, one wake-up is on its way.
-  std::unique_ptr<RankingListInfo> copy(new RankingListInfo(*static_cast<const RankingListInfo*>(data)));
-  chattext::CapRecord(*copy);
-  if (m_incoming.Push(std::move(copy))) m_pm->SendNotify(m_list, kUpdateMsg, 0, 0, true);
+  if (m_incoming.Push(chattext::CappedCopy<RankingListInfo>(data)))
+    m_pm->SendNotify(m_list, kUpdateMsg, 0, 0, true);
   return true;
 }
 

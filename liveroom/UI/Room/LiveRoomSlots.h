@@ -20,6 +20,17 @@ class CPaintManagerUI;
 class CControlUI;
 }
 
+// Makes the window of a new child or pop-up of the room; on failure frees the
+// object and gives null, so the caller leaves its slot empty.
+template <class W, class... Position>
+W* WithWindow(W* wnd, HWND parent, const wchar_t* name, DWORD style, Position... position) {
+  if (!wnd->Create(parent, name, style, 0, position...)) {
+    delete wnd;
+    return nullptr;
+  }
+  return wnd;
+}
+
 // Embedded areas: notify-pump areas of the room window, registered under
 // their virtual-window name.
 class IRoomAreaSlot {

@@ -69,6 +69,16 @@ void AskLogin() {
   CLiveRoomCore::Instance().ShowLogin(5);
 }
 
+// Nobody signed in: hides the pop-up that asked and asks for a login.
+bool SignedInOrAsk(HWND popup) {
+  if (SignedIn()) return true;
+  ShowPopup(popup, false);
+  AskLogin();
+  return false;
+}
+
+constexpr DWORD kNoticeStyle = WS_POPUP | WS_BORDER | WS_SYSMENU;
+
 }  // namespace
 
 // --- lucky draw ----------------------------------------------------------------
@@ -77,11 +87,9 @@ void CLiveRoomWnd::CreateLuckyDrawWnd(int remainTime, int joinState) {
   DestroyLuckyResultWnd();
   DestroyLuckyDrawWnd();
   if (remainTime <= 0) return;
-  auto* wnd = new CLuckyDrawWnd(this, remainTime, joinState, IsHost());
-  if (!wnd->Create(GetHWND(), L"", WS_POPUP, 0)) {
-    delete wnd;
-    return;
-  }
+  auto* wnd = WithWindow(new CLuckyDrawWnd(this, remainTime, joinState, IsHost()), GetHWND(), L"",
+                         WS_POPUP);
+  if (!wnd) return;
   m_popups.luckyDraw = wnd;
   LR_LOG(7) << " | 创建抢礼窗口，开始倒计时";
   SetTimer(GetHWND(), TIMER_ARRANGE_POPUPS, 100, nullptr);
@@ -100,11 +108,7 @@ void CLiveRoomWnd::SetLuckyJoinState(int code) {
 }
 
 bool CLiveRoomWnd::OnJoinGrabGiftList() {
-  if (!SignedIn()) {
-    ShowPopup(HwndOf(m_popups.luckyDraw), false);
-    AskLogin();
-    return false;
-  }
+  if (!SignedInOrAsk(HwndOf(m_popups.luckyDraw))) return false;
   IOrboReqMethod* method = nullptr;
   std::string sid;
   if (!Core().TakeMethodAndSid("CLiveRoomWnd::OnJoinGrabGiftList", method, sid)) return false;
@@ -116,20 +120,17 @@ void CLiveRoomWnd::CreateLuckyResultWnd() {
   DestroyLuckyResultWnd();
   DestroyLuckyDrawWnd();
   const int winners = static_cast<int>(m_luckyResult.result.size());
-  auto* wnd = new CLuckyResultWnd(this);
-  bool created;
+  SIZE size{356, 253};
   if (winners == 0) {
     LR_LOG(7) << " | 创建没人抢礼结果窗口！";
-    created = wnd->Create(GetHWND(), L"", WS_POPUP, 0, 0, 0, 356, 253) != nullptr;
   } else {
     RequestMyBalance();
     LR_LOG(7) << " | 创建开奖结果窗口！";
-    created = wnd->Create(GetHWND(), L"", WS_POPUP, 0, 0, 0, 480, 407) != nullptr;
+    size = SIZE{480, 407};
   }
-  if (!created) {
-    delete wnd;
-    return;
-  }
+  auto* wnd =
+      WithWindow(new CLuckyResultWnd(this), GetHWND(), L"", WS_POPUP, 0, 0, size.cx, size.cy);
+  if (!wnd) return;
   m_popups.luckyResult = wnd;
   int index = 0;
   for (const LuckyDrawWinner& winner : m_luckyResult.result)
@@ -157,11 +158,8 @@ void CLiveRoomWnd::CreateGradRedPacketWnd(int seconds, int grabbed) {
   DestroyRedPacketResultWnd();
   DestroyGradRedPacketWnd();
   if (seconds <= 0) return;
-  auto* wnd = new CGrabRedPacketWnd(this, seconds, grabbed);
-  if (!wnd->Create(GetHWND(), L"", WS_POPUP, 0)) {
-    delete wnd;
-    return;
-  }
+  auto* wnd = WithWindow(new CGrabRedPacketWnd(this, seconds, grabbed), GetHWND(), L"", WS_POPUP);
+  if (!wnd) return;
   m_popups.grabRedPacket = wnd;
   LR_LOG(7) << " | 创建抢红包窗口，开始倒计时";
   SetTimer(GetHWND(), TIMER_ARRANGE_POPUPS, 100, nullptr);
@@ -180,11 +178,7 @@ void CLiveRoomWnd::SetRedPacketJoinState(int code) {
 }
 
 bool CLiveRoomWnd::OnGradRedPacket() {
-  if (!SignedIn()) {
-    ShowPopup(HwndOf(m_popups.grabRedPacket), false);
-    AskLogin();
-    return false;
-  }
+  if (!SignedInOrAsk(HwndOf(m_popups.grabRedPacket))) return false;
   IOrboReqMethod* method = nullptr;
   std::string sid;
   if (!Core().TakeMethodAndSid("CLiveRoomWnd::OnGradRedPacket", method, sid)) return false;
@@ -196,19 +190,16 @@ void CLiveRoomWnd::CreateRedPacketResultWnd() {
   DestroyRedPacketResultWnd();
   DestroyGradRedPacketWnd();
   const auto& players = m_redPacketResult.redBagPlayersList;
-  auto* wnd = new CRedPacketResultWnd(this);
-  bool created;
+  SIZE size{280, 192};
   if (players.empty()) {
     LR_LOG(7) << " | 创建没人抢红包结果窗口！";
-    created = wnd->Create(GetHWND(), L"", WS_POPUP, 0, 0, 0, 280, 192) != nullptr;
   } else {
     LR_LOG(7) << " | 创建红包开奖结果窗口！";
-    created = wnd->Create(GetHWND(), L"", WS_POPUP, 0, 0, 0, 318, 420) != nullptr;
+    size = SIZE{318, 420};
   }
-  if (!created) {
-    delete wnd;
-    return;
-  }
+  auto* wnd =
+      WithWindow(new CRedPacketResultWnd(this), GetHWND(), L"", WS_POPUP, 0, 0, size.cx, size.cy);
+  if (!wnd) return;
   m_popups.redPacketResult = wnd;
   if (!players.empty()) wnd->SetPlayers(std::list<RedPacketPlayer>(players));
   wnd->SetTotal(m_redPacketResult.totalCount);
@@ -263,11 +254,8 @@ void CLiveRoomWnd::OnTreasureBoxStatus(const RespTreasureBoxStatus& record, bool
 
 void CLiveRoomWnd::CreateOpenBoxWnd(bool gold, bool silver, bool copper) {
   if (m_popups.openBox) return;
-  auto* wnd = new COpenBoxWnd(this, gold, silver, copper);
-  if (!wnd->Create(GetHWND(), L"", WS_POPUP | WS_BORDER | WS_SYSMENU, 0)) {
-    delete wnd;
-    return;
-  }
+  auto* wnd = WithWindow(new COpenBoxWnd(this, gold, silver, copper), GetHWND(), L"", kNoticeStyle);
+  if (!wnd) return;
   m_popups.openBox = wnd;
   CenterOver(wnd->GetHWND(), GetHWND());
   // Its reply may come while the person types in the chat: the keys stay
@@ -278,11 +266,7 @@ void CLiveRoomWnd::CreateOpenBoxWnd(bool gold, bool silver, bool copper) {
 void CLiveRoomWnd::DestroyOpenBoxWnd() { DisposePopup(m_popups.openBox); }
 
 bool CLiveRoomWnd::OnOpenBox(int box) {
-  if (!SignedIn()) {
-    ShowPopup(HwndOf(m_popups.openBox), false);
-    AskLogin();
-    return false;
-  }
+  if (!SignedInOrAsk(HwndOf(m_popups.openBox))) return false;
   const int price = box >= 1 && box <= 3 ? m_boxes[box - 1].price : 0;
   if (CLiveRoomCore::IsBoxOpen(L"提示")) return false;
   wchar_t text[128];
@@ -311,11 +295,8 @@ void CLiveRoomWnd::OnOpenBoxResult(const std::wstring& prize) {
 bool CLiveRoomWnd::CreateOpenBoxResultWnd(const std::wstring& prize) {
   DestroyOpenBoxWnd();
   DestroyOpenBoxResultWnd();
-  auto* wnd = new COpenBoxResultWnd(this, prize);
-  if (!wnd->Create(GetHWND(), L"", WS_POPUP, 0)) {
-    delete wnd;
-    return false;
-  }
+  auto* wnd = WithWindow(new COpenBoxResultWnd(this, prize), GetHWND(), L"", WS_POPUP);
+  if (!wnd) return false;
   m_popups.openBoxResult = wnd;
   LR_LOG(7) << " | 创建开宝箱结果窗口！";
   SetTimer(GetHWND(), TIMER_ARRANGE_POPUPS, 100, nullptr);
@@ -328,11 +309,8 @@ void CLiveRoomWnd::DestroyOpenBoxResultWnd() { DisposePopup(m_popups.openBoxResu
 
 void CLiveRoomWnd::CreateOpenBoxResWnd(const TreasureBoxLuckyInfo& record) {
   if (m_popups.openBoxNotice) return;
-  auto* wnd = new COpenBoxResWnd(this);
-  if (!wnd->Create(GetHWND(), L"", WS_POPUP | WS_BORDER | WS_SYSMENU, 0)) {
-    delete wnd;
-    return;
-  }
+  auto* wnd = WithWindow(new COpenBoxResWnd(this), GetHWND(), L"", kNoticeStyle);
+  if (!wnd) return;
   m_popups.openBoxNotice = wnd;
   wnd->SetMessage(record.nickName, record.msgText);
   SetTimer(GetHWND(), TIMER_ARRANGE_POPUPS, 100, nullptr);
@@ -342,11 +320,8 @@ void CLiveRoomWnd::DestroyOpenBoxResWnd() { DisposePopup(m_popups.openBoxNotice)
 
 void CLiveRoomWnd::CreateGainMedalResWnd(const GainMedalInfo& record) {
   if (m_popups.medalNotice) return;
-  auto* wnd = new CGainMedalResWnd(this);
-  if (!wnd->Create(GetHWND(), L"", WS_POPUP | WS_BORDER | WS_SYSMENU, 0)) {
-    delete wnd;
-    return;
-  }
+  auto* wnd = WithWindow(new CGainMedalResWnd(this), GetHWND(), L"", kNoticeStyle);
+  if (!wnd) return;
   m_popups.medalNotice = wnd;
   wnd->SetMessage(record.userName, record.msg);
   SetTimer(GetHWND(), TIMER_ARRANGE_POPUPS, 100, nullptr);

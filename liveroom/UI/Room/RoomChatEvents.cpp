@@ -104,14 +104,13 @@ bool CLiveRoomWnd::OnChatRoomMsg(MESSAGE_TYPE type, void* data) {
   // Counts: only the newest one waiting matters.
   const auto latest = CChatHandOff::Kind::en_Latest;
   switch (type) {
-#define X(t, T, inW)                                                                 \
-  case t:                                                                            \
-    if (data) {                                                                      \
-      T* copy = new T(*static_cast<const T*>(data));                                 \
-      chattext::CapRecord(*copy);                                                    \
-      HandOff(msg, inW ? reinterpret_cast<WPARAM>(copy) : 0,                         \
-              inW ? 0 : reinterpret_cast<LPARAM>(copy), CopyBytes<T>(*copy));         \
-    }                                                                                \
+#define X(t, T, inW)                                                          \
+  case t:                                                                     \
+    if (data) {                                                               \
+      T* copy = chattext::CappedCopy<T>(data).release();                      \
+      HandOff(msg, inW ? reinterpret_cast<WPARAM>(copy) : 0,                  \
+              inW ? 0 : reinterpret_cast<LPARAM>(copy), CopyBytes<T>(*copy)); \
+    }                                                                         \
     break;
     ROOM_CHAT_COPIES(X)
 #undef X

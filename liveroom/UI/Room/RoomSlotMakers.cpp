@@ -17,6 +17,13 @@
 #include "UI/Ranks/SignInWnd.h"
 #include "UI/UserList/UserListLogic.h"
 
+namespace {
+
+constexpr DWORD kChildStyle = WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+constexpr DWORD kPopupStyle = WS_POPUP | WS_BORDER | WS_SYSMENU;
+
+}  // namespace
+
 // Creation of the bar under the player (host info, follow, operations).
 IUnderPlayerAreaSlot* CreateUnderPlayerArea(CLiveRoomWnd* room, DuiLib::CPaintManagerUI* pm) {
   return new CUnderPlayerArea(room, pm);
@@ -55,24 +62,16 @@ IWeekRankingPanelSlot* CreateWeekRankingPanel(CLiveRoomWnd* room) {
 // Creation of the gift store: a child of the room window, kept on the room's
 // "GiftStore" placeholder.
 IGiftStoreSlot* CreateGiftStore(CLiveRoomWnd* room, HWND parent) {
-  auto* store = new CGiftStoreWnd(room);
-  if (!store->Create(parent, L"GiftStoreWnd",
-                     WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0)) {
-    delete store;
-    return nullptr;
-  }
+  auto* store =
+      WithWindow(new CGiftStoreWnd(room), parent, L"GiftStoreWnd", kChildStyle | WS_VISIBLE);
+  if (!store) return nullptr;
   if (room) store->FollowPlaceholder(room->GetPaintManager());
   return store;
 }
 
 // Creation of the player window, a child of the room window.
 IPlayerSlot* CreatePlayer(CLiveRoomWnd*, HWND parent) {
-  auto* player = new CPlayerWnd();
-  if (!player->Create(parent, L"PlayerWnd", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0)) {
-    delete player;
-    return nullptr;
-  }
-  return player;
+  return WithWindow(new CPlayerWnd(), parent, L"PlayerWnd", kChildStyle);
 }
 
 namespace {
@@ -105,12 +104,9 @@ IUserListSlot* CreateUserList(CLiveRoomWnd* room) {
 // Creation of the broadcast strip, a visible child of the room window laid
 // over its "broadcast" placeholder.
 IBroadcastSlot* CreateBroadcast(CLiveRoomWnd* room, HWND parent) {
-  auto* strip = new CBroadCastWnd(room);
-  if (!strip->Create(parent, L"BroadCastWnd",
-                     WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0)) {
-    delete strip;
-    return nullptr;
-  }
+  auto* strip =
+      WithWindow(new CBroadCastWnd(room), parent, L"BroadCastWnd", kChildStyle | WS_VISIBLE);
+  if (!strip) return nullptr;
   strip->Attach();
   return strip;
 }
@@ -131,47 +127,27 @@ IPresentShowSlot* CreatePresentShow(CLiveRoomWnd*, DuiLib::CPaintManagerUI* pm) 
 
 // Creation of the game list, a pop-up owned by the room window.
 IGameListSlot* CreateGameList(CLiveRoomWnd* room) {
-  auto* list = new CGameListWnd(room);
-  if (!room ||
-      !list->Create(room->GetHWND(), L"GameListWnd", WS_POPUP | WS_BORDER | WS_SYSMENU, 0)) {
-    delete list;
-    return nullptr;
-  }
+  if (!room) return nullptr;
+  auto* list = WithWindow(new CGameListWnd(room), room->GetHWND(), L"GameListWnd", kPopupStyle);
+  if (!list) return nullptr;
   list->Fill();
   return list;
 }
 
 // Creation of the game browser, a pop-up owned by the room window.
 IGameBrowserSlot* CreateGameBrowser(CLiveRoomWnd* room) {
-  auto* browser = new CGameBroswerWnd(room);
-  if (!room ||
-      !browser->Create(room->GetHWND(), L"GameBroswerWnd", WS_POPUP | WS_BORDER | WS_SYSMENU, 0)) {
-    delete browser;
-    return nullptr;
-  }
-  return browser;
+  if (!room) return nullptr;
+  return WithWindow(new CGameBroswerWnd(room), room->GetHWND(), L"GameBroswerWnd", kPopupStyle);
 }
 
 // Creation of the sign-in calendar and the sign-in award notice: pop-ups
 // owned by the room window, made hidden; the room centres and shows them.
 ISignInSlot* CreateSignInWnd(CLiveRoomWnd* room, const RespSigninInfo* kept) {
   if (!room || !IsWindow(room->GetHWND())) return nullptr;
-  CSignInWnd* wnd = new CSignInWnd(kept);
-  if (!wnd->Create(room->GetHWND(), L"SignInWnd", WS_POPUP | WS_BORDER | WS_SYSMENU, 0, 0, 0, 0,
-                   0)) {
-    delete wnd;
-    return nullptr;
-  }
-  return wnd;
+  return WithWindow(new CSignInWnd(kept), room->GetHWND(), L"SignInWnd", kPopupStyle, 0, 0, 0, 0);
 }
 
 ISignInResSlot* CreateSignInResWnd(CLiveRoomWnd* room) {
   if (!room || !IsWindow(room->GetHWND())) return nullptr;
-  CSignInResWnd* wnd = new CSignInResWnd;
-  if (!wnd->Create(room->GetHWND(), L"SignInResWnd", WS_POPUP | WS_BORDER | WS_SYSMENU, 0, 0, 0, 0,
-                   0)) {
-    delete wnd;
-    return nullptr;
-  }
-  return wnd;
+  return WithWindow(new CSignInResWnd, room->GetHWND(), L"SignInResWnd", kPopupStyle, 0, 0, 0, 0);
 }
