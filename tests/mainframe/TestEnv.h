@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "TempFiles.h"
 namespace mftest {
@@ -21,5 +22,9 @@ void ResetUserFiles();
 // Where a test leaves a window's picture: the folder ZAVO_PICTURE_DIR names
 // (to look at them after the run), else the temporary root.
 std::string PictureFile(const std::string& name);
+// The addresses the program asked the browser to open since the last
+// RecordBrowserOpens, which records them there instead of opening them.
+extern std::vector<std::wstring> g_opened;
+void RecordBrowserOpens();
 
 }  // namespace mftest

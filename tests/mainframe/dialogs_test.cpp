@@ -762,15 +762,8 @@ TEST_F(DialogTest, CheckUpdateClosesOnlyWhenTheUpdaterStarted) {
   EXPECT_TRUE(zavo_test::WaitUntil([&] { return manualStarts() > before; }, 5000));
 }
 
-std::vector<std::wstring> g_opened;
-bool RecordOpen(const std::wstring& address, void*) {
-  g_opened.push_back(address);
-  return true;
-}
-
 TEST_F(DialogTest, RechargeAndPasswordOpenTheirPagesThroughTheRedirect) {
-  g_opened.clear();
-  win32::SetBrowserOpener(&RecordOpen, nullptr);
+  RecordBrowserOpens();
   BuildLoginRedirect("T");
   RunSettings(Record(), 0, {[&] {
                               HWND s = Settings();

@@ -13,6 +13,7 @@
 #include "ProcessFolders.h"
 #include "TestEnv.h"
 #include "UIlib.h"
+#include "win32/process.h"
 
 namespace mftest {
 
@@ -44,6 +45,18 @@ std::string PictureFile(const std::string& name) {
 void ResetUserFiles() {
   unlink(SettingsFile().c_str());
   unlink(HistoryFile().c_str());
+}
+
+std::vector<std::wstring> g_opened;
+
+void RecordBrowserOpens() {
+  g_opened.clear();
+  win32::SetBrowserOpener(
+      [](const std::wstring& address, void*) {
+        g_opened.push_back(address);
+        return true;
+      },
+      nullptr);
 }
 
 }  // namespace mftest

@@ -21,12 +21,6 @@ using namespace mainframe;
 
 namespace {
 
-std::vector<std::wstring> g_opened;
-bool RecordOpen(const std::wstring& address, void*) {
-  g_opened.push_back(address);
-  return true;
-}
-
 std::string Tag(IOrboReqMethod::PCtx ctx) { return ctx ? ctx->tag : ""; }
 
 // Records the arguments of the requests the pages make.
@@ -84,8 +78,7 @@ class PagesTest : public CoreFixture {
  protected:
   void SetUp() override {
     CoreFixture::SetUp();
-    g_opened.clear();
-    win32::SetBrowserOpener(&RecordOpen, nullptr);
+    RecordBrowserOpens();
     SharedCore().Set(L"orbo_reqcore", static_cast<IOrboReqCore*>(&reqCore));
     ASSERT_TRUE(Core().ShowMainWindow());
     ShowWindow(Hwnd(), SW_SHOW);

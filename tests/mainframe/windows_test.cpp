@@ -22,18 +22,11 @@ using namespace mainframe;
 
 namespace {
 
-std::vector<std::wstring> g_opened;
-bool RecordOpen(const std::wstring& address, void*) {
-  g_opened.push_back(address);
-  return true;
-}
-
 class WindowsTest : public CoreFixture {
  protected:
   void SetUp() override {
     CoreFixture::SetUp();
-    g_opened.clear();
-    win32::SetBrowserOpener(&RecordOpen, nullptr);
+    RecordBrowserOpens();
   }
   void TearDown() override {
     win32::SetBrowserOpener(nullptr, nullptr);
