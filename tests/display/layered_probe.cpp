@@ -12,23 +12,22 @@
 #include <cstdlib>
 #include <string>
 
-#include "ProbeReport.h"
+#include "ProbeWindow.h"
 #include "UIlib.h"
 
 using namespace DuiLib;
 
 namespace {
 
-
 const wchar_t kSkin[] = L"<Window size=\"320,200\"><VerticalLayout/></Window>";
 
 const uint32_t kSquare = 0xFF20A040, kOpaque = 0xFFC04020;
 
-class CLayeredWindow : public WindowImplBase {
+class CLayeredWindow : public CProbeSkinWindow {
+ public:
+  CLayeredWindow() : CProbeSkinWindow(kSkin, L"ZavoLayeredProbe") {}
+
  protected:
-  CDuiString GetSkinFolder() override { return L""; }
-  CDuiString GetSkinFile() override { return kSkin; }
-  const wchar_t* GetWindowClassName() const override { return L"ZavoLayeredProbe"; }
   void InitWindow() override {
     if (!Late()) Picture(0, 120, 60, 80, 80);
     Report(L"shown");
@@ -98,10 +97,6 @@ class CLayeredWindow : public WindowImplBase {
     }
     return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
   }
-  void OnFinalMessage(HWND hWnd) override {
-    WindowImplBase::OnFinalMessage(hWnd);
-    PostQuitMessage(0);
-  }
 
  private:
   int m_clicks = 0;
@@ -111,15 +106,9 @@ class CLayeredWindow : public WindowImplBase {
 }  // namespace
 
 int main() {
-  CPaintManagerUI::SetInstance(nullptr);
   CLayeredWindow wnd;
   const DWORD exStyle = std::getenv("ZAVO_PROBE_LATE") ? 0 : WS_EX_LAYERED;
-  if (!wnd.Create(nullptr, L"Layered", WS_POPUP | WS_VISIBLE, exStyle, 40, 50, 0, 0)) return 2;
-  win32::MessagePump pump;
-  MSG msg{};
-  while (pump.GetMessage(&msg) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
+  if (!ShowProbe(wnd, L"Layered", exStyle)) return 2;
+  PumpProbe();
   return 0;
 }

@@ -8,13 +8,12 @@
 #include <algorithm>
 #include <string>
 
-#include "ProbeReport.h"
+#include "ProbeWindow.h"
 #include "UIlib.h"
 
 using namespace DuiLib;
 
 namespace {
-
 
 const wchar_t kSkin[] =
     L"<Window size=\"320,200\" caption=\"0,0,0,30\">"
@@ -26,11 +25,11 @@ const wchar_t kSkin[] =
     L"<Label name=\"state\" text=\"idle\" textcolor=\"#FFFFFFFF\" tooltip=\"State of the probe\"/>"
     L"</VerticalLayout></Window>";
 
-class CProbeWindow : public WindowImplBase {
+class CProbeWindow : public CProbeSkinWindow {
+ public:
+  CProbeWindow() : CProbeSkinWindow(kSkin, L"ZavoDisplayProbe") {}
+
  protected:
-  CDuiString GetSkinFolder() override { return L""; }
-  CDuiString GetSkinFile() override { return kSkin; }
-  const wchar_t* GetWindowClassName() const override { return L"ZavoDisplayProbe"; }
   void InitWindow() override { Report(L"shown"); }
   void Notify(TNotifyUI& msg) override {
     if (msg.sType == L"click" && msg.pSender && msg.pSender->GetName() == L"paint_btn") {
@@ -66,9 +65,8 @@ class CProbeWindow : public WindowImplBase {
     return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
   }
   void OnFinalMessage(HWND hWnd) override {
-    WindowImplBase::OnFinalMessage(hWnd);
+    CProbeSkinWindow::OnFinalMessage(hWnd);
     Report(L"closed");
-    PostQuitMessage(0);
   }
 };
 
@@ -95,12 +93,11 @@ class CInnerWindow : public WindowImplBase {
 }  // namespace
 
 int main() {
-  CPaintManagerUI::SetInstance(nullptr);
   CProbeWindow wnd;
   const char* x = std::getenv("ZAVO_PROBE_X");
   const char* title = std::getenv("ZAVO_PROBE_TITLE");
   const std::wstring name = title ? Utf8ToWide(title) : L"Probe";
-  if (!wnd.Create(nullptr, name.c_str(), WS_POPUP | WS_VISIBLE, 0, x ? std::atoi(x) : 40, 50, 0, 0)) return 2;
+  if (!ShowProbe(wnd, name.c_str(), 0, x ? std::atoi(x) : 40)) return 2;
   // With ZAVO_PROBE_CHILDREN: a child window over the lower part of the
   // probe (x 80..240, y 130..190), and above every child a hidden, disabled
   // window over the whole probe, as a finished effect's host lies over the
@@ -112,12 +109,7 @@ int main() {
                          nullptr, nullptr))
       return 2;
   }
-  win32::MessagePump pump;
-  MSG msg{};
-  while (pump.GetMessage(&msg) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
+  PumpProbe();
   Report(L"quit");
   return 0;
 }

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ProbeReport.h"
+#include "ProbeWindow.h"
 #include "UIlib.h"
 
 using namespace DuiLib;
@@ -22,11 +22,11 @@ const wchar_t kSkin[] =
     L"<VerticalLayout bkcolor=\"#FF20A040\"/>"
     L"</Window>";
 
-class CShapeWindow : public WindowImplBase {
+class CShapeWindow : public CProbeSkinWindow {
+ public:
+  CShapeWindow() : CProbeSkinWindow(kSkin, L"ZavoShapeProbe") {}
+
  protected:
-  CDuiString GetSkinFolder() override { return L""; }
-  CDuiString GetSkinFile() override { return kSkin; }
-  const wchar_t* GetWindowClassName() const override { return L"ZavoShapeProbe"; }
   void InitWindow() override {
     SetRegion();
     Report(L"shown");
@@ -52,10 +52,6 @@ class CShapeWindow : public WindowImplBase {
     }
     return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
   }
-  void OnFinalMessage(HWND hWnd) override {
-    WindowImplBase::OnFinalMessage(hWnd);
-    PostQuitMessage(0);
-  }
 
  private:
   bool m_rounded = true;
@@ -65,14 +61,8 @@ class CShapeWindow : public WindowImplBase {
 }  // namespace
 
 int main() {
-  CPaintManagerUI::SetInstance(nullptr);
   CShapeWindow wnd;
-  if (!wnd.Create(nullptr, L"Shape", WS_POPUP | WS_VISIBLE, 0, 40, 50, 0, 0)) return 2;
-  win32::MessagePump pump;
-  MSG msg{};
-  while (pump.GetMessage(&msg) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
+  if (!ShowProbe(wnd, L"Shape")) return 2;
+  PumpProbe();
   return 0;
 }

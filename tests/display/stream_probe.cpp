@@ -12,19 +12,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "ProbeReport.h"
+#include "ProbeWindow.h"
 #include "UIFlash.h"
 #include "UIlib.h"
 
 using namespace DuiLib;
 
 namespace {
-
-
-std::string Env(const char* name, const char* fallback = "") {
-  const char* v = std::getenv(name);
-  return v ? v : fallback;
-}
 
 const wchar_t kSkin[] =
     L"<Window size=\"320,240\" caption=\"0,0,0,30\">"
@@ -35,12 +29,11 @@ const wchar_t kSkin[] =
 
 const UINT_PTR kStopTimer = 7;
 
-class CStreamProbe : public WindowImplBase, public CFlashEventHandler {
- protected:
-  CDuiString GetSkinFolder() override { return L""; }
-  CDuiString GetSkinFile() override { return kSkin; }
-  const wchar_t* GetWindowClassName() const override { return L"ZavoStreamProbe"; }
+class CStreamProbe : public CProbeSkinWindow, public CFlashEventHandler {
+ public:
+  CStreamProbe() : CProbeSkinWindow(kSkin, L"ZavoStreamProbe") {}
 
+ protected:
   void InitWindow() override {
     m_flash = static_cast<CFlashUI*>(m_PaintManager.FindControl(L"flashUI"));
     if (!m_flash || !m_flash->CreateFlash()) {
@@ -48,7 +41,7 @@ class CStreamProbe : public WindowImplBase, public CFlashEventHandler {
       return;
     }
     m_flash->SetFlashEventHandler(this);
-    const std::wstring movie = Utf8ToWide(Env("ZAVO_PROBE_MOVIE"));
+    const std::wstring movie = Utf8ToWide(ProbeEnv("ZAVO_PROBE_MOVIE"));
     Report(SUCCEEDED(m_flash->GetFlash()->LoadMovie(0, movie.c_str())) ? "loaded" : "noload");
     SetTimer(m_hWnd, kStopTimer, 100, nullptr);
   }
@@ -56,7 +49,7 @@ class CStreamProbe : public WindowImplBase, public CFlashEventHandler {
   LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override {
     if (uMsg == WM_TIMER && wParam == kStopTimer) {
       struct stat st {};
-      const std::string stopFile = Env("ZAVO_PROBE_STOP_FILE");
+      const std::string stopFile = ProbeEnv("ZAVO_PROBE_STOP_FILE");
       if (!stopFile.empty() && stat(stopFile.c_str(), &st) == 0) {
         KillTimer(m_hWnd, kStopTimer);
         const HRESULT hr = m_flash->GetFlash()->CallFunction(flash::BuildInvoke(L"stop", {}).c_str(), nullptr);
@@ -71,8 +64,8 @@ class CStreamProbe : public WindowImplBase, public CFlashEventHandler {
   HRESULT OnReadyStateChange(long state) override {
     if (state != flash::en_ReadyComplete || m_asked) return S_OK;
     m_asked = true;
-    const std::wstring request =
-        flash::BuildInvoke(Utf8ToWide(Env("ZAVO_PROBE_CALL", "play")), {Utf8ToWide(Env("ZAVO_PROBE_URL"))});
+    const std::wstring request = flash::BuildInvoke(Utf8ToWide(ProbeEnv("ZAVO_PROBE_CALL", "play")),
+                                                    {Utf8ToWide(ProbeEnv("ZAVO_PROBE_URL"))});
     const HRESULT hr = m_flash->GetFlash()->CallFunction(request.c_str(), nullptr);
     Report(SUCCEEDED(hr) ? "play:ok" : "play:refused");
     return S_OK;
@@ -87,11 +80,6 @@ class CStreamProbe : public WindowImplBase, public CFlashEventHandler {
     return S_OK;
   }
 
-  void OnFinalMessage(HWND hWnd) override {
-    WindowImplBase::OnFinalMessage(hWnd);
-    PostQuitMessage(0);
-  }
-
  private:
   CFlashUI* m_flash = nullptr;
   bool m_asked = false;
@@ -100,15 +88,9 @@ class CStreamProbe : public WindowImplBase, public CFlashEventHandler {
 }  // namespace
 
 int main() {
-  CPaintManagerUI::SetInstance(nullptr);
   CStreamProbe wnd;
-  if (!wnd.Create(nullptr, L"Player", WS_POPUP | WS_VISIBLE, 0, 40, 50, 0, 0)) return 2;
-  win32::MessagePump pump;
-  MSG msg{};
-  while (pump.GetMessage(&msg) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
+  if (!ShowProbe(wnd, L"Player")) return 2;
+  PumpProbe();
   Report("quit");
   return 0;
 }

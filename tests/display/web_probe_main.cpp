@@ -8,18 +8,14 @@
 #include <string>
 
 #include "UIWebBrowser.h"
-#include "ProbeReport.h"
+#include "ProbeWindow.h"
 #include "UIlib.h"
 
 using namespace DuiLib;
 
 namespace {
 
-
-std::wstring Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? Utf8ToWide(v) : std::wstring();
-}
+std::wstring Env(const char* name) { return Utf8ToWide(ProbeEnv(name)); }
 
 std::wstring Hex(HRESULT hr) {
   wchar_t buf[16];
@@ -127,20 +123,16 @@ class CProbeHandler : public CWebBrowserEventHandler {
   bool m_firstDone = false;
 };
 
-class CProbeWindow : public WindowImplBase {
+class CProbeWindow : public CProbeSkinWindow {
+ public:
+  CProbeWindow() : CProbeSkinWindow(kSkin, L"ZavoWebProbe") {}
+
  protected:
-  CDuiString GetSkinFolder() override { return L""; }
-  CDuiString GetSkinFile() override { return kSkin; }
-  const wchar_t* GetWindowClassName() const override { return L"ZavoWebProbe"; }
   void InitWindow() override {
     auto* web = static_cast<CWebBrowserUI*>(m_PaintManager.FindControl(L"web"));
     web->SetWebBrowserEventHandler(&m_handler);
     Report(std::wstring(L"engine:") + (web->GetWebBrowser2()->HasEngine() ? L"webkit" : L"none"));
     web->Navigate2(Env("ZAVO_PROBE_URL").c_str());
-  }
-  void OnFinalMessage(HWND hWnd) override {
-    WindowImplBase::OnFinalMessage(hWnd);
-    PostQuitMessage(0);
   }
 
  private:
@@ -150,15 +142,9 @@ class CProbeWindow : public WindowImplBase {
 }  // namespace
 
 int main() {
-  CPaintManagerUI::SetInstance(nullptr);
   web::SetDefaultWebHost(Env("ZAVO_PROBE_WEB_HOST"));
   CProbeWindow wnd;
-  if (!wnd.Create(nullptr, L"WebProbe", WS_POPUP | WS_VISIBLE, 0, 40, 50, 0, 0)) return 2;
-  win32::MessagePump pump;
-  MSG msg{};
-  while (pump.GetMessage(&msg) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
+  if (!ShowProbe(wnd, L"WebProbe")) return 2;
+  PumpProbe();
   return 0;
 }
