@@ -66,6 +66,14 @@ inline ReqTaskContext MakeContext(const char* tag, uintptr_t key) {
   return MakeReqTaskContext(tag, key, ~key, &ReleaseCounter::Release);
 }
 
+// A heap context, as the request core hands out, whose release is counted
+// under `key`.
+inline ReqTaskContext* NewCountedContext(const char* tag, uintptr_t key) {
+  ReqTaskContext* ctx = NewTaskContext(tag);
+  *ctx = MakeContext(tag, key);
+  return ctx;
+}
+
 struct Posted {
   unsigned msgId = 0;
   unsigned taskId = 0;
@@ -83,15 +91,7 @@ class RecordingObserver : public IRespObserver {
            ReqTaskContext* context, IAPP_msgqueue::MsgParamFn paramFn,
            RespFreeFn freeFn) override {
     std::lock_guard<std::mutex> lk(m_lock);
-    Posted p;
-    p.msgId = msgId;
-    p.taskId = taskId;
-    p.payload = payload;
-    p.count = countOrValue;
-    p.context = context;
-    p.paramFn = paramFn;
-    p.freeFn = freeFn;
-    posts.push_back(p);
+    posts.push_back(Posted{msgId, taskId, payload, countOrValue, context, paramFn, freeFn});
     return 0;
   }
   int PostRecord(const RespPostArgs* a) override {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ComponentRegistry.h"
 #include "IAppCore.h"
 #include "IMsgQueue.h"
 #include "IOrboReqCore.h"
@@ -77,30 +78,15 @@ class FakeQueue final : public IAPP_msgqueue::IMsgQueue {
   std::vector<IAPP_msgqueue::TMSGDATA> records;
 };
 
-class FakeCore final : public IAPP_interface::IAppCore {
+// Counts registrations, so a second start that builds nothing shows.
+class FakeCore final : public zavo_test::ComponentRegistry {
  public:
   void* RegisterComponent(const wchar_t* name, void* component) override {
-    if (components.count(name)) return nullptr;  // the name is taken
-    components[name] = component;
-    registrations += 1;
-    return new std::wstring(name);
+    void* cookie = ComponentRegistry::RegisterComponent(name, component);
+    if (cookie) registrations += 1;
+    return cookie;
   }
-  int UnregisterComponent(void* cookie) override {
-    std::wstring* name = static_cast<std::wstring*>(cookie);
-    components.erase(*name);
-    delete name;
-    return 0;
-  }
-  int QueryComponent(const wchar_t* name, void** out) override {
-    auto it = components.find(name);
-    if (it == components.end()) return -1;
-    *out = it->second;
-    return 0;
-  }
-  int SendEvent(unsigned long, void*, void*, void*, void*, unsigned long) override { return 0; }
-  int PostEvent(unsigned long, void*, void*, void*, void*, unsigned long) override { return 0; }
 
-  std::map<std::wstring, void*> components;
   int registrations = 0;
 };
 
@@ -172,8 +158,7 @@ TEST(ReqCorePost, QueuedForLevelsUpToFourOrReleasedAtOnce) {
 
   // No queue: payload and context are released before Post returns.
   uintptr_t key = NextKey();
-  ReqTaskContext* ctx = NewTaskContext("t");
-  *ctx = MakeContext("t", key);
+  ReqTaskContext* ctx = NewCountedContext("t", key);
   EXPECT_EQ(0, observer->Post(901, 433, new std::wstring(L"m"), 5, ctx, ReleaseRespMsg,
                               DeleteRespText));
   EXPECT_EQ(1, ReleaseCounter::Get().Count(key));
@@ -183,8 +168,7 @@ TEST(ReqCorePost, QueuedForLevelsUpToFourOrReleasedAtOnce) {
   core.components[L"core_msgqueue"] = static_cast<IAPP_msgqueue::IMsgQueue*>(&queue);
   queue.accept = false;
   key = NextKey();
-  ctx = NewTaskContext("t");
-  *ctx = MakeContext("t", key);
+  ctx = NewCountedContext("t", key);
   RespPostArgs args{903, 425, nullptr, 0, ctx, ReleaseRespMsg, nullptr};
   EXPECT_EQ(0, observer->PostRecord(&args));
   EXPECT_EQ(1, ReleaseCounter::Get().Count(key));
@@ -193,8 +177,7 @@ TEST(ReqCorePost, QueuedForLevelsUpToFourOrReleasedAtOnce) {
   // An accepting queue gets the record; the context waits for delivery.
   queue.accept = true;
   key = NextKey();
-  ctx = NewTaskContext("t");
-  *ctx = MakeContext("t", key);
+  ctx = NewCountedContext("t", key);
   EXPECT_EQ(0, observer->Post(901, 459, reinterpret_cast<void*>(77), 3, ctx, ReleaseRespMsg,
                               nullptr));
   ASSERT_EQ(1u, queue.records.size());
