@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "TempFiles.h"
 #include "ChatPeerServer.h"
 #include "IPluginMagr.h"
 #include "RoomTestEnv.h"
@@ -613,8 +614,7 @@ TEST_F(ActivityTest, AnOpenedBoxShowsOnlyOnAClickAndNothingCanBeOpened) {
   ASSERT_TRUE(WaitRequests("/c/boxStatus.action", 3));
   w().PumpFor(50);
   EXPECT_EQ(box, P().openBox);
-  const char* dir = std::getenv("ZAVO_SNAPSHOT_DIR");
-  const std::string out = dir && *dir ? dir : w().home;
+  const std::string out = zavo_test::SnapshotDir(w().home);
   EXPECT_TRUE(m_driver->SaveWindowPng(box->GetHWND(),
                                       DuiLib::Utf8ToWide(out + "/liveroom-openbox-101.png").c_str()));
 }
@@ -1021,8 +1021,7 @@ TEST_F(ActivityTest, NoticeLineCutsAndEscapes) {
   EXPECT_EQ(std::wstring::npos, text.find(std::wstring(2048, L'字')));
   // Link clicks open the link without the login redirect.
   room()->SetRoomNotice(L"点这里", L"https://room.test/7");
-  const char* dir = std::getenv("ZAVO_SNAPSHOT_DIR");
-  const std::string out = dir && *dir ? dir : w().home;
+  const std::string out = zavo_test::SnapshotDir(w().home);
   room()->GetPaintManager()->NeedUpdate();
   EXPECT_TRUE(m_driver->SaveWindowPng(room()->GetHWND(),
                                       DuiLib::Utf8ToWide(out + "/liveroom-notice-link.png").c_str()));
@@ -1033,8 +1032,7 @@ TEST_F(ActivityTest, NoticeLineCutsAndEscapes) {
 
 TEST_F(ActivityTest, Snapshots) {
   EnterAndWait();
-  const char* dir = std::getenv("ZAVO_SNAPSHOT_DIR");
-  const std::string out = dir && *dir ? dir : w().home;
+  const std::string out = zavo_test::SnapshotDir(w().home);
   LuckyDrawResultInfo draw;
   draw.result.push_back({11, L"小红", L"手机"});
   draw.result.push_back({12, L"Alice", L"耳机"});

@@ -1,6 +1,7 @@
 // The broadcast strip and its composer in the real room, on the manual clock.
 #include <cstdlib>
 
+#include "TempFiles.h"
 #include "RoomTestEnv.h"
 #include "UI/Chat/FaceWnd.h"
 #include "UI/HostTools/BroadcastWnd.h"
@@ -120,8 +121,7 @@ TEST_F(BroadcastTest, MarkupFromSendersShowsAsText) {
             b->GetFixedWidth());
   EXPECT_EQ(L"game", b->GetUserData().str());
   EXPECT_EQ(10u, b->GetTag());
-  const char* dir = std::getenv("ZAVO_SNAPSHOT_DIR");
-  const std::string out = dir && *dir ? dir : w().home;
+  const std::string out = zavo_test::SnapshotDir(w().home);
   Step(200);
   EXPECT_TRUE(m_driver->SaveWindowPng(strip->GetHWND(), Utf8ToWide(out + "/liveroom-broadcast.png").c_str()));
 }

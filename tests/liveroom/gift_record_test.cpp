@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "TempFiles.h"
 #include "UIlib.h"
 #include "FragmentTest.h"
 #include "UI/Gifts/GiftPresentListArea.h"
@@ -187,10 +188,8 @@ TEST_F(GiftRecordTest, CopiesOnTheirWayAreFreedAfterStop) {
 namespace {
 
 TEST_F(GiftRecordTest, Snapshot) {
-  const char* dir = std::getenv("ZAVO_SNAPSHOT_DIR");
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string scratch = tmp && *tmp ? tmp : "/tmp";
-  const std::string out = dir && *dir ? dir : scratch;
+  const std::string scratch = zavo_test::TempRoot();
+  const std::string out = zavo_test::SnapshotDir(scratch);
   PresentInfo a = Gift(L"小鹿🦌");
   PresentInfo b = Gift(L"night_owl", L"http://127.0.0.1:1/car.png");
   b.giftName = L"跑车";

@@ -282,8 +282,7 @@ TEST_F(GiftRoadTest, LongUnbrokenWordsInEveryShownChatText) {
     Paint();
   }
   // The picture of the room with them (drawn again for the file).
-  const char* dir = std::getenv("ZAVO_SNAPSHOT_DIR");
-  const std::string out = dir && *dir ? dir : w().home;
+  const std::string out = zavo_test::SnapshotDir(w().home);
   EXPECT_TRUE(m_driver->SaveWindowPng(room()->GetHWND(),
                                       DuiLib::Utf8ToWide(out + "/liveroom-long-words.png").c_str()));
   auto* list = dynamic_cast<CGiftPresentListArea*>(room()->PresentList());

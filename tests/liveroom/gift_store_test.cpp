@@ -422,9 +422,7 @@ TEST_F(GiftStoreTest, Snapshot) {
   }));
   store->AddReceiver(L"夜空中最亮的星✨", 31);
   SetCount(L"99");
-  const char* dir = std::getenv("ZAVO_SNAPSHOT_DIR");
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string out = dir && *dir ? dir : (tmp && *tmp ? tmp : "/tmp");
+  const std::string out = zavo_test::SnapshotDir();
   EXPECT_TRUE(m_driver->SaveWindowPng(h, Utf8ToWide(out + "/liveroom-gift-store.png").c_str()));
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "TempFiles.h"
 #include "ModalBoxes.h"
 #include "RoomTestEnv.h"
 #include "UI/HostTools/HostDialogs.h"
@@ -239,8 +240,7 @@ TEST_F(HostToolsTest, LongNickIsCutAndSnapshot) {
   CControlUI* nick = Ctl(L"labUnderPlayerNickName");
   EXPECT_EQ(110, nick->GetFixedWidth());
   EXPECT_TRUE(nick->IsVisible());
-  const char* dir = std::getenv("ZAVO_SNAPSHOT_DIR");
-  const std::string out = dir && *dir ? dir : w().home;
+  const std::string out = zavo_test::SnapshotDir(w().home);
   EXPECT_TRUE(m_driver->SaveWindowPng(Room(), Utf8ToWide(out + "/liveroom-under-player.png").c_str()));
 }
 

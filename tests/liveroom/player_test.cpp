@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "TempFiles.h"
 #include "FakeLiveCore.h"
 #include "RoomTestEnv.h"
 #include "UI/PlayerWnd.h"
@@ -344,8 +345,7 @@ TEST_F(PlayerTest, DevicePage) {
   EXPECT_EQ(L"Mic B", audio->GetText().str());
   EXPECT_EQ(0, video->GetCurSel());
   EXPECT_TRUE(Ctl(L"LiveNext_1")->IsEnabled());
-  const char* dir = std::getenv("ZAVO_SNAPSHOT_DIR");
-  const std::string out = dir && *dir ? dir : w().home;
+  const std::string out = zavo_test::SnapshotDir(w().home);
   EXPECT_TRUE(m_driver->SaveWindowPng(player->GetHWND(), Utf8ToWide(out + "/player-devices.png").c_str()));
   Click(L"LiveNext_1");
   std::vector<std::wstring> calls = live.Calls();

@@ -649,9 +649,7 @@ TEST_F(SignInRoomTest, TheRoomShowsTheCalendarOfItsKeptStateAndTheNotice) {
 namespace {
 
 std::wstring SnapshotPath(const char* name) {
-  const char* dir = std::getenv("ZAVO_SNAPSHOT_DIR");
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string out = dir && *dir ? dir : (tmp && *tmp ? tmp : "/tmp");
+  const std::string out = zavo_test::SnapshotDir();
   return Utf8ToWide(out + "/" + name);
 }
 

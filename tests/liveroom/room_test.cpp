@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "TempFiles.h"
 #include "RoomTestEnv.h"
 #include "UI/Chat/ChatRoomWnd.h"
 
@@ -246,8 +247,7 @@ TEST_F(RoomTest, EveryAreaShowsWholeAtTheDefaultSize) {
 }
 
 TEST_F(RoomTest, Snapshots) {
-  const char* dir = std::getenv("ZAVO_SNAPSHOT_DIR");
-  std::string out = dir && *dir ? dir : w().home;
+  const std::string out = zavo_test::SnapshotDir(w().home);
   SetInitReply("down", 503);
   ASSERT_TRUE(core().EnterLiveRoom(mf().hwnd, 9001, L""));
   EXPECT_TRUE(m_driver->SaveWindowPng(room()->GetHWND(),

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "TempFiles.h"
 #include "FragmentTest.h"
 #include "RoomTestEnv.h"
 #include "UIlib.h"
@@ -185,9 +186,7 @@ TEST_F(RunwayTest, CopiesOnTheirWayAreFreedAfterStop) {
 }
 
 TEST_F(RunwayTest, Snapshot) {
-  const char* dir = std::getenv("ZAVO_SNAPSHOT_DIR");
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string out = dir && *dir ? dir : (tmp && *tmp ? tmp : "/tmp");
+  const std::string out = zavo_test::SnapshotDir();
   PostFromChatThread({Item(L"一位名字非常非常长的\"土豪\"观众🦄", L"夜空中最亮的星✨")});
   Tick();
   const std::wstring picture =

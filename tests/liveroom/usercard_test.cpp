@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "TempFiles.h"
 #include "ModalBoxes.h"
 #include "UserListTestEnv.h"
 
@@ -221,9 +222,7 @@ TEST_F(UserCardTest, ClickingTheNameOpensTheModalDetailWindow) {
 }
 
 TEST_F(UserCardTest, Snapshot) {
-  const char* dir = std::getenv("ZAVO_SNAPSHOT_DIR");
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string out = dir && *dir ? dir : (tmp && *tmp ? tmp : "/tmp");
+  const std::string out = zavo_test::SnapshotDir();
   Page({User(11, L"a")});
   Answer(Reply(11, 32 | 8 | 4 | 2, true, 2));
   ShowCard(11, 40, 40);

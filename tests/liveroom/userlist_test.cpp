@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "TempFiles.h"
 #include "ModalBoxes.h"
 #include "ChatPeerServer.h"
 #include "ChatRoom.h"
@@ -431,9 +432,7 @@ TEST_F(UserListTest, AKickOutDuringTheBoxTouchesNothingFreed) {
 }
 
 TEST_F(UserListTest, Snapshot) {
-  const char* dir = std::getenv("ZAVO_SNAPSHOT_DIR");
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string out = dir && *dir ? dir : (tmp && *tmp ? tmp : "/tmp");
+  const std::string out = zavo_test::SnapshotDir();
   mf().medalPaths[L"m1"] = L"UserListWnd\\other\\5.png";
   ChatRoomUserInfo vip = User(11, L"紫色会员", 30);
   vip.vipType = 1;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "TempFiles.h"
 #include "UserListTestEnv.h"
 #include "UI/UserList/UserMenu.h"
 
@@ -244,9 +245,7 @@ TEST_F(OwnerMenuTest, AnAdministratorOffersUnsetAndTheMenuIsSnapshot) {
   EXPECT_EQ(L"撤销管理", std::wstring(MenuList()->GetItemAt(12)->GetText().GetData()));
   const RECT rc = Rect(Menu());
   EXPECT_EQ(7 * 33, rc.bottom - rc.top);
-  const char* dir = std::getenv("ZAVO_SNAPSHOT_DIR");
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string out = dir && *dir ? dir : (tmp && *tmp ? tmp : "/tmp");
+  const std::string out = zavo_test::SnapshotDir();
   EXPECT_TRUE(m_driver->SaveWindowPng(Menu(), Utf8ToWide(out + "/liveroom-user-menu.png").c_str()));
 }
 

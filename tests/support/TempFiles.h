@@ -28,6 +28,13 @@ inline std::string TempRoot() {
   return root;
 }
 
+// Where a test saves its pictures: the folder the run names in
+// ZAVO_SNAPSHOT_DIR, else `fallback`.
+inline std::string SnapshotDir(const std::string& fallback = TempRoot()) {
+  const char* dir = std::getenv("ZAVO_SNAPSHOT_DIR");
+  return dir && *dir ? dir : fallback;
+}
+
 // A new private folder "<TempRoot>/<prefix>-XXXXXX"; "" when it cannot be made.
 inline std::string MakeTempDir(const std::string& prefix) {
   std::string tmpl = TempRoot() + "/" + prefix + "-XXXXXX";
