@@ -15,6 +15,7 @@
 
 #include "ModalBoxes.h"
 #include "ProcessFolders.h"
+#include "TempFiles.h"
 #include "IOrbocast.h"
 #include "IPluginMagr.h"
 #include "rc/IRcMgr.h"
@@ -180,6 +181,20 @@ std::vector<zavo_peer::RecordedRequest> World::Requests(const std::string& path)
   for (auto& r : server->requests())
     if (r.path == path) out.push_back(r);
   return out;
+}
+
+void World::Serve(const std::string& path, const std::string& body) {
+  zavo_peer::Reply reply;
+  reply.body = body;
+  server->setReply(path, reply);
+}
+
+void World::ServeGiftIcon(const std::string& name) {
+  zavo_peer::Reply icon;
+  icon.contentType = "image/png";
+  icon.body = zavo_test::ReadFile(std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/run/gifts_icon_" +
+                                  name + ".png");
+  server->setReply("/gifts/" + name + ".png", icon);
 }
 
 // --- fixture -------------------------------------------------------------------

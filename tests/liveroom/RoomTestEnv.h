@@ -172,6 +172,11 @@ class World {
   // Form fields of a recorded request.
   static std::map<std::string, std::string> Fields(const zavo_peer::RecordedRequest& r);
   std::vector<zavo_peer::RecordedRequest> Requests(const std::string& path) const;
+  // Answers `path` with `body` (status 200).
+  void Serve(const std::string& path, const std::string& body);
+  // Serves the gift list's icon "/gifts/<name>.png" from the fixture
+  // tests/fixtures/run/gifts_icon_<name>.png.
+  void ServeGiftIcon(const std::string& name);
 
  private:
   zavo_test::AppCoreLoader m_app;

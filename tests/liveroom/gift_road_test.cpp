@@ -88,18 +88,12 @@ class GiftRoadTest : public ChatPeerRoomTest {
     RecordingShow::Reports().clear();
     CLiveRoomWnd::Makers().presentShow = &MakeRecordingShow;
     const std::string base = w().server->baseUrl();
-    zavo_peer::Reply list;
-    list.body = ReadFile(std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/run/gifts_list.json");
-    for (size_t at = list.body.find("@SELF@"); at != std::string::npos; at = list.body.find("@SELF@", at))
-      list.body.replace(at, 6, base);
-    w().server->setReply("/c/gift.action", list);
-    for (const char* name : {"rose", "car", "clover"}) {
-      zavo_peer::Reply icon;
-      icon.contentType = "image/png";
-      icon.body =
-          ReadFile(std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/run/gifts_icon_" + name + ".png");
-      w().server->setReply(std::string("/gifts/") + name + ".png", icon);
-    }
+    std::string list =
+        ReadFile(std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/run/gifts_list.json");
+    for (size_t at = list.find("@SELF@"); at != std::string::npos; at = list.find("@SELF@", at))
+      list.replace(at, 6, base);
+    w().Serve("/c/gift.action", list);
+    for (const char* name : {"rose", "car", "clover"}) w().ServeGiftIcon(name);
   }
   void TearDown() override {
     ChatPeerRoomTest::TearDown();
@@ -294,10 +288,8 @@ TEST_F(GiftRoadTest, LongUnbrokenWordsInEveryShownChatText) {
 }
 
 TEST_F(GiftRoadTest, RunwayAndStockNumbersArriveFromTheChatServer) {
-  std::string mine = ReadFile(std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/run/gifts_my_gifts.json");
-  zavo_peer::Reply own;
-  own.body = mine;
-  w().server->setReply("/c/myGifts.action", own);
+  w().Serve("/c/myGifts.action",
+            ReadFile(std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/run/gifts_my_gifts.json"));
   EnterAndWait();
   auto* store = dynamic_cast<CGiftStoreWnd*>(room()->GiftStore());
   ASSERT_NE(store, nullptr);
@@ -320,9 +312,8 @@ TEST_F(GiftRoadTest, RunwayAndStockNumbersArriveFromTheChatServer) {
 }
 
 TEST_F(GiftRoadTest, EntranceLuckyWinsAndStockNumbersFromTheChatServer) {
-  zavo_peer::Reply own;
-  own.body = ReadFile(std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/run/gifts_my_gifts.json");
-  w().server->setReply("/c/myGifts.action", own);
+  w().Serve("/c/myGifts.action",
+            ReadFile(std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/run/gifts_my_gifts.json"));
   EnterAndWait();
   auto* store = dynamic_cast<CGiftStoreWnd*>(room()->GiftStore());
   ASSERT_NE(store, nullptr);

@@ -52,8 +52,6 @@ std::vector<GiftRow> Common(int n) {
   return out;
 }
 
-using zavo_test::ReadFile;
-
 }  // namespace
 
 class GiftStoreTest : public RoomTest {
@@ -62,16 +60,9 @@ class GiftStoreTest : public RoomTest {
   void EnterWith(const std::vector<GiftRow>& gifts, const std::string& initBody = "",
                  const std::vector<GiftRow>& mine = {}, int mineNumber = 2) {
     const std::string base = w().server->baseUrl();
-    zavo_peer::Reply list;
-    list.body = ListBody(gifts, base);
-    w().server->setReply("/c/gift.action", list);
-    zavo_peer::Reply own;
-    own.body = ListBody(mine, base, false, mineNumber);
-    w().server->setReply("/c/myGifts.action", own);
-    zavo_peer::Reply icon;
-    icon.contentType = "image/png";
-    icon.body = ReadFile(std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/run/gifts_icon_rose.png");
-    w().server->setReply("/gifts/rose.png", icon);
+    w().Serve("/c/gift.action", ListBody(gifts, base));
+    w().Serve("/c/myGifts.action", ListBody(mine, base, false, mineNumber));
+    w().ServeGiftIcon("rose");
     if (!initBody.empty()) SetInitReply(initBody);
     EnterAndWait();
     ASSERT_NE(room(), nullptr);
