@@ -43,6 +43,17 @@ class ManagerTest : public sdktest::SdkTest {
     }
     ASSERT_TRUE(server.waitForRequests(10, sdktest::kWatchdogMs));
   }
+  // Starts the manager, sends a heartbeat and expects it to end in one
+  // transport time-out.
+  void expectHeartbeatTimesOut() {
+    startManager();
+    ASSERT_EQ(0, method().OnKeepHeart("u1", nullptr));
+    ASSERT_TRUE(listener->waitReleases(1, 10000));
+    std::vector<sdktest::Delivered> errs = listener->of("errored");
+    ASSERT_EQ(1u, errs.size());
+    EXPECT_EQ(ORBO_CODE_TRANSPORT, errs[0].code);
+    EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, errs[0].subCode);
+  }
 };
 
 TEST_F(ManagerTest, DuplicateFormRequestsAreRefusedExceptTheExemptOnes) {
@@ -173,13 +184,7 @@ TEST_F(ManagerTest, FailuresAreReportedWithTheirCodes) {
 TEST_F(ManagerTest, SilentServerDoesNotHoldASlot) {
   silence("/c/heart.action");
   orbocast::OrboSettings::setTimeouts(1000, 1);
-  startManager();
-  ASSERT_EQ(0, method().OnKeepHeart("u1", nullptr));
-  ASSERT_TRUE(listener->waitReleases(1, 10000));
-  std::vector<sdktest::Delivered> errs = listener->of("errored");
-  ASSERT_EQ(1u, errs.size());
-  EXPECT_EQ(ORBO_CODE_TRANSPORT, errs[0].code);
-  EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, errs[0].subCode);
+  ASSERT_NO_FATAL_FAILURE(expectHeartbeatTimesOut());
   EXPECT_EQ(0u, manager().activeCount());
 }
 
@@ -193,13 +198,7 @@ TEST_F(ManagerTest, TricklingServerDoesNotHoldASlot) {
   server.setReply("/c/heart.action", trickle);
   orbocast::OrboSettings::setTimeouts(1000, 1);
   orbocast::OrboSettings::setRequestTimeLimit(800);
-  startManager();
-  ASSERT_EQ(0, method().OnKeepHeart("u1", nullptr));
-  ASSERT_TRUE(listener->waitReleases(1, 10000));
-  std::vector<sdktest::Delivered> errs = listener->of("errored");
-  ASSERT_EQ(1u, errs.size());
-  EXPECT_EQ(ORBO_CODE_TRANSPORT, errs[0].code);
-  EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, errs[0].subCode);
+  ASSERT_NO_FATAL_FAILURE(expectHeartbeatTimesOut());
   EXPECT_TRUE(listener->of("complated").empty());
   EXPECT_EQ(0u, manager().activeCount());
 }
