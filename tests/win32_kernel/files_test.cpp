@@ -20,6 +20,16 @@ std::wstring Folder(int csidl) {
   return SUCCEEDED(hr) ? std::wstring(path) : std::wstring(L"<failed>");
 }
 
+// The shell's silent delete of one path (it takes a double-NUL list).
+int ShellDelete(std::wstring path) {
+  path.push_back(L'\0');
+  SHFILEOPSTRUCTW op = {};
+  op.wFunc = FO_DELETE;
+  op.pFrom = path.c_str();
+  op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
+  return SHFileOperationW(&op);
+}
+
 TEST(KnownFolders, FollowHomeXdgAndMachineFolder) {
   std::string base = kt::NewFolder("known");
   kt::ScopedEnv home("HOME", base + "/h");
@@ -229,13 +239,7 @@ TEST(Files, RecursiveDeleteNeverFollowsLinksOutOfTheTree) {
   std::string gifts = kt::NewFolder("gifts");
   ASSERT_EQ(symlink(outside.c_str(), (gifts + "/link").c_str()), 0);
   kt::WriteBytes(gifts + "/g.png", "p");
-  std::wstring from = kt::Wide(gifts) + L"\\";
-  from.push_back(L'\0');
-  SHFILEOPSTRUCTW op = {};
-  op.wFunc = FO_DELETE;
-  op.pFrom = from.c_str();
-  op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
-  EXPECT_EQ(SHFileOperationW(&op), 0);
+  EXPECT_EQ(ShellDelete(kt::Wide(gifts) + L"\\"), 0);
   EXPECT_FALSE(kt::Exists(gifts));
   EXPECT_TRUE(kt::Exists(outside + "/keep.txt"));
 }
@@ -286,13 +290,7 @@ TEST(Files, RecursiveDeleteKeepsOutOfAFolderSwappedForALinkAfterListing) {
     {
       ScopedDeleteHook hook(&SwapListedFolderForLink);
       if (shell) {
-        std::wstring from = kt::Wide(tree);
-        from.push_back(L'\0');
-        SHFILEOPSTRUCTW op = {};
-        op.wFunc = FO_DELETE;
-        op.pFrom = from.c_str();
-        op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
-        EXPECT_EQ(SHFileOperationW(&op), 0);
+        EXPECT_EQ(ShellDelete(kt::Wide(tree)), 0);
       } else {
         EXPECT_EQ(win32::DeleteTree(kt::Wide(tree).c_str()), static_cast<DWORD>(ERROR_SUCCESS));
       }
@@ -317,13 +315,7 @@ TEST(Files, DeletingALinkNamedWithATrailingSeparatorRemovesOnlyTheLink) {
   ASSERT_EQ(symlink(outside.c_str(), (top + "/b").c_str()), 0);
 
   EXPECT_EQ(win32::DeleteTree(kt::Wide(top + "/a/").c_str()), static_cast<DWORD>(ERROR_SUCCESS));
-  std::wstring from = kt::Wide(top) + L"\\b\\";
-  from.push_back(L'\0');
-  SHFILEOPSTRUCTW op = {};
-  op.wFunc = FO_DELETE;
-  op.pFrom = from.c_str();
-  op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
-  EXPECT_EQ(SHFileOperationW(&op), 0);
+  EXPECT_EQ(ShellDelete(kt::Wide(top) + L"\\b\\"), 0);
 
   struct stat st;
   EXPECT_NE(lstat((top + "/a").c_str(), &st), 0);
