@@ -73,6 +73,14 @@ class PluginTest : public ::testing::Test {
       return false;
     }, timeoutMs);
   }
+  // A token login the server accepts (session "PLUGIN-USID-SECRET"),
+  // followed by this my-information reply.
+  void serveLogin(const zavo_peer::Reply& myInfo) {
+    zavo_peer::Reply login;
+    login.body = "{\"code\":0,\"obj\":{\"usid\":\"PLUGIN-USID-SECRET\"}}";
+    server.setReply("/client/login.action", login);
+    server.setReply("/c/masterInfo.action", myInfo);
+  }
 
   nettest::TempHome home;
   nettest::ScopedManualClock clock;
@@ -87,12 +95,9 @@ class PluginTest : public ::testing::Test {
 };
 
 TEST_F(PluginTest, TokenLoginThenLogoutThroughTheIdlePass) {
-  zavo_peer::Reply login;
-  login.body = "{\"code\":0,\"obj\":{\"usid\":\"PLUGIN-USID-SECRET\"}}";
-  server.setReply("/client/login.action", login);
   zavo_peer::Reply info;
   info.body = "{\"code\":0,\"obj\":{}}";
-  server.setReply("/c/masterInfo.action", info);
+  serveLogin(info);
 
   ASSERT_EQ(0, network->LoginByToken(kToken, "BBWQOG-5987", nullptr));
   ASSERT_TRUE(idleUntilLoginCode(E_LOGCODE_PARAM0_LOGINSUCCEED));
@@ -121,13 +126,10 @@ TEST_F(PluginTest, TokenLoginThenLogoutThroughTheIdlePass) {
 // A my-information reply that is an HTML page used to read as code 0: the
 // plug-in reported 205 and kept the session. It is a failed login.
 TEST_F(PluginTest, MyInfoReplyThatIsAPageIsALoginFailure) {
-  zavo_peer::Reply login;
-  login.body = "{\"code\":0,\"obj\":{\"usid\":\"PLUGIN-USID-SECRET\"}}";
-  server.setReply("/client/login.action", login);
   zavo_peer::Reply page;
   page.body = "<html><body>502 Bad Gateway</body></html>";
   page.contentType = "text/html";
-  server.setReply("/c/masterInfo.action", page);
+  serveLogin(page);
 
   ASSERT_EQ(0, network->LoginByToken(kToken, "BBWQOG-5987", nullptr));
   ASSERT_TRUE(idleUntilLoginCode(E_LOGCODE_PARAM0_LOGINFAILED));
