@@ -26,6 +26,23 @@ class TextTest : public ::testing::Test {
   CPaintManagerUI m_pm;
 };
 
+// Draws `text` in black at (2, 2) on a clear w x h picture and counts the
+// pixels `match` accepts.
+template <class Match>
+int DrawnPixels(ITextEngine* engine, const TFontInfo& font, const wchar_t* text, int w, int h,
+                Match match) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* cr = cairo_create(s);
+  engine->DrawRun(cr, font, 2, 2, text, 0xFF000000);
+  cairo_destroy(cr);
+  int n = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (match(uitest::PixelAt(s, x, y))) ++n;
+  cairo_surface_destroy(s);
+  return n;
+}
+
 }  // namespace
 
 TEST_F(TextTest, PlainTextMeasurement) {
@@ -199,16 +216,9 @@ TEST(TextPango, MeasuresAndDrawsCjk) {
   font.iSize = 16;
   EXPECT_GT(pango->MeasureRun(font, L"中文"), pango->MeasureRun(font, L"中"));
   EXPECT_GT(pango->LineHeight(font), 10);
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 60, 30);
-  cairo_t* cr = cairo_create(s);
-  pango->DrawRun(cr, font, 2, 2, L"中文", 0xFF000000);
-  cairo_destroy(cr);
-  int inked = 0;
-  for (int y = 0; y < 30; ++y)
-    for (int x = 0; x < 60; ++x)
-      if (uitest::PixelAt(s, x, y) >> 24) ++inked;
+  const int inked =
+      DrawnPixels(pango, font, L"中文", 60, 30, [](uint32_t p) { return (p >> 24) != 0; });
   EXPECT_GT(inked, 20);
-  cairo_surface_destroy(s);
 }
 
 // Emoji in chat and nicknames draw from the colour emoji fallback font:
@@ -217,19 +227,11 @@ TEST(TextPango, EmojiDrawAsColourGlyphs) {
   ITextEngine* pango = GetPangoTextEngine();
   TFontInfo font;
   font.iSize = 20;
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 60, 40);
-  cairo_t* cr = cairo_create(s);
-  pango->DrawRun(cr, font, 2, 2, L"\U0001F600", 0xFF000000);
-  cairo_destroy(cr);
-  int coloured = 0;
-  for (int y = 0; y < 40; ++y)
-    for (int x = 0; x < 60; ++x) {
-      const uint32_t p = uitest::PixelAt(s, x, y);
-      const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-      if ((p >> 24) > 200 && r > 150 && g > 100 && b < 100) ++coloured;  // the yellow face
-    }
+  const int coloured = DrawnPixels(pango, font, L"\U0001F600", 60, 40, [](uint32_t p) {
+    const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+    return (p >> 24) > 200 && r > 150 && g > 100 && b < 100;  // the yellow face
+  });
   EXPECT_GT(coloured, 20);
-  cairo_surface_destroy(s);
 }
 
 // Digits are emoji bases too: naming the emoji font among the families made
