@@ -88,12 +88,7 @@ bool WaitFor(F cond, std::chrono::milliseconds timeout = std::chrono::seconds(20
   return zavo_test::WaitUntil(cond, timeout);
 }
 
-inline std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+inline std::string ReadAll(const std::string& path) { return zavo_test::ReadFile(path); }
 
 inline bool Exists(const std::string& path) {
   struct stat st{};

@@ -1,5 +1,6 @@
 // The encoder library's building blocks, without network or devices.
 #include "ProcessFolders.h"
+#include "TempFiles.h"
 #include "ObEncoder.h"
 
 #include "MStream.h"
@@ -52,14 +53,6 @@ std::string Hex(const std::string& s)
 
 // The process's own folder (the test main makes it; it goes at exit).
 std::string TempDir() { return zavo_test::ProcessRoot(); }
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 class Env : public ::testing::Environment
 {
@@ -304,13 +297,13 @@ TEST(SettingsTest, SettersWriteTheFileOwnerOnlyWithoutTheAddressSecrets)
         struct stat st{};
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
-        EXPECT_NE(ReadAll(path).find("@Size(480 360)"), std::string::npos);
+        EXPECT_NE(zavo_test::ReadFile(path).find("@Size(480 360)"), std::string::npos);
 
         // The file names the push (host and stream), never its key or
         // credentials: not when set, not while a push exists.
         auto expectNoSecrets = [&](const char* when) {
-            std::string text = ReadAll(path);
-            EXPECT_EQ(text.find("S3CRET"), std::string::npos) << when << "\n" << text;
+          std::string text = zavo_test::ReadFile(path);
+          EXPECT_EQ(text.find("S3CRET"), std::string::npos) << when << "\n" << text;
         };
         EXPECT_EQ(o->value("address", "network").toString(), "rtmp://127.0.0.1:1/.../x");
         expectNoSecrets("after setRtmpUrl");
@@ -371,7 +364,7 @@ TEST(ObLogTest, DefaultLevelSuppressesVerboseAndInfo)
     log.trace(nullptr, 0, "f", nullptr, "t-line");
     log.warn(nullptr, 0, "f", nullptr, "w-line");
     log.error(nullptr, 0, "f", nullptr, "e-line");
-    std::string text = ReadAll(path);
+    std::string text = zavo_test::ReadFile(path);
     EXPECT_EQ(text.find("v-line"), std::string::npos);
     EXPECT_EQ(text.find("i-line"), std::string::npos);
     EXPECT_NE(text.find("[trace][f]t-line"), std::string::npos);
@@ -785,7 +778,7 @@ TEST(RtmpMuxerTest, UnusableAddressesFailAtOnceWithAClearError)
         m.close();
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << c.first;
     }
-    std::string log = ReadAll(TempDir() + "/encoder.log");
+    std::string log = zavo_test::ReadFile(TempDir() + "/encoder.log");
     EXPECT_NE(log.find("push address garbage is not an rtmp address"), std::string::npos);
     EXPECT_NE(log.find("only rtmp:// push addresses are supported"), std::string::npos);
 }

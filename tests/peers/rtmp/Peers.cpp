@@ -191,13 +191,7 @@ std::string MakeTempDir(const char* tag)
   return zavo_test::MakeTempDir(std::string("zavo-enc-") + tag);
 }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+std::string ReadFile(const std::string& path) { return zavo_test::ReadFile(path); }
 
 std::string SourceDir() { return ZAVO_SOURCE_DIR; }
 
