@@ -302,8 +302,8 @@ TEST(SettingsTest, SettersWriteTheFileOwnerOnlyWithoutTheAddressSecrets)
         // The file names the push (host and stream), never its key or
         // credentials: not when set, not while a push exists.
         auto expectNoSecrets = [&](const char* when) {
-          std::string text = zavo_test::ReadFile(path);
-          EXPECT_EQ(text.find("S3CRET"), std::string::npos) << when << "\n" << text;
+            std::string text = zavo_test::ReadFile(path);
+            EXPECT_EQ(text.find("S3CRET"), std::string::npos) << when << "\n" << text;
         };
         EXPECT_EQ(o->value("address", "network").toString(), "rtmp://127.0.0.1:1/.../x");
         expectNoSecrets("after setRtmpUrl");
