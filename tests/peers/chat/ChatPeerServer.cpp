@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <deque>
 #include <fstream>
 #include <sstream>
@@ -87,6 +88,16 @@ bool LoadFixture(const std::string& path, Fixture& out, std::string* error) {
 }
 
 namespace {
+
+// "HH:MM" of the local clock, the form the platform's relayed lines carry.
+std::string ClockText() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[8];
+  std::strftime(text, sizeof text, "%H:%M", &local);
+  return text;
+}
 
 uint32_t BE32(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
@@ -255,7 +266,9 @@ struct CChatPeerServer::Impl : public std::enable_shared_from_this<CChatPeerServ
       el["masterNick"] = now.nick;
       el["toMasterId"] = sent.get("toMasterId", "0");
       el["toMasterNick"] = sent.get("toMasterNick", "");
-      el["timestamp"] = "00:00:00";
+      // Stamped with the server's clock, as the platform stamps what it
+      // relays, so the sender's own line shows when it was said.
+      el["timestamp"] = ClockText();
       Json::Value msg(Json::arrayValue);
       msg.append(el);
       Write(conn, FrameBytes(2, frame.action, Compress(Envelope(msg))));
