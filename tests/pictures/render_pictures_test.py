@@ -1,10 +1,15 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """scripts/render-pictures on a small tree of its own: sizes, colour emoji,
 GIF frames and colours, only changed pictures written, the build's --changed
 drawing only what its hashes say changed, --check catching a picture that no
 longer matches its source, has none, or stale hashes, and clear errors for a
 bad list. Then --check on the repository: every committed picture is what its
-source draws. Runs with its own HOME and XDG folders (fontconfig's cache)."""
+source draws. The small trees run the script in this process (its drawing
+libraries load once); the build's run and the repository's check run it as
+the build does. Runs with its own HOME and XDG folders (fontconfig's cache)."""
+import contextlib
+import importlib.machinery
+import io
 import os
 import shutil
 import subprocess
@@ -25,7 +30,23 @@ EMOJI = """<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100" view
 """
 
 
-def run(*args, root, env=None):
+renderer = importlib.machinery.SourceFileLoader("render_pictures", RENDER).load_module()
+
+
+def run(*args, root):
+    """The script on a tree, in this process: its exit code and output."""
+    out, err = io.StringIO(), io.StringIO()
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+        try:
+            code = renderer.main(["--root", root] + list(args))
+        except SystemExit as e:
+            code = e.code if isinstance(e.code, int) else 1
+            if not isinstance(e.code, int):
+                print(e.code, file=sys.stderr)
+    return subprocess.CompletedProcess(args, code, out.getvalue(), err.getvalue())
+
+
+def run_process(*args, root, env=None):
     return subprocess.run([RENDER, "--root", root] + list(args), capture_output=True, text=True, timeout=120, env=env)
 
 
@@ -148,12 +169,12 @@ class Tree(unittest.TestCase):
             f.write("raise ImportError('nothing may be drawn')\n")
         env = dict(os.environ, PYTHONPATH=no_drawing)
         before = {n: os.stat(os.path.join(clone, "skins", n)).st_mtime_ns for n in ("Box/one.png", "Box/rose.png", "pictures.sums")}
-        r = run("--changed", root=clone, env=env)
+        r = run_process("--changed", root=clone, env=env)
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "", ""))
         self.assertEqual({n: os.stat(os.path.join(clone, "skins", n)).st_mtime_ns for n in before}, before)
         # Without the libraries a picture to draw says what is missing.
         self.write("skins/Box/badge.svg", BADGE.replace('fill="${fill}"', 'fill="${fill}" stroke="#ffffff"'))
-        r = run("--changed", root=self.root, env=dict(os.environ, PYTHONPATH=no_drawing))
+        r = run_process("--changed", root=self.root, env=dict(os.environ, PYTHONPATH=no_drawing))
         self.assertEqual(r.returncode, 1)
         self.assertIn("scripts/install-deps", r.stderr)
         # A changed source redraws its pictures only; the hashes follow.
