@@ -1,9 +1,15 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """scripts/render-pictures on a small tree of its own: sizes, colour emoji,
-GIF frames, only changed pictures written, --check catching a picture that
-no longer matches its source or has none, and clear errors for a bad list.
-Then --check on the repository: every committed picture is what its source
-draws. Runs with its own HOME and XDG folders (fontconfig's cache)."""
+GIF frames and colours, only changed pictures written, the build's --changed
+drawing only what its hashes say changed, --check catching a picture that no
+longer matches its source, has none, or stale hashes, and clear errors for a
+bad list. Then --check on the repository: every committed picture is what its
+source draws. The small trees run the script in this process (its drawing
+libraries load once); the build's run and the repository's check run it as
+the build does. Runs with its own HOME and XDG folders (fontconfig's cache)."""
+import contextlib
+import importlib.machinery
+import io
 import os
 import shutil
 import subprocess
@@ -24,8 +30,31 @@ EMOJI = """<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100" view
 """
 
 
+renderer = importlib.machinery.SourceFileLoader("render_pictures", RENDER).load_module()
+
+
 def run(*args, root):
-    return subprocess.run([RENDER, "--root", root] + list(args), capture_output=True, text=True, timeout=120)
+    """The script on a tree, in this process: its exit code and output."""
+    out, err = io.StringIO(), io.StringIO()
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+        try:
+            code = renderer.main(["--root", root] + list(args))
+        except SystemExit as e:
+            code = e.code if isinstance(e.code, int) else 1
+            if not isinstance(e.code, int):
+                print(e.code, file=sys.stderr)
+    return subprocess.CompletedProcess(args, code, out.getvalue(), err.getvalue())
+
+
+def run_process(*args, root, env=None):
+    return subprocess.run([RENDER, "--root", root] + list(args), capture_output=True, text=True, timeout=120, env=env)
+
+
+def pixels(path, frame=0):
+    """(r, g, b) per pixel of a frame, None where it is clear."""
+    raw = subprocess.run(["convert", "%s[%d]" % (path, frame), "-depth", "8", "rgba:-"], capture_output=True,
+                         check=True).stdout
+    return [None if raw[k + 3] == 0 else tuple(raw[k:k + 3]) for k in range(0, len(raw), 4)]
 
 
 def pixel(path, x, y, frame=0):
@@ -44,6 +73,7 @@ class Tree(unittest.TestCase):
         os.makedirs(os.path.join(self.root, "skins", "Box"))
         self.write("skins/Box/badge.svg", BADGE)
         self.write("skins/Box/emoji.svg", EMOJI)
+        self.write("skins/Box/broken.svg", "<svg xmlns=")
 
     def tearDown(self):
         shutil.rmtree(self.root)
@@ -75,7 +105,10 @@ class Tree(unittest.TestCase):
         out = subprocess.run(["convert", self.path("skins/Box/rose.png"), "-alpha", "off", "-scale", "1x1!",
                               "-format", "%[fx:r-b]", "info:"], capture_output=True, text=True, check=True).stdout
         self.assertGreater(float(out), 0.2, "the emoji is not in colour")
-        self.assertEqual(identify(self.path("skins/Box/blink.gif"), "%T,").rstrip(","), "20,20")
+        # Two frames of 20 hundredths, each cleared before the next, looping.
+        self.assertEqual(identify(self.path("skins/Box/blink.gif"), "%T %D,"), "20 Background,20 Background,")
+        with open(self.path("skins/Box/blink.gif"), "rb") as f:
+            self.assertIn(b"NETSCAPE2.0\x03\x01\x00\x00", f.read())
         self.assertEqual(pixel(self.path("skins/Box/blink.gif"), 5, 5, 0), "srgb(0,0,255)")
         self.assertEqual(pixel(self.path("skins/Box/blink.gif"), 5, 5, 1), "srgb(255,255,0)")
         # Half-clear red over a black matte: solid dark red, not dropped.
@@ -98,6 +131,70 @@ class Tree(unittest.TestCase):
         # Every picture of the badge: one.png, n3..n5 and both GIFs.
         self.assertIn("6 picture(s) written", run(root=self.root).stdout)
 
+    def test_gif_colours(self):
+        # Clear, black and a gradient of more colours than a GIF's table holds.
+        self.write("skins/Box/many.svg", """<svg xmlns="http://www.w3.org/2000/svg" width="${w}" height="${h}">
+  <defs><linearGradient id="g"><stop offset="0" stop-color="#ff0000"/><stop offset="1" stop-color="#0000ff"/></linearGradient></defs>
+  <rect x="0" y="0" width="${w}" height="20" fill="url(#g)"/>
+  <rect x="0" y="20" width="${w}" height="10" fill="#000000"/>
+  <rect x="0" y="30" width="${w}" height="10" fill="#00ff00" opacity="${a}"/>
+</svg>
+""")
+        self.write("skins/pictures.list", "skins/Box/many.gif 400x40 skins/Box/many.svg a=0.4|0.6\n")
+        r = run(root=self.root)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        gif = self.path("skins/Box/many.gif")
+        for frame, half_clear in ((0, None), (1, (0, 255, 0))):
+            with self.subTest(frame=frame):
+                got = pixels(gif, frame)
+                self.assertEqual(got[25 * 400 + 200], (0, 0, 0))
+                self.assertEqual(got[35 * 400 + 200], half_clear)  # under half is clear, over half solid
+                for x in (0, 100, 200, 300, 399):
+                    want = (255 * (399 - x) / 399, 0, 255 * x / 399)
+                    self.assertLess(max(abs(a - b) for a, b in zip(got[10 * 400 + x], want)), 4, x)
+        self.assertEqual(run("--check", root=self.root).returncode, 0)
+
+    def test_build_redraws_only_what_its_hashes_say_changed(self):
+        self.write("skins/pictures.list", "skins/Box/one.png 30x16 skins/Box/badge.svg fill=#ff0000\n"
+                   "skins/Box/rose.png 40x40 skins/Box/emoji.svg e=🌹\n")
+        self.assertEqual(run(root=self.root).returncode, 0)
+        # A fresh clone: the same files, new times, and nothing to draw with.
+        # The build's run loads no drawing library and writes nothing.
+        clone = tempfile.mkdtemp(prefix="render-pictures-clone-")
+        self.addCleanup(shutil.rmtree, clone)
+        shutil.copytree(os.path.join(self.root, "skins"), os.path.join(clone, "skins"))
+        no_drawing = os.path.join(clone, "no-drawing")
+        os.makedirs(os.path.join(no_drawing, "gi"))
+        with open(os.path.join(no_drawing, "gi", "__init__.py"), "w") as f:
+            f.write("raise ImportError('nothing may be drawn')\n")
+        env = dict(os.environ, PYTHONPATH=no_drawing)
+        before = {n: os.stat(os.path.join(clone, "skins", n)).st_mtime_ns for n in ("Box/one.png", "Box/rose.png", "pictures.sums")}
+        r = run_process("--changed", root=clone, env=env)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "", ""))
+        self.assertEqual({n: os.stat(os.path.join(clone, "skins", n)).st_mtime_ns for n in before}, before)
+        # Without the libraries a picture to draw says what is missing.
+        self.write("skins/Box/badge.svg", BADGE.replace('fill="${fill}"', 'fill="${fill}" stroke="#ffffff"'))
+        r = run_process("--changed", root=self.root, env=dict(os.environ, PYTHONPATH=no_drawing))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("scripts/install-deps", r.stderr)
+        # A changed source redraws its pictures only; the hashes follow.
+        rose = os.stat(self.path("skins/Box/rose.png")).st_mtime_ns
+        self.assertEqual(run("--check", root=self.root).returncode, 1)
+        r = run("--changed", root=self.root)
+        self.assertEqual((r.returncode, r.stdout), (0, "render-pictures: 1 picture(s) written\n"), r.stderr)
+        self.assertEqual(os.stat(self.path("skins/Box/rose.png")).st_mtime_ns, rose)
+        self.assertEqual(run("--check", root=self.root).returncode, 0)
+        # A picture changed by hand is drawn again from its source.
+        with open(self.path("skins/Box/one.png"), "ab") as f:
+            f.write(b"x")
+        self.assertIn("1 picture(s) written", run("--changed", root=self.root).stdout)
+        self.assertEqual(run("--check", root=self.root).returncode, 0)
+        # Hashes that do not match what the pictures are drawn from fail --check.
+        self.write("skins/pictures.sums", "")
+        r = run("--check", root=self.root)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("skins/pictures.sums is not up to date", r.stderr)
+
     def test_picture_without_source_fails(self):
         self.write("skins/pictures.list", "skins/Box/one.png 4x4 skins/Box/badge.svg fill=#ff0000\n")
         shutil.copyfile(os.path.join(SOURCE, "skins", "Common", "success_icon.png"), self.path("skins/Box/hand.png"))
@@ -114,6 +211,9 @@ class Tree(unittest.TestCase):
             ("skins/Box/a.png 4x4 skins/Box/badge.svg fill", "'fill' is not key=value"),
             ("skins/Box/a.png 4x4 skins/Box/badge.svg fill=red\nskins/Box/a.png 4x4 skins/Box/badge.svg fill=red",
              "listed more than once: skins/Box/a.png"),
+            ("skins/Box/a.gif 4x4 skins/Box/badge.svg fill=red delay=soon", "delay 'soon' is not hundredths of a second"),
+            ("skins/Box/a.gif 4x4 skins/Box/badge.svg fill=red matte=black", "matte 'black' is not #rrggbb"),
+            ("skins/Box/a.png 4x4 skins/Box/broken.svg", "librsvg:"),
         ]
         for line, said in cases:
             with self.subTest(line=line):
@@ -123,6 +223,7 @@ class Tree(unittest.TestCase):
                 self.assertIn(said, r.stderr)
                 self.assertNotIn("Traceback", r.stderr)
                 self.assertFalse(os.path.exists(self.path("skins/Box/a.png")))
+                self.assertFalse(os.path.exists(self.path("skins/Box/a.gif")))
 
 
 class Repository(unittest.TestCase):

@@ -31,6 +31,31 @@ TEST(SkinCheck, FixtureSkinsPassAndArePacked) {
   zip_discard(z);
 }
 
+// The pictures' sources, their list and their hashes stay in the source
+// tree; the pictures themselves are packed.
+TEST(SkinCheck, PictureSourcesAreNotPacked) {
+  uitest::CTempHome home;
+  std::string folder = home.Path() + "/skins";
+  mkdir(folder.c_str(), 0700);
+  mkdir((folder + "/Box").c_str(), 0700);
+  uitest::WriteFile(folder + "/w.xml", "<Window size=\"10,10\"><VerticalLayout/></Window>");
+  uitest::WriteFile(folder + "/pictures.list", "skins/Box/a.png 4x4 skins/Box/a.svg\n");
+  uitest::WriteFile(folder + "/pictures.sums", "0 0 skins/Box/a.png\n");
+  uitest::WriteFile(folder + "/Box/a.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+  uitest::WriteFile(folder + "/Box/a.png", "picture");
+  std::string archive = home.Path() + "/orbo.ui";
+  ASSERT_EQ(RunSkinPack(folder, archive), 0);
+  int err = 0;
+  zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY, &err);
+  ASSERT_NE(z, nullptr);
+  EXPECT_GE(zip_name_locate(z, "w.xml", 0), 0);
+  EXPECT_GE(zip_name_locate(z, "Box/a.png", 0), 0);
+  for (const char* source : {"pictures.list", "pictures.sums", "Box/a.svg"}) {
+    EXPECT_LT(zip_name_locate(z, source, 0), 0) << source;
+  }
+  zip_discard(z);
+}
+
 TEST(SkinCheck, BadSkinsFailTheStep) {
   struct Case {
     const char* file;

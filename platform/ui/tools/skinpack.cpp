@@ -32,10 +32,11 @@ namespace {
 
 std::set<std::string> g_skipped;
 
-// The pictures' SVG sources and their list stay in the source tree: the
-// archive carries only what the client reads.
+// The pictures' SVG sources, their list and their hashes stay in the source
+// tree: the archive carries only what the client reads.
 bool IsPictureSource(const std::string& name) {
-  return name == "pictures.list" || (name.size() > 4 && name.compare(name.size() - 4, 4, ".svg") == 0);
+  return name == "pictures.list" || name == "pictures.sums" ||
+         (name.size() > 4 && name.compare(name.size() - 4, 4, ".svg") == 0);
 }
 
 void ListFiles(const std::string& root, const std::string& rel, std::vector<std::string>* out) {
