@@ -20,6 +20,12 @@ using namespace zavo_xtest;
 
 const char kStreamProbe[] = ZAVO_TEST_BIN_DIR "/stream_probe";
 
+// The stream module reports within 20 s of the address whether the stream
+// started (its first picture) or failed; the probe passes the report on.
+// A wait for the report counts from the address handed over, not from the
+// probe's start, and gives the module its whole rule.
+const std::chrono::seconds kStartReport(30);
+
 // The player movie in a kit window plays a stream that ffmpeg publishes to
 // nginx-rtmp: the movie reports that it plays and a time that moves, and
 // the screen shows moving pictures, not black, in the control.
@@ -59,6 +65,16 @@ class StreamDisplayTest : public DisplayTest {
         std::chrono::seconds(20)))
         << probed;
   }
+  // The probe hands the address to the movie, and the movie reports that
+  // the stream plays.
+  void WaitForStart() {
+    ASSERT_TRUE(WaitFor([&] { return HasEvent("play:ok") || HasEvent("play:refused"); })) << ReadAll(m_out);
+    ASSERT_TRUE(HasEvent("play:ok")) << ReadAll(m_out);
+    ASSERT_TRUE(WaitFor([&] { return HasEvent("call:FlashPlayOK") || HasEvent("call:FlashPlayFailed"); },
+                        kStartReport))
+        << ReadAll(m_out);
+    ASSERT_TRUE(HasEvent("call:FlashPlayOK")) << ReadAll(m_out);
+  }
   std::string m_movie;
 };
 
@@ -91,9 +107,7 @@ TEST_F(StreamDisplayTest, PlayerMoviePlaysTheRtmpStream) {
   ASSERT_NO_FATAL_FAILURE(Publish(url, &ffmpeg));
 
   m_probe = Spawn({kStreamProbe}, StreamEnv(url, m_out));
-  ASSERT_TRUE(WaitFor([&] { return HasEvent("play:ok") || HasEvent("play:refused"); })) << ReadAll(m_out);
-  ASSERT_TRUE(HasEvent("play:ok")) << ReadAll(m_out);
-  EXPECT_TRUE(WaitFor([&] { return HasEvent("call:FlashPlayOK"); })) << ReadAll(m_out);
+  ASSERT_NO_FATAL_FAILURE(WaitForStart());
   // The time the movie reports moves on.
   EXPECT_TRUE(WaitFor([&] {
     const std::vector<double> t = Times(ReadAll(m_out));
@@ -146,7 +160,7 @@ TEST_F(StreamDisplayTest, TheEndOfTheStreamIsReported) {
   enc_test::CChild ffmpeg;
   ASSERT_NO_FATAL_FAILURE(Publish(url, &ffmpeg));
   m_probe = Spawn({kStreamProbe}, StreamEnv(url, m_out));
-  ASSERT_TRUE(WaitFor([&] { return HasEvent("call:FlashPlayOK"); })) << ReadAll(m_out);
+  ASSERT_NO_FATAL_FAILURE(WaitForStart());
   ffmpeg.Stop();
   EXPECT_TRUE(WaitFor([&] { return HasEvent("call:FlashEnd") || HasEvent("call:FlashPlayFailed"); },
                       std::chrono::seconds(25)))
