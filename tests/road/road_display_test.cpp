@@ -926,7 +926,12 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
            container.y == player.y;
   }, 10000)) << "the player at " << player << " does not fill its place " << container;
   EXPECT_GT(container.h, chatView.h / 2) << "the player took none of the room's extra height";
-  EXPECT_GT(ScreenRect(run, roomWnd, "chat_web").h, chatView.h) << "the chat view took none of the extra height";
+  // The chat page is laid out again after the player's place.
+  int chatHeight = 0;
+  EXPECT_TRUE(RoadRun::WaitUntil([&] {
+    chatHeight = ScreenRect(run, roomWnd, "chat_web").h;
+    return chatHeight > chatView.h;
+  }, 10000)) << "the chat view took none of the extra height: " << chatHeight << " pixels, " << chatView.h << " before";
   // On the screen the picture, kept in its proportions, sits in the middle
   // of the whole place (a player left at its old size would show it high up).
   int litTop = -1, litBottom = -1;
