@@ -10,6 +10,16 @@ if(ZAVO_SANITIZE)
   # test that hits it fails instead of printing a line nobody reads.
   add_compile_options(-fsanitize=${ZAVO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${ZAVO_SANITIZE})
+  # The vptr check only: uninstrumented libraries (WebKit's JavaScript core)
+  # call the standard library's template code (shared_ptr's reference count)
+  # that our instrumented libraries export, and the check cannot know the
+  # dynamic types those libraries made, so it ends a sound process. It is off
+  # for all our code, not per target: the templates are instantiated in every
+  # library, and the dynamic linker may bind the outside caller to any of them.
+  # Every other undefined-behaviour check stays on and fatal.
+  if(ZAVO_SANITIZE MATCHES "undefined|vptr")
+    add_compile_options(-fno-sanitize=vptr)
+  endif()
 endif()
 
 if(ZAVO_FUZZ)

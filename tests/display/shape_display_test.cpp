@@ -10,11 +10,8 @@
 #include <chrono>
 #include <string>
 
+#include "XRoot.h"
 #include "XTest.h"
-
-namespace zavo_xtest {
-bool PaintRoot(const std::string& display, uint32_t rgb);
-}
 
 namespace {
 

@@ -20,6 +20,12 @@ using namespace zavo_xtest;
 
 const char kStreamProbe[] = ZAVO_TEST_BIN_DIR "/stream_probe";
 
+// The stream module reports within 20 s of the address whether the stream
+// started (its first picture) or failed; the probe passes the report on.
+// A wait for the report counts from the address handed over, not from the
+// probe's start, and gives the module its whole rule.
+const std::chrono::seconds kStartReport(30);
+
 // The player movie in a kit window plays a stream that ffmpeg publishes to
 // nginx-rtmp: the movie reports that it plays and a time that moves, and
 // the screen shows moving pictures, not black, in the control.
@@ -40,24 +46,33 @@ class StreamDisplayTest : public DisplayTest {
     env["PULSE_SERVER"] = "unix:" + m_tmp.Path() + "/no-pulse";
     return env;
   }
-  // ffmpeg publishes a test picture to url for at most 30 seconds; returns
-  // once a reader sees its video.
+  // ffmpeg publishes a test picture to url for at most 60 seconds (longer
+  // than the player's start may take on a busy machine and the checks
+  // after it); returns once ffmpeg reports frames sent: it writes them only
+  // after nginx accepted the stream, and nginx hands them on to readers.
   void Publish(const std::string& url, enc_test::CChild* ffmpeg) {
-    ASSERT_TRUE(ffmpeg->Start({"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                               "testsrc2=size=320x240:rate=25", "-t", "30", "-c:v", "libx264", "-preset",
-                               "ultrafast", "-tune", "zerolatency", "-g", "25", "-pix_fmt", "yuv420p", "-f", "flv",
-                               url},
+    const std::string progress = m_tmp.Path() + "/ffmpeg.progress";
+    ASSERT_TRUE(ffmpeg->Start({"ffmpeg", "-hide_banner", "-loglevel", "error", "-progress", progress,
+                               "-stats_period", "0.2", "-re", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
+                               "-t", "60", "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g",
+                               "25", "-pix_fmt", "yuv420p", "-f", "flv", url},
                               m_tmp.Path() + "/ffmpeg.log"));
-    std::string probed;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          return enc_test::RunCapture({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of",
-                                       "csv", url},
-                                      std::chrono::seconds(8), &probed) == 0 &&
-                 probed.find("video") != std::string::npos;
-        },
-        std::chrono::seconds(20)))
-        << probed;
+    ASSERT_TRUE(WaitFor([&] {
+      // The last report's frame count.
+      const std::string p = ReadAll(progress);
+      const size_t at = p.rfind("frame=");
+      return at != std::string::npos && std::atol(p.c_str() + at + 6) > 0;
+    })) << "ffmpeg sent no frame: " << ReadAll(progress) << ReadAll(m_tmp.Path() + "/ffmpeg.log.err");
+  }
+  // The probe hands the address to the movie, and the movie reports that
+  // the stream plays.
+  void WaitForStart() {
+    ASSERT_TRUE(WaitFor([&] { return HasEvent("play:ok") || HasEvent("play:refused"); })) << ReadAll(m_out);
+    ASSERT_TRUE(HasEvent("play:ok")) << ReadAll(m_out);
+    ASSERT_TRUE(WaitFor([&] { return HasEvent("call:FlashPlayOK") || HasEvent("call:FlashPlayFailed"); },
+                        kStartReport))
+        << ReadAll(m_out);
+    ASSERT_TRUE(HasEvent("call:FlashPlayOK")) << ReadAll(m_out);
   }
   std::string m_movie;
 };
@@ -91,9 +106,7 @@ TEST_F(StreamDisplayTest, PlayerMoviePlaysTheRtmpStream) {
   ASSERT_NO_FATAL_FAILURE(Publish(url, &ffmpeg));
 
   m_probe = Spawn({kStreamProbe}, StreamEnv(url, m_out));
-  ASSERT_TRUE(WaitFor([&] { return HasEvent("play:ok") || HasEvent("play:refused"); })) << ReadAll(m_out);
-  ASSERT_TRUE(HasEvent("play:ok")) << ReadAll(m_out);
-  EXPECT_TRUE(WaitFor([&] { return HasEvent("call:FlashPlayOK"); })) << ReadAll(m_out);
+  ASSERT_NO_FATAL_FAILURE(WaitForStart());
   // The time the movie reports moves on.
   EXPECT_TRUE(WaitFor([&] {
     const std::vector<double> t = Times(ReadAll(m_out));
@@ -146,7 +159,7 @@ TEST_F(StreamDisplayTest, TheEndOfTheStreamIsReported) {
   enc_test::CChild ffmpeg;
   ASSERT_NO_FATAL_FAILURE(Publish(url, &ffmpeg));
   m_probe = Spawn({kStreamProbe}, StreamEnv(url, m_out));
-  ASSERT_TRUE(WaitFor([&] { return HasEvent("call:FlashPlayOK"); })) << ReadAll(m_out);
+  ASSERT_NO_FATAL_FAILURE(WaitForStart());
   ffmpeg.Stop();
   EXPECT_TRUE(WaitFor([&] { return HasEvent("call:FlashEnd") || HasEvent("call:FlashPlayFailed"); },
                       std::chrono::seconds(25)))

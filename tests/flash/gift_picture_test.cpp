@@ -1,7 +1,8 @@
 // Gift movies named by web address draw the picture fetched from beside
 // them (NAME.swf -> NAME.png) from the loopback platform server: drawn after
 // the pump, nothing at all (no stand-in block, no clicks taken) until it is
-// here and whenever the picture is not a good one,
+// here and whenever the picture is not a good one, the movie's load
+// completing (and its play time starting) only once the picture is here,
 // no late picture for a player that is gone or shows another movie, one
 // fetch per address, and no fetch at all headless unless tests turn it on.
 #include <gtest/gtest.h>
@@ -101,6 +102,7 @@ class GiftPictureTest : public ::testing::Test {
   void TearDown() override {
     flash::SetFetchMoviePictures(false);
     flash::SetMoviePictureTimeout(0);
+    flash::ClearMovieScripts();
     m_server.stop();
   }
   std::wstring Url(const std::string& path) const {
@@ -214,6 +216,42 @@ TEST_F(GiftPictureTest, AGiftPlayedAgainIsNotFetchedAgain) {
   EXPECT_FALSE(third.AwaitsPicture());
   EXPECT_EQ(Centre(third), 0xFFFF0000u);
   EXPECT_EQ(RequestsFor("/gifts/car.png"), 1u);
+}
+
+// A movie whose picture is on its way has not completed its load: its play
+// time starts once the picture is here, so a picture slower than the whole
+// play time is still shown before the movie's end call.
+TEST_F(GiftPictureTest, AMovieCompletesAndPlaysOnceItsPictureIsHere) {
+  flash::TMovieScript script;
+  script.playTime_ms = 100;
+  flash::SetMovieScript(L"slow.swf", script);
+  zavo_peer::Reply slow = PngReply(Png(10, 10, 1.0, 0.0, 0.0));
+  slow.delayMs = 800;  // longer than the movie plays
+  m_server.setReply("/gifts/slow.png", slow);
+  flash::CFlashPlayer player;
+  player.PutWMode(L"transparent");
+  bool pictured = false;
+  player.SetRedraw([&] { pictured = true; });
+  ASSERT_EQ(player.LoadMovie(0, Url("/gifts/slow.swf").c_str()), S_OK);
+  auto ended = [&] {
+    for (const flash::TFlashEvent& e : player.Events())
+      if (e.kind == L"FlashCall" && e.value.find(L"FlashEnd") != std::wstring::npos) return true;
+    return false;
+  };
+  bool completeWithout = false, endedWithout = false;
+  ASSERT_TRUE(zavo_test::PumpUntil(
+      player,
+      [&] {
+        if (player.AwaitsPicture() && (player.ReadyState() == flash::en_ReadyComplete || player.IsPlaying()))
+          completeWithout = true;
+        if (ended() && !pictured) endedWithout = true;
+        return ended();
+      },
+      10000));
+  EXPECT_FALSE(completeWithout) << "the load completed (and the movie played) before its picture was here";
+  EXPECT_FALSE(endedWithout) << "the movie ended before its picture was drawn";
+  // It still ends by itself, and a finished transparent movie draws nothing.
+  EXPECT_EQ(Centre(player), kNothing);
 }
 
 // A player gone, or showing another movie, while the fetch runs is never

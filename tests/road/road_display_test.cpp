@@ -33,6 +33,7 @@
 #include "Peers.h"
 #include "RoadData.h"
 #include "RoadHarness.h"
+#include "XRoot.h"
 #include "XTest.h"
 
 namespace {
@@ -83,41 +84,15 @@ bool Reported(const Json::Value& flash, const std::string& name) {
 // The visible windows of the client on the X server, by their geometry.
 std::vector<Rect> XWindows(const std::string& display) {
   std::vector<Rect> out;
-  std::string ids;
-  enc_test::RunCapture({"env", "DISPLAY=" + display, "xdotool", "search", "--onlyvisible", "--class", "Zavo"},
-                       std::chrono::seconds(10), &ids);
-  std::istringstream list(ids);
-  std::string id;
-  while (list >> id) {
-    std::string shell;
-    if (enc_test::RunCapture({"env", "DISPLAY=" + display, "xdotool", "getwindowgeometry", "--shell", id},
-                             std::chrono::seconds(10), &shell) != 0)
-      continue;
-    Rect r;
-    std::smatch m;
-    auto value = [&](const char* key) {
-      return std::regex_search(shell, m, std::regex(std::string("(^|\n)") + key + "=(-?\\d+)")) ? std::stoi(m[2]) : -1;
-    };
-    r.x = value("X");
-    r.y = value("Y");
-    r.w = value("WIDTH");
-    r.h = value("HEIGHT");
-    out.push_back(r);
-  }
+  for (const zavo_xtest::XRect& r : zavo_xtest::ViewableWindows(display, "Zavo")) out.push_back(Rect{r.x, r.y, r.w, r.h});
   return out;
 }
 
-// A screenshot of the whole X screen; null when import failed.
+// A screenshot of the whole X screen, also written to `path` for a person
+// to look at after a failure; null when it could not be had.
 cairo_surface_t* Screenshot(const std::string& display, const std::string& path) {
-  std::string ignored;
-  if (enc_test::RunCapture({"env", "DISPLAY=" + display, "import", "-window", "root", "PNG24:" + path},
-                           std::chrono::seconds(15), &ignored) != 0)
-    return nullptr;
-  cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(s);
-    return nullptr;
-  }
+  cairo_surface_t* s = zavo_xtest::GrabRoot(display);
+  if (s) cairo_surface_write_to_png(s, path.c_str());
   return s;
 }
 
@@ -386,6 +361,10 @@ class RoadDisplay : public ::testing::Test {
     }, 25000)) << "the player's movie reported no start; it was asked and said:\n" << m_flash.toStyledString()
                << ClientSaid();
     ASSERT_TRUE(Reported(m_flash, "FlashPlayOK")) << m_flash.toStyledString() << ClientSaid();
+    // The client is in the room's chat: what the chat server plays from now
+    // on reaches it (a gift or a status played before would be lost).
+    ASSERT_TRUE(RoadRun::WaitUntil([&] { return run.Platform().Chat().EntersSeen() > 0; }, 20000))
+        << "the client did not enter the room's chat" << ClientSaid();
   }
 
   // Exits through the tray menu's command: code 0, the run's end logged and
@@ -793,9 +772,18 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
 
   // The room announces its sign-in: the calendar opens once, a click on its
   // close button shuts it, and it stays shut (the status is not repeated).
+  auto signinQueries = [&] {
+    size_t n = 0;
+    for (const zavo_peer::RecordedRequest& r : run.Platform().Api().requests()) n += r.path == "/c/query.action";
+    return n;
+  };
+  const size_t queried = signinQueries();
   ASSERT_TRUE(run.Platform().Play("signin"));
+  EXPECT_TRUE(RoadRun::WaitUntil([&] { return signinQueries() > queried; }, 15000))
+      << "the client did not ask for its sign-in record after the room's sign-in status; the platform was asked:\n"
+      << road::RequestedPaths(run.Platform());
   const Json::Value calendar = WaitShown(run, "SignInWnd", 10000);
-  EXPECT_TRUE(calendar["ok"].asBool()) << "no sign-in calendar after the room's sign-in status";
+  EXPECT_TRUE(calendar["ok"].asBool()) << "no sign-in calendar after the room's sign-in status" << ClientSaid();
   if (calendar["ok"].asBool()) {
     EXPECT_TRUE(ClickControl(run, display, calendar["hwnd"].asUInt64(), "closebtn"));
     EXPECT_TRUE(RoadRun::WaitUntil([&] { return !WaitShown(run, "SignInWnd", 100)["ok"].asBool(); }, 5000))
@@ -938,7 +926,12 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
            container.y == player.y;
   }, 10000)) << "the player at " << player << " does not fill its place " << container;
   EXPECT_GT(container.h, chatView.h / 2) << "the player took none of the room's extra height";
-  EXPECT_GT(ScreenRect(run, roomWnd, "chat_web").h, chatView.h) << "the chat view took none of the extra height";
+  // The chat page is laid out again after the player's place.
+  int chatHeight = 0;
+  EXPECT_TRUE(RoadRun::WaitUntil([&] {
+    chatHeight = ScreenRect(run, roomWnd, "chat_web").h;
+    return chatHeight > chatView.h;
+  }, 10000)) << "the chat view took none of the extra height: " << chatHeight << " pixels, " << chatView.h << " before";
   // On the screen the picture, kept in its proportions, sits in the middle
   // of the whole place (a player left at its old size would show it high up).
   int litTop = -1, litBottom = -1;

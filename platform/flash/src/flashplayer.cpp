@@ -303,6 +303,7 @@ HRESULT CFlashPlayer::LoadMovie(int layer, const wchar_t* url) {
   m_picture = nullptr;
   m_pictureFetch.reset();
   m_pictureOnly = false;
+  m_completeAwaitsPicture = false;
   const bool web = lower.rfind(L"http://", 0) == 0 || lower.rfind(L"https://", 0) == 0;
   if (web && (picture::Enabled() || win32::display::ThreadBackend())) {
     m_pictureOnly = true;
@@ -341,7 +342,8 @@ HRESULT CFlashPlayer::LoadMovie(int layer, const wchar_t* url) {
   m_queue.push_back(TPending{L"ReadyState", en_ReadyLoading, L"", L""});
   m_queue.push_back(TPending{L"Progress", 100, L"", L""});
   m_queue.push_back(TPending{L"ReadyState", en_ReadyInteractive, L"", L""});
-  m_queue.push_back(TPending{L"ReadyState", en_ReadyComplete, L"", L""});
+  if (m_pictureFetch) m_completeAwaitsPicture = true;
+  else m_queue.push_back(TPending{L"ReadyState", en_ReadyComplete, L"", L""});
   return Record(L"LoadMovie", url, S_OK);
 }
 
@@ -401,6 +403,10 @@ int CFlashPlayer::Pump() {
   if (m_pictureFetch) {
     TakePicture();
     if (m_picture && m_redraw) m_redraw();
+  }
+  if (m_completeAwaitsPicture && !m_pictureFetch) {
+    m_completeAwaitsPicture = false;
+    due.push_back(TPending{L"ReadyState", en_ReadyComplete, L"", L""});
   }
   if (m_playing && !m_stream && !m_ended && m_script.playTime_ms > 0 &&
       win32::GetClock()->NowMs() >= m_playStart_ms + m_script.playTime_ms) {

@@ -128,7 +128,8 @@ class CFlashPlayer {
   // drawn in place of the stand-in's block: read at once for a file, and
   // for a web address fetched in the background where the real control
   // would have fetched the movie (a thread whose windows are on a display),
-  // then handed over by Pump().
+  // then handed over by Pump(); such a load completes once the picture is
+  // here or given up on.
   HRESULT LoadMovie(int layer, const wchar_t* url);
   const std::wstring& GetMovie() const { return m_movie; }
   // Whether the gift's picture of the movie is still on its way.
@@ -218,6 +219,10 @@ class CFlashPlayer {
   // when it cannot be had, the movie draws nothing (a room-sized stand-in
   // block over the room would hide it from a person).
   bool m_pictureOnly = false;
+  // The load's completion waits for that picture (here or given up), as
+  // the real control completes once it has the movie: the play time counts
+  // from there, so a picture that comes late is still shown its whole time.
+  bool m_completeAwaitsPicture = false;
 
   std::function<void()> m_redraw;
   std::unique_ptr<IStreamPlayer> m_stream;
