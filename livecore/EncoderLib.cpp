@@ -12,6 +12,8 @@ namespace {
 
 std::mutex g_lock;
 const ObEncoderEntry* g_entry = nullptr;
+const char kFileName[] = "ObEncoder.so";
+std::string g_fileName = kFileName;
 
 }  // namespace
 
@@ -20,7 +22,7 @@ const ObEncoderEntry* Entry() {
   if (g_entry) return g_entry;
   // The encoder's threads outlive the plug-in's shut-down: keep it mapped.
   std::string why;
-  HMODULE lib = win32::LoadSiblingModule(reinterpret_cast<const void*>(&Entry), "ObEncoder.so",
+  HMODULE lib = win32::LoadSiblingModule(reinterpret_cast<const void*>(&Entry), g_fileName.c_str(),
                                          win32::ModuleLifetime::en_KeepLoaded, &why);
   if (!lib) {
     LC_LOG(2, "LoadEncoder") << "encoder library not loaded: " << why;
@@ -40,6 +42,12 @@ const ObEncoderEntry* Entry() {
 bool Loaded() {
   std::lock_guard<std::mutex> lk(g_lock);
   return g_entry != nullptr;
+}
+
+void UseFileForTest(const char* fileName) {
+  std::lock_guard<std::mutex> lk(g_lock);
+  g_fileName = fileName ? fileName : kFileName;
+  g_entry = nullptr;
 }
 
 }  // namespace LiveEncoder

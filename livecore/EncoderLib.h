@@ -14,4 +14,8 @@ const ObEncoderEntry* Entry();
 // Whether the library is mapped into the process (for the log and tests).
 bool Loaded();
 
+// For tests: the file to load instead of the library's own (nullptr: its
+// own). Forgets the operations found before, so the next Entry loads again.
+void UseFileForTest(const char* fileName);
+
 }  // namespace LiveEncoder

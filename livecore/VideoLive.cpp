@@ -43,6 +43,8 @@ int keepList(std::mutex& lock, std::vector<std::string>& kept, std::vector<std::
 
 }  // namespace
 
+const char CVideoLive::kNoEncoderText[] = "直播编码组件无法加载，请重新安装客户端";
+
 CVideoLive& CVideoLive::Instance() {
   static CVideoLive instance;
   return instance;
@@ -214,8 +216,16 @@ bool CVideoLive::CloseMicroPhone(bool bClose) {
   return true;
 }
 
-int CVideoLive::GetAudioDevCount() {
+const ObEncoderEntry* CVideoLive::DeviceLib() {
   const ObEncoderEntry* lib = LiveEncoder::Entry();
+  // An empty list alone would leave the host guessing: say why, as a failed
+  // broadcast step does.
+  if (!lib) Report(LIVESTATE_LIVE_FAILED, StringEncoding::utf8ToMbcs(kNoEncoderText));
+  return lib;
+}
+
+int CVideoLive::GetAudioDevCount() {
+  const ObEncoderEntry* lib = DeviceLib();
   return keepList(m_dataLock, m_audioDevices,
                   lib ? lib->audioDeviceList() : std::vector<std::string>());
 }
@@ -239,7 +249,7 @@ bool CVideoLive::SetAudioDev(const wchar_t* pDevSpec, int nDevIndex, int nSample
 }
 
 int CVideoLive::GetCameraCount() {
-  const ObEncoderEntry* lib = LiveEncoder::Entry();
+  const ObEncoderEntry* lib = DeviceLib();
   return keepList(m_dataLock, m_videoDevices,
                   lib ? lib->videoListList() : std::vector<std::string>());
 }

@@ -67,6 +67,10 @@ class CVideoLive : public IOrboLiveCore {
   // and ".html" after it, padded with "=" and decoded.
   static std::string OfflineIdOf(const wchar_t* playUrl);
 
+  // The reason reported (code 4, UTF-8 here, local code page on the wire)
+  // when a device list is asked for and the encoder library cannot be loaded.
+  static const char kNoEncoderText[];
+
   // For tests: the values a request would use or has read.
   int64_t LiveIdForTest();
   std::string PushUrlForTest();
@@ -111,6 +115,9 @@ class CVideoLive : public IOrboLiveCore {
   // The encoder, created (and its library loaded) on first need: a viewer
   // never loads it. nullptr when the library cannot be loaded. Under m_lock.
   ObEncoder* Encoder();
+  // The library's operations for a device list; reports why when it cannot
+  // be loaded.
+  const ObEncoderEntry* DeviceLib();
   // Stops the push of an encoder that exists. Under m_lock.
   void StopPush();
   void Draw(const void* frame);

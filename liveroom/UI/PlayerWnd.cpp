@@ -350,6 +350,8 @@ void CPlayerWnd::OnOrboLive(int code, const char* text) {
       if (m_pLiveCore) m_pLiveCore->StopLive(true);
       Show(L"living", false);
       Show(L"start", false);
+      // A failure of the device step (no encoder) replaces its page.
+      Show(L"selecte_dev", false);
       if (m_pFailedCode) m_pFailedCode->SetText((L"失败原因：" + Wide(text)).c_str());
       Show(L"live_failed", true);
       break;

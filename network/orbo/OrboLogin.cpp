@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include <json/value.h>
+
 #include "NetworkLog.h"
 #include "util/Redact.h"
 
@@ -14,6 +16,22 @@ const char kTagVerify[] = "verify_token";
 const char kTagMyInfo[] = "get_myselfinfo";
 
 int Low32(int64_t value) { return static_cast<int>(static_cast<uint32_t>(value & 0xFFFFFFFF)); }
+
+// The verify reply's "code": an integer number, or a text of decimal digits
+// (with an optional sign), which platforms send as well. Anything else (a
+// fraction, a word, an empty text, a missing member) is no code at all.
+bool VerifyCode(const orbocast::ParsingObject& reply, int64_t* code) {
+  if (reply.getSubIntegerByKey("code", code)) return true;
+  const Json::Value& root = reply.json();
+  const Json::Value* member = root.isObject() ? root.find("code", "code" + 4) : nullptr;
+  if (member == nullptr || !member->isString()) return false;
+  const std::string text = member->asString();
+  const size_t start = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (text.size() == start) return false;
+  if (text.find_first_not_of("0123456789", start) != std::string::npos) return false;
+  *code = reply.getSubNumbericByKey("code");
+  return true;
+}
 
 }  // namespace
 
@@ -164,10 +182,11 @@ void COrboLogin::onOrboLoginComplated(unsigned optionId, const char*, orbocast::
         NETLOG(3) << "COrboLogin::onOrboLoginComplated" << "| result is NULL! ";
         return;
       }
-      // Success is the number 0 as "code" with a session id; a reply
-      // without either would leave the client authorised with no session.
+      // Success is a code 0 (the number or its text) with a session id; a
+      // reply without either would leave the client authorised with no
+      // session.
       int64_t raw = -1;
-      if (!reply->getSubIntegerByKey("code", &raw)) {
+      if (!VerifyCode(*reply, &raw)) {
         NETLOG(3) << "COrboLogin::onOrboLoginComplated"
                   << "| ORBOOPT_LOGIN_VERIFY_TOKEN no code :" << ReplyTextForLog(reply);
         OnLoginResult(3, 1, reply);

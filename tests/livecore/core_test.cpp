@@ -616,6 +616,33 @@ TEST_F(LiveCore, DeviceNamesAreBoundedCopies) {
   EXPECT_FALSE(core->GetAudioDevName(0, nullptr));
 }
 
+// Without the encoder library the device lists are empty and each says why,
+// as a failed broadcast step does; with it back they are read quietly again.
+TEST_F(LiveCore, WithoutTheEncoderLibraryTheDeviceListsSayWhy) {
+  struct Restore {
+    ~Restore() { LiveEncoder::UseFileForTest(nullptr); }
+  } restore;
+  LiveEncoder::UseFileForTest("NoSuchObEncoder.so");
+  Recorder all;
+  core->Attach(&all, nullptr);
+  const Report why{LIVESTATE_LIVE_FAILED, CVideoLive::kNoEncoderText};
+  EXPECT_EQ(0, core->GetAudioDevCount());
+  EXPECT_EQ((std::vector<Report>{why}), all.Reports());
+  EXPECT_EQ(0, core->GetCameraCount());
+  EXPECT_EQ((std::vector<Report>{why, why}), all.Reports());
+  wchar_t name[LIVECORE_NAME_CHARS];
+  EXPECT_FALSE(core->GetCameraName(0, name));
+  EXPECT_FALSE(core->GetAudioDevName(0, name));
+  EXPECT_FALSE(LiveEncoder::Loaded());
+
+  LiveEncoder::UseFileForTest(nullptr);
+  all.Clear();
+  core->GetAudioDevCount();
+  core->GetCameraCount();
+  EXPECT_TRUE(LiveEncoder::Loaded());
+  EXPECT_TRUE(all.Reports().empty());
+}
+
 // The libraries a shared object names as needed (its DT_NEEDED entries).
 std::vector<std::string> NeededLibraries(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -197,7 +197,15 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"verify empty object", 200, "{}", nullptr, 3, 1, "", 1},
         FailureCase{"verify message only", 200, "{\"msg\":\"ok\"}", nullptr, 3, 1, "", 1},
         FailureCase{"verify text code, empty obj", 200, "{\"code\":\"000000\",\"obj\":{}}", nullptr, 3, 1, "", 1},
-        FailureCase{"verify text code with usid", 200, "{\"code\":\"0\",\"obj\":{\"usid\":\"U1\"}}", nullptr, 3, 1, "", 1},
+        FailureCase{"verify word code with usid", 200, "{\"code\":\"ok\",\"obj\":{\"usid\":\"U1\"}}", nullptr, 3, 1, "", 1},
+        FailureCase{"verify empty text code with usid", 200, "{\"code\":\"\",\"obj\":{\"usid\":\"U1\"}}", nullptr, 3, 1,
+                    "", 1},
+        FailureCase{"verify fraction code with usid", 200, "{\"code\":0.5,\"obj\":{\"usid\":\"U1\"}}", nullptr, 3, 1, "",
+                    1},
+        FailureCase{"verify text code 0 without obj", 200, "{\"code\":\"0\"}", nullptr, 3, 1, "", 1},
+        // A code sent as decimal text counts as that number.
+        FailureCase{"verify text code without info is retried", 200, "{\"code\":\"7\",\"obj\":{\"usid\":\"U1\"}}",
+                    nullptr, 7, 0xFFFF, "", 3},
         FailureCase{"verify code 0 without obj", 200, "{\"code\":0}", nullptr, 3, 1, "", 1},
         FailureCase{"verify code 0, empty usid", 200, "{\"code\":0,\"obj\":{\"usid\":\"\"}}", nullptr, 3, 1, "", 1},
         FailureCase{"verify code 0, obj mistyped", 200, "{\"code\":0,\"obj\":[\"U1\"]}", nullptr, 3, 1, "", 1},
@@ -219,6 +227,29 @@ INSTANTIATE_TEST_SUITE_P(
       for (const char* p = info.param.name; *p; ++p) name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
       return name;
     });
+
+// A verify reply with code 0, as a number or as text, and a session id is a
+// success: the user record is asked for and the session id kept.
+class LoginSuccessTest : public LoginTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LoginSuccessTest, CodeZeroWithSessionIdLogsIn) {
+  server.setReply(kLoginPath, Json(GetParam()));
+  server.setReply(kMyInfoPath, Json("{\"code\":0,\"obj\":{\"name\":\"n\"}}"));
+  ASSERT_EQ(0, net->LoginByToken(kToken, "BBWQOG-5987", nullptr));
+  ASSERT_TRUE(runUntil([&] { return notices.succeeded > 0 || notices.failed > 0; })) << GetParam();
+  EXPECT_EQ(1, notices.succeeded) << GetParam();
+  EXPECT_EQ(0, notices.failed) << GetParam();
+  EXPECT_EQ("apiReady", state());
+  EXPECT_STREQ("U1", net->GetSid());
+  EXPECT_EQ(1u, requestsTo(kLoginPath));
+  EXPECT_EQ(1u, requestsTo(kMyInfoPath));
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, LoginSuccessTest,
+                         ::testing::Values("{\"code\":0,\"obj\":{\"usid\":\"U1\"}}",
+                                           "{\"code\":\"0\",\"obj\":{\"usid\":\"U1\"}}",
+                                           "{\"code\":\"000000\",\"obj\":{\"usid\":\"U1\"}}",
+                                           "{\"code\":0.0,\"obj\":{\"usid\":\"U1\"}}"));
 
 // A success without a session id left the machine authorised for its
 // time-out, dropping the next login; now it fails, and the next login at once
