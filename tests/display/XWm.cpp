@@ -43,6 +43,7 @@ Window FindNamed(::Display* x, Window w, const std::string& name, int depth) {
   return found;
 }
 
+// A property's values of 32 bits (atoms, windows, cardinals).
 std::vector<unsigned long> AtomList(::Display* x, Window w, const char* property) {
   std::vector<unsigned long> out;
   Atom type = 0;
@@ -161,6 +162,17 @@ unsigned long FocusedWindow(const std::string& display) {
   Window focus = 0;
   int revert = 0;
   XGetInputFocus(c.x, &focus, &revert);
+  // Toolkits focus a child of their window (GTK's focus window): the client
+  // window is the one with a WM_STATE above it.
+  for (Window w = focus; w > 1;) {
+    if (!AtomList(c.x, w, "WM_STATE").empty()) return w;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(c.x, w, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    if (parent == root) break;
+    w = parent;
+  }
   return focus;
 }
 

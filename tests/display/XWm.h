@@ -28,7 +28,8 @@ bool Geometry(const std::string& display, unsigned long window, WinGeometry* g);
 // The window manager's clients that a taskbar lists (not skip-taskbar).
 std::vector<unsigned long> TaskbarWindows(const std::string& display);
 std::string WindowName(const std::string& display, unsigned long window);
-// The window with the X keyboard focus.
+// The client window with the X keyboard focus (the focused window itself
+// when it is below no managed window).
 unsigned long FocusedWindow(const std::string& display);
 
 }  // namespace zavo_xtest
