@@ -156,6 +156,14 @@ std::string WindowName(const std::string& display, unsigned long window) {
   return out;
 }
 
+bool KeyRepeatOff(const std::string& display) {
+  Conn c(display);
+  if (!c.x) return false;
+  XAutoRepeatOff(c.x);
+  XSync(c.x, False);
+  return true;
+}
+
 unsigned long FocusedWindow(const std::string& display) {
   Conn c(display);
   if (!c.x) return 0;

@@ -28,6 +28,9 @@ bool Geometry(const std::string& display, unsigned long window, WinGeometry* g);
 // The window manager's clients that a taskbar lists (not skip-taskbar).
 std::vector<unsigned long> TaskbarWindows(const std::string& display);
 std::string WindowName(const std::string& display, unsigned long window);
+// No auto-repeat on the server: on a busy machine a synthetic key's release
+// may come late, and a repeat would add letters no person typed.
+bool KeyRepeatOff(const std::string& display);
 // The client window with the X keyboard focus (the focused window itself
 // when it is below no managed window).
 unsigned long FocusedWindow(const std::string& display);

@@ -25,6 +25,7 @@ class WmDisplayTest : public DisplayTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(DisplayTest::SetUp());
+    ASSERT_TRUE(KeyRepeatOff(m_x.Display()));
     // openbox as a new user has it: its own configuration, none of ours.
     m_wm = Spawn({"openbox", "--sm-disable"}, {{"DISPLAY", m_x.Display()},
                                                {"HOME", m_tmp.Path()},

@@ -1065,6 +1065,7 @@ class RoadDisplayWmSession : public RoadDisplaySession {
  protected:
   void StartDesktop() override {
     const std::string& d = m_x.Display();
+    ASSERT_TRUE(zavo_xtest::KeyRepeatOff(d));
     m_wm = zavo_xtest::Spawn({"openbox", "--sm-disable"},
                              {{"DISPLAY", d}, {"HOME", m_home.Path()}, {"XDG_CONFIG_HOME", m_home.Path() + "/config"}});
     ASSERT_TRUE(zavo_xtest::WaitFor([&] { return zavo_xtest::WindowManagerRuns(d); })) << "openbox did not start";

@@ -53,6 +53,7 @@ struct Mirror {
   // Shown without the activation (effects, tips, no-activate pop-ups): the
   // desktop must not give it the keyboard.
   bool passive = false;
+  bool skipTaskbar = false;  // kept off the taskbar and the pager
   SIZE minSize{};  // the least size the window manager was told
   bool layered = false;
   // Layered without a compositor to blend it: the picture's transparent
@@ -613,7 +614,8 @@ class GtkDisplay : public win32::display::Backend {
     }
     // As on Windows, only unowned windows that are no tool windows are on
     // the taskbar (and in the window manager's window switching).
-    if (t.owner || (t.exStyle & WS_EX_TOOLWINDOW) || m.passive) {
+    m.skipTaskbar = t.owner || (t.exStyle & WS_EX_TOOLWINDOW) || m.passive;
+    if (m.skipTaskbar) {
       gtk_window_set_skip_taskbar_hint(gw, TRUE);
       gtk_window_set_skip_pager_hint(gw, TRUE);
     }
@@ -649,6 +651,7 @@ class GtkDisplay : public win32::display::Backend {
     g_signal_connect(win, "delete-event", G_CALLBACK(&GtkDisplay::OnDelete), this);
     g_signal_connect(win, "configure-event", G_CALLBACK(&GtkDisplay::OnConfigure), this);
     g_signal_connect(win, "window-state-event", G_CALLBACK(&GtkDisplay::OnState), this);
+    g_signal_connect(win, "map-event", G_CALLBACK(&GtkDisplay::OnMapped), this);
     g_signal_connect(m.im, "commit", G_CALLBACK(&GtkDisplay::OnCommit), this);
     gtk_widget_realize(win);
     gtk_im_context_set_client_window(m.im, gtk_widget_get_window(win));
@@ -1038,6 +1041,20 @@ class GtkDisplay : public win32::display::Backend {
     RECT cur{};
     GetWindowRect(top, &cur);
     if (!SameRect(cur, now)) SetWindowPos(top, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+
+  // Told again once mapped: a window shown again soon after it was hidden
+  // can be taken up by the window manager before it forgot the old one, and
+  // then without the hints it was mapped with (effects shown and hidden in
+  // turn would flash on the taskbar).
+  static gboolean OnMapped(GtkWidget* widget, GdkEvent*, gpointer self) {
+    Mirror* m = static_cast<GtkDisplay*>(self)->MirrorOf(HwndOf(widget));
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (m && m->skipTaskbar && gdk && gtk_window_get_window_type(GTK_WINDOW(widget)) == GTK_WINDOW_TOPLEVEL) {
+      gdk_window_set_skip_taskbar_hint(gdk, TRUE);
+      gdk_window_set_skip_pager_hint(gdk, TRUE);
+    }
+    return FALSE;
   }
 
   static gboolean OnState(GtkWidget* widget, GdkEventWindowState* ev, gpointer self) {
