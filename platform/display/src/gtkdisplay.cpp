@@ -298,8 +298,10 @@ class GtkDisplay : public win32::display::Backend {
         if (t.maximized) gtk_window_maximize(gw);
         else gtk_window_unmaximize(gw);
       }
-      // The limits first: GTK keeps the size it asks for within them.
-      if (!m.shown || !SameRect(m.applied, t.rect)) FollowLimits(m, gw);
+      // The limits first: GTK keeps the size it asks for within them. Only
+      // for windows a person can size: effects and tips take the size the
+      // program gives them.
+      if (!m.passive && (!m.shown || !SameRect(m.applied, t.rect))) FollowLimits(m, gw);
       if (!SameRect(m.applied, t.rect)) {
         gtk_window_move(gw, t.rect.left, t.rect.top);
         gtk_window_resize(gw, w, h);
@@ -605,9 +607,11 @@ class GtkDisplay : public win32::display::Backend {
     gtk_widget_set_app_paintable(win, TRUE);
     gtk_window_set_title(GTK_WINDOW(win), Narrow(t.title).c_str());
     GtkWindow* gw = GTK_WINDOW(win);
-    // Windows the program never activates: no-activate windows (tips) and
-    // layered effects and shadows. They never take the desktop's keyboard.
-    m.passive = tip || (t.exStyle & (WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TRANSPARENT));
+    // Windows the program never activates: no-activate windows (tips,
+    // shadows). They never take the desktop's keyboard. Layered effects are
+    // disabled, so they are never activated either, and shown without the
+    // activation they do not take the keyboard as they map.
+    m.passive = tip || (t.exStyle & (WS_EX_NOACTIVATE | WS_EX_TRANSPARENT));
     if (m.passive) {
       gtk_window_set_accept_focus(gw, FALSE);
       gtk_window_set_focus_on_map(gw, FALSE);
