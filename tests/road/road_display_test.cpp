@@ -18,6 +18,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,7 @@
 #include "RoadHarness.h"
 #include "XRoot.h"
 #include "XTest.h"
+#include "XWm.h"
 
 namespace {
 
@@ -304,6 +306,7 @@ class RoadDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_x.Start("1280x1024x24")) << "Xvfb did not start";
+    ASSERT_NO_FATAL_FAILURE(StartDesktop());
     road::RoadRunOptions options;
     options.display = m_x.Display();
     // Gifts of the audience would pop up over the player: only the stream
@@ -315,6 +318,8 @@ class RoadDisplay : public ::testing::Test {
     ASSERT_TRUE(m_run->StartClient(&why)) << why;
   }
   virtual bool Audience() const { return false; }
+  // What runs on the screen besides the client (none: a bare X server).
+  virtual void StartDesktop() {}
   // The client (its whole process group) and the platform stop before the
   // X server, also after a failure.
   void TearDown() override { m_run.reset(); }
@@ -717,6 +722,30 @@ void ClosePopups(RoadRun& run, const std::string& display, Hwnd mainWnd) {
   }
 }
 
+// Keeps the maximised room's picture once the screen shows an effect where
+// its window lies: a gift's movie (its window) as "gift", a special
+// present's banner as "present"; each once. A window listed but not yet
+// drawn shows the room as before, which is no picture of either.
+void KeepEffectPicture(const std::string& display, cairo_surface_t* before, cairo_surface_t* shot, const Rect& effect,
+                       const std::string& title, const Rect& room, bool* giftKept, bool* presentKept) {
+  bool* kept = title == "PngWnd" ? presentKept : title == "TransparentFlashWnd" ? giftKept : nullptr;
+  if (!kept || *kept) return;
+  const std::vector<Rect> onX = XWindows(display);
+  if (std::none_of(onX.begin(), onX.end(), [&](const Rect& x) {
+        return x.x == effect.x && x.y == effect.y && x.w == effect.w && x.h == effect.h;
+      }))
+    return;
+  Rect on = effect;
+  on.x = std::max(0, on.x);
+  on.y = std::max(0, on.y);
+  on.w = std::min(on.x + on.w, cairo_image_surface_get_width(shot)) - on.x;
+  on.h = std::min(on.y + on.h, cairo_image_surface_get_height(shot)) - on.y;
+  if (on.w <= 0 || on.h <= 0 || ChangedShare(before, shot, on) < 0.05) return;
+  *kept = KeepScreenPart(shot, room,
+                         kept == presentKept ? "display-session-maximised-present.png"
+                                             : "display-session-maximised-gift.png");
+}
+
 // The room with its audience playing: gifts, entrances, chat, activities.
 class RoadDisplaySession : public RoadDisplay {
  protected:
@@ -962,7 +991,6 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
       << "no effect window after a gift";
   for (const Rect& e : effects) EXPECT_TRUE(Inside(e, maxed)) << "an effect at " << e << " outside the room " << maxed;
   cairo_surface_t* firstShot = effects.empty() ? nullptr : Screenshot(display, scratch);
-  if (firstShot) KeepScreenPart(firstShot, maxed, "display-session-maximised-gift.png");
   // From its first showing to its end no effect window is a blank block
   // over the room: where it draws nothing the room shows through, so the
   // screen over it is not whitened (its own white is a few letters). Gifts
@@ -972,7 +1000,7 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
   Rect whitestAt;
   std::string whitestTitle;
   int samples = 0, idle = 0, gifts = 1;
-  bool banner = false, bannerShot = false;
+  bool banner = false, bannerShot = false, giftShot = false;
   cairo_surface_t* whitestShot = nullptr;
   RoadRun::WaitUntil([&] {
     std::vector<Rect> now = effects;
@@ -987,10 +1015,8 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
     ++samples;
     bool kept = false;
     for (size_t i = 0; i < now.size(); ++i) {
-      if (named[i] == "PngWnd") {
-        banner = true;
-        if (!bannerShot) bannerShot = KeepScreenPart(shot, maxed, "display-session-maximised-present.png");
-      }
+      if (named[i] == "PngWnd") banner = true;
+      KeepEffectPicture(display, beforeGift, shot, now[i], named[i], maxed, &giftShot, &bannerShot);
       const double share = WhitenedShare(beforeGift, shot, now[i]);
       if (share <= whitest) continue;
       whitest = share;
@@ -1012,6 +1038,8 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
     return banner && idle >= 2 && since > std::chrono::seconds(4);
   }, 40000);
   EXPECT_TRUE(banner) << "no special present's banner after " << gifts << " gifts";
+  EXPECT_TRUE(giftShot) << "no gift's movie showed on the screen";
+  EXPECT_TRUE(bannerShot) << "no special present's banner showed on the screen";
   EXPECT_LT(whitest, 0.2) << "the effect window " << whitestTitle << " at " << whitestAt << " whitens " << whitest
                           << " of the room under it (" << samples << " screens looked at)";
   if (whitestShot) {
@@ -1020,6 +1048,88 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
   }
   cairo_surface_destroy(beforeGift);
 
+  ExitThroughTray();
+}
+
+// ---- the room on a desktop with a window manager ----------------------------------
+
+// The playing room on a desktop as a new user has it: openbox and a tray.
+class RoadDisplayWmSession : public RoadDisplaySession {
+ protected:
+  void StartDesktop() override {
+    const std::string& d = m_x.Display();
+    ASSERT_TRUE(zavo_xtest::KeyRepeatOff(d));
+    m_wm = zavo_xtest::Spawn({"openbox", "--sm-disable"},
+                             {{"DISPLAY", d}, {"HOME", m_home.Path()}, {"XDG_CONFIG_HOME", m_home.Path() + "/config"}});
+    ASSERT_TRUE(zavo_xtest::WaitFor([&] { return zavo_xtest::WindowManagerRuns(d); })) << "openbox did not start";
+    m_tray = zavo_xtest::Spawn({"trayer", "--edge", "bottom", "--align", "right", "--height", "24"},
+                               {{"DISPLAY", d}, {"HOME", m_home.Path()}});
+  }
+  void TearDown() override {
+    RoadDisplaySession::TearDown();
+    zavo_xtest::Stop(m_tray);
+    zavo_xtest::Stop(m_wm);
+  }
+  zavo_xtest::TempDir m_home;
+  pid_t m_wm = -1, m_tray = -1;
+};
+
+// A person types chat lines as a person types while gifts, entrances and
+// the sign-in pop-up come over the room: every line reaches the chat server
+// whole, and the room's window keeps the keyboard throughout.
+TEST_F(RoadDisplayWmSession, ChatLinesTypedWhileEffectsComeArriveWhole) {
+  ASSERT_NO_FATAL_FAILURE(EnterRoom());
+  RoadRun& run = *m_run;
+  RoadClient& c = run.Client();
+  const std::string display = m_x.Display();
+  ClosePopups(run, display, m_main);
+  const Hwnd chat = c.WaitWindow("ChatRoomWnd");
+  ASSERT_NE(chat, 0u);
+  // The window manager gives the clicked window the keyboard.
+  ASSERT_TRUE(ClickControl(run, display, chat, "edit_sendmsg"));
+  std::string ids;
+  enc_test::RunCapture({"env", "DISPLAY=" + display, "xdotool", "search", "--onlyvisible", "--name",
+                        "^" + m_main_title + "$"},
+                       std::chrono::seconds(10), &ids);
+  const unsigned long focused = std::strtoul(ids.c_str(), nullptr, 10);
+  ASSERT_TRUE(RoadRun::WaitUntil([&] { return focused && zavo_xtest::FocusedWindow(display) == focused; }, 5000))
+      << "the click on the chat input did not give the room (" << focused << ") the keyboard but "
+      << zavo_xtest::WindowName(display, zavo_xtest::FocusedWindow(display)) << XFocusInfo(display);
+  const std::string tag = std::to_string(getpid() % 10000);
+  const std::vector<std::string> lines{"first line " + tag, "second one here " + tag, "and a third " + tag,
+                                       "four " + tag, "last of five " + tag};
+  const char* comes[] = {"gift", "enter", "signin", "gift", "enter"};
+  unsigned long focusMoved = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_TRUE(run.Platform().Play(comes[i]));
+    ASSERT_TRUE(XDo(display, {"type", "--delay", "60", lines[i]}));
+    ASSERT_TRUE(XDo(display, {"key", "Return"}));
+    const unsigned long now = zavo_xtest::FocusedWindow(display);
+    if (now != focused && !focusMoved) focusMoved = now;
+  }
+  // The client sends a line escaped (a space as %20).
+  auto unescaped = [](const std::string& in) {
+    std::string out;
+    for (size_t i = 0; i < in.size(); ++i) {
+      if (in[i] == '%' && i + 2 < in.size() && std::isxdigit(static_cast<unsigned char>(in[i + 1])) &&
+          std::isxdigit(static_cast<unsigned char>(in[i + 2]))) {
+        out += static_cast<char>(std::stoi(in.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        out += in[i];
+      }
+    }
+    return out;
+  };
+  std::vector<std::string> sent;
+  for (const std::string& line : lines)
+    EXPECT_TRUE(RoadRun::WaitUntil([&] {
+      sent.clear();
+      for (const std::string& s : ChatLinesSent(run)) sent.push_back(unescaped(s));
+      return std::find(sent.begin(), sent.end(), line) != sent.end();
+    }, 10000)) << "the chat server did not get \"" << line << "\"; it got " << ::testing::PrintToString(sent)
+               << XFocusInfo(display);
+  EXPECT_EQ(focusMoved, 0ul) << "the keyboard went to " << zavo_xtest::WindowName(display, focusMoved);
   ExitThroughTray();
 }
 

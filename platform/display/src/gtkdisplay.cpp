@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -48,6 +49,12 @@ struct Mirror {
   RECT applied{};  // what the desktop window was last set to or reported
   bool shown = false;
   bool minimized = false;
+  bool maximized = false;
+  // Shown without the activation (effects, tips, no-activate pop-ups): the
+  // desktop must not give it the keyboard.
+  bool passive = false;
+  bool skipTaskbar = false;  // kept off the taskbar and the pager
+  SIZE minSize{};  // the least size the window manager was told
   bool layered = false;
   // Layered without a compositor to blend it: the picture's transparent
   // part is cut away by a shape instead (see TakePicture).
@@ -254,6 +261,8 @@ class GtkDisplay : public win32::display::Backend {
     if (syncing_ || gone_) return;
     syncing_ = true;
     const std::vector<TopWindow> tops = win32::display::SnapshotTopLevel();
+    std::map<HWND, const TopWindow*> byHwnd;
+    for (const TopWindow& t : tops) byHwnd[t.hwnd] = &t;
     std::set<HWND> seen;
     // Bottom of the z-order first, so the topmost is raised last.
     for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
@@ -266,7 +275,11 @@ class GtkDisplay : public win32::display::Backend {
       }
       Mirror& m = found->second;
       FollowLayered(m, t);
-      if (!t.visible) {
+      // As on Windows, the windows a minimised window owns stay off the
+      // desktop until it is back: an effect or a timer showing one must not
+      // bring the owner back with it (window managers restore the owner of
+      // a window that maps).
+      if (!t.visible || OwnerMinimized(t, byHwnd)) {
         if (m.shown) {
           gtk_widget_hide(m.window);
           m.shown = false;
@@ -276,6 +289,19 @@ class GtkDisplay : public win32::display::Backend {
       const int w = std::max<int>(1, t.rect.right - t.rect.left);
       const int h = std::max<int>(1, t.rect.bottom - t.rect.top);
       GtkWindow* gw = GTK_WINDOW(m.window);
+      // The window manager learns the program's maximise and restore, so its
+      // own commands and the window's caption buttons stay in step; before
+      // the new size, so that it keeps the size from before as the one to
+      // restore to.
+      if (m.shown && t.maximized != m.maximized && !t.minimized) {
+        m.maximized = t.maximized;
+        if (t.maximized) gtk_window_maximize(gw);
+        else gtk_window_unmaximize(gw);
+      }
+      // The limits first: GTK keeps the size it asks for within them. Only
+      // for windows a person can size: effects and tips take the size the
+      // program gives them.
+      if (!m.passive && (!m.shown || !SameRect(m.applied, t.rect))) FollowLimits(m, gw);
       if (!SameRect(m.applied, t.rect)) {
         gtk_window_move(gw, t.rect.left, t.rect.top);
         gtk_window_resize(gw, w, h);
@@ -297,9 +323,21 @@ class GtkDisplay : public win32::display::Backend {
       // never shows its transparent part even for a frame.
       if (redraw && m.alphaShaped) TakePicture(m);
       if (!m.shown) {
+        // Only the window the program activated takes the keyboard as it
+        // maps; one shown without activation leaves it where it is.
+        gtk_window_set_focus_on_map(gw, !m.passive && GetActiveWindow() == t.hwnd);
+        m.minimized = false;
+        m.maximized = false;
+        // Hidden while the window manager had it minimised with its owner,
+        // it must not come back minimised (GDK maps it as it last was).
+        if (!t.minimized && (gdk_window_get_state(gtk_widget_get_window(m.window)) & GDK_WINDOW_STATE_ICONIFIED))
+          gtk_window_deiconify(gw);
+        if (t.maximized) {
+          gtk_window_maximize(gw);
+          m.maximized = true;
+        }
         gtk_widget_show(m.window);
         m.shown = true;
-        m.minimized = false;
       }
       if (t.minimized != m.minimized) {
         m.minimized = t.minimized;
@@ -322,6 +360,31 @@ class GtkDisplay : public win32::display::Backend {
     }
     SyncTray();
     syncing_ = false;
+  }
+
+  static bool OwnerMinimized(const TopWindow& t, const std::map<HWND, const TopWindow*>& byHwnd) {
+    HWND owner = t.owner;
+    for (int depth = 0; owner && depth < 32; ++depth) {
+      auto it = byHwnd.find(owner);
+      if (it == byHwnd.end()) return false;
+      if (it->second->minimized) return true;
+      owner = it->second->owner;
+    }
+    return false;
+  }
+
+  // The window's least size (WM_GETMINMAXINFO, e.g. the skin's minimum) as
+  // the window manager's size hint: a person cannot size it smaller.
+  static void FollowLimits(Mirror& m, GtkWindow* gw) {
+    MINMAXINFO mmi{};
+    SendMessageW(m.hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
+    const SIZE least{std::max<LONG>(1, mmi.ptMinTrackSize.x), std::max<LONG>(1, mmi.ptMinTrackSize.y)};
+    if (least.cx == m.minSize.cx && least.cy == m.minSize.cy) return;
+    m.minSize = least;
+    GdkGeometry geometry{};
+    geometry.min_width = static_cast<gint>(least.cx);
+    geometry.min_height = static_cast<gint>(least.cy);
+    gtk_window_set_geometry_hints(gw, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
 
   // The window's region (SetWindowRgn) as the desktop window's shape, for
@@ -533,17 +596,36 @@ class GtkDisplay : public win32::display::Backend {
     Mirror m;
     m.hwnd = t.hwnd;
     m.layered = (t.exStyle & WS_EX_LAYERED) != 0;
-    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    wchar_t cls[64] = {0};
+    GetClassNameW(t.hwnd, cls, 63);
+    // A tip is the desktop's kind of tip: no window manager handles it (as
+    // with GTK's own), so it never takes the keyboard or a taskbar entry.
+    const bool tip = std::wcscmp(cls, L"tooltips_class32") == 0;
+    GtkWidget* win = gtk_window_new(tip ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
     m.window = win;
     gtk_window_set_decorated(GTK_WINDOW(win), FALSE);
     gtk_widget_set_app_paintable(win, TRUE);
     gtk_window_set_title(GTK_WINDOW(win), Narrow(t.title).c_str());
-    if (t.exStyle & WS_EX_TOOLWINDOW) {
-      gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), TRUE);
-      gtk_window_set_type_hint(GTK_WINDOW(win), GDK_WINDOW_TYPE_HINT_UTILITY);
+    GtkWindow* gw = GTK_WINDOW(win);
+    // Windows the program never activates: no-activate windows (tips,
+    // shadows). They never take the desktop's keyboard. Layered effects are
+    // disabled, so they are never activated either, and shown without the
+    // activation they do not take the keyboard as they map.
+    m.passive = tip || (t.exStyle & (WS_EX_NOACTIVATE | WS_EX_TRANSPARENT));
+    if (m.passive) {
+      gtk_window_set_accept_focus(gw, FALSE);
+      gtk_window_set_focus_on_map(gw, FALSE);
     }
-    if (t.exStyle & WS_EX_TOPMOST) gtk_window_set_keep_above(GTK_WINDOW(win), TRUE);
-    if (t.exStyle & WS_EX_NOACTIVATE) gtk_window_set_accept_focus(GTK_WINDOW(win), FALSE);
+    // As on Windows, only unowned windows that are no tool windows are on
+    // the taskbar (and in the window manager's window switching).
+    m.skipTaskbar = t.owner || (t.exStyle & WS_EX_TOOLWINDOW) || m.passive;
+    if (m.skipTaskbar) {
+      gtk_window_set_skip_taskbar_hint(gw, TRUE);
+      gtk_window_set_skip_pager_hint(gw, TRUE);
+    }
+    if (tip) gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_TOOLTIP);
+    else if (m.passive || (t.exStyle & WS_EX_TOOLWINDOW)) gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_UTILITY);
+    if (t.exStyle & WS_EX_TOPMOST) gtk_window_set_keep_above(gw, TRUE);
     if (m.layered) {
       // Per-pixel alpha where a compositor blends it, opaque otherwise.
       GdkScreen* screen = gtk_widget_get_screen(win);
@@ -573,6 +655,7 @@ class GtkDisplay : public win32::display::Backend {
     g_signal_connect(win, "delete-event", G_CALLBACK(&GtkDisplay::OnDelete), this);
     g_signal_connect(win, "configure-event", G_CALLBACK(&GtkDisplay::OnConfigure), this);
     g_signal_connect(win, "window-state-event", G_CALLBACK(&GtkDisplay::OnState), this);
+    g_signal_connect(win, "map-event", G_CALLBACK(&GtkDisplay::OnMapped), this);
     g_signal_connect(m.im, "commit", G_CALLBACK(&GtkDisplay::OnCommit), this);
     gtk_widget_realize(win);
     gtk_im_context_set_client_window(m.im, gtk_widget_get_window(win));
@@ -889,6 +972,13 @@ class GtkDisplay : public win32::display::Backend {
     HWND top = HwndOf(widget);
     Mirror* m = d->MirrorOf(top);
     if (!m || !IsWindow(top)) return FALSE;
+    if (ev->in && m->passive) {
+      // Never the active window: the keyboard goes back to the one that is.
+      Mirror* active = d->MirrorOf(GetActiveWindow());
+      if (active && active != m && active->shown && !active->passive)
+        gdk_window_focus(gtk_widget_get_window(active->window), GDK_CURRENT_TIME);
+      return FALSE;
+    }
     if (ev->in) {
       if (m->im) gtk_im_context_focus_in(m->im);
       if (d->appInactive_) {
@@ -957,17 +1047,55 @@ class GtkDisplay : public win32::display::Backend {
     if (!SameRect(cur, now)) SetWindowPos(top, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
+  // Told again once mapped: a window shown again soon after it was hidden
+  // can be taken up by the window manager before it forgot the old one, and
+  // then without the hints it was mapped with (effects shown and hidden in
+  // turn would flash on the taskbar).
+  static gboolean OnMapped(GtkWidget* widget, GdkEvent*, gpointer self) {
+    Mirror* m = static_cast<GtkDisplay*>(self)->MirrorOf(HwndOf(widget));
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (m && m->skipTaskbar && gdk && gtk_window_get_window_type(GTK_WINDOW(widget)) == GTK_WINDOW_TOPLEVEL) {
+      gdk_window_set_skip_taskbar_hint(gdk, TRUE);
+      gdk_window_set_skip_pager_hint(gdk, TRUE);
+    }
+    return FALSE;
+  }
+
   static gboolean OnState(GtkWidget* widget, GdkEventWindowState* ev, gpointer self) {
     auto* d = static_cast<GtkDisplay*>(self);
     HWND top = HwndOf(widget);
     Mirror* m = d->MirrorOf(top);
-    if (!m || !IsWindow(top) || !(ev->changed_mask & GDK_WINDOW_STATE_ICONIFIED)) return FALSE;
+    if (!m || !IsWindow(top)) return FALSE;
+    if (ev->changed_mask & GDK_WINDOW_STATE_ICONIFIED) FollowIconified(widget, top, m, ev);
+    if (IsWindow(top) && (ev->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)) FollowMaximized(widget, top, m, ev);
+    return FALSE;
+  }
+
+  // Maximised or restored by the window manager (its keys or menu, a
+  // double click on its frame, a pager): the window does the same, so its
+  // caption button shows what the desktop shows. A minimised window keeps
+  // that state for when it comes back.
+  static void FollowMaximized(GtkWidget* widget, HWND top, Mirror* m, GdkEventWindowState* ev) {
+    const bool maximized = (ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    if (maximized == m->maximized) return;
+    m->maximized = maximized;
+    if (IsIconic(top) || maximized == (IsZoomed(top) != FALSE)) return;
+    SendMessageW(top, WM_SYSCOMMAND, maximized ? SC_MAXIMIZE : SC_RESTORE, 0);
+    if (IsWindow(top) && !IsIconic(top)) FollowDesktopGeometry(widget, top, m);
+  }
+
+  static void FollowIconified(GtkWidget* widget, HWND top, Mirror* m, GdkEventWindowState* ev) {
     const bool iconified = (ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    if (iconified == m->minimized) return FALSE;
+    // Owned windows go and come with their owner, as on Windows; the
+    // window manager minimising them with it is no command of theirs.
+    if (GetWindow(top, GW_OWNER) && !IsIconic(top)) return;
+    if (iconified == m->minimized) return;
     m->minimized = iconified;
-    if (iconified == (IsIconic(top) != FALSE)) return FALSE;
+    if (iconified == (IsIconic(top) != FALSE)) return;
     if (iconified) {
-      PostMessageW(top, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+      // At once: a window the program still thought shown would be shown
+      // again by the next look at the window table.
+      SendMessageW(top, WM_SYSCOMMAND, SC_MINIMIZE, 0);
     } else {
       // Brought back by the desktop (a taskbar, or the window manager's
       // maximise of a minimised window): restored at once, so that the size
@@ -976,7 +1104,6 @@ class GtkDisplay : public win32::display::Backend {
       SendMessageW(top, WM_SYSCOMMAND, SC_RESTORE, 0);
       if (IsWindow(top) && !IsIconic(top)) FollowDesktopGeometry(widget, top, m);
     }
-    return FALSE;
   }
 
   std::map<HWND, Mirror> mirrors_;

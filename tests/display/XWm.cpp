@@ -1,0 +1,187 @@
+// What the tests ask the window manager and the X server through Xlib; kept
+// apart from the tests, as Xlib's macros (None, Bool, Status) clash with
+// GoogleTest's names.
+#include "XWm.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstring>
+
+namespace zavo_xtest {
+namespace {
+
+// Windows come and go while they are looked at: an error about one that
+// went is no reason to end the test (Xlib's own handler exits).
+int IgnoreError(::Display*, XErrorEvent*) { return 0; }
+
+struct Conn {
+  explicit Conn(const std::string& display) : x(XOpenDisplay(display.c_str())) { XSetErrorHandler(&IgnoreError); }
+  ~Conn() {
+    if (x) XCloseDisplay(x);
+  }
+  ::Display* x;
+};
+
+// The client window named `name` below `w` (window managers put it in a frame).
+Window FindNamed(::Display* x, Window w, const std::string& name, int depth) {
+  char* wmName = nullptr;
+  if (XFetchName(x, w, &wmName) && wmName) {
+    const bool same = name == wmName;
+    XFree(wmName);
+    XWindowAttributes a{};
+    if (same && XGetWindowAttributes(x, w, &a) && a.map_state == IsViewable) return w;
+  }
+  if (depth > 4) return 0;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(x, w, &root, &parent, &children, &count)) return 0;
+  Window found = 0;
+  for (unsigned int i = count; i-- > 0 && !found;) found = FindNamed(x, children[i], name, depth + 1);
+  if (children) XFree(children);
+  return found;
+}
+
+// A property's values of 32 bits (atoms, windows, cardinals).
+std::vector<unsigned long> AtomList(::Display* x, Window w, const char* property) {
+  std::vector<unsigned long> out;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(x, w, XInternAtom(x, property, False), 0, 64, False, AnyPropertyType, &type, &format, &count,
+                         &after, &data) == Success &&
+      data) {
+    if (format == 32)
+      for (unsigned long i = 0; i < count; ++i) out.push_back(reinterpret_cast<unsigned long*>(data)[i]);
+    XFree(data);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool WindowManagerRuns(const std::string& display) {
+  Conn c(display);
+  if (!c.x) return false;
+  const std::vector<unsigned long> check = AtomList(c.x, DefaultRootWindow(c.x), "_NET_SUPPORTING_WM_CHECK");
+  return !check.empty() && check[0] != 0;
+}
+
+unsigned long VisibleWindowNamed(const std::string& display, const std::string& name) {
+  Conn c(display);
+  return c.x ? FindNamed(c.x, DefaultRootWindow(c.x), name, 0) : 0;
+}
+
+bool AskWmState(const std::string& display, unsigned long window, bool add, const char* state1, const char* state2) {
+  Conn c(display);
+  if (!c.x) return false;
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = window;
+  ev.xclient.message_type = XInternAtom(c.x, "_NET_WM_STATE", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = add ? 1 : 0;
+  ev.xclient.data.l[1] = static_cast<long>(XInternAtom(c.x, state1, False));
+  ev.xclient.data.l[2] = state2 ? static_cast<long>(XInternAtom(c.x, state2, False)) : 0;
+  ev.xclient.data.l[3] = 2;  // a pager's or a person's request
+  XSendEvent(c.x, DefaultRootWindow(c.x), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XSync(c.x, False);
+  return true;
+}
+
+bool HasWmState(const std::string& display, unsigned long window, const char* state) {
+  Conn c(display);
+  if (!c.x) return false;
+  const Atom wanted = XInternAtom(c.x, state, False);
+  for (unsigned long a : AtomList(c.x, window, "_NET_WM_STATE"))
+    if (a == wanted) return true;
+  return false;
+}
+
+bool Iconic(const std::string& display, unsigned long window) {
+  Conn c(display);
+  if (!c.x) return false;
+  const std::vector<unsigned long> state = AtomList(c.x, window, "WM_STATE");
+  return !state.empty() && state[0] == IconicState;
+}
+
+bool Geometry(const std::string& display, unsigned long window, WinGeometry* g) {
+  Conn c(display);
+  if (!c.x) return false;
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(c.x, window, &a)) return false;
+  Window child = 0;
+  int rx = 0, ry = 0;
+  if (!XTranslateCoordinates(c.x, window, DefaultRootWindow(c.x), 0, 0, &rx, &ry, &child)) return false;
+  g->x = rx;
+  g->y = ry;
+  g->w = a.width;
+  g->h = a.height;
+  g->viewable = a.map_state == IsViewable;
+  return true;
+}
+
+std::vector<unsigned long> TaskbarWindows(const std::string& display) {
+  Conn c(display);
+  if (!c.x) return {};
+  std::vector<unsigned long> out;
+  const Atom skip = XInternAtom(c.x, "_NET_WM_STATE_SKIP_TASKBAR", False);
+  auto skipped = [&](unsigned long w) {
+    for (unsigned long a : AtomList(c.x, w, "_NET_WM_STATE"))
+      if (a == skip) return true;
+    return false;
+  };
+  // The window manager drops a window's state when it is withdrawn: only a
+  // window viewable between two reads of its state counts.
+  for (unsigned long w : AtomList(c.x, DefaultRootWindow(c.x), "_NET_CLIENT_LIST")) {
+    if (skipped(w)) continue;
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(c.x, w, &a) || a.map_state != IsViewable) continue;
+    if (!skipped(w)) out.push_back(w);
+  }
+  return out;
+}
+
+std::string WindowName(const std::string& display, unsigned long window) {
+  Conn c(display);
+  if (!c.x) return "";
+  char* name = nullptr;
+  std::string out;
+  if (XFetchName(c.x, window, &name) && name) {
+    out = name;
+    XFree(name);
+  }
+  return out;
+}
+
+bool KeyRepeatOff(const std::string& display) {
+  Conn c(display);
+  if (!c.x) return false;
+  XAutoRepeatOff(c.x);
+  XSync(c.x, False);
+  return true;
+}
+
+unsigned long FocusedWindow(const std::string& display) {
+  Conn c(display);
+  if (!c.x) return 0;
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(c.x, &focus, &revert);
+  // Toolkits focus a child of their window (GTK's focus window): the client
+  // window is the one with a WM_STATE above it.
+  for (Window w = focus; w > 1;) {
+    if (!AtomList(c.x, w, "WM_STATE").empty()) return w;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(c.x, w, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    if (parent == root) break;
+    w = parent;
+  }
+  return focus;
+}
+
+}  // namespace zavo_xtest

@@ -1,0 +1,38 @@
+// The window manager's view of the client's windows, through Xlib (XWm.cpp).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zavo_xtest {
+
+struct WinGeometry {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool viewable = false;
+};
+
+// Whether a window manager has announced itself on the display.
+bool WindowManagerRuns(const std::string& display);
+// The viewable client window of that name (WM_NAME); 0 when there is none.
+unsigned long VisibleWindowNamed(const std::string& display, const std::string& name);
+// Asks the window manager to add or remove states (e.g.
+// "_NET_WM_STATE_MAXIMIZED_VERT"), as a pager or its own keys do.
+bool AskWmState(const std::string& display, unsigned long window, bool add, const char* state1,
+                const char* state2 = nullptr);
+// Whether the window manager says the window has that state.
+bool HasWmState(const std::string& display, unsigned long window, const char* state);
+// Whether the window is minimised (WM_STATE iconic).
+bool Iconic(const std::string& display, unsigned long window);
+// The window's place on the screen and size.
+bool Geometry(const std::string& display, unsigned long window, WinGeometry* g);
+// The window manager's clients that a taskbar lists (not skip-taskbar).
+std::vector<unsigned long> TaskbarWindows(const std::string& display);
+std::string WindowName(const std::string& display, unsigned long window);
+// No auto-repeat on the server: on a busy machine a synthetic key's release
+// may come late, and a repeat would add letters no person typed.
+bool KeyRepeatOff(const std::string& display);
+// The client window with the X keyboard focus (the focused window itself
+// when it is below no managed window).
+unsigned long FocusedWindow(const std::string& display);
+
+}  // namespace zavo_xtest

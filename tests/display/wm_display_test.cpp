@@ -1,0 +1,256 @@
+// A kit window on a desktop with a window manager (openbox on the test's own
+// Xvfb), as a person uses it: pop-ups and effects shown without activation
+// leave the keyboard where it is and stay off the taskbar, a minimised
+// window stays minimised while they come and go, the window manager's
+// maximise and restore are the window's (its caption button follows) and
+// the window's own □ is the window manager's, and no way of sizing makes it
+// smaller than its skin's minimum.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "XTest.h"
+#include "XWm.h"
+
+namespace {
+
+using namespace zavo_xtest;
+
+const char kWmProbe[] = ZAVO_TEST_BIN_DIR "/wm_probe";
+constexpr int kW = 400, kH = 300, kMinW = 300, kMinH = 220;
+
+class WmDisplayTest : public DisplayTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(DisplayTest::SetUp());
+    ASSERT_TRUE(KeyRepeatOff(m_x.Display()));
+    // openbox as a new user has it: its own configuration, none of ours.
+    m_wm = Spawn({"openbox", "--sm-disable"}, {{"DISPLAY", m_x.Display()},
+                                               {"HOME", m_tmp.Path()},
+                                               {"XDG_CONFIG_HOME", m_tmp.Path() + "/wm-config"}});
+    ASSERT_TRUE(WaitFor([&] { return WindowManagerRuns(m_x.Display()); })) << "openbox did not start";
+  }
+  void TearDown() override {
+    DisplayTest::TearDown();
+    Stop(m_wm);
+  }
+
+  void StartProbe(bool effects) {
+    auto env = ProbeEnv();
+    if (effects) env["ZAVO_PROBE_EFFECTS"] = "1";
+    m_probe = Spawn({kWmProbe}, env);
+    ASSERT_TRUE(WaitFor([&] {
+      return HasEvent("shown") && (m_win = VisibleWindowNamed(m_x.Display(), "WmProbe")) != 0;
+    })) << ReadAll(m_out);
+  }
+
+  WinGeometry Geo() const {
+    WinGeometry g;
+    Geometry(m_x.Display(), m_win, &g);
+    return g;
+  }
+
+  // Whether the window is w x h on the screen and the kit's last size report
+  // (after `from`) says the same kind and size.
+  bool SizedAs(const std::string& kind, int w, int h, size_t from = 0) const {
+    const WinGeometry g = Geo();
+    return g.w == w && g.h == h && LastEventAfter("size:", from) == "size:" + kind + " " + std::to_string(w) + "x" +
+                                                                     std::to_string(h);
+  }
+
+  // The last line starting with `prefix` after the first `from` bytes.
+  std::string LastEventAfter(const std::string& prefix, size_t from = 0) const {
+    const std::string all = ReadAll(m_out);
+    std::string last;
+    size_t at = from;
+    while (at < all.size()) {
+      size_t end = all.find('\n', at);
+      if (end == std::string::npos) break;
+      const std::string line = all.substr(at, end - at);
+      if (line.compare(0, prefix.size(), prefix) == 0) last = line;
+      at = end + 1;
+    }
+    return last;
+  }
+
+  int Effects() const {
+    const std::string last = LastEventAfter("effects:");
+    return last.empty() ? 0 : std::stoi(last.substr(8));
+  }
+
+  size_t Mark() const { return ReadAll(m_out).size(); }
+
+  bool Click(int x, int y) {
+    // No --sync: it would wait forever when the pointer is already there.
+    return RunTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, ToolEnv()) == 0;
+  }
+  // The caption buttons from the right: × 15, □ / restore 45, – 75 pixels in.
+  bool ClickCaption(int fromRight) {
+    const WinGeometry g = Geo();
+    return Click(g.x + g.w - fromRight, g.y + 15);
+  }
+
+  pid_t m_wm = -1;
+  unsigned long m_win = 0;
+};
+
+TEST_F(WmDisplayTest, NoWayOfSizingMakesTheWindowSmallerThanItsMinimum) {
+  ASSERT_NO_FATAL_FAILURE(StartProbe(false));
+  ASSERT_TRUE(WaitFor([&] { return SizedAs("restored", kW, kH); })) << ReadAll(m_out);
+  struct Case {
+    const char* how;
+    bool drag;
+  };
+  for (const Case& c : {Case{"a drag of its corner", true}, Case{"a program's request", false}}) {
+    SCOPED_TRACE(c.how);
+    const WinGeometry g = Geo();
+    if (c.drag) {
+      // The corner's size box, dragged far up and left as a person does.
+      const int cx = g.x + g.w - 3, cy = g.y + g.h - 3;
+      ASSERT_EQ(RunTool({"xdotool", "mousemove", "--sync", std::to_string(cx), std::to_string(cy), "mousedown", "1"},
+                        ToolEnv()),
+                0);
+      for (int step = 1; step <= 4; ++step)
+        ASSERT_EQ(RunTool({"xdotool", "mousemove", "--sync", std::to_string(cx - step * 70),
+                           std::to_string(cy - step * 60)},
+                          ToolEnv()),
+                  0);
+      ASSERT_EQ(RunTool({"xdotool", "mouseup", "1"}, ToolEnv()), 0);
+    } else {
+      ASSERT_EQ(RunTool({"xdotool", "windowsize", std::to_string(m_win), "100", "80"}, ToolEnv()), 0);
+    }
+    // It stops at its minimum, and the kit has the size the screen shows.
+    EXPECT_TRUE(WaitFor([&] { return SizedAs("restored", kMinW, kMinH); }))
+        << Geo().w << "x" << Geo().h << "\n" << ReadAll(m_out);
+    const WinGeometry now = Geo();
+    EXPECT_GE(now.w, kMinW);
+    EXPECT_GE(now.h, kMinH);
+    // Back to its size for the next case.
+    ASSERT_EQ(RunTool({"xdotool", "windowsize", std::to_string(m_win), std::to_string(kW), std::to_string(kH)},
+                      ToolEnv()),
+              0);
+    ASSERT_TRUE(WaitFor([&] { return SizedAs("restored", kW, kH); })) << ReadAll(m_out);
+  }
+}
+
+TEST_F(WmDisplayTest, MaximiseIsTheSameForTheWindowManagerAndTheCaptionButton) {
+  ASSERT_NO_FATAL_FAILURE(StartProbe(false));
+  ASSERT_TRUE(WaitFor([&] { return SizedAs("restored", kW, kH); })) << ReadAll(m_out);
+  const WinGeometry before = Geo();
+  const std::string& d = m_x.Display();
+  auto maximisedForWm = [&] {
+    return HasWmState(d, m_win, "_NET_WM_STATE_MAXIMIZED_VERT") &&
+           HasWmState(d, m_win, "_NET_WM_STATE_MAXIMIZED_HORZ");
+  };
+  auto restoredForWm = [&] {
+    return !HasWmState(d, m_win, "_NET_WM_STATE_MAXIMIZED_VERT") &&
+           !HasWmState(d, m_win, "_NET_WM_STATE_MAXIMIZED_HORZ");
+  };
+  // The screen has no panel: maximised is the whole screen.
+  struct Step {
+    const char* what;
+    bool byWm;  // else the caption button
+    bool maximise;
+  };
+  for (const Step& s : {Step{"the window manager maximises", true, true},
+                        Step{"the window manager restores", true, false},
+                        Step{"□ maximises", false, true}, Step{"restore restores", false, false}}) {
+    SCOPED_TRACE(s.what);
+    const size_t mark = Mark();
+    if (s.byWm)
+      ASSERT_TRUE(AskWmState(d, m_win, s.maximise, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"));
+    else
+      ASSERT_TRUE(ClickCaption(45));
+    EXPECT_TRUE(WaitFor([&] {
+      const bool sized = s.maximise ? SizedAs("max", 800, 600, mark) : SizedAs("restored", kW, kH, mark);
+      return sized && (s.maximise ? maximisedForWm() : restoredForWm()) &&
+             LastEventAfter("button:", mark) == (s.maximise ? "button:restore" : "button:max");
+    })) << "on the screen " << Geo().w << "x" << Geo().h << "\n" << ReadAll(m_out).substr(mark);
+  }
+  // Restored, it is where it was.
+  const WinGeometry after = Geo();
+  EXPECT_EQ(after.x, before.x);
+  EXPECT_EQ(after.y, before.y);
+}
+
+// Minimised by its own – button, the window stays minimised while its
+// pop-ups and effects keep coming, and the window manager brings it back.
+TEST_F(WmDisplayTest, AMinimisedWindowStaysMinimisedWhileEffectsCome) {
+  ASSERT_NO_FATAL_FAILURE(StartProbe(true));
+  const std::string& d = m_x.Display();
+  {
+    ASSERT_TRUE(WaitFor([&] { return VisibleWindowNamed(d, "ProbeNotice") != 0; })) << "no pop-up shows";
+    const size_t mark = Mark();
+    ASSERT_TRUE(ClickCaption(75));
+    ASSERT_TRUE(WaitFor([&] { return Iconic(d, m_win) && LastEventAfter("size:", mark) == "size:min 0x0"; }))
+        << ReadAll(m_out).substr(mark);
+    // Its pop-ups go with it.
+    auto popupShown = [&]() -> std::string {
+      for (const char* popup : {"ProbeEffect", "ProbeNotice", "ProbeTip"})
+        if (VisibleWindowNamed(d, popup)) return popup;
+      return "";
+    };
+    ASSERT_TRUE(WaitFor([&] { return popupShown().empty(); })) << popupShown() << " stays";
+    // Ten rounds of pop-ups and effects: the window stays minimised and
+    // none of them shows meanwhile.
+    const int from = Effects();
+    std::string broke;
+    WaitFor([&] {
+      if (!Iconic(d, m_win)) broke = "the window came back";
+      const std::string popup = popupShown();
+      if (!popup.empty()) broke = popup + " shows";
+      return !broke.empty() || Effects() >= from + 10;
+    }, std::chrono::seconds(30));
+    EXPECT_EQ(broke, "");
+    EXPECT_GE(Effects(), from + 10) << "the effects stopped";
+    EXPECT_EQ(LastEventAfter("size:", mark), "size:min 0x0") << ReadAll(m_out).substr(mark);
+    // Brought back by the window manager: shown, at its size, with its pop-ups.
+    const size_t back = Mark();
+    ASSERT_EQ(RunTool({"xdotool", "windowactivate", std::to_string(m_win)}, ToolEnv()), 0);
+    EXPECT_TRUE(WaitFor([&] { return !Iconic(d, m_win) && SizedAs("restored", kW, kH, back); }))
+        << ReadAll(m_out).substr(back);
+    EXPECT_TRUE(WaitFor([&] { return VisibleWindowNamed(d, "ProbeNotice") != 0; })) << "the pop-ups stay away";
+  }
+}
+
+
+// A person types lines into the window while pop-ups, effects and tips come
+// and go over it: every line arrives whole, the window keeps the keyboard,
+// and only the window itself is on the taskbar.
+TEST_F(WmDisplayTest, TypedLinesArriveWholeWhilePopupsCome) {
+  ASSERT_NO_FATAL_FAILURE(StartProbe(true));
+  const std::string& d = m_x.Display();
+  ASSERT_TRUE(WaitFor([&] { return Effects() >= 2; })) << ReadAll(m_out);
+  // The input lies 30 pixels above the bottom (its 30 pixels, 20 below).
+  const WinGeometry g = Geo();
+  // The window manager may still be busy with the new window: the click is
+  // repeated until the input has the focus.
+  bool focused = false;
+  for (int attempt = 0; attempt < 5 && !focused; ++attempt) {
+    ASSERT_TRUE(Click(g.x + g.w / 2, g.y + g.h - 35));
+    focused = WaitFor([&] { return HasEvent("activate:1") && HasEvent("edit:focus"); }, std::chrono::seconds(3));
+  }
+  ASSERT_TRUE(focused) << ReadAll(m_out);
+  const size_t mark = Mark();
+  const std::vector<std::string> lines{"the first line", "another one here", "and a third", "four", "last of five"};
+  for (const std::string& line : lines) {
+    ASSERT_EQ(RunTool({"xdotool", "type", "--delay", "70", line}, ToolEnv()), 0);
+    ASSERT_EQ(RunTool({"xdotool", "key", "Return"}, ToolEnv()), 0);
+  }
+  for (const std::string& line : lines)
+    EXPECT_TRUE(WaitFor([&] { return HasEventIn(m_out, "line:" + line, mark); }, std::chrono::seconds(10)))
+        << line << "\n" << ReadAll(m_out).substr(mark);
+  EXPECT_GE(Effects(), 10) << "the pop-ups did not come meanwhile";
+  const std::string after = ReadAll(m_out).substr(mark);
+  EXPECT_EQ(after.find("activate:0"), std::string::npos) << after;
+  EXPECT_EQ(after.find("killfocus"), std::string::npos) << after;
+  EXPECT_EQ(after.find("edit:blur"), std::string::npos) << after;
+
+  std::vector<std::string> listed;
+  for (unsigned long w : TaskbarWindows(d)) listed.push_back(WindowName(d, w));
+  EXPECT_EQ(listed, std::vector<std::string>{"WmProbe"});
+}
+
+}  // namespace

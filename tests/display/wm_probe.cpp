@@ -1,0 +1,148 @@
+// A sizable kit window for the display tests under a window manager: its
+// skin has a minimum size, the caption buttons (–, □ / restore, ×) and a
+// chat-like input. It reports each WM_SIZE with its kind and size, then
+// which of □ and restore shows ("button:max" / "button:restore"), the
+// lines sent from the input with Enter ("line:..."), and its activation and
+// focus. With ZAVO_PROBE_EFFECTS set, a timer shows and hides the windows a
+// room shows over itself without activating them, as fast as a busy room:
+// a layered effect, a pop-up notice and a no-activate tip, all owned by the
+// probe ("effects:N" counts the shows). Each event is one line in the file
+// named by ZAVO_PROBE_OUT.
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ProbeWindow.h"
+#include "UIlib.h"
+
+using namespace DuiLib;
+
+namespace {
+
+const wchar_t kSkin[] =
+    L"<Window size=\"400,300\" mininfo=\"300,220\" caption=\"0,0,0,30\" sizebox=\"6,6,6,6\">"
+    L"<VerticalLayout bkcolor=\"#FF2060A0\">"
+    L"<HorizontalLayout height=\"30\" bkcolor=\"#FF103050\">"
+    L"<Label text=\"WmProbe\" textcolor=\"#FFFFFFFF\"/>"
+    L"<Button name=\"minbtn\" width=\"30\" text=\"-\" bkcolor=\"#FF808080\"/>"
+    L"<Button name=\"maxbtn\" width=\"30\" text=\"M\" bkcolor=\"#FF20A040\"/>"
+    L"<Button name=\"restorebtn\" width=\"30\" text=\"R\" bkcolor=\"#FFE04020\" visible=\"false\"/>"
+    L"<Button name=\"closebtn\" width=\"30\" text=\"x\" bkcolor=\"#FFC02020\"/>"
+    L"</HorizontalLayout>"
+    L"<Control/>"
+    L"<Edit name=\"edit\" height=\"30\" bkcolor=\"#FFFFFFFF\"/>"
+    L"<Control height=\"20\"/>"
+    L"</VerticalLayout></Window>";
+
+constexpr UINT kButtonsSettled = WM_APP + 1;
+constexpr UINT_PTR kEffectTimer = 7;
+
+// A window the probe shows over itself without activating it.
+class CPopup : public WindowImplBase {
+ public:
+  explicit CPopup(const wchar_t* color) {
+    m_skin = std::wstring(L"<Window size=\"120,60\"><VerticalLayout bkcolor=\"") + color +
+             L"\"/></Window>";
+  }
+
+ protected:
+  CDuiString GetSkinFolder() override { return L""; }
+  CDuiString GetSkinFile() override { return m_skin.c_str(); }
+  const wchar_t* GetWindowClassName() const override { return L"ZavoWmProbePopup"; }
+
+ private:
+  std::wstring m_skin;
+};
+
+class CWmProbe : public CProbeSkinWindow {
+ public:
+  CWmProbe() : CProbeSkinWindow(kSkin, L"ZavoWmProbe") {}
+
+  void StartEffects() {
+    struct Kind {
+      const wchar_t* title;
+      const wchar_t* color;
+      DWORD style, exStyle;
+      int x, y;
+    };
+    // As the room's gift effect, sign-in notice and gift tip are made.
+    const Kind kinds[] = {
+        {L"ProbeEffect", L"#FFF0C000", WS_POPUP | WS_DISABLED, WS_EX_LAYERED, 80, 120},
+        {L"ProbeNotice", L"#FF40C0C0", WS_POPUP | WS_BORDER | WS_SYSMENU, 0, 240, 120},
+        {L"ProbeTip", L"#FFFFFFF0", WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE, 160, 200},
+    };
+    RECT rc{};
+    GetWindowRect(m_hWnd, &rc);
+    for (const Kind& k : kinds) {
+      auto popup = std::make_unique<CPopup>(k.color);
+      if (!popup->Create(m_hWnd, k.title, k.style, k.exStyle, rc.left + k.x, rc.top + k.y, 120, 60)) {
+        Report(L"no popup");
+        return;
+      }
+      m_popups.push_back(std::move(popup));
+    }
+    SetTimer(m_hWnd, kEffectTimer, 150, nullptr);
+  }
+
+ protected:
+  void InitWindow() override { Report(L"shown"); }
+
+  void Notify(TNotifyUI& msg) override {
+    if (msg.pSender && msg.pSender->GetName() == L"edit" &&
+        (msg.sType == DUI_MSGTYPE_SETFOCUS || msg.sType == DUI_MSGTYPE_KILLFOCUS))
+      Report(msg.sType == DUI_MSGTYPE_SETFOCUS ? L"edit:focus" : L"edit:blur");
+    if (msg.sType == DUI_MSGTYPE_RETURN && msg.pSender && msg.pSender->GetName() == L"edit") {
+      Report(L"line:" + msg.pSender->GetText().str());
+      msg.pSender->SetText(L"");
+    }
+    WindowImplBase::Notify(msg);
+  }
+
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
+    switch (uMsg) {
+      case WM_SIZE: {
+        const wchar_t* kind = wParam == SIZE_MINIMIZED ? L"min" : wParam == SIZE_MAXIMIZED ? L"max" : L"restored";
+        Report(std::wstring(L"size:") + kind + L" " + std::to_wstring(LOWORD(lParam)) + L"x" +
+               std::to_wstring(HIWORD(lParam)));
+        // The caption buttons change after the command that sized it.
+        PostMessageW(m_hWnd, kButtonsSettled, 0, 0);
+        break;
+      }
+      case kButtonsSettled: {
+        CControlUI* restore = m_PaintManager.FindControl(L"restorebtn");
+        Report(restore && restore->IsVisible() ? L"button:restore" : L"button:max");
+        return 0;
+      }
+      case WM_TIMER:
+        if (wParam == kEffectTimer) {
+          // Shown and hidden in turn, whatever state the probe is in, as the
+          // room's effects do.
+          m_showing = !m_showing;
+          for (auto& p : m_popups) ::ShowWindow(p->GetHWND(), m_showing ? SW_SHOWNOACTIVATE : SW_HIDE);
+          if (m_showing) Report(L"effects:" + std::to_wstring(++m_shows));
+          return 0;
+        }
+        break;
+      case WM_ACTIVATE: Report(LOWORD(wParam) == WA_INACTIVE ? L"activate:0" : L"activate:1"); break;
+      case WM_KILLFOCUS: Report(L"killfocus"); break;
+      default: break;
+    }
+    return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
+  }
+
+ private:
+  std::vector<std::unique_ptr<CPopup>> m_popups;
+  bool m_showing = false;
+  int m_shows = 0;
+};
+
+}  // namespace
+
+int main() {
+  CWmProbe wnd;
+  if (!ShowProbe(wnd, L"WmProbe")) return 2;
+  if (std::getenv("ZAVO_PROBE_EFFECTS")) wnd.StartEffects();
+  PumpProbe();
+  return 0;
+}
