@@ -505,7 +505,7 @@ std::string TileName(const std::string& page, int64_t roomId, const std::string&
 
 }  // namespace
 
-bool EnterRoadRoom(RoadRun& run, std::string* error) {
+bool AskToEnterRoadRoom(RoadRun& run, std::string* error) {
   RoadClient& client = run.Client();
   const zavo_road::RoadRecords& rec = run.Platform().Records();
   const Hwnd main = client.WaitWindow("MainOrboWindow", "", 30000);
@@ -534,15 +534,26 @@ bool EnterRoadRoom(RoadRun& run, std::string* error) {
   into["method"] = "intoRoom";
   into["args"].append(static_cast<Json::Int64>(rec.roomId));
   into["args"].append(TileName(page, rec.roomId, rec.hostNick));
-  const int entersBefore = run.Platform().Chat().EntersSeen();
   Json::Value r = client.Call("external", into, 20000);
+  if (!r["ok"].asBool()) {
+    *error = "room " + std::to_string(rec.roomId) + " could not be asked for: " + r["error"].asString();
+    return false;
+  }
+  return true;
+}
+
+bool EnterRoadRoom(RoadRun& run, std::string* error) {
+  RoadClient& client = run.Client();
+  const zavo_road::RoadRecords& rec = run.Platform().Records();
+  const int entersBefore = run.Platform().Chat().EntersSeen();
+  if (!AskToEnterRoadRoom(run, error)) return false;
   Json::Value wait(Json::objectValue);
   wait["class"] = "UILiveRoomWnd";
   wait["visible"] = true;
   wait["timeout_ms"] = 20000;
-  if (!r["ok"].asBool() || !client.Call("wait_window", wait, 20000)["ok"].asBool() ||
+  if (!client.Call("wait_window", wait, 20000)["ok"].asBool() ||
       !RoadRun::WaitUntil([&] { return run.Platform().Chat().EntersSeen() > entersBefore; }, 20000)) {
-    *error = "room " + std::to_string(rec.roomId) + " was not entered: " + r["error"].asString();
+    *error = "room " + std::to_string(rec.roomId) + " was not entered";
     return false;
   }
   return true;

@@ -120,5 +120,7 @@ std::string ClientEnvValue(zavo_road::RoadPlatform& platform, const std::string&
 // through its tile on the hall page and waits until the chat server saw the
 // room's session enter; false with the reason.
 bool EnterRoadRoom(RoadRun& run, std::string* error);
+// The same up to asking the hall for the room (its entry may then fail).
+bool AskToEnterRoadRoom(RoadRun& run, std::string* error);
 
 }  // namespace road

@@ -1,21 +1,34 @@
-// The real client in the road's room under a chat flood (20,000 presents
-// and 80,000 chat lines, as fast as the chat server writes them): a SIGTERM
-// during the backlog ends it promptly, through its normal shut-down.
+// The real client asked to end (SIGTERM) while it is busy in the road's room:
+// under a chat flood (20,000 presents and 80,000 chat lines, as fast as it
+// takes them) and while a box of the room waits for the user. Each time it
+// ends promptly, through its normal shut-down.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
-#include <chrono>
+#include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "ChatPeerServer.h"
 #include "RoadData.h"
 #include "RoadHarness.h"
 
 namespace {
 
+// How long the client may take to end once asked.
+const int kExitBoundMs = 10000;
+
 std::string Tail(const std::string& s, size_t n) { return s.size() > n ? s.substr(s.size() - n) : s; }
+
+// SIGTERM now; the client ends on its own within the bound (killed after it: -1).
+void TerminateAndExpectPromptExit(road::RoadRun& run) {
+  ASSERT_TRUE(run.ClientRunning());
+  ASSERT_EQ(0, kill(run.ClientPid(), SIGTERM));
+  EXPECT_EQ(0, run.WaitClientExit(kExitBoundMs)) << "the client's output:\n"
+                                                 << run.ClientStderr() << "\nits log (end):\n"
+                                                 << Tail(run.ClientLog(), 4000);
+}
 
 TEST(RoadFlood, TerminatingDuringAFloodEndsTheClientPromptly) {
   road::RoadRunOptions options;
@@ -29,29 +42,65 @@ TEST(RoadFlood, TerminatingDuringAFloodEndsTheClientPromptly) {
   zavo_road::RoadContext context;
   context.records = rec;
   context.self = road::ClientEnvValue(run.Platform(), "ZAVO_API_HOST");
-  // A few bodies, sent over and over: what matters is their number.
+  // A few bodies, each compressed once and sent over and over: what matters
+  // is their number. One present in five frames, in a cycle of 40.
   std::vector<std::string> lines, presents;
   for (int i = 0; i < 8; ++i) {
     const int64_t uid = 300000 + i;
     const std::string nick = "fan" + std::to_string(i);
-    lines.push_back(zavo_road::ChatLineBody(context, uid, nick, "line" + std::to_string(i)));
+    lines.push_back(chatpeer::FrameBytes(
+        2, 0, chatpeer::Compress(zavo_road::ChatLineBody(context, uid, nick, "line" + std::to_string(i)))));
     const auto& gift = zavo_road::GiftTable()[static_cast<size_t>(i) % zavo_road::GiftTable().size()];
-    presents.push_back(zavo_road::PresentBody(context, gift, 1, uid, nick, rec.hostUid, rec.hostNick));
+    presents.push_back(chatpeer::FrameBytes(
+        1, 3, chatpeer::Compress(zavo_road::PresentBody(context, gift, 1, uid, nick, rec.hostUid, rec.hostNick))));
   }
-  for (int i = 0; i < 100000; ++i) {
-    if (i % 5 == 0)
-      run.Platform().Chat().SendBody(1, 3, presents[static_cast<size_t>(i / 5) % presents.size()]);
-    else
-      run.Platform().Chat().SendBody(2, 0, lines[static_cast<size_t>(i) % lines.size()]);
-  }
-  // The client is in the middle of it.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  ASSERT_TRUE(run.ClientRunning());
-  ASSERT_EQ(0, kill(run.ClientPid(), SIGTERM));
-  // The client ends on its own within the bound (killed after it: -1).
-  EXPECT_EQ(0, run.WaitClientExit(10000)) << "the client's output:\n"
-                                          << run.ClientStderr() << "\nits log (end):\n"
-                                          << Tail(run.ClientLog(), 4000);
+  std::vector<std::string> cycle;
+  for (size_t i = 0; i < 40; ++i) cycle.push_back(i % 5 == 0 ? presents[(i / 5) % 8] : lines[i % 8]);
+  const uint64_t kFrames = 100000;
+  chatpeer::CChatPeerServer& chat = run.Platform().Chat();
+  chat.Flood(cycle, kFrames);
+  // The client is in the middle of it: a fifth taken, most still to come.
+  ASSERT_TRUE(chat.WaitFor([&] { return chat.FloodFramesWritten() >= kFrames / 5; }, 60000))
+      << chat.FloodFramesWritten() << " frames of the flood taken in 60 s";
+  ASSERT_LT(chat.FloodFramesWritten(), kFrames) << "the flood was over before the client was asked to end";
+  TerminateAndExpectPromptExit(run);
+}
+
+// A box of the room runs its own message loop until the user answers; the
+// quit taken there must reach the program's loop.
+TEST(RoadFlood, TerminatingWhileTheEntryFailureBoxIsOpenEndsTheClient) {
+  road::RoadRunOptions options;
+  options.audience = false;
+  road::RoadRun run(options);
+  std::string error;
+  ASSERT_TRUE(run.Prepare(&error)) << error;
+  zavo_peer::Reply closed;
+  closed.body = "{\"code\":42,\"msg\":\"房间已关闭\"}";
+  run.Platform().Api().setReply("/c/single/init.action", closed);
+  ASSERT_TRUE(run.StartClient(&error)) << error;
+  ASSERT_TRUE(road::AskToEnterRoadRoom(run, &error)) << error;
+  ASSERT_NE(0u, run.Client().WaitWindow("OrboDuiMessageBox", "进入失败", 20000))
+      << "no entry failure box; asked for:\n"
+      << road::RequestedPaths(run.Platform());
+  TerminateAndExpectPromptExit(run);
+}
+
+TEST(RoadFlood, TerminatingWhileTheChatFailureBoxIsOpenEndsTheClient) {
+  road::RoadRunOptions options;
+  options.audience = false;
+  road::RoadRun run(options);
+  std::string error;
+  ASSERT_TRUE(run.Prepare(&error)) << error;
+  ASSERT_TRUE(run.StartClient(&error)) << error;
+  ASSERT_TRUE(road::EnterRoadRoom(run, &error)) << error;
+  // The session ends and every new one goes unanswered: once its attempts
+  // are used up (a few seconds each), the room tells the user.
+  run.Platform().Chat().SetAckEnter(false);
+  run.Platform().Chat().DropConnections();
+  ASSERT_NE(0u, run.Client().WaitWindow("OrboDuiMessageBox", "聊天室异常", 60000))
+      << "no chat failure box; chat frames:\n"
+      << road::ChatFramesSeen(run.Platform());
+  TerminateAndExpectPromptExit(run);
 }
 
 }  // namespace

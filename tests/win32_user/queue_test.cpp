@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <string>
 
 using namespace testutil;
 
@@ -67,6 +68,70 @@ TEST_F(Queue, QuitComesAfterPostedMessages) {
   EXPECT_EQ(m.message, (UINT)WM_QUIT);
   EXPECT_EQ(m.wParam, 3u);
   EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+}
+
+// A pending quit goes only to a call whose range includes WM_QUIT (or that
+// filters no range) and that does not ask for one window's messages; any
+// other call leaves it queued for the loop that ends the program. The same
+// for the quit flag and for a WM_QUIT posted to the thread.
+TEST_F(Queue, QuitGoesOnlyToCallsWhoseFilterIncludesIt) {
+  HWND w = MakeWindow();
+  const HWND kThreadOnly = (HWND)(LONG_PTR)-1;
+  struct Case {
+    const char* name;
+    HWND hwnd;
+    UINT lo, hi;
+    bool takesQuit;
+  } cases[] = {
+      {"unfiltered", nullptr, 0, 0, true},
+      {"exactly WM_QUIT", nullptr, WM_QUIT, WM_QUIT, true},
+      {"a range around it", nullptr, WM_NULL, WM_USER, true},
+      {"thread messages only", kThreadOnly, 0, 0, true},
+      {"paint only", nullptr, WM_PAINT, WM_PAINT, false},
+      {"timers only", nullptr, WM_TIMER, WM_TIMER, false},
+      {"just below it", nullptr, WM_NULL, WM_QUIT - 1, false},
+      {"just above it", nullptr, WM_QUIT + 1, WM_APP, false},
+      {"a user range", nullptr, WM_USER, WM_USER + 100, false},
+      {"one window, unfiltered", w, 0, 0, false},
+      {"one window, a user range", w, WM_USER, WM_USER + 100, false},
+  };
+  for (bool posted : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (posted ? ", posted WM_QUIT" : ", PostQuitMessage"));
+      if (posted)
+        ASSERT_TRUE(PostThreadMessageW(win32::CurrentThreadId(), WM_QUIT, 7, 0));
+      else
+        PostQuitMessage(7);
+      MSG m{};
+      const BOOL got = PeekMessageW(&m, c.hwnd, c.lo, c.hi, PM_REMOVE);
+      EXPECT_EQ(c.takesQuit, got == TRUE);
+      if (got) {
+        EXPECT_EQ(m.message, (UINT)WM_QUIT);
+        EXPECT_EQ(m.wParam, 7u);
+      } else {
+        // Still there, for an unfiltered GetMessage.
+        EXPECT_FALSE(GetMessageW(&m, nullptr, 0, 0));
+        EXPECT_EQ(m.message, (UINT)WM_QUIT);
+        EXPECT_EQ(m.wParam, 7u);
+      }
+      EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+    }
+  }
+}
+
+// A filtered GetMessage with a quit pending takes the messages it asks for
+// and leaves the quit.
+TEST_F(Queue, FilteredGetMessageLeavesThePendingQuit) {
+  HWND w = MakeWindow();
+  PostQuitMessage(5);
+  PostMessageW(w, WM_USER + 1, 0, 0);
+  MSG m{};
+  ASSERT_EQ(TRUE, GetMessageW(&m, nullptr, WM_USER, WM_USER + 10));
+  EXPECT_EQ(m.message, (UINT)(WM_USER + 1));
+  EXPECT_FALSE(PeekMessageW(&m, nullptr, WM_USER, WM_USER + 10, PM_REMOVE));
+  EXPECT_FALSE(GetMessageW(&m, nullptr, 0, 0));
+  EXPECT_EQ(m.message, (UINT)WM_QUIT);
+  EXPECT_EQ(m.wParam, 5u);
 }
 
 TEST_F(Queue, SendAcrossThreadsReturnsTargetsResult) {

@@ -26,6 +26,15 @@ namespace {
 
 CLiveRoomCore& Core() { return CLiveRoomCore::Instance(); }
 
+// Takes the next message the filter admits. A quit taken on the way belongs
+// to the loop that ends the program: it is posted again and ends this loop.
+bool TakeMessage(MSG* m, HWND hwnd, UINT lo, UINT hi) {
+  if (!PeekMessageW(m, hwnd, lo, hi, PM_REMOVE)) return false;
+  if (m->message != WM_QUIT) return true;
+  PostQuitMessage(static_cast<int>(m->wParam));
+  return false;
+}
+
 // Types posted with a copy of their record: (type, record, copy in wParam).
 #define ROOM_CHAT_COPIES(X)                       \
   X(USER_LIST, UserListInfo, false)               \
@@ -169,14 +178,14 @@ void CLiveRoomWnd::DrainChatCopies() {
   m_handOff.Close();
   if (!IsWindow(GetHWND())) return;
   MSG m;
-  while (PeekMessageW(&m, GetHWND(), WM_USER, WM_USER + SYS_GAIN_MEDAL, PM_REMOVE))
+  while (TakeMessage(&m, GetHWND(), WM_USER, WM_USER + SYS_GAIN_MEDAL))
     FreeChatCopy(m.message, m.wParam, m.lParam);
-  while (PeekMessageW(&m, GetHWND(), WM_KICKED_OUT, WM_KICKED_OUT, PM_REMOVE)) {
+  while (TakeMessage(&m, GetHWND(), WM_KICKED_OUT, WM_KICKED_OUT)) {
   }
-  while (PeekMessageW(&m, GetHWND(), WM_CHAT_HANDOFF, WM_CHAT_HANDOFF, PM_REMOVE)) {
+  while (TakeMessage(&m, GetHWND(), WM_CHAT_HANDOFF, WM_CHAT_HANDOFF)) {
   }
   // So are the chat page's calls.
-  while (PeekMessageW(&m, GetHWND(), WM_WEB_INSERUSERINFO, WM_WEB_NEWWINDOW, PM_REMOVE))
+  while (TakeMessage(&m, GetHWND(), WM_WEB_INSERUSERINFO, WM_WEB_NEWWINDOW))
     FreeWebCopy(m.message, m.wParam);
 }
 
@@ -504,11 +513,9 @@ const int kBetweenBatchMessages = 16;
 // they would once the queue ran dry.
 void LetPaintAndTimersThrough() {
   MSG m;
-  for (int i = 0; i < kBetweenBatchMessages && PeekMessageW(&m, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE);
-       ++i)
+  for (int i = 0; i < kBetweenBatchMessages && TakeMessage(&m, nullptr, WM_PAINT, WM_PAINT); ++i)
     DispatchMessageW(&m);
-  for (int i = 0; i < kBetweenBatchMessages && PeekMessageW(&m, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE);
-       ++i)
+  for (int i = 0; i < kBetweenBatchMessages && TakeMessage(&m, nullptr, WM_TIMER, WM_TIMER); ++i)
     DispatchMessageW(&m);
 }
 

@@ -207,7 +207,10 @@ bool FetchLocked(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool wait
       }
       ++it;
     }
-    if (q->quit) {
+    // As on Windows, the quit goes only to a call whose range includes it (or
+    // an unfiltered one) and that does not ask for one window's messages: a
+    // loop taking its own kind of message never swallows the program's end.
+    if (q->quit && InRange(WM_QUIT, lo, hi) && MatchesWindow_L(filter, nullptr)) {
       if (peekOnly) return true;
       *out = MakeMsg_L(nullptr, WM_QUIT, (WPARAM)q->quitCode, 0);
       if (remove) q->quit = false;

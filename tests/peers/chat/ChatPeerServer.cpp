@@ -115,6 +115,12 @@ struct CChatPeerServer::Impl : public std::enable_shared_from_this<CChatPeerServ
     std::deque<std::string> out;
     bool writing = false;
     bool open = true;
+    // The flood still to send here: frames[floodNext % size] up to floodCount.
+    std::shared_ptr<const std::vector<std::string>> flood;
+    uint64_t floodNext = 0;
+    uint64_t floodCount = 0;
+    std::string floodChunk;      // being written
+    uint64_t floodInChunk = 0;   // frames in it
   };
 
   Options options;
@@ -133,6 +139,7 @@ struct CChatPeerServer::Impl : public std::enable_shared_from_this<CChatPeerServ
   int open = 0;
   int enters = 0;
   int heartbeats = 0;
+  uint64_t floodWritten = 0;
 
   void Note(const std::function<void()>& f) {
     std::lock_guard<std::mutex> guard(lock);
@@ -281,12 +288,43 @@ struct CChatPeerServer::Impl : public std::enable_shared_from_this<CChatPeerServ
     if (!conn->writing) WriteNext(conn);
   }
 
+  // About this much of a flood goes in one write: few system calls per
+  // frame, and an answer waits behind one chunk at most.
+  static constexpr size_t kFloodChunk = 64 * 1024;
+
+  void WriteFloodChunk(const std::shared_ptr<Connection>& conn) {
+    const std::vector<std::string>& frames = *conn->flood;
+    conn->floodChunk.clear();
+    conn->floodInChunk = 0;
+    while (conn->floodNext < conn->floodCount && conn->floodChunk.size() < kFloodChunk) {
+      conn->floodChunk += frames[conn->floodNext++ % frames.size()];
+      ++conn->floodInChunk;
+    }
+    if (conn->floodNext >= conn->floodCount) conn->flood.reset();
+    asio::async_write(conn->socket, asio::buffer(conn->floodChunk),
+                      [this, conn](const boost::system::error_code& ec, size_t) {
+                        if (ec) {
+                          conn->writing = false;
+                          conn->flood.reset();
+                          Close(conn);
+                          return;
+                        }
+                        const uint64_t n = conn->floodInChunk;
+                        Note([this, n] { floodWritten += n; });
+                        WriteNext(conn);
+                      });
+  }
+
   void WriteNext(const std::shared_ptr<Connection>& conn) {
-    if (conn->out.empty() || !conn->open) {
+    if (!conn->open || (conn->out.empty() && !conn->flood)) {
       conn->writing = false;
       return;
     }
     conn->writing = true;
+    if (conn->out.empty()) {
+      WriteFloodChunk(conn);
+      return;
+    }
     asio::async_write(conn->socket, asio::buffer(conn->out.front()),
                       [this, conn](const boost::system::error_code& ec, size_t) {
                         if (ec) {
@@ -418,6 +456,26 @@ void CChatPeerServer::DropConnections() {
     for (auto& c : impl->connections) impl->Close(c);
     impl->connections.clear();
   });
+}
+
+void CChatPeerServer::Flood(std::vector<std::string> frames, uint64_t count) {
+  if (frames.empty() || count == 0) return;
+  auto shared = std::make_shared<const std::vector<std::string>>(std::move(frames));
+  Impl* impl = m_impl.get();
+  asio::post(impl->io, [impl, shared, count] {
+    for (auto& c : impl->connections) {
+      if (!c->open) continue;
+      c->flood = shared;
+      c->floodNext = 0;
+      c->floodCount = count;
+      if (!c->writing) impl->WriteNext(c);
+    }
+  });
+}
+
+uint64_t CChatPeerServer::FloodFramesWritten() {
+  std::lock_guard<std::mutex> guard(m_impl->lock);
+  return m_impl->floodWritten;
 }
 
 bool CChatPeerServer::WaitFor(const std::function<bool()>& done, int timeoutMs) {

@@ -83,6 +83,16 @@ class CChatPeerServer {
   // with the platform server's address (gift pictures name it).
   void SetFixtureVars(const std::vector<std::pair<std::string, std::string>>& vars);
   void DropConnections();
+  // Sends `count` whole frames to every connection open now, frames[i %
+  // frames.size()] the i-th (e.g. FrameBytes(2, 0, Compress(body)), made
+  // once), from the server's own thread as fast as each connection takes
+  // them; returns at once. Frames are gathered into large writes, and what
+  // the server answers meanwhile (acknowledgements, echoes) goes out between
+  // two of them, not after the whole flood. A new flood replaces an
+  // unfinished one.
+  void Flood(std::vector<std::string> frames, uint64_t count);
+  // Frames of floods written so far, over all connections.
+  uint64_t FloodFramesWritten();
 
   // Observations. Every wait is bounded by its time-out.
   bool WaitFor(const std::function<bool()>& done, int timeoutMs);
