@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "TempFiles.h"
+#include "IOrbocast.h"
 #include "RoomTestEnv.h"
 #include "rc/IRcMgr.h"
 #include "win32/window.h"
@@ -151,6 +152,9 @@ TEST_F(CoreTest, TransportFailureOfTheInitRequestShowsTheRetryScreen) {
   EXPECT_FALSE(Visible(L"vLoadScreen"));
   EXPECT_TRUE(mf().boxes.empty());
   EXPECT_EQ(0, mf().hall);
+  // The server never answers: its request is not waited for.
+  core().ExitLiveRoom();
+  orbocast::OrboFactory::getOrbocast()->clearRequests();
 }
 
 TEST_F(CoreTest, NetworkBackWhileItsBoxIsOpenKeepsTheRoom) {
