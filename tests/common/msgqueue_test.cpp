@@ -2,6 +2,7 @@
 // construct/destruct protocol, stop/start, pop, several producers, waking a
 // consumer blocked in GetMessageW, and the holding companion CMsgQueueX.
 #include "IMsgQueue.h"
+#include "Wait.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -237,9 +238,10 @@ TEST(MsgQueue, SeveralProducersKeepTheirOrderAndLeakNothing) {
         }
       }
     });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (seq.count < kProducers * kEach && std::chrono::steady_clock::now() < deadline)
-    q.CallMsgQueue(64);
+  zavo_test::WaitUntil([&] { return seq.count >= kProducers * kEach; }, 30000, [&] {
+    while (q.CallMsgQueue(64) > 0) {
+    }
+  });
   for (auto& t : producers) t.join();
   q.CallMsgQueue(1 << 20);
   EXPECT_EQ(kProducers * kEach, seq.count);
@@ -284,11 +286,8 @@ TEST(MsgQueue, PushFromWorkerWakesTheConsumerBlockedInGetMessage) {
   });
   ready.get_future().wait();
   // Push only once the consumer is really blocked in its message wait.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!(waiting && win32::GetThreadWaitState(uiThread, nullptr)) &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
-  if (!win32::GetThreadWaitState(uiThread, nullptr)) {
+  if (!zavo_test::WaitUntil([&] { return waiting && win32::GetThreadWaitState(uiThread, nullptr); },
+                            10000)) {
     PostThreadMessageW(uiThread, WM_QUIT, 0, 0);
     ui.join();
     win32::SetWakeTickInterval(oldTick);

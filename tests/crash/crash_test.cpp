@@ -72,15 +72,11 @@ CrashInstallInfo makeInfo(const std::wstring& folder, const std::wstring& url = 
 // Waits for a child with a watchdog; kills it when it hangs.
 int waitChild(pid_t pid) {
   int status = 0;
-  auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "child hung";
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!zavo_test::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) != 0; }, 20000)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "child hung";
+    return -1;
   }
   return status;
 }

@@ -144,21 +144,14 @@ class ZavoRun {
   // Waits (bounded) for the exit; -1 on time-out (the child is killed),
   // 128 + signal when a signal ended it.
   int Wait(std::chrono::seconds timeout = std::chrono::seconds(60)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (m_pid > 0) {
-      int status = 0;
-      const pid_t r = waitpid(m_pid, &status, WNOHANG);
-      if (r == m_pid) {
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      if (std::chrono::steady_clock::now() > end) {
-        Stop();
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (m_pid <= 0) return -1;
+    int status = 0;
+    if (!zavo_test::WaitUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeout)) {
+      Stop();
+      return -1;
     }
-    return -1;
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   void Signal(int sig) {
     if (m_pid > 0) kill(m_pid, sig);

@@ -1,5 +1,5 @@
 #include "ComponentRegistry.h"
-#include "Pump.h"
+#include "KitPump.h"
 #include "RoomTestEnv.h"
 #include "FormFields.h"
 
@@ -8,15 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
 #include <cstdio>
 #include <fstream>
 
 #include "ModalBoxes.h"
 #include "ProcessFolders.h"
+#include "RcWait.h"
 #include "TempFiles.h"
 #include "IOrbocast.h"
+#include "SDKManager.h"
 #include "IPluginMagr.h"
 #include "rc/IRcMgr.h"
 
@@ -45,6 +45,7 @@ class QueueAdapter final : public IAPP_msgqueue::IMsgCallBack {
 IAPP_msgqueue::CMsgQueue* g_queue = nullptr;
 QueueAdapter g_adapter;
 boost::shared_ptr<orbocast::IOrbocast> g_client;
+orbocast::CSDKManager* g_sdk = nullptr;  // g_client, whose counters the idle wait reads
 
 }  // namespace
 
@@ -114,6 +115,8 @@ bool World::Start() {
   core->RegisterComponent(L"core_network", static_cast<IAPP_interface::INetwork*>(&network));
   g_client = orbocast::OrboFactory::getOrbocast();
   if (g_client->start() != 0) return false;
+  g_sdk = dynamic_cast<orbocast::CSDKManager*>(g_client.get());
+  if (!g_sdk) return false;
 
   for (const char* name : {"OrboRcCore", "OrboRequestCore"}) {
     if (m_app.Load(name) != 0) return false;
@@ -142,6 +145,7 @@ void World::Stop() {
     delete g_queue;
     g_queue = nullptr;
   }
+  g_sdk = nullptr;
   g_client.reset();
   if (server) {
     server->stop();
@@ -152,21 +156,42 @@ void World::Stop() {
   orbocast::OrboSettings::setTimeouts(0, 0);
 }
 
-bool World::PumpUntil(const std::function<bool()>& done) {
-  // Real time for the peers; the windows run on the manual clock.
-  return zavo_test::WaitUntil(done, 10000, [this] {
-    while (queue->CallMsgQueue(16) > 0) {
-    }
-    void* rc = nullptr;
-    if (core->QueryComponent(L"call_orborccore", &rc) == 0 && rc)
-      static_cast<RcMgr::IRcMgr*>(rc)->OnIdle();
-    zavo_test::PumpMessages();
-  });
+namespace {
+
+// Runs the idle pass of the launcher's loop once; true when it did any work.
+bool IdlePass(World& w) {
+  int handled = 0;
+  for (int n; (n = w.queue->CallMsgQueue(16)) > 0;) handled += n;
+  void* rc = nullptr;
+  if (w.core->QueryComponent(L"call_orborccore", &rc) == 0 && rc)
+    handled += static_cast<RcMgr::IRcMgr*>(rc)->OnIdle();
+  return zavo_test::PumpMessages() || handled > 0;
 }
 
-void World::PumpFor(int ms) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  PumpUntil([&] { return std::chrono::steady_clock::now() > until; });
+}  // namespace
+
+bool World::PumpUntil(const std::function<bool()>& done) {
+  // Real time for the peers; the windows run on the manual clock.
+  return zavo_test::WaitUntil(done, kWatchdogMs, [this] { IdlePass(*this); });
+}
+
+bool World::PumpUntilIdle() {
+  return zavo_test::WaitUntilIdle(
+      [this] {
+        const bool worked = IdlePass(*this);
+        // A request stays active until its answer is on the queue.
+        const bool requests = g_sdk->activeCount() > 0 || g_sdk->pendingCount() > 0;
+        return worked || requests || zavo_test::KitNotifying() ||
+               CLiveRoomCore::Instance().PendingPictureCount() > 0;
+      },
+      kWatchdogMs);
+}
+
+bool World::PumpUntilFetched(const std::wstring& url) {
+  void* rc = nullptr;
+  if (core->QueryComponent(L"call_orborccore", &rc) != 0) return false;
+  return zavo_test::WaitUntilFetched(static_cast<RcMgr::IRcMgr*>(rc), url, RcMgr::RC_KIND_PICTURE,
+                                     [this] { IdlePass(*this); }, kWatchdogMs);
 }
 
 std::map<std::string, std::string> World::Fields(const zavo_peer::RecordedRequest& r) {
@@ -228,7 +253,7 @@ void RoomTest::SetUp() {
 void RoomTest::TearDown() {
   core().ExitLiveRoom();
   // Answers still on their way go to no room.
-  w().PumpFor(50);
+  EXPECT_TRUE(w().PumpUntilIdle());
   CLiveRoomWnd::Makers() = CLiveRoomWnd::SlotMakers();
   if (IsWindow(m_main->GetHWND())) DestroyWindow(m_main->GetHWND());
   delete m_main;
@@ -273,6 +298,12 @@ void RoomTest::EnterAndWait(int64_t roomId) {
     return mf().titles.size() > titles || mf().boxes.size() > boxes || mf().hall > hall ||
            Visible(L"vLoadFailureScreen");
   }));
+}
+
+ChatHandOffLimits RoomTest::PatientHandOff() {
+  ChatHandOffLimits limits;
+  limits.waitMs = 4 * kWatchdogMs;
+  return limits;
 }
 
 void RoomTest::Event(unsigned long id, uintptr_t p1, void* p2, uintptr_t p3, void* p4) {

@@ -149,6 +149,9 @@ class TestNetwork final : public IAPP_interface::INetwork {
   void GetTokenInfo(std::string&, std::string&) override {}
 };
 
+// How long a test waits for anything before it fails.
+constexpr int kWatchdogMs = 10000;
+
 // The process-wide part, set up once.
 class World {
  public:
@@ -165,10 +168,17 @@ class World {
   std::string home;
 
   // Pumps the application queue and the thread's windows, as the idle pass
-  // does, until done() holds; false after the watchdog (10 s).
+  // does, until done() holds; false after the watchdog.
   bool PumpUntil(const std::function<bool()>& done);
-  // Pumps until the server recorded n requests and a little beyond.
-  void PumpFor(int ms);
+  // Pumps as PumpUntil does until nothing is left to do: the queues are
+  // empty, no kit notification waits, no request to the platform and no
+  // picture of the room's core is in flight; false after the watchdog.
+  // What a test caused has then been handled: for checks that something
+  // does not happen, and to let answers on their way land.
+  bool PumpUntilIdle();
+  // Pumps until the resource manager's fetch of `url` (a picture) ended and
+  // its completions ran; false after the watchdog.
+  bool PumpUntilFetched(const std::wstring& url);
   // Form fields of a recorded request.
   static std::map<std::string, std::string> Fields(const zavo_peer::RecordedRequest& r);
   std::vector<zavo_peer::RecordedRequest> Requests(const std::string& path) const;
@@ -201,6 +211,11 @@ class RoomTest : public ::testing::Test {
   // Enters room 9001 and pumps until the reply was handled (the room shows
   // something other than the loading screen or the core left it).
   void EnterAndWait(int64_t roomId = 9001);
+  // The room's hand-off bounds, with a listener that waits for room longer
+  // than all of a test's own waits together. Its give-up is for a window
+  // thread stuck on the chat plug-in, which these tests do not do; on a
+  // busy machine it would otherwise stand in for a window run late.
+  static ChatHandOffLimits PatientHandOff();
   // Sends an event through the application core, as the queue would.
   void Event(unsigned long id, uintptr_t p1, void* p2, uintptr_t p3, void* p4);
 

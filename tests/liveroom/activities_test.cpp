@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "TempFiles.h"
-#include "ChatPeerServer.h"
+#include "ChatPeerRoom.h"
 #include "IPluginMagr.h"
 #include "RoomTestEnv.h"
 #include "UI/Activities/ActivityWnds.h"
@@ -303,7 +303,7 @@ TEST_F(ActivityTest, JoiningNeedsASignedInUserAndASession) {
       EXPECT_EQ("5", f["masterId"]);
       EXPECT_EQ("sid-1", f["usid"]);
     } else {
-      w().PumpFor(100);
+      ASSERT_TRUE(w().PumpUntilIdle());
       EXPECT_TRUE(w().Requests("/c/joinQueue.action").empty());
     }
   }
@@ -329,7 +329,7 @@ TEST_F(ActivityTest, JoinReplyDisablesOrReEnablesTheButton) {
     ASSERT_TRUE(m_driver->Click(P().luckyDraw->GetHWND(), L"join_btn"));
     // The button goes back on only after a refusal's box.
     ASSERT_TRUE(w().PumpUntil([&] { return !join->IsEnabled() || !mf().boxes.empty(); }));
-    w().PumpFor(50);
+    ASSERT_TRUE(w().PumpUntilIdle());
     EXPECT_EQ(c.enabled, Ctl(P().luckyDraw, L"join_btn")->IsEnabled());
     EXPECT_EQ(c.captions, mf().Captions());
     if (!c.captions.empty()) {
@@ -426,7 +426,7 @@ TEST_F(ActivityTest, StateReplyAtEntryOpensOnlyShortGrabs) {
     if (c.window) {
       ASSERT_TRUE(w().PumpUntil([&] { return P().grabRedPacket != nullptr; }));
     }
-    w().PumpFor(100);
+    ASSERT_TRUE(w().PumpUntilIdle());
     EXPECT_EQ(c.window, P().grabRedPacket != nullptr);
     if (c.window) {
       EXPECT_EQ(L"30", Text(P().grabRedPacket, L"time_lab"));
@@ -476,7 +476,7 @@ TEST_F(ActivityTest, GrabRepliesKeepOrChangeTheButton) {
       EXPECT_EQ(c.caption, mf().boxes[0].caption);
       EXPECT_EQ(c.text, mf().boxes[0].text);
     }
-    w().PumpFor(30);
+    ASSERT_TRUE(w().PumpUntilIdle());
     EXPECT_EQ(c.enabledAfter, join->IsEnabled());
   }
 }
@@ -576,7 +576,7 @@ TEST_F(ActivityTest, BoxStateAtEntry) {
     w().server->clearRequests();
     EnterWith({{"/c/boxStatus.action", BoxStatus(c.status, c.box)}, {"/c/boxList.action", kBoxList}});
     ASSERT_TRUE(WaitRequests("/c/boxStatus.action", 1));
-    w().PumpFor(100);
+    ASSERT_TRUE(w().PumpUntilIdle());
     CControlUI* button = room()->GetPaintManager()->FindControl(L"btnopenbox");
     EXPECT_EQ(c.enabled, button->IsEnabled());
     EXPECT_EQ(c.tooltip, button->GetToolTip().str());
@@ -594,7 +594,7 @@ TEST_F(ActivityTest, BoxStateAtEntry) {
 TEST_F(ActivityTest, AnOpenedBoxShowsOnlyOnAClickAndNothingCanBeOpened) {
   EnterWith({{"/c/boxStatus.action", BoxStatus(1, "[1,0,1]")}, {"/c/boxList.action", kBoxList}});
   ASSERT_TRUE(WaitRequests("/c/boxStatus.action", 1));
-  w().PumpFor(100);
+  ASSERT_TRUE(w().PumpUntilIdle());
   EXPECT_EQ(nullptr, P().openBox);
   auto* boxButton =
       dynamic_cast<DuiLib::CButtonUI*>(room()->GetPaintManager()->FindControl(L"btnopenbox"));
@@ -612,7 +612,7 @@ TEST_F(ActivityTest, AnOpenedBoxShowsOnlyOnAClickAndNothingCanBeOpened) {
   // A second click does not open a second window.
   ASSERT_TRUE(m_driver->Click(room()->GetHWND(), L"btnopenbox"));
   ASSERT_TRUE(WaitRequests("/c/boxStatus.action", 3));
-  w().PumpFor(50);
+  ASSERT_TRUE(w().PumpUntilIdle());
   EXPECT_EQ(box, P().openBox);
   const std::string out = zavo_test::SnapshotDir(w().home);
   EXPECT_TRUE(m_driver->SaveWindowPng(box->GetHWND(),
@@ -625,7 +625,7 @@ TEST_F(ActivityTest, OpeningABoxAsksForItsSlotsPrice) {
   EnterWith({{"/c/boxStatus.action", BoxStatus(1, "[1,1,1]")}, {"/c/boxList.action", twoBoxes}});
   ASSERT_TRUE(w().PumpUntil([&] { return P().openBox != nullptr; }));
   ASSERT_TRUE(WaitRequests("/c/boxList.action", 1));
-  w().PumpFor(50);
+  ASSERT_TRUE(w().PumpUntilIdle());
   struct Case {
     const wchar_t* button;
     const wchar_t* text;
@@ -652,7 +652,7 @@ TEST_F(ActivityTest, OpeningABoxAsksForItsSlotsPrice) {
       EXPECT_EQ(c.box, f["box"]);
       EXPECT_EQ("9001", f["roomId"]);
     } else {
-      w().PumpFor(100);
+      ASSERT_TRUE(w().PumpUntilIdle());
       EXPECT_TRUE(w().Requests("/c/boxDuang.action").empty());
     }
   }
@@ -678,7 +678,7 @@ TEST_F(ActivityTest, NothingIsSentWhileAnotherPromptIsOpenOrForAGuest) {
   Drain();
   EXPECT_EQ(std::vector<int>{5}, mf().logins);
   EXPECT_FALSE(Shown(P().openBox->GetHWND()));
-  w().PumpFor(100);
+  ASSERT_TRUE(w().PumpUntilIdle());
   EXPECT_TRUE(w().Requests("/c/boxDuang.action").empty());
 }
 
@@ -705,7 +705,7 @@ TEST_F(ActivityTest, OpeningRepliesShowThePrizeOrRegret) {
     ASSERT_TRUE(w().PumpUntil([&] {
       return mf().boxes.size() >= 2 || P().openBoxResult != nullptr;
     }));
-    w().PumpFor(30);
+    ASSERT_TRUE(w().PumpUntilIdle());
     if (!c.caption.empty()) {
       ASSERT_EQ(2u, mf().boxes.size());
       EXPECT_EQ(c.caption, mf().boxes[1].caption);
@@ -744,7 +744,7 @@ TEST_F(ActivityTest, AKickOutDuringTheConfirmationTouchesNothingFreed) {
   EXPECT_EQ(1, mf().hall);
   EXPECT_FALSE(IsWindow(roomWnd));
   EXPECT_EQ(nullptr, FindWindowW(L"OpenBoxWnd", nullptr));
-  w().PumpFor(100);
+  ASSERT_TRUE(w().PumpUntilIdle());
   EXPECT_TRUE(w().Requests("/c/boxDuang.action").empty());
 }
 
@@ -854,7 +854,7 @@ TEST_F(ActivityTest, NoticesFromTheChatServerAndAHiddenRoomDropsThem) {
   EXPECT_EQ(nullptr, P().signInAward);
   ASSERT_TRUE(road.Send("sys_gain_medal"));
   ASSERT_TRUE(road.Send("sys_open_treasure_box_lucky"));
-  w().PumpFor(300);
+  ASSERT_TRUE(PumpUntilChatHandled(road.peer));
   EXPECT_EQ(nullptr, P().medalNotice);
   EXPECT_EQ(nullptr, P().openBoxNotice);
   core().ShowLiveRoom(true);
@@ -1153,7 +1153,7 @@ TEST_F(ActivityTest, TheBoxPricesOfTheLastRoomDoNotStay) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(0, room()->TreasureBoxes()[i].price) << i;
   ASSERT_TRUE(w().PumpUntil([&] { return Visible(L"hMainArea"); }));
   ASSERT_TRUE(WaitRequests("/c/boxList.action", 2));
-  w().PumpFor(50);
+  ASSERT_TRUE(w().PumpUntilIdle());
   mf().answers.push_back(2);
   EXPECT_FALSE(room()->OnOpenBox(1));
   ASSERT_EQ(1u, mf().boxes.size());

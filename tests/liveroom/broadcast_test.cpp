@@ -182,7 +182,7 @@ TEST_F(BroadcastTest, ComposerChecksAndSends) {
   // Without a session id nothing is sent.
   w().network.sid = "";
   m_driver->Click(c, L"send_btn");
-  w().PumpFor(30);
+  ASSERT_TRUE(w().PumpUntilIdle());
   EXPECT_TRUE(w().Requests("/c/speaker.action").empty());
   // Refused: the server's text; the content stays.
   w().network.sid = "sid-1";

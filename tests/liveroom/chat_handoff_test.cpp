@@ -59,8 +59,10 @@ ChatHandOffLimits Limits(size_t items, size_t bytes, int waitMs) {
 struct Pusher {
   std::atomic<bool> done{false};
   std::atomic<bool> result{false};
+  CChatHandOff& queue;
+  const uint64_t waitsBefore;
   std::thread thread;
-  Pusher(CChatHandOff& q, CChatHandOff::Item item) {
+  Pusher(CChatHandOff& q, CChatHandOff::Item item) : queue(q), waitsBefore(q.GetCounters().waits) {
     thread = std::thread([this, &q, item] {
       result = q.Push(item, CChatHandOff::Kind::en_Keep);
       done = true;
@@ -71,9 +73,13 @@ struct Pusher {
   bool Returns() {
     return zavo_test::WaitUntil([this] { return done.load(); }, 5000);
   }
-  // Still waiting after a while: nothing may release it meanwhile, so this
-  // waits the whole time on purpose.
+  // True when the push waits for room: once it returned or began to wait
+  // (however late its thread runs), it must still be waiting a while later.
+  // Nothing may release it meanwhile, so that part waits the whole time on
+  // purpose.
   bool Waits() {
+    zavo_test::WaitUntil([this] { return done.load() || queue.GetCounters().waits > waitsBefore; }, 5000);
+    if (done) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return !done;
   }

@@ -68,7 +68,7 @@ class ChatInputTest : public ChatPeerRoomTest {
     EnterAndWait();
     ASSERT_NE(nullptr, room()->ChatRoomWnd());
     ASSERT_TRUE(w().PumpUntil([&] { return !mf().viewers.empty(); }));
-    w().PumpFor(20);  // the chat window's own size
+    ASSERT_TRUE(w().PumpUntilIdle());  // the chat window's own size
   }
   CChatRoomWnd* Chat() { return room()->ChatRoomWnd(); }
   HWND ChatHwnd() { return Chat()->GetHWND(); }
@@ -131,7 +131,7 @@ TEST_F(ChatInputTest, PortsNoTcpPortCanBeAreRefused) {
     SetInitReply(BodyWithChatPort(port));
     EnterAndWait();
     ASSERT_NE(nullptr, Chat());
-    w().PumpFor(100);
+    ASSERT_TRUE(w().PumpUntilIdle());
     EXPECT_EQ(0, m_peer->Accepted());
     EXPECT_EQ(0, Chat()->EnterInfo().port);
     EXPECT_EQ(1u, mf().titles.size());  // the room itself starts
@@ -190,7 +190,7 @@ TEST_F(ChatInputTest, EmptyInputAndThePlaceholderSendNothing) {
   EXPECT_EQ(L"", Input());
   ASSERT_TRUE(m_driver->Click(ChatHwnd(), L"button_sendmsg"));
   EXPECT_EQ(L"发送内容为空", BalloonText());
-  w().PumpFor(50);
+  ASSERT_TRUE(w().PumpUntilIdle());
   EXPECT_TRUE(Sent(2).empty());
   EXPECT_TRUE(w().Requests("/c/flyScreen.action").empty());
 }
@@ -215,7 +215,7 @@ TEST_F(ChatInputTest, PrivateOptionNeedsAnAddressee) {
   // A click on the selected option clears it.
   ASSERT_TRUE(m_driver->Click(ChatHwnd(), L"option_private"));
   EXPECT_FALSE(m_driver->IsSelected(ChatHwnd(), L"option_private"));
-  w().PumpFor(50);
+  ASSERT_TRUE(w().PumpUntilIdle());
   EXPECT_TRUE(Sent(2).empty());
 }
 
@@ -252,7 +252,7 @@ TEST_F(ChatInputTest, GuestsAreSentToTheLoginWindow) {
     SCOPED_TRACE(button);
     mf().logins.clear();
     ASSERT_TRUE(m_driver->Click(ChatHwnd(), button));
-    w().PumpFor(20);
+    ASSERT_TRUE(w().PumpUntilIdle());
     EXPECT_EQ(std::vector<int>{5}, mf().logins);
   }
   EXPECT_FALSE(m_driver->IsSelected(ChatHwnd(), L"option_private"));
@@ -264,7 +264,7 @@ TEST_F(ChatInputTest, GuestsAreSentToTheLoginWindow) {
   EXPECT_EQ(-1, Targets()->GetCurSel());
   EXPECT_FALSE(m_driver->IsEnabled(ChatHwnd(), L"combo_user"));
   EXPECT_FALSE(m_driver->IsEnabled(ChatHwnd(), L"option_private"));
-  w().PumpFor(50);
+  ASSERT_TRUE(w().PumpUntilIdle());
   EXPECT_TRUE(Sent(2).empty());
 }
 
@@ -288,7 +288,7 @@ TEST_F(ChatInputTest, LeavingDuringAGuestsLoginTouchesNothingFreed) {
   ASSERT_NE(nullptr, Chat());
   mf().inLogin = [&] { core().ExitLiveRoom(); };
   ASSERT_TRUE(m_driver->Click(ChatHwnd(), L"button_fly"));
-  w().PumpFor(20);
+  ASSERT_TRUE(w().PumpUntilIdle());
   EXPECT_EQ(nullptr, room());
   EXPECT_EQ(nullptr, FindWindowW(L"ChatRoomWnd", nullptr));
 }
@@ -349,7 +349,7 @@ TEST_F(ChatInputTest, BalloonSitsByTheInputAndClosesAfterThreeSeconds) {
   // A new tip replaces the old one.
   Chat()->ShowBalloonTip(L"一条比较长的提示文字");
   const HWND balloon = Chat()->BalloonWnd();
-  w().PumpFor(20);
+  ASSERT_TRUE(w().PumpUntilIdle());
   EXPECT_FALSE(IsWindow(first));
   // The old one's closing notice does not make the window forget the new one.
   EXPECT_EQ(balloon, Chat()->BalloonWnd());
@@ -391,7 +391,7 @@ TEST_F(ChatInputTest, TheInputCoversTheRoomsRightControl) {
   for (int width : {1400, 1000}) {
     mf().client.cx = width;
     core().ResizeLiveRoom();
-    w().PumpFor(20);
+    ASSERT_TRUE(w().PumpUntilIdle());
     m_driver->Pump();
     const RECT want = room()->GetPaintManager()->FindControl(L"right")->GetPos();
     RECT rc;

@@ -114,7 +114,7 @@ TEST_F(ChatTest, EventsReachTheRoomAndTheMainWindow) {
   FromChatThread(SYS_SIGNIN_UPDATE_USER_COUNT, &signins);
   FromChatThread(SYS_TURN_PUBLIC_CHAT, &chatOff);
   FromChatThread(SYS_ROOM_NOTICE, &notice);
-  w().PumpFor(30);
+  ASSERT_TRUE(w().PumpUntilIdle());
   ASSERT_FALSE(mf().viewers.empty());
   EXPECT_EQ(321u, mf().viewers.back());
   EXPECT_EQ(L"17", std::wstring(room()->GetPaintManager()->FindControl(L"btnsigin")->GetText()));
@@ -133,7 +133,7 @@ TEST_F(ChatTest, ChatFailureTexts) {
   for (auto c : cases) {
     mf().boxes.clear();
     FromChatThread(CHATROOM_FAILED, &c.reason);
-    w().PumpFor(20);
+    ASSERT_TRUE(w().PumpUntilIdle());
     if (!c.text) {
       EXPECT_TRUE(mf().boxes.empty()) << c.reason;
       continue;
@@ -147,7 +147,7 @@ TEST_F(ChatTest, ChatFailureTexts) {
   mf().boxes.clear();
   int timeout = 1;
   FromChatThread(CHATROOM_FAILED, &timeout);
-  w().PumpFor(20);
+  ASSERT_TRUE(w().PumpUntilIdle());
   ASSERT_EQ(1u, mf().boxes.size());
   EXPECT_EQ(L"聊天服务器连接超时", mf().boxes[0].text);
   EXPECT_EQ(0, mf().hall);
@@ -204,7 +204,7 @@ TEST_F(ChatTest, KickOutDuringAModalBox) {
   int reason = 3;
   FromChatThread(CHATROOM_FAILED, &reason);
   ASSERT_TRUE(w().PumpUntil([&] { return mf().hall == 1; }));
-  w().PumpFor(30);
+  ASSERT_TRUE(w().PumpUntilIdle());
   EXPECT_EQ(nullptr, room());
   EXPECT_EQ(2u, mf().boxes.size());
   EXPECT_FALSE(FindWindowW(L"UILiveRoomWnd", nullptr));
@@ -234,7 +234,7 @@ TEST_F(ChatTest, SignInReplyFalseShowsTheFailureBox) {
   yes.text = "true";
   FromChatThread(RAW_MSG, &no);
   FromChatThread(RAW_MSG, &yes);
-  w().PumpFor(20);
+  ASSERT_TRUE(w().PumpUntilIdle());
   ASSERT_EQ(1u, mf().boxes.size());
   EXPECT_EQ(L"签到失败", mf().boxes[0].caption);
   EXPECT_EQ(L"签到失败", mf().boxes[0].text);

@@ -48,7 +48,7 @@ class ChatWebTest : public RoomTest {
   web::CPageHost* Page() { return room()->ChatWeb()->GetWebBrowser2(); }
   HRESULT External(const wchar_t* name, const std::vector<web::CVar>& args) {
     const HRESULT r = Page()->CallExternal(name, args);
-    w().PumpFor(20);
+    EXPECT_TRUE(w().PumpUntilIdle());
     return r;
   }
   // A raw chat line as the chat plug-in hands it over, from its own thread.
@@ -60,7 +60,7 @@ class ChatWebTest : public RoomTest {
     CLiveRoomWnd* r = room();
     std::thread t([r, &raw] { r->OnChatRoomMsg(RAW_MSG, &raw); });
     t.join();
-    w().PumpFor(20);
+    ASSERT_TRUE(w().PumpUntilIdle());
   }
 };
 
@@ -123,6 +123,7 @@ TEST_F(ChatWebTest, LargeLinesReachThePageWhileTheCallRecordStaysBounded) {
   });
   const int kLines = 600;
   CLiveRoomWnd* r = room();
+  r->ChatHandOff().SetLimitsForTest(PatientHandOff());
   // The window runs meanwhile: the room's hand-off holds the chat thread
   // back once a few megabytes of lines wait.
   std::atomic<bool> sent{false};
@@ -189,7 +190,7 @@ TEST_F(ChatWebTest, MemberNamesAndInvokeErrors) {
   EXPECT_EQ(S_OK, room()->Invoke(3002, IID_NULL, 0, 0, &params, nullptr, nullptr, nullptr));
   params.cArgs = 0;
   EXPECT_EQ(S_OK, room()->Invoke(3001, IID_NULL, 0, 0, &params, nullptr, nullptr, nullptr));
-  w().PumpFor(20);
+  ASSERT_TRUE(w().PumpUntilIdle());
   EXPECT_TRUE(UserListDouble::Stored().empty());
   EXPECT_TRUE(UserListDouble::Menus().empty());
   EXPECT_EQ(0, room()->GetLastClickedUser());
@@ -225,7 +226,7 @@ TEST_F(ChatWebTest, PrivateChatSwitchOnlyForZeroOrOneWithASession) {
     w().network.sid = c.sid;
     EXPECT_EQ(S_OK, External(L"enablePrivateChat", {c.arg}));
     if (!c.sentFlag) {
-      w().PumpFor(50);
+      ASSERT_TRUE(w().PumpUntilIdle());
       EXPECT_TRUE(w().Requests("/c/single/toggleprivate.action").empty());
       continue;
     }
@@ -295,7 +296,7 @@ TEST_F(ChatWebTest, NewWindowsOpenInTheBrowserAndF5AndMenusAreKept) {
   for (const wchar_t* url : {L"http://web.test/pay.html", L"file:///etc/passwd", L"HTTPS://web.test/a",
                              L"javascript:alert(1)", L"/bin/sh"})
     EXPECT_FALSE(Page()->PageOpenNewWindow(url)) << url;  // the page never opens its own
-  w().PumpFor(20);
+  ASSERT_TRUE(w().PumpUntilIdle());
   // Only web addresses reach the browser.
   EXPECT_EQ((std::vector<std::wstring>{L"http://web.test/pay.html", L"HTTPS://web.test/a"}), mf().urls);
   const size_t navigations = Page()->Navigations().size();

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "TempFiles.h"
+#include "IOrbocast.h"
 #include "RoomTestEnv.h"
 #include "rc/IRcMgr.h"
 #include "win32/window.h"
@@ -151,6 +152,9 @@ TEST_F(CoreTest, TransportFailureOfTheInitRequestShowsTheRetryScreen) {
   EXPECT_FALSE(Visible(L"vLoadScreen"));
   EXPECT_TRUE(mf().boxes.empty());
   EXPECT_EQ(0, mf().hall);
+  // The server never answers: its request is not waited for.
+  core().ExitLiveRoom();
+  orbocast::OrboFactory::getOrbocast()->clearRequests();
 }
 
 TEST_F(CoreTest, NetworkBackWhileItsBoxIsOpenKeepsTheRoom) {
@@ -283,7 +287,7 @@ TEST_F(PictureTest, StatesOtherThanReadyOrFailedKeepTheTag) {
   EXPECT_EQ(file,
             std::wstring(room()->GetPaintManager()->FindControl(L"adver_btn")->GetBkImage()));
   core().OnAvaterPictureReady(ready, tag);  // a freed tag is not looked at (ASan)
-  w().PumpFor(200);                          // nor by the real completion
+  ASSERT_TRUE(w().PumpUntilFetched(WUrl("/pic/missing.png")));  // nor by the real completion
   EXPECT_EQ(0u, core().PendingPictureCount());
 }
 
@@ -346,6 +350,6 @@ TEST_F(CoreTest, EnteringRoomZeroIsRefused) {
   EXPECT_EQ(1, mf().boxes[0].type);
   EXPECT_EQ(1, mf().hall);
   EXPECT_EQ(nullptr, room());
-  w().PumpFor(50);
+  ASSERT_TRUE(w().PumpUntilIdle());
   EXPECT_TRUE(w().Requests("/c/single/init.action").empty());
 }

@@ -59,7 +59,7 @@ TEST_F(EntryTest, PaidRoomResults) {
       // While the request is out a second click sends nothing.
       EXPECT_FALSE(Ctl(L"btnEnter")->IsEnabled());
       m_driver->Click(H(), L"btnEnter");
-      w().PumpFor(50);
+      ASSERT_TRUE(w().PumpUntilIdle());
       m_dlg->OnEnterResult(r.code, L"房间已关闭");
     });
     EXPECT_EQ(r.result, result);

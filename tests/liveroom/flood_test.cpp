@@ -122,7 +122,7 @@ class FloodTest : public ChatPeerRoomTest {
     EnterAndWait();
     ASSERT_NE(nullptr, room());
     ASSERT_TRUE(w().PumpUntil([&] { return m_peer->EntersSeen() >= 1; }));
-    w().PumpFor(100);
+    ASSERT_TRUE(PumpUntilChatHandled());
   }
   // `frames` chat frames: presents to the host and chat lines from many
   // users, viewer counts; near the end one marked chat line and one present
@@ -160,8 +160,10 @@ class FloodTest : public ChatPeerRoomTest {
 
 TEST_F(FloodTest, BacklogIsBoundedTheWindowAnswersAndNothingOfTheViewersIsLost) {
   EnterRoomAndChat();
-  const ChatHandOffLimits limits;
+  // The window is held on purpose below, for as long as the waits take.
+  const ChatHandOffLimits limits = PatientHandOff();
   CChatHandOff& handOff = room()->ChatHandOff();
+  handOff.SetLimitsForTest(limits);
   const int frames = 2000;
   Flood(frames);
   // The window does not run: the hand-off fills to its bound and the
@@ -253,7 +255,7 @@ TEST_F(FloodTest, LeavingDuringABacklogDropsItAtOnce) {
   EXPECT_EQ(nullptr, room());
   // Nothing of the backlog (half of it presents) was handled on the way
   // out; it was freed (LSan checks).
-  w().PumpFor(50);
+  ASSERT_TRUE(w().PumpUntilIdle());
   EXPECT_EQ(PresentRecorder::Presents().size(), presentsBefore);
   ASSERT_TRUE(m_peer->WaitFor([&] { return m_peer->OpenConnections() == 0; }, 5000));
 }

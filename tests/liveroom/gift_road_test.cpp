@@ -144,10 +144,11 @@ class GiftRoadTest : public ChatPeerRoomTest {
     m_driver->Pump();
     ASSERT_TRUE(IsWindow(h));
   }
-  // The room's chat window is in its session once the server saw it enter.
+  // The room's chat window is in its session once the server saw it enter
+  // and a frame sent since came through.
   void EnterChat() {
     ASSERT_TRUE(w().PumpUntil([&] { return m_peer->EntersSeen() >= 1; }));
-    w().PumpFor(100);
+    ASSERT_TRUE(PumpUntilChatHandled());
   }
 };
 
@@ -271,7 +272,7 @@ TEST_F(GiftRoadTest, LongUnbrokenWordsInEveryShownChatText) {
                            "gifts_present_99.json"}) {
     SCOPED_TRACE(name);
     AnnounceWithLongTexts(name);
-    w().PumpFor(100);
+    ASSERT_TRUE(PumpUntilChatHandled());
     m_driver->AdvanceClock(CRunWayArea::kTickMs);
     Paint();
   }
@@ -317,7 +318,11 @@ TEST_F(GiftRoadTest, EntranceLuckyWinsAndStockNumbersFromTheChatServer) {
   EnterAndWait();
   auto* store = dynamic_cast<CGiftStoreWnd*>(room()->GiftStore());
   ASSERT_NE(store, nullptr);
-  ASSERT_TRUE(w().PumpUntil([&] { return store->TabSize(CGiftStoreWnd::kWarehouse) == 1; }));
+  // The warehouse tab shows with the gift list, whose answer may come after
+  // the one of the user's own gifts; a later list would also reset the tab.
+  ASSERT_TRUE(w().PumpUntil([&] {
+    return store->TabSize(CGiftStoreWnd::kWarehouse) == 1 && store->TabSize(CGiftStoreWnd::kCommon) == 3;
+  }));
   ASSERT_TRUE(m_driver->Click(store->GetHWND(), L"warehouse_opt"));
   ASSERT_EQ(store->Tiles()[0]->Root()->GetText().str(), L"3");
   EnterChat();

@@ -72,7 +72,7 @@ class GiftStoreTest : public RoomTest {
       return w().Requests("/c/gift.action").size() == 1 && w().Requests("/c/myGifts.action").size() == 1 &&
              (gifts.empty() || store->Tiles().size() == 10);
     }));
-    w().PumpFor(50);
+    ASSERT_TRUE(w().PumpUntilIdle());
     // An empty list reaches no store (the core passes on lists with records).
     if (gifts.empty()) store->OnGiftListResult(nullptr, 0);
     h = store->GetHWND();
@@ -174,7 +174,7 @@ TEST_F(GiftStoreTest, SendsTheSelectedGiftToTheChosenReceiver) {
   EXPECT_EQ(store->OnSendGift(), -1);
   ASSERT_EQ(mf().logins.size(), 1u);
   EXPECT_EQ(mf().logins[0], 5);
-  w().PumpFor(50);
+  ASSERT_TRUE(w().PumpUntilIdle());
   EXPECT_EQ(w().Requests("/c/sendgift.action").size(), sent);
 }
 
@@ -219,7 +219,7 @@ TEST_F(GiftStoreTest, WarehouseSendsFromStockAndRefusesMoreThanHeld) {
   ASSERT_EQ(mf().boxes.size(), 1u);
   EXPECT_EQ(mf().boxes[0].caption, L"送礼失败");
   EXPECT_EQ(mf().boxes[0].text, L"对不起，您的库存不足");
-  w().PumpFor(50);
+  ASSERT_TRUE(w().PumpUntilIdle());
   EXPECT_EQ(w().Requests("/c/sendgift.action").size(), sent);
   SetCount(L"2");
   auto f = SendAndRecord();
@@ -381,7 +381,7 @@ TEST_F(GiftStoreTest, SendWithoutAGiftAsksForOneOnce) {
   EXPECT_TRUE(IsWindow(store->GiftChoiceTip().GetHWND()));
   m_driver->AdvanceClock(1600);
   EXPECT_FALSE(IsWindow(store->GiftChoiceTip().GetHWND()));
-  w().PumpFor(20);
+  ASSERT_TRUE(w().PumpUntilIdle());
   EXPECT_TRUE(w().Requests("/c/sendgift.action").empty());
 }
 

@@ -59,7 +59,7 @@ class HostToolsTest : public RoomTest {
     EnterAndWait();
     ASSERT_TRUE(room());
     ASSERT_TRUE(w().PumpUntil([&] { return !w().Requests("/c/subFans.action").empty(); }));
-    w().PumpFor(30);
+    ASSERT_TRUE(w().PumpUntilIdle());
   }
   CUnderPlayerArea* Bar() { return dynamic_cast<CUnderPlayerArea*>(room()->UnderPlayer()); }
   HWND Room() { return room()->GetHWND(); }
@@ -115,7 +115,7 @@ TEST_F(HostToolsTest, OperationsByRoleAndLiveState) {
       EXPECT_EQ(nullptr, Menu());
     }
     core().ExitLiveRoom();
-    w().PumpFor(20);
+    ASSERT_TRUE(w().PumpUntilIdle());
     w().server->clearRequests();
   }
 }
@@ -180,7 +180,7 @@ TEST_F(HostToolsTest, FollowNeedsLoginAndFollowsTheReply) {
   Enter(Body(7, 0, 1));
   ASSERT_TRUE(m_driver->Click(Room(), L"btnUnderPlayAttention"));
   EXPECT_EQ(std::vector<int>{6}, mf().logins);
-  w().PumpFor(30);
+  ASSERT_TRUE(w().PumpUntilIdle());
   EXPECT_TRUE(w().Requests("/c/dosub.action").empty());
 
   mf().loggedIn = true;
@@ -333,7 +333,7 @@ TEST_F(HostDialogTest, NoticeRules) {
     EXPECT_TRUE(checked);
     EXPECT_EQ(nullptr, Bar()->NoticeDlg());
     core().ExitLiveRoom();
-    w().PumpFor(20);
+    ASSERT_TRUE(w().PumpUntilIdle());
   }
 }
 
@@ -449,7 +449,7 @@ TEST_F(HostDialogTest, CloseChatClosesOnBothOutcomes) {
     EXPECT_EQ(r.text, mf().boxes[0].text);
     EXPECT_EQ(r.publicChat, Bar()->PublicChat());
     core().ExitLiveRoom();
-    w().PumpFor(20);
+    ASSERT_TRUE(w().PumpUntilIdle());
     w().server->clearRequests();
   }
 }

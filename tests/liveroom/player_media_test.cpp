@@ -88,7 +88,7 @@ TEST_F(PlayerMediaTest, WizardPublishesToNginx) {
   EXPECT_NE(std::string::npos, probe.find("codec_name=h264|width=480|height=360")) << probe;
   EXPECT_NE(std::string::npos, probe.find("codec_name=aac")) << probe;
   // The reports came through the player's queue; none was a failure.
-  w().PumpFor(50);
+  ASSERT_TRUE(w().PumpUntilIdle());
   EXPECT_FALSE(m_driver->IsVisible(h, L"live_failed"));
   EXPECT_TRUE(m_driver->IsVisible(h, L"living"));
 

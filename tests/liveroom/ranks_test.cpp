@@ -167,7 +167,7 @@ TEST_F(WeekStarTest, AsksAgainFiftySecondsAfterEveryAnswer) {
   ASSERT_EQ(WeekRequests(), 1u);
   SetWeekStarReply("{\"code\":0,\"msg\":\"ok\",\"obj\":[]}");
   m_driver->AdvanceClock(49999);
-  w().PumpFor(60);
+  ASSERT_TRUE(w().PumpUntilIdle());
   EXPECT_EQ(WeekRequests(), 1u);
   m_driver->AdvanceClock(1);
   ASSERT_TRUE(w().PumpUntil([&] { return WeekRequests() == 2; }));
@@ -184,7 +184,7 @@ TEST_F(WeekStarTest, SecondClickClosesAndNoRequestFollows) {
   EXPECT_EQ(Panel(), nullptr);
   EXPECT_EQ(m_driver->FindChildWindow(room()->GetHWND(), L"UIGiftWeekRankingWnd"), nullptr);
   m_driver->AdvanceClock(120000);
-  w().PumpFor(60);
+  ASSERT_TRUE(w().PumpUntilIdle());
   EXPECT_EQ(WeekRequests(), 1u);
   // An answer for the closed panel goes nowhere.
   RespWeekStarInfo late[1];
@@ -212,7 +212,7 @@ TEST_F(WeekStarTest, LeavingTheRoomWithThePanelOpen) {
   ClickWeekStar();
   ASSERT_NE(Panel(), nullptr);
   core().ExitLiveRoom();
-  w().PumpFor(50);  // the answer on its way reaches no panel
+  ASSERT_TRUE(w().PumpUntilIdle());  // the answer on its way reaches no panel
   EXPECT_EQ(FindWindowW(L"UIGiftWeekRankingWnd", nullptr), nullptr);
 }
 

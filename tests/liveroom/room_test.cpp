@@ -175,7 +175,7 @@ TEST_F(RoomTest, TheOldRoomsReplyAfterAChangeIsDropped) {
   EXPECT_EQ(L"小红的直播间", mf().titles[0].first);
   // The slow reply arrives now and is dropped.
   ASSERT_TRUE(w().PumpUntil([&] { return w().server->requestCount() >= 9; }));
-  w().PumpFor(600);
+  ASSERT_TRUE(w().PumpUntilIdle());
   EXPECT_EQ(1u, mf().titles.size());
   EXPECT_EQ(9002, core().GetLiveRoomId());
   EXPECT_TRUE(mf().boxes.empty());
@@ -185,7 +185,7 @@ TEST_F(RoomTest, GoingToTheSameRoomOrToNoneKeepsTheRoom) {
   EnterAndWait();
   PostMessageW(room()->GetHWND(), WM_GO_ROOM, 9001, 0);
   PostMessageW(room()->GetHWND(), WM_GO_ROOM, 0, 0);
-  w().PumpFor(50);
+  ASSERT_TRUE(w().PumpUntilIdle());
   ASSERT_EQ(2u, mf().boxes.size());
   EXPECT_EQ(L"您已在该直播间中", mf().boxes[0].text);
   EXPECT_EQ(L"直播间不存在", mf().boxes[1].text);
@@ -226,7 +226,7 @@ TEST_F(RoomTest, EveryAreaShowsWholeAtTheDefaultSize) {
   auto layOut = [&](int width, int height) {
     mf().client = SIZE{width, height};
     core().ResizeLiveRoom();
-    w().PumpFor(50);
+    ASSERT_TRUE(w().PumpUntilIdle());
   };
   layOut(1200, 720);
   for (const wchar_t* area : areas) {

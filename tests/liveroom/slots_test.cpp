@@ -200,6 +200,6 @@ TEST_F(SlotTest, GuestClicksOpenTheLoginWindow) {
   }
   mf().logins.clear();
   PostMessageW(room()->GetHWND(), WM_ASK_LOGIN, 0, 0);
-  w().PumpFor(20);
+  ASSERT_TRUE(w().PumpUntilIdle());
   EXPECT_EQ(std::vector<int>{5}, mf().logins);
 }

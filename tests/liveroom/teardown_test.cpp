@@ -90,7 +90,7 @@ class TeardownTest : public RoomTest {
     EnterAndWait();
     if (!room()) return;
     m_driver->AdvanceClock(150);
-    w().PumpFor(30);
+    ASSERT_TRUE(w().PumpUntilIdle());
   }
 
  protected:
@@ -264,7 +264,7 @@ TEST_F(TeardownTest, AChangeOrReEntryInsideEveryModalLoopOfTheRoom) {
       ASSERT_TRUE(w().PumpUntil([&] { return ran; }));
       // The loop has ended with its room; the room now shows the next one.
       ASSERT_TRUE(w().PumpUntil([&] { return room() && Visible(L"hMainArea"); }));
-      w().PumpFor(30);
+      ASSERT_TRUE(w().PumpUntilIdle());
       ASSERT_NE(nullptr, room());
       EXPECT_EQ(target, room()->GetRoomId());
       EXPECT_NE(markBefore, room()->Mark());
@@ -276,7 +276,7 @@ TEST_F(TeardownTest, AChangeOrReEntryInsideEveryModalLoopOfTheRoom) {
       EXPECT_EQ(1, ChildWindows(L"ChatRoomWnd"));
       EXPECT_FALSE(core().IsRetired(room()->GiftStore()));
       core().ExitLiveRoom();
-      w().PumpFor(30);
+      ASSERT_TRUE(w().PumpUntilIdle());
       m_polls.clear();
     }
   }
@@ -298,7 +298,7 @@ TEST_F(TeardownTest, LeavingClosesTheRoomsBoxesAndAQuitEndsTheirLoops) {
   };
   dynamic_cast<CPlayerWnd*>(room()->Player())->OnLiveState(LIVESTATE_PLAY_FAILED, "没有找到直播");
   ASSERT_TRUE(w().PumpUntil([&] { return !mf().boxes.empty() && !room(); }));
-  w().PumpFor(30);
+  ASSERT_TRUE(w().PumpUntilIdle());
   EXPECT_TRUE(boxWasUp);
   EXPECT_EQ(nullptr, m_driver->FindWindowByClass(L"OrboDuiMessageBox"));
   EXPECT_FALSE(IsWindow(roomWnd));

@@ -172,7 +172,7 @@ TEST_F(UserCardTest, TheCardPositionIsFreedWhenTheRequestFails) {
   Page({User(11, L"a")});
   model->ShowUserCard(11, 10, 10);
   ASSERT_TRUE(w().PumpUntil([&] { return Sent("/c/masterTabInfo.action") == 1; }));
-  w().PumpFor(100);
+  ASSERT_TRUE(w().PumpUntilIdle());
   ASSERT_NE(nullptr, model->CardWnd());
   EXPECT_FALSE(IsWindowVisible(model->CardWnd()->GetHWND()));
   // A user the list does not know still asks, with room number 0.
@@ -210,7 +210,7 @@ TEST_F(UserCardTest, ClickingTheNameOpensTheModalDetailWindow) {
   ASSERT_TRUE(m_driver->Click(Card(L"name_btn")));
   EXPECT_FALSE(IsWindowVisible(model->CardWnd()->GetHWND()));
   ASSERT_TRUE(w().PumpUntil([&] { return !name.empty(); }));
-  w().PumpFor(50);
+  ASSERT_TRUE(w().PumpUntilIdle());
   EXPECT_EQ(L"用户11", name);
   EXPECT_EQ(ThisYear() + L"年01月01日", birthday);
   EXPECT_EQ(L"", sex);
@@ -250,7 +250,7 @@ TEST_F(UserCardTest, LeavingTheRoomInsideTheDetailWindowTouchesNothingFreed) {
   m_driver->RunWhenIdle(leave);
   model->DealMenuUserInfo(11);
   ASSERT_TRUE(w().PumpUntil([&] { return left && !room(); }));
-  w().PumpFor(50);
+  ASSERT_TRUE(w().PumpUntilIdle());
   model = nullptr;  // deleted with the room
   EXPECT_FALSE(m_driver->FindWindowByClass(L"UserInfoWnd"));
 }

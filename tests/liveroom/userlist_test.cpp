@@ -290,7 +290,7 @@ TEST_F(UserListTest, TheCardComesAfterASecondAndGoesOnceTheMouseHasLeft) {
   Page({User(11, L"a"), User(12, L"b")});
   MouseOnRow(11);
   m_driver->AdvanceClock(999);
-  w().PumpFor(50);
+  ASSERT_TRUE(w().PumpUntilIdle());
   EXPECT_EQ(0u, Sent("/c/masterTabInfo.action"));
   EXPECT_EQ(nullptr, model->CardWnd());
   m_driver->AdvanceClock(1);
@@ -313,7 +313,7 @@ TEST_F(UserListTest, DoubleClickAsksForDetailsAndOnOneselfOpensTheSettings) {
   Page({User(7, L"me"), User(11, L"a")});
   ASSERT_TRUE(m_driver->DoubleClick(Row(7)));
   EXPECT_EQ(1, mf().settingDialogs);
-  w().PumpFor(50);
+  ASSERT_TRUE(w().PumpUntilIdle());
   EXPECT_EQ(0u, Sent("/c/masterTabInfo.action"));
   // The reply opens the modal detail window: it is closed from inside its loop.
   bool closed = false;
@@ -403,7 +403,7 @@ TEST_F(UserListTest, AnActionAnsweredNoOrWithoutSessionSendsNothing) {
   model->DealMenuNoSayFiveM(11);
   model->DealMenuKickOneH(99);  // unknown user: no box
   EXPECT_EQ(2u, mf().boxes.size());
-  w().PumpFor(150);
+  ASSERT_TRUE(w().PumpUntilIdle());
   EXPECT_EQ(0u, Sent("/c/single/dokick.action"));
   EXPECT_EQ(0u, Sent("/c/single/dobanchat.action"));
   if (!logPath.empty()) {
@@ -424,7 +424,7 @@ TEST_F(UserListTest, AKickOutDuringTheBoxTouchesNothingFreed) {
   ASSERT_TRUE(m_driver->RightClick(Row(11)));
   EXPECT_EQ(11, model->ListWnd()->MenuUser());
   SendMessageW(ListHwnd(), WM_USERMENU_KICK, 0, 0);
-  w().PumpFor(100);
+  ASSERT_TRUE(w().PumpUntilIdle());
   EXPECT_EQ(nullptr, room());
   EXPECT_EQ(1, mf().hall);
   EXPECT_EQ((std::vector<std::wstring>{L"踢出房间操作", L"房间提醒"}), mf().Captions());

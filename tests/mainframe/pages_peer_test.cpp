@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "AppCoreLoader.h"
+#include "RcWait.h"
 #include "Wait.h"
 #include "pages/AcountNavigatePage.h"
 #include "pages/ActivitiesPage.h"
@@ -124,20 +125,26 @@ class PagesPeerTest : public ::testing::Test {
   CMainWindow* Window() { return Core().MainWindow(); }
   HWND Hwnd() { return Core().GetHWND(); }
 
+  // The launcher's idle pass, once.
+  void IdlePass() {
+    while (queue.CallMsgQueue(16) > 0) {
+    }
+    void* rc = nullptr;
+    if (core->QueryComponent(L"call_orborccore", &rc) == 0 && rc)
+      static_cast<RcMgr::IRcMgr*>(rc)->OnIdle();
+    driver.Pump();
+  }
   // Real time for the peers, bounded; the windows run on the manual clock.
   bool PumpUntil(const std::function<bool()>& done) {
-    return zavo_test::WaitUntil(done, 10000, [this] {
-      while (queue.CallMsgQueue(16) > 0) {
-      }
-      void* rc = nullptr;
-      if (core->QueryComponent(L"call_orborccore", &rc) == 0 && rc)
-        static_cast<RcMgr::IRcMgr*>(rc)->OnIdle();
-      driver.Pump();
-    });
+    return zavo_test::WaitUntil(done, 10000, [this] { IdlePass(); });
   }
-  void PumpFor(int ms) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    PumpUntil([&] { return std::chrono::steady_clock::now() > until; });
+  // Pumps until the resource manager's fetch of a picture ended and its
+  // completions ran.
+  bool PumpUntilFetched(const std::string& url) {
+    void* rc = nullptr;
+    if (core->QueryComponent(L"call_orborccore", &rc) != 0) return false;
+    return zavo_test::WaitUntilFetched(static_cast<RcMgr::IRcMgr*>(rc), DuiLib::Utf8ToWide(url),
+                                       RcMgr::RC_KIND_PICTURE, [this] { IdlePass(); }, 10000);
   }
   std::vector<zavo_peer::RecordedRequest> Requests(const std::string& path) {
     std::vector<zavo_peer::RecordedRequest> out;
@@ -254,7 +261,7 @@ TEST_F(PagesPeerTest, ActivitiesArriveFromThePlatformWithTheirPictures) {
   ASSERT_TRUE(PumpUntil([&] { return CActivitiesPage::DefaultPicture() != first->GetNormalImage(); }));
   EXPECT_EQ(Png(), mftest::ReadFile(DuiLib::WideToUtf8(first->GetNormalImage())));
   ASSERT_TRUE(PumpUntil([&] { return Requests("/pics/missing.png").size() == 1; }));
-  PumpFor(200);  // a failed fetch changes nothing, also a little later
+  ASSERT_TRUE(PumpUntilFetched(base + "/pics/missing.png"));  // a failed fetch changes nothing, also once ended
   EXPECT_EQ(CActivitiesPage::DefaultPicture(), second->GetNormalImage()) << "a picture that fails keeps the default";
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "NetTestUtil.h"
+#include "Wait.h"
 
 namespace {
 
@@ -206,9 +207,7 @@ class HangingResolver : public IHostResolver {
   bool resolveIpv4(const std::string&, Clock::time_point deadline, const CStopSignal& stop,
                    uint32_t&) override {
     ++calls;
-    const auto watchdog = Clock::now() + std::chrono::seconds(20);
-    while (!stop.isRaised() && Clock::now() < deadline && Clock::now() < watchdog)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    zavo_test::WaitUntil([&] { return stop.isRaised() || Clock::now() >= deadline; }, 20000);
     return false;
   }
   std::atomic<int> calls{0};

@@ -298,9 +298,7 @@ TEST_F(RcTest, ShutDownDuringASilentTransferIsBounded) {
     RcMgr::CRcManager mgr(CacheDir());  // stall time-out 30 s
     CCompletions done;
     mgr.RequestResource(m_server.Url("/stall.png"), 7, done.Delegate(), nullptr, 1, 1);
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (m_server.Hits("/stall.png") == 0 && Clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    zavo_test::WaitUntil([&] { return m_server.Hits("/stall.png") > 0; }, 10000);
     ASSERT_EQ(1, m_server.Hits("/stall.png"));
   }
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
@@ -325,11 +323,7 @@ TEST_F(RcTest, PluginRegistersTheComponent) {
   CCompletions done;
   m_server.SetPicture("/pic/plugin.png", "picture:plugin.png");
   rc->RequestResource(m_server.Url("/pic/plugin.png"), 7, done.Delegate(), nullptr, 1, 1);
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (done.calls.empty() && Clock::now() < deadline) {
-    rc->OnIdle();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  zavo_test::WaitUntil([&] { return !done.calls.empty(); }, 20000, [rc] { rc->OnIdle(); });
   ASSERT_EQ(1u, done.calls.size());
   EXPECT_EQ(RcMgr::RC_STATE_READY, done.calls[0].info->getState());
   const std::wstring path = done.calls[0].info->getLocalPath();

@@ -31,6 +31,7 @@
 #include "ReqTestUtil.h"
 #include "win32/sync.h"
 #include "TempFiles.h"
+#include "Wait.h"
 
 using namespace reqtest;
 using IAPP_interface::IAppCore;
@@ -197,14 +198,12 @@ class RequestCoreE2E : public ::testing::Test {
 
   // Pumps the queue like the idle pass until n events arrived (watchdog 8 s).
   bool PumpUntil(size_t n) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-    while (s_level4->events.size() < n) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
+    return zavo_test::WaitUntil([n] { return s_level4->events.size() >= n; }, 8000, [] {
+      // The queue's event ends the wait as soon as something is pushed.
       WaitForSingleObject(s_queue->getHandle(), 50);
       while (s_queue->CallMsgQueue(16) > 0) {
       }
-    }
-    return true;
+    });
   }
 
   static std::string s_home;

@@ -17,6 +17,7 @@
 #include "SDKManager.h"
 #include "sdk_fixture.h"
 #include "TempFiles.h"
+#include "Wait.h"
 
 using namespace orbocast;
 using sdktest::LogCapture;
@@ -255,10 +256,8 @@ class StopBetweenCompletionAndRelease {
     }
     m_cv.notify_all();
     // Only the manager listens to the engine's release event.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(sdktest::kWatchdogMs);
-    while (!m_engine.OnRequestWillRelease.IsEmpty() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    m_releaseGone = m_engine.OnRequestWillRelease.IsEmpty();
+    m_releaseGone = zavo_test::WaitUntil([this] { return m_engine.OnRequestWillRelease.IsEmpty(); },
+                                         sdktest::kWatchdogMs);
   }
 
   IOrbocast& m_orbo;

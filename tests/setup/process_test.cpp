@@ -36,12 +36,9 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args) {
 
 // The exit code, or -1 when it did not end in time (it is then killed).
 int WaitExit(pid_t pid, int timeoutMs = 20000) {
-  for (int waited = 0; waited < timeoutMs; waited += 10) {
-    int status = 0;
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  int status = 0;
+  if (zavo_test::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeoutMs))
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   return -1;

@@ -33,6 +33,20 @@ inline bool PumpUntil(const std::function<bool()>& done, int timeout_ms) {
   return WaitUntil(done, timeout_ms, [] { PumpMessages(); });
 }
 
+// Delivers this thread's messages until its queue stays empty and `busy`
+// (work the caller knows to be under way elsewhere: the kit's queued
+// notifications, requests in flight) reports none; false after
+// `timeout_ms`. A settle that does not rely on some milliseconds being
+// enough.
+inline bool PumpUntilIdle(int timeout_ms, const std::function<bool()>& busy = nullptr) {
+  return WaitUntilIdle(
+      [&busy] {
+        const bool delivered = PumpMessages();
+        return (busy && busy()) || delivered;
+      },
+      timeout_ms);
+}
+
 // Removes quit messages a closed window left for a loop that is not running.
 inline void DrainQuit() {
   MSG msg;

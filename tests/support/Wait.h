@@ -36,6 +36,27 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::duration<Rep, Per
       between);
 }
 
+// How many looks in a row must find nothing to do before a wait calls the
+// work settled: one look can fall between a message being handled and the
+// one it causes being queued by another thread.
+constexpr int kQuietLooks = 3;
+
+// Runs `step` until it finds nothing to do kQuietLooks looks in a row; `step`
+// does the work at hand (delivers messages, say) and returns true when it
+// found any or knows of work still under way (a request in flight). False
+// when there is still work after `timeout_ms`. For a check that something
+// does not happen: once everything the test caused has been handled, it
+// would have happened.
+inline bool WaitUntilIdle(const std::function<bool()>& step, int timeout_ms) {
+  int quiet = 0;
+  return WaitUntil(
+      [&] {
+        quiet = step() ? 0 : quiet + 1;
+        return quiet >= kQuietLooks;
+      },
+      timeout_ms);
+}
+
 // Runs `pump.Pump()` (a UI test driver, say) between looks.
 template <class Pumper>
 bool PumpUntil(Pumper& pump, const std::function<bool()>& done, int timeout_ms) {

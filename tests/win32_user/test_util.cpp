@@ -1,4 +1,5 @@
 #include "test_util.h"
+#include "Wait.h"
 
 #include <chrono>
 
@@ -116,16 +117,14 @@ void WindowTest::TearDown() {
 
 namespace {
 bool WaitFor(DWORD tid, uint64_t after, uint64_t* epoch) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
-    uint64_t e = 0;
-    if (win32::GetThreadWaitState(tid, &e) && e > after) {
-      if (epoch) *epoch = e;
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return false;
+  return zavo_test::WaitUntil(
+      [&] {
+        uint64_t e = 0;
+        if (!win32::GetThreadWaitState(tid, &e) || e <= after) return false;
+        if (epoch) *epoch = e;
+        return true;
+      },
+      5000);
 }
 }  // namespace
 
@@ -148,15 +147,10 @@ bool RunWithWorker(HWND hwnd, const std::function<void()>& script,
     script();
     PostMessageW(hwnd, kQuit, 0, 0);
     // Watchdog: a loop that missed its quit is ended after the bound.
-    auto start = std::chrono::steady_clock::now();
-    while (!loopEnded.load()) {
-      if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(bound_ms)) {
-        timedOut = true;
-        PostThreadMessageW(uiThread, WM_QUIT, 0, 0);
-        win32::WakeThread(uiThread);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!zavo_test::WaitUntil([&] { return loopEnded.load(); }, bound_ms)) {
+      timedOut = true;
+      PostThreadMessageW(uiThread, WM_QUIT, 0, 0);
+      win32::WakeThread(uiThread);
     }
   });
   loop();
