@@ -70,7 +70,7 @@ void BM_DecodeLargestPng(benchmark::State& state) {
   const std::string dir = "/tmp/zavo-ui-bench-" + std::to_string(getpid());
   mkdir(dir.c_str(), 0700);
   const std::string path = dir + "/largest.png";
-  const std::string png = NoisyPng(2048, 2048);
+  const std::string png = NoisyPng(1024, 1024);
   FILE* f = fopen(path.c_str(), "wb");
   fwrite(png.data(), 1, png.size(), f);
   fclose(f);

@@ -122,10 +122,11 @@ TEST_F(PictureBoundsTest, HostilePicturesAreRefusedOnceAndRemembered) {
       {"huge.png", MakeGreyPng(8000, 8000, 8000, 1)},
       {"giant.png", MakeGreyPng(16000, 16000, 16000, 1)},
       {"wide.png", MakeGreyPng(9000, 1, 1, 8)},                  // one side too long
+      {"over.png", MakeGreyPng(1025, 1024, 1024, 8)},            // just over the pixels of a frame
       {"screen.gif", MakeFramesGif(8192, 8192, 1, 1, 1)},        // a huge screen
       {"frame.gif", MakeFramesGif(100, 100, 1, 40000, 40000, false)},  // a frame beyond its screen
       {"frames.gif", MakeFramesGif(16, 16, 2000, 1, 1)},         // too many frames
-      {"pixels.gif", MakeFramesGif(2048, 2048, 5, 1, 1)},        // too many pixels in all
+      {"pixels.gif", MakeFramesGif(1024, 1024, 9, 1, 1)},        // too many pixels in all
       {"huge.jpg", JpegDeclaring(12000, 12000)},
       {"short.png", MakeGreyPng(40, 40, 39, 8)},                 // one row short
       {"cut.gif", small.substr(0, small.size() - 12)},
@@ -164,7 +165,8 @@ TEST_F(PictureBoundsTest, PicturesOfSaneSizesLoad) {
     size_t frames;
   } cases[] = {
       {"banner.png", uitest::MakePng(1212, 440, 0xFF102030), 1212, 440, 1},
-      {"bound.png", MakeGreyPng(2048, 2048, 2048, 8), 2048, 2048, 1},
+      {"bound.png", MakeGreyPng(1024, 1024, 1024, 8), 1024, 1024, 1},
+      {"bound.gif", MakeFramesGif(1024, 1024, 8, 1, 1), 1024, 1024, 8},
       {"tall.png", MakeGreyPng(1, 8192, 8192, 8), 1, 8192, 1},
       {"photo.jpg", uitest::MakeJpeg(640, 480, 0x808080), 640, 480, 1},
       {"spinner.gif", MakeFramesGif(32, 32, 12, 32, 32), 32, 32, 12},

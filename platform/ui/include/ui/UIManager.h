@@ -102,14 +102,17 @@ class CPaintManagerUI {
   // Resource reads larger than this are refused.
   static constexpr size_t kMaxResourceBytes = 64u * 1024u * 1024u;
   // Bounds checked against a picture's declared size before any pixel is
-  // decoded: a file of a few kilobytes can declare gigabytes. Our largest
-  // picture is 1212 x 440 and our longest animation has 12 frames; pictures
-  // from the platform (gifts, avatars, banners) are of the same order.
+  // decoded: a file of a few kilobytes can declare gigabytes, and pictures
+  // are decoded on the window thread when first drawn, so the bounds also
+  // bound how long that takes (a tenth of a second or so for the largest).
+  // Our largest picture is 1212 x 440 and our longest animation has 12
+  // frames; pictures from the platform (gifts, avatars, banners) are of the
+  // same order.
   static constexpr int kMaxImageSide = 8192;
-  static constexpr size_t kMaxImagePixels = 2048u * 2048u;  // one frame
+  static constexpr size_t kMaxImagePixels = 1024u * 1024u;  // one frame
   static constexpr size_t kMaxImageFrames = 1000;
   // All frames together (width x height x 4 bytes x frames).
-  static constexpr size_t kMaxDecodedImageBytes = 64u * 1024u * 1024u;
+  static constexpr size_t kMaxDecodedImageBytes = 32u * 1024u * 1024u;
   // Whether a picture of this size may be decoded (every frame a whole
   // w x h canvas).
   static bool ImageSizeAllowed(long long w, long long h, long long frames = 1);
