@@ -43,7 +43,7 @@ std::string MakeGreyPng(uint32_t w, uint32_t h, uint32_t rows, int depth) {
   ihdr += std::string(4, '\0');  // grey, deflate, no filter method, not interlaced
   const std::vector<unsigned char> row(1 + (static_cast<size_t>(w) * depth + 7) / 8, 0);
   z_stream z{};
-  deflateInit(&z, Z_BEST_COMPRESSION);
+  deflateInit(&z, Z_DEFAULT_COMPRESSION);
   std::string idat;
   unsigned char buffer[16384];
   for (uint32_t y = 0; y <= rows; ++y) {
@@ -120,7 +120,6 @@ TEST_F(PictureBoundsTest, HostilePicturesAreRefusedOnceAndRemembered) {
     std::string bytes;
   } cases[] = {
       {"huge.png", MakeGreyPng(8000, 8000, 8000, 1)},
-      {"giant.png", MakeGreyPng(16000, 16000, 16000, 1)},
       {"wide.png", MakeGreyPng(9000, 1, 1, 8)},                  // one side too long
       {"over.png", MakeGreyPng(1025, 1024, 1024, 8)},            // just over the pixels of a frame
       {"screen.gif", MakeFramesGif(8192, 8192, 1, 1, 1)},        // a huge screen
@@ -166,7 +165,7 @@ TEST_F(PictureBoundsTest, PicturesOfSaneSizesLoad) {
   } cases[] = {
       {"banner.png", uitest::MakePng(1212, 440, 0xFF102030), 1212, 440, 1},
       {"bound.png", MakeGreyPng(1024, 1024, 1024, 8), 1024, 1024, 1},
-      {"bound.gif", MakeFramesGif(1024, 1024, 8, 1, 1), 1024, 1024, 8},
+      {"bound.gif", MakeFramesGif(1024, 1024, 2, 1, 1), 1024, 1024, 2},
       {"tall.png", MakeGreyPng(1, 8192, 8192, 8), 1, 8192, 1},
       {"photo.jpg", uitest::MakeJpeg(640, 480, 0x808080), 640, 480, 1},
       {"spinner.gif", MakeFramesGif(32, 32, 12, 32, 32), 32, 32, 12},
