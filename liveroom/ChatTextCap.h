@@ -28,7 +28,12 @@ void CapRecord(PresentInfo& r);
 void CapRecord(RunwayInfo& r);
 void CapRecord(BroadcastInfo& r);
 void CapRecord(RoomNoticeInfo& r);
+void CapRecord(ChatRoomUserInfo& r);
+void CapRecord(UserListInfo& r);
 void CapRecord(UserEnterInfo& r);
+void CapRecord(UserLeaveInfo& r);
+void CapRecord(LiveStartInfo& r);
+void CapRecord(OfflineVideoInfo& r);
 void CapRecord(RoomAdminInfo& r);
 void CapRecord(TurnPublicChatInfo& r);
 void CapRecord(TurnMicInfo& r);
@@ -40,6 +45,9 @@ void CapRecord(SigninAwardInfo& r);
 void CapRecord(LiveStopInfo& r);
 void CapRecord(ErrorMsgInfo& r);
 void CapRecord(RankingListInfo& r);
+void CapRecord(MyGiftsAddInfo& r);
+void CapRecord(UserMedalUpdateInfo& r);
+void CapRecord(GainMedalInfo& r);
 void CapRecord(std::vector<LuckyPresentWin>& r);
 template <class T>
 void CapRecord(T&) {}

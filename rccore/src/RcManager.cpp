@@ -31,8 +31,9 @@ struct Waiter {
 };
 
 struct Job {
-  std::string key;  // cache file name
-  std::string url;  // UTF-8
+  std::string key;   // cache file name
+  std::string url;   // UTF-8
+  std::string host;  // scheme, host and port, lower case
   bool https;
 };
 
@@ -67,6 +68,14 @@ std::string ExtensionOf(const std::string& url) {
   return "." + Lower(ext);
 }
 
+// "http://host:port" of an address, for sharing the workers between hosts.
+std::string HostOf(const std::string& url) {
+  const size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string::npos) return std::string();
+  const size_t end = url.find_first_of("/?#", schemeEnd + 3);
+  return Lower(url.substr(0, end));
+}
+
 // Addresses are logged without their query, which may carry tokens.
 std::string ForLog(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }
 
@@ -85,6 +94,7 @@ struct CRcManager::Impl {
   std::condition_variable wake;
   bool stopping = false;
   std::deque<Job> jobs;
+  std::map<std::string, unsigned> running;  // transfers in flight by host
   std::deque<Finished> finished;
   std::vector<Waiter> immediate;  // answered without a transfer
   std::atomic<size_t> started{0};
@@ -93,8 +103,8 @@ struct CRcManager::Impl {
   std::map<std::string, std::vector<Waiter>> inflight;
 
   std::atomic<bool> abort{false};
-  std::thread worker;
-  unsigned tempCounter = 0;  // worker only
+  std::vector<std::thread> workers;
+  std::atomic<unsigned> tempCounter{0};
 
   void Run();
   bool Fetch(const Job& job);
@@ -147,8 +157,9 @@ bool CRcManager::Impl::Fetch(const Job& job) {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!options.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_s);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, options.min_speed_bytes_s));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options.stall_timeout_s);
+    if (options.total_timeout_s > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, options.total_timeout_s);
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_bytes));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
@@ -177,16 +188,29 @@ bool CRcManager::Impl::Fetch(const Job& job) {
 void CRcManager::Impl::Run() {
   win32::SetCurrentThreadName("rc-fetch");
   std::unique_lock<std::mutex> lk(lock);
+  const unsigned perHost = std::max(1u, options.per_host);
   while (true) {
-    wake.wait(lk, [this] { return stopping || !jobs.empty(); });
+    // The oldest job whose host has a transfer to spare.
+    std::deque<Job>::iterator next;
+    wake.wait(lk, [&] {
+      if (stopping) return true;
+      next = std::find_if(jobs.begin(), jobs.end(), [&](const Job& j) {
+        auto it = running.find(j.host);
+        return it == running.end() || it->second < perHost;
+      });
+      return next != jobs.end();
+    });
     if (stopping) return;
-    Job job = jobs.front();
-    jobs.pop_front();
+    Job job = std::move(*next);
+    jobs.erase(next);
+    ++running[job.host];
     ++started;
     lk.unlock();
     const bool ok = Fetch(job);
     lk.lock();
+    if (--running[job.host] == 0) running.erase(job.host);
     finished.push_back(Finished{job.key, ok});
+    wake.notify_all();  // a job waiting for this host may start now
   }
 }
 
@@ -200,7 +224,8 @@ CRcManager::CRcManager(const std::wstring& cacheDir, const RcFetchOptions& optio
   if (!dir.empty()) std::filesystem::create_directories(dir, ec);
   m_impl->cacheDir = dir;
   m_impl->options = options;
-  m_impl->worker = std::thread([impl = m_impl.get()] { impl->Run(); });
+  const unsigned workers = std::max(1u, options.workers);
+  for (unsigned i = 0; i < workers; ++i) m_impl->workers.emplace_back([impl = m_impl.get()] { impl->Run(); });
 }
 
 CRcManager::~CRcManager() {
@@ -210,7 +235,7 @@ CRcManager::~CRcManager() {
   }
   m_impl->abort = true;
   m_impl->wake.notify_all();
-  m_impl->worker.join();
+  for (std::thread& t : m_impl->workers) t.join();
 }
 
 std::wstring CRcManager::CacheFileFor(const std::wstring& url) const {
@@ -247,9 +272,9 @@ boost::shared_ptr<RcInfo> CRcManager::RequestResource(const std::wstring& url, i
     const std::string utf8 = Util::StringEncoding::unicodeToUtf8(url);
     {
       std::lock_guard<std::mutex> lk(m_impl->lock);
-      m_impl->jobs.push_back(Job{key, utf8, StartsWith(Lower(utf8), "https://")});
+      m_impl->jobs.push_back(Job{key, utf8, HostOf(utf8), StartsWith(Lower(utf8), "https://")});
     }
-    m_impl->wake.notify_one();
+    m_impl->wake.notify_all();
     return info;
   }
   std::lock_guard<std::mutex> lk(m_impl->lock);

@@ -589,6 +589,16 @@ TEST_F(GdiplusTest, ImagesThatCannotBeReadReportWhy) {
   ASSERT_NE(f, nullptr);
   fputs("not a picture", f);
   fclose(f);
+  // A GIF of a few bytes whose screen is 8192 x 8192: a quarter-gigabyte canvas
+  // in the making, refused by its declared size.
+  const std::string huge = CIsolation::Dir() + "/huge.gif";
+  const unsigned char hugeGif[] = {'G', 'I', 'F', '8', '9', 'a', 0x00, 0x20, 0x00, 0x20, 0x80, 0, 0,
+                                   0, 0, 0, 0xFF, 0xFF, 0xFF, ',', 0, 0, 0, 0, 1, 0, 1, 0, 0,
+                                   2, 2, 0x44, 0x01, 0, ';'};
+  f = fopen(huge.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(hugeGif, 1, sizeof hugeGif, f);
+  fclose(f);
   const struct {
     std::wstring path;
     Gdiplus::Status status;
@@ -596,6 +606,7 @@ TEST_F(GdiplusTest, ImagesThatCannotBeReadReportWhy) {
       {L"", Gdiplus::InvalidParameter},
       {std::wstring(L"/nonexistent/zavo/pic.png"), Gdiplus::FileNotFound},
       {std::wstring(junk.begin(), junk.end()), Gdiplus::UnknownImageFormat},
+      {std::wstring(huge.begin(), huge.end()), Gdiplus::UnknownImageFormat},
   };
   for (const auto& c : cases) {
     Gdiplus::Image img(c.path.c_str());

@@ -10,6 +10,7 @@
 #include "ModalBoxes.h"
 #include "ChatPeerServer.h"
 #include "ChatRoom.h"
+#include "ChatTextCap.h"
 #include "UserListTestEnv.h"
 #include "util/Log.h"
 
@@ -56,6 +57,29 @@ TEST_F(UserListTest, AHostInThePageFillsTheHostAreaAndHisLeaveChangesNothing) {
   Feed(USER_LEAVE, &leave);
   EXPECT_TRUE(HostAreaVisible());
   EXPECT_EQ(std::vector<int64_t>{11}, Rows());
+}
+
+// A name of 20,000 letters in a user-list page or a user's entry reaches the
+// rows, the host area and the list's paint capped, as every name from chat.
+TEST_F(UserListTest, VeryLongNamesInPagesAndEntriesAreCapped) {
+  const std::wstring longName(20000, L'n');
+  const std::wstring capped = std::wstring(chattext::kMaxNameChars - 1, L'n') + L"…";
+  ChatRoomUserInfo host = Host();
+  host.masterNick = longName;
+  Page({host, User(11, longName)});
+  Enter(User(12, longName));
+  EXPECT_EQ((std::vector<int64_t>{11, 12}), Rows());
+  for (int64_t id : {11, 12}) {
+    SCOPED_TRACE(id);
+    ASSERT_NE(nullptr, model->FindUser(id));
+    EXPECT_EQ(capped, model->FindUser(id)->masterNick);
+    EXPECT_EQ(capped, std::wstring(Sub(id, L"nickname_lab")->GetText().GetData()));
+  }
+  EXPECT_EQ(capped, std::wstring(model->ListWnd()->GetPaintManager()->FindControl(L"roomownername_lab")->GetText().GetData()));
+  // The list draws with them.
+  zavo_test::TempDir out("userlist-long");
+  ASSERT_FALSE(out.path().empty());
+  EXPECT_TRUE(m_driver->SaveWindowPng(ListHwnd(), Utf8ToWide(out / "list.png").c_str()));
 }
 
 TEST_F(UserListTest, RowsAreOrderedBySignedSortNumAndEqualOnesKeepTheirArrival) {

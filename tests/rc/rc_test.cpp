@@ -58,6 +58,7 @@ class CPictureServer {
     if (!m_server.start()) throw std::runtime_error("cannot listen");
   }
   ~CPictureServer() { m_server.stop(); }
+  void SetReply(const std::string& path, const zavo_peer::Reply& reply) { m_server.setReply(path, reply); }
   // Serves body as a picture at path.
   void SetPicture(const std::string& path, const std::string& body) {
     m_server.setReply(path, Picture(body));
@@ -303,6 +304,66 @@ TEST_F(RcTest, ShutDownDuringASilentTransferIsBounded) {
   }
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
   EXPECT_TRUE(CacheEntries().empty());
+}
+
+// One picture trickled by its server holds a worker, not the others: the
+// pictures asked for after it arrive while it still crawls.
+TEST_F(RcTest, ASlowPictureDoesNotHoldBackTheOthers) {
+  zavo_peer::Reply slow;
+  slow.body = std::string(4000, 's');  // a byte every 50 ms: over three minutes
+  slow.contentType = "image/png";
+  slow.trickleMs = 50;
+  m_server.SetReply("/slow.png", slow);
+  RcMgr::CRcManager mgr(CacheDir());
+  CCompletions done;
+  mgr.RequestResource(m_server.Url("/slow.png"), 7, done.Delegate(), nullptr, 1, 1);
+  ASSERT_TRUE(zavo_test::WaitUntil([&] { return m_server.Hits("/slow.png") == 1; }, 10000));
+  const int kFast = 6;
+  for (int i = 0; i < kFast; ++i) {
+    const std::string path = "/pic/icon" + std::to_string(i) + ".png";
+    m_server.SetPicture(path, "picture:" + path);
+    mgr.RequestResource(m_server.Url(path), 7, done.Delegate(), nullptr, 1, 1);
+  }
+  ASSERT_TRUE(WaitReady(mgr, kFast));
+  EXPECT_EQ(kFast, mgr.OnIdle());
+  ASSERT_EQ(static_cast<size_t>(kFast), done.calls.size());
+  for (const auto& call : done.calls) {
+    EXPECT_EQ(RcMgr::RC_STATE_READY, call.info->getState());
+    EXPECT_NE(L"/slow.png", call.info->getUrl().substr(call.info->getUrl().rfind(L'/')));
+  }
+}
+
+// A transfer ends when it is slower than the minimum speed for the stall
+// time, and in any case at the total bound; neither leaves a file.
+TEST_F(RcTest, SlowTransfersEndAtTheirBounds) {
+  struct Case {
+    const char* name;
+    int trickleMs;
+    long minSpeed, stallS, totalS;
+  } cases[] = {
+      {"/crawl.png", 100, 1024, 1, 0},  // 10 bytes a second, under 1 KiB/s
+      {"/long.png", 20, 1, 30, 2},      // fast enough, but never done in time
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zavo_peer::Reply reply;
+    reply.body = std::string(20000, 'x');
+    reply.contentType = "image/png";
+    reply.trickleMs = c.trickleMs;
+    m_server.SetReply(c.name, reply);
+    RcMgr::RcFetchOptions options;
+    options.min_speed_bytes_s = c.minSpeed;
+    options.stall_timeout_s = c.stallS;
+    options.total_timeout_s = c.totalS;
+    RcMgr::CRcManager mgr(CacheDir(), options);
+    CCompletions done;
+    mgr.RequestResource(m_server.Url(c.name), 7, done.Delegate(), nullptr, 1, 1);
+    ASSERT_TRUE(WaitReady(mgr, 1));
+    EXPECT_EQ(1, mgr.OnIdle());
+    ASSERT_EQ(1u, done.calls.size());
+    EXPECT_EQ(RcMgr::RC_STATE_FAILED, done.calls[0].info->getState());
+    EXPECT_TRUE(CacheEntries().empty());
+  }
 }
 
 // The plug-in registers "call_orborccore" and withdraws it again.

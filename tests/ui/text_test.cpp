@@ -81,6 +81,59 @@ TEST_F(TextTest, EndEllipsisKeepsWhatFits) {
   EXPECT_EQ(lines[1].substr(lines[1].size() - 3), L"...");
 }
 
+// Fixed metrics that count what is measured.
+class CCountingEngine : public CFixedTextEngine {
+ public:
+  int MeasureRun(const TFontInfo& font, const std::wstring& text) override {
+    ++calls;
+    return CFixedTextEngine::MeasureRun(font, text);
+  }
+  size_t calls = 0;
+};
+
+// The end ellipsis keeps the longest start that fits with the dots, for
+// plain, wide and mixed texts alike (font 12: letters 6 wide, CJK 12, dots 18).
+TEST_F(TextTest, EndEllipsisCutsWhereTheDotsFit) {
+  struct Case {
+    std::wstring text;
+    int width;
+    std::wstring expected;
+  } cases[] = {
+      {L"abcdefghij", 40, L"abc..."},
+      {L"abcdefghij", 60, L"abcdefghij"},   // fits as it is
+      {L"abcdefghijk", 60, L"abcdefg..."},  // one letter over
+      {L"abcdef", 18, L"..."},              // only the dots fit
+      {L"abcdef", 10, L"..."},              // not even they do
+      {L"中文字幕测试", 50, L"中文..."},
+      {L"a中b文c字", 50, L"a中b..."},
+      {L"two words here", 60, L"two wor..."},
+      {L"line\nbreak", 51, L"line ..."},  // single line: the break is a space
+  };
+  for (const Case& c : cases) {
+    auto lines = CRenderEngine::WrapText(&m_pm, c.text, -1, c.width, DT_SINGLELINE | DT_END_ELLIPSIS);
+    ASSERT_EQ(lines.size(), 1u) << WideToUtf8(c.text);
+    EXPECT_EQ(lines[0], c.expected) << WideToUtf8(c.text) << " in " << c.width;
+  }
+}
+
+// A name of 20,000 letters is cut with a number of measurements that grows
+// with the logarithm of its length, not with the length.
+TEST_F(TextTest, EndEllipsisOfAVeryLongTextMeasuresLogarithmically) {
+  CCountingEngine counting;
+  SetTextEngine(&counting);
+  for (size_t length : {1000u, 20000u}) {
+    const std::wstring name(length, L'n');
+    counting.calls = 0;
+    auto lines = CRenderEngine::WrapText(&m_pm, name, -1, 120, DT_SINGLELINE | DT_END_ELLIPSIS);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], std::wstring(17, L'n') + L"...") << length;  // 17 x 6 + 18 = 120
+    size_t log2 = 0;
+    while ((size_t{1} << log2) <= length) ++log2;
+    EXPECT_LE(counting.calls, log2 + 3) << length;
+  }
+  SetTextEngine(&m_metrics);
+}
+
 TEST_F(TextTest, MarkupFontsColoursLinksAndBreaks) {
   RECT rc{0, 0, 1000, 500};
   THtmlLayout layout = CRenderEngine::LayoutHtmlText(

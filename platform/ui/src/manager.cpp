@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "ui/UIControl.h"
@@ -13,6 +14,7 @@
 namespace DuiLib {
 
 std::unique_ptr<TImageInfo> UiDecodeImage(const std::string& bytes, DWORD mask);
+std::string UiResourceStamp(const wchar_t* name);
 
 namespace {
 
@@ -256,16 +258,31 @@ void ReportPictureOnce(const wchar_t* name, const char* what) {
 
 }  // namespace
 
+namespace {
+std::atomic<size_t> g_imageDecodes{0};
+}  // namespace
+
+size_t CPaintManagerUI::ImageDecodeCount() { return g_imageDecodes.load(); }
+
 const TImageInfo* CPaintManagerUI::AddImage(const wchar_t* name, const wchar_t* type, DWORD mask) {
   if (!name || !*name) return nullptr;
+  // Taken before reading: a file that changes afterwards gets another try.
+  std::string stamp = UiResourceStamp(name);
+  auto failed = m_failedImages.find(name);
+  if (failed != m_failedImages.end()) {
+    if (failed->second == stamp) return nullptr;
+    m_failedImages.erase(failed);
+  }
   std::string bytes;
   if (!LoadResource(name, &bytes)) {
     ReportPictureOnce(name, "not found");
     return nullptr;
   }
+  ++g_imageDecodes;
   std::unique_ptr<TImageInfo> info = UiDecodeImage(bytes, mask);
   if (!info) {
     ReportPictureOnce(name, "cannot be decoded");
+    m_failedImages[name] = std::move(stamp);
     return nullptr;
   }
   const TImageInfo* raw = info.get();
@@ -275,10 +292,14 @@ const TImageInfo* CPaintManagerUI::AddImage(const wchar_t* name, const wchar_t* 
 
 bool CPaintManagerUI::RemoveImage(const wchar_t* name) {
   if (!name) return false;
+  m_failedImages.erase(name);
   return m_images.erase(name) > 0;
 }
 
-void CPaintManagerUI::RemoveAllImages() { m_images.clear(); }
+void CPaintManagerUI::RemoveAllImages() {
+  m_images.clear();
+  m_failedImages.clear();
+}
 
 void CPaintManagerUI::AddDefaultAttributeList(const wchar_t* controlName, const wchar_t* attrList) {
   if (!controlName || !attrList) return;

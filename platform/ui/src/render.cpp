@@ -459,8 +459,17 @@ std::vector<std::wstring> CRenderEngine::WrapText(CPaintManagerUI* manager, cons
   if ((style & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS | DT_PATH_ELLIPSIS)) && width > 0 && !lines.empty()) {
     auto ellipsize = [&](std::wstring& line, bool force) {
       if (!force && engine->MeasureRun(fi, line) <= width) return;
+      // The longest start of the line that fits with the dots, found by
+      // halving: cutting one character at a time measures a long text
+      // once per character (quadratic, seconds for a long name).
       const std::wstring dots = L"...";
-      while (!line.empty() && engine->MeasureRun(fi, line + dots) > width) line.pop_back();
+      size_t fits = 0, tooLong = line.size() + 1;  // lengths
+      while (tooLong - fits > 1) {
+        const size_t mid = fits + (tooLong - fits) / 2;
+        if (engine->MeasureRun(fi, line.substr(0, mid) + dots) <= width) fits = mid;
+        else tooLong = mid;
+      }
+      line.resize(fits);
       line += dots;
     };
     if (style & DT_SINGLELINE || !wrap) {

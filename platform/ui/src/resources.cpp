@@ -8,6 +8,7 @@
 #define _BASETSD_H_
 #include <jpeglib.h>
 #include <setjmp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -213,6 +214,28 @@ bool CPaintManagerUI::LoadResource(const wchar_t* name, std::string* bytes) {
   return true;
 }
 
+// What identifies the present content of a resource without reading it: the
+// archive's entry, or a file's size, change time and inode; empty when missing.
+std::string UiResourceStamp(const wchar_t* name) {
+  if (!name || !*name) return std::string();
+  TResourceState& st = State();
+  std::lock_guard<std::mutex> lock(st.lock);
+  std::wstring rel = NormalisePath(name);
+  bool absolute = !rel.empty() && rel[0] == L'/';
+  if (st.zip && !absolute) {
+    std::string entry = WideToUtf8(rel);
+    while (!entry.empty() && entry[0] == '.' && entry.size() > 1 && entry[1] == '/') entry.erase(0, 2);
+    zip_int64_t index = zip_name_locate(st.zip, entry.c_str(), 0);
+    if (index < 0) index = zip_name_locate(st.zip, entry.c_str(), ZIP_FL_NOCASE);
+    if (index >= 0) return "zip:" + WideToUtf8(st.zipName) + ":" + std::to_string(index);
+  }
+  struct stat sb {};
+  std::string path = WideToUtf8(absolute ? rel : st.resourcePath + rel);
+  if (stat(path.c_str(), &sb) != 0) return std::string();
+  return "file:" + std::to_string(sb.st_size) + ":" + std::to_string(sb.st_ctim.tv_sec) + "." +
+         std::to_string(sb.st_ctim.tv_nsec) + ":" + std::to_string(sb.st_ino);
+}
+
 // ---------------------------------------------------------------- images --
 
 TImageInfo::~TImageInfo() {
@@ -242,7 +265,22 @@ int GifRead(GifFileType* gif, GifByteType* out, int length) {
   return static_cast<int>(n);
 }
 
+uint32_t BigEndian32(const std::string& b, size_t at) {
+  return (static_cast<uint32_t>(static_cast<unsigned char>(b[at])) << 24) |
+         (static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 16) |
+         (static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 8) |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3]));
+}
+
 std::unique_ptr<TImageInfo> DecodePng(const std::string& bytes) {
+  // The size comes from the header chunk, which must come first; Cairo would
+  // allocate and inflate whatever it declares.
+  if (bytes.size() < 24 || memcmp(bytes.data() + 12, "IHDR", 4) != 0) return nullptr;
+  const uint32_t w = BigEndian32(bytes, 16), h = BigEndian32(bytes, 20);
+  if (!CPaintManagerUI::ImageSizeAllowed(w, h)) {
+    fprintf(stderr, "ui: PNG of %ux%u is too large to decode\n", w, h);
+    return nullptr;
+  }
   TReadCursor cur{&bytes, 0};
   cairo_surface_t* s = cairo_image_surface_create_from_png_stream(PngRead, &cur);
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
@@ -284,9 +322,8 @@ std::unique_ptr<TImageInfo> DecodeJpeg(const std::string& bytes) {
   }
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
-  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || cinfo.image_width == 0 || cinfo.image_height == 0 ||
-      cinfo.image_width > 16384 || cinfo.image_height > 16384 ||
-      static_cast<size_t>(cinfo.image_width) * cinfo.image_height * 4u > CPaintManagerUI::kMaxDecodedImageBytes) {
+  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK ||
+      !CPaintManagerUI::ImageSizeAllowed(cinfo.image_width, cinfo.image_height)) {
     jpeg_destroy_decompress(&cinfo);
     return nullptr;
   }
@@ -330,48 +367,89 @@ std::unique_ptr<TImageInfo> DecodeJpeg(const std::string& bytes) {
   return info;
 }
 
+struct TGifCloser {
+  void operator()(GifFileType* gif) const {
+    int err = 0;
+    DGifCloseFile(gif, &err);
+  }
+};
+
+// Reads the GIF record by record, so that each frame's declared size is
+// checked against the screen and the bounds before its pixels are read.
 std::unique_ptr<TImageInfo> DecodeGif(const std::string& bytes) {
   TReadCursor cur{&bytes, 0};
   int err = 0;
-  GifFileType* gif = DGifOpen(&cur, GifRead, &err);
+  std::unique_ptr<GifFileType, TGifCloser> gif(DGifOpen(&cur, GifRead, &err));
   if (!gif) return nullptr;
-  if (DGifSlurp(gif) != GIF_OK || gif->SWidth <= 0 || gif->SHeight <= 0 || gif->SWidth > 8192 ||
-      gif->SHeight > 8192 || gif->ImageCount <= 0) {
-    DGifCloseFile(gif, &err);
-    return nullptr;
-  }
   const int W = gif->SWidth, H = gif->SHeight;
-  // Every frame becomes a full canvas, so the decoded size is bounded by the
-  // screen times the frame count, not by the (small) file size.
-  const size_t frameBytes = static_cast<size_t>(W) * static_cast<size_t>(H) * 4u;
-  if (static_cast<size_t>(gif->ImageCount) > CPaintManagerUI::kMaxDecodedImageBytes / frameBytes) {
-    fprintf(stderr, "ui: GIF of %dx%d with %d frames is too large to decode\n", W, H, gif->ImageCount);
-    DGifCloseFile(gif, &err);
+  if (!CPaintManagerUI::ImageSizeAllowed(W, H)) {
+    fprintf(stderr, "ui: GIF of %dx%d is too large to decode\n", W, H);
     return nullptr;
   }
   auto info = std::make_unique<TImageInfo>();
   info->nX = W;
   info->nY = H;
-  // The canvas is composed frame by frame, following each frame's disposal.
+  // The canvas is composed frame by frame, following each frame's disposal;
+  // every frame becomes a whole canvas.
   std::vector<uint32_t> canvas(static_cast<size_t>(W) * H, 0), saved;
-  for (int i = 0; i < gif->ImageCount; ++i) {
-    SavedImage& img = gif->SavedImages[i];
-    GraphicsControlBlock gcb;
-    gcb.DisposalMode = DISPOSAL_UNSPECIFIED;
-    gcb.DelayTime = 10;
-    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-    DGifSavedExtensionToGCB(gif, i, &gcb);
+  std::vector<GifPixelType> pixels;
+  GraphicsControlBlock gcb;
+  bool haveGcb = false;
+  for (;;) {
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif.get(), &type) != GIF_OK) return nullptr;
+    if (type == TERMINATE_RECORD_TYPE) break;
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* ext = nullptr;
+      if (DGifGetExtension(gif.get(), &code, &ext) != GIF_OK) return nullptr;
+      // The first control block since the last frame belongs to the next one.
+      if (code == GRAPHICS_EXT_FUNC_CODE && ext && !haveGcb &&
+          DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK)
+        haveGcb = true;
+      while (ext) {
+        if (DGifGetExtensionNext(gif.get(), &ext) != GIF_OK) return nullptr;
+      }
+      continue;
+    }
+    if (type != IMAGE_DESC_RECORD_TYPE) return nullptr;
+    if (DGifGetImageDesc(gif.get()) != GIF_OK) return nullptr;
+    const GifImageDesc d = gif->Image;
+    const size_t frames = info->frames.size() + 1;
+    if (d.Width <= 0 || d.Height <= 0 || d.Width > W || d.Height > H ||
+        !CPaintManagerUI::ImageSizeAllowed(W, H, static_cast<long long>(frames))) {
+      fprintf(stderr, "ui: GIF frame %zu of %dx%d (screen %dx%d) is too large to decode\n", frames, d.Width,
+              d.Height, W, H);
+      return nullptr;
+    }
+    if (!haveGcb) {
+      gcb.DisposalMode = DISPOSAL_UNSPECIFIED;
+      gcb.UserInputFlag = false;
+      gcb.DelayTime = 0;
+      gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+    }
+    haveGcb = false;
+    pixels.assign(static_cast<size_t>(d.Width) * d.Height, 0);
+    if (d.Interlace) {
+      static const int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+      for (int pass = 0; pass < 4; ++pass)
+        for (int y = kStart[pass]; y < d.Height; y += kStep[pass])
+          if (DGifGetLine(gif.get(), &pixels[static_cast<size_t>(y) * d.Width], d.Width) != GIF_OK)
+            return nullptr;
+    } else {
+      for (int y = 0; y < d.Height; ++y)
+        if (DGifGetLine(gif.get(), &pixels[static_cast<size_t>(y) * d.Width], d.Width) != GIF_OK) return nullptr;
+    }
     if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
-    ColorMapObject* map = img.ImageDesc.ColorMap ? img.ImageDesc.ColorMap : gif->SColorMap;
-    const GifImageDesc& d = img.ImageDesc;
-    if (map && img.RasterBits) {
+    const ColorMapObject* map = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
+    if (map) {
       for (int y = 0; y < d.Height; ++y) {
-        int cy = d.Top + y;
+        const int cy = d.Top + y;
         if (cy < 0 || cy >= H) continue;
         for (int x = 0; x < d.Width; ++x) {
-          int cx = d.Left + x;
+          const int cx = d.Left + x;
           if (cx < 0 || cx >= W) continue;
-          int idx = img.RasterBits[static_cast<size_t>(y) * d.Width + x];
+          const int idx = pixels[static_cast<size_t>(y) * d.Width + x];
           if (idx == gcb.TransparentColor || idx >= map->ColorCount) continue;
           const GifColorType& c = map->Colors[idx];
           canvas[static_cast<size_t>(cy) * W + cx] = 0xFF000000u | (c.Red << 16) | (c.Green << 8) | c.Blue;
@@ -382,11 +460,10 @@ std::unique_ptr<TImageInfo> DecodeGif(const std::string& bytes) {
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
       fprintf(stderr, "ui: no memory for a %dx%d GIF frame\n", W, H);
       cairo_surface_destroy(s);
-      DGifCloseFile(gif, &err);
       return nullptr;  // the frames made so far go with info
     }
     unsigned char* data = cairo_image_surface_get_data(s);
-    int stride = cairo_image_surface_get_stride(s);
+    const int stride = cairo_image_surface_get_stride(s);
     cairo_surface_flush(s);
     for (int y = 0; y < H; ++y) memcpy(data + static_cast<size_t>(y) * stride, &canvas[static_cast<size_t>(y) * W], W * 4);
     cairo_surface_mark_dirty(s);
@@ -399,11 +476,18 @@ std::unique_ptr<TImageInfo> DecodeGif(const std::string& bytes) {
       canvas = saved;
     }
   }
-  DGifCloseFile(gif, &err);
+  if (info->frames.empty()) return nullptr;
   return info;
 }
 
 }  // namespace
+
+bool CPaintManagerUI::ImageSizeAllowed(long long w, long long h, long long frames) {
+  if (w <= 0 || h <= 0 || frames <= 0 || w > kMaxImageSide || h > kMaxImageSide) return false;
+  const unsigned long long pixels = static_cast<unsigned long long>(w) * static_cast<unsigned long long>(h);
+  if (pixels > kMaxImagePixels || static_cast<unsigned long long>(frames) > kMaxImageFrames) return false;
+  return pixels * 4u * static_cast<unsigned long long>(frames) <= kMaxDecodedImageBytes;
+}
 
 std::unique_ptr<TImageInfo> UiDecodeImage(const std::string& bytes, DWORD mask);
 

@@ -1,4 +1,4 @@
-// The resource manager stand-in: one named worker thread fetches pictures
+// The resource manager stand-in: a few named worker threads fetch pictures
 // with libcurl into the cache folder; finished requests wait in a queue that
 // OnIdle drains on the UI thread.
 #pragma once
@@ -14,8 +14,16 @@ namespace RcMgr {
 
 struct RcFetchOptions {
   long connect_timeout_s = 15;
-  // A transfer that moves no byte for this long is abandoned.
+  // A transfer slower than min_speed_bytes_s on average for this long is
+  // abandoned (a server that trickles a picture holds a worker no longer).
   long stall_timeout_s = 30;
+  long min_speed_bytes_s = 1024;
+  // Every transfer ends within this, whatever its speed.
+  long total_timeout_s = 120;
+  // Transfers at the same time, and at most this many of them to one host,
+  // so that one slow host does not hold back the pictures of the others.
+  unsigned workers = 4;
+  unsigned per_host = 2;
   // Pictures larger than this are refused (the file is dropped).
   int64_t max_bytes = 16 * 1024 * 1024;
   // Extra trusted CA file for tests' TLS peers; empty: the system store.
@@ -26,8 +34,8 @@ class CRcManager final : public IRcMgr {
  public:
   // cacheDir: the picture cache folder (created when missing).
   explicit CRcManager(const std::wstring& cacheDir, const RcFetchOptions& options = RcFetchOptions());
-  // Stops the worker (an ongoing transfer is abandoned within a second) and
-  // joins it; completions not yet run are dropped.
+  // Stops the workers (ongoing transfers are abandoned within a second) and
+  // joins them; completions not yet run are dropped.
   ~CRcManager();
   CRcManager(const CRcManager&) = delete;
   CRcManager& operator=(const CRcManager&) = delete;

@@ -101,9 +101,24 @@ class CPaintManagerUI {
   static bool LoadResource(const wchar_t* name, std::string* bytes);
   // Resource reads larger than this are refused.
   static constexpr size_t kMaxResourceBytes = 64u * 1024u * 1024u;
-  // Pictures whose decoded frames (width x height x 4 bytes x frames) would
-  // exceed this are refused: a small file can describe a huge animation.
-  static constexpr size_t kMaxDecodedImageBytes = 256u * 1024u * 1024u;
+  // Bounds checked against a picture's declared size before any pixel is
+  // decoded: a file of a few kilobytes can declare gigabytes, and pictures
+  // are decoded on the window thread when first drawn, so the bounds also
+  // bound how long that takes (a tenth of a second or so for the largest).
+  // Our largest picture is 1212 x 440 and our longest animation has 12
+  // frames; pictures from the platform (gifts, avatars, banners) are of the
+  // same order.
+  static constexpr int kMaxImageSide = 8192;
+  static constexpr size_t kMaxImagePixels = 1024u * 1024u;  // one frame
+  static constexpr size_t kMaxImageFrames = 1000;
+  // All frames together (width x height x 4 bytes x frames).
+  static constexpr size_t kMaxDecodedImageBytes = 32u * 1024u * 1024u;
+  // Whether a picture of this size may be decoded (every frame a whole
+  // w x h canvas).
+  static bool ImageSizeAllowed(long long w, long long h, long long frames = 1);
+  // Pictures decoded by paint managers so far, refused ones included (for
+  // tests and logs).
+  static size_t ImageDecodeCount();
   // Offers a window message to every paint manager's pre-message filters.
   static bool TranslateMessage(const void* msg);
   // Every paint manager of this process (windows and tests look them up).
@@ -289,6 +304,9 @@ class CPaintManagerUI {
   DWORD m_dwDefaultLinkColor = 0xFF0000FF;
   DWORD m_dwDefaultLinkHoverColor = 0xFFD3215F;
   std::map<std::wstring, std::unique_ptr<TImageInfo>> m_images;
+  // Pictures that could not be decoded, with the stamp of the file then
+  // (size and time): a paint does not decode them again until it changes.
+  std::map<std::wstring, std::string> m_failedImages;
   std::map<std::wstring, std::wstring> m_defaultAttrs;
 
   std::multimap<std::wstring, CControlUI*> m_names;
