@@ -38,6 +38,11 @@ bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
 
 }  // namespace
 
+bool IsPlainLibraryName(const std::wstring& name) {
+  if (name == L"." || name == L"..") return false;
+  return name.find_first_of(L"/\\:") == std::wstring::npos;
+}
+
 CPluginXmlReader::CPluginXmlReader(IAppCore* core) : m_core(core) {
   void* config = nullptr;
   if (m_core != nullptr && m_core->QueryComponent(L"ILogConfig", &config) == 0) {
@@ -77,6 +82,10 @@ bool CPluginXmlReader::Load(const std::wstring& path, std::vector<PluginItem>& i
     item.name = AttrW(e, "name");
     const char* text = e->GetText();
     item.file = text ? file_text::AnsiToWide(text) : std::wstring();
+    if (!IsPlainLibraryName(item.file)) {
+      m_items.clear();
+      return false;
+    }
     ApplyLogSwitches(m_logConfig, e);
     m_items.push_back(item);
   }

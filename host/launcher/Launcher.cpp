@@ -1,5 +1,6 @@
 #include "Launcher.h"
 
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -26,6 +27,16 @@ const wchar_t kMutexName[] = L"ZAVO_LIVE_SINGLETON_{5C3A9E71-2B64-4d1f-9A0E-7F41
 const wchar_t kMainWindowClass[] = L"MainOrboWindow";
 
 #define LAUNCHER_LOG(level) ORBO_LOG_SRC(level, "ORBO", "Orbo") << "wWinMain"
+
+// The exit code of a start that could show no window.
+const int kExitNoWindow = 1;
+
+// A start that fails before any window: on standard error (there is no
+// window to show it in) and in the launcher's log when it is on.
+void ReportStartFailure(const char* what) {
+  std::fprintf(stderr, "Zavo: start failed: %s\n", what);
+  LAUNCHER_LOG(3) << " | start failed: " << what;
+}
 
 // The application core library and the core taken from it.
 class AppCoreLibrary {
@@ -149,7 +160,11 @@ int LauncherMain(HINSTANCE instance) {
   if (!buttonGif.empty() && !Util::WinFile::IsDirectoryExists(buttonGif)) {
     Util::WinFile::CreateDirectoryUtil(buttonGif);
   }
-  SetupUiKit(instance, Util::FilePathUtil::GetAppBinDirectory(), buttonGif);
+  if (!SetupUiKit(instance, Util::FilePathUtil::GetAppBinDirectory(), buttonGif)) {
+    // Without its skin the client has nothing to show: a failed start, said so.
+    ReportStartFailure("the skin archive orbo.ui in the program folder cannot be opened");
+    return leaveRegistered(kExitNoWindow);
+  }
   if (FAILED(CoInitialize(nullptr))) return leaveRegistered(0);
   auto leaveCom = [&](int code) {
     library.DestroyCore();
@@ -184,7 +199,17 @@ int LauncherMain(HINSTANCE instance) {
   SetReportCore(core);
   {
     void* p = nullptr;
-    if (core->QueryComponent(L"core_OrboMainFrame", &p) == 0) static_cast<IOrboMainFrame*>(p)->ShowMainWindow();
+    if (core->QueryComponent(L"core_OrboMainFrame", &p) == 0) {
+      auto* frame = static_cast<IOrboMainFrame*>(p);
+      frame->ShowMainWindow();
+      // A skin whose main window cannot be built leaves nothing on the
+      // screen: the start failed, and says so rather than ending with 0.
+      if (frame->GetHWND() == nullptr) {
+        ReportStartFailure("the main window cannot be created (is the skin archive orbo.ui damaged?)");
+        SetReportCore(nullptr);
+        return leaveCom(kExitNoWindow);
+      }
+    }
   }
   const int64_t startTime = static_cast<int64_t>(std::time(nullptr));
   ReportClientEvent(PV_CLIENT_START, 0);

@@ -128,7 +128,9 @@ HRESULT CAcountWebPage::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
 HRESULT CAcountWebPage::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) {
   if (!m_kind.loginedOpen || id != DISPID_LOGINED_OPEN) return DISP_E_MEMBERNOTFOUND;
   const VARIANT* arg = web::Argument(params, 0);
-  if (arg && arg->vt == VT_BSTR && arg->bstrVal) CMainWndCore::Instance().OpenUrl(arg->bstrVal, true);
+  // The page names the address: a file or a program is never opened.
+  if (arg && arg->vt == VT_BSTR && arg->bstrVal && web::IsBrowserAddress(arg->bstrVal))
+    CMainWndCore::Instance().OpenUrl(arg->bstrVal, true);
   return S_OK;
 }
 

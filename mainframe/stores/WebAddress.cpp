@@ -88,8 +88,11 @@ std::wstring BuildOpenAddress(const wchar_t* url, bool viaLoginRedirect) {
 
 bool OpenUrlInBrowser(const wchar_t* url, bool viaLoginRedirect) {
   try {
+    // Pages and servers name these addresses: only a web address is opened,
+    // never a file or a program (a path would be run by the shell).
+    if (!url || !web::IsBrowserAddress(url)) return false;
     const std::wstring address = BuildOpenAddress(url, viaLoginRedirect);
-    if (address.empty()) return false;
+    if (address.empty() || !web::IsBrowserAddress(address)) return false;
     const INT_PTR r = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     return r > 32;
   } catch (...) {

@@ -27,6 +27,8 @@ std::wstring AddVidParam(const std::wstring& url);
 std::wstring WrapWithLoginRedirect(const std::wstring& url);
 // The address as OpenUrlInBrowser would open it.
 std::wstring BuildOpenAddress(const wchar_t* url, bool viaLoginRedirect);
+// Opens only http:// and https:// addresses (web::IsBrowserAddress); false
+// for anything else, which is never handed to the shell.
 bool OpenUrlInBrowser(const wchar_t* url, bool viaLoginRedirect);
 
 std::wstring CurrentTimeMillisText();

@@ -23,6 +23,7 @@ using basetool::LOG_ERROR;
 using basetool::LOG_INFO;
 
 const wchar_t kUpdateFailedCheck[] = L"更新包校验失败";
+const wchar_t kUpdateFailedStart[] = L"安装程序未能启动";
 
 namespace {
 
@@ -284,13 +285,19 @@ bool CUpdate::Setup() {
     ReportFailure(kUpdateFailedCheck);
     return false;
   }
-  bool started = CMisc::RunProcess(L"update_silence", package, INFINITE);
+  if (!CMisc::RunProcess(L"update_silence", package, INFINITE)) {
+    // A package that did not start installed nothing: never reported as done.
+    BT_LOG(LOG_ERROR) << "CUpdate::Setup" << " 安装程序未能启动 " << package << " 错误 " << GetLastError()
+                      << "\r\n";
+    ReportFailure(kUpdateFailedStart);
+    return false;
+  }
   HWND hwnd = GetWindow();
   if (hwnd)
     PostMessageW(hwnd, WM_UPDATE_PROGRESS, 0, 100);
   else
     BT_LOG(LOG_INFO) << "CUpdate::Setup" << " 安装已经完成" << "\r\n";
-  return started;
+  return true;
 }
 
 bool CUpdate::CallClient() {

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -274,6 +275,84 @@ TEST(CrashUpload, OnlyHttpAddressesAreUsed) {
     EXPECT_EQ(CRASH_E_ARGUMENT, crash_rpt_upload_pending(dir.wide().c_str(), url, 0, 0, nullptr));
   }
   EXPECT_EQ(1u, listFiles(dir.path()).size());
+}
+
+// The folder is shared by every user of the machine: whatever sits under a
+// report's name that this user did not write stays unread, and a planted
+// link never hands its target (a private file) to the crash host.
+TEST(CrashUpload, PlantedLinksAndSpecialFilesAreNeverSent) {
+  TempDir dir;
+  TempDir elsewhere;
+  const std::string secret = elsewhere / "private.txt";
+  std::ofstream(secret) << "PRIVATE-SECRET";
+  plantReport(dir.path(), "zavo-crash-20260101-000000-10.txt", "real report body");
+  std::vector<std::string> planted = {"zavo-crash-20260101-000000-11.txt", "zavo-crash-20260101-000000-12.txt",
+                                      "zavo-crash-20260101-000000-13.txt", "zavo-crash-20260101-000000-14.txt",
+                                      "zavo-crash-20260101-000000-15.txt"};
+  ASSERT_EQ(0, symlink(secret.c_str(), (dir / planted[0]).c_str()));          // a link to a file
+  ASSERT_EQ(0, link(secret.c_str(), (dir / planted[1]).c_str()));             // a second name of it
+  ASSERT_EQ(0, mkfifo((dir / planted[2]).c_str(), 0600));                     // would hang a reader
+  ASSERT_EQ(0, symlink("/dev/zero", (dir / planted[3]).c_str()));             // endless
+  ASSERT_EQ(0, symlink(elsewhere.path().c_str(), (dir / planted[4]).c_str()));  // a folder
+  if (geteuid() == 0) {
+    // Another user's file under a report's name.
+    planted.push_back("zavo-crash-20260101-000000-16.txt");
+    plantReport(dir.path(), planted.back(), "PRIVATE-SECRET of another user");
+    ASSERT_EQ(0, chown((dir / planted.back()).c_str(), 65534, 65534));
+  }
+  UploadServer server(200);
+  CrashUploadResult r{};
+  EXPECT_EQ(CRASH_E_SYSTEM, crash_rpt_upload_pending(dir.wide().c_str(), server.url().c_str(), 5000, 10000, &r));
+  EXPECT_EQ(static_cast<int>(planted.size()) + 1, r.found);
+  EXPECT_EQ(1, r.uploaded);
+  EXPECT_EQ(static_cast<int>(planted.size()), r.failed);
+  const auto reqs = server.requests();
+  ASSERT_EQ(1u, reqs.size());
+  EXPECT_NE(std::string::npos, reqs[0].body.find("real report body"));
+  for (const auto& req : reqs) EXPECT_EQ(std::string::npos, req.body.find("PRIVATE-SECRET"));
+  // Nothing planted was removed, nor its target touched.
+  auto left = listFiles(dir.path());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(planted, left);
+  EXPECT_EQ("PRIVATE-SECRET", readFile(secret));
+}
+
+// A report folder that is a link (or reached through a trailing slash of
+// one), or that others may write, is neither read nor written; install takes
+// others' write rights away from a folder of ours.
+TEST(CrashUpload, AFolderThatIsALinkOrOpenToOthersIsNeitherReadNorWritten) {
+  TempDir dir;
+  const std::string real = dir / "real";
+  ASSERT_EQ(0, mkdir(real.c_str(), 0700));
+  plantReport(real, "zavo-crash-20260101-000000-11.txt", "in the real folder");
+  const std::string linked = dir / "linked";
+  ASSERT_EQ(0, symlink(real.c_str(), linked.c_str()));
+  UploadServer server(200);
+  for (const std::string& folder : {linked, linked + "/"}) {
+    SCOPED_TRACE(folder);
+    CrashUploadResult r{};
+    EXPECT_EQ(CRASH_E_FOLDER, crash_rpt_upload_pending(widen(folder).c_str(), server.url().c_str(), 5000, 10000, &r));
+    EXPECT_EQ(0, r.found);
+    CrashInstallInfo info = makeInfo(widen(folder));
+    EXPECT_EQ(CRASH_E_FOLDER, crash_rpt_install(&info));
+    EXPECT_EQ(0, crash_rpt_is_installed());
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(1u, listFiles(real).size());
+
+  ASSERT_EQ(0, chmod(real.c_str(), 0777));
+  EXPECT_EQ(CRASH_E_FOLDER, crash_rpt_upload_pending(widen(real).c_str(), server.url().c_str(), 5000, 10000, nullptr));
+  EXPECT_TRUE(server.requests().empty());
+  CrashInstallInfo info = makeInfo(widen(real));
+  ASSERT_EQ(CRASH_OK, crash_rpt_install(&info));
+  struct stat st {};
+  ASSERT_EQ(0, stat(real.c_str(), &st));
+  EXPECT_EQ(0u, st.st_mode & (S_IWGRP | S_IWOTH));
+  char path[512];
+  ASSERT_EQ(CRASH_OK, crash_rpt_write_report(0, path, sizeof(path)));
+  EXPECT_EQ(0u, std::string(path).find(real + "/zavo-crash-"));
+  EXPECT_EQ(CRASH_OK, crash_rpt_uninstall());
+  EXPECT_EQ(2u, listFiles(real).size());
 }
 
 TEST(CrashUpload, InstallUploadsWhatAnEarlierRunLeft) {

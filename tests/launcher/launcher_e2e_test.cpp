@@ -67,6 +67,7 @@ struct ZavoOptions {
   std::string root;      // user folders; empty: a fresh one
   bool withCore = true;  // copy the application core into the folder
   std::string extraXml;  // appended inside the list's root element
+  std::string skin = "copy";  // "copy": the built skin archive; else these bytes ("": none)
 };
 
 // A program folder with its own plug-in list, and isolated user folders.
@@ -83,6 +84,11 @@ class ZavoRun {
     EXPECT_TRUE(CopyFile(std::string(ZAVO_BIN_DIR) + "/Zavo", m_bin + "/Zavo"));
     if (options.withCore) {
       EXPECT_TRUE(CopyFile(std::string(ZAVO_BIN_DIR) + "/OrboAppCore.so", m_bin + "/OrboAppCore.so"));
+    }
+    if (options.skin == "copy") {
+      EXPECT_TRUE(CopyFile(std::string(ZAVO_BIN_DIR) + "/orbo.ui", m_bin + "/orbo.ui"));
+    } else if (!options.skin.empty()) {
+      std::ofstream(m_bin + "/orbo.ui", std::ios::binary) << options.skin;
     }
     std::string items;
     for (const std::string& p : plugins) {
@@ -201,6 +207,27 @@ TEST(Zavo, AnUnreadablePluginListExitsOne) {
   ZavoRun run({});
   ASSERT_TRUE(run.Start());
   EXPECT_EQ(1, run.Wait());
+}
+
+// Without a skin archive it can open the client has nothing to show: it
+// fails with a non-zero code and says why, before any plug-in starts.
+TEST(Zavo, AMissingOrBrokenSkinArchiveFailsAndSaysSo) {
+  std::string zip;
+  {
+    const std::string built = ReadFile(std::string(ZAVO_BIN_DIR) + "/orbo.ui");
+    ASSERT_GT(built.size(), 100u);
+    zip = built.substr(0, built.size() / 2);  // cut: its directory is gone
+  }
+  for (const std::string& skin : {std::string(), std::string("not a zip archive"), zip}) {
+    SCOPED_TRACE(skin.size());
+    ZavoRun::Options options;
+    options.skin = skin;
+    ZavoRun run({"tp_a"}, options);
+    ASSERT_TRUE(run.Start());
+    EXPECT_EQ(1, run.Wait());
+    EXPECT_NE(std::string::npos, run.Stderr().find("Zavo: start failed: the skin archive orbo.ui")) << run.Stderr();
+    EXPECT_EQ("", run.PluginLog());
+  }
 }
 
 TEST(Zavo, AMissingApplicationCoreExitsOne) {

@@ -106,7 +106,58 @@ INSTANTIATE_TEST_SUITE_P(
         XmlCase{"cut character after the root", "<r><appplugin><item>a.dll</item></appplugin></r>\xE6\x8F",
                 "", true, {"a.dll"}},
         XmlCase{"cut character in an item", "<r><appplugin><item>a\xF0\x9F", "", false, {}},
-        XmlCase{"cut character in an attribute", "<r><appplugin version=\"\xE6", "", false, {}}));
+        XmlCase{"cut character in an attribute", "<r><appplugin version=\"\xE6", "", false, {}},
+        // Libraries load only from the program folder: any folder part
+        // refuses the whole list.
+        XmlCase{"parent folder", "<r><appplugin><item>a.dll</item><item>../x.dll</item></appplugin></r>", "",
+                false, {}},
+        XmlCase{"absolute path", "<r><appplugin><item>/tmp/x.so</item></appplugin></r>", "", false, {}},
+        XmlCase{"sub folder", "<r><appplugin><item>plugins/x.dll</item></appplugin></r>", "", false, {}},
+        XmlCase{"windows parent folder", "<r><appplugin><item>..\\x.dll</item></appplugin></r>", "", false, {}},
+        XmlCase{"drive", "<r><appplugin><item>C:x.dll</item></appplugin></r>", "", false, {}},
+        XmlCase{"dot dot alone", "<r><appplugin><item>..</item></appplugin></r>", "", false, {}},
+        XmlCase{"dots inside a plain name", "<r><appplugin><item>a..b.dll</item></appplugin></r>", "", true,
+                {"a..b.dll"}}));
+
+// A list nested deeper than any of ours is refused before TinyXML's
+// recursion meets it; a deep but bounded one still reads.
+TEST(PluginList, NestingIsBoundedBeforeParsing) {
+  TempDir dir;
+  CPluginXmlReader reader(nullptr);
+  std::vector<PluginItem> items;
+  auto nested = [](size_t levels, const std::string& open = "<d a=\"/>\">") {
+    std::string xml = "<r><appplugin><item>a.dll</item></appplugin><pad>";
+    for (size_t i = 0; i < levels; ++i) xml += open;
+    for (size_t i = 0; i < levels; ++i) xml += "</d>";
+    return xml + "</pad></r>";
+  };
+  // r and pad are two levels more.
+  ASSERT_TRUE(reader.Load(W(dir.Write("deep.xml", nested(zavo_xml::kMaxElementDepth - 2))), items, L""));
+  EXPECT_EQ(1u, items.size());
+  EXPECT_FALSE(reader.Load(W(dir.Write("deeper.xml", nested(zavo_xml::kMaxElementDepth - 1))), items, L""));
+  // Just below the list's size bound.
+  const std::string deepest = nested(140000, "<d>");
+  ASSERT_LT(deepest.size(), size_t{CPluginXmlReader::kMaxFileBytes});
+  EXPECT_FALSE(reader.Load(W(dir.Write("deepest.xml", deepest)), items, L""));
+  EXPECT_TRUE(items.empty());
+  // The one entry for files bounds every reader (the skins too).
+  std::string bytes = nested(300000, "<d>");
+  TiXmlDocument doc;
+  zavo_xml::ParseFileBytes(doc, bytes, TIXML_ENCODING_UTF8);
+  EXPECT_TRUE(doc.Error());
+  EXPECT_EQ(nullptr, doc.RootElement());
+
+  struct Case {
+    const char* xml;
+    size_t depth;
+  } cases[] = {
+      {"<a/>", 0},
+      {"<a><b/><c></c></a>", 2},
+      {"<?xml version=\"1.0\"?><!DOCTYPE a><a><!-- <b><c> --><![CDATA[<d><e>]]></a>", 1},
+      {"<a x='>' y=\"/>\"><b /></a>", 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.depth, zavo_xml::ElementDepth(c.xml)) << c.xml;
+}
 
 // TinyXML steps over a character by the length its lead byte announces, past
 // the end of a text cut inside one. Here the bytes behind the text's end

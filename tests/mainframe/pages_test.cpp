@@ -1,7 +1,10 @@
 // The personal centre (navigation, web pages, follow page, viewing-history
 // page) and the activities page, played through the hall window.
 #include <algorithm>
+#include <fstream>
 #include <list>
+
+#include <sys/stat.h>
 
 #include "ModalBoxes.h"
 #include "pages/AcountNavigatePage.h"
@@ -10,9 +13,12 @@
 #include "CoreFixture.h"
 #include "stores/History.h"
 #include "RecordingReqCore.h"
+#include "TempFiles.h"
 #include "pages/TileLayout.h"
 #include "UIWebBrowser.h"
 #include "pages/ViewHistoryPage.h"
+#include "stores/WebAddress.h"
+#include "util/StringEncoding.h"
 #include "web/PageHost.h"
 #include "win32/process.h"
 
@@ -590,4 +596,38 @@ TEST_F(PagesTest, WebPageBrowserEvents) {
   EXPECT_FALSE(bills->PressKey(VK_F5));
 }
 
+// A page script that names a path, a file address or another scheme opens
+// nothing; a program planted under the very name the shell would have been
+// handed (the path with the platform and vid parameters) never runs.
+TEST_F(PagesTest, BrowserLoginedOpenOpensOnlyWebAddresses) {
+  OpenCentre();
+  ASSERT_TRUE(driver.Click(Centre()->GetHWND(), L"mypacksack_btn"));
+  web::CPageHost* packsack = HostOf(Centre()->WebPageAt(ACOUNT_MYPACKSACK));
+  packsack->Navigate(L"https://web.test/c/backpack.action?type=8");
+  zavo_test::TempDir dir("planted");
+  const std::string marker = dir.path() + "/ran";
+  const std::wstring path = Util::StringEncoding::utf8ToUnicode(dir.path() + "/x");
+  const std::string planted = Util::StringEncoding::unicodeToUtf8(BuildOpenAddress(path.c_str(), true));
+  ASSERT_NE(std::string::npos, planted.find("?platform=2&vid="));
+  const std::string script = "#!/bin/sh\necho ran > '" + marker + "'\n";
+  std::ofstream(planted, std::ios::binary) << script;
+  ASSERT_EQ(0, chmod(planted.c_str(), 0755));
+  const std::vector<std::wstring> refused = {path,          L"file://" + path, L"javascript:alert(1)",
+                                             L"ftp://web.test/x", L"http://",      L"web.test/x"};
+  for (const std::wstring& address : refused) {
+    SCOPED_TRACE(Util::StringEncoding::unicodeToUtf8(address));
+    EXPECT_EQ(S_OK, packsack->CallExternal(L"browserLoginedOpen", {web::CVar(address)}));
+    // Deterministic: a started program or an opened address would be true.
+    EXPECT_FALSE(OpenUrlInBrowser(address.c_str(), true));
+  }
+  EXPECT_TRUE(g_opened.empty());
+  struct stat st {};
+  EXPECT_NE(0, stat(marker.c_str(), &st)) << "the planted program ran";
+  // A web address still opens.
+  EXPECT_EQ(S_OK, packsack->CallExternal(L"browserLoginedOpen", {web::CVar(L"https://web.test/pay.action")}));
+  ASSERT_EQ(1u, g_opened.size());
+  EXPECT_NE(std::wstring::npos, g_opened[0].find(L"https://web.test/pay.action"));
+}
+
 }  // namespace
+

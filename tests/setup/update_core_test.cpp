@@ -12,6 +12,7 @@
 #include "Wait.h"
 #include "Update.h"
 #include "UpdateFixture.h"
+#include "basetool/LogFile.h"
 #include "basetool/Misc.h"
 
 using namespace setup_test;
@@ -131,6 +132,32 @@ TEST_F(UpdateCore, CheckedPackageIsStoredAndRunWithUpdateSilence) {
   EXPECT_FALSE(up.Setup());
   EXPECT_FALSE(world->PackageRan());
   EXPECT_FALSE(Exists(world->StoredPackage()));
+}
+
+// A checked package that cannot start installed nothing: the failure is
+// logged and returned, never "done".
+TEST_F(UpdateCore, APackageThatDoesNotStartIsAFailureNotDone) {
+  const std::string kept = world->package;
+  world->package = "#!/nonexistent/zavo-interpreter\n";
+  world->Serve(2);
+  const std::string log = world->root + "/update-start.log";
+  ASSERT_TRUE(basetool::CLogFile::Instance().Open(basetool::Utf8ToUnicode(log).c_str()));
+  CUpdate up;
+  ASSERT_TRUE(up.HasNewVersion());
+  ASSERT_TRUE(up.DownloadSilently());
+  EXPECT_FALSE(up.Setup());
+  const std::string text = ReadFile(log);
+  EXPECT_EQ(std::string::npos, text.find("安装已经完成")) << text;
+  EXPECT_NE(std::string::npos, text.find("安装程序未能启动")) << text;
+  world->package = kept;
+  world->Serve(2);
+  // A package that starts is still done.
+  CUpdate good;
+  ASSERT_TRUE(good.HasNewVersion());
+  ASSERT_TRUE(good.DownloadSilently());
+  EXPECT_TRUE(good.Setup());
+  EXPECT_TRUE(world->PackageRan());
+  EXPECT_NE(std::string::npos, ReadFile(log).find("安装已经完成"));
 }
 
 TEST_F(UpdateCore, RefusedPackagesNeverRunAndLeaveNothing) {

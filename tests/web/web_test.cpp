@@ -365,6 +365,29 @@ TEST(WebOriginTest, OriginsAreComparedWhole) {
   EXPECT_FALSE(web::IsSameOrigin(L"file:///etc/passwd", L""));
 }
 
+// The one rule for addresses handed to the system browser.
+TEST(WebOriginTest, OnlyHttpAndHttpsAddressesGoToTheBrowser) {
+  const struct {
+    const wchar_t* address;
+    bool opened;
+  } cases[] = {
+      {L"https://web.test/pay.action?platform=2", true},
+      {L"HTTP://web.test", true},
+      {L"http://127.0.0.1:8080/x", true},
+      {L"/tmp/x?platform=2&vid=1", false},
+      {L"x.exe", false},
+      {L"file:///tmp/x", false},
+      {L"javascript:alert(1)", false},
+      {L"ftp://web.test/x", false},
+      {L"mailto:a@web.test", false},
+      {L"http://", false},
+      {L"https:///path", false},
+      {L" http://web.test", false},
+      {L"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.opened, web::IsBrowserAddress(c.address)) << c.address;
+}
+
 }  // namespace
 
 namespace {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
+#include <iterator>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -223,6 +227,90 @@ TEST(Shell, OpensOnlyHttpAddressesAndPrograms) {
   win32::SetBrowserOpener(nullptr, nullptr);
   EXPECT_EQ(opened.addresses, (std::vector<std::wstring>{L"https://web.example/l/hall?platform=2",
                                                          L"HTTP://web.example/x"}));
+}
+
+// A page's address with its query names no program, even when a file of
+// that very name was planted: characters no Windows file name holds are
+// refused before any lookup. The same script under a plain name runs.
+TEST(Shell, AnAddressWithAQueryIsNeverRunAsAPlantedProgram) {
+  const std::string folder = kt::NewFolder("planted");
+  const std::string marker = folder + "/ran";
+  const std::string script = "#!/bin/sh\necho ran >> '" + marker + "'\n";
+  struct Case {
+    const char* name;
+    bool runs;
+  } cases[] = {
+      {"x?platform=2&vid=client_default_channelid", false},
+      {"x*", false},
+      {"x|y", false},
+      {"x<y>", false},
+      {"x\"y", false},
+      {"x\ty", false},
+      {"plain-x", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder + "/" + c.name;
+    kt::WriteBytes(path, script);
+    ASSERT_EQ(0, chmod(path.c_str(), 0755));
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"open";
+    const std::wstring file = kt::Wide(path);
+    info.lpFile = file.c_str();
+    const BOOL started = ShellExecuteExW(&info);
+    EXPECT_EQ(c.runs, started != FALSE);
+    if (!c.runs) {
+      EXPECT_LE(reinterpret_cast<INT_PTR>(info.hInstApp), 32);
+      EXPECT_EQ(info.hProcess, nullptr);
+      continue;
+    }
+    ASSERT_NE(info.hProcess, nullptr);
+    ASSERT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+    CloseHandle(info.hProcess);
+  }
+  // Only the plain name ran, once.
+  EXPECT_EQ(kt::ReadBytes(marker), "ran\n");
+}
+
+// The address can carry the login token; a command line is readable by
+// every local user. The browser is handed a page only this user can read,
+// which sends it on to the address. A stand-in "xdg-open" records what it got.
+TEST(Shell, TheBrowserIsHandedAPrivatePageNotTheAddress) {
+  const std::string bin = kt::NewFolder("fakeopen");
+  const std::string record = bin + "/record";
+  ASSERT_TRUE(kt::WriteBytes(bin + "/xdg-open",
+                             "#!/bin/sh\n{ printf '%s\\n' \"$#\" \"$1\"; stat -c '%a' \"$1\" \"$(dirname \"$1\")\"; "
+                             "cat \"$1\"; } > '" + record + ".tmp' && mv '" + record + ".tmp' '" + record + "'\n"));
+  ASSERT_EQ(0, chmod((bin + "/xdg-open").c_str(), 0755));
+  const char* path = getenv("PATH");
+  kt::ScopedEnv onPath("PATH", bin + ":" + (path ? path : "/usr/bin:/bin"));
+  win32::SetBrowserOpener(nullptr, nullptr);
+  const std::wstring address =
+      L"https://web.test/client/redirect.action?chipher=SECRET-TOKEN&url=https%3A%2F%2Fweb.test%2F\"<x>'\u4e2d";
+  ASSERT_GT(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL)),
+            32);
+  ASSERT_TRUE(kt::WaitForFile(record, 10000));
+  std::istringstream lines(kt::ReadBytes(record));
+  std::string count, page, pageMode, folderMode;
+  std::getline(lines, count);
+  std::getline(lines, page);
+  std::getline(lines, pageMode);
+  std::getline(lines, folderMode);
+  const std::string html((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
+  EXPECT_EQ("1", count);
+  EXPECT_EQ(std::string::npos, page.find("SECRET")) << page;
+  EXPECT_EQ(0u, page.find(win32::RuntimeFolder() + "/zavo-open/open-")) << page;
+  EXPECT_EQ("600", pageMode);
+  EXPECT_EQ("700", folderMode);
+  // The page names the address whole, escaped for HTML and for the script.
+  EXPECT_NE(std::string::npos,
+            html.find("url=https://web.test/client/redirect.action?chipher=SECRET-TOKEN&amp;url=https%3A%2F%2Fweb.test%2F"
+                      "&quot;&lt;x&gt;&#39;\xe4\xb8\xad\"")) << html;
+  EXPECT_NE(std::string::npos,
+            html.find("location.replace(\"https://web.test/client/redirect.action?chipher=SECRET-TOKEN\\x26url="
+                      "https%3A%2F%2Fweb.test%2F\\x22\\x3cx\\x3e\\x27%E4%B8%AD\");")) << html;
 }
 
 TEST(Shell, RunasNeverElevatesAndOpenRunsProgramsWithParameters) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -6,6 +8,11 @@
 #include "test_util.h"
 
 namespace {
+
+// The settings reader's bound and what a file past it reports (Windows'
+// ERROR_FILE_TOO_LARGE).
+const size_t kSettingsBound = 4u << 20;
+const DWORD kFileTooLarge = 223;
 
 std::wstring Read(const std::wstring& file, const wchar_t* section, const wchar_t* key,
                   const wchar_t* def = L"") {
@@ -89,6 +96,53 @@ TEST(Profile, NewFileIsUtf16AndMissingFolderFails) {
   EXPECT_FALSE(WritePrivateProfileStringW(L"A", L"b", L"c", nowhere.c_str()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
   EXPECT_EQ(Read(nowhere, L"A", L"b", L"def"), L"def");
+}
+
+// A settings file replaced by a device, a FIFO or something huge is not
+// read: the start neither hangs nor grows; readers get the defaults, a write
+// fails with a clear error and leaves what is there. A link to a regular
+// settings file still reads as before.
+TEST(Profile, DevicesFifosAndOversizedFilesAreNotRead) {
+  const std::string dir = kt::NewFolder("profilehostile");
+  const std::string real = dir + "/real.ini";
+  ASSERT_TRUE(WritePrivateProfileStringW(L"Server", L"host", L"web.test", kt::Wide(real).c_str()));
+  const std::string fifo = dir + "/fifo.ini", zero = dir + "/zero.ini", big = dir + "/big.ini",
+                    folder = dir + "/folder.ini", linked = dir + "/linked.ini";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  ASSERT_EQ(0, symlink("/dev/zero", zero.c_str()));
+  ASSERT_EQ(0, symlink(real.c_str(), linked.c_str()));
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  ASSERT_TRUE(kt::WriteBytes(big, "[Server]\r\nhost=big.test\r\n"));
+  ASSERT_EQ(0, truncate(big.c_str(), static_cast<off_t>(kSettingsBound) + 1));
+  struct Case {
+    std::string path;
+    DWORD error;
+  } cases[] = {{fifo, ERROR_INVALID_PARAMETER},
+               {zero, ERROR_INVALID_PARAMETER},
+               {folder, ERROR_INVALID_PARAMETER},
+               {big, kFileTooLarge}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::wstring file = kt::Wide(c.path);
+    EXPECT_EQ(Read(file, L"Server", L"host", L"default"), L"default");
+    EXPECT_EQ(GetPrivateProfileIntW(L"Server", L"port", 7, file.c_str()), 7u);
+    SetLastError(0);
+    EXPECT_FALSE(WritePrivateProfileStringW(L"Server", L"host", L"x", file.c_str()));
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  struct stat st {};
+  ASSERT_EQ(0, lstat(fifo.c_str(), &st));
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(0, lstat(zero.c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(0, stat(big.c_str(), &st));
+  EXPECT_EQ(static_cast<size_t>(st.st_size), kSettingsBound + 1);
+  EXPECT_EQ(Read(kt::Wide(linked), L"Server", L"host"), L"web.test");
+  // A file at the bound is read whole.
+  std::string atBound = "[Server]\r\nhost=bound.test\r\n;";
+  atBound.resize(kSettingsBound, 'x');
+  ASSERT_TRUE(kt::WriteBytes(big, atBound));
+  EXPECT_EQ(Read(kt::Wide(big), L"Server", L"host"), L"bound.test");
 }
 
 TEST(Profile, LongValuesAreCutToTheBuffer) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cwchar>
 #include <string>
@@ -9,6 +11,9 @@
 #include "test_util.h"
 
 namespace {
+
+// The settings reader's bound.
+const size_t kSettingsBound = 4u << 20;
 
 const wchar_t kUninstall[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zavo";
 
@@ -112,6 +117,41 @@ TEST(Registry, AHiveThatIsNotOursIsNeverOverwritten) {
                             nullptr, &key, nullptr),
             ERROR_REGISTRY_CORRUPT);
   EXPECT_EQ(kt::ReadBytes(file), "garbage that is not a hive\n");
+}
+
+// A hive replaced by a FIFO, a device or something huge is refused at
+// once (no hang, no growth) and is left as it is.
+TEST(Registry, AHiveThatIsAFifoADeviceOrHugeIsRefusedAtOnce) {
+  for (const char* kind : {"fifo", "zero", "big"}) {
+    SCOPED_TRACE(kind);
+    std::string base = kt::NewFolder(std::string("hostilehive-") + kind);
+    kt::ScopedEnv config("XDG_CONFIG_HOME", base);
+    const std::string file = base + "/zavo/registry/HKCU.reg";
+    ASSERT_TRUE(win32::CreateDirectoryChain(base + "/zavo/registry"));
+    const std::string k = kind;
+    if (k == "fifo") {
+      ASSERT_EQ(0, mkfifo(file.c_str(), 0600));
+    } else if (k == "zero") {
+      ASSERT_EQ(0, symlink("/dev/zero", file.c_str()));
+    } else {
+      ASSERT_TRUE(kt::WriteBytes(file, "x"));
+      ASSERT_EQ(0, truncate(file.c_str(), static_cast<off_t>(kSettingsBound) + 1));
+    }
+    HKEY key;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\X", 0, KEY_READ, &key), ERROR_CANTREAD);
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\X", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_CANTREAD);
+    struct stat st {};
+    ASSERT_EQ(0, lstat(file.c_str(), &st));
+    if (k == "fifo") {
+      EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    } else if (k == "zero") {
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+    } else {
+      EXPECT_EQ(static_cast<size_t>(st.st_size), kSettingsBound + 1);
+    }
+  }
 }
 
 TEST(Registry, ReadingAMissingHiveCreatesNothing) {

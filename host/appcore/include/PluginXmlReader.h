@@ -14,8 +14,12 @@ struct PluginItem {
   std::wstring version;  // "version" of "appplugin", the same in every item
   std::wstring type;
   std::wstring name;
-  std::wstring file;     // library file name relative to the program folder
+  std::wstring file;     // library file name in the program folder (a plain name)
 };
+
+// Whether a library name stays in the program folder: no folder part
+// ("/", "\\"), no drive, not "." or "..". An empty name names nothing.
+bool IsPlainLibraryName(const std::wstring& name);
 
 class CPluginXmlReader {
  public:
@@ -25,9 +29,11 @@ class CPluginXmlReader {
   // Looks up "ILogConfig" once; without it the log switches are skipped.
   explicit CPluginXmlReader(IAppCore* core);
 
-  // False for an empty path, an unreadable, oversized or invalid file, a
-  // missing "appplugin" or "item", or a version other than the required one
-  // (compared regardless of case; an empty required version accepts any).
+  // False for an empty path, an unreadable, oversized, too deeply nested
+  // or invalid file, a missing "appplugin" or "item", an item whose library
+  // is not a plain name (it would load code from outside the program
+  // folder), or a version other than the required one (compared regardless
+  // of case; an empty required version accepts any).
   bool Load(const std::wstring& path, std::vector<PluginItem>& items, const std::wstring& requiredVersion);
 
  private:

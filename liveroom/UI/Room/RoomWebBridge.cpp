@@ -21,6 +21,7 @@
 #include "util/JsonRead.h"
 #include "util/StringEncoding.h"
 #include "WebHost.h"
+#include "web/PageHost.h"
 
 using namespace DuiLib;
 
@@ -48,17 +49,8 @@ bool PostText(HWND hwnd, UINT msg, const std::string& text) {
 }  // namespace
 
 // Only web addresses go to the system browser: a page's new window may name
-// a file, a program or another scheme.
-bool IsWebAddress(const std::wstring& url) {
-  auto starts = [&](const wchar_t* prefix) {
-    const size_t n = std::wcslen(prefix);
-    if (url.size() <= n) return false;
-    for (size_t i = 0; i < n; ++i)
-      if (static_cast<wchar_t>(std::towlower(url[i])) != prefix[i]) return false;
-    return true;
-  };
-  return starts(L"http://") || starts(L"https://");
-}
+// a file, a program or another scheme. The same rule as every other opener.
+bool IsWebAddress(const std::wstring& url) { return web::IsBrowserAddress(url); }
 
 void CLiveRoomWnd::InitChatWeb() {
   m_pChatWeb = dynamic_cast<CWebBrowserUI*>(m_PaintManager.FindControl(L"chat_web"));

@@ -14,8 +14,18 @@ namespace crash {
 extern const char kReportPrefix[];
 extern const char kReportSuffix[];
 
-// Complete reports of a folder (native path), sorted by name.
-std::vector<std::string> ListReports(const std::string& folder);
+// Opens a report folder (native path) that is a folder, not a link, owned
+// by this user and writable by nobody else; with tighten, write rights of
+// others on a folder of ours are taken away first. -1 (logged) otherwise.
+int OpenReportFolder(const std::string& folder, bool tighten);
+
+// Reads one report of the opened folder: a regular file of this user with a
+// single name, not followed through a link, at most maxBytes. CRASH_OK, or
+// CRASH_E_FOLDER for anything else planted under the name.
+int OpenReport(int folderFd, const std::string& name, size_t maxBytes, std::string* body);
+
+// Complete reports of an opened folder, sorted by name.
+std::vector<std::string> ListReports(int folderFd);
 
 // crash_rpt_upload_pending with a stop flag: when it becomes true the upload
 // ends at its next progress check and what was not sent stays for the next

@@ -25,6 +25,10 @@
 
 namespace crash {
 
+namespace {
+const char kModule[] = "CrashRpt";
+}
+
 const char kReportPrefix[] = "zavo-crash-";
 const char kReportSuffix[] = ".txt";
 
@@ -34,10 +38,67 @@ std::string NativePath(const wchar_t* path) {
   return out;
 }
 
-std::vector<std::string> ListReports(const std::string& folder) {
+int OpenReportFolder(const std::string& folder, bool tighten) {
+  std::string path = folder;
+  // A trailing slash would make the open follow a link.
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error != ENOENT) {
+      ORBO_LOG(3, kModule) << "report folder refused | not a folder (or a link): " << path;
+    }
+    errno = error;
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+    ORBO_LOG(3, kModule) << "report folder refused | not owned by this user: " << path;
+    close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (!tighten || fchmod(fd, st.st_mode & 0700) != 0)) {
+    ORBO_LOG(3, kModule) << "report folder refused | writable by others: " << path;
+    close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
+}
+
+int OpenReport(int folderFd, const std::string& name, size_t maxBytes, std::string* body) {
+  int fd = openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return CRASH_E_FOLDER;
+  struct stat st {};
+  // Only a file of ours that no other name reaches: a link, a FIFO, a
+  // device or another user's file planted under a report's name is not read.
+  const bool ours = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 &&
+                    st.st_size >= 0 && static_cast<unsigned long long>(st.st_size) <= maxBytes;
+  if (!ours) {
+    close(fd);
+    return CRASH_E_FOLDER;
+  }
+  body->assign(static_cast<size_t>(st.st_size), '\0');
+  size_t got = 0;
+  while (got < body->size()) {
+    const ssize_t n = read(fd, &(*body)[got], body->size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  return got == body->size() ? CRASH_OK : CRASH_E_SYSTEM;
+}
+
+std::vector<std::string> ListReports(int folderFd) {
   std::vector<std::string> names;
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return names;
+  const int listFd = dup(folderFd);
+  DIR* dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
+  if (!dir) {
+    if (listFd >= 0) close(listFd);
+    return names;
+  }
   const size_t prefixLen = strlen(kReportPrefix), suffixLen = strlen(kReportSuffix);
   while (struct dirent* e = readdir(dir)) {
     std::string name = e->d_name;
@@ -59,9 +120,11 @@ const int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
 const char kModule[] = "CrashRpt";
 
 // Everything the handler reads is prepared before a crash: the handler only
-// formats numbers and calls write(2), open(2), rename(2), backtrace.
+// formats numbers and calls write(2), openat(2), renameat(2), backtrace.
 struct Prepared {
-  char folder[4096];                // ends with '/'
+  char folder[4096];                // ends with '/'; for the path handed back
+  std::atomic<int> folderFd{-1};    // the folder opened at install: reports go
+                                    // where it was checked, whatever the path names later
   std::atomic<const char*> header;  // the report's fixed part
 };
 
@@ -172,19 +235,17 @@ const char* signalName(int sig) {
 // Writes one report. Async-signal-safe. Returns 0 and the final path.
 int writeReport(int sig, const void* faultAddress, char* pathOut, size_t pathOutSize) {
   const char* header = g_prepared.header.load();
-  if (!header || g_prepared.folder[0] == '\0') return CRASH_E_STATE;
+  const int folderFd = g_prepared.folderFd.load();
+  if (!header || folderFd < 0) return CRASH_E_STATE;
   time_t now = time(nullptr);
-  char base[4352];
+  char base[256];
   base[0] = '\0';
-  sAppend(base, sizeof(base), g_prepared.folder);
   sAppend(base, sizeof(base), crash::kReportPrefix);
   sAppendUtc(base, sizeof(base), now, true);
   sAppend(base, sizeof(base), "-");
   sAppendNum(base, sizeof(base), static_cast<unsigned long long>(getpid()), 10, 1);
-  char tmp[4400], final[4400];
+  char tmp[300], final[300];
   tmp[0] = final[0] = '\0';
-  sAppend(tmp, sizeof(tmp), base);
-  sAppend(tmp, sizeof(tmp), ".tmp");
   int fd = -1;
   // Two reports in the same second of the same process get a counter.
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -195,11 +256,12 @@ int writeReport(int sig, const void* faultAddress, char* pathOut, size_t pathOut
       sAppendNum(final, sizeof(final), static_cast<unsigned long long>(attempt), 10, 1);
     }
     sAppend(final, sizeof(final), crash::kReportSuffix);
-    if (access(final, F_OK) == 0) continue;
+    struct stat taken;
+    if (fstatat(folderFd, final, &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
     tmp[0] = '\0';
     sAppend(tmp, sizeof(tmp), final);
     sAppend(tmp, sizeof(tmp), ".tmp");
-    fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    fd = openat(folderFd, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) return CRASH_E_FOLDER;
   }
   if (fd < 0) return CRASH_E_FOLDER;
@@ -225,9 +287,10 @@ int writeReport(int sig, const void* faultAddress, char* pathOut, size_t pathOut
   sPuts(fd, "End of report\n");
   fsync(fd);
   close(fd);
-  if (rename(tmp, final) != 0) return CRASH_E_FOLDER;
+  if (renameat(folderFd, tmp, folderFd, final) != 0) return CRASH_E_FOLDER;
   if (pathOut && pathOutSize > 0) {
     pathOut[0] = '\0';
+    sAppend(pathOut, pathOutSize, g_prepared.folder);
     sAppend(pathOut, pathOutSize, final);
   }
   return CRASH_OK;
@@ -291,7 +354,13 @@ int crash_rpt_install(const CrashInstallInfo* info) {
   std::string native = crash::NativePath(folder.c_str());
   if (native.back() != '/') native += '/';
   if (native.size() + 1 > sizeof(g_prepared.folder)) return CRASH_E_ARGUMENT;
+  // Reports never go into a link, another user's folder or one others may
+  // write; the folder checked is the one written to.
+  const int folderFd = crash::OpenReportFolder(native, true);
+  if (folderFd < 0) return CRASH_E_FOLDER;
   memcpy(g_prepared.folder, native.c_str(), native.size() + 1);
+  const int oldFd = g_prepared.folderFd.exchange(folderFd);
+  if (oldFd >= 0) close(oldFd);
 
   g_appName = redacted(info->appName ? info->appName : L"");
   g_appVersion = redacted(info->appVersion ? info->appVersion : L"");
@@ -322,6 +391,7 @@ int crash_rpt_install(const CrashInstallInfo* info) {
     if (sigaction(kSignals[i], &sa, &g_previous[i]) != 0) {
       for (int k = 0; k < i; ++k) sigaction(kSignals[k], &g_previous[k], nullptr);
       sigaltstack(&g_previousStack, nullptr);
+      close(g_prepared.folderFd.exchange(-1));
       return CRASH_E_SYSTEM;
     }
   }
@@ -347,6 +417,8 @@ int crash_rpt_uninstall(void) {
     if (!g_installed.load()) return CRASH_E_STATE;
     for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
     sigaltstack(&g_previousStack, nullptr);
+    const int folderFd = g_prepared.folderFd.exchange(-1);
+    if (folderFd >= 0) close(folderFd);
     g_installed.store(false);
     upload.swap(g_uploadThread);
   }

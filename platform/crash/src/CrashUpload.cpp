@@ -1,10 +1,10 @@
 #include <curl/curl.h>
 #include <strings.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
 
 #include "CrashInternal.h"
 #include "crash/CrashReport.h"
@@ -18,24 +18,13 @@ const char kModule[] = "CrashRpt";
 const long kDefaultConnectTimeoutMs = 15000;
 const long kDefaultTotalTimeoutMs = 60000;
 // Our reports are a few kilobytes; anything far larger is not ours.
-const std::streamoff kMaxReportBytes = 4 * 1024 * 1024;
+const size_t kMaxReportBytes = 4 * 1024 * 1024;
 
 int onProgress(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return cancel && static_cast<const std::atomic<bool>*>(cancel)->load() ? 1 : 0;
 }
 
 size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
-
-bool readReport(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  if (size < 0 || size > kMaxReportBytes) return false;
-  in.seekg(0, std::ios::beg);
-  out.assign(static_cast<size_t>(size), '\0');
-  return size == 0 || static_cast<bool>(in.read(&out[0], size));
-}
 
 // Posts one report as multipart form data ("report": the file, "name": its
 // file name). Returns the HTTP status, or -1 on a transport failure.
@@ -107,24 +96,30 @@ int crash::UploadPending(const wchar_t* reportFolder, const wchar_t* uploadUrl, 
   if (connectTimeoutMs <= 0) connectTimeoutMs = kDefaultConnectTimeoutMs;
   if (totalTimeoutMs <= 0) totalTimeoutMs = kDefaultTotalTimeoutMs;
 
-  std::string folder = crash::NativePath(reportFolder);
-  if (!folder.empty() && folder.back() != '/') folder += '/';
-  for (const std::string& name : crash::ListReports(folder)) {
+  const std::string folder = crash::NativePath(reportFolder);
+  // Only what this user wrote into a folder nobody else may write is sent:
+  // a planted link would hand the crash host the file it points to.
+  const int folderFd = crash::OpenReportFolder(folder, false);
+  if (folderFd < 0) return errno == ENOENT ? CRASH_OK : CRASH_E_FOLDER;
+  for (const std::string& name : crash::ListReports(folderFd)) {
     ++counts.found;
     if (cancel && cancel->load()) {
       ++counts.failed;
       continue;
     }
-    std::string path = folder + name;
     std::string body;
-    if (!readReport(path, body)) {
+    const int read = crash::OpenReport(folderFd, name, kMaxReportBytes, &body);
+    if (read != CRASH_OK) {
       ++counts.failed;
+      if (read == CRASH_E_FOLDER) {
+        ORBO_LOG(3, kModule) << "crash_rpt_upload_pending | refused " << name << ": not a report file of this user";
+      }
       continue;
     }
     long status = postReport(url, name, body, connectTimeoutMs, totalTimeoutMs, cancel);
     // Only an accepted report is deleted; any other answer keeps it for the
     // next start.
-    if (status >= 200 && status < 300 && unlink(path.c_str()) == 0) {
+    if (status >= 200 && status < 300 && unlinkat(folderFd, name.c_str(), 0) == 0) {
       ++counts.uploaded;
       ORBO_LOG(7, kModule) << "crash_rpt_upload_pending | uploaded " << name;
     } else {
@@ -132,6 +127,7 @@ int crash::UploadPending(const wchar_t* reportFolder, const wchar_t* uploadUrl, 
       ORBO_LOG(3, kModule) << "crash_rpt_upload_pending | kept " << name << " status: " << status;
     }
   }
+  close(folderFd);
   if (result) *result = counts;
   return counts.failed == 0 ? CRASH_OK : CRASH_E_SYSTEM;
 }

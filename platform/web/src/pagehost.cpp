@@ -127,6 +127,11 @@ bool IsSameOrigin(const std::wstring& url, const std::wstring& origin) {
   return !a.empty() && a == b;
 }
 
+bool IsBrowserAddress(const std::wstring& url) {
+  const std::wstring origin = OriginOf(url);
+  return origin.compare(0, 7, L"http://") == 0 || origin.compare(0, 8, L"https://") == 0;
+}
+
 const VARIANT* Argument(const DISPPARAMS* params, UINT index) {
   if (!params || !params->rgvarg || index >= params->cArgs) return nullptr;
   return &params->rgvarg[params->cArgs - 1 - index];

@@ -76,6 +76,7 @@ DWORD ErrnoToWin32(int err) {
     case EOPNOTSUPP: return ERROR_NOT_SUPPORTED;
     case EXDEV: return ERROR_NOT_SUPPORTED;
     case ELOOP: return ERROR_BAD_PATHNAME;
+    case EFBIG: return detail::kErrorFileTooLarge;
     default: return ERROR_INVALID_FUNCTION;
   }
 }

@@ -232,6 +232,41 @@ bool ReadWholeFile(const std::string& native_path, std::string* bytes) {
   return true;
 }
 
+bool detail::ReadSettingsFile(const std::string& native_path, size_t max_bytes, std::string* bytes) {
+  bytes->clear();
+  int fd = open(native_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  auto fail = [fd](int e) {
+    close(fd);
+    errno = e;
+    return false;
+  };
+  struct stat st;
+  if (fstat(fd, &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+  if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > max_bytes) return fail(EFBIG);
+  // The size may grow while it is read: at most one byte past the bound is
+  // taken, and then the file is refused.
+  char buf[65536];
+  for (;;) {
+    const size_t want = std::min(sizeof buf, max_bytes + 1 - bytes->size());
+    ssize_t n = read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      bytes->clear();
+      return fail(errno);
+    }
+    if (n == 0) break;
+    bytes->append(buf, static_cast<size_t>(n));
+    if (bytes->size() > max_bytes) {
+      bytes->clear();
+      return fail(EFBIG);
+    }
+  }
+  close(fd);
+  return true;
+}
+
 bool WriteFileAtomic(const std::string& native_path, const std::string& bytes,
                      unsigned new_mode) {
   size_t slash = native_path.rfind('/');

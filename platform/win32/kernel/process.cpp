@@ -15,9 +15,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <cwctype>
 #include <fstream>
 #include <map>
@@ -266,8 +268,103 @@ std::mutex g_opener_lock;
 win32::BrowserOpener g_opener = nullptr;
 void* g_opener_context = nullptr;
 
+// Pages that hand an address on: "open-*.html" in "<runtime folder>/zavo-open".
+const char kRedirectFolder[] = "zavo-open";
+// Long enough for the slowest browser start to have read its page.
+const time_t kRedirectPageLifeSeconds = 10 * 60;
+
+std::string HtmlAttribute(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string ScriptString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '/' || c == ':' || c == '.' || c == '?' || c == '=' || c == '-' || c == '_' ||
+        c == '%' || c == '~' || c == ',' || c == '+' || c == '#' || c == '@' || c == '!' || c == '*' || c == '(' ||
+        c == ')' || c == '$' || c == ';' || c == '[' || c == ']') {
+      out += static_cast<char>(c);
+    } else {
+      // Bytes of a UTF-8 character are percent-encoded (the same address to
+      // the browser); other characters become escapes, so nothing in the
+      // address can end the string or the script.
+      char hex[8];
+      snprintf(hex, sizeof hex, c >= 0x80 ? "%%%02X" : "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out + "\"";
+}
+
+// Earlier pages past their life are removed; only our own names, and never
+// through a link.
+void PruneRedirectPages(const std::string& folder) {
+  DIR* d = opendir(folder.c_str());
+  if (!d) return;
+  const time_t now = time(nullptr);
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.compare(0, 5, "open-") != 0 || name.size() < 10 || name.compare(name.size() - 5, 5, ".html") != 0)
+      continue;
+    struct stat st;
+    if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && now - st.st_mtime > kRedirectPageLifeSeconds)
+      unlinkat(dirfd(d), name.c_str(), 0);
+  }
+  closedir(d);
+}
+
+// The address can carry the login token (the login redirect): on xdg-open's
+// command line, and the browser's after it, every local user could read it
+// (/proc/PID/cmdline). The browser gets a page instead that only this user
+// may read, in the user's own runtime folder, and the page sends it on.
+std::string WriteRedirectPage(const std::string& address) {
+  const std::string runtime = win32::RuntimeFolder();
+  if (runtime.empty()) return std::string();
+  const std::string folder = runtime + "/" + kRedirectFolder;
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
+  struct stat st;
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+    return std::string();
+  PruneRedirectPages(folder);
+  std::string path = folder + "/open-XXXXXX.html";
+  const int fd = mkstemps(&path[0], 5);  // 0600, made new
+  if (fd < 0) return std::string();
+  const std::string attr = HtmlAttribute(address);
+  const std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+                           "<meta name=\"referrer\" content=\"no-referrer\">"
+                           "<meta http-equiv=\"refresh\" content=\"0; url=" + attr + "\"><title></title></head>\n"
+                           "<body><script>location.replace(" + ScriptString(address) + ");</script>"
+                           "<a href=\"" + attr + "\">" + attr + "</a></body></html>\n";
+  size_t done = 0;
+  while (done < page.size()) {
+    const ssize_t n = write(fd, page.data() + done, page.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (done != page.size()) {
+    unlink(path.c_str());
+    return std::string();
+  }
+  return path;
+}
+
 bool DefaultOpener(const std::wstring& address, void*) {
-  std::vector<std::string> argv = {"xdg-open", win32::detail::WideToUtf8(address)};
+  const std::string page = WriteRedirectPage(win32::detail::WideToUtf8(address));
+  if (page.empty()) return false;
+  std::vector<std::string> argv = {"xdg-open", page};
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -292,6 +389,16 @@ bool HasScheme(const std::wstring& s) {
     wchar_t c = s[i];
     if (c == L':') return i > 1;  // "C:" would be a drive, not a scheme
     if (!(iswalnum(c) || c == L'+' || c == L'-' || c == L'.')) return false;
+  }
+  return false;
+}
+
+// Characters no Windows file name holds. An address with its query
+// ("/x?platform=2&vid=...") is not a program path: a file planted under such
+// a name on this system must not be run as one.
+bool HasCharacterNoFileNameHolds(const std::wstring& s) {
+  for (wchar_t c : s) {
+    if (c < 0x20 || c == L'?' || c == L'*' || c == L'"' || c == L'<' || c == L'>' || c == L'|') return true;
   }
   return false;
 }
@@ -695,6 +802,7 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) {
   }
   // Any other scheme (file:, javascript:, ...) is never opened.
   if (HasScheme(file)) return fail(ERROR_NO_ASSOCIATION);
+  if (HasCharacterNoFileNameHolds(file)) return fail(ERROR_INVALID_NAME);
   std::string path = win32::ResolveSystemFile(file.c_str(), true);
   if (path.empty()) return fail(ERROR_FILE_NOT_FOUND);
   if (!IsExecutableFile(path)) return fail(ERROR_NO_ASSOCIATION);  // documents are not opened

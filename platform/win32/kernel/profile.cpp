@@ -59,11 +59,12 @@ bool IsEntry(const std::wstring& line, std::wstring* key, std::wstring* value) {
 }
 
 // Reads the file; false when it cannot be read (a missing file is an empty
-// one in UTF-16LE, the form we create).
+// one in UTF-16LE, the form we create). A device, a FIFO or a file past the
+// bound is not read: readers get the defaults, writers change nothing.
 bool Load(const std::string& path, IniFile* ini, bool* existed) {
   std::string bytes;
   *existed = false;
-  if (!win32::ReadWholeFile(path, &bytes)) {
+  if (!win32::detail::ReadSettingsFile(path, win32::detail::kMaxSettingsFileBytes, &bytes)) {
     if (errno == ENOENT || errno == ENOTDIR) return true;
     return false;
   }

@@ -291,7 +291,7 @@ class CHiveSession {
       }
     }
     std::string text;
-    if (!win32::ReadWholeFile(HiveFile(m_hive), &text) && errno != ENOENT) {
+    if (!win32::detail::ReadSettingsFile(HiveFile(m_hive), win32::detail::kMaxSettingsFileBytes, &text) && errno != ENOENT) {
       return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTREAD;
     }
     if (!Parse(text, &m_keys)) return ERROR_REGISTRY_CORRUPT;

@@ -22,7 +22,9 @@ struct CrashInstallInfo {
                                     // reports in the background at install
   unsigned int flags;               // kept, not used
   int minidumpType;                 // kept, not used (reports are text)
-  const wchar_t* reportFolder;      // where reports are saved; created when missing
+  const wchar_t* reportFolder;      // where reports are saved; created when missing.
+                                    // Refused (CRASH_E_FOLDER) when it is a link or
+                                    // another user's; others lose their write rights
   const wchar_t* restartCmdLine;    // recorded in the report; nothing is restarted
 };
 
@@ -67,7 +69,11 @@ struct CrashUploadResult {
 // reply; others stay. Connect time-out connectTimeoutMs, whole transfer at
 // most totalTimeoutMs per report (0: defaults 15000 and 60000). Returns
 // CRASH_OK when every report was uploaded (or none was pending), else an
-// error code; the counts go into result when given.
+// error code; the counts go into result when given. Only regular files of
+// this user with a single name are read, never through a link; anything
+// else under a report's name counts as failed and stays. A folder that is a
+// link, another user's or writable by others is not read (CRASH_E_FOLDER);
+// a missing folder has nothing pending.
 int crash_rpt_upload_pending(const wchar_t* reportFolder, const wchar_t* uploadUrl,
                              long connectTimeoutMs, long totalTimeoutMs,
                              CrashUploadResult* result);

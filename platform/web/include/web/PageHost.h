@@ -29,6 +29,10 @@ std::wstring GetDefaultWebHost();
 // explicit, or empty when the address has no such parts.
 std::wstring OriginOf(const std::wstring& url);
 bool IsSameOrigin(const std::wstring& url, const std::wstring& origin);
+// Whether an address may go to the system browser: http:// or https:// with
+// a host. Pages and servers name addresses; a file, a program or another
+// scheme is never handed on.
+bool IsBrowserAddress(const std::wstring& url);
 // Cookies whose name starts with this prefix carry the login token.
 extern const wchar_t kTokenCookiePrefix[];
 
