@@ -6,8 +6,9 @@
 // (VmRSS, its anonymous and file parts, the peak so far) and that of the
 // processes it started (the web engine's), with the growth since the last
 // minute. At the end: the growth per minute from the first minute on
-// (the first minute still fills caches), which stays near zero when
-// nothing piles up per chat line, frame or paint. With RESIZES > 0 the room
+// (the first minute still fills caches), of the total and of its
+// anonymous part, which stays near zero when nothing piles up per chat
+// line, gift, frame or paint. With RESIZES > 0 the room
 // is then maximised and restored that many times, with the peak and the
 // resident memory after them.
 //   bench_roomstay [MINUTES=3] [RESIZES=0] [SAMPLE_SECONDS=60]
@@ -276,15 +277,22 @@ int main(int argc, char** argv) {
       for (const Sample& s : samples)
         if (s.minute >= 0.99 || samples.back().minute < 2) steady.push_back(s);
       if (steady.size() >= 2) {
-        double sx = 0, sy = 0, sxx = 0, sxy = 0, cy = 0, cxy = 0;
-        for (const Sample& s : steady) {
-          sx += s.minute, sy += s.rss / 1024.0, sxx += s.minute * s.minute, sxy += s.minute * s.rss / 1024.0;
-          cy += s.children / 1024.0, cxy += s.minute * s.children / 1024.0;
-        }
-        const double n = static_cast<double>(steady.size()), den = n * sxx - sx * sx;
-        std::printf("growth from %.1f to %.1f min: client %+.2f MB/min, web engine %+.2f MB/min\n",
-                    steady.front().minute, steady.back().minute, den ? (n * sxy - sx * sy) / den : 0.0,
-                    den ? (n * cxy - sx * cy) / den : 0.0);
+        auto slope = [&](long Sample::*field) {
+          double sx = 0, sy = 0, sxx = 0, sxy = 0;
+          for (const Sample& s : steady) {
+            const double y = s.*field / 1024.0;
+            sx += s.minute, sy += y, sxx += s.minute * s.minute, sxy += s.minute * y;
+          }
+          const double n = static_cast<double>(steady.size()), den = n * sxx - sx * sx;
+          return den ? (n * sxy - sx * sy) / den : 0.0;
+        };
+        // The anonymous part is the steadiest measure of what the client
+        // keeps: the resident total also holds shared memory the X server's
+        // pictures come and go in.
+        std::printf("growth from %.1f to %.1f min: client %+.2f MB/min (anonymous %+.2f MB/min), "
+                    "web engine %+.2f MB/min\n",
+                    steady.front().minute, steady.back().minute, slope(&Sample::rss), slope(&Sample::anon),
+                    slope(&Sample::children));
       }
       if (resizes > 0) {
         const int normal = RoomWidth(run, room);
