@@ -5,8 +5,10 @@
 #include <gif_lib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -305,6 +307,76 @@ TEST_F(GdiTest, DeviceCapsAnswerThirtyTwoBitsAndNinetySixDots) {
   }
   DeleteDC(mem);
   ReleaseDC(nullptr, screen);
+}
+
+// Windows come and go for every gift and effect of a room: the images of
+// destroyed windows are dropped without being asked, however each got its
+// image, while a window that stays keeps what was drawn into it.
+TEST_F(GdiTest, ImagesOfDestroyedWindowsAreNotKept) {
+  struct Case {
+    const char* how;
+    DWORD exStyle;
+    std::function<bool(HWND)> draw;
+  };
+  const Case cases[] = {
+      {"a window DC", 0,
+       [](HWND h) {
+         HDC dc = GetDC(h);
+         return dc && ReleaseDC(h, dc) == 1;
+       }},
+      {"UpdateLayeredWindow", WS_EX_LAYERED,
+       [](HWND h) {
+         HDC mem = CreateCompatibleDC(nullptr);
+         HBITMAP bmp = CreateCompatibleBitmap(mem, 200, 100);
+         HGDIOBJ prev = SelectObject(mem, bmp);
+         BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+         POINT dst{0, 0}, src{0, 0};
+         SIZE size{200, 100};
+         const bool ok = UpdateLayeredWindow(h, nullptr, &dst, &size, mem, &src, 0, &blend, ULW_ALPHA);
+         SelectObject(mem, prev);
+         DeleteObject(bmp);
+         DeleteDC(mem);
+         return ok;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    // The window that stays gets eight white pixels through its DC.
+    HWND stays = MakeWindow(0, 0, 0, 8, 1);
+    HDC mem = CreateCompatibleDC(nullptr);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi.bmiHeader.biWidth = 8;
+    bi.bmiHeader.biHeight = -1;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP white = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(white, nullptr);
+    std::fill_n(static_cast<uint32_t*>(bits), 8, 0xFFFFFFFFu);
+    HGDIOBJ prev = SelectObject(mem, white);
+    HDC dc = GetDC(stays);
+    ASSERT_TRUE(BitBlt(dc, 0, 0, 8, 1, mem, 0, 0, SRCCOPY));
+    ReleaseDC(stays, dc);
+    SelectObject(mem, prev);
+    DeleteObject(white);
+    DeleteDC(mem);
+    const size_t before = gdi::WindowImageCount();
+    const int kWindows = 500;
+    for (int i = 0; i < kWindows; ++i) {
+      HWND h = MakeWindow(c.exStyle, 0, 0, 200, 100);
+      ASSERT_NE(h, nullptr);
+      ASSERT_TRUE(c.draw(h));
+      ASSERT_TRUE(DestroyWindow(h));
+    }
+    // Up to twice the live ones, and a few more, may wait for the next sweep.
+    EXPECT_LE(gdi::WindowImageCount(), before + 64) << "after " << kWindows << " windows came and went";
+    cairo_surface_t* image = gdi::CopyWindowImage(stays);
+    ASSERT_NE(image, nullptr) << "the window that stays lost its image";
+    EXPECT_EQ(gdi::PixelAt(image, 4, 0), 0xFFFFFFFFu);
+    cairo_surface_destroy(image);
+    DestroyWindow(stays);
+  }
 }
 
 TEST_F(GdiTest, HandlesAreCheckedAndSelectedBitmapsStay) {

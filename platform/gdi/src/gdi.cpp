@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
 namespace gdi {
 
@@ -96,6 +97,29 @@ struct TWindowImage {
 };
 std::mutex g_windowLock;
 std::map<HWND, TWindowImage> g_windows;
+// Windows do not tell this library when they go: the images of destroyed
+// ones are dropped once the table has doubled since the last sweep, so a
+// room that makes and destroys windows for every gift and effect keeps
+// about as many images as it has windows.
+const size_t kFirstSweepAt = 32;
+size_t g_sweepAt = kFirstSweepAt;  // guarded by g_windowLock
+
+// Called without g_windowLock held: IsWindow takes the window table's lock.
+void SweepGoneWindows() {
+  std::vector<HWND> kept;
+  {
+    std::lock_guard<std::mutex> lock(g_windowLock);
+    if (g_windows.size() < g_sweepAt) return;
+    for (const auto& e : g_windows) kept.push_back(e.first);
+  }
+  std::vector<HWND> gone;
+  for (HWND h : kept)
+    if (!IsWindow(h)) gone.push_back(h);
+  std::lock_guard<std::mutex> lock(g_windowLock);
+  // A handle is never given again, so a gone window's entry stays gone.
+  for (HWND h : gone) g_windows.erase(h);
+  g_sweepAt = std::max(kFirstSweepAt, 2 * g_windows.size());
+}
 
 template <class T>
 T* Lookup(const std::unordered_set<const void*>& set, const void* p) {
@@ -223,6 +247,7 @@ std::shared_ptr<CImage> WindowScreenImage(HWND hwnd) {
   RECT rc{0, 0, 0, 0};
   GetClientRect(hwnd, &rc);
   const int w = std::max<int>(rc.right - rc.left, 1), h = std::max<int>(rc.bottom - rc.top, 1);
+  SweepGoneWindows();
   std::lock_guard<std::mutex> lock(g_windowLock);
   TWindowImage& wi = g_windows[hwnd];
   if (!wi.screen || wi.screen->width != w || wi.screen->height != h) wi.screen = std::make_shared<CImage>(w, h);
@@ -295,6 +320,11 @@ bool SaveWindowImagePng(HWND hwnd, const std::string& path) {
   const bool ok = cairo_surface_write_to_png(image, path.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(image);
   return ok;
+}
+
+size_t WindowImageCount() {
+  std::lock_guard<std::mutex> lock(g_windowLock);
+  return g_windows.size();
 }
 
 void ForgetWindowImage(HWND hwnd) {
@@ -800,6 +830,7 @@ BOOL UpdateLayeredWindow(HWND hwnd, HDC, POINT* pptDst, SIZE* psize, HDC hdcSrc,
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  gdi::SweepGoneWindows();
   {
     std::lock_guard<std::mutex> lock(gdi::g_windowLock);
     gdi::TWindowImage& wi = gdi::g_windows[hwnd];

@@ -217,8 +217,11 @@ bool GetLayeredInfo(HWND hwnd, TLayeredInfo* info);
 // has none. The caller destroys it.
 cairo_surface_t* CopyWindowImage(HWND hwnd);
 bool SaveWindowImagePng(HWND hwnd, const std::string& path);
-// Drops a window's image (windows that are destroyed).
+// Drops a window's image (windows that are destroyed; those are also
+// dropped on their own as new windows get images).
 void ForgetWindowImage(HWND hwnd);
+// Windows with an image kept, gone ones not yet dropped included.
+size_t WindowImageCount();
 // A copy of a bitmap's pixels, or of the bitmap selected into a DC.
 cairo_surface_t* CopyBitmapImage(HBITMAP bitmap);
 cairo_surface_t* CopyDCImage(HDC hdc);
