@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -596,6 +597,21 @@ TEST_F(FlashTest, AGiftsPictureBesideItsMovieIsDrawnInItsPlace) {
   // Another movie without a picture: the block again.
   target.Fill(0u);
   ASSERT_EQ(m_player.LoadMovie(0, other.c_str()), S_OK);
+  ASSERT_EQ(m_player.Draw(dc, bounds), S_OK);
+  EXPECT_EQ(px[80 * 20 + 40], 0xFFFF8000u);
+
+  // A picture whose header declares a huge size is not decoded (it would
+  // take seconds and gigabytes): the block, as without a picture.
+  std::ifstream in(g_dir + "/rose.png", std::ios::binary);
+  std::string huge((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(huge.size(), 24u);
+  const char side[4] = {0x00, 0x00, char(0x9C), 0x40};  // 40000
+  huge.replace(16, 4, side, 4);
+  huge.replace(20, 4, side, 4);
+  std::ofstream(g_dir + "/tulip.png", std::ios::binary) << huge;
+  const std::wstring tulip = MakeMovie("tulip.swf");
+  target.Fill(0u);
+  ASSERT_EQ(m_player.LoadMovie(0, tulip.c_str()), S_OK);
   ASSERT_EQ(m_player.Draw(dc, bounds), S_OK);
   EXPECT_EQ(px[80 * 20 + 40], 0xFFFF8000u);
 }

@@ -322,11 +322,8 @@ HRESULT CFlashPlayer::LoadMovie(int layer, const wchar_t* url) {
     const size_t dot = picture.rfind('.');
     if (dot != std::string::npos && dot > picture.rfind('/') + 1) {
       picture = picture.substr(0, dot) + ".png";
-      cairo_surface_t* image = cairo_image_surface_create_from_png(picture.c_str());
-      if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS && cairo_image_surface_get_width(image) > 0)
-        m_picture = image;
-      else
-        cairo_surface_destroy(image);
+      // Bounded like a fetched one: the cached file came from the platform.
+      m_picture = picture::DecodePngFile(picture);
     }
   }
   m_movie = url;

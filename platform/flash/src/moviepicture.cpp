@@ -1,7 +1,10 @@
 #include "moviepicture.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <deque>
@@ -196,6 +199,26 @@ cairo_surface_t* DecodePng(const std::string& bytes) {
     return nullptr;
   }
   return image;
+}
+
+cairo_surface_t* DecodePngFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  std::string bytes;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      static_cast<unsigned long long>(st.st_size) <= kMaxBytes) {
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = read(fd, &bytes[got], bytes.size() - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+  }
+  close(fd);
+  return bytes.empty() ? nullptr : DecodePng(bytes);
 }
 
 void SetEnabled(bool on) { S().enabled = on; }

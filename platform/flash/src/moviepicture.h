@@ -41,6 +41,9 @@ std::shared_ptr<CEntry> Fetch(const std::string& address);
 // PNG bytes to an image, or null when they are not a PNG or its size is
 // beyond the bound.
 cairo_surface_t* DecodePng(const std::string& bytes);
+// The same for a file on disk (a gift's picture beside its cached movie):
+// only a regular file within the byte bound is read.
+cairo_surface_t* DecodePngFile(const std::string& path);
 
 // Whether loads fetch pictures on a thread without a display (tests), and
 // the whole time a fetch may take (0: the default).
