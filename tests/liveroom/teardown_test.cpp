@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ModalBoxes.h"
+#include "Pump.h"
 #include "IOrboLiveCore.h"
 #include "RoomTestEnv.h"
 #include "UI/Activities/ActivityWnds.h"
@@ -318,6 +319,11 @@ TEST_F(TeardownTest, LeavingClosesTheRoomsBoxesAndAQuitEndsTheirLoops) {
   // The test's box leaves its window to its caller (the main window's own
   // box destroys it).
   if (HWND box = m_driver->FindWindowByClass(L"OrboDuiMessageBox")) DestroyWindow(box);
+  // The box's loop handed the quit on to the loop below it; no loop of the
+  // room took it. Taken here, or it would end every later test's pumping.
+  MSG quit;
+  EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  zavo_test::DrainQuit();
 }
 
 }  // namespace roomtest
