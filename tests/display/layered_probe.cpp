@@ -68,7 +68,11 @@ class CLayeredWindow : public CProbeSkinWindow {
   }
 
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
-    if (uMsg == WM_LBUTTONUP && Late() && !m_madeLayered) {
+    // Late, the first click makes the window layered and later ones change
+    // nothing: the test clicks until it hears "layered", and on a busy
+    // machine a second click can come before it does.
+    if (uMsg == WM_LBUTTONUP && Late()) {
+      if (m_madeLayered) return 0;
       m_madeLayered = true;
       SetWindowLongW(m_hWnd, GWL_EXSTYLE, GetWindowLongW(m_hWnd, GWL_EXSTYLE) | WS_EX_LAYERED);
       Picture(0, 120, 60, 80, 80);
