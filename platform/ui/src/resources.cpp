@@ -183,21 +183,38 @@ bool CPaintManagerUI::IsCachedResourceZip() {
   return State().cached;
 }
 
+namespace {
+
+// Where a resource name points: the archive's entry (a relative name while
+// an archive is open) and the file on disk, absolute names as they are
+// (pictures written at run time), relative ones below the resource path.
+struct TResourcePlace {
+  std::string entry;  // empty: not looked for in the archive
+  std::string path;
+};
+
+TResourcePlace PlaceOf_L(const TResourceState& st, const wchar_t* name) {
+  TResourcePlace place;
+  const std::wstring rel = NormalisePath(name);
+  const bool absolute = !rel.empty() && rel[0] == L'/';
+  if (st.zip && !absolute) {
+    place.entry = WideToUtf8(rel);
+    while (place.entry.size() > 1 && place.entry[0] == '.' && place.entry[1] == '/') place.entry.erase(0, 2);
+  }
+  place.path = WideToUtf8(absolute ? rel : st.resourcePath + rel);
+  return place;
+}
+
+}  // namespace
+
 bool CPaintManagerUI::LoadResource(const wchar_t* name, std::string* bytes) {
   if (!name || !*name || !bytes) return false;
   bytes->clear();
   TResourceState& st = State();
   std::lock_guard<std::mutex> lock(st.lock);
-  std::wstring rel = NormalisePath(name);
-  bool absolute = !rel.empty() && rel[0] == L'/';
-  if (st.zip && !absolute) {
-    std::string entry = WideToUtf8(rel);
-    while (!entry.empty() && entry[0] == '.' && entry.size() > 1 && entry[1] == '/') entry.erase(0, 2);
-    if (ReadZipEntryLocked(st, entry, bytes)) return true;
-  }
-  // A file on disk: absolute names as they are (pictures written at run
-  // time), relative ones below the resource path.
-  std::string path = WideToUtf8(absolute ? rel : st.resourcePath + rel);
+  const TResourcePlace place = PlaceOf_L(st, name);
+  if (!place.entry.empty() && ReadZipEntryLocked(st, place.entry, bytes)) return true;
+  const std::string& path = place.path;
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return false;
   std::streamoff size = in.tellg();
@@ -220,18 +237,14 @@ std::string UiResourceStamp(const wchar_t* name) {
   if (!name || !*name) return std::string();
   TResourceState& st = State();
   std::lock_guard<std::mutex> lock(st.lock);
-  std::wstring rel = NormalisePath(name);
-  bool absolute = !rel.empty() && rel[0] == L'/';
-  if (st.zip && !absolute) {
-    std::string entry = WideToUtf8(rel);
-    while (!entry.empty() && entry[0] == '.' && entry.size() > 1 && entry[1] == '/') entry.erase(0, 2);
-    zip_int64_t index = zip_name_locate(st.zip, entry.c_str(), 0);
-    if (index < 0) index = zip_name_locate(st.zip, entry.c_str(), ZIP_FL_NOCASE);
+  const TResourcePlace place = PlaceOf_L(st, name);
+  if (!place.entry.empty()) {
+    zip_int64_t index = zip_name_locate(st.zip, place.entry.c_str(), 0);
+    if (index < 0) index = zip_name_locate(st.zip, place.entry.c_str(), ZIP_FL_NOCASE);
     if (index >= 0) return "zip:" + WideToUtf8(st.zipName) + ":" + std::to_string(index);
   }
   struct stat sb {};
-  std::string path = WideToUtf8(absolute ? rel : st.resourcePath + rel);
-  if (stat(path.c_str(), &sb) != 0) return std::string();
+  if (stat(place.path.c_str(), &sb) != 0) return std::string();
   return "file:" + std::to_string(sb.st_size) + ":" + std::to_string(sb.st_ctim.tv_sec) + "." +
          std::to_string(sb.st_ctim.tv_nsec) + ":" + std::to_string(sb.st_ino);
 }
