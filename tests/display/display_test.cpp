@@ -295,15 +295,23 @@ TEST_F(DisplayTest, ToolTipShowsWhenTheMouseRests) {
   // lies 20 pixels below the pointer, over the window's blue bottom.
   const int px = kWinX + 60, py = kWinY + 160;
   const int sx = px + 3, sy = py + 24;
-  cairo_surface_t* before = Screenshot("before-tip");
-  ASSERT_NE(before, nullptr);
-  const uint32_t bare = Pixel(before, sx, sy);
-  cairo_surface_destroy(before);
-  ASSERT_GT(ChannelDistance(bare, 0xFFFFF0), 60) << std::hex << bare;
+  // A window is listed as visible once mapped, which on a busy machine can
+  // be before its first paint: the reference is the window's own blue.
+  const uint32_t bare = 0x2060A0;
+  uint32_t seen = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        cairo_surface_t* s = Screenshot("before-tip");
+        if (!s) return false;
+        seen = Pixel(s, sx, sy);
+        cairo_surface_destroy(s);
+        return ChannelDistance(seen, bare) <= 8;
+      },
+      std::chrono::seconds(10)))
+      << std::hex << seen;
 
   ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(px - 5), std::to_string(py)}, ToolEnv()), 0);
   ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(px), std::to_string(py)}, ToolEnv()), 0);
-  uint32_t seen = bare;
   ASSERT_TRUE(WaitFor(
       [&] {
         cairo_surface_t* s = Screenshot("tip");
