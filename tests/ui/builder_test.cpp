@@ -5,6 +5,7 @@
 
 #include "UIlib.h"
 #include "ui_test_util.h"
+#include "xml/TinyXmlText.h"
 
 using namespace DuiLib;
 
@@ -261,6 +262,20 @@ TEST_F(BuilderTest, OversizedSkinIsRefused) {
   CMarkup markup;
   EXPECT_FALSE(markup.LoadFromFile(L"big.xml"));
   EXPECT_NE(markup.GetLastErrorMessage().Find(L"too large"), -1);
+}
+
+// Markup given as text is held to the parser's depth, as a file is.
+TEST_F(BuilderTest, MarkupTextDeeperThanTheParserAllowsIsRefused) {
+  auto nested = [](size_t levels) {
+    std::wstring xml = L"<Window>";
+    for (size_t i = 0; i < levels; ++i) xml += L"<a>";
+    for (size_t i = 0; i < levels; ++i) xml += L"</a>";
+    return xml + L"</Window>";
+  };
+  CMarkup markup;
+  EXPECT_TRUE(markup.Load(nested(zavo_xml::kMaxElementDepth - 1).c_str()));
+  EXPECT_FALSE(markup.Load(nested(zavo_xml::kMaxElementDepth).c_str()));
+  EXPECT_FALSE(markup.Load(nested(100000).c_str()));
 }
 
 // A skin ending in a cut UTF-8 character is read to its end, never past it.

@@ -78,7 +78,8 @@ bool CMarkup::Load(const wchar_t* xmlText) {
     return false;
   }
   auto doc = std::make_unique<TiXmlDocument>();
-  doc->Parse(utf8.c_str(), nullptr, TIXML_ENCODING_UTF8);
+  // Markup from text is held to the same depth as markup from a file.
+  zavo_xml::ParseFileBytes(*doc, utf8, TIXML_ENCODING_UTF8);
   if (doc->Error() || !doc->RootElement()) {
     m_sError.Format(L"XML error at line %d: %hs", doc->ErrorRow(), doc->ErrorDesc());
     return false;
