@@ -365,208 +365,281 @@ void CLiveRoomCore::OnError(unsigned task, uintptr_t code, uintptr_t sub,
 
 void CLiveRoomCore::OnResult(unsigned task, void* p2, uintptr_t p3, const ReqTaskContext* ctx) {
   CLiveRoomWnd* wnd = m_pLiveRoomWnd;
-  const HWND owner = wnd ? wnd->GetHWND() : nullptr;
-  const int code = Code(p3);
-  auto box = [&](const wchar_t* caption, const wchar_t* text, const wchar_t* text2 = nullptr,
-                 int type = 2, bool once = false) {
-    if (!wnd) return 0;
-    return ShowBox(owner, type, caption, text, text2, L"确定", nullptr, once);
-  };
-  auto alive = [&] { return wnd && !wnd->IsClosing() && wnd == m_pLiveRoomWnd; };
-  auto refresh = [&] {
-    if (alive()) wnd->RequestMyBalance();
-  };
-  auto plainBox = [&](const std::wstring& text) {
-    BusyScope busy;
-    MessageBoxW(nullptr, text.c_str(), L"test", MB_OK);
-  };
+  const Reply r{wnd, wnd ? wnd->GetHWND() : nullptr, Code(p3), p2, ctx};
+  if (OnRoomReply(task, r) || OnGiftReply(task, r) || OnHostToolReply(task, r) ||
+      OnActivityReply(task, r))
+    return;
+  // 440, 455, 457 and the tasks of other requesters: nothing to do.
+}
 
+int CLiveRoomCore::ReplyBox(const Reply& r, const wchar_t* caption, const wchar_t* text,
+                            const wchar_t* text2, int type, bool once) {
+  if (!r.wnd) return 0;
+  return ShowBox(r.owner, type, caption, text, text2, L"确定", nullptr, once);
+}
+
+// After a modal box: the reply's room is still the open one.
+bool CLiveRoomCore::ReplyAlive(const Reply& r) const {
+  return r.wnd && !r.wnd->IsClosing() && r.wnd == m_pLiveRoomWnd;
+}
+
+void CLiveRoomCore::RefreshBalance(const Reply& r) {
+  if (ReplyAlive(r)) r.wnd->RequestMyBalance();
+}
+
+void CLiveRoomCore::PlainBox(const std::wstring& text) {
+  BusyScope busy;
+  MessageBoxW(nullptr, text.c_str(), L"test", MB_OK);
+}
+
+// Entering the room, the user card, and what the room shows beside the
+// stream (recommended rooms, the advert, the game list).
+bool CLiveRoomCore::OnRoomReply(unsigned task, const Reply& r) {
+  CLiveRoomWnd* wnd = r.wnd;
+  const int code = r.code;
   switch (task) {
-    case ORBOCMD_INIT_LIVE_ROOM: {
-      if (!wnd) return;
-      if (!ctx || ctx->param1 != wnd->Generation()) {
-        LR_LOG(7) << " | 大厅操作 初始化直播间 stale reply dropped";
-        return;
-      }
-      if (code == 0)
-        wnd->OnInitLiveRoomResponse(0, L"success", static_cast<const RespInitRoomInfo*>(p2));
-      else
-        wnd->OnInitLiveRoomResponse(code, Text(p2).c_str(), nullptr);
-      return;
-    }
+    case ORBOCMD_INIT_LIVE_ROOM:
+      OnInitRoomReply(r);
+      return true;
     case ORBOCMD_COME_INTO_ROOM:
-      if (wnd) wnd->OnComeIntoRoomResult(code, Text(p2));
-      return;
+      if (wnd) wnd->OnComeIntoRoomResult(code, Text(r.data));
+      return true;
+    case ORBOCMD_VIEW_USER_INFO:
+      OnUserCardReply(r);
+      return true;
+    case ORBOCMD_RECOMMEND_HOT_LIVING_ROOM:
+      OnHotRoomsReply(r);
+      return true;
+    case ORBOCMD_GET_ADVERTISEMENT:
+      if (code == 0 && r.data && wnd)
+        wnd->OnAdvertisement(*static_cast<const RespAdvertInfo*>(r.data));
+      return true;
+    case ORBOCMD_GET_GAME_URL:
+      if (code > 0 && r.data && wnd)
+        wnd->OnGameList(static_cast<const RespAdvertInfo*>(r.data), code);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void CLiveRoomCore::OnInitRoomReply(const Reply& r) {
+  CLiveRoomWnd* wnd = r.wnd;
+  if (!wnd) return;
+  if (!r.ctx || r.ctx->param1 != wnd->Generation()) {
+    LR_LOG(7) << " | 大厅操作 初始化直播间 stale reply dropped";
+    return;
+  }
+  if (r.code == 0)
+    wnd->OnInitLiveRoomResponse(0, L"success", static_cast<const RespInitRoomInfo*>(r.data));
+  else
+    wnd->OnInitLiveRoomResponse(r.code, Text(r.data).c_str(), nullptr);
+}
+
+void CLiveRoomCore::OnUserCardReply(const Reply& r) {
+  const ReqTaskContext* ctx = r.ctx;
+  if (!r.wnd || !r.data || !ctx) return;
+  const RespUserTabInfo& rec = *static_cast<const RespUserTabInfo*>(r.data);
+  // The picture's request carries the card request's tag (cut to fit, the
+  // field stays terminated).
+  ReqTaskContext* tag = new ReqTaskContext{};
+  std::memcpy(tag->tag, ctx->tag, strnlen(ctx->tag, sizeof tag->tag - 1));
+  GetAvaterPicture(tag, rec.icon);
+  if (IUserListSlot* users = r.wnd->UserList()) {
+    if (ReqTaskTagIs(ctx, "userlist_dbclick_request")) {
+      if (!users->HasDetailWnd()) users->ShowUserInfoWnd(rec);
+    } else if (ReqTaskTagIs(ctx, "userlist_mouseenter_request")) {
+      users->FillUserCard(rec, *ctx);
+    }
+  }
+}
+
+void CLiveRoomCore::OnHotRoomsReply(const Reply& r) {
+  CLiveRoomWnd* wnd = r.wnd;
+  if (!r.data || r.code <= 0 || !wnd || !wnd->Player() || !IsWindow(wnd->Player()->GetHWND()))
+    return;
+  // The player frees its own copy.
+  size_t bytes = sizeof(RespHotRoomInfo) * static_cast<size_t>(r.code);
+  void* copy = std::malloc(bytes);
+  if (!copy) return;
+  std::memcpy(copy, r.data, bytes);
+  SendMessageW(wnd->Player()->GetHWND(), WM_CALL_RECOMMEND_MSG, static_cast<WPARAM>(r.code),
+               reinterpret_cast<LPARAM>(copy));
+}
+
+// The gift store, the balance and the paid messages (speaker, fly screen).
+bool CLiveRoomCore::OnGiftReply(unsigned task, const Reply& r) {
+  CLiveRoomWnd* wnd = r.wnd;
+  const int code = r.code;
+  switch (task) {
     case ORBOCMD_GIFT_INTERFACE:
-      if (code > 0 && p2 && wnd && wnd->GiftStore())
-        wnd->GiftStore()->OnGiftListResult(static_cast<const RespGiftInfo*>(p2), code);
-      return;
+      if (code > 0 && r.data && wnd && wnd->GiftStore())
+        wnd->GiftStore()->OnGiftListResult(static_cast<const RespGiftInfo*>(r.data), code);
+      return true;
+    case ORBOCMD_MY_GIFTS:
+      if (code > 0 && r.data && wnd && wnd->GiftStore())
+        wnd->GiftStore()->OnMyGiftsResult(static_cast<const RespGiftInfo*>(r.data), code);
+      return true;
+    case ORBOCMD_GET_MY_BALANCE:
+      if (code == 0 && wnd && wnd->GiftStore())
+        wnd->GiftStore()->ShowBalance(
+            static_cast<int64_t>(static_cast<int32_t>(reinterpret_cast<intptr_t>(r.data))));
+      return true;
+    case ORBOCMD_SEND_GIFT:
+      OnSendGiftReply(r);
+      return true;
     case ORBOCMD_SEND_SPEAKER:
-      if (!wnd) return;
+      if (!wnd) return true;
       wnd->RequestMyBalance();
       if (wnd->Broadcast() && wnd->Broadcast()->HasComposer())
-        wnd->Broadcast()->OnSendResult(code, Text(p2));
-      return;
-    case ORBOCMD_SEND_GIFT: {
-      const std::wstring text = Text(p2);
-      if (code == 200000) {
-        if (!wnd || IsBoxOpen(L"送礼失败")) return;
-        if (text == L"对不起，您的库存不足") {
-          box(L"送礼失败", L"对不起，您的库存不足");
-          return;
-        }
-        int r = ShowBox(owner, 2, L"送礼失败", L"赠送失败", L"您的晶币不足", L"充值", nullptr);
-        if (r == 1 && alive())
-          if (IOrboMainFrame* mf = MainFrame()) mf->OpenPaymentPage();
-        refresh();
-      } else if (code == 2) {
-        box(L"送礼失败", L"对不起，您的库存不足", nullptr, 2, true);
-      } else {
-        refresh();
-      }
+        wnd->Broadcast()->OnSendResult(code, Text(r.data));
+      return true;
+    case ORBOCMD_SEND_FLY_SCREEN:
+      OnFlyScreenReply(r);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void CLiveRoomCore::OnSendGiftReply(const Reply& r) {
+  const std::wstring text = Text(r.data);
+  if (r.code == 200000) {
+    if (!r.wnd || IsBoxOpen(L"送礼失败")) return;
+    if (text == L"对不起，您的库存不足") {
+      ReplyBox(r, L"送礼失败", L"对不起，您的库存不足");
       return;
     }
-    case ORBOCMD_VIEW_USER_INFO: {
-      if (!wnd || !p2 || !ctx) return;
-      const RespUserTabInfo& rec = *static_cast<const RespUserTabInfo*>(p2);
-      ReqTaskContext* tag = new ReqTaskContext(MakeReqTaskContext(ctx->tag));
-      GetAvaterPicture(tag, rec.icon);
-      if (IUserListSlot* users = wnd->UserList()) {
-        if (ReqTaskTagIs(ctx, "userlist_dbclick_request")) {
-          if (!users->HasDetailWnd()) users->ShowUserInfoWnd(rec);
-        } else if (ReqTaskTagIs(ctx, "userlist_mouseenter_request")) {
-          users->FillUserCard(rec, *ctx);
-        }
-      }
-      return;
-    }
+    int answer = ShowBox(r.owner, 2, L"送礼失败", L"赠送失败", L"您的晶币不足", L"充值", nullptr);
+    if (answer == 1 && ReplyAlive(r))
+      if (IOrboMainFrame* mf = MainFrame()) mf->OpenPaymentPage();
+    RefreshBalance(r);
+  } else if (r.code == 2) {
+    ReplyBox(r, L"送礼失败", L"对不起，您的库存不足", nullptr, 2, true);
+  } else {
+    RefreshBalance(r);
+  }
+}
+
+void CLiveRoomCore::OnFlyScreenReply(const Reply& r) {
+  if (!r.wnd) return;
+  if (r.code == 0) {
+    if (CChatRoomWnd* chat = r.wnd->ChatRoomWnd()) chat->OnFlyScreenSent();
+    RefreshBalance(r);
+  } else if (r.code == 200000) {
+    if (IsBoxOpen(L"发送飞屏失败")) return;
+    int answer =
+        ShowBox(r.owner, 2, L"发送飞屏失败", L"发送失败", L"您的晶币不足", L"充值", nullptr);
+    if (answer == 1 && ReplyAlive(r))
+      if (IOrboMainFrame* mf = MainFrame()) mf->OpenPaymentPage();
+  } else if (r.code == 14) {
+    ReplyBox(r, L"发送飞屏失败", L"飞屏最多只能发送20个字", nullptr, 2, true);
+  } else {
+    ReplyBox(r, L"发送飞屏失败", Text(r.data).c_str());
+  }
+}
+
+// The host's and the room managers' operations.
+bool CLiveRoomCore::OnHostToolReply(unsigned task, const Reply& r) {
+  CLiveRoomWnd* wnd = r.wnd;
+  const int code = r.code;
+  switch (task) {
     case ORBOCMD_SINGLE_SET_TYPE:
     case ORBOCMD_SINGLE_DISPART:
     case ORBOCMD_SINGLE_DO_BAN_CHAT:
     case ORBOCMD_SINGLE_UN_BAN_CHAT:
     case ORBOCMD_SINGLE_DO_BAN_IP:
     case ORBOCMD_SINGLE_DO_KICK:
-      if (code != 0) plainBox(Text(p2));
-      return;
+      if (code != 0) PlainBox(Text(r.data));
+      return true;
     case ORBOCMD_SINGLE_SET_CHAT:
-      if (!ctx || !wnd || !wnd->UnderPlayer()) return;
-      if (ReqTaskTagIs(ctx, "open_comm_chating"))
-        wnd->UnderPlayer()->OnOpenChatResult(code, Text(p2));
-      else if (ReqTaskTagIs(ctx, "close_comm_chating"))
-        wnd->UnderPlayer()->OnCloseChatResult(code, Text(p2));
-      return;
+      if (!r.ctx || !wnd || !wnd->UnderPlayer()) return true;
+      if (ReqTaskTagIs(r.ctx, "open_comm_chating"))
+        wnd->UnderPlayer()->OnOpenChatResult(code, Text(r.data));
+      else if (ReqTaskTagIs(r.ctx, "close_comm_chating"))
+        wnd->UnderPlayer()->OnCloseChatResult(code, Text(r.data));
+      return true;
     case ORBOCMD_SINGLE_SET_MIKE:
-      if (code != 0) box(L"提示", L"操作失败", Text(p2).c_str());
-      else box(L"提示", L"操作成功", nullptr, 0);
-      return;
+      if (code != 0) ReplyBox(r, L"提示", L"操作失败", Text(r.data).c_str());
+      else ReplyBox(r, L"提示", L"操作成功", nullptr, 0);
+      return true;
     case ORBOCMD_SINGLE_SET_NOTICE:
-      if (wnd && wnd->UnderPlayer()) wnd->UnderPlayer()->OnSetNoticeResult(code, Text(p2));
-      return;
+      if (wnd && wnd->UnderPlayer()) wnd->UnderPlayer()->OnSetNoticeResult(code, Text(r.data));
+      return true;
     case ORBOCMD_SINGLE_END_LIVE:
-      if (wnd) wnd->OnEndLiveResult(code, Text(p2));
-      return;
+      if (wnd) wnd->OnEndLiveResult(code, Text(r.data));
+      return true;
     case ORBOCMD_SINGLE_NAMING:
       if (code >= 0 && wnd && wnd->RankingArea())
-        wnd->RankingArea()->FillRankingFromNaming(static_cast<const RespNamingInfo*>(p2), code);
-      return;
+        wnd->RankingArea()->FillRankingFromNaming(static_cast<const RespNamingInfo*>(r.data), code);
+      return true;
     case ORBOCMD_SINGLE_WEEK_STAR:
       if (code >= 0 && wnd && wnd->WeekRankingPanel())
-        wnd->WeekRankingPanel()->FillWeekStarList(static_cast<const RespWeekStarInfo*>(p2), code);
-      return;
+        wnd->WeekRankingPanel()->FillWeekStarList(static_cast<const RespWeekStarInfo*>(r.data),
+                                                  code);
+      return true;
     case ORBOCMD_SINGLE_TRANSFER:
-      if (wnd && wnd->UnderPlayer()) wnd->UnderPlayer()->OnTransferResult(code, Text(p2));
-      return;
+      if (wnd && wnd->UnderPlayer()) wnd->UnderPlayer()->OnTransferResult(code, Text(r.data));
+      return true;
     case ORBOCMD_GET_FANS_NUMBER:
-      if (!wnd || !wnd->UnderPlayer()) return;
-      if (code == 0 && p2) {
-        const RespFansInfo& f = *static_cast<const RespFansInfo*>(p2);
+      if (!wnd || !wnd->UnderPlayer()) return true;
+      if (code == 0 && r.data) {
+        const RespFansInfo& f = *static_cast<const RespFansInfo*>(r.data);
         wnd->UnderPlayer()->OnFansNumberResult(0, L"", f.masterFanNum, f.subStatus == 1);
       } else {
         wnd->UnderPlayer()->OnFansNumberResult(1, L"", 0, false);
       }
-      return;
-    case ORBOCMD_RECOMMEND_HOT_LIVING_ROOM: {
-      if (!p2 || code <= 0 || !wnd || !wnd->Player() || !IsWindow(wnd->Player()->GetHWND()))
-        return;
-      // The player frees its own copy.
-      size_t bytes = sizeof(RespHotRoomInfo) * static_cast<size_t>(code);
-      void* copy = std::malloc(bytes);
-      if (!copy) return;
-      std::memcpy(copy, p2, bytes);
-      SendMessageW(wnd->Player()->GetHWND(), WM_CALL_RECOMMEND_MSG, static_cast<WPARAM>(code),
-                   reinterpret_cast<LPARAM>(copy));
-      return;
-    }
-    case ORBOCMD_GET_ADVERTISEMENT:
-      if (code == 0 && p2 && wnd) wnd->OnAdvertisement(*static_cast<const RespAdvertInfo*>(p2));
-      return;
-    case ORBOCMD_GET_GAME_URL:
-      if (code > 0 && p2 && wnd) wnd->OnGameList(static_cast<const RespAdvertInfo*>(p2), code);
-      return;
-    case ORBOCMD_GET_MY_BALANCE:
-      if (code == 0 && wnd && wnd->GiftStore())
-        wnd->GiftStore()->ShowBalance(
-            static_cast<int64_t>(static_cast<int32_t>(reinterpret_cast<intptr_t>(p2))));
-      return;
-    case ORBOCMD_SEND_FLY_SCREEN:
-      if (!wnd) return;
-      if (code == 0) {
-        if (CChatRoomWnd* chat = wnd->ChatRoomWnd()) chat->OnFlyScreenSent();
-        refresh();
-      } else if (code == 200000) {
-        if (IsBoxOpen(L"发送飞屏失败")) return;
-        int r = ShowBox(owner, 2, L"发送飞屏失败", L"发送失败", L"您的晶币不足", L"充值", nullptr);
-        if (r == 1 && alive())
-          if (IOrboMainFrame* mf = MainFrame()) mf->OpenPaymentPage();
-      } else if (code == 14) {
-        box(L"发送飞屏失败", L"飞屏最多只能发送20个字", nullptr, 2, true);
-      } else {
-        box(L"发送飞屏失败", Text(p2).c_str());
-      }
-      return;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The room's activities: lucky draw, sign-in, treasure boxes, red packets.
+bool CLiveRoomCore::OnActivityReply(unsigned task, const Reply& r) {
+  CLiveRoomWnd* wnd = r.wnd;
+  const int code = r.code;
+  switch (task) {
     case ORBOCMD_JOIN_GRAB_GIFT_LIST:
-      if (!wnd) return;
+      if (!wnd) return true;
       wnd->SetLuckyJoinState(code);
-      if (code != 0 && alive()) box(L"加入抢礼失败", Text(p2).c_str());
-      return;
+      if (code != 0 && ReplyAlive(r)) ReplyBox(r, L"加入抢礼失败", Text(r.data).c_str());
+      return true;
     case ORBOCMD_QUERY_SIGNIN_INFO:
-      if (code == 0 && p2 && wnd) wnd->OnSigninInfo(*static_cast<const RespSigninInfo*>(p2));
-      return;
-    case ORBOCMD_MY_GIFTS:
-      if (code > 0 && p2 && wnd && wnd->GiftStore())
-        wnd->GiftStore()->OnMyGiftsResult(static_cast<const RespGiftInfo*>(p2), code);
-      return;
+      if (code == 0 && r.data && wnd)
+        wnd->OnSigninInfo(*static_cast<const RespSigninInfo*>(r.data));
+      return true;
     case ORBOCMD_OPEN_TREASURE_BOX:
-      if (code == 200000) box(L"开宝箱失败", L"余额不足");
-      else if (code == 500002) box(L"开宝箱失败", L"宝箱活动还没有开始");
-      else if (code == 500003) box(L"开宝箱失败", L"没有这个宝箱");
-      else if (code == 0 && wnd) wnd->OnOpenBoxResult(Text(p2));
-      return;
+      if (code == 200000) ReplyBox(r, L"开宝箱失败", L"余额不足");
+      else if (code == 500002) ReplyBox(r, L"开宝箱失败", L"宝箱活动还没有开始");
+      else if (code == 500003) ReplyBox(r, L"开宝箱失败", L"没有这个宝箱");
+      else if (code == 0 && wnd) wnd->OnOpenBoxResult(Text(r.data));
+      return true;
     case ORBOCMD_QUERY_TREASURE_BOX_LIST:
-      if (code > 0 && p2 && wnd)
-        wnd->OnTreasureBoxList(static_cast<const RespTreasureBoxInfo*>(p2), code);
-      return;
+      if (code > 0 && r.data && wnd)
+        wnd->OnTreasureBoxList(static_cast<const RespTreasureBoxInfo*>(r.data), code);
+      return true;
     case ORBOCMD_QUERY_TREASURE_BOX_STATUS:
-      if (!p2 || !wnd) return;
-      if (ReqTaskTagIs(ctx, "Query_Treasure_Box_Status_Init"))
-        wnd->OnTreasureBoxStatus(*static_cast<const RespTreasureBoxStatus*>(p2), true);
-      else if (ReqTaskTagIs(ctx, "Query_Treasure_Box_Status_Wnd"))
-        wnd->OnTreasureBoxStatus(*static_cast<const RespTreasureBoxStatus*>(p2), false);
-      return;
+      if (!r.data || !wnd) return true;
+      if (ReqTaskTagIs(r.ctx, "Query_Treasure_Box_Status_Init"))
+        wnd->OnTreasureBoxStatus(*static_cast<const RespTreasureBoxStatus*>(r.data), true);
+      else if (ReqTaskTagIs(r.ctx, "Query_Treasure_Box_Status_Wnd"))
+        wnd->OnTreasureBoxStatus(*static_cast<const RespTreasureBoxStatus*>(r.data), false);
+      return true;
     case ORBOCMD_GET_GRAD_REDPACKET_INFO:
-      if (p2 && wnd) wnd->OnSetGradRedPacketInfo(*static_cast<const RespRedpacketInfo*>(p2));
-      return;
+      if (r.data && wnd)
+        wnd->OnSetGradRedPacketInfo(*static_cast<const RespRedpacketInfo*>(r.data));
+      return true;
     case ORBOCMD_GRAD_REDPACKET:
       if (code == 9) {
-        box(L"抢红包失败", L"需要财富1级才可领取");
+        ReplyBox(r, L"抢红包失败", L"需要财富1级才可领取");
       } else if (wnd) {
         wnd->SetRedPacketJoinState(code);
-        if (code != 0 && alive()) box(L"抢红包失败", Text(p2).c_str());
+        if (code != 0 && ReplyAlive(r)) ReplyBox(r, L"抢红包失败", Text(r.data).c_str());
       }
-      return;
+      return true;
     default:
-      // 440, 455, 457 and the tasks of other requesters: nothing to do.
-      return;
+      return false;
   }
 }
 

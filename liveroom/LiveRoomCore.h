@@ -143,6 +143,31 @@ class CLiveRoomCore : public IOrboLiveRoom,
   CLiveRoomCore() = default;
   void OnNetEvent(uintptr_t what);
   void OnResult(unsigned task, void* p2, uintptr_t p3, const ReqTaskContext* ctx);
+  // A request's reply as its handlers see it: the room window it answers
+  // (null when none), that window's handle, the reply's code and record.
+  struct Reply {
+    CLiveRoomWnd* wnd;
+    HWND owner;
+    int code;
+    void* data;
+    const ReqTaskContext* ctx;
+  };
+  // OnResult's handlers, one per kind of request; false: not their task.
+  bool OnRoomReply(unsigned task, const Reply& r);
+  bool OnGiftReply(unsigned task, const Reply& r);
+  bool OnHostToolReply(unsigned task, const Reply& r);
+  bool OnActivityReply(unsigned task, const Reply& r);
+  void OnInitRoomReply(const Reply& r);
+  void OnUserCardReply(const Reply& r);
+  void OnHotRoomsReply(const Reply& r);
+  void OnSendGiftReply(const Reply& r);
+  void OnFlyScreenReply(const Reply& r);
+  // A box of the reply's room (none without a room: 0).
+  int ReplyBox(const Reply& r, const wchar_t* caption, const wchar_t* text,
+               const wchar_t* text2 = nullptr, int type = 2, bool once = false);
+  bool ReplyAlive(const Reply& r) const;
+  void RefreshBalance(const Reply& r);
+  static void PlainBox(const std::wstring& text);
   void OnError(unsigned task, uintptr_t code, uintptr_t sub, const ReqTaskContext* ctx);
   uintptr_t RequestPicture(ReqTaskContext* tag, const std::wstring& url, bool gift);
   void PictureReady(const boost::shared_ptr<RcMgr::RcInfo>& info, void* tag, bool gift);

@@ -56,8 +56,9 @@ void CActivitiesPage::ShowActivities(int count, const RespActivityInfo* records)
 }
 
 void CActivitiesPage::GetPic(const RespActivityInfo& record) {
-  if (const char* problem = PagePictureProblem(RequestPagePicture(this, record.clientPic)))
+  if (const char* problem = PagePictureProblem(RequestPagePicture(this, record.clientPic))) {
     ACT_LOG(3) << "CActivitiesPage::GetPic" << problem;
+  }
 }
 
 void CActivitiesPage::OnPictureReady(const std::wstring& url, const std::wstring& file) {

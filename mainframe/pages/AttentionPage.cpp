@@ -275,8 +275,9 @@ void CAttentionPage::OnRecommendMastersResult(int count, const RespMasterInfo* r
 }
 
 void CAttentionPage::GetAvatar(const RespMasterInfo& record) {
-  if (const char* problem = PagePictureProblem(RequestPagePicture(this, record.userImg)))
+  if (const char* problem = PagePictureProblem(RequestPagePicture(this, record.userImg))) {
     ATT_LOG(3) << "CAttentionPage::GetAvatar" << problem;
+  }
 }
 
 void CAttentionPage::OnPictureReady(const std::wstring& url, const std::wstring& file) {

@@ -151,8 +151,11 @@ TEST(DiskId, MacTextFitsTheCallerBuffer) {
   if (found) {
     EXPECT_EQ(17u, mac.size());
     for (size_t i = 0; i < mac.size(); ++i) {
-      if (i % 3 == 2) EXPECT_EQ('-', mac[i]);
-      else EXPECT_TRUE(isxdigit(static_cast<unsigned char>(mac[i])) && !islower(mac[i])) << mac;
+      if (i % 3 == 2) {
+        EXPECT_EQ('-', mac[i]);
+      } else {
+        EXPECT_TRUE(isxdigit(static_cast<unsigned char>(mac[i])) && !islower(mac[i])) << mac;
+      }
     }
   } else {
     EXPECT_TRUE(mac.empty()) << "no adapter: an empty text";

@@ -100,10 +100,11 @@ TEST_F(TextTest, UrlDecodeTable) {
     SCOPED_TRACE(c.text);
     COut<char> out;
     EXPECT_EQ(c.result, lo_UrlDecodeA(&out.p, c.text, c.length));
-    if (c.decoded)
+    if (c.decoded) {
       EXPECT_EQ(c.decoded, out.str());
-    else
+    } else {
       EXPECT_EQ(nullptr, out.p);
+    }
   }
   COut<char> out;
   EXPECT_EQ(0, lo_UrlDecodeA(&out.p, nullptr, 0));

@@ -159,10 +159,11 @@ TEST_F(WmDisplayTest, MaximiseIsTheSameForTheWindowManagerAndTheCaptionButton) {
                         Step{"□ maximises", false, true}, Step{"restore restores", false, false}}) {
     SCOPED_TRACE(s.what);
     const size_t mark = Mark();
-    if (s.byWm)
+    if (s.byWm) {
       ASSERT_TRUE(AskWmState(d, m_win, s.maximise, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"));
-    else
+    } else {
       ASSERT_TRUE(ClickCaption(45));
+    }
     EXPECT_TRUE(WaitFor([&] {
       const bool sized = s.maximise ? SizedAs("max", 800, 600, mark) : SizedAs("restored", kW, kH, mark);
       return sized && (s.maximise ? maximisedForWm() : restoredForWm()) &&

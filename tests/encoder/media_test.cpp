@@ -582,10 +582,11 @@ TEST_F(EncoderMedia, RefusedAddressIsRetriedEveryThreeSecondsAndKeysNeverLogged)
     size_t attempts = 0;
     for (size_t p = log.find("after 3s to retry"); p != std::string::npos; p = log.find("after 3s to retry", p + 1))
         ++attempts;
-    if (beforeRetry)
+    if (beforeRetry) {
         EXPECT_EQ(attempts, 1u) << log;
-    else
+    } else {
         EXPECT_LE(attempts, 2u) << log; // the test itself was held up past the retry
+    }
     EXPECT_FALSE(enc.isConnected());
     EXPECT_NE(log.find("rtmp://127.0.0.1:" + std::to_string(port) + "/.../refused"), std::string::npos) << log;
     enc.stopPush();

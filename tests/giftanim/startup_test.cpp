@@ -30,7 +30,9 @@ class FlashPlayerCheck : public ::testing::TestWithParam<TMarkerCase> {
 
 TEST_P(FlashPlayerCheck, AnswersFromTheMarkerInTheSystemFolder) {
   const TMarkerCase& c = GetParam();
-  if (c.where) ASSERT_TRUE(gifttest::WriteFile(gifttest::TempDir() + "/machine/" + c.where, ""));
+  if (c.where) {
+    ASSERT_TRUE(gifttest::WriteFile(gifttest::TempDir() + "/machine/" + c.where, ""));
+  }
   EXPECT_EQ(_gift2014::Utils::AdobeFlashPlayerIsInstalled(), c.installed) << (c.where ? c.where : "no marker");
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 
 #include "ModalBoxes.h"
 #include "ProcessFolders.h"
@@ -43,6 +44,9 @@ class QueueAdapter final : public IAPP_msgqueue::IMsgCallBack {
 };
 
 IAPP_msgqueue::CMsgQueue* g_queue = nullptr;
+// The queue itself: destroyed as what it is, not through a pointer that could
+// name a base.
+std::optional<IAPP_msgqueue::CMsgQueue> g_queueStore;
 QueueAdapter g_adapter;
 boost::shared_ptr<orbocast::IOrbocast> g_client;
 orbocast::CSDKManager* g_sdk = nullptr;  // g_client, whose counters the idle wait reads
@@ -108,7 +112,7 @@ bool World::Start() {
 
   if (!m_app.Open()) return false;
   core = m_app.core();
-  g_queue = new IAPP_msgqueue::CMsgQueue();
+  g_queue = &g_queueStore.emplace();
   queue = g_queue;
   core->RegisterComponent(L"core_msgqueue", static_cast<IAPP_msgqueue::IMsgQueue*>(g_queue));
   core->RegisterComponent(L"core_OrboMainFrame", static_cast<IOrboMainFrame*>(&mainFrame));
@@ -142,7 +146,7 @@ void World::Stop() {
   if (g_queue) {
     g_queue->RemoveAll(false);
     g_queue->RemoveCallBack(&g_adapter);
-    delete g_queue;
+    g_queueStore.reset();
     g_queue = nullptr;
   }
   g_sdk = nullptr;

@@ -192,10 +192,11 @@ TEST_F(FloodTest, BacklogIsBoundedTheWindowAnswersAndNothingOfTheViewersIsLost) 
   for (const Probe& probe : probes) {
     SCOPED_TRACE(probe.what);
     const uint64_t takenBefore = handOff.GetCounters().taken;
-    if (probe.hwnd)
+    if (probe.hwnd) {
       ASSERT_TRUE(PostMessageW(probe.hwnd, probe.msg, probe.wParam, 0));
-    else
+    } else {
       ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), probe.msg, probe.wParam, 0));
+    }
     uint64_t takenAtProbe = UINT64_MAX;
     ASSERT_TRUE(WaitWithoutPumping([&] {
       MSG m;

@@ -258,7 +258,9 @@ TEST_F(HostToolsTest, MenuStaysInsideTheWorkArea) {
     GetWindowRect(menu->GetHWND(), &rc);
     EXPECT_LE(rc.bottom, 560) << r.anchor.x << "," << r.anchor.y;
     EXPECT_LE(rc.right, 800);
-    if (r.anchor.y <= 560) EXPECT_EQ(r.anchor.y, rc.bottom);
+    if (r.anchor.y <= 560) {
+      EXPECT_EQ(r.anchor.y, rc.bottom);
+    }
     DestroyWindow(menu->GetHWND());
   }
   win32::SetTaskbarHeight(0);
@@ -311,8 +313,9 @@ TEST_F(HostDialogTest, NoticeRules) {
       HWND d = Dlg(L"UISetNoticeDlg");
       ASSERT_NE(nullptr, d);
       EXPECT_FALSE(m_driver->IsEnabled(d, L"btnSubmit"));
-      if (std::string(r.link) == "http://(null)")
+      if (std::string(r.link) == "http://(null)") {
         EXPECT_EQ(L"", m_driver->GetText(d, L"editUrl").str());
+      }
       auto retype = [&](const wchar_t* name, const wchar_t* text) {
         CEditUI* edit = static_cast<CEditUI*>(m_driver->Find(d, name));
         m_driver->Click(d, name);

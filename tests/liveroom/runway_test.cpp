@@ -137,9 +137,15 @@ TEST_F(RunwayTest, TextsOfEachKind) {
     EXPECT_EQ(Label(L"labSendGive")->GetText().str(), e.send);
     EXPECT_EQ(Visible(L"labToUser"), e.to != nullptr);
     EXPECT_EQ(Visible(L"labGiftNum"), e.num != nullptr);
-    if (e.to) EXPECT_EQ(Label(L"labToUser")->GetText().str(), e.to);
-    if (e.num) EXPECT_EQ(Label(L"labGiftNum")->GetText().str(), e.num);
-    if (e.name) EXPECT_EQ(Label(L"labGiftName")->GetText().str(), e.name);
+    if (e.to) {
+      EXPECT_EQ(Label(L"labToUser")->GetText().str(), e.to);
+    }
+    if (e.num) {
+      EXPECT_EQ(Label(L"labGiftNum")->GetText().str(), e.num);
+    }
+    if (e.name) {
+      EXPECT_EQ(Label(L"labGiftName")->GetText().str(), e.name);
+    }
     EXPECT_EQ(Label(L"labTime")->GetText().str(), L" (20:15)");
   }
   auto* level = static_cast<CButtonGifUI*>(m_driver->Find(m_wnd->GetHWND(), L"btnLevelIcon"));

@@ -271,7 +271,9 @@ TEST_F(TeardownTest, AChangeOrReEntryInsideEveryModalLoopOfTheRoom) {
       EXPECT_NE(markBefore, room()->Mark());
       EXPECT_EQ(0, mf().hall);
       EXPECT_EQ(nullptr, m_driver->FindWindowByClass(L"OrboDuiMessageBox"));
-      if (loop.loopWindow) EXPECT_EQ(nullptr, m_driver->FindWindowByClass(loop.loopWindow));
+      if (loop.loopWindow) {
+        EXPECT_EQ(nullptr, m_driver->FindWindowByClass(loop.loopWindow));
+      }
       // One of each child: the dropped room's are gone.
       EXPECT_EQ(1, ChildWindows(L"CGiftStoreWnd"));
       EXPECT_EQ(1, ChildWindows(L"ChatRoomWnd"));

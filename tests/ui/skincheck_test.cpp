@@ -124,7 +124,9 @@ TEST(SkinCheck, UnknownAttributesFailTheStep) {
     ASSERT_TRUE(WIFEXITED(status));
     std::string out = uitest::ReadFile(log);
     EXPECT_EQ(WEXITSTATUS(status) != 0, c.message != nullptr) << c.xml << "\n" << out;
-    if (c.message) EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    if (c.message) {
+      EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    }
     struct stat st;
     EXPECT_EQ(stat((home.Path() + "/orbo.ui").c_str(), &st) == 0, c.message == nullptr) << c.xml;
   }

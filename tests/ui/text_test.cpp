@@ -202,7 +202,9 @@ TEST_F(TextTest, LongUnbrokenWordsSplitIntoLinesOnce) {
     std::wstring joined;
     for (const THtmlLayoutItem& it : layout.items) {
       joined += it.text;
-      if (it.text.size() > 1) EXPECT_LE(it.rc.right, c.width) << WideToUtf8(it.text);
+      if (it.text.size() > 1) {
+        EXPECT_LE(it.rc.right, c.width) << WideToUtf8(it.text);
+      }
     }
     EXPECT_EQ(joined, c.visible) << c.width;
     // Pieces on one line never overlap; later lines lie lower.

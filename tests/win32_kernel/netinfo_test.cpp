@@ -121,7 +121,9 @@ TEST_F(NetInfoTest, FirstLanaIsTheAdapterThatIdentifiesTheMachine) {
     for (const Fake& f : c.adapters) {
       FakeAdapter(root, f.name, f.index, 1, f.mac);
       if (*f.flags) kt::WriteBytes(root + "/" + f.name + "/flags", std::string(f.flags) + "\n");
-      if (f.device) ASSERT_TRUE(win32::CreateDirectoryChain(root + "/" + f.name + "/device"));
+      if (f.device) {
+        ASSERT_TRUE(win32::CreateDirectoryChain(root + "/" + f.name + "/device"));
+      }
     }
     win32::SetNetSysfsRoot(root);
     LANA_ENUM lanas = {};

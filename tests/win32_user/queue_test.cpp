@@ -98,10 +98,11 @@ TEST_F(Queue, QuitGoesOnlyToCallsWhoseFilterIncludesIt) {
   for (bool posted : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (posted ? ", posted WM_QUIT" : ", PostQuitMessage"));
-      if (posted)
+      if (posted) {
         ASSERT_TRUE(PostThreadMessageW(win32::CurrentThreadId(), WM_QUIT, 7, 0));
-      else
+      } else {
         PostQuitMessage(7);
+      }
       MSG m{};
       const BOOL got = PeekMessageW(&m, c.hwnd, c.lo, c.hi, PM_REMOVE);
       EXPECT_EQ(c.takesQuit, got == TRUE);

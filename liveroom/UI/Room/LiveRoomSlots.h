@@ -1,5 +1,6 @@
 // The room's children that are built elsewhere: each is reached through one
-// of these slots and made by its own creation function (RoomSlotMakers.cpp). A
+// of these slots and made by its own creation function (UI/RoomSlotMakers.cpp,
+// beside the parts it makes: the room folder includes none its slots hold). A
 // creation function that gives null leaves the slot empty; the room then
 // skips every step that would use it.
 #pragma once
@@ -214,7 +215,7 @@ class IGameBrowserSlot {
   virtual void Show(bool show) = 0;
 };
 
-// Creation functions, one per child (RoomSlotMakers.cpp).
+// Creation functions, one per child (UI/RoomSlotMakers.cpp).
 IUnderPlayerAreaSlot* CreateUnderPlayerArea(CLiveRoomWnd* room, DuiLib::CPaintManagerUI* pm);
 IRankingAreaSlot* CreateRankingArea(CLiveRoomWnd* room, DuiLib::CPaintManagerUI* pm);
 IRunWayAreaSlot* CreateRunWayArea(CLiveRoomWnd* room, DuiLib::CPaintManagerUI* pm);

@@ -314,6 +314,31 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
   bool HandOff(UINT msg, WPARAM wParam, LPARAM lParam, size_t bytes,
                CChatHandOff::Kind kind = CChatHandOff::Kind::en_Keep);
   void OnChatEvent(MESSAGE_TYPE type, WPARAM wParam, LPARAM lParam);
+  // OnChatEvent's handlers: the audience, the chat and the stream
+  // (RoomChatEvents.cpp), the activities (RoomActivities.cpp).
+  void OnUserListEvent(const UserListInfo& r);
+  void OnUserEnterEvent(const UserEnterInfo& r);
+  void OnRoomAdminEvent(const RoomAdminInfo& r);
+  void OnChatRoomFailedEvent(int reason);
+  void OnErrorMsgEvent(const ErrorMsgInfo& r);
+  void OnLiveStartEvent(const LiveStartInfo& r);
+  void OnLiveStopEvent(const LiveStopInfo& r);
+  void OnTurnMicEvent(const TurnMicInfo& r);
+  void OnPresentEvent(const PresentInfo& r);
+  void OnLuckyPresentWinEvent(const std::vector<LuckyPresentWin>& wins);
+  void OnLuckyDrawEvent(const LuckyDrawInfo& r);
+  void OnLuckyDrawResultEvent(const LuckyDrawResultInfo& r);
+  void OnGrabRedPacketEvent();
+  void OnRedPacketResultEvent(const RedPacketResultInfo& r);
+  void OnTreasureBoxEvent(const TreasureBoxInfo& r);
+  void OnTreasureBoxLuckyEvent(const TreasureBoxLuckyInfo& r);
+  void OnSignInCountEvent(uint32_t count);
+  void OnSignInStatusEvent(const SigninStatusInfo& r);
+  void OnSignInAwardEvent(const SigninAwardInfo& r);
+  void OnGainMedalEvent(const GainMedalInfo& r);
+  // The viewer turned effects off (the room's "opteffect" option).
+  bool EffectsOff();
+  bool MainFrameMinimised();
   void OnRawMsg(const RawMsgInfo& raw);
   void FeedChatPage(const RawMsgInfo& raw);
   void InitChatWeb();

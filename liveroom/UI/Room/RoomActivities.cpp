@@ -482,3 +482,78 @@ bool CLiveRoomWnd::OnUserListSize(void*) {
 void CLiveRoomWnd::OnPresentShowPictureReady(const std::wstring& path, uintptr_t pictureId) {
   if (PresentShow()) PresentShow()->OnPictureReady(path, pictureId);
 }
+
+// The activities' chat events (dispatched by OnChatEvent).
+void CLiveRoomWnd::OnLuckyDrawEvent(const LuckyDrawInfo& r) {
+  if (r.status == 1) CreateLuckyDrawWnd(r.remainTime, 0);
+}
+
+void CLiveRoomWnd::OnLuckyDrawResultEvent(const LuckyDrawResultInfo& r) {
+  m_luckyResult = r;
+  if (IsLuckyDrawWndVisible()) {
+    LR_LOG(7) << " | SYS_LUCKY_DRAW_RESULT 倒计时窗口还存在！设置time";
+    SetTimer(GetHWND(), WM_TIMER_LUCKY_DRAW_WINDDOW, 500, nullptr);
+  } else {
+    LR_LOG(7) << " | SYS_LUCKY_DRAW_RESULT 创建开奖结果窗口！";
+    CreateLuckyResultWnd();
+  }
+}
+
+void CLiveRoomWnd::OnGrabRedPacketEvent() {
+  // The event's own seconds are not used: a packet always runs 15 s.
+  CreateGradRedPacketWnd(15, 0);
+}
+
+void CLiveRoomWnd::OnRedPacketResultEvent(const RedPacketResultInfo& r) {
+  m_redPacketResult = r;
+  if (IsGradRedPacketWndVisible()) {
+    LR_LOG(7) << " | SYS_RED_PACKET_RESULT 倒计时窗口还存在！设置time";
+    SetTimer(GetHWND(), WM_TIMER_RED_PACKET_WINDDOW, 500, nullptr);
+  } else {
+    LR_LOG(7) << " | SYS_RED_PACKET_RESULT 创建开奖结果窗口！";
+    CreateRedPacketResultWnd();
+  }
+}
+
+void CLiveRoomWnd::OnTreasureBoxEvent(const TreasureBoxInfo& r) {
+  const bool visible = IsWindowVisible(GetHWND()) != FALSE;
+  DestroyOpenBoxWnd();
+  SetBoxButton(false, r.status == 1 ? std::wstring(L"立刻开启") : L"下次：" + r.nextTime);
+  if (CControlUI* box = m_PaintManager.FindControl(L"btnopenbox")) box->SetEnabled(r.status == 1);
+  if (r.status == 1 && !MainFrameMinimised() && visible) CreateOpenBoxWnd(true, true, true);
+}
+
+void CLiveRoomWnd::OnTreasureBoxLuckyEvent(const TreasureBoxLuckyInfo& r) {
+  const bool visible = IsWindowVisible(GetHWND()) != FALSE;
+  if (r.msgType == 2 && !r.msgText.empty() && visible) {
+    DestroyOpenBoxResWnd();
+    CreateOpenBoxResWnd(r);
+    SetTimer(GetHWND(), TIMER_CLOSE_BOX_NOTICE, 3000, nullptr);
+  }
+}
+
+void CLiveRoomWnd::OnSignInCountEvent(uint32_t count) {
+  if (count > 0)
+    if (CControlUI* sign = m_PaintManager.FindControl(L"btnsigin"))
+      sign->SetText(std::to_wstring(count).c_str());
+}
+
+void CLiveRoomWnd::OnSignInStatusEvent(const SigninStatusInfo& r) {
+  if (!r.status) return;
+  SetSignInImages(true);
+  if (IOrboReqMethod* m = Core().ReqMethod()) m->QuerySigninInfo(Core().Sid().c_str(), nullptr);
+}
+
+void CLiveRoomWnd::OnSignInAwardEvent(const SigninAwardInfo& r) {
+  if (!IsWindowVisible(GetHWND())) return;
+  DestroySignInResWnd();
+  CreateSignInResWnd(r);
+  SetTimer(GetHWND(), TIMER_CLOSE_SIGNIN_AWARD, 3000, nullptr);
+}
+
+void CLiveRoomWnd::OnGainMedalEvent(const GainMedalInfo& r) {
+  if (!IsWindowVisible(GetHWND())) return;
+  DestroyGainMedalResWnd();
+  CreateGainMedalResWnd(r);
+  SetTimer(GetHWND(), TIMER_CLOSE_MEDAL_NOTICE, 3000, nullptr);
+}

@@ -214,245 +214,214 @@ void CLiveRoomWnd::SetSignInImages(bool signedIn) {
 void CLiveRoomWnd::OnChatEvent(MESSAGE_TYPE type, WPARAM wParam, LPARAM lParam) {
   const void* rec = reinterpret_cast<const void*>(lParam);
   IOrboMainFrame* mf = Core().MainFrame();
-  const bool visible = IsWindowVisible(GetHWND()) != FALSE;
   switch (type) {
-    case USER_LIST: {
-      const auto& r = *static_cast<const UserListInfo*>(rec);
-      if (mf) mf->SetViewerCount(static_cast<unsigned>(r.ucount));
-      if (m_pUserList) {
-        m_pUserList->ClearUsers();
-        for (const ChatRoomUserInfo& u : r.users)
-          if (u.userType != 20) m_pUserList->AddUser(u);
-      }
-      break;
-    }
-    case CHATROOM_FAILED: {
-      const wchar_t* text = nullptr;
-      switch (static_cast<int>(lParam)) {
-        case 1: text = Core().IsNetworkLost() ? nullptr : L"聊天服务器连接超时"; break;
-        case 2: text = L"登录服务器超时"; break;
-        case 3: text = L"与服务器连接被断开"; break;
-        case 4: text = L"服务器未回应心跳消息"; break;
-        default: break;
-      }
-      if (text) Core().ShowBox(GetHWND(), 2, L"聊天室异常", text, nullptr, L"确认", nullptr);
-      break;
-    }
-    case ERROR_MSG: {
-      const auto& r = *static_cast<const ErrorMsgInfo*>(rec);
-      if (r.retcode == 409004)
-        GoBackWithBox(L"房间提醒", L"您的帐号在另一地点进入该直播间，您被迫退出该直播间", nullptr);
-      else if (r.retcode == 1 && r.retmsg == L"IP重复签到次数过多")
-        Core().ShowBox(GetHWND(), 2, L"签到失败", L"IP重复签到次数过多", nullptr, L"确认", nullptr);
-      break;
-    }
-    case USER_ENTER: {
-      const auto& r = *static_cast<const UserEnterInfo*>(rec);
-      if (m_pUserList && r.user.userType != 20) m_pUserList->AddUser(r.user);
-      auto* opt = dynamic_cast<COptionUI*>(m_PaintManager.FindControl(L"opteffect"));
-      const bool effectsOff = opt && opt->IsSelected();
-      if (m_pPresentShow && visible && !effectsOff)
-        m_pPresentShow->OnReciveUserEnterLiveRoomMsg(GetHWND(), r);
-      break;
-    }
+    // The audience.
+    case USER_LIST:
+      return OnUserListEvent(*static_cast<const UserListInfo*>(rec));
+    case USER_ENTER:
+      return OnUserEnterEvent(*static_cast<const UserEnterInfo*>(rec));
     case USER_LEAVE:
       if (m_pUserList) m_pUserList->RemoveUser(static_cast<const UserLeaveInfo*>(rec)->masterId);
-      break;
-    case SYS_PRESENT: {
-      auto* opt = dynamic_cast<COptionUI*>(m_PaintManager.FindControl(L"opteffect"));
-      const bool effectsOff = opt && opt->IsSelected();
-      const bool minimised = mf && IsIconic(mf->GetHWND());
-      if (m_pPresentShow && !minimised && visible && !effectsOff)
-        m_pPresentShow->OnRecvNewNormalGiftMsg(GetHWND(), *static_cast<const PresentInfo*>(rec));
-      break;
-    }
-    case SYS_BROADCAST:
-      if (m_pBroadcast) m_pBroadcast->AddBroadcast(*static_cast<const BroadcastInfo*>(rec));
-      break;
-    case SYS_ROOM_NOTICE: {
-      const auto& r = *static_cast<const RoomNoticeInfo*>(rec);
-      SetRoomNotice(r.text, r.link);
-      break;
-    }
+      return;
     case USER_COUNT:
       if (mf) mf->SetViewerCount(static_cast<unsigned>(wParam));
-      break;
+      return;
     case GUEST_COUNT:
       if (m_pUserList) m_pUserList->ShowGuestCount(static_cast<int>(wParam));
-      break;
-    case SYS_LIVE_START: {
-      LR_LOG(7) << " | WM_USER + SYS_LIVE_START";
-      const auto& r = *reinterpret_cast<const LiveStartInfo*>(wParam);
-      if (m_pPlayer) {
-        m_pPlayer->NotifyLiveSuccess();
-        m_liveState = 1;
-        LR_LOG(7) << " | WM_USER + SYS_LIVE_START, uid=" << r.masterId
-                  << ",time=" << r.masterLiveTime;
-        if (m_pUnderPlayer) m_pUnderPlayer->SetLiveTime(r.masterLiveTime);
-        if (m_pPresentList) m_pPresentList->Clear();
-      }
-      break;
+      return;
+    case SYS_ROOM_ADMIN:
+      return OnRoomAdminEvent(*static_cast<const RoomAdminInfo*>(rec));
+    case SYS_MOVE_VIEWER:
+      return OnMoveViewer(*static_cast<const MoveViewerInfo*>(rec));
+    case SYS_USER_RENAME: {
+      const auto& r = *static_cast<const UserRenameInfo*>(rec);
+      if (m_pUserList) m_pUserList->RenameUser(r.userId, r.name);
+      return;
     }
-    case SYS_LIVE_STOP: {
-      LR_LOG(7) << " | WM_USER + SYS_LIVE_STOP";
-      const auto& r = *reinterpret_cast<const LiveStopInfo*>(wParam);
-      if (m_pPlayer) {
-        LR_LOG(7) << " | 直播停止：WM_USER + SYS_LIVE_STOP code=" << r.code;
-        m_pPlayer->NotifyLiveStop(r.code);
-        m_liveState = 0;
-        if (m_pUnderPlayer) m_pUnderPlayer->SetLiveTimeNow();
-        if (m_pPresentList) m_pPresentList->Clear();
-        if (m_pRanking) m_pRanking->Clear();
-      }
-      break;
+    case SYS_USER_MEDAL_UPDATE:
+      if (m_pUserList) m_pUserList->UpdateUserMedals(*static_cast<const UserMedalUpdateInfo*>(rec));
+      return;
+
+    // The chat connection and the room's lines.
+    case CHATROOM_FAILED:
+      return OnChatRoomFailedEvent(static_cast<int>(lParam));
+    case ERROR_MSG:
+      return OnErrorMsgEvent(*static_cast<const ErrorMsgInfo*>(rec));
+    case RAW_MSG:
+      return OnRawMsg(*static_cast<const RawMsgInfo*>(rec));
+    case SYS_BROADCAST:
+      if (m_pBroadcast) m_pBroadcast->AddBroadcast(*static_cast<const BroadcastInfo*>(rec));
+      return;
+    case SYS_ROOM_NOTICE: {
+      const auto& r = *static_cast<const RoomNoticeInfo*>(rec);
+      return SetRoomNotice(r.text, r.link);
     }
+    case SYS_TURN_PUBLIC_CHAT:
+      m_publicChat = static_cast<const TurnPublicChatInfo*>(rec)->flag != 0;
+      if (m_pUnderPlayer) m_pUnderPlayer->SetPublicChatOpen(m_publicChat);
+      return;
+
+    // The stream and the host.
+    case SYS_LIVE_START:
+      return OnLiveStartEvent(*reinterpret_cast<const LiveStartInfo*>(wParam));
+    case SYS_LIVE_STOP:
+      return OnLiveStopEvent(*reinterpret_cast<const LiveStopInfo*>(wParam));
     case SYS_LIVE_FAIL:
       LR_LOG(7) << " | WM_USER + SYS_LIVE_FAIL";
       if (m_pPlayer) m_pPlayer->NotifyLiveFail();
-      break;
+      return;
     case SYS_LIVE_BREAK:
       LR_LOG(7) << " | WM_USER + SYS_LIVE_BREAK";
       if (m_pPlayer) m_pPlayer->NotifyLiveBreak();
-      break;
-    case SYS_ROOM_ADMIN: {
-      const auto& r = *static_cast<const RoomAdminInfo*>(rec);
-      if (!m_pUserList || r.role != 4 || (r.type != 1 && r.type != 2)) break;
-      const bool set = r.type == 1;
-      if (r.targetUserId == m_room->userInfo.userId) m_room->userInfo.roomRole4 = set;
-      m_pUserList->SetManagerFlag(r.targetUserId, set);
-      break;
-    }
-    case SYS_LUCKY_PRESENT_WIN: {
-      const bool minimised = mf && IsIconic(mf->GetHWND());
-      if (m_pPresentShow && !minimised && visible)
-        m_pPresentShow->OnRecvLuckyPresentWinMsg(
-            *static_cast<const std::vector<LuckyPresentWin>*>(rec), GetHWND());
-      break;
-    }
+      return;
     case SYS_OFFLINE_VIDEO:
       if (m_pPlayer)
         m_pPlayer->NotifyOfflineVideo(Util::StringEncoding::unicodeToUtf8(
             static_cast<const OfflineVideoInfo*>(rec)->offline));
-      break;
-    case SYS_TURN_PUBLIC_CHAT:
-      m_publicChat = static_cast<const TurnPublicChatInfo*>(rec)->flag != 0;
-      if (m_pUnderPlayer) m_pUnderPlayer->SetPublicChatOpen(m_publicChat);
-      break;
-    case SYS_TURN_MIC: {
-      const auto& r = *static_cast<const TurnMicInfo*>(rec);
-      if (m_pPlayer && IsWindow(m_pPlayer->GetHWND()))
-        SendMessageW(m_pPlayer->GetHWND(), IsHost() ? WM_CALL_CLOSEMIC_MSG : WM_CALL_SETMUTE_MSG,
-                     r.isMute == 1 ? 1 : 0, 0);
-      m_micOpen = r.isMute == 0;
-      if (m_pUnderPlayer) m_pUnderPlayer->SetMicOpen(m_micOpen);
-      break;
-    }
-    case SYS_MOVE_VIEWER:
-      OnMoveViewer(*static_cast<const MoveViewerInfo*>(rec));
-      break;
-    case RAW_MSG:
-      OnRawMsg(*static_cast<const RawMsgInfo*>(rec));
-      break;
-    case SYS_USER_RENAME: {
-      const auto& r = *static_cast<const UserRenameInfo*>(rec);
-      if (m_pUserList) m_pUserList->RenameUser(r.userId, r.name);
-      break;
-    }
-    case SYS_LUCKY_DRAW: {
-      const auto& r = *static_cast<const LuckyDrawInfo*>(rec);
-      if (r.status == 1) CreateLuckyDrawWnd(r.remainTime, 0);
-      break;
-    }
+      return;
+    case SYS_TURN_MIC:
+      return OnTurnMicEvent(*static_cast<const TurnMicInfo*>(rec));
     case SYS_MASTER_EXP: {
       const auto& r = *static_cast<const MasterExpInfo*>(rec);
       if (r.masterId == m_room->roomInfo.masterId && m_pUnderPlayer)
         m_pUnderPlayer->SetHostExp(r.masterExp);
-      break;
+      return;
     }
-    case SYS_LUCKY_DRAW_RESULT:
-      m_luckyResult = *static_cast<const LuckyDrawResultInfo*>(rec);
-      if (IsLuckyDrawWndVisible()) {
-        LR_LOG(7) << " | SYS_LUCKY_DRAW_RESULT 倒计时窗口还存在！设置time";
-        SetTimer(GetHWND(), WM_TIMER_LUCKY_DRAW_WINDDOW, 500, nullptr);
-      } else {
-        LR_LOG(7) << " | SYS_LUCKY_DRAW_RESULT 创建开奖结果窗口！";
-        CreateLuckyResultWnd();
-      }
-      break;
-    case SYS_SIGNIN_UPDATE_USER_COUNT:
-      if (static_cast<uint32_t>(wParam) > 0)
-        if (CControlUI* sign = m_PaintManager.FindControl(L"btnsigin"))
-          sign->SetText(std::to_wstring(static_cast<uint32_t>(wParam)).c_str());
-      break;
-    case SYS_SIGNIN_STATUS:
-      if (static_cast<const SigninStatusInfo*>(rec)->status) {
-        SetSignInImages(true);
-        if (IOrboReqMethod* m = Core().ReqMethod())
-          m->QuerySigninInfo(Core().Sid().c_str(), nullptr);
-      }
-      break;
-    case SYS_SIGNIN_AWARD_GIVE:
-      if (visible) {
-        DestroySignInResWnd();
-        CreateSignInResWnd(*static_cast<const SigninAwardInfo*>(rec));
-        SetTimer(GetHWND(), TIMER_CLOSE_SIGNIN_AWARD, 3000, nullptr);
-      }
-      break;
+
+    // Gifts.
+    case SYS_PRESENT:
+      return OnPresentEvent(*static_cast<const PresentInfo*>(rec));
+    case SYS_LUCKY_PRESENT_WIN:
+      return OnLuckyPresentWinEvent(*static_cast<const std::vector<LuckyPresentWin>*>(rec));
     case SYS_MY_GIFTS_NUMBER:
       if (m_pGiftStore)
         for (const MyGiftNumber& g : static_cast<const MyGiftsNumberInfo*>(rec)->gifts)
           m_pGiftStore->SetGiftNumber(g.number, g.giftId);
-      break;
+      return;
     case SYS_MY_GIFTS_ADD:
       if (m_pGiftStore)
         for (const GiftItemInfo& g : static_cast<const MyGiftsAddInfo*>(rec)->gifts)
           m_pGiftStore->AddMyGift(g);
-      break;
+      return;
+
+    // The activities (RoomActivities.cpp).
+    case SYS_LUCKY_DRAW:
+      return OnLuckyDrawEvent(*static_cast<const LuckyDrawInfo*>(rec));
+    case SYS_LUCKY_DRAW_RESULT:
+      return OnLuckyDrawResultEvent(*static_cast<const LuckyDrawResultInfo*>(rec));
     case SYS_GRAD_RED_PACKET:
-      // The event's own seconds are not used: a packet always runs 15 s.
-      CreateGradRedPacketWnd(15, 0);
-      break;
+      return OnGrabRedPacketEvent();
     case SYS_RED_PACKET_RESULT:
-      m_redPacketResult = *static_cast<const RedPacketResultInfo*>(rec);
-      if (IsGradRedPacketWndVisible()) {
-        LR_LOG(7) << " | SYS_RED_PACKET_RESULT 倒计时窗口还存在！设置time";
-        SetTimer(GetHWND(), WM_TIMER_RED_PACKET_WINDDOW, 500, nullptr);
-      } else {
-        LR_LOG(7) << " | SYS_RED_PACKET_RESULT 创建开奖结果窗口！";
-        CreateRedPacketResultWnd();
-      }
-      break;
-    case SYS_OPEN_TREASURE_BOX: {
-      const auto& r = *static_cast<const TreasureBoxInfo*>(rec);
-      DestroyOpenBoxWnd();
-      SetBoxButton(false, r.status == 1 ? std::wstring(L"立刻开启") : L"下次：" + r.nextTime);
-      if (CControlUI* box = m_PaintManager.FindControl(L"btnopenbox")) box->SetEnabled(r.status == 1);
-      const bool minimised = mf && IsIconic(mf->GetHWND());
-      if (r.status == 1 && !minimised && visible) CreateOpenBoxWnd(true, true, true);
-      break;
-    }
-    case SYS_OPEN_TREASURE_BOX_LUCKY: {
-      const auto& r = *static_cast<const TreasureBoxLuckyInfo*>(rec);
-      if (r.msgType == 2 && !r.msgText.empty() && visible) {
-        DestroyOpenBoxResWnd();
-        CreateOpenBoxResWnd(r);
-        SetTimer(GetHWND(), TIMER_CLOSE_BOX_NOTICE, 3000, nullptr);
-      }
-      break;
-    }
-    case SYS_USER_MEDAL_UPDATE:
-      if (m_pUserList) m_pUserList->UpdateUserMedals(*static_cast<const UserMedalUpdateInfo*>(rec));
-      break;
+      return OnRedPacketResultEvent(*static_cast<const RedPacketResultInfo*>(rec));
+    case SYS_OPEN_TREASURE_BOX:
+      return OnTreasureBoxEvent(*static_cast<const TreasureBoxInfo*>(rec));
+    case SYS_OPEN_TREASURE_BOX_LUCKY:
+      return OnTreasureBoxLuckyEvent(*static_cast<const TreasureBoxLuckyInfo*>(rec));
+    case SYS_SIGNIN_UPDATE_USER_COUNT:
+      return OnSignInCountEvent(static_cast<uint32_t>(wParam));
+    case SYS_SIGNIN_STATUS:
+      return OnSignInStatusEvent(*static_cast<const SigninStatusInfo*>(rec));
+    case SYS_SIGNIN_AWARD_GIVE:
+      return OnSignInAwardEvent(*static_cast<const SigninAwardInfo*>(rec));
     case SYS_GAIN_MEDAL:
-      if (visible) {
-        DestroyGainMedalResWnd();
-        CreateGainMedalResWnd(*static_cast<const GainMedalInfo*>(rec));
-        SetTimer(GetHWND(), TIMER_CLOSE_MEDAL_NOTICE, 3000, nullptr);
-      }
-      break;
+      return OnGainMedalEvent(*static_cast<const GainMedalInfo*>(rec));
     default:
-      break;
+      return;
   }
+}
+
+bool CLiveRoomWnd::EffectsOff() {
+  auto* opt = dynamic_cast<COptionUI*>(m_PaintManager.FindControl(L"opteffect"));
+  return opt && opt->IsSelected();
+}
+
+bool CLiveRoomWnd::MainFrameMinimised() {
+  IOrboMainFrame* mf = Core().MainFrame();
+  return mf && IsIconic(mf->GetHWND());
+}
+
+void CLiveRoomWnd::OnUserListEvent(const UserListInfo& r) {
+  if (IOrboMainFrame* mf = Core().MainFrame()) mf->SetViewerCount(static_cast<unsigned>(r.ucount));
+  if (m_pUserList) {
+    m_pUserList->ClearUsers();
+    for (const ChatRoomUserInfo& u : r.users)
+      if (u.userType != 20) m_pUserList->AddUser(u);
+  }
+}
+
+void CLiveRoomWnd::OnUserEnterEvent(const UserEnterInfo& r) {
+  const bool visible = IsWindowVisible(GetHWND()) != FALSE;
+  if (m_pUserList && r.user.userType != 20) m_pUserList->AddUser(r.user);
+  if (m_pPresentShow && visible && !EffectsOff())
+    m_pPresentShow->OnReciveUserEnterLiveRoomMsg(GetHWND(), r);
+}
+
+void CLiveRoomWnd::OnRoomAdminEvent(const RoomAdminInfo& r) {
+  if (!m_pUserList || r.role != 4 || (r.type != 1 && r.type != 2)) return;
+  const bool set = r.type == 1;
+  if (r.targetUserId == m_room->userInfo.userId) m_room->userInfo.roomRole4 = set;
+  m_pUserList->SetManagerFlag(r.targetUserId, set);
+}
+
+void CLiveRoomWnd::OnChatRoomFailedEvent(int reason) {
+  const wchar_t* text = nullptr;
+  switch (reason) {
+    case 1: text = Core().IsNetworkLost() ? nullptr : L"聊天服务器连接超时"; break;
+    case 2: text = L"登录服务器超时"; break;
+    case 3: text = L"与服务器连接被断开"; break;
+    case 4: text = L"服务器未回应心跳消息"; break;
+    default: break;
+  }
+  if (text) Core().ShowBox(GetHWND(), 2, L"聊天室异常", text, nullptr, L"确认", nullptr);
+}
+
+void CLiveRoomWnd::OnErrorMsgEvent(const ErrorMsgInfo& r) {
+  if (r.retcode == 409004)
+    GoBackWithBox(L"房间提醒", L"您的帐号在另一地点进入该直播间，您被迫退出该直播间", nullptr);
+  else if (r.retcode == 1 && r.retmsg == L"IP重复签到次数过多")
+    Core().ShowBox(GetHWND(), 2, L"签到失败", L"IP重复签到次数过多", nullptr, L"确认", nullptr);
+}
+
+void CLiveRoomWnd::OnLiveStartEvent(const LiveStartInfo& r) {
+  LR_LOG(7) << " | WM_USER + SYS_LIVE_START";
+  if (!m_pPlayer) return;
+  m_pPlayer->NotifyLiveSuccess();
+  m_liveState = 1;
+  LR_LOG(7) << " | WM_USER + SYS_LIVE_START, uid=" << r.masterId << ",time=" << r.masterLiveTime;
+  if (m_pUnderPlayer) m_pUnderPlayer->SetLiveTime(r.masterLiveTime);
+  if (m_pPresentList) m_pPresentList->Clear();
+}
+
+void CLiveRoomWnd::OnLiveStopEvent(const LiveStopInfo& r) {
+  LR_LOG(7) << " | WM_USER + SYS_LIVE_STOP";
+  if (!m_pPlayer) return;
+  LR_LOG(7) << " | 直播停止：WM_USER + SYS_LIVE_STOP code=" << r.code;
+  m_pPlayer->NotifyLiveStop(r.code);
+  m_liveState = 0;
+  if (m_pUnderPlayer) m_pUnderPlayer->SetLiveTimeNow();
+  if (m_pPresentList) m_pPresentList->Clear();
+  if (m_pRanking) m_pRanking->Clear();
+}
+
+void CLiveRoomWnd::OnTurnMicEvent(const TurnMicInfo& r) {
+  if (m_pPlayer && IsWindow(m_pPlayer->GetHWND()))
+    SendMessageW(m_pPlayer->GetHWND(), IsHost() ? WM_CALL_CLOSEMIC_MSG : WM_CALL_SETMUTE_MSG,
+                 r.isMute == 1 ? 1 : 0, 0);
+  m_micOpen = r.isMute == 0;
+  if (m_pUnderPlayer) m_pUnderPlayer->SetMicOpen(m_micOpen);
+}
+
+void CLiveRoomWnd::OnPresentEvent(const PresentInfo& r) {
+  const bool effectsOff = EffectsOff();
+  const bool visible = IsWindowVisible(GetHWND()) != FALSE;
+  if (m_pPresentShow && !MainFrameMinimised() && visible && !effectsOff)
+    m_pPresentShow->OnRecvNewNormalGiftMsg(GetHWND(), r);
+}
+
+void CLiveRoomWnd::OnLuckyPresentWinEvent(const std::vector<LuckyPresentWin>& wins) {
+  const bool visible = IsWindowVisible(GetHWND()) != FALSE;
+  if (m_pPresentShow && !MainFrameMinimised() && visible)
+    m_pPresentShow->OnRecvLuckyPresentWinMsg(wins, GetHWND());
 }
 
 void CLiveRoomWnd::OnRawMsg(const RawMsgInfo& raw) {

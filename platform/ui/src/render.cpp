@@ -599,54 +599,43 @@ const wchar_t* FindTagEnd(const wchar_t* p, wchar_t close) {
   return nullptr;
 }
 
-}  // namespace
+// The markup as runs, in order: the text between tags measured and cut where
+// a line may break, and each tag applied: a style change (kept on a stack so
+// that a closing tag restores what its opening tag changed), a picture, a
+// break or a space.
+class THtmlRuns {
+ public:
+  THtmlRuns(CPaintManagerUI* manager, ITextEngine* engine, int imageBox,
+            std::vector<std::wstring>& links)
+      : manager_(manager),
+        engine_(engine),
+        imageBox_(imageBox),
+        links_(links),
+        cur_{0, FontOf(manager, -1), 0, -1, 0} {}
 
-THtmlLayout CRenderEngine::LayoutHtmlText(CPaintManagerUI* manager, RECT& rc, const wchar_t* text, UINT style,
-                                          int imageBox) {
-  THtmlLayout layout;
-  std::vector<THtmlLayoutItem>& items = layout.items;
-  if (!text) text = L"";
-  ITextEngine* engine = GetTextEngine();
-  std::vector<TStyle> stack;
-  TStyle cur{0, FontOf(manager, -1), 0, -1, 0};
-  int linkCount = 0;
+  void Tokenise(const wchar_t* p);
+  const std::vector<TTextRun>& Runs() const { return runs_; }
+
+ private:
+  void AddText(const std::wstring& t);
+  void AddWord(std::wstring& word);
+  void AddBreak(bool paragraph);
+  void AddImage(const std::wstring& arg);
   // An opening tag saves the style it changes; its closing tag restores it.
-  auto openTag = [&](wchar_t kind) {
-    stack.push_back(cur);
-    stack.back().kind = kind;
-  };
-  std::vector<TTextRun> textRuns;
-  auto addText = [&](const std::wstring& t) {
-    if (t.empty()) return;
-    // Split into runs where a line may break.
-    std::wstring word;
-    auto flush = [&]() {
-      if (word.empty()) return;
-      TTextRun pc;
-      pc.text = word;
-      pc.font = cur.font;
-      pc.color = cur.color;
-      pc.link = cur.link;
-      pc.lineSpace = cur.lineSpace;
-      pc.width = engine->MeasureRun(pc.font, word);
-      pc.height = engine->LineHeight(pc.font);
-      textRuns.push_back(pc);
-      word.clear();
-    };
-    for (wchar_t ch : t) {
-      if (IsCjk(ch)) {
-        flush();
-        word = ch;
-        flush();
-      } else {
-        word += ch;
-        if (ch == L' ') flush();
-      }
-    }
-    flush();
-  };
+  void OpenTag(wchar_t kind);
+  void CloseTag(const std::wstring& arg);
+  void ApplyTag(wchar_t tag, const std::wstring& arg);
 
-  const wchar_t* p = text;
+  CPaintManagerUI* manager_;
+  ITextEngine* engine_;
+  int imageBox_;
+  std::vector<std::wstring>& links_;
+  std::vector<TStyle> stack_;
+  TStyle cur_;
+  std::vector<TTextRun> runs_;
+};
+
+void THtmlRuns::Tokenise(const wchar_t* p) {
   std::wstring run;
   while (*p) {
     wchar_t open = *p;
@@ -659,11 +648,9 @@ THtmlLayout CRenderEngine::LayoutHtmlText(CPaintManagerUI* manager, RECT& rc, co
     if (open != L'{' && open != L'<') {
       run += (*p == L'\n' || *p == L'\r') ? L' ' : *p;
       if (*p == L'\n') {
-        addText(run);
+        AddText(run);
         run.clear();
-        TTextRun br;
-        br.breakBefore = true;
-        textRuns.push_back(br);
+        AddBreak(false);
       }
       ++p;
       continue;
@@ -677,180 +664,247 @@ THtmlLayout CRenderEngine::LayoutHtmlText(CPaintManagerUI* manager, RECT& rc, co
       run += *p++;
       continue;
     }
-    addText(run);
+    AddText(run);
     run.clear();
     std::wstring arg(p + 2, end);
     while (!arg.empty() && arg.front() == L' ') arg.erase(arg.begin());
     while (!arg.empty() && arg.back() == L' ') arg.pop_back();
     p = end + 1;
-    if (closing) {
-      // {/x} closes the latest x; {/} the latest of any kind.
-      wchar_t kind = arg.empty() ? 0 : arg[0];
-      for (int i = static_cast<int>(stack.size()) - 1; i >= 0; --i) {
-        if (kind == 0 || stack[i].kind == kind || (kind == L'i' && stack[i].kind == L'i')) {
-          cur = stack[i];
-          cur.kind = 0;
-          TStyle restored = stack[i];
-          stack.resize(i);
-          cur.font = restored.font;
-          cur.color = restored.color;
-          cur.link = restored.link;
-          cur.lineSpace = restored.lineSpace;
-          break;
-        }
-      }
-      continue;
-    }
-    switch (tag) {
-      case L'n': {
-        TTextRun br;
-        br.breakBefore = true;
-        textRuns.push_back(br);
-        break;
-      }
-      case L'p': {
-        TTextRun br;
-        br.breakBefore = true;
-        br.spacer = true;  // a paragraph break only when the line has content
-        br.width = -1;
-        textRuns.push_back(br);
-        break;
-      }
-      case L'x': {
-        TTextRun sp;
-        sp.spacer = true;
-        sp.width = UiToInt(arg.c_str());
-        textRuns.push_back(sp);
-        break;
-      }
-      case L'y': {
-        cur.lineSpace = UiToInt(arg.c_str());
-        break;
-      }
-      case L'i':
-        if (!arg.empty()) {
-          // A picture: "file='name'" or a bare name.
-          std::wstring file = arg;
-          if (arg.find(L'=') != std::wstring::npos) {
-            file.clear();
-            for (const auto& kv : UiParseQuotedPairs(arg.c_str()))
-              if (kv.first == L"file") file = kv.second;
-          } else {
-            size_t sp = file.find(L' ');
-            if (sp != std::wstring::npos) file.resize(sp);
-          }
-          file = DecodeAll(file);
-          TTextRun img;
-          img.image = file;
-          img.link = cur.link;
-          const TImageInfo* info = manager ? manager->GetImage(file.c_str()) : nullptr;
-          img.width = info ? info->nX : 0;
-          img.height = info ? info->nY : 0;
-          if (imageBox > 0) img.width = img.height = imageBox;
-          textRuns.push_back(img);
-          break;
-        }
-        openTag(L'i');
-        cur.font.bItalic = true;
-        break;
-      case L'b':
-        openTag(L'b');
-        cur.font.bBold = true;
-        break;
-      case L'u':
-        openTag(L'u');
-        cur.font.bUnderline = true;
-        break;
-      case L's':
-        openTag(L's');
-        break;
-      case L'f': {
-        openTag(L'f');
-        int idx = UiToInt(arg.c_str());
-        cur.font = FontOf(manager, idx);
-        break;
-      }
-      case L'c': {
-        openTag(L'c');
-        cur.color = ParseColor(arg.c_str());
-        break;
-      }
-      case L'a': {
-        openTag(L'a');
-        cur.link = linkCount++;
-        layout.links.push_back(DecodeAll(arg));
-        break;
-      }
-    }
+    if (closing) CloseTag(arg);
+    else ApplyTag(tag, arg);
   }
-  addText(run);
+  AddText(run);
+}
 
-  // Flow the textRuns into lines.
-  const int width = rc.right - rc.left;
-  const bool wrap = !(style & DT_SINGLELINE) && width > 0;
-  const int baseHeight = engine->LineHeight(FontOf(manager, -1));
-  // Lines index into placed, a vector of its own: a run wider than the line
-  // is split into several placed pieces, and the parsed runs stay untouched
-  // (no reference into a vector that grows, no piece flowed twice).
-  struct TLine { std::vector<size_t> idx; int width = 0; int height = 0; int space = 0; };
-  std::vector<TTextRun> placed;
-  placed.reserve(textRuns.size());
-  std::vector<TLine> lines(1);
-  auto place = [&](TTextRun&& pc) {
-    TLine& line = lines.back();
-    line.width += pc.width;
-    line.height = std::max(line.height, pc.height);
-    line.space = std::max(line.space, pc.lineSpace);
-    placed.push_back(std::move(pc));
-    line.idx.push_back(placed.size() - 1);
-  };
-  for (const TTextRun& run : textRuns) {
-    if (run.breakBefore) {
-      if (!(run.spacer && lines.back().idx.empty())) lines.emplace_back();
-      continue;
-    }
-    if (wrap && !lines.back().idx.empty() && lines.back().width + run.width > width && !run.spacer) {
-      lines.emplace_back();
-    }
-    if (!(wrap && run.width > width && run.image.empty() && run.text.size() > 1)) {
-      place(TTextRun(run));
-      continue;
-    }
-    // A run wider than the line is split between characters: each piece is
-    // the longest head that fits what is left of its line (at least one
-    // character), found by doubling and then halving, so a long word costs
-    // a few measurements per line instead of one per character.
-    size_t from = 0;
-    const size_t size = run.text.size();
-    while (from < size) {
-      const int room = width - lines.back().width;
-      auto fits = [&](size_t n) { return engine->MeasureRun(run.font, run.text.substr(from, n)) <= room; };
-      size_t good = 1, bad = 0;  // bad == 0: no length known not to fit
-      for (size_t n = 2; good < size - from; n = std::min(n * 2, size - from)) {
-        if (!fits(n)) { bad = n; break; }
-        good = n;
-        if (n == size - from) break;
-      }
-      while (bad && bad - good > 1) {
-        const size_t mid = good + (bad - good) / 2;
-        if (fits(mid)) good = mid;
-        else bad = mid;
-      }
-      TTextRun piece = run;
-      piece.text = run.text.substr(from, good);
-      piece.width = engine->MeasureRun(run.font, piece.text);
-      place(std::move(piece));
-      from += good;
-      if (from < size) lines.emplace_back();
+// Splits text into runs where a line may break: after a space and around
+// each CJK character.
+void THtmlRuns::AddText(const std::wstring& t) {
+  if (t.empty()) return;
+  std::wstring word;
+  for (wchar_t ch : t) {
+    if (IsCjk(ch)) {
+      AddWord(word);
+      word = ch;
+      AddWord(word);
+    } else {
+      word += ch;
+      if (ch == L' ') AddWord(word);
     }
   }
+  AddWord(word);
+}
+
+// One measured run in the current style; empties word.
+void THtmlRuns::AddWord(std::wstring& word) {
+  if (word.empty()) return;
+  TTextRun pc;
+  pc.text = word;
+  pc.font = cur_.font;
+  pc.color = cur_.color;
+  pc.link = cur_.link;
+  pc.lineSpace = cur_.lineSpace;
+  pc.width = engine_->MeasureRun(pc.font, word);
+  pc.height = engine_->LineHeight(pc.font);
+  runs_.push_back(pc);
+  word.clear();
+}
+
+void THtmlRuns::AddBreak(bool paragraph) {
+  TTextRun br;
+  br.breakBefore = true;
+  if (paragraph) {
+    br.spacer = true;  // a paragraph break only when the line has content
+    br.width = -1;
+  }
+  runs_.push_back(br);
+}
+
+// A picture: "file='name'" or a bare name.
+void THtmlRuns::AddImage(const std::wstring& arg) {
+  std::wstring file = arg;
+  if (arg.find(L'=') != std::wstring::npos) {
+    file.clear();
+    for (const auto& kv : UiParseQuotedPairs(arg.c_str()))
+      if (kv.first == L"file") file = kv.second;
+  } else {
+    size_t sp = file.find(L' ');
+    if (sp != std::wstring::npos) file.resize(sp);
+  }
+  file = DecodeAll(file);
+  TTextRun img;
+  img.image = file;
+  img.link = cur_.link;
+  const TImageInfo* info = manager_ ? manager_->GetImage(file.c_str()) : nullptr;
+  img.width = info ? info->nX : 0;
+  img.height = info ? info->nY : 0;
+  if (imageBox_ > 0) img.width = img.height = imageBox_;
+  runs_.push_back(img);
+}
+
+void THtmlRuns::OpenTag(wchar_t kind) {
+  stack_.push_back(cur_);
+  stack_.back().kind = kind;
+}
+
+// {/x} closes the latest x; {/} the latest of any kind.
+void THtmlRuns::CloseTag(const std::wstring& arg) {
+  wchar_t kind = arg.empty() ? 0 : arg[0];
+  for (int i = static_cast<int>(stack_.size()) - 1; i >= 0; --i) {
+    if (kind == 0 || stack_[i].kind == kind) {
+      cur_ = stack_[i];
+      cur_.kind = 0;
+      stack_.resize(i);
+      return;
+    }
+  }
+}
+
+void THtmlRuns::ApplyTag(wchar_t tag, const std::wstring& arg) {
+  switch (tag) {
+    case L'n':
+      AddBreak(false);
+      break;
+    case L'p':
+      AddBreak(true);
+      break;
+    case L'x': {
+      TTextRun sp;
+      sp.spacer = true;
+      sp.width = UiToInt(arg.c_str());
+      runs_.push_back(sp);
+      break;
+    }
+    case L'y':
+      cur_.lineSpace = UiToInt(arg.c_str());
+      break;
+    case L'i':
+      if (!arg.empty()) {
+        AddImage(arg);
+        break;
+      }
+      OpenTag(L'i');
+      cur_.font.bItalic = true;
+      break;
+    case L'b':
+      OpenTag(L'b');
+      cur_.font.bBold = true;
+      break;
+    case L'u':
+      OpenTag(L'u');
+      cur_.font.bUnderline = true;
+      break;
+    case L's':
+      OpenTag(L's');
+      break;
+    case L'f':
+      OpenTag(L'f');
+      cur_.font = FontOf(manager_, UiToInt(arg.c_str()));
+      break;
+    case L'c':
+      OpenTag(L'c');
+      cur_.color = CRenderEngine::ParseColor(arg.c_str());
+      break;
+    case L'a':
+      OpenTag(L'a');
+      cur_.link = static_cast<int>(links_.size());
+      links_.push_back(DecodeAll(arg));
+      break;
+  }
+}
+
+// The runs flowed into lines. Lines index into placed, a vector of its own: a
+// run wider than the line is split into several placed pieces, and the parsed
+// runs stay untouched (no reference into a vector that grows, no piece flowed
+// twice).
+class THtmlLines {
+ public:
+  struct TLine {
+    std::vector<size_t> idx;
+    int width = 0;
+    int height = 0;
+    int space = 0;
+  };
+
+  THtmlLines(ITextEngine* engine, int width, bool wrap, size_t runs)
+      : engine_(engine), width_(width), wrap_(wrap), lines_(1) {
+    placed_.reserve(runs);
+  }
+
+  void Add(const TTextRun& run);
+  // Sets each line's place in rc (rc itself to the extent for DT_CALCRECT)
+  // and gives the runs' items.
+  void Position(int baseHeight, RECT& rc, UINT style, std::vector<THtmlLayoutItem>& items);
+
+ private:
+  void Place(TTextRun&& pc);
+  void PlaceSplit(const TTextRun& run);
+
+  ITextEngine* engine_;
+  int width_;
+  bool wrap_;
+  std::vector<TTextRun> placed_;
+  std::vector<TLine> lines_;
+};
+
+void THtmlLines::Add(const TTextRun& run) {
+  if (run.breakBefore) {
+    if (!(run.spacer && lines_.back().idx.empty())) lines_.emplace_back();
+    return;
+  }
+  if (wrap_ && !lines_.back().idx.empty() && lines_.back().width + run.width > width_ && !run.spacer) {
+    lines_.emplace_back();
+  }
+  if (wrap_ && run.width > width_ && run.image.empty() && run.text.size() > 1) PlaceSplit(run);
+  else Place(TTextRun(run));
+}
+
+void THtmlLines::Place(TTextRun&& pc) {
+  TLine& line = lines_.back();
+  line.width += pc.width;
+  line.height = std::max(line.height, pc.height);
+  line.space = std::max(line.space, pc.lineSpace);
+  placed_.push_back(std::move(pc));
+  line.idx.push_back(placed_.size() - 1);
+}
+
+// A run wider than the line is split between characters: each piece is the
+// longest head that fits what is left of its line (at least one character),
+// found by doubling and then halving, so a long word costs a few
+// measurements per line instead of one per character.
+void THtmlLines::PlaceSplit(const TTextRun& run) {
+  size_t from = 0;
+  const size_t size = run.text.size();
+  while (from < size) {
+    const int room = width_ - lines_.back().width;
+    auto fits = [&](size_t n) { return engine_->MeasureRun(run.font, run.text.substr(from, n)) <= room; };
+    size_t good = 1, bad = 0;  // bad == 0: no length known not to fit
+    for (size_t n = 2; good < size - from; n = std::min(n * 2, size - from)) {
+      if (!fits(n)) { bad = n; break; }
+      good = n;
+      if (n == size - from) break;
+    }
+    while (bad && bad - good > 1) {
+      const size_t mid = good + (bad - good) / 2;
+      if (fits(mid)) good = mid;
+      else bad = mid;
+    }
+    TTextRun piece = run;
+    piece.text = run.text.substr(from, good);
+    piece.width = engine_->MeasureRun(run.font, piece.text);
+    Place(std::move(piece));
+    from += good;
+    if (from < size) lines_.emplace_back();
+  }
+}
+
+void THtmlLines::Position(int baseHeight, RECT& rc, UINT style, std::vector<THtmlLayoutItem>& items) {
   int total = 0, maxWidth = 0;
-  for (auto& l : lines) {
+  for (auto& l : lines_) {
     if (l.height == 0) l.height = baseHeight;
     total += l.height;
     maxWidth = std::max(maxWidth, l.width);
   }
-  for (size_t i = 0; i + 1 < lines.size(); ++i) total += lines[i].space;
+  for (size_t i = 0; i + 1 < lines_.size(); ++i) total += lines_[i].space;
 
   if (style & DT_CALCRECT) {
     rc.right = rc.left + maxWidth;
@@ -858,15 +912,15 @@ THtmlLayout CRenderEngine::LayoutHtmlText(CPaintManagerUI* manager, RECT& rc, co
   }
   int y = rc.top;
   if (!(style & DT_CALCRECT)) {
-    if ((style & DT_VCENTER) && lines.size() == 1) y = rc.top + (rc.bottom - rc.top - total) / 2;
-    else if ((style & DT_BOTTOM) && lines.size() == 1) y = rc.bottom - total;
+    if ((style & DT_VCENTER) && lines_.size() == 1) y = rc.top + (rc.bottom - rc.top - total) / 2;
+    else if ((style & DT_BOTTOM) && lines_.size() == 1) y = rc.bottom - total;
   }
-  for (const auto& l : lines) {
+  for (const auto& l : lines_) {
     int x = rc.left;
-    if (style & DT_CENTER) x = rc.left + (width - l.width) / 2;
+    if (style & DT_CENTER) x = rc.left + (width_ - l.width) / 2;
     else if (style & DT_RIGHT) x = rc.right - l.width;
     for (size_t k : l.idx) {
-      const TTextRun& pc = placed[k];
+      const TTextRun& pc = placed_[k];
       if (pc.spacer) { x += std::max(pc.width, 0); continue; }
       THtmlLayoutItem it;
       // Runs sit on the line's bottom, so mixed sizes share a base line.
@@ -881,6 +935,22 @@ THtmlLayout CRenderEngine::LayoutHtmlText(CPaintManagerUI* manager, RECT& rc, co
     }
     y += l.height + l.space;
   }
+}
+
+}  // namespace
+
+THtmlLayout CRenderEngine::LayoutHtmlText(CPaintManagerUI* manager, RECT& rc, const wchar_t* text, UINT style,
+                                          int imageBox) {
+  THtmlLayout layout;
+  ITextEngine* engine = GetTextEngine();
+  THtmlRuns runs(manager, engine, imageBox, layout.links);
+  runs.Tokenise(text ? text : L"");
+
+  const int width = rc.right - rc.left;
+  const int baseHeight = engine->LineHeight(FontOf(manager, -1));
+  THtmlLines lines(engine, width, !(style & DT_SINGLELINE) && width > 0, runs.Runs().size());
+  for (const TTextRun& run : runs.Runs()) lines.Add(run);
+  lines.Position(baseHeight, rc, style, layout.items);
   return layout;
 }
 
