@@ -176,8 +176,11 @@ void Print(const Sample& s, const Sample* before) {
   std::printf("  %5.1f min  rss %7.1f MB (anon %7.1f, file %6.1f)  peak %7.1f MB  web engine %7.1f MB", s.minute,
               s.rss / 1024.0, s.anon / 1024.0, s.file / 1024.0, s.hwm / 1024.0, s.children / 1024.0);
   if (before) std::printf("  %+6.2f MB", (s.rss - before->rss) / 1024.0);
-  std::printf("\n             heap in use %7.1f MB, kept free %6.1f MB, %ld arenas, %ld threads\n",
-              s.heapUsed / 1024.0, s.heapFree / 1024.0, s.arenas, s.threads);
+  if (s.heapUsed >= 0)
+    std::printf("\n             heap in use %7.1f MB, kept free %6.1f MB, %ld arenas, %ld threads\n",
+                s.heapUsed / 1024.0, s.heapFree / 1024.0, s.arenas, s.threads);
+  else
+    std::printf("\n             (no account of the heap), %ld threads\n", s.threads);
   std::fflush(stdout);
 }
 
@@ -296,13 +299,15 @@ int main(int argc, char** argv) {
       for (const Sample& s : samples)
         if (s.minute >= 0.99 || samples.back().minute < 2) steady.push_back(s);
       if (steady.size() >= 2) {
+        // Samples the client could not answer (a debugger attached) are left out.
         auto slope = [&](long Sample::*field) {
-          double sx = 0, sy = 0, sxx = 0, sxy = 0;
+          double sx = 0, sy = 0, sxx = 0, sxy = 0, n = 0;
           for (const Sample& s : steady) {
+            if (s.*field < 0) continue;
             const double y = s.*field / 1024.0;
-            sx += s.minute, sy += y, sxx += s.minute * s.minute, sxy += s.minute * y;
+            sx += s.minute, sy += y, sxx += s.minute * s.minute, sxy += s.minute * y, ++n;
           }
-          const double n = static_cast<double>(steady.size()), den = n * sxx - sx * sx;
+          const double den = n * sxx - sx * sx;
           return den ? (n * sxy - sx * sy) / den : 0.0;
         };
         // The anonymous part is the steadiest measure of what the client
