@@ -8,7 +8,10 @@
 // minute. At the end: the growth per minute from the first minute on
 // (the first minute still fills caches), of the total and of its
 // anonymous part, which stays near zero when nothing piles up per chat
-// line, gift, frame or paint. With RESIZES > 0 the room
+// line, gift, frame or paint. Beside each sample, the allocator's own
+// account from inside the client (memory in use and kept free, its arenas)
+// and the client's threads; at the end, what a trim of the allocator's
+// free pages gives back. With RESIZES > 0 the room
 // is then maximised and restored that many times, with the peak and the
 // resident memory after them.
 //   bench_roomstay [MINUTES=3] [RESIZES=0] [SAMPLE_SECONDS=60]
@@ -147,18 +150,37 @@ long DescendantsRssKb(pid_t pid) {
 struct Sample {
   double minute;
   long rss, anon, file, hwm, children;
+  // The allocator's account (kB): memory in use and memory it keeps free,
+  // its arenas, and the client's threads.
+  long heapUsed, heapFree, arenas, threads;
 };
 
-Sample Take(pid_t pid, double minute) {
-  return Sample{minute, StatusKb(pid, "VmRSS"), StatusKb(pid, "RssAnon"), StatusKb(pid, "RssFile"),
-                StatusKb(pid, "VmHWM"), DescendantsRssKb(pid)};
+Sample Take(RoadRun& run, double minute) {
+  const pid_t pid = run.ClientPid();
+  Json::Value a(Json::objectValue);
+  const Json::Value heap = run.Client().Call("heap", a);
+  const bool ok = heap["ok"].asBool();
+  return Sample{minute,
+                StatusKb(pid, "VmRSS"),
+                StatusKb(pid, "RssAnon"),
+                StatusKb(pid, "RssFile"),
+                StatusKb(pid, "VmHWM"),
+                DescendantsRssKb(pid),
+                ok ? static_cast<long>(heap["in_use"].asUInt64() / 1024) : -1,
+                ok ? static_cast<long>(heap["free"].asUInt64() / 1024) : -1,
+                ok ? heap["arenas"].asInt() : -1,
+                StatusKb(pid, "Threads")};
 }
 
 void Print(const Sample& s, const Sample* before) {
   std::printf("  %5.1f min  rss %7.1f MB (anon %7.1f, file %6.1f)  peak %7.1f MB  web engine %7.1f MB", s.minute,
               s.rss / 1024.0, s.anon / 1024.0, s.file / 1024.0, s.hwm / 1024.0, s.children / 1024.0);
   if (before) std::printf("  %+6.2f MB", (s.rss - before->rss) / 1024.0);
-  std::printf("\n");
+  if (s.heapUsed >= 0)
+    std::printf("\n             heap in use %7.1f MB, kept free %6.1f MB, %ld arenas, %ld threads\n",
+                s.heapUsed / 1024.0, s.heapFree / 1024.0, s.arenas, s.threads);
+  else
+    std::printf("\n             (no account of the heap), %ld threads\n", s.threads);
   std::fflush(stdout);
 }
 
@@ -265,11 +287,11 @@ int main(int argc, char** argv) {
       auto elapsed = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 60.0;
       };
-      std::vector<Sample> samples{Take(pid, 0)};
+      std::vector<Sample> samples{Take(run, 0)};
       Print(samples.back(), nullptr);
       for (int i = 1; i * sampleSeconds <= minutes * 60 + 0.5 && run.ClientRunning(); ++i) {
         std::this_thread::sleep_until(start + std::chrono::seconds(i * sampleSeconds));
-        samples.push_back(Take(pid, elapsed()));
+        samples.push_back(Take(run, elapsed()));
         Print(samples.back(), &samples[samples.size() - 2]);
       }
       // Growth from the first minute on: a least-squares line through the samples.
@@ -277,22 +299,36 @@ int main(int argc, char** argv) {
       for (const Sample& s : samples)
         if (s.minute >= 0.99 || samples.back().minute < 2) steady.push_back(s);
       if (steady.size() >= 2) {
+        // Samples the client could not answer (a debugger attached) are left out.
         auto slope = [&](long Sample::*field) {
-          double sx = 0, sy = 0, sxx = 0, sxy = 0;
+          double sx = 0, sy = 0, sxx = 0, sxy = 0, n = 0;
           for (const Sample& s : steady) {
+            if (s.*field < 0) continue;
             const double y = s.*field / 1024.0;
-            sx += s.minute, sy += y, sxx += s.minute * s.minute, sxy += s.minute * y;
+            sx += s.minute, sy += y, sxx += s.minute * s.minute, sxy += s.minute * y, ++n;
           }
-          const double n = static_cast<double>(steady.size()), den = n * sxx - sx * sx;
+          const double den = n * sxx - sx * sx;
           return den ? (n * sxy - sx * sy) / den : 0.0;
         };
         // The anonymous part is the steadiest measure of what the client
         // keeps: the resident total also holds shared memory the X server's
         // pictures come and go in.
         std::printf("growth from %.1f to %.1f min: client %+.2f MB/min (anonymous %+.2f MB/min), "
-                    "web engine %+.2f MB/min\n",
+                    "web engine %+.2f MB/min\n"
+                    "  heap in use %+.2f MB/min, kept free %+.2f MB/min\n",
                     steady.front().minute, steady.back().minute, slope(&Sample::rss), slope(&Sample::anon),
-                    slope(&Sample::children));
+                    slope(&Sample::children), slope(&Sample::heapUsed), slope(&Sample::heapFree));
+      }
+      // How much of the anonymous part is memory the allocator keeps free:
+      // what it gives back when asked to trim.
+      if (run.ClientRunning()) {
+        Json::Value trim(Json::objectValue);
+        trim["trim"] = true;
+        const long anonBefore = StatusKb(pid, "RssAnon");
+        run.Client().Call("heap", trim);
+        const long anonAfter = StatusKb(pid, "RssAnon");
+        std::printf("a trim of the allocator's free pages gives back %.1f MB of the anonymous part\n",
+                    (anonBefore - anonAfter) / 1024.0);
       }
       if (resizes > 0) {
         const int normal = RoomWidth(run, room);
@@ -310,7 +346,7 @@ int main(int argc, char** argv) {
         }
         std::this_thread::sleep_for(std::chrono::seconds(5));
         std::printf("after %d of %d maximise/restore rounds:\n", done, resizes);
-        Print(Take(pid, elapsed()), &samples.back());
+        Print(Take(run, elapsed()), &samples.back());
       }
       if (!run.ClientRunning()) {
         std::fprintf(stderr, "bench_roomstay: the client ended during the stay\n");

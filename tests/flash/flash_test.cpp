@@ -248,6 +248,65 @@ TEST_F(FlashTest, CallFunctionAnswersAndRecords) {
   }
 }
 
+// A player kept for hours (the room's, whose stream reports its time every
+// second) records only its recent calls and events: the lists stay within
+// their count and their bytes, keep the newest last, and every event still
+// reaches the handler.
+TEST_F(FlashTest, RecordsStayBoundedOverALongPlay) {
+  struct TCase {
+    const char* name;
+    size_t count;      // events delivered and functions called
+    size_t textChars;  // length of each one's text
+  };
+  const TCase cases[] = {
+      {"a stream's time reports", 4 * flash::CFlashPlayer::kMaxRecords + 3, 0},
+      {"large requests", 200, 16 * 1024},
+  };
+  const std::wstring movie = MakeMovie("player.swf");
+  ASSERT_EQ(m_player.LoadMovie(0, movie.c_str()), S_OK);
+  m_player.Pump();
+  auto bytes = [](const std::wstring& a, const std::wstring& b) { return (a.size() + b.size()) * sizeof(wchar_t); };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_recorder.log.clear();
+    std::wstring last, lastCall;
+    for (size_t i = 0; i < c.count; ++i) {
+      const std::wstring padding(c.textChars, L'x');
+      last = flash::BuildInvoke(L"FlashPlayTime", {std::to_wstring(i), padding});
+      m_player.FireFlashCall(last.c_str());
+      lastCall = flash::BuildInvoke(L"setVolume", {std::to_wstring(i), padding});
+      std::wstring answer;
+      ASSERT_EQ(m_player.CallFunction(lastCall.c_str(), &answer), S_OK);
+    }
+    EXPECT_EQ(m_recorder.log.size(), c.count);
+    const auto& events = m_player.Events();
+    const auto& calls = m_player.Calls();
+    ASSERT_FALSE(events.empty());
+    ASSERT_FALSE(calls.empty());
+    EXPECT_LE(events.size(), flash::CFlashPlayer::kMaxRecords);
+    EXPECT_LE(calls.size(), flash::CFlashPlayer::kMaxRecords);
+    size_t eventBytes = 0, callBytes = 0;
+    for (const auto& e : events) eventBytes += bytes(e.kind, e.value);
+    for (const auto& r : calls) callBytes += bytes(r.op, r.value);
+    EXPECT_LE(eventBytes, flash::CFlashPlayer::kMaxRecordBytes);
+    EXPECT_LE(callBytes, flash::CFlashPlayer::kMaxRecordBytes);
+    EXPECT_EQ(events.back().kind, L"FlashCall");
+    EXPECT_EQ(events.back().value, last);
+    EXPECT_EQ(calls.back().value, lastCall);
+    // What is kept is the most recent run of records, in order.
+    EXPECT_GT(events.size(), 1u);
+    auto indexOf = [](const std::wstring& request) {
+      std::wstring name;
+      std::vector<std::wstring> args;
+      return flash::ParseInvoke(request, &name, &args) && !args.empty() ? std::stol(args[0]) : -1L;
+    };
+    for (size_t i = 0; i < events.size(); ++i)
+      EXPECT_EQ(indexOf(events[i].value), static_cast<long>(c.count - events.size() + i));
+    for (size_t i = 0; i < calls.size(); ++i)
+      EXPECT_EQ(indexOf(calls[i].value), static_cast<long>(c.count - calls.size() + i));
+  }
+}
+
 TEST(FlashXmlTest, EscapedArgumentsStayValues) {
   const std::vector<std::wstring> args = {L"<b>Ann</b> & \"Bo\"", L"it's", L"\x5C0F\x660E>", L""};
   const std::wstring request = flash::BuildInvoke(L"setData", args);

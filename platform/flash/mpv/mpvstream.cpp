@@ -101,6 +101,10 @@ class CMpvStream : public flash::IStreamPlayer {
         {"vo", "libmpv", true},
         {"idle", "yes", true},
         {"keep-open", "no", false},
+        // A live stream is never sought back, but mpv keeps what it has
+        // played (up to 50 MiB by default) for that: a room played for
+        // hours grew by its whole bit rate until then.
+        {"demuxer-max-back-bytes", "0", false},
     };
     for (const auto& o : kOptions)
       if (mpv_set_option_string(m_mpv, o.name, o.value) < 0 && o.required) return false;

@@ -25,6 +25,28 @@ const UINT kPumpInterval_ms = 20;
 // The frame size of a stream whose movie has not been drawn yet.
 const int kUnshownWidth = 640, kUnshownHeight = 360;
 
+size_t RecordBytes(const TFlashCall& r) { return sizeof r + (r.op.capacity() + r.value.capacity()) * sizeof(wchar_t); }
+size_t RecordBytes(const TFlashEvent& r) {
+  return sizeof r + (r.kind.capacity() + r.value.capacity()) * sizeof(wchar_t);
+}
+
+// Appends a record; a list full by count or by bytes drops its older half
+// (or more, until the bytes fit), so only recent records stay.
+template <typename T>
+void AddRecord(std::vector<T>& list, T item) {
+  if (list.size() >= CFlashPlayer::kMaxRecords)
+    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(CFlashPlayer::kMaxRecords / 2));
+  size_t bytes = RecordBytes(item);
+  for (const T& r : list) bytes += RecordBytes(r);
+  if (bytes > CFlashPlayer::kMaxRecordBytes) {
+    size_t drop = 0;
+    const size_t target = CFlashPlayer::kMaxRecordBytes / 2;
+    while (drop < list.size() && bytes > target) bytes -= RecordBytes(list[drop++]);
+    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(drop));
+  }
+  list.push_back(std::move(item));
+}
+
 std::mutex g_lock;
 std::map<std::wstring, TMovieScript> g_scripts;  // guarded by g_lock
 std::map<UINT_PTR, CFlashPlayer*> g_timers;      // guarded by g_lock
@@ -229,7 +251,7 @@ CFlashPlayer::~CFlashPlayer() {
 }
 
 HRESULT CFlashPlayer::Record(const std::wstring& op, const std::wstring& value, HRESULT result) {
-  m_calls.push_back(TFlashCall{op, value, result});
+  AddRecord(m_calls, TFlashCall{op, value, result});
   return result;
 }
 
@@ -375,17 +397,17 @@ bool CFlashPlayer::Deliver(const TPending& event) {
   DuiLib::CFlashEventHandler* handler = m_handler;
   if (event.kind == L"ReadyState") {
     m_readyState = event.number;
-    m_events.push_back(TFlashEvent{event.kind, std::to_wstring(event.number)});
+    AddRecord(m_events, TFlashEvent{event.kind, std::to_wstring(event.number)});
     if (event.number == en_ReadyComplete && m_loaded && !m_playing) StartPlay();
     if (handler) handler->OnReadyStateChange(event.number);
   } else if (event.kind == L"Progress") {
-    m_events.push_back(TFlashEvent{event.kind, std::to_wstring(event.number)});
+    AddRecord(m_events, TFlashEvent{event.kind, std::to_wstring(event.number)});
     if (handler) handler->OnProgress(event.number);
   } else if (event.kind == L"FSCommand") {
-    m_events.push_back(TFlashEvent{event.kind, event.text + L" " + event.text2});
+    AddRecord(m_events, TFlashEvent{event.kind, event.text + L" " + event.text2});
     if (handler) handler->FSCommand(event.text.c_str(), event.text2.c_str());
   } else {
-    m_events.push_back(TFlashEvent{event.kind, event.text});
+    AddRecord(m_events, TFlashEvent{event.kind, event.text});
     if (handler) handler->FlashCall(event.text.c_str());
   }
   return !alive.expired();

@@ -5,6 +5,7 @@
 // included), through the kit's test driver with the real clock and the real
 // text metrics, so the client's own start-up and loops stay unchanged.
 #include <json/json.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -792,6 +794,31 @@ Json::Value Handle(const Json::Value& req) {
       g_driver->Pump();
       return r;
     }, timeoutMs);
+  }
+  if (cmd == "heap") {
+    // The allocator's own account of the heap: what is in use, what it keeps
+    // free, and how many arenas the threads have made (malloc_info's XML).
+    // With "trim", free pages are handed back first (malloc_trim), so the
+    // part of the resident memory that is kept free memory shows.
+    if (req.get("trim", false).asBool()) malloc_trim(0);
+    const struct mallinfo2 mi = mallinfo2();
+    Json::Value r = Ok();
+    r["in_use"] = static_cast<Json::UInt64>(mi.uordblks + mi.hblkhd);
+    r["free"] = static_cast<Json::UInt64>(mi.fordblks);
+    r["mapped"] = static_cast<Json::UInt64>(mi.hblkhd);
+    r["releasable"] = static_cast<Json::UInt64>(mi.keepcost);
+    char* text = nullptr;
+    size_t size = 0;
+    if (FILE* f = open_memstream(&text, &size)) {
+      malloc_info(0, f);
+      std::fclose(f);
+      const std::string xml(text ? text : "", size);
+      int arenas = 0;
+      for (size_t at = 0; (at = xml.find("<heap nr=", at)) != std::string::npos; ++at) ++arenas;
+      r["arenas"] = arenas;
+    }
+    std::free(text);
+    return r;
   }
   if (cmd == "save_png") return SavePng(req["file"].asString(), std::min(timeoutMs, 5000));
   static const char* const kControlCommands[] = {

@@ -164,6 +164,12 @@ class CFlashPlayer {
   bool ShowsStream() const { return m_stream != nullptr; }
   double StreamTime() const;
 
+  // Records of the calls made and the events delivered: the most recent
+  // ones only. A list that reaches kMaxRecords, or kMaxRecordBytes of
+  // memory, drops its older half (a playing stream reports its time every
+  // second for as long as a person stays in the room).
+  static constexpr size_t kMaxRecords = 512;
+  static constexpr size_t kMaxRecordBytes = 1u << 20;
   const std::vector<TFlashCall>& Calls() const { return m_calls; }
   const std::vector<TFlashEvent>& Events() const { return m_events; }
 
