@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,10 @@ class WmDisplayTest : public DisplayTest {
     Stop(m_wm);
   }
 
-  void StartProbe(bool effects) {
+  void StartProbe(bool effects, bool owned = false) {
     auto env = ProbeEnv();
     if (effects) env["ZAVO_PROBE_EFFECTS"] = "1";
+    if (owned) env["ZAVO_PROBE_OWNED"] = "1";
     m_probe = Spawn({kWmProbe}, env);
     ASSERT_TRUE(WaitFor([&] {
       return HasEvent("shown") && (m_win = VisibleWindowNamed(m_x.Display(), "WmProbe")) != 0;
@@ -78,6 +80,12 @@ class WmDisplayTest : public DisplayTest {
   int Effects() const {
     const std::string last = LastEventAfter("effects:");
     return last.empty() ? 0 : std::stoi(last.substr(8));
+  }
+
+  // The probe's own clock (ZAVO_PROBE_OWNED): ticks of its 100 ms timer.
+  int Ticks() const {
+    const std::string last = LastEventAfter("tick:");
+    return last.empty() ? 0 : std::stoi(last.substr(5));
   }
 
   size_t Mark() const { return ReadAll(m_out).size(); }
@@ -213,6 +221,73 @@ TEST_F(WmDisplayTest, AMinimisedWindowStaysMinimisedWhileEffectsCome) {
     EXPECT_TRUE(WaitFor([&] { return !Iconic(d, m_win) && SizedAs("restored", kW, kH, back); }))
         << ReadAll(m_out).substr(back);
     EXPECT_TRUE(WaitFor([&] { return VisibleWindowNamed(d, "ProbeNotice") != 0; })) << "the pop-ups stay away";
+  }
+}
+
+
+// Minimised by the window manager (its keys, a taskbar) and activated again
+// as a taskbar click does: the window comes back with the window it owns and
+// stays back, with and without effects coming and going meanwhile; while it
+// is minimised none of its windows shows.
+TEST_F(WmDisplayTest, AWindowTheWindowManagerMinimisedComesBackWhenActivatedAndStays) {
+  struct Case {
+    const char* what;
+    bool effects;
+  };
+  for (const Case& c : {Case{"an owned window shown", false}, Case{"an owned window and effects", true}}) {
+    SCOPED_TRACE(c.what);
+    // A probe of its own for each case, its events from nothing.
+    Stop(m_probe);
+    m_probe = -1;
+    std::remove(m_out.c_str());
+    ASSERT_NO_FATAL_FAILURE(StartProbe(c.effects, true));
+    const std::string& d = m_x.Display();
+    ASSERT_TRUE(WaitFor([&] { return VisibleWindowNamed(d, "ProbeOwned") != 0 && SizedAs("restored", kW, kH); }))
+        << ReadAll(m_out);
+    if (c.effects) ASSERT_TRUE(WaitFor([&] { return Effects() >= 2; })) << ReadAll(m_out);
+    auto ownedShown = [&]() -> std::string {
+      for (const char* w : {"ProbeOwned", "ProbeEffect", "ProbeNotice", "ProbeTip"})
+        if (VisibleWindowNamed(d, w)) return w;
+      return "";
+    };
+
+    const size_t mark = Mark();
+    ASSERT_EQ(RunTool({"xdotool", "windowminimize", std::to_string(m_win)}, ToolEnv()), 0);
+    ASSERT_TRUE(WaitFor([&] { return Iconic(d, m_win) && LastEventAfter("size:", mark) == "size:min 0x0"; }))
+        << ReadAll(m_out).substr(mark);
+    ASSERT_TRUE(WaitFor([&] { return ownedShown().empty(); })) << ownedShown() << " stays";
+    // A second of the probe's time (and several rounds of effects): it stays
+    // minimised, and nothing of it shows.
+    std::string broke;
+    const int from = Ticks();
+    WaitFor([&] {
+      if (!Iconic(d, m_win)) broke = "the window came back";
+      const std::string shown = ownedShown();
+      if (!shown.empty()) broke = shown + " shows";
+      return !broke.empty() || Ticks() >= from + 10;
+    }, std::chrono::seconds(30));
+    EXPECT_EQ(broke, "");
+    EXPECT_GE(Ticks(), from + 10) << "the probe's timer stopped";
+
+    const size_t back = Mark();
+    ASSERT_EQ(RunTool({"xdotool", "windowactivate", std::to_string(m_win)}, ToolEnv()), 0);
+    EXPECT_TRUE(WaitFor([&] {
+      return !Iconic(d, m_win) && SizedAs("restored", kW, kH, back) && VisibleWindowNamed(d, "ProbeOwned") != 0;
+    })) << "iconic " << Iconic(d, m_win) << "\n" << ReadAll(m_out).substr(back);
+    // Back for good: a second of the probe's time later it is still shown,
+    // with its owned window, and the window was never told it was minimised.
+    const int shownAt = Ticks();
+    broke.clear();
+    WaitFor([&] {
+      if (Iconic(d, m_win)) broke = "minimised again";
+      else if (!VisibleWindowNamed(d, "ProbeOwned")) broke = "the owned window went";
+      return !broke.empty() || Ticks() >= shownAt + 10;
+    }, std::chrono::seconds(30));
+    EXPECT_EQ(broke, "") << ReadAll(m_out).substr(back);
+    EXPECT_GE(Ticks(), shownAt + 10) << "the probe's timer stopped";
+    EXPECT_FALSE(HasEventIn(m_out, "size:min 0x0", back)) << ReadAll(m_out).substr(back);
+    EXPECT_EQ(LastEventAfter("size:", back), "size:restored " + std::to_string(kW) + "x" + std::to_string(kH))
+        << ReadAll(m_out).substr(back);
   }
 }
 

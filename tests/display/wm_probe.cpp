@@ -6,8 +6,11 @@
 // focus. With ZAVO_PROBE_EFFECTS set, a timer shows and hides the windows a
 // room shows over itself without activating them, as fast as a busy room:
 // a layered effect, a pop-up notice and a no-activate tip, all owned by the
-// probe ("effects:N" counts the shows). Each event is one line in the file
-// named by ZAVO_PROBE_OUT.
+// probe ("effects:N" counts the shows). With ZAVO_PROBE_OWNED set, it also
+// keeps an owned window shown, as the room keeps its sign-in calendar
+// ("ProbeOwned"), and counts its own time ("tick:N", every 100 ms of its
+// timer) for the tests that watch a state hold. Each event is one line in
+// the file named by ZAVO_PROBE_OUT.
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -37,6 +40,7 @@ const wchar_t kSkin[] =
 
 constexpr UINT kButtonsSettled = WM_APP + 1;
 constexpr UINT_PTR kEffectTimer = 7;
+constexpr UINT_PTR kTickTimer = 8;
 
 // A window the probe shows over itself without activating it.
 class CPopup : public WindowImplBase {
@@ -85,6 +89,20 @@ class CWmProbe : public CProbeSkinWindow {
     SetTimer(m_hWnd, kEffectTimer, 150, nullptr);
   }
 
+  void ShowOwned() {
+    RECT rc{};
+    GetWindowRect(m_hWnd, &rc);
+    auto owned = std::make_unique<CPopup>(L"#FFC040C0");
+    if (!owned->Create(m_hWnd, L"ProbeOwned", WS_POPUP | WS_BORDER | WS_SYSMENU, 0, rc.left + 40, rc.top + 60, 120,
+                       60)) {
+      Report(L"no owned window");
+      return;
+    }
+    ::ShowWindow(owned->GetHWND(), SW_SHOWNOACTIVATE);
+    m_owned = std::move(owned);
+    SetTimer(m_hWnd, kTickTimer, 100, nullptr);
+  }
+
  protected:
   void InitWindow() override { Report(L"shown"); }
 
@@ -123,6 +141,10 @@ class CWmProbe : public CProbeSkinWindow {
           if (m_showing) Report(L"effects:" + std::to_wstring(++m_shows));
           return 0;
         }
+        if (wParam == kTickTimer) {
+          Report(L"tick:" + std::to_wstring(++m_ticks));
+          return 0;
+        }
         break;
       case WM_ACTIVATE: Report(LOWORD(wParam) == WA_INACTIVE ? L"activate:0" : L"activate:1"); break;
       case WM_KILLFOCUS: Report(L"killfocus"); break;
@@ -133,8 +155,10 @@ class CWmProbe : public CProbeSkinWindow {
 
  private:
   std::vector<std::unique_ptr<CPopup>> m_popups;
+  std::unique_ptr<CPopup> m_owned;  // shown for good, not by the effects' timer
   bool m_showing = false;
   int m_shows = 0;
+  int m_ticks = 0;
 };
 
 }  // namespace
@@ -143,6 +167,7 @@ int main() {
   CWmProbe wnd;
   if (!ShowProbe(wnd, L"WmProbe")) return 2;
   if (std::getenv("ZAVO_PROBE_EFFECTS")) wnd.StartEffects();
+  if (std::getenv("ZAVO_PROBE_OWNED")) wnd.ShowOwned();
   PumpProbe();
   return 0;
 }

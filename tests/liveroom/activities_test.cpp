@@ -2,6 +2,7 @@
 // lucky draw, red packet, treasure box, the notices and their arrangement,
 // the sign-in record and the notice line. Windows run on the manual clock.
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -143,6 +144,9 @@ RECT Rect(HWND h) {
 int Width(HWND h) { return Rect(h).right - Rect(h).left; }
 int Height(HWND h) { return Rect(h).bottom - Rect(h).top; }
 bool Shown(HWND h) { return h && IsWindow(h) && IsWindowVisible(h); }
+bool Overlap(const RECT& a, const RECT& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
 
 template <class W>
 CControlUI* Ctl(W* w, const wchar_t* name) {
@@ -782,6 +786,86 @@ TEST_F(ActivityTest, AMinimisedMainWindowHidesTheCountdownUntilRestored) {
   Arrange();
   EXPECT_TRUE(Shown(h));
   EXPECT_TRUE(Centred(h));
+}
+
+// The sign-in calendar and the lucky-draw countdown, both centred by
+// themselves, lie beside each other over the room (one above the other in a
+// narrow room), and keep that place over the room as the main window is
+// maximised, moved, restored and narrowed.
+TEST_F(ActivityTest, TheCalendarAndTheCountdownLieApartAndFollowTheRoom) {
+  w().server->setReply(
+      "/c/query.action",
+      JsonReply("{\"code\":0,\"obj\":{\"index\":4,\"continue\":3,\"tasksign\":\"1010\","
+                "\"sequence\":\"1111\",\"datetime\":\"2026-12-14\"}}"));
+  EnterAndWait();
+  OpenCountdown(60);
+  SigninStatusInfo status;
+  status.status = true;
+  Chat(SYS_SIGNIN_STATUS, &status);
+  ASSERT_TRUE(w().PumpUntil([&] { return P().signIn != nullptr; }));
+  ASSERT_NE(nullptr, P().luckyDraw);
+  const HWND calendar = P().signIn->GetHWND(), draw = P().luckyDraw->GetHWND();
+
+  struct Step {
+    const char* what;
+    int showCmd;  // 0: placed by SetWindowPos
+    RECT frame;
+    bool sideBySide;
+  };
+  const Step steps[] = {
+      {"as shown", 0, RECT{0, 0, 1200, 800}, true},
+      {"maximised", SW_MAXIMIZE, RECT{}, true},
+      {"restored", SW_RESTORE, RECT{}, true},
+      {"moved", 0, RECT{150, 90, 1350, 890}, true},
+      {"narrowed", 0, RECT{150, 90, 850, 890}, false},
+      {"widened again", 0, RECT{40, 30, 1240, 830}, true},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    const RECT before = RoomRect();
+    if (s.showCmd) {
+      ShowWindow(mf().hwnd, s.showCmd);
+    } else {
+      SetWindowPos(mf().hwnd, nullptr, s.frame.left, s.frame.top, s.frame.right - s.frame.left,
+                   s.frame.bottom - s.frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    // As the main window does: a new size lays the room out again, and a
+    // move is told to each of its child windows.
+    RECT client{};
+    GetClientRect(mf().hwnd, &client);
+    mf().client = SIZE{client.right, client.bottom};
+    core().ResizeLiveRoom();
+    PostMessageW(room()->GetHWND(), WM_MOVE, 0, 0);
+    Drain();
+    Arrange();
+    const RECT r = RoomRect(), c = Rect(calendar), d = Rect(draw);
+    if (s.showCmd == SW_MAXIMIZE) ASSERT_GT(r.right - r.left, before.right - before.left);
+    ASSERT_TRUE(Shown(calendar));
+    ASSERT_TRUE(Shown(draw));
+    EXPECT_FALSE(Overlap(c, d)) << "they cover each other";
+    for (const RECT& p : {c, d})
+      EXPECT_TRUE(p.left >= r.left && p.top >= r.top && p.right <= r.right && p.bottom <= r.bottom)
+          << "off the room";
+    // The pair is centred over the room, each one on the pair's middle line.
+    const int left = std::min(c.left, d.left), right = std::max(c.right, d.right);
+    const int top = std::min(c.top, d.top), bottom = std::max(c.bottom, d.bottom);
+    EXPECT_LE(std::abs((left + right) - (r.left + r.right)), 2);
+    EXPECT_LE(std::abs((top + bottom) - (r.top + r.bottom)), 2);
+    if (s.sideBySide) {
+      EXPECT_LT(c.right, d.left) << "the calendar left of the countdown";
+      EXPECT_LE(std::abs((c.top + c.bottom) - (d.top + d.bottom)), 2);
+    } else {
+      EXPECT_LT(c.bottom, d.top) << "the calendar above the countdown";
+      EXPECT_LE(std::abs((c.left + c.right) - (d.left + d.right)), 2);
+    }
+  }
+  // The countdown gone, a new one takes the same place beside the calendar.
+  room()->DestroyLuckyDrawWnd();
+  OpenCountdown(60);
+  ASSERT_NE(nullptr, P().luckyDraw);
+  const RECT c = Rect(calendar), d = Rect(P().luckyDraw->GetHWND());
+  EXPECT_FALSE(Overlap(c, d));
+  EXPECT_LT(c.right, d.left);
 }
 
 TEST_F(ActivityTest, NoticesSitBelowTheCentreAndReplaceEachOther) {

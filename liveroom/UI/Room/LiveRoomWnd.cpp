@@ -722,9 +722,11 @@ LRESULT CLiveRoomWnd::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bo
 LRESULT CLiveRoomWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
                                           BOOL& bHandled) {
   if (uMsg == WM_MOVE) {
-    // The main window moved (it tells every descendant): the effects are
-    // top-level windows and follow the room on the screen themselves.
+    // The main window moved (it tells every descendant): the effects and
+    // the activity pop-ups are top-level windows and follow the room on the
+    // screen themselves.
     if (m_pPresentShow) m_pPresentShow->RepositionGiftWindows();
+    SetTimer(GetHWND(), TIMER_ARRANGE_POPUPS, 100, nullptr);
     bHandled = FALSE;
     return 0;
   }

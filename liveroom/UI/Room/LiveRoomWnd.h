@@ -188,6 +188,7 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
   // Shows or hides the activity pop-ups with the room; destroys the rest of
   // them when the room is left.
   void ShowActivityPopups(bool show);
+  void PlaceSignInCalendar();
   void DestroyActivityPopups();
   const RoomPopups& Popups() const { return m_popups; }
   const RespSigninInfo* KeptSignin() const { return m_signin.get(); }

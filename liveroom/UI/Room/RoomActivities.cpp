@@ -1,5 +1,6 @@
 // The room's activity operations: lucky draw, red packet, treasure box,
 // sign-in, the short notices and their arrangement, and the notice line.
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <cwctype>
@@ -38,6 +39,14 @@ void CenterOver(HWND popup, HWND room, int dy = 0) {
   const int x = (rr.left + rr.right) / 2 - w / 2;
   const int y = (rr.top + rr.bottom) / 2 - h / 2 + dy;
   SetWindowPos(popup, HWND_NOTOPMOST, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+// Moves a pop-up so that its centre is at (cx, cy) on the screen.
+void CentreAt(HWND popup, int cx, int cy) {
+  RECT pr{};
+  GetWindowRect(popup, &pr);
+  const int w = pr.right - pr.left, h = pr.bottom - pr.top;
+  SetWindowPos(popup, HWND_NOTOPMOST, cx - w / 2, cy - h / 2, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 void ShowPopup(HWND h, bool show) {
@@ -355,7 +364,54 @@ bool CLiveRoomWnd::CreateSignInWnd() {
   // chat: the calendar shows without taking the keyboard, or the typed
   // characters would land in it and be lost.
   if (IsWindow(h)) ::ShowWindow(h, SW_SHOWNOACTIVATE);
+  PlaceSignInCalendar();
   return true;
+}
+
+// The calendar and the activity windows in the middle of the room (lucky
+// draw, red packet, box result) are each centred over the room, so one would
+// hide the other: while both show they are put side by side, the pair
+// centred, or one above the other, where the room has room for that; else
+// both stay centred. Done again on each arrangement, so that both keep
+// their place over the room as it is moved, maximised or restored.
+void CLiveRoomWnd::PlaceSignInCalendar() {
+  const HWND room = GetHWND();
+  const HWND calendar = m_popups.signIn ? m_popups.signIn->GetHWND() : nullptr;
+  if (!IsShown(calendar) || !IsWindow(room)) return;
+  CenterOver(calendar, room);
+  const HWND middle[] = {HwndOf(m_popups.grabRedPacket), HwndOf(m_popups.redPacketResult),
+                         HwndOf(m_popups.luckyDraw), HwndOf(m_popups.luckyResult),
+                         HwndOf(m_popups.openBoxResult)};
+  int mw = 0, mh = 0;  // what the shown ones cover together, all centred
+  for (HWND h : middle) {
+    if (!IsShown(h)) continue;
+    RECT r{};
+    GetWindowRect(h, &r);
+    mw = std::max<int>(mw, r.right - r.left);
+    mh = std::max<int>(mh, r.bottom - r.top);
+  }
+  if (mw == 0) return;
+  RECT rr{}, cr{};
+  GetWindowRect(room, &rr);
+  GetWindowRect(calendar, &cr);
+  const int cw = cr.right - cr.left, ch = cr.bottom - cr.top;
+  const int cx = (rr.left + rr.right) / 2, cy = (rr.top + rr.bottom) / 2;
+  constexpr int kGap = 16;  // leaves the calendar's shadow clear
+  POINT calendarAt{}, middleAt{};
+  if (cw + kGap + mw <= rr.right - rr.left) {
+    const int left = cx - (cw + kGap + mw) / 2;
+    calendarAt = POINT{left + cw / 2, cy};
+    middleAt = POINT{left + cw + kGap + mw / 2, cy};
+  } else if (ch + kGap + mh <= rr.bottom - rr.top) {
+    const int top = cy - (ch + kGap + mh) / 2;
+    calendarAt = POINT{cx, top + ch / 2};
+    middleAt = POINT{cx, top + ch + kGap + mh / 2};
+  } else {
+    return;
+  }
+  CentreAt(calendar, calendarAt.x, calendarAt.y);
+  for (HWND h : middle)
+    if (IsShown(h)) CentreAt(h, middleAt.x, middleAt.y);
 }
 
 // --- arrangement ---------------------------------------------------------------
@@ -385,6 +441,7 @@ void CLiveRoomWnd::ArrangePopups() {
     CenterOver(h, room, 190);
     ShowPopup(h, true);
   }
+  PlaceSignInCalendar();
 }
 
 void CLiveRoomWnd::ShowActivityPopups(bool show) {

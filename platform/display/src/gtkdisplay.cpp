@@ -328,13 +328,16 @@ class GtkDisplay : public win32::display::Backend {
         gtk_window_set_focus_on_map(gw, !m.passive && GetActiveWindow() == t.hwnd);
         m.minimized = false;
         m.maximized = false;
-        // Hidden while the window manager had it minimised with its owner,
-        // it must not come back minimised (GDK maps it as it last was).
-        if (!t.minimized && (gdk_window_get_state(gtk_widget_get_window(m.window)) & GDK_WINDOW_STATE_ICONIFIED))
-          gtk_window_deiconify(gw);
+        // GTK maps a window again as it was when it was hidden: one hidden
+        // after the window manager minimised it with its owner would map
+        // minimised, and the window manager then minimises its whole group,
+        // the owner just brought back too. The state is the program's.
+        if (!t.minimized) gtk_window_deiconify(gw);
         if (t.maximized) {
           gtk_window_maximize(gw);
           m.maximized = true;
+        } else {
+          gtk_window_unmaximize(gw);
         }
         gtk_widget_show(m.window);
         m.shown = true;
