@@ -65,13 +65,16 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::str
 
 // Waits for a child at most timeout; -1 when it is still running.
 inline int WaitExit(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto end = Clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (Clock::now() >= end) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  int code = -1;
+  zavo_test::WaitUntil(
+      [&] {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) != pid) return false;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      },
+      timeout);
+  return code;
 }
 
 inline void Stop(pid_t pid) {

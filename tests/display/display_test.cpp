@@ -90,8 +90,8 @@ TEST_F(DisplayTest, ClicksReachAChildWindowUnderAHiddenOne) {
   m_probe = Spawn({kProbe}, env);
   ASSERT_TRUE(WaitFor([&] { return HasEvent("shown"); })) << ReadAll(m_out);
   ASSERT_EQ(RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Probe$"}, ToolEnv()), 0);
-  // The child's button fills the child (x 80..240, y 130..190).
-  ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(kWinX + 160), std::to_string(kWinY + 160), "click", "1"},
+  // The child's button fills its upper half (x 80..240, y 130..160).
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(kWinX + 160), std::to_string(kWinY + 145), "click", "1"},
                     ToolEnv()),
             0);
   EXPECT_TRUE(WaitFor([&] { return HasEvent("inner-click"); })) << ReadAll(m_out);
@@ -101,6 +101,37 @@ TEST_F(DisplayTest, ClicksReachAChildWindowUnderAHiddenOne) {
   EXPECT_TRUE(WaitFor([&] { return HasEvent("inner-leave"); })) << ReadAll(m_out);
   ASSERT_EQ(RunTool({"xdotool", "click", "1"}, ToolEnv()), 0);
   EXPECT_TRUE(WaitFor([&] { return HasEvent("click"); })) << ReadAll(m_out);
+}
+
+// Keys typed at once after a click on another window's edit reach that
+// edit however late the program gets to the click: stopped while a person
+// clicks and types, it finds the click and the keys waiting together, as
+// a busy machine leaves them.
+TEST_F(DisplayTest, KeysTypedRightAfterAClickReachTheClickedWindow) {
+  auto env = ProbeEnv();
+  env["ZAVO_PROBE_CHILDREN"] = "1";
+  m_probe = Spawn({kProbe}, env);
+  ASSERT_TRUE(WaitFor([&] { return HasEvent("shown"); })) << ReadAll(m_out);
+  ASSERT_EQ(RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Probe$"}, ToolEnv()), 0);
+  // The probe's own edit has the keyboard first.
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(kWinX + 160), std::to_string(kWinY + 105), "click", "1"},
+                    ToolEnv()),
+            0);
+  ASSERT_EQ(RunTool({"xdotool", "type", "--delay", "30", "ab"}, ToolEnv()), 0);
+  ASSERT_TRUE(WaitFor([&] { return HasEvent("text:ab"); })) << ReadAll(m_out);
+
+  // The child's edit (x 80..240, y 160..190), clicked and typed into while
+  // the program is stopped; it goes on before anything is checked.
+  ASSERT_EQ(kill(m_probe, SIGSTOP), 0);
+  const int clicked = RunTool(
+      {"xdotool", "mousemove", std::to_string(kWinX + 160), std::to_string(kWinY + 175), "click", "1"}, ToolEnv());
+  const int typed = RunTool({"xdotool", "type", "--delay", "30", "cd"}, ToolEnv());
+  ASSERT_EQ(kill(m_probe, SIGCONT), 0);
+  ASSERT_EQ(clicked, 0);
+  ASSERT_EQ(typed, 0);
+  EXPECT_TRUE(WaitFor([&] { return HasEvent("inner-text:cd"); })) << ReadAll(m_out);
+  EXPECT_FALSE(HasEvent("text:abc")) << "keys went to the edit that had the keyboard before the click:\n"
+                                     << ReadAll(m_out);
 }
 
 // Text copied in one program is pasted in another through the desktop's

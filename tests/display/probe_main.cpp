@@ -70,18 +70,21 @@ class CProbeWindow : public CProbeSkinWindow {
   }
 };
 
-// A child window of the probe, as the room's gift store is of the room: a
-// button of its own that reports its clicks and its hover.
+// A child window of the probe, as the room's gift store and chat are of the
+// room: a button of its own that reports its clicks and its hover, and
+// below it an edit whose text is reported.
 class CInnerWindow : public WindowImplBase {
  protected:
   CDuiString GetSkinFolder() override { return L""; }
   CDuiString GetSkinFile() override {
     return L"<Window size=\"160,60\"><VerticalLayout bkcolor=\"#FF404040\">"
-           L"<Button name=\"inner_btn\" height=\"60\" text=\"Inner\" bkcolor=\"#FFC0C000\"/></VerticalLayout></Window>";
+           L"<Button name=\"inner_btn\" height=\"30\" text=\"Inner\" bkcolor=\"#FFC0C000\"/>"
+           L"<Edit name=\"inner_edit\" height=\"30\" bkcolor=\"#FFFFFFFF\"/></VerticalLayout></Window>";
   }
   const wchar_t* GetWindowClassName() const override { return L"ZavoDisplayProbeInner"; }
   void Notify(TNotifyUI& msg) override {
     if (msg.sType == L"click" && msg.pSender && msg.pSender->GetName() == L"inner_btn") Report(L"inner-click");
+    else if (msg.sType == L"textchanged" && msg.pSender) Report(L"inner-text:" + msg.pSender->GetText().str());
     WindowImplBase::Notify(msg);
   }
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
@@ -99,7 +102,8 @@ int main() {
   const std::wstring name = title ? Utf8ToWide(title) : L"Probe";
   if (!ShowProbe(wnd, name.c_str(), 0, x ? std::atoi(x) : 40)) return 2;
   // With ZAVO_PROBE_CHILDREN: a child window over the lower part of the
-  // probe (x 80..240, y 130..190), and above every child a hidden, disabled
+  // probe (x 80..240, y 130..190: its button above y 160, its edit below),
+  // and above every child a hidden, disabled
   // window over the whole probe, as a finished effect's host lies over the
   // room.
   CInnerWindow inner;

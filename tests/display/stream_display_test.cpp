@@ -143,8 +143,11 @@ TEST_F(StreamDisplayTest, PlayerMoviePlaysTheRtmpStream) {
     cairo_surface_destroy(c);
     return lit < 0.02;
   })) << "share of lit pixels: " << lit;
+  // A stopped player reports no time any more; a time still reported would
+  // come within the movie's report interval: watched for a second and a half.
   const size_t reports = Times(ReadAll(m_out)).size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(WaitFor([&] { return Times(ReadAll(m_out)).size() != reports; }, std::chrono::milliseconds(1500)))
+      << ReadAll(m_out);
   EXPECT_EQ(Times(ReadAll(m_out)).size(), reports) << ReadAll(m_out);
   ffmpeg.Stop();
   nginx.Stop();
@@ -192,8 +195,11 @@ TEST_F(StreamDisplayTest, LocalAndOtherAddressesAreRefused) {
     pid_t probe = Spawn({kStreamProbe}, StreamEnv(url, out));
     EXPECT_TRUE(WaitFor([&] { return HasEventIn(out, "play:refused") || HasEventIn(out, "play:ok"); }));
     EXPECT_TRUE(HasEventIn(out, "play:refused")) << ReadAll(out);
-    // Given time to start, nothing plays.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Given time to start, nothing plays: a refused address leaves no event
+    // to wait for, so the movie is watched for a second and a half.
+    EXPECT_FALSE(WaitFor([&] { return HasEventIn(out, "call:FlashPlayOK") || !Times(ReadAll(out)).empty(); },
+                         std::chrono::milliseconds(1500)))
+        << ReadAll(out);
     EXPECT_FALSE(HasEventIn(out, "call:FlashPlayOK")) << ReadAll(out);
     EXPECT_TRUE(Times(ReadAll(out)).empty()) << ReadAll(out);
     Stop(probe);
@@ -237,19 +243,20 @@ class StreamModuleTest : public ::testing::Test {
   Outcome Watch(std::chrono::seconds bound) {
     Outcome o;
     std::vector<uint32_t> pixels(64 * 48);
-    const auto end = Clock::now() + bound;
-    while (Clock::now() < end && !o.ended && !o.failed) {
-      for (const flash::TStreamEvent& e : m_stream->TakeEvents()) {
-        if (e.kind == flash::TStreamEvent::kStarted) o.started = true;
-        if (e.kind == flash::TStreamEvent::kEnded) o.ended = true;
-        if (e.kind == flash::TStreamEvent::kFailed) o.failed = true;
-        if (e.kind == flash::TStreamEvent::kTime) o.times.push_back(e.value);
-      }
-      if (m_stream->RenderFrame(64, 48, 64 * 4, pixels.data(), false))
-        for (uint32_t p : pixels)
-          if ((p & 0xFFFFFF) != 0) o.litFrame = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    WaitFor(
+        [&] {
+          for (const flash::TStreamEvent& e : m_stream->TakeEvents()) {
+            if (e.kind == flash::TStreamEvent::kStarted) o.started = true;
+            if (e.kind == flash::TStreamEvent::kEnded) o.ended = true;
+            if (e.kind == flash::TStreamEvent::kFailed) o.failed = true;
+            if (e.kind == flash::TStreamEvent::kTime) o.times.push_back(e.value);
+          }
+          if (m_stream->RenderFrame(64, 48, 64 * 4, pixels.data(), false))
+            for (uint32_t p : pixels)
+              if ((p & 0xFFFFFF) != 0) o.litFrame = true;
+          return o.ended || o.failed;
+        },
+        bound);
     return o;
   }
 

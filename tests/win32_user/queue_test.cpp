@@ -1,6 +1,7 @@
 // Message queues across threads, timers on the replaceable clock, wake-ups
 // and translation.
 #include "test_util.h"
+#include "win32/display.h"
 
 #include <atomic>
 #include <chrono>
@@ -390,6 +391,80 @@ TEST_F(Queue, TranslateKeysToCharacters) {
   win32::SetVirtualKeyState(VK_SHIFT, false);
   win32::SetVirtualKeyState(VK_CONTROL, false);
   EXPECT_FALSE(TranslateMessage(nullptr));
+}
+
+// The desktop's keys go where the focus is when they are taken from the
+// queue: a click queued before them that moves the focus to another child
+// window takes them along, as do later focus changes; with the focus
+// outside the window (or its focused child destroyed meanwhile) they reach
+// the top-level window itself, and they go with that window when it goes.
+TEST_F(Queue, KeyboardInputReachesTheFocusAsItIsWhenTaken) {
+  HWND top = MakeWindow(L"top");
+  HWND first = MakeWindow(L"first", WS_CHILD | WS_VISIBLE, top, 0, 0, 0, 100, 50);
+  HWND second = MakeWindow(L"second", WS_CHILD | WS_VISIBLE, top, 0, 0, 60, 100, 50);
+  HWND other = MakeWindow(L"other");
+  // A click moves the focus to the clicked window when it is handled, as
+  // the kit's windows do.
+  Recorder::Get().SetHandler([](HWND h, UINT msg, WPARAM, LPARAM, LRESULT* result) {
+    if (msg != WM_LBUTTONDOWN) return false;
+    SetFocus(h);
+    *result = 0;
+    return true;
+  });
+  auto charsOf = [](HWND h) {
+    std::string out;
+    for (const Call& c : Recorder::Get().Of(WM_CHAR))
+      if (c.hwnd == h) out += static_cast<char>(c.wParam);
+    return out;
+  };
+  auto deliver = [] {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+  };
+
+  SetFocus(first);
+  PostMessageW(second, WM_LBUTTONDOWN, MK_LBUTTON, 0);
+  for (char c : std::string("ab")) ASSERT_TRUE(win32::display::PostKeyboardInput(top, WM_CHAR, c, 1));
+  deliver();
+  EXPECT_EQ(GetFocus(), second);
+  EXPECT_EQ(charsOf(second), "ab");
+  EXPECT_EQ(charsOf(first), "");
+
+  // The focus in another top-level window: the keys reach this one itself.
+  SetFocus(other);
+  ASSERT_TRUE(win32::display::PostKeyboardInput(top, WM_CHAR, 'c', 1));
+  deliver();
+  EXPECT_EQ(charsOf(top), "c");
+  EXPECT_EQ(charsOf(other), "");
+
+  // A message looked at (not taken) before a focus change still follows it.
+  SetFocus(first);
+  ASSERT_TRUE(win32::display::PostKeyboardInput(top, WM_CHAR, 'd', 1));
+  MSG peeked;
+  ASSERT_TRUE(PeekMessageW(&peeked, nullptr, WM_CHAR, WM_CHAR, PM_NOREMOVE));
+  EXPECT_EQ(peeked.hwnd, first);
+  SetFocus(second);
+  deliver();
+  EXPECT_EQ(charsOf(second), "abd");
+
+  // The focused child destroyed before the keys are taken: they are not
+  // lost with it but reach the top-level window.
+  SetFocus(first);
+  ASSERT_TRUE(win32::display::PostKeyboardInput(top, WM_CHAR, 'e', 1));
+  ASSERT_TRUE(PeekMessageW(&peeked, nullptr, WM_CHAR, WM_CHAR, PM_NOREMOVE));
+  DestroyWindow(first);
+  deliver();
+  EXPECT_EQ(charsOf(top), "ce");
+
+  // Only top-level windows take keyboard input; that of a window destroyed
+  // before its keys were taken is dropped.
+  EXPECT_FALSE(win32::display::PostKeyboardInput(second, WM_CHAR, 'f', 1));
+  ASSERT_TRUE(win32::display::PostKeyboardInput(top, WM_CHAR, 'g', 1));
+  DestroyWindow(top);
+  MSG m;
+  EXPECT_FALSE(PeekMessageW(&m, nullptr, WM_CHAR, WM_CHAR, PM_REMOVE));
+  EXPECT_FALSE(win32::display::PostKeyboardInput(top, WM_CHAR, 'h', 1));
+  DestroyWindow(other);
 }
 
 TEST_F(Queue, RegisteredMessagesAreStable) {

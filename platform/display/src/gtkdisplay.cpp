@@ -926,11 +926,6 @@ class GtkDisplay : public win32::display::Backend {
     return TRUE;
   }
 
-  static HWND KeyTarget(HWND top) {
-    HWND f = GetFocus();
-    return f && GetAncestor(f, GA_ROOT) == top ? f : top;
-  }
-
   static gboolean OnKey(GtkWidget* widget, GdkEventKey* ev, gpointer self) {
     auto* d = static_cast<GtkDisplay*>(self);
     HWND top = HwndOf(widget);
@@ -943,29 +938,30 @@ class GtkDisplay : public win32::display::Backend {
     // Characters come from the input method; the key itself then arrives
     // as VK_PROCESSKEY, as with an input method on Windows.
     int vk = display::VirtualKey(ev->keyval);
+    // The keys go to the window with the focus when they are handled, not
+    // now: a click just before them may not have moved it yet.
     if (!alt && m->im && gtk_im_context_filter_keypress(m->im, ev)) {
-      if (down) PostMessageW(KeyTarget(top), WM_KEYDOWN, VK_PROCESSKEY, 1);
+      if (down) win32::display::PostKeyboardInput(top, WM_KEYDOWN, VK_PROCESSKEY, 1);
       return TRUE;
     }
     if (!vk) return TRUE;
     const LPARAM lp = 1 | (static_cast<LPARAM>(ev->hardware_keycode & 0xFF) << 16) |
                       (down ? 0 : (static_cast<LPARAM>(3) << 30));
     const UINT msg = alt || vk == VK_MENU ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
-    PostMessageW(KeyTarget(top), msg, static_cast<WPARAM>(vk), lp);
+    win32::display::PostKeyboardInput(top, msg, static_cast<WPARAM>(vk), lp);
     return TRUE;
   }
 
   static void OnCommit(GtkIMContext* im, gchar* text, gpointer) {
     HWND top = HwndOf(im);
     if (!IsWindow(top) || !text) return;
-    HWND target = KeyTarget(top);
     glong count = 0;
     gunichar* chars = g_utf8_to_ucs4_fast(text, -1, &count);
     for (glong i = 0; i < count; ++i) {
       const wchar_t c = static_cast<wchar_t>(chars[i]);
       // Plain ASCII as typed characters, everything else as the input
       // method's characters.
-      PostMessageW(target, c < 0x80 ? WM_CHAR : WM_IME_CHAR, static_cast<WPARAM>(c), 1);
+      win32::display::PostKeyboardInput(top, c < 0x80 ? WM_CHAR : WM_IME_CHAR, static_cast<WPARAM>(c), 1);
     }
     g_free(chars);
   }

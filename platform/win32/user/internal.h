@@ -80,6 +80,9 @@ struct SentMessage {
 struct PostedMessage : MSG {
   PostedMessage(const MSG& m) : MSG(m) {}  // NOLINT: a plain message converts
   std::function<void()> dropped;
+  // Keyboard input for this top-level window: hwnd becomes its focused
+  // window when the message is taken (display::PostKeyboardInput).
+  HWND keyboardOf = nullptr;
 };
 
 struct ThreadQueue {

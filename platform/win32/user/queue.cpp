@@ -107,6 +107,13 @@ bool VisibleChain_L(const Window& w) {
   return false;
 }
 
+// Where keyboard input for a top-level window goes now: the focused window
+// when it lies within that window, else the window itself.
+HWND KeyboardTarget_L(const ThreadQueue& q, HWND top) {
+  if (q.focus && (q.focus == top || IsDescendant_L(top, q.focus)) && FindWindow_L(q.focus)) return q.focus;
+  return top;
+}
+
 void UpdateKeyState_L(const MSG& m) {
   bool down;
   switch (m.message) {
@@ -189,6 +196,7 @@ bool FetchLocked(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool wait
     }
     // Posted messages; those for windows destroyed meanwhile are dropped.
     for (auto it = q->posted.begin(); it != q->posted.end();) {
+      if (it->keyboardOf) it->hwnd = KeyboardTarget_L(*q, it->keyboardOf);
       if (it->hwnd && !FindWindow_L(it->hwnd)) {
         if (it->dropped) dropped->push_back(std::move(it->dropped));
         it = q->posted.erase(it);
@@ -313,7 +321,9 @@ void TakePostedFor_L(HWND hwnd, std::vector<std::function<void()>>* dropped) {
   for (auto& qe : S().queues) {
     auto& posted = qe.second->posted;
     for (auto it = posted.begin(); it != posted.end();) {
-      if (it->hwnd != hwnd) {
+      // Keyboard input goes with its top-level window; a focused window
+      // destroyed meanwhile only hands it on to another.
+      if ((it->keyboardOf ? it->keyboardOf : it->hwnd) != hwnd) {
         ++it;
         continue;
       }
@@ -602,6 +612,22 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 namespace win32 {
+
+namespace display {
+
+bool PostKeyboardInput(HWND top, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto lk = Lock();
+  auto w = FindWindow_L(top);
+  if (!w || w->parent) return false;
+  auto q = QueueOf_L(w->tid);
+  if (!q || !q->alive) return false;
+  q->posted.push_back(MakeMsg_L(top, msg, wParam, lParam));
+  q->posted.back().keyboardOf = top;
+  q->Notify();
+  return true;
+}
+
+}  // namespace display
 
 BOOL PostMessageWithPayload(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::function<void()> dropped) {
   bool posted = false;

@@ -69,6 +69,14 @@ void DesktopClipboardText(const std::wstring& text);
 // The display went away: the module posts the quit to the display thread
 // and later waits fall back to the thread's own queue.
 void Detach();
+// Posts the desktop's keyboard input for the top-level window `top` (key
+// messages, typed characters). As on Windows, the window it goes to is
+// chosen when the message is taken from the queue, not when it is posted:
+// the window within `top` that has the focus then, else `top`. A click
+// queued before the keys has moved the focus by then, so keys typed at
+// once after it reach the clicked window even when the thread is slow to
+// handle the click.
+bool PostKeyboardInput(HWND top, UINT msg, WPARAM wParam, LPARAM lParam);
 
 }  // namespace display
 }  // namespace win32
