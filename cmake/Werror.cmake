@@ -26,6 +26,16 @@ function(zavo_werror_folder dir)
   endforeach()
 endfunction()
 
+# GCC 12 warns of maybe-uninitialised state inside libstdc++'s <regex> (the
+# std::function members of its automaton), at -O2 in some files and at -O1
+# with the sanitizers in others: the library's code, not ours. Each source
+# that uses <regex> is named here by its folder.
+function(zavo_uses_regex)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -Wno-maybe-uninitialized)
+  endif()
+endfunction()
+
 # Called once every folder is added.
 function(zavo_apply_werror)
   if(NOT ZAVO_WERROR)
