@@ -4,6 +4,8 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 SANITIZE ?=
+# WERROR=1: warnings in our own code fail the build (CI sets it).
+WERROR ?=
 
 ifneq ($(SANITIZE),)
 # Debug keeps assertions on; -O1 and line tables only keep the build and the
@@ -11,6 +13,9 @@ ifneq ($(SANITIZE),)
 CMAKE_ARGS += -DCMAKE_BUILD_TYPE=Debug -DZAVO_SANITIZE=$(SANITIZE) \
   -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
 TEST_ENV = $(shell tests/sanitizers/env $(CURDIR))
+endif
+ifneq ($(WERROR),)
+CMAKE_ARGS += -DZAVO_WERROR=ON
 endif
 
 .PHONY: all deps configure build run test clean

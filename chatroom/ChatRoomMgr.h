@@ -59,7 +59,9 @@ class CRetryBackoff {
   int m_next;
 };
 
-class CChatRoomMgr : public IOrboChatRoom {
+// Final: owners delete it as itself (the interface's destructor is not
+// virtual), which is safe only while nothing derives from it.
+class CChatRoomMgr final : public IOrboChatRoom {
  public:
   struct Counters {
     uint64_t sessionsStarted = 0;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "AppCoreLoader.h"
@@ -67,7 +68,7 @@ class PagesPeerTest : public ::testing::Test {
     s_app = new zavo_test::AppCoreLoader;
     if (!s_app->Open()) return;
     s_core = s_app->core();
-    s_queue = new IAPP_msgqueue::CMsgQueue;
+    s_queue = &s_queueStore.emplace();
     s_network = new mftest::FakeNetwork;
     s_network->sid = "SID-peer";
     // The core lives as long as the process and keeps what other suites
@@ -102,7 +103,7 @@ class PagesPeerTest : public ::testing::Test {
     if (s_queue) {
       s_queue->RemoveAll(false);
       s_queue->RemoveCallBack(&s_adapter);
-      delete s_queue;
+      s_queueStore.reset();
       s_queue = nullptr;
     }
     s_client.reset();
@@ -176,6 +177,8 @@ class PagesPeerTest : public ::testing::Test {
   static zavo_peer::PlatformServer* s_server;
   static IAPP_interface::IAppCore* s_core;
   static IAPP_msgqueue::CMsgQueue* s_queue;
+  // The queue itself: destroyed as what it is, not deleted through a pointer.
+  static std::optional<IAPP_msgqueue::CMsgQueue> s_queueStore;
   static QueueToEvents s_adapter;
   static mftest::FakeNetwork* s_network;
   static boost::shared_ptr<orbocast::IOrbocast> s_client;
@@ -188,6 +191,7 @@ class PagesPeerTest : public ::testing::Test {
 zavo_peer::PlatformServer* PagesPeerTest::s_server = nullptr;
 IAPP_interface::IAppCore* PagesPeerTest::s_core = nullptr;
 IAPP_msgqueue::CMsgQueue* PagesPeerTest::s_queue = nullptr;
+std::optional<IAPP_msgqueue::CMsgQueue> PagesPeerTest::s_queueStore;
 QueueToEvents PagesPeerTest::s_adapter;
 mftest::FakeNetwork* PagesPeerTest::s_network = nullptr;
 boost::shared_ptr<orbocast::IOrbocast> PagesPeerTest::s_client;
