@@ -136,8 +136,12 @@ TEST_F(WebDisplayTest, PagesOfOtherHostsGetNoBridgeAndNoCookie) {
   ASSERT_TRUE(WaitFor([&] { return HasEvent("complete:" + m_other + "/other.html") && Out().find("\ncookie:", Out().find("complete:" + m_other)) != std::string::npos; },
                       std::chrono::seconds(40)))
       << Out();
-  // Give a late forged call time to arrive before looking for it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // A forged call that got through would be reported within moments of
+  // the page's load, and nothing marks the end of what the page may still
+  // send: watched for half a second.
+  EXPECT_FALSE(WaitFor([&] { return Out().find("external:echo") != std::string::npos; },
+                       std::chrono::milliseconds(500)))
+      << Out();
   const std::string out = Out();
   EXPECT_TRUE(HasEvent("putcookie:00000000")) << out;
   EXPECT_TRUE(HasEvent("report:frame-done")) << out;
@@ -230,62 +234,76 @@ TEST_F(ClientLoginTest, LoginPageLogsTheClientInThroughTheBridge) {
     return true;
   }, std::chrono::seconds(30)))
       << "no login window with its page";
-  // The page has loaded once its login button shows; the account field is
-  // the first thing drawn on the page's white left of its middle (the
-  // labels sit further left).
-  // Read again each time: the window centres itself after it shows.
+  // Where the account field is once the page is drawn: the page's white
+  // from its top row down to the field, the first thing drawn left of the
+  // page's middle (the labels sit further left), and the login button below
+  // it. A page not drawn yet shows what lay there before, where no field
+  // is. Read again before each try: the window centres itself after it
+  // shows.
   RECT4 page;
-  int cx = 0, fieldY = -1;
-  ASSERT_TRUE(WaitFor([&] {
+  int fx = 0, fy = -1;
+  auto findField = [&] {
     cairo_surface_t* k = nullptr;
     if (!ReadDump("LoginWindow", &k, &login)) return false;
     cairo_surface_destroy(k);
     views = ReadViews(m_dump, "LoginWindow");
     if (views.empty()) return false;
     page = views.front();
-    cx = static_cast<int>(login.l + (page.l + page.r) / 2);
+    const int cx = static_cast<int>(login.l + (page.l + page.r) / 2);
     cairo_surface_t* s = Screenshot("login");
     if (!s) return false;
     bool button = false;
-    fieldY = -1;
+    int fieldY = -1;
     for (long y = login.t + page.t; y < login.t + page.b && y < 1024; ++y) {
       const uint32_t p = Pixel(s, cx - 100, static_cast<int>(y));
       if (fieldY < 0 && ChannelDistance(p, 0xFFFFFF) > 30) fieldY = static_cast<int>(y);
-      button = button || ChannelDistance(p, 0xC2185B) <= 24;
+      button = button || (fieldY >= 0 && ChannelDistance(p, 0xC2185B) <= 24);
     }
     if (const char* keep = std::getenv("ZAVO_KEEP_SHOT")) cairo_surface_write_to_png(s, keep);
     cairo_surface_destroy(s);
-    return button && fieldY >= 0;
-  }, std::chrono::seconds(30)))
-      << "the login page did not show";
-  const int fx = cx, fy = fieldY + 12;
-  bool requested = false;
-  for (int attempt = 0; attempt < 5 && !requested; ++attempt) {
+    // The form's padding and the field's label lie above the field.
+    if (!button || fieldY < login.t + page.t + 16) return false;
+    fx = cx;
+    fy = fieldY + 12;
+    return true;
+  };
+  auto submitted = [&] {
+    for (const auto& r : m_server.requests())
+      if (r.path == "/c/login_success.html" && r.query.find("msg=login_success") != std::string::npos) return true;
+    return false;
+  };
+  // Typed again only while the page has not taken the keys: once it
+  // submits (it asks for the success page), the client's login follows.
+  for (int attempt = 0; attempt < 5 && !submitted(); ++attempt) {
+    ASSERT_TRUE(WaitFor(findField, std::chrono::seconds(30))) << "the login page did not show";
     RunTool({"xdotool", "mousemove", std::to_string(fx), std::to_string(fy), "click", "1"}, ToolEnv());
     RunTool({"xdotool", "key", "ctrl+a"}, ToolEnv());
     RunTool({"xdotool", "type", "--delay", "20", "xiaohang"}, ToolEnv());
     RunTool({"xdotool", "key", "Tab"}, ToolEnv());
     RunTool({"xdotool", "type", "--delay", "20", "secret"}, ToolEnv());
     RunTool({"xdotool", "key", "Return"}, ToolEnv());
-    requested = WaitFor([&] {
-      for (const auto& r : m_server.requests())
-        if (r.path == "/client/login.action" && r.body.find("ROAD-TOKEN-7f3c91e2") != std::string::npos) return true;
-      return false;
-    }, std::chrono::seconds(10));
+    WaitFor(submitted, std::chrono::seconds(10));
   }
-  std::string seen;
-  for (const auto& r : m_server.requests()) seen += r.method + " " + r.target + "\n";
-  EXPECT_TRUE(requested) << "typed at " << fx << "," << fy << " into the page at " << login.l + page.l << ","
-                         << login.t + page.t << "\n" << seen;
+  auto seen = [&] {
+    std::string out;
+    for (const auto& r : m_server.requests()) out += r.method + " " + r.target + "\n";
+    return out;
+  };
+  const bool successPage = submitted();
+  EXPECT_TRUE(successPage) << "typed at " << fx << "," << fy << " into the page at " << login.l + page.l << ","
+                           << login.t + page.t << "\n" << seen();
+  // The success page's token logs the client in.
+  const bool requested = successPage && WaitFor([&] {
+    for (const auto& r : m_server.requests())
+      if (r.path == "/client/login.action" && r.body.find("ROAD-TOKEN-7f3c91e2") != std::string::npos) return true;
+    return false;
+  });
+  EXPECT_TRUE(requested) << "the client did not log in with the success page's token\n" << seen();
   if (const char* keep = std::getenv("ZAVO_KEEP_SHOT")) {
     cairo_surface_t* s = Screenshot("typed");
     if (s) cairo_surface_write_to_png(s, keep);
     if (s) cairo_surface_destroy(s);
   }
-  bool successPage = false;
-  for (const auto& r : m_server.requests())
-    successPage = successPage || (r.path == "/c/login_success.html" && r.query.find("msg=login_success") != std::string::npos);
-  EXPECT_TRUE(successPage) << seen;
 }
 
 }  // namespace
