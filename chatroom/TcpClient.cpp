@@ -3,6 +3,7 @@
 #include "LogFile.h"
 
 #include <condition_variable>
+#include <list>
 #include <thread>
 
 #include "win32/sync.h"
@@ -14,11 +15,42 @@ namespace {
 std::mutex g_lookupLock;
 std::condition_variable g_lookupDone;
 int g_lookups = 0;
+
+// The lookup threads, each joined once its lookup is done (by the next
+// lookup started or by the wait before unloading): none is left to end on
+// its own while the plug-in or the program goes.
+struct LookupThread {
+  std::thread thread;
+  bool done = false;  // guarded by g_lookupLock; the thread's last step
+};
+std::list<LookupThread>& LookupThreads() {
+  static auto* threads = new std::list<LookupThread>();
+  return *threads;
+}
+
+void JoinEndedLookups() {
+  std::list<LookupThread> ended;
+  {
+    std::lock_guard<std::mutex> guard(g_lookupLock);
+    std::list<LookupThread>& threads = LookupThreads();
+    for (auto it = threads.begin(); it != threads.end();) {
+      auto next = std::next(it);
+      if (it->done) ended.splice(ended.end(), threads, it);
+      it = next;
+    }
+  }
+  for (LookupThread& t : ended) t.thread.join();
+}
 }  // namespace
 
 bool CTcpClient::WaitForLookups(int timeoutMs) {
-  std::unique_lock<std::mutex> guard(g_lookupLock);
-  return g_lookupDone.wait_for(guard, std::chrono::milliseconds(timeoutMs), [] { return g_lookups == 0; });
+  bool none;
+  {
+    std::unique_lock<std::mutex> guard(g_lookupLock);
+    none = g_lookupDone.wait_for(guard, std::chrono::milliseconds(timeoutMs), [] { return g_lookups == 0; });
+  }
+  JoinEndedLookups();
+  return none;
 }
 
 CTcpClient::CTcpClient(RecvCallback onFrame, int connectTimeoutMs)
@@ -68,42 +100,46 @@ void CTcpClient::AsyncConnect(const std::string& host, uint16_t port, ConnectCal
     m_resolve->owner = this;
     std::shared_ptr<ResolveState> state = m_resolve;
     std::string service = std::to_string(port);
+    bool started = false;
     {
       std::lock_guard<std::mutex> guard(g_lookupLock);
-      ++g_lookups;
-    }
-    try {
-      std::thread([state, host, service]() {
-        win32::SetCurrentThreadName("chat-resolve");
-        std::string error;
-        tcp::endpoint endpoint;
-        try {
-          asio::io_context io;
-          tcp::resolver resolver(io);
-          boost::system::error_code ec;
-          tcp::resolver::results_type results = resolver.resolve(host, service, ec);
-          if (ec) error = ec.message();
-          else if (results.empty()) error = "no address";
-          else endpoint = results.begin()->endpoint();  // only the first one is tried
-        } catch (...) {
-          error = "resolver failed";
-        }
-        {
-          std::lock_guard<std::mutex> guard(state->lock);
-          if (CTcpClient* owner = state->owner)
-            asio::post(owner->m_io, [owner, error, endpoint]() { owner->HandleResolve(error, endpoint); });
-        }
-        std::lock_guard<std::mutex> guard(g_lookupLock);
-        --g_lookups;
-        g_lookupDone.notify_all();
-      }).detach();
-    } catch (...) {
-      {
-        std::lock_guard<std::mutex> guard(g_lookupLock);
-        --g_lookups;
+      std::list<LookupThread>& threads = LookupThreads();
+      auto entry = threads.emplace(threads.end());
+      try {
+        // Its last step waits for this lock, so the entry is complete first.
+        entry->thread = std::thread([state, host, service, entry]() {
+          win32::SetCurrentThreadName("chat-resolve");
+          std::string error;
+          tcp::endpoint endpoint;
+          try {
+            asio::io_context io;
+            tcp::resolver resolver(io);
+            boost::system::error_code ec;
+            tcp::resolver::results_type results = resolver.resolve(host, service, ec);
+            if (ec) error = ec.message();
+            else if (results.empty()) error = "no address";
+            else endpoint = results.begin()->endpoint();  // only the first one is tried
+          } catch (...) {
+            error = "resolver failed";
+          }
+          {
+            std::lock_guard<std::mutex> guard(state->lock);
+            if (CTcpClient* owner = state->owner)
+              asio::post(owner->m_io, [owner, error, endpoint]() { owner->HandleResolve(error, endpoint); });
+          }
+          std::lock_guard<std::mutex> guard(g_lookupLock);
+          --g_lookups;
+          entry->done = true;
+          g_lookupDone.notify_all();
+        });
+        ++g_lookups;
+        started = true;
+      } catch (...) {
+        threads.erase(entry);
       }
-      asio::post(m_io, [this]() { HandleResolve("cannot start the resolver", tcp::endpoint()); });
     }
+    JoinEndedLookups();
+    if (!started) asio::post(m_io, [this]() { HandleResolve("cannot start the resolver", tcp::endpoint()); });
   }
   m_ioThread.Start(
       [this]() {

@@ -54,7 +54,8 @@ class CTcpClient {
   void ResumeReading();
 
   // Waits (bounded) until no name lookup started by any client still runs,
-  // so the plug-in is not unloaded under one. True when none is left.
+  // so the plug-in is not unloaded under one, and joins the threads of those
+  // done. True when none is left.
   static bool WaitForLookups(int timeoutMs);
 
  private:
@@ -63,9 +64,10 @@ class CTcpClient {
   void HandleResolve(const std::string& error, const boost::asio::ip::tcp::endpoint& endpoint);
   void StartConnect(const boost::asio::ip::tcp::endpoint& endpoint);
 
-  // A name lookup runs on a detached thread: the system resolver cannot be
-  // interrupted, and a leave must not wait for it. The thread reaches the
-  // client only through this state, which Close() detaches.
+  // A name lookup runs on a thread of its own: the system resolver cannot be
+  // interrupted, and a leave must not wait for it (the thread is joined
+  // once it is done). The thread reaches the client only through this
+  // state, which Close() detaches.
   struct ResolveState {
     std::mutex lock;
     CTcpClient* owner = nullptr;

@@ -1,6 +1,7 @@
 // The loopback chat server's flood, seen from a plain socket: every frame
 // whole and in turn, exactly as many as asked, and the server's answers
-// between two chunks of it rather than after the whole flood.
+// between two chunks of it rather than after the whole flood; a held flood
+// waits for its release.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -91,6 +92,25 @@ TEST_F(PeerFlood, EveryFrameWholeAndInTurn) {
   EXPECT_TRUE(m_server.WaitFor([&] { return m_server.FloodFramesWritten() == count; }, 10000))
       << m_server.FloodFramesWritten();
   // Nothing after the last one.
+  EXPECT_EQ("", ReadFrame(200));
+}
+
+TEST_F(PeerFlood, AHeldFloodWaitsForItsReleaseThenGoesOnInTurn) {
+  const std::vector<std::string> cycle = {chatpeer::FrameBytes(2, 0, std::string(37, 'a')),
+                                          chatpeer::FrameBytes(1, 3, std::string(1000, 'b'))};
+  const uint64_t count = 5001, hold = 1234;
+  m_server.Flood(cycle, count, hold);
+  uint64_t i = 0;
+  for (; i < hold; ++i) ASSERT_EQ(cycle[i % cycle.size()], ReadFrame()) << "frame " << i;
+  ASSERT_TRUE(m_server.WaitFor([&] { return m_server.FloodFramesWritten() == hold; }, 10000))
+      << m_server.FloodFramesWritten();
+  // Held: a bounded look finds nothing more on the wire.
+  EXPECT_EQ("", ReadFrame(200));
+  EXPECT_EQ(hold, m_server.FloodFramesWritten());
+  m_server.ReleaseFlood();
+  for (; i < count; ++i) ASSERT_EQ(cycle[i % cycle.size()], ReadFrame()) << "frame " << i;
+  EXPECT_TRUE(m_server.WaitFor([&] { return m_server.FloodFramesWritten() == count; }, 10000))
+      << m_server.FloodFramesWritten();
   EXPECT_EQ("", ReadFrame(200));
 }
 

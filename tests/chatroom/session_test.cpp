@@ -8,6 +8,8 @@
 #include <chrono>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <memory>
 #include <thread>
@@ -98,6 +100,18 @@ class CSlowListener : public IChatRoomCallback {
   bool m_released = false;
   std::vector<std::string> m_lines;
 };
+
+// Threads of this process with that name.
+int ThreadsNamed(const std::string& name) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++n;
+  }
+  return n;
+}
 
 EnterChatRoomInfo Target(uint16_t port, int64_t uid = 1001, const std::wstring& token = L"tok-1") {
   EnterChatRoomInfo info;
@@ -243,6 +257,11 @@ TEST_F(ChatSession, UnresolvableHostIsAConnectFailure) {
   ASSERT_TRUE(m_mgr->EnterChatRoom(&info));
   ASSERT_TRUE(m_rec.WaitForCount(CHATROOM_FAILED, 1, kWatchdogMs));
   EXPECT_EQ(m_rec.First(CHATROOM_FAILED), std::to_string(FAIL_CONNECT));
+  // Once unloading may go on, no thread of a lookup is left (not even one
+  // still ending).
+  m_mgr->Uninit();
+  m_mgr.reset();
+  EXPECT_EQ(0, ThreadsNamed("chat-resolve"));
 }
 
 TEST_F(ChatSession, LeaveAtEveryStageIsQuickAndSilent) {

@@ -243,9 +243,10 @@ TEST_F(PictureTest, ACoverAddsTheHistoryEntryOfItsOwnRoom) {
 }
 
 TEST_F(PictureTest, ALateCoverStillNamesTheRoomThatAskedForIt) {
+  // The cover is held until the room has changed.
   zavo_peer::Reply slow;
   slow.body = ReadFile(std::string(ZAVO_SOURCE_DIR) + "/skins/LiveRoomWnd/loading.png");
-  slow.delayMs = 1500;
+  slow.gate = "cover";
   w().server->setReply("/pic/slow.png", slow);
   SetInitReply(RoomBody(",\"cover\":\"" + Url("/pic/slow.png") + "\""));
   EnterAndWait();
@@ -256,6 +257,7 @@ TEST_F(PictureTest, ALateCoverStillNamesTheRoomThatAskedForIt) {
   ASSERT_TRUE(w().PumpUntil([&] { return !mf().titles.empty() && core().GetLiveRoomId() == 9002 && mf().titles.size() == 2; }));
   ASSERT_EQ(1u, mf().history.size());
   EXPECT_EQ(9002, mf().history[0].roomId);  // no cover: at once
+  w().server->openGate("cover");
   ASSERT_TRUE(w().PumpUntil([&] { return mf().history.size() >= 2; }));
   EXPECT_EQ(9001, mf().history[1].roomId);
   EXPECT_EQ(L"小明的房间", mf().history[1].name);

@@ -373,21 +373,15 @@ bool RoadRun::StartClient(std::string* error) {
 
 int RoadRun::WaitClientExit(int timeoutMs) {
   if (m_pid <= 0) return -1;
-  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    int status = 0;
-    if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-      m_pid = -1;
-      m_client.Detach();
-      // What it started stays in its group: none may outlive it.
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    if (Clock::now() >= end) {
-      KillClient();
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  int status = 0;
+  if (!zavo_test::WaitUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeoutMs)) {
+    KillClient();
+    return -1;
   }
+  m_pid = -1;
+  m_client.Detach();
+  // What it started stays in its group: none may outlive it.
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 void RoadRun::KillClient() {

@@ -58,11 +58,14 @@ TEST(RoadFlood, TerminatingDuringAFloodEndsTheClientPromptly) {
   for (size_t i = 0; i < 40; ++i) cycle.push_back(i % 5 == 0 ? presents[(i / 5) % 8] : lines[i % 8]);
   const uint64_t kFrames = 100000;
   chatpeer::CChatPeerServer& chat = run.Platform().Chat();
-  chat.Flood(cycle, kFrames);
-  // The client is in the middle of it: a fifth taken, most still to come.
+  // The flood waits after a fifth for the test to look, so that the client
+  // is in its middle however late this thread runs; it goes on the moment
+  // before the client is asked to end.
+  chat.Flood(cycle, kFrames, kFrames / 5);
   ASSERT_TRUE(chat.WaitFor([&] { return chat.FloodFramesWritten() >= kFrames / 5; }, 60000))
       << chat.FloodFramesWritten() << " frames of the flood taken in 60 s";
   ASSERT_LT(chat.FloodFramesWritten(), kFrames) << "the flood was over before the client was asked to end";
+  chat.ReleaseFlood();
   TerminateAndExpectPromptExit(run);
 }
 

@@ -271,12 +271,18 @@ TEST_F(WebTest, RecordsOfLargeCallsStayBoundedInBytes) {
     received += args.empty() ? 0 : args.back().size();
     return S_OK;
   });
+  // Each text is made once: an instrumented build maps every large block
+  // afresh, and what is tested is the records, not copies of the texts.
+  // Twenty rounds, kept whole, would be forty times the byte bound.
   const std::wstring big(256 * 1024, L'x');
-  for (int i = 0; i < 100; ++i) {
-    ASSERT_EQ(m_browser.CallJScript(L"InsertChatInfo", L"2", L"1", L"0", big.c_str()), S_OK);
-    ASSERT_EQ(m_browser.ExecScript((L"var s='" + big + L"';").c_str()), S_OK);
+  const std::vector<DuiLib::CDuiString> args = {L"2", L"1", L"0", big};
+  const std::wstring script = L"var s='" + big + L"';";
+  const size_t rounds = 20;
+  for (size_t i = 0; i < rounds; ++i) {
+    ASSERT_EQ(m_browser.CallJScript(L"InsertChatInfo", args), S_OK);
+    ASSERT_EQ(m_browser.ExecScript(script.c_str()), S_OK);
   }
-  EXPECT_EQ(received, 100 * big.size());
+  EXPECT_EQ(received, rounds * big.size());
   size_t callBytes = 0, runBytes = 0;
   for (const web::TScriptCall& c : host()->ScriptCalls()) {
     for (const std::wstring& a : c.args) {

@@ -5,11 +5,17 @@
 //                                error code to ready-file, then sleeps until
 //                                killed (at most 60 s)
 //   args <out-file> [args...]    writes each argument on its own line (UTF-8)
+//   leave <out-file>             starts "sleep 60000" of itself, does not wait
+//                                for it, and ends; at its very end (after the
+//                                libraries' own ends) it writes the child's
+//                                pid and the names of the threads still there
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "windows.h"
@@ -23,8 +29,41 @@ static bool WriteText(const char* path, const std::string& text) {
   return rename(tmp.c_str(), path) == 0;
 }
 
+static std::string g_leaveOut;
+static std::string g_leaveChild;
+
+// Registered before anything of the kernel library is used, so it runs after
+// the library's own end.
+static void WriteThreadsLeft() {
+  std::string text = "child " + g_leaveChild + "\n";
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      text += "thread " + name + "\n";
+    }
+    closedir(d);
+  }
+  WriteText(g_leaveOut.c_str(), text);
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return 100;
+  if (std::strcmp(argv[1], "leave") == 0 && argc == 3) {
+    g_leaveOut = argv[2];
+    if (std::atexit(&WriteThreadsLeft) != 0) return 104;
+    std::wstring cmd = L"\"" + win32::ToWide(argv[0]) + L"\" sleep 60000";
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 105;
+    g_leaveChild = std::to_string(pi.dwProcessId);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return 0;
+  }
   std::string mode = argv[1];
   if (mode == "exit" && argc == 3) return atoi(argv[2]);
   if (mode == "sleep" && argc == 3) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +106,32 @@ TEST(Processes, TerminateGivesTheChosenExitCode) {
   EXPECT_EQ(code, 0u);
   EXPECT_FALSE(TerminateProcess(pi.hProcess, 1));
   Close(pi);
+}
+
+// A program that started another and ends before it leaves no thread of its
+// own running (the one that watched the child is joined at its end).
+TEST(Processes, AProgramEndingBeforeItsChildLeavesNoThreadRunning) {
+  const std::string out = kt::NewFolder("leave") + "/out";
+  PROCESS_INFORMATION pi = Start(L"\"" + kt::Wide(kt::HelperPath()) + L"\" leave " + kt::Wide(out));
+  ASSERT_NE(pi.hProcess, nullptr);
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+  EXPECT_EQ(code, 0u);
+  Close(pi);
+  const std::string text = kt::ReadBytes(out);
+  std::istringstream lines(text);
+  std::string line;
+  int child = 0;
+  std::vector<std::string> threads;
+  while (std::getline(lines, line)) {
+    if (line.rfind("child ", 0) == 0) child = std::atoi(line.c_str() + 6);
+    if (line.rfind("thread ", 0) == 0) threads.push_back(line.substr(7));
+  }
+  ASSERT_GT(child, 0) << text;
+  // The grandchild is not ours to wait for: it is ended here.
+  EXPECT_EQ(0, kill(child, SIGKILL));
+  EXPECT_EQ(threads.size(), 1u) << text;
 }
 
 TEST(Processes, MissingProgramFails) {

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
@@ -22,10 +23,13 @@
 #include <ctime>
 #include <cwctype>
 #include <fstream>
+#include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -100,17 +104,99 @@ void MarkFinished(const std::shared_ptr<CProcessObject>& p, DWORD code) {
   win32::detail::NotifyWaiters();
 }
 
-// Watches one process until it ends. Children are always reaped (kept alive
-// by a strong reference); others are watched while a handle exists.
+// The threads that watch processes. The program joins them as it ends (a
+// started updater, say, may outlive it): none is left running, or half torn
+// down, while the program's own end runs. One descriptor wakes them all.
+class CWatchThreads {
+ public:
+  CWatchThreads() : m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_owner(getpid()) {}
+  ~CWatchThreads() {
+    m_stopping = true;
+    if (getpid() != m_owner) {
+      // A forked copy ending: the threads are its parent's, not its own (nor
+      // is the lock's state to be trusted).
+      for (Entry& e : m_threads) e.thread.detach();
+      return;
+    }
+    if (m_wake >= 0) {
+      const uint64_t one = 1;
+      ssize_t ignored = write(m_wake, &one, sizeof one);
+      (void)ignored;
+    }
+    std::list<Entry> all;
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      all.swap(m_threads);
+    }
+    for (Entry& e : all)
+      if (e.thread.joinable()) e.thread.join();
+    if (m_wake >= 0) close(m_wake);
+  }
+
+  bool Stopping() const { return m_stopping.load(); }
+
+  // Waits up to ms for `fd` (none: -1) to be readable; false when the
+  // program is ending.
+  bool Wait(int fd, int ms) const {
+    pollfd p[2] = {{m_wake, POLLIN, 0}, {fd, POLLIN, 0}};
+    poll(p, fd >= 0 ? 2 : 1, ms);
+    return !Stopping();
+  }
+
+  // Runs `body` on a thread of its own; those that ended are joined here.
+  void Start(std::function<void()> body) {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (Stopping()) return;
+    for (auto it = m_threads.begin(); it != m_threads.end();) {
+      if (it->done->load()) {
+        it->thread.join();
+        it = m_threads.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+      m_threads.push_back(Entry{std::thread([body, done] {
+                                  body();
+                                  done->store(true);
+                                }),
+                                done});
+    } catch (const std::system_error&) {
+      // No thread: the process is not watched, as when it cannot be opened.
+    }
+  }
+
+ private:
+  struct Entry {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex m_lock;
+  std::list<Entry> m_threads;
+  std::atomic<bool> m_stopping{false};
+  const int m_wake;
+  const pid_t m_owner;
+};
+
+CWatchThreads& watchThreads() {
+  static CWatchThreads threads;
+  return threads;
+}
+
+// Watches one process until it ends (or the program does). Children are
+// always reaped (kept alive by a strong reference); others are watched while
+// a handle exists.
 void Watch(std::shared_ptr<CProcessObject> strong) {
   std::weak_ptr<CProcessObject> weak = strong;
   const bool child = strong->m_child;
   const pid_t pid = strong->m_pid;
   const int pidfd = strong->m_pidfd;
   if (!child) strong.reset();
-  std::thread([weak, strong, child, pid, pidfd]() mutable {
+  CWatchThreads& threads = watchThreads();
+  threads.Start([&threads, weak, strong, child, pid, pidfd]() mutable {
     win32::SetCurrentThreadName("w32-procwatch");
-    for (;;) {
+    while (!threads.Stopping()) {
       if (child) {
         int status = 0;
         pid_t r = waitpid(pid, &status, WNOHANG);
@@ -139,19 +225,14 @@ void Watch(std::shared_ptr<CProcessObject> strong) {
           break;
         }
       }
-      if (pidfd >= 0) {
-        struct pollfd pfd = {pidfd, POLLIN, 0};
-        poll(&pfd, 1, 250);
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
+      if (!threads.Wait(pidfd, pidfd >= 0 ? 250 : 50)) break;
     }
     if (child) {
       std::lock_guard<std::mutex> g(children().lock);
       auto it = children().by_pid.find(pid);
       if (it != children().by_pid.end() && it->second.expired()) children().by_pid.erase(it);
     }
-  }).detach();
+  });
 }
 
 std::shared_ptr<CProcessObject> TrackChild(pid_t pid) {

@@ -1,5 +1,6 @@
 #include "ChatPeerServer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -119,6 +120,7 @@ struct CChatPeerServer::Impl : public std::enable_shared_from_this<CChatPeerServ
     std::shared_ptr<const std::vector<std::string>> flood;
     uint64_t floodNext = 0;
     uint64_t floodCount = 0;
+    uint64_t floodHold = 0;      // frames sent before it waits for a release; 0: none
     std::string floodChunk;      // being written
     uint64_t floodInChunk = 0;   // frames in it
   };
@@ -292,11 +294,14 @@ struct CChatPeerServer::Impl : public std::enable_shared_from_this<CChatPeerServ
   // frame, and an answer waits behind one chunk at most.
   static constexpr size_t kFloodChunk = 64 * 1024;
 
+  static bool FloodHeld(const Connection& conn) { return conn.floodHold && conn.floodNext >= conn.floodHold; }
+
   void WriteFloodChunk(const std::shared_ptr<Connection>& conn) {
     const std::vector<std::string>& frames = *conn->flood;
+    const uint64_t end = conn->floodHold ? std::min(conn->floodHold, conn->floodCount) : conn->floodCount;
     conn->floodChunk.clear();
     conn->floodInChunk = 0;
-    while (conn->floodNext < conn->floodCount && conn->floodChunk.size() < kFloodChunk) {
+    while (conn->floodNext < end && conn->floodChunk.size() < kFloodChunk) {
       conn->floodChunk += frames[conn->floodNext++ % frames.size()];
       ++conn->floodInChunk;
     }
@@ -316,7 +321,7 @@ struct CChatPeerServer::Impl : public std::enable_shared_from_this<CChatPeerServ
   }
 
   void WriteNext(const std::shared_ptr<Connection>& conn) {
-    if (!conn->open || (conn->out.empty() && !conn->flood)) {
+    if (!conn->open || (conn->out.empty() && (!conn->flood || FloodHeld(*conn)))) {
       conn->writing = false;
       return;
     }
@@ -458,17 +463,29 @@ void CChatPeerServer::DropConnections() {
   });
 }
 
-void CChatPeerServer::Flood(std::vector<std::string> frames, uint64_t count) {
+void CChatPeerServer::Flood(std::vector<std::string> frames, uint64_t count, uint64_t holdAt) {
   if (frames.empty() || count == 0) return;
   auto shared = std::make_shared<const std::vector<std::string>>(std::move(frames));
+  if (holdAt >= count) holdAt = 0;
   Impl* impl = m_impl.get();
-  asio::post(impl->io, [impl, shared, count] {
+  asio::post(impl->io, [impl, shared, count, holdAt] {
     for (auto& c : impl->connections) {
       if (!c->open) continue;
       c->flood = shared;
       c->floodNext = 0;
       c->floodCount = count;
+      c->floodHold = holdAt;
       if (!c->writing) impl->WriteNext(c);
+    }
+  });
+}
+
+void CChatPeerServer::ReleaseFlood() {
+  Impl* impl = m_impl.get();
+  asio::post(impl->io, [impl] {
+    for (auto& c : impl->connections) {
+      c->floodHold = 0;
+      if (c->open && !c->writing) impl->WriteNext(c);
     }
   });
 }

@@ -89,8 +89,11 @@ class CChatPeerServer {
   // them; returns at once. Frames are gathered into large writes, and what
   // the server answers meanwhile (acknowledgements, echoes) goes out between
   // two of them, not after the whole flood. A new flood replaces an
-  // unfinished one.
-  void Flood(std::vector<std::string> frames, uint64_t count);
+  // unfinished one. With 0 < holdAt < count the flood stops after its first
+  // `holdAt` frames until ReleaseFlood(): a test can look at it midway
+  // whatever the pace of its own thread.
+  void Flood(std::vector<std::string> frames, uint64_t count, uint64_t holdAt = 0);
+  void ReleaseFlood();
   // Frames of floods written so far, over all connections.
   uint64_t FloodFramesWritten();
 

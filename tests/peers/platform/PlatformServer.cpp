@@ -233,6 +233,7 @@ void PlatformServer::serveStream(Stream& stream, int) {
     bool keepAlive = req.keep_alive();
     record(std::move(rec));
     if (reply.silent) continue;  // the next read ends when the client or the server gives up
+    if (!reply.gate.empty() && !waitGate(reply.gate)) return;
     if (reply.delayMs > 0 && !pause(reply.delayMs)) return;
     if (reply.declaredLength >= 0 || reply.noLength) {
       std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Peer\r\nServer: zavo-platform-peer\r\n";
@@ -292,6 +293,20 @@ void PlatformServer::serveStream(Stream& stream, int) {
 bool PlatformServer::pause(int ms) {
   std::unique_lock<std::mutex> lk(m_lock);
   return !m_changed.wait_for(lk, std::chrono::milliseconds(ms), [this] { return m_stopping.load(); });
+}
+
+bool PlatformServer::waitGate(const std::string& name) {
+  std::unique_lock<std::mutex> lk(m_lock);
+  m_changed.wait(lk, [&] { return m_stopping.load() || m_openGates.count(name) > 0; });
+  return !m_stopping;
+}
+
+void PlatformServer::openGate(const std::string& name) {
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_openGates.insert(name);
+  }
+  m_changed.notify_all();
 }
 
 Reply PlatformServer::replyFor(const std::string& path) {

@@ -25,6 +25,9 @@ struct Reply {
   std::string contentType = "application/json;charset=UTF-8";
   std::vector<std::pair<std::string, std::string>> headers;  // extra response headers
   int delayMs = 0;      // wait before answering (ends early when the server stops)
+  // Not empty: the answer waits until the test opens the gate of this name
+  // (or the server stops), for an order that must not depend on timing.
+  std::string gate;
   bool silent = false;  // read the request, never answer, keep the connection open
   int trickleMs = 0;    // > 0: a slow sender, the body goes one byte at a time this far apart
   // When not empty, the body is sent as these pieces (Content-Length of them
@@ -98,6 +101,9 @@ class PlatformServer {
   using Handler = std::function<bool(const RecordedRequest& request, Reply* reply)>;
   void setHandler(Handler handler);
 
+  // Lets the answers held at the gate `name` go, and those that reach it later.
+  void openGate(const std::string& name);
+
   std::vector<RecordedRequest> requests() const;
   size_t requestCount() const;
   // Waits until at least n requests were recorded; false on time-out.
@@ -117,6 +123,8 @@ class PlatformServer {
   void record(RecordedRequest&& request);
   // Waits up to ms; false when the server stops meanwhile.
   bool pause(int ms);
+  // Waits until the gate is open; false when the server stops first.
+  bool waitGate(const std::string& name);
 
   Options m_options;
   std::unique_ptr<Impl> m_impl;
@@ -135,6 +143,7 @@ class PlatformServer {
   std::map<std::string, size_t> m_pathCounts;
   std::vector<RecordedRequest> m_requests;
   std::set<int> m_openFds;
+  std::set<std::string> m_openGates;
   std::vector<std::thread> m_connThreads;
 };
 

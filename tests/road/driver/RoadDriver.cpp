@@ -33,6 +33,7 @@
 #include "UIFlash.h"
 #include "UIWebBrowser.h"
 #include "ui/UITestDriver.h"
+#include "Wait.h"
 #include "web/PageHost.h"
 #include "win32/tray.h"
 #include "win32/window.h"
@@ -739,25 +740,23 @@ Json::Value Handle(const Json::Value& req) {
     return r;
   }
   if (cmd == "wait_window") {
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-      if (HWND h = FindWindowOf(req["class"].asString(), req.get("title", "").asString(),
-                                req.get("visible", false).asBool())) {
-        Json::Value r = Describe(h);
-        r["ok"] = true;
-        return r;
-      }
-      if (Clock::now() >= end) return Error("time-out: no window of class \"" + req["class"].asString() + "\"");
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    HWND h = nullptr;
+    if (!zavo_test::WaitUntil(
+            [&] {
+              h = FindWindowOf(req["class"].asString(), req.get("title", "").asString(),
+                               req.get("visible", false).asBool());
+              return h != nullptr;
+            },
+            timeoutMs))
+      return Error("time-out: no window of class \"" + req["class"].asString() + "\"");
+    Json::Value r = Describe(h);
+    r["ok"] = true;
+    return r;
   }
   if (cmd == "wait_gone") {
     HWND h = ToHwnd(req["hwnd"]);
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (IsWindow(h)) {
-      if (Clock::now() >= end) return Error("time-out: the window is still there");
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    if (!zavo_test::WaitUntil([h] { return !IsWindow(h); }, timeoutMs))
+      return Error("time-out: the window is still there");
     return Ok();
   }
   if (cmd == "tray") {
