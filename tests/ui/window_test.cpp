@@ -246,7 +246,7 @@ TEST_F(WindowTest, AFocusedEditBlinksACaretAtItsInsertionPointAndCtrlASelectsAll
   edit->GetSel(start, end);
   EXPECT_EQ(0, start);
   EXPECT_EQ(4, end);
-  EXPECT_EQ(L"ab c", edit->GetSelText());
+  EXPECT_EQ(L"ab c", edit->GetSelText().str());
   {
     cairo_surface_t* shot = m_driver.ComposeWindow(h);
     const RECT caret = edit->GetCaretRect();
@@ -256,7 +256,7 @@ TEST_F(WindowTest, AFocusedEditBlinksACaretAtItsInsertionPointAndCtrlASelectsAll
     cairo_surface_destroy(shot);
   }
   ASSERT_TRUE(m_driver.TypeText(h, L"edit", L"x"));
-  EXPECT_EQ(L"x", m_driver.GetText(h, L"edit"));
+  EXPECT_EQ(L"x", m_driver.GetText(h, L"edit").str());
   EXPECT_EQ(left + width(L"x"), edit->GetCaretRect().left);
 
   // A rich edit's caret goes down with its lines.
