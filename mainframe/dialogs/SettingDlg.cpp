@@ -412,7 +412,13 @@ void CSettingDlg::FillPersonalInfo() {
   SelectByTag(Combo(L"combLocationProvince"), m_user->province);
   RebuildCities();
   SelectByTag(Combo(L"combLocationCity"), m_user->city);
-  if (DuiLib::CControlUI* c = C(L"labLocation")) c->SetText(LocationText().c_str());
+  if (DuiLib::CControlUI* c = C(L"labLocation")) {
+    // Codes the province file does not know (a city the lists lack) name
+    // no place there: the view shows the location the platform stored.
+    std::wstring location = LocationText();
+    if (location.empty()) location.assign(m_user->address, wcsnlen(m_user->address, 255));
+    c->SetText(location.c_str());
+  }
 
   DuiLib::CComboUI* signs = Combo(L"combConstellation");
   SelectByTag(signs, m_user->constellation);

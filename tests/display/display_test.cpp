@@ -81,6 +81,34 @@ TEST_F(DisplayTest, WindowShowsTheKitPictureAndTakesMouseAndKeys) {
   EXPECT_TRUE(HasEvent("closed"));
 }
 
+// A pop-up menu closes on Escape although the desktop's keyboard stayed on
+// its owner (no window manager here moves it to the menu as it maps), and
+// when a click lands elsewhere in its owner.
+TEST_F(DisplayTest, APopupMenuClosesOnEscapeAndOnAClickElsewhere) {
+  auto env = ProbeEnv();
+  env["ZAVO_PROBE_MENU"] = "1";
+  m_probe = Spawn({kProbe}, env);
+  ASSERT_TRUE(WaitFor([&] { return HasEvent("shown"); })) << ReadAll(m_out);
+  ASSERT_EQ(RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Probe$", "windowfocus", "--sync"},
+                    ToolEnv()),
+            0);
+  const std::string button[] = {std::to_string(kWinX + 160), std::to_string(kWinY + 60)};
+  struct Case {
+    const char* how;
+    std::vector<std::string> command;
+  } cases[] = {
+      {"Escape", {"xdotool", "key", "Escape"}},
+      {"a click elsewhere", {"xdotool", "mousemove", std::to_string(kWinX + 20), std::to_string(kWinY + 180), "click", "1"}},
+  };
+  for (const Case& c : cases) {
+    const size_t mark = ReadAll(m_out).size();
+    ASSERT_EQ(RunTool({"xdotool", "mousemove", button[0], button[1], "click", "1"}, ToolEnv()), 0);
+    ASSERT_TRUE(WaitFor([&] { return HasEventIn(m_out, "menu-shown", mark); })) << c.how << ReadAll(m_out);
+    ASSERT_EQ(RunTool(c.command, ToolEnv()), 0);
+    EXPECT_TRUE(WaitFor([&] { return HasEventIn(m_out, "menu-closed", mark); })) << c.how << ReadAll(m_out);
+  }
+}
+
 // A person's click reaches a child window although a hidden, disabled
 // window lies over it (as a finished effect's host lies over the room's
 // store and chat input), and the child hears that the pointer left it.

@@ -25,6 +25,24 @@ const wchar_t kSkin[] =
     L"<Label name=\"state\" text=\"idle\" textcolor=\"#FFFFFFFF\" tooltip=\"State of the probe\"/>"
     L"</VerticalLayout></Window>";
 
+// A pop-up menu of the kit, as the hall's system menu: it reports that it
+// closed (on Escape or when it loses the focus).
+class CProbeMenu : public CPopupMenuWnd {
+ public:
+  CProbeMenu()
+      : CPopupMenuWnd(L"<Window size=\"120,80\"><VerticalLayout bkcolor=\"#FFFFFFFF\">"
+                      L"<List name=\"menu_list\"><ListLabelElement name=\"item\" text=\"Item\" height=\"30\"/>"
+                      L"</List></VerticalLayout></Window>") {}
+  const wchar_t* GetWindowClassName() const override { return L"ZavoDisplayProbeMenu"; }
+
+ protected:
+  void OnItemClick(const CDuiString&) override { Report(L"menu-item"); }
+  void OnFinalMessage(HWND hWnd) override {
+    Report(L"menu-closed");
+    CPopupMenuWnd::OnFinalMessage(hWnd);
+  }
+};
+
 class CProbeWindow : public CProbeSkinWindow {
  public:
   CProbeWindow() : CProbeSkinWindow(kSkin, L"ZavoDisplayProbe") {}
@@ -37,6 +55,17 @@ class CProbeWindow : public CProbeSkinWindow {
       msg.pSender->SetBkColor(0xFFE04020);
       if (CControlUI* state = m_PaintManager.FindControl(L"state")) state->SetText(L"clicked");
       Report(L"click");
+      // With ZAVO_PROBE_MENU the click opens a menu below the button, owned
+      // by the probe, as the hall's menu button does.
+      if (std::getenv("ZAVO_PROBE_MENU")) {
+        auto* menu = new CProbeMenu;
+        POINT pt{160, 90};
+        ClientToScreen(m_hWnd, &pt);
+        if (menu->Create(m_hWnd, L"", WS_POPUP | WS_VISIBLE, WS_EX_TOOLWINDOW, pt.x, pt.y, 120, 80)) {
+          menu->ShowWindow(true, true);
+          Report(L"menu-shown");
+        }
+      }
     } else if (msg.sType == L"click" && msg.pSender && msg.pSender->GetName() == L"copy_btn") {
       const std::wstring text = L"zavo-clip";
       HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));

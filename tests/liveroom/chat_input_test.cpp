@@ -386,22 +386,35 @@ TEST_F(ChatInputTest, BalloonClosesWhenItLosesTheFocus) {
   EXPECT_EQ(nullptr, Chat()->BalloonWnd());
 }
 
+// The input covers the room's "right" control, and moves with the resize
+// itself: a playing room's queue seldom runs empty for a paint, and the
+// strip would sit over the video meanwhile.
 TEST_F(ChatInputTest, TheInputCoversTheRoomsRightControl) {
   EnterChat();
-  for (int width : {1400, 1000}) {
-    mf().client.cx = width;
-    core().ResizeLiveRoom();
-    ASSERT_TRUE(w().PumpUntilIdle());
-    m_driver->Pump();
+  auto covers = [&](const char* when, int width, int height) {
     const RECT want = room()->GetPaintManager()->FindControl(L"right")->GetPos();
     RECT rc;
     GetWindowRect(ChatHwnd(), &rc);
     POINT tl{rc.left, rc.top};
     ScreenToClient(room()->GetHWND(), &tl);
-    EXPECT_EQ(want.left, tl.x) << width;
-    EXPECT_EQ(want.top, tl.y) << width;
-    EXPECT_EQ(want.right - want.left, rc.right - rc.left) << width;
-    EXPECT_EQ(want.bottom - want.top, rc.bottom - rc.top) << width;
+    RECT client;
+    GetClientRect(room()->GetHWND(), &client);
+    EXPECT_EQ(height - 40, client.bottom) << when << " " << width;
+    EXPECT_LT(want.bottom, client.bottom) << when << " " << width;
+    EXPECT_GT(want.bottom, client.bottom - 20) << when << " " << width;  // at the room's foot
+    EXPECT_EQ(want.left, tl.x) << when << " " << width;
+    EXPECT_EQ(want.top, tl.y) << when << " " << width;
+    EXPECT_EQ(want.right - want.left, rc.right - rc.left) << when << " " << width;
+    EXPECT_EQ(want.bottom - want.top, rc.bottom - rc.top) << when << " " << width;
+  };
+  const SIZE sizes[] = {{1400, 900}, {1000, 720}, {1600, 1000}};
+  for (const SIZE& size : sizes) {
+    mf().client = size;
+    core().ResizeLiveRoom();
+    covers("at once", size.cx, size.cy);
+    ASSERT_TRUE(w().PumpUntilIdle());
+    m_driver->Pump();
+    covers("settled", size.cx, size.cy);
   }
 }
 

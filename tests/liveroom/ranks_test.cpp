@@ -279,6 +279,21 @@ TEST_F(RankingFetchTest, FetchFillsPlacesOneToTenAndUnfolds) {
     CPaintManagerUI* pm = c.list->GetManager();
     EXPECT_EQ(amount->GetFixedWidth(),
               pm->GetTextSize(amount->GetText().GetData(), amount->GetFont(), amount->GetTextStyle() | DT_SINGLELINE).cx);
+    if (c.list == main) {
+      // The texts are centred on the row's middle line, as the coin beside
+      // them (its picture is drawn 10 to 26 pixels down the 36-pixel row).
+      pm->UpdateLayout();
+      const RECT line = row->GetPos();
+      CControlUI* coin = pm->FindSubControlByName(row, L"labGoldIcon");
+      ASSERT_NE(coin, nullptr);
+      EXPECT_EQ(line.top, coin->GetPos().top);
+      EXPECT_EQ(line.bottom, coin->GetPos().bottom);
+      for (CLabelUI* label : {row->OrderLabel(), row->NickLabel(), amount}) {
+        EXPECT_EQ(line.top, label->GetPos().top);
+        EXPECT_EQ(line.bottom, label->GetPos().bottom);
+        EXPECT_NE(0u, label->GetTextStyle() & DT_VCENTER);
+      }
+    }
   }
 
   // Unfolding: below the list, under the week-star panel when that is open.

@@ -424,6 +424,42 @@ TEST_F(DialogTest, OnlyTheGenderChangedSendsAnEmptyNameAndAMunicipalityShowsOnce
   EXPECT_EQ(0, Window()->GetUserRecord()->sex);
 }
 
+// The view shows where the user is: the lists' names when the record's
+// codes name a place in them, else the location the platform stored.
+TEST_F(DialogTest, TheLocationViewShowsTheStoredPlaceWhereTheListsLackIt) {
+  const struct {
+    int province, city;
+    const wchar_t* address;
+    const wchar_t* shown;
+    const wchar_t* provinceInEdit;
+  } cases[] = {
+      {44, 4403, L"广东 深圳市", L"广东深圳", L"广东"},  // the lists name it
+      {33, 1, L"浙江 杭州", L"浙江 杭州", L"浙江"},       // a city the lists lack
+      {99, 9901, L"海外", L"海外", L""},                  // a province they lack
+      {0, 0, L"", L"", L""},
+  };
+  for (const auto& c : cases) {
+    RespMyInfo record = Record();
+    record.province = c.province;
+    record.city = c.city;
+    wcsncpy(record.address, c.address, 255);
+    std::wstring shown, province;
+    bool viewShown = false;
+    RunSettings(record, 0, {[&] {
+                              HWND s = Settings();
+                              ASSERT_TRUE(s);
+                              shown = driver.GetText(s, L"labLocation").str();
+                              viewShown = driver.IsVisible(s, L"labLocation");
+                              driver.Click(s, L"btnEditPersonInfo");
+                              province = driver.GetText(s, L"combLocationProvince").str();
+                              driver.Click(s, L"btnCancel");
+                            }});
+    EXPECT_EQ(c.shown, shown) << c.province << "/" << c.city;
+    EXPECT_TRUE(viewShown) << c.province << "/" << c.city;
+    EXPECT_EQ(c.provinceInEdit, province) << c.province << "/" << c.city;
+  }
+}
+
 TEST_F(DialogTest, RefusedNicknamesKeepEditModeWithTheirReason) {
   const std::pair<int, const wchar_t*> cases[] = {{100016, L"长度超出!"},
                                                   {100017, L"昵称已被占用,换一个吧!"},

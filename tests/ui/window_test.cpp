@@ -188,6 +188,95 @@ TEST_F(WindowTest, EditsTypeWithinTheirLimitAndReportKeys) {
   DestroyWindow(h);
 }
 
+// A focused edit shows a blinking caret where typing goes, in the window
+// that has the keyboard only; Ctrl+A selects the whole text, so that typing
+// replaces it.
+TEST_F(WindowTest, AFocusedEditBlinksACaretAtItsInsertionPointAndCtrlASelectsAll) {
+  CTestWindow wnd(L"controls.xml");
+  HWND h = Open(wnd);
+  auto* edit = static_cast<CEditUI*>(wnd.Pm().FindControl(L"edit"));
+  ASSERT_NE(edit, nullptr);
+  EXPECT_FALSE(edit->IsCaretShown());
+  ASSERT_TRUE(m_driver.TypeText(h, L"edit", L"ab c"));
+  const RECT pos = edit->GetPos();
+  const RECT padding = edit->GetTextPadding();
+  const int left = pos.left + padding.left;
+  auto width = [&](const wchar_t* text) { return GetTextEngine()->MeasureRun(*wnd.Pm().GetDefaultFontInfo(), text); };
+  // The pixel the caret covers on the screen (glyphs leave it free).
+  auto caretPixel = [&] {
+    cairo_surface_t* shot = m_driver.ComposeWindow(h);
+    const RECT caret = edit->GetCaretRect();
+    const uint32_t px = uitest::PixelAt(shot, caret.left, (caret.top + caret.bottom) / 2);
+    cairo_surface_destroy(shot);
+    return px;
+  };
+  const uint32_t background = 0xFFFFFFFFu;
+
+  // Each key moves it, and shows it at once wherever the blink was.
+  const struct {
+    UINT key;
+    const wchar_t* before;
+  } moves[] = {{0, L"ab c"}, {VK_LEFT, L"ab "}, {VK_HOME, L""}, {VK_RIGHT, L"a"}, {VK_END, L"ab c"}};
+  for (const auto& m : moves) {
+    if (m.key) {
+      m_driver.AdvanceClock(CEditUI::kCaretBlinkMs);  // hidden half
+      m_driver.PressKey(h, m.key);
+    }
+    ASSERT_TRUE(edit->IsCaretShown()) << m.key;
+    const RECT caret = edit->GetCaretRect();
+    EXPECT_EQ(left + width(m.before), caret.left) << m.key;
+    EXPECT_EQ(1, caret.right - caret.left);
+    EXPECT_GT(caret.bottom - caret.top, 0);
+    EXPECT_GE(caret.top, pos.top);
+    EXPECT_LE(caret.bottom, pos.bottom);
+    EXPECT_NE(background, caretPixel()) << m.key;
+  }
+  // It blinks: hidden, then shown again, on the window's clock.
+  m_driver.AdvanceClock(CEditUI::kCaretBlinkMs);
+  EXPECT_FALSE(edit->IsCaretShown());
+  EXPECT_EQ(background, caretPixel());
+  m_driver.AdvanceClock(CEditUI::kCaretBlinkMs);
+  EXPECT_TRUE(edit->IsCaretShown());
+  // The blink is the edit's own: the window hears no timer of it.
+  EXPECT_EQ(0, wnd.Count(L"timer:edit"));
+
+  // Ctrl+A selects everything, drawn as a selection; typing replaces it.
+  m_driver.PressKey(h, 'A', CUiTestDriver::kCtrl);
+  long start = -1, end = -1;
+  edit->GetSel(start, end);
+  EXPECT_EQ(0, start);
+  EXPECT_EQ(4, end);
+  EXPECT_EQ(L"ab c", edit->GetSelText().str());
+  {
+    cairo_surface_t* shot = m_driver.ComposeWindow(h);
+    const RECT caret = edit->GetCaretRect();
+    // Between the glyphs of "ab" and "c": the space, selected.
+    const int x = left + width(L"ab") + width(L" ") / 2;
+    EXPECT_NE(background, uitest::PixelAt(shot, x, (caret.top + caret.bottom) / 2));
+    cairo_surface_destroy(shot);
+  }
+  ASSERT_TRUE(m_driver.TypeText(h, L"edit", L"x"));
+  EXPECT_EQ(L"x", m_driver.GetText(h, L"edit").str());
+  EXPECT_EQ(left + width(L"x"), edit->GetCaretRect().left);
+
+  // A rich edit's caret goes down with its lines.
+  auto* rich = static_cast<CRichEditUI*>(wnd.Pm().FindControl(L"rich"));
+  m_driver.Click(h, L"rich");
+  EXPECT_FALSE(edit->IsCaretShown());
+  rich->SetText(L"ab\r\ncd");
+  ASSERT_TRUE(rich->IsCaretShown());
+  const RECT second = rich->GetCaretRect();
+  rich->SetSel(1, 1);
+  const RECT first = rich->GetCaretRect();
+  EXPECT_EQ(second.bottom - second.top, second.top - first.top);
+  EXPECT_EQ(first.left + width(L"cd") - width(L"a"), second.left);
+
+  // Another window with the keyboard: no caret here.
+  SetFocus(nullptr);
+  EXPECT_FALSE(rich->IsCaretShown());
+  DestroyWindow(h);
+}
+
 TEST_F(WindowTest, FocusEventsReachSubscribers) {
   CTestWindow wnd(L"controls.xml");
   HWND h = Open(wnd);
@@ -870,6 +959,58 @@ TEST_F(WindowTest, WindowPictureShowsItsChildWindows) {
   cairo_surface_destroy(picture);
   std::string path = m_home.Path() + "/whole.png";
   EXPECT_TRUE(m_driver.SaveWindowPng(h, Utf8ToWide(path).c_str()));
+  DestroyWindow(h);
+}
+
+// A combo's drop-down is as wide as its skin's drop box asks (as wide as
+// the combo without one), so that a narrow combo's entries show whole; it
+// stays inside the window: upwards near its bottom, leftwards near its right.
+TEST_F(WindowTest, ComboDropDownsTakeTheirDropBoxWidthInsideTheWindow) {
+  CTestWindow wnd(L"<Window size=\"200,150\"><VerticalLayout>"
+                  L"<Combo name=\"plain\" width=\"80\" height=\"20\">"
+                  L"<ListLabelElement text=\"a\" height=\"20\"/><ListLabelElement text=\"b\" height=\"20\"/></Combo>"
+                  L"<Control/><HorizontalLayout height=\"20\"><Control/>"
+                  L"<Combo name=\"narrow\" width=\"24\" dropboxsize=\"130,200\">"
+                  L"<ListLabelElement text=\"  1\" height=\"22\"/><ListLabelElement text=\"  1314 一生一世\" height=\"22\"/>"
+                  L"<ListLabelElement text=\"  5\" height=\"22\"/></Combo>"
+                  L"<Control width=\"20\"/></HorizontalLayout><HorizontalLayout height=\"20\"><Control/>"
+                  L"<Combo name=\"tall\" width=\"24\" dropboxsize=\"60,0\">"
+                  L"<ListLabelElement text=\"1\" height=\"60\"/><ListLabelElement text=\"2\" height=\"60\"/></Combo>"
+                  L"<Control width=\"100\"/></HorizontalLayout><Control height=\"40\"/></VerticalLayout></Window>");
+  HWND h = Open(wnd);
+  const struct {
+    const wchar_t* name;
+    int width;      // of each entry
+    bool upwards;   // no room below it
+    bool beside;    // no room below or above: beside it, never over it
+  } cases[] = {{L"plain", 80, false, false}, {L"narrow", 130, true, false}, {L"tall", 60, false, true}};
+  for (const auto& c : cases) {
+    auto* combo = static_cast<CComboUI*>(wnd.Pm().FindControl(c.name));
+    ASSERT_NE(combo, nullptr) << c.name;
+    ASSERT_TRUE(m_driver.Click(h, c.name));
+    ASSERT_TRUE(combo->IsDropped()) << c.name;
+    const RECT box = combo->GetPos();
+    int top = 1 << 20, bottom = 0;
+    for (int i = 0; i < combo->GetCount(); ++i) {
+      const RECT item = combo->GetItemAt(i)->GetPos();
+      EXPECT_EQ(c.width, item.right - item.left) << c.name << " " << i;
+      EXPECT_GE(item.left, 0) << c.name << " " << i;
+      EXPECT_LE(item.right, 200) << c.name << " " << i;
+      top = std::min<int>(top, item.top);
+      bottom = std::max<int>(bottom, item.bottom);
+    }
+    EXPECT_GE(top, 0) << c.name;
+    EXPECT_LE(bottom, 150) << c.name;
+    if (c.beside) {
+      EXPECT_EQ(box.right, combo->GetItemAt(0)->GetPos().left) << c.name;
+    } else {
+      EXPECT_EQ(c.upwards ? box.top : box.bottom, c.upwards ? bottom : top) << c.name;
+    }
+    // Its entries take clicks where they are drawn.
+    ASSERT_TRUE(m_driver.Click(combo->GetItemAt(1)));
+    EXPECT_EQ(1, combo->GetCurSel()) << c.name;
+    EXPECT_FALSE(combo->IsDropped()) << c.name;
+  }
   DestroyWindow(h);
 }
 

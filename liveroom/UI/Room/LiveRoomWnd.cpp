@@ -645,6 +645,10 @@ void CLiveRoomWnd::Layout() {
     if (CControlUI* c = m_PaintManager.FindControl(L"right")) c->SetFixedWidth(right);
   }
   if (m_pPresentList) m_pPresentList->Relayout();
+  // Lay the room out now, not at its next paint: a playing room's queue is
+  // seldom empty, so the paint (and with it the child windows that follow
+  // their controls: player, chat input) came a second or more late.
+  m_PaintManager.UpdateLayout();
   SetTimer(GetHWND(), TIMER_ARRANGE_POPUPS, 100, nullptr);
 }
 

@@ -249,8 +249,9 @@ bool CLiveRoomWnd::AddChatTarget(const std::wstring& nickName, int64_t userId) {
 }
 
 bool CLiveRoomWnd::OnRightSize(void* param) {
+  // The chat window moves with this layout pass, not a message later.
   if (m_pChatRoomWnd && ::IsWindow(m_pChatRoomWnd->GetHWND()))
-    ::PostMessageW(m_pChatRoomWnd->GetHWND(), WM_SIZE, 0, 0);
+    ::SendMessageW(m_pChatRoomWnd->GetHWND(), WM_SIZE, 0, 0);
   if (m_pChatWeb && m_enLiveRoomState != en_Exit) m_pChatWeb->SetVisible(true);
   // Only a real change re-places the effects: that gives the keyboard to
   // the room, and every layout pass reports the size.

@@ -314,6 +314,7 @@ class GtkDisplay : public win32::display::Backend {
       const bool modal = t.owner && !IsWindowEnabled(t.owner);
       if (gtk_window_get_modal(gw) != modal) gtk_window_set_modal(gw, modal);
       ApplyShape(m, w, h);
+      WatchChildViewPresses(m);
       // GDI and layered images change without an invalidation: windows
       // that may hold one are redrawn ten times a second as well.
       const gint64 now = g_get_monotonic_time();
@@ -786,12 +787,36 @@ class GtkDisplay : public win32::display::Backend {
       SetActiveWindow(top);
   }
 
+  // A press on a child view (a web page) activates its window, as any press
+  // does on Windows: a pop-up menu that had the focus loses it and closes.
+  // The view handles the press itself; it hears it after this.
+  static gboolean OnChildViewPress(GtkWidget* view, GdkEventButton* ev, gpointer) {
+    HWND top = HwndOf(gtk_widget_get_toplevel(view));
+    if (ev->type == GDK_BUTTON_PRESS && IsWindow(top) && IsWindowEnabled(top) && GetActiveWindow() != top)
+      SetActiveWindow(top);
+    return FALSE;
+  }
+
+  // Child views handle their presses, so the window never hears them: each
+  // view's presses are watched once it is in the window's layer.
+  static void WatchChildViewPresses(Mirror& m) {
+    if (!m.layer) return;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(m.layer));
+    for (GList* c = children; c; c = c->next) {
+      GObject* view = G_OBJECT(c->data);
+      if (g_object_get_data(view, "zavo-press-watch")) continue;
+      g_object_set_data(view, "zavo-press-watch", view);
+      g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkDisplay::OnChildViewPress), nullptr);
+    }
+    g_list_free(children);
+  }
+
   // Events of a child view's own windows that it left unhandled are not the
   // kit's: their coordinates are the child's.
   static bool FromChild(GtkWidget* widget, GdkWindow* window) { return window != gtk_widget_get_window(widget); }
 
   static gboolean OnButton(GtkWidget* widget, GdkEventButton* ev, gpointer) {
-    if (FromChild(widget, ev->window)) return FALSE;
+    if (FromChild(widget, ev->window)) return OnChildViewPress(widget, ev, nullptr);
     // A press on the kit's part takes the keys back from a child view.
     if (gtk_window_get_focus(GTK_WINDOW(widget))) gtk_window_set_focus(GTK_WINDOW(widget), nullptr);
     HWND top = HwndOf(widget);

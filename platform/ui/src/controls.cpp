@@ -730,6 +730,22 @@ void CButtonGifUI::PaintStatusImage(HDC hDC) {
 
 // ------------------------------------------------------------------- edit --
 
+namespace {
+
+constexpr UINT kCaretTimerId = 0xCA7E;
+constexpr DWORD kSelectionColor = 0x803399FF;
+
+const TFontInfo& EditFont(CPaintManagerUI* manager, int font) {
+  TFontInfo* info = manager->GetFontInfo(font);
+  return info ? *info : *manager->GetDefaultFontInfo();
+}
+
+// Ellipses are for labels: an edit's caret and selection measure the text
+// as typed.
+UINT EditLayoutStyle(UINT style) { return style & ~(DT_END_ELLIPSIS | DT_WORD_ELLIPSIS | DT_PATH_ELLIPSIS); }
+
+}  // namespace
+
 CEditUI::CEditUI() {
   m_uTextStyle = DT_SINGLELINE | DT_VCENTER;
   m_rcTextPadding = RECT{4, 3, 4, 3};
@@ -748,7 +764,7 @@ void CEditUI::SetEnabled(bool enabled) { CControlUI::SetEnabled(enabled); }
 void CEditUI::SetText(const wchar_t* text) {
   m_sText = text;
   m_nSelStart = m_nSelEnd = m_sText.GetLength();
-  Invalidate();
+  RestartCaret();
 }
 
 void CEditUI::SetSel(long start, long end) {
@@ -759,7 +775,7 @@ void CEditUI::SetSel(long start, long end) {
   if (start > end) std::swap(start, end);
   m_nSelStart = start;
   m_nSelEnd = end;
-  Invalidate();
+  RestartCaret();
 }
 
 CDuiString CEditUI::GetSelText() const { return m_sText.Mid(m_nSelStart, m_nSelEnd - m_nSelStart); }
@@ -791,7 +807,7 @@ void CEditUI::TrimToLimit() {
 }
 
 void CEditUI::TextChanged() {
-  Invalidate();
+  RestartCaret();
   if (m_pManager) m_pManager->SendNotify(this, DUI_MSGTYPE_TEXTCHANGED);
 }
 
@@ -840,6 +856,11 @@ void CEditUI::DoEvent(TEventUI& event) {
         Paste();
         return;
       }
+      // Ctrl+A selects the whole text, so that typing replaces it.
+      if (event.chKey == L'A' && (GetKeyState(VK_CONTROL) & 0x8000)) {
+        SetSelAll();
+        return;
+      }
       switch (event.chKey) {
         case VK_RETURN:
           if (WantsReturn()) {
@@ -872,19 +893,19 @@ void CEditUI::DoEvent(TEventUI& event) {
           return;
         case VK_LEFT:
           m_nSelStart = m_nSelEnd = std::max<long>(0, (m_nSelStart == m_nSelEnd ? m_nSelStart - 1 : m_nSelStart));
-          Invalidate();
+          RestartCaret();
           return;
         case VK_RIGHT:
           m_nSelStart = m_nSelEnd = std::min<long>(len, (m_nSelStart == m_nSelEnd ? m_nSelEnd + 1 : m_nSelEnd));
-          Invalidate();
+          RestartCaret();
           return;
         case VK_HOME:
           m_nSelStart = m_nSelEnd = 0;
-          Invalidate();
+          RestartCaret();
           return;
         case VK_END:
           m_nSelStart = m_nSelEnd = len;
-          Invalidate();
+          RestartCaret();
           return;
         default:
           break;
@@ -892,10 +913,23 @@ void CEditUI::DoEvent(TEventUI& event) {
       break;
     }
     case UIEVENT_SETFOCUS:
+      CLabelUI::DoEvent(event);
+      RestartCaret();
+      return;
     case UIEVENT_KILLFOCUS:
       CLabelUI::DoEvent(event);
+      if (m_pManager) m_pManager->KillTimer(this, kCaretTimerId);
+      m_bCaretOn = false;
       Invalidate();
       return;
+    case UIEVENT_TIMER:
+      // The caret's blink is the edit's own: no "timer" notification.
+      if (event.wParam == kCaretTimerId) {
+        m_bCaretOn = !m_bCaretOn;
+        Invalidate();
+        return;
+      }
+      break;
     case UIEVENT_BUTTONDOWN:
     case UIEVENT_BUTTONUP:
     case UIEVENT_MOUSEMOVE:
@@ -918,14 +952,105 @@ void CEditUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
   else CLabelUI::SetAttribute(name, value);
 }
 
-void CEditUI::PaintText(HDC hDC) {
-  if (!m_pManager) return;
+void CEditUI::RestartCaret() {
+  Invalidate();
+  if (!m_pManager || !IsFocused()) return;
+  m_bCaretOn = true;
+  m_pManager->SetTimer(this, kCaretTimerId, kCaretBlinkMs);
+}
+
+bool CEditUI::IsCaretShown() const {
+  // Only in the window that has the keyboard, as the system's caret.
+  return m_bCaretOn && m_pManager && IsFocused() && IsEnabled() && !m_bReadOnly && IsVisible() &&
+         ::GetFocus() == m_pManager->GetPaintWindow();
+}
+
+std::wstring CEditUI::ShownText() const {
   std::wstring shown = m_sText.str();
   // A password is never drawn, only its length.
   if (m_bPasswordMode) shown.assign(shown.size(), m_cPasswordChar);
-  if (shown.empty()) return;
-  RECT rc = UiDeflateRect(m_rcItem, m_rcTextPadding);
-  CRenderEngine::DrawText(hDC, m_pManager, rc, shown.c_str(), LabelTextColor(*this, m_pManager), m_iFont, m_uTextStyle);
+  return shown;
+}
+
+RECT CEditUI::TextRect() const { return UiDeflateRect(m_rcItem, m_rcTextPadding); }
+
+POINT CEditUI::PlaceOf(const std::wstring& shown, long pos) const {
+  if (!m_pManager) return POINT{0, 0};
+  const RECT rc = TextRect();
+  const int width = rc.right - rc.left;
+  const UINT style = EditLayoutStyle(m_uTextStyle);
+  const long end = std::max(0L, std::min<long>(pos, static_cast<long>(shown.size())));
+  const std::wstring before = shown.substr(0, static_cast<size_t>(end));
+  // The text up to the caret wraps as the whole text does up to there: the
+  // caret ends its last line.
+  std::vector<std::wstring> lines = CRenderEngine::WrapText(m_pManager, before, m_iFont, width, style, -1);
+  if (lines.empty()) return POINT{0, 0};
+  std::wstring last = lines.back();
+  if ((style & DT_WORDBREAK) && !(style & DT_SINGLELINE) && width > 0) {
+    // Wrapping drops the spaces that end a line; the caret stands after them.
+    size_t spaces = 0;
+    while (spaces < before.size() && before[before.size() - 1 - spaces] == L' ') ++spaces;
+    last.append(spaces, L' ');
+  }
+  const int x = GetTextEngine()->MeasureRun(EditFont(m_pManager, m_iFont), last);
+  return POINT{x, static_cast<LONG>(lines.size() - 1)};
+}
+
+RECT CEditUI::GetCaretRect() const {
+  if (!m_pManager) return RECT{0, 0, 0, 0};
+  const RECT rc = TextRect();
+  const int width = rc.right - rc.left;
+  const TFontInfo& fi = EditFont(m_pManager, m_iFont);
+  ITextEngine* engine = GetTextEngine();
+  const int lh = engine->LineHeight(fi);
+  const std::wstring shown = ShownText();
+  // Lines as DrawText lays them out (an empty edit has one, empty).
+  size_t count = 1;
+  if (!shown.empty())
+    count = std::max<size_t>(1, CRenderEngine::WrapText(m_pManager, shown, m_iFont, width, m_uTextStyle,
+                                                        rc.bottom - rc.top).size());
+  const int total = lh * static_cast<int>(count);
+  int top = rc.top;
+  if (m_uTextStyle & DT_VCENTER) top = rc.top + (rc.bottom - rc.top - total) / 2;
+  else if (m_uTextStyle & DT_BOTTOM) top = rc.bottom - total;
+  const POINT at = PlaceOf(shown, m_nSelEnd);
+  int x = rc.left + at.x;
+  if (m_uTextStyle & (DT_CENTER | DT_RIGHT)) {
+    const std::vector<std::wstring> lines =
+        CRenderEngine::WrapText(m_pManager, shown, m_iFont, width, EditLayoutStyle(m_uTextStyle), -1);
+    const int w = at.y < static_cast<LONG>(lines.size()) ? engine->MeasureRun(fi, lines[at.y]) : 0;
+    x += (m_uTextStyle & DT_CENTER) ? (width - w) / 2 : width - w;
+  }
+  // Past the right edge (a text wider than the edit) it stays at the edge.
+  x = std::max<int>(rc.left, std::min<int>(x, rc.right - 1));
+  const int y = top + lh * at.y;
+  return RECT{x, y, x + 1, y + lh};
+}
+
+void CEditUI::PaintText(HDC hDC) {
+  if (!m_pManager) return;
+  const std::wstring shown = ShownText();
+  RECT rc = TextRect();
+  if (!shown.empty() && IsFocused() && m_nSelStart < m_nSelEnd) {
+    // The selection under its text, line by line.
+    const POINT from = PlaceOf(shown, m_nSelStart);
+    const POINT to = PlaceOf(shown, m_nSelEnd);
+    const RECT caret = GetCaretRect();
+    const int lh = caret.bottom - caret.top;
+    const int lineLeft = caret.left - to.x;  // where the caret's line starts
+    const int top = caret.top - lh * to.y;
+    for (LONG line = from.y; line <= to.y; ++line) {
+      const int left = line == from.y ? lineLeft + from.x : rc.left;
+      const int right = line == to.y ? lineLeft + to.x : rc.right;
+      RECT band{std::max<int>(left, rc.left), top + lh * line, std::min<int>(right, rc.right), top + lh * (line + 1)};
+      if (band.right > band.left) CRenderEngine::DrawColor(hDC, band, kSelectionColor);
+    }
+  }
+  if (!shown.empty()) {
+    CRenderEngine::DrawText(hDC, m_pManager, rc, shown.c_str(), LabelTextColor(*this, m_pManager), m_iFont,
+                            m_uTextStyle);
+  }
+  if (IsCaretShown()) CRenderEngine::DrawColor(hDC, GetCaretRect(), LabelTextColor(*this, m_pManager));
 }
 
 // -------------------------------------------------------------- rich edit --

@@ -494,13 +494,42 @@ void CComboUI::DoEvent(TEventUI& event) {
 }
 
 void CComboUI::SetPos(RECT rc, bool needInvalidate) {
-  // Items live in the drop-down, not in the combo's own rectangle.
+  // Items live in the drop-down, not in the combo's own rectangle. It is as
+  // wide as the skin's drop box asks (a narrow combo's entries show whole),
+  // else as the combo.
   CControlUI::SetPos(rc, needInvalidate);
-  int y = rc.bottom;
+  const int width = m_szDropBox.cx > 0 ? m_szDropBox.cx : rc.right - rc.left;
+  std::vector<int> heights;
+  int total = 0;
   for (CControlUI* c : m_items) {
-    SIZE sz = c->EstimateSize(SIZE{rc.right - rc.left, 0});
-    int h = sz.cy > 0 ? sz.cy : 22;
-    c->SetPos(RECT{rc.left, y, rc.right, y + h}, false);
+    SIZE sz = c->EstimateSize(SIZE{width, 0});
+    heights.push_back(sz.cy > 0 ? sz.cy : 22);
+    total += heights.back();
+  }
+  // It is drawn inside the window: below the combo where it fits, else
+  // above it (as a list near the screen's bottom opens upwards), and moved
+  // left rather than past the window's right. Where it fits on neither side
+  // it stands beside the combo, as high as the window lets it: never over
+  // the combo, whose press opened it and whose release would choose.
+  int left = rc.left;
+  int y = rc.bottom;
+  if (m_pManager) {
+    const SIZE client = m_pManager->GetClientSize();
+    if (client.cx > 0 && left + width > client.cx) left = std::max(0, static_cast<int>(client.cx) - width);
+    if (client.cy > 0 && y + total > client.cy) {
+      if (rc.top - total >= 0) {
+        y = rc.top - total;
+      } else {
+        y = std::max(0, std::min(static_cast<int>(rc.bottom) - total, static_cast<int>(client.cy) - total));
+        if (client.cx <= 0 || rc.right + width <= client.cx) left = rc.right;
+        else left = std::max(0, static_cast<int>(rc.left) - width);
+      }
+    }
+  }
+  size_t i = 0;
+  for (CControlUI* c : m_items) {
+    const int h = heights[i++];
+    c->SetPos(RECT{left, y, left + width, y + h}, false);
     y += h;
   }
 }

@@ -108,9 +108,16 @@ bool VisibleChain_L(const Window& w) {
 }
 
 // Where keyboard input for a top-level window goes now: the focused window
-// when it lies within that window, else the window itself.
+// when it lies within that window or within the enabled active window (a
+// window manager need not give the desktop's keyboard to a pop-up menu as
+// it maps, so keys may reach its owner), else the window itself.
 HWND KeyboardTarget_L(const ThreadQueue& q, HWND top) {
-  if (q.focus && (q.focus == top || IsDescendant_L(top, q.focus)) && FindWindow_L(q.focus)) return q.focus;
+  if (!q.focus || !FindWindow_L(q.focus)) return top;
+  if (q.focus == top || IsDescendant_L(top, q.focus)) return q.focus;
+  if (q.active && (q.focus == q.active || IsDescendant_L(q.active, q.focus))) {
+    auto active = FindWindow_L(q.active);
+    if (active && !(active->style & WS_DISABLED)) return q.focus;
+  }
   return top;
 }
 

@@ -283,7 +283,12 @@ void RoadPlatform::Impl::PlayLoop() {
     if (options.audience && now - lastEvent >= std::chrono::milliseconds(options.audienceIntervalMs) &&
         chat.OpenConnections() > 0 && chat.EntersSeen() > 0) {
       lastEvent = now;
-      if (events[next % events.size()] == "signin" && signinAnnounced) ++next;
+      // Events that sit this cycle out pass their turn to the next one.
+      auto sitsOut = [&](size_t at) {
+        const std::string& e = events[at % events.size()];
+        return (e == "signin" && signinAnnounced) || !RoadPlatform::PlaysInCycle(e, at / events.size());
+      };
+      for (size_t skipped = 0; skipped < events.size() && sitsOut(next); ++skipped) ++next;
       const std::string& event = events[next % events.size()];
       int msgtype = 0, action = 0;
       std::string body;
@@ -608,6 +613,12 @@ std::vector<std::string> RoadPlatform::PublishedStreams() const {
 std::vector<std::string> RoadPlatform::Events() {
   return {"enter", "chat", "gift", "chat", "enter", "chat", "gift-site", "chat", "signin", "chat", "gift",
           "lucky-draw"};
+}
+
+bool RoadPlatform::PlaysInCycle(const std::string& event, size_t cycle) {
+  // A room opens a lucky draw now and then, not every few minutes' round.
+  if (event == "lucky-draw") return cycle % kLuckyDrawCycles == 0;
+  return true;
 }
 
 bool RoadPlatform::Play(const std::string& event) {

@@ -81,6 +81,12 @@ class RoadPlatform {
   // The sign-in status among them goes out once, as a room announces it when
   // it changes (not at all after a Play("signin")).
   static std::vector<std::string> Events();
+  // Whether the steady audience plays an event of Events() in its cycle
+  // (0-based): the lucky draw opens in the first cycle and then in every
+  // kLuckyDrawCycles-th one, as in a real room now and then; every other
+  // event plays each cycle.
+  static constexpr size_t kLuckyDrawCycles = 5;
+  static bool PlaysInCycle(const std::string& event, size_t cycle);
 
   // The version check's answer: a newer version and its package (C3 digest).
   std::string PackageVersion() const;

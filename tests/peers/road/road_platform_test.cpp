@@ -433,8 +433,9 @@ TEST_F(RoadPlatformTest, TheAudiencePlaysEveryEventToAnEnteredClient) {
 
 // A room announces its sign-in status when it changes: the steady audience
 // sends it once however many cycles it plays (each status makes the client
-// ask for the calendar again).
-TEST_F(RoadPlatformTest, TheSignInStatusGoesOutOnce) {
+// ask for the calendar again). It opens a lucky draw now and then, not in
+// every cycle: in the first and then in every fifth.
+TEST_F(RoadPlatformTest, TheSignInStatusGoesOutOnceAndALuckyDrawNowAndThen) {
   RoadOptions o = Options(false, true);
   o.audienceIntervalMs = 20;
   RoadPlatform platform(o);
@@ -449,8 +450,32 @@ TEST_F(RoadPlatformTest, TheSignInStatusGoesOutOnce) {
     auto it = seen.find({t, a});
     return it == seen.end() ? 0 : it->second;
   };
-  EXPECT_GE(count(1, 81), 3) << "the audience played fewer than three cycles";
+  // The site-wide gift plays once in every cycle.
+  const int cycles = count(1, 12);
+  EXPECT_GE(cycles, 3) << "the audience played fewer than three cycles";
   EXPECT_EQ(1, count(1, 85));
+  // A cycle's lucky draw comes after its site-wide gift: the last cycle seen
+  // may have ended before it.
+  const int every = static_cast<int>(RoadPlatform::kLuckyDrawCycles);
+  EXPECT_GE(count(1, 81), (cycles - 2) / every + 1) << cycles << " cycles";
+  EXPECT_LE(count(1, 81), (cycles - 1) / every + 1) << cycles << " cycles";
+}
+
+TEST_F(RoadPlatformTest, TheLuckyDrawSitsOutMostCycles) {
+  const struct {
+    const char* event;
+    size_t cycle;
+    bool plays;
+  } cases[] = {
+      {"lucky-draw", 0, true},  {"lucky-draw", 1, false}, {"lucky-draw", 4, false},
+      {"lucky-draw", 5, true},  {"lucky-draw", 6, false}, {"lucky-draw", 10, true},
+      {"chat", 1, true},        {"gift", 3, true},        {"signin", 7, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.plays, RoadPlatform::PlaysInCycle(c.event, c.cycle)) << c.event << " in cycle " << c.cycle;
+  // Every event of the cycle but the lucky draw plays in each.
+  for (const std::string& e : RoadPlatform::Events())
+    if (e != "lucky-draw") EXPECT_TRUE(RoadPlatform::PlaysInCycle(e, 3)) << e;
 }
 
 TEST_F(RoadPlatformTest, ChatLinesCarryEscapedText) {

@@ -278,11 +278,25 @@ class CEditUI : public CLabelUI {
   void DoEvent(TEventUI& event) override;
   void SetAttribute(const wchar_t* name, const wchar_t* value) override;
   void PaintText(HDC hDC) override;
+  // Whether the blinking caret is drawn now (a focused edit, half of each
+  // blink).
+  bool IsCaretShown() const;
+  // Where the caret stands, in window pixels (a line one text line high).
+  RECT GetCaretRect() const;
+  // How long the caret stays shown, then hidden.
+  static constexpr UINT kCaretBlinkMs = 530;
 
  protected:
   virtual bool WantsReturn() const { return false; }
   void TrimToLimit();
   void TextChanged();
+  // Shows the caret at once and restarts its blink (after typing or moving).
+  void RestartCaret();
+  // The text as drawn (a password as its characters) and the caret's place
+  // before character `pos` of it: its line and x from the text's left.
+  std::wstring ShownText() const;
+  POINT PlaceOf(const std::wstring& shown, long pos) const;
+  RECT TextRect() const;
   UINT m_uMaxChar = 255;
   bool m_bReadOnly = false;
   bool m_bPasswordMode = false;
@@ -290,6 +304,7 @@ class CEditUI : public CLabelUI {
   wchar_t m_cPasswordChar = L'*';
   long m_nSelStart = 0;
   long m_nSelEnd = 0;
+  bool m_bCaretOn = false;  // the blink's shown half
 };
 
 // Multi-line input with the rich-edit calls the windows make (limit, read
