@@ -361,7 +361,7 @@ TEST_F(ChatSession, SendsGoOutInOrderWithTheirWireForms) {
   EXPECT_FALSE(m_mgr->SendMsg(SYS_PRESENT, &line));
   EXPECT_FALSE(m_mgr->SendMsg(CHAT_MSG, nullptr));
 
-  ASSERT_TRUE(m_peer.WaitFor([&] { return FramesOf(8).size() == 1; }, kWatchdogMs));
+  ASSERT_TRUE(m_peer.WaitFor([&] { return m_peer.ReceivedOf(8) == 1u; }, kWatchdogMs));
   std::vector<std::string> got;
   for (auto& f : m_peer.Received()) {
     if ((f.msgtype == 0 && f.action == 3) || (f.msgtype == 0 && f.payload.find("Enter") != std::string::npos)) continue;
@@ -392,7 +392,9 @@ TEST_F(ChatSession, ManyFramesArriveWholeAndInOrder) {
     line.text = L"line " + std::to_wstring(i) + std::wstring(i % 50 * 40, L'x');
     ASSERT_TRUE(m_mgr->SendMsg(CHAT_MSG, &line));
   }
-  ASSERT_TRUE(m_peer.WaitFor([&] { return FramesOf(2).size() == kLines; }, kWatchdogMs));
+  // Counted, not copied, while they arrive: copying every frame at each one
+  // held the peer's lock long enough to starve it on a busy machine.
+  ASSERT_TRUE(m_peer.WaitFor([&] { return m_peer.ReceivedOf(2) == static_cast<size_t>(kLines); }, kWatchdogMs));
   auto frames = FramesOf(2);
   for (int i = 0; i < kLines; ++i) {
     Json::Value v;

@@ -538,4 +538,10 @@ std::vector<ReceivedFrame> CChatPeerServer::Received() {
   return m_impl->received;
 }
 
+size_t CChatPeerServer::ReceivedOf(int msgtype) {
+  std::lock_guard<std::mutex> guard(m_impl->lock);
+  return static_cast<size_t>(std::count_if(m_impl->received.begin(), m_impl->received.end(),
+                                           [msgtype](const ReceivedFrame& f) { return f.msgtype == msgtype; }));
+}
+
 }  // namespace chatpeer

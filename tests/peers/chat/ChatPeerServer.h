@@ -104,6 +104,9 @@ class CChatPeerServer {
   int EntersSeen();
   int HeartbeatsSeen();
   std::vector<ReceivedFrame> Received();
+  // How many frames of one type came, without copying them: a wait that
+  // polls this holds the peer's lock only for the count.
+  size_t ReceivedOf(int msgtype);
 
  private:
   struct Impl;
