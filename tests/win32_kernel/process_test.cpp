@@ -14,6 +14,11 @@
 
 namespace {
 
+// How long a started helper may take to run to its end: a watchdog, not a
+// speed target (an instrumented child on a busy machine takes seconds just
+// to start).
+constexpr DWORD kChildLifeMs = 60000;
+
 std::vector<std::wstring> Split(const wchar_t* line) {
   int argc = 0;
   LPWSTR* argv = CommandLineToArgvW(line, &argc);
@@ -85,7 +90,7 @@ TEST(Processes, ExitCodeAfterWait) {
   PROCESS_INFORMATION pi = Start(L"win32_kernel_helper.exe exit 7");
   ASSERT_NE(pi.hProcess, nullptr);
   EXPECT_GT(pi.dwProcessId, 0u);
-  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, kChildLifeMs), WAIT_OBJECT_0);
   DWORD code = 0;
   ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
   EXPECT_EQ(code, 7u);
@@ -101,7 +106,7 @@ TEST(Processes, TerminateGivesTheChosenExitCode) {
   GetExitCodeProcess(pi.hProcess, &code);
   EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
   ASSERT_TRUE(TerminateProcess(pi.hProcess, 0));
-  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, kChildLifeMs), WAIT_OBJECT_0);
   GetExitCodeProcess(pi.hProcess, &code);
   EXPECT_EQ(code, 0u);
   EXPECT_FALSE(TerminateProcess(pi.hProcess, 1));
@@ -114,7 +119,7 @@ TEST(Processes, AProgramEndingBeforeItsChildLeavesNoThreadRunning) {
   const std::string out = kt::NewFolder("leave") + "/out";
   PROCESS_INFORMATION pi = Start(L"\"" + kt::Wide(kt::HelperPath()) + L"\" leave " + kt::Wide(out));
   ASSERT_NE(pi.hProcess, nullptr);
-  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, kChildLifeMs), WAIT_OBJECT_0);
   DWORD code = 1;
   EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
   EXPECT_EQ(code, 0u);
@@ -148,7 +153,7 @@ TEST(Processes, ArgumentsArriveUnchanged) {
   std::wstring cmd = L"\"" + kt::Wide(kt::HelperPath()) + L"\" args " + kt::Wide(out) +
                      L" \"two words\" \\\"q\\\" \u4E2D\u6587 \"\"";
   PROCESS_INFORMATION pi = Start(cmd);
-  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, kChildLifeMs), WAIT_OBJECT_0);
   Close(pi);
   EXPECT_EQ(kt::ReadBytes(out), "two words\n\"q\"\n\xE4\xB8\xAD\xE6\x96\x87\n\n");
 }
@@ -187,7 +192,7 @@ TEST(Processes, ToolhelpFindsAChildByItsExeName) {
   ASSERT_TRUE(QueryFullProcessImageNameW(opened, 0, path, &size));
   EXPECT_EQ(std::wstring(path, size), kt::Wide(kt::HelperPath()));
   ASSERT_TRUE(TerminateProcess(opened, 0));
-  EXPECT_EQ(WaitForSingleObject(opened, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(opened, kChildLifeMs), WAIT_OBJECT_0);
   CloseHandle(opened);
   Close(pi);
 }
@@ -294,7 +299,7 @@ TEST(Shell, AnAddressWithAQueryIsNeverRunAsAPlantedProgram) {
       continue;
     }
     ASSERT_NE(info.hProcess, nullptr);
-    ASSERT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(info.hProcess, kChildLifeMs), WAIT_OBJECT_0);
     CloseHandle(info.hProcess);
   }
   // Only the plain name ran, once.
@@ -359,7 +364,7 @@ TEST(Shell, RunasNeverElevatesAndOpenRunsProgramsWithParameters) {
   ASSERT_TRUE(ShellExecuteExW(&info)) << GetLastError();
   EXPECT_GT(reinterpret_cast<INT_PTR>(info.hInstApp), 32);
   ASSERT_NE(info.hProcess, nullptr);
-  ASSERT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(info.hProcess, kChildLifeMs), WAIT_OBJECT_0);
   CloseHandle(info.hProcess);
   EXPECT_EQ(kt::ReadBytes(out), "update_start\na b\n");
 
