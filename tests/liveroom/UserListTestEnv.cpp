@@ -8,7 +8,7 @@ void UserListTest::SetUp() {
   mf().userInfo = &me;
   if (!initBody.empty()) SetInitReply(initBody);
   BeforeEnter();
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   ASSERT_NE(nullptr, room());
   model = dynamic_cast<CUserListLogic*>(room()->UserList());
   ASSERT_NE(nullptr, model);

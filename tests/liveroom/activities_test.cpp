@@ -222,7 +222,7 @@ class ActivityTest : public RoomTest {
 // --- lucky draw ------------------------------------------------------------------
 
 TEST_F(ActivityTest, DrawOpensOnlyOnStatusOneAndANewDrawRestartsIt) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   LuckyDrawInfo closed;
   closed.status = 0;
   closed.remainTime = 9;
@@ -250,7 +250,7 @@ TEST_F(ActivityTest, DrawOpensOnlyOnStatusOneAndANewDrawRestartsIt) {
 }
 
 TEST_F(ActivityTest, CountdownShowsEachSecondAndClosesOneSecondAfterZero) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   OpenCountdown(3);
   std::vector<std::wstring> shown{Text(P().luckyDraw, L"time_lab")};
   for (int i = 0; i < 3; ++i) {
@@ -270,7 +270,7 @@ TEST_F(ActivityTest, TheHostSeesTheCountdownWithoutJoinButton) {
   std::string body = RoomBody();
   body.replace(body.find("\"userId\":7"), 10, "\"userId\":5");
   SetInitReply(body);
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   OpenCountdown(5);
   ASSERT_NE(nullptr, P().luckyDraw);
   EXPECT_FALSE(Ctl(P().luckyDraw, L"join_btn")->IsVisible());
@@ -288,7 +288,7 @@ TEST_F(ActivityTest, JoiningNeedsASignedInUserAndASession) {
       {"no session", true, "", false, false, {}},
       {"signed in", true, "sid-1", true, false, {}},
   };
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     w().server->clearRequests();
@@ -323,7 +323,7 @@ TEST_F(ActivityTest, JoinReplyDisablesOrReEnablesTheButton) {
       {"{\"code\":0,\"msg\":\"ok\"}", false, {}, L""},
       {"{\"code\":5,\"msg\":\"抢礼已结束\"}", true, {L"加入抢礼失败"}, L"抢礼已结束"},
   };
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
     mf().boxes.clear();
@@ -343,7 +343,7 @@ TEST_F(ActivityTest, JoinReplyDisablesOrReEnablesTheButton) {
 }
 
 TEST_F(ActivityTest, AResultDuringTheCountdownWaitsUntilItHasClosed) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   OpenCountdown(2);
   LuckyDrawResultInfo result;
   result.result.push_back({11, L"W1", L"手机"});
@@ -366,7 +366,7 @@ TEST_F(ActivityTest, AResultDuringTheCountdownWaitsUntilItHasClosed) {
 TEST_F(ActivityTest, DrawResultsFromTheChatServer) {
   ChatRoad road;
   ASSERT_TRUE(road.Load());
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   ASSERT_TRUE(road.Enter());
   struct Case {
     const char* fixture;
@@ -458,7 +458,7 @@ TEST_F(ActivityTest, GrabRepliesKeepOrChangeTheButton) {
       {"{\"code\":0,\"msg\":\"ok\"}", false, L"", L""},
       {"{\"code\":7,\"msg\":\"红包已抢完\"}", true, L"抢红包失败", L"红包已抢完"},
   };
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
     mf().boxes.clear();
@@ -488,7 +488,7 @@ TEST_F(ActivityTest, GrabRepliesKeepOrChangeTheButton) {
 TEST_F(ActivityTest, RedPacketResultsFromTheChatServer) {
   ChatRoad road;
   ASSERT_TRUE(road.Load());
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   ASSERT_TRUE(road.Enter());
 
   ASSERT_TRUE(road.Send("activities_red_packet_none"));
@@ -525,7 +525,7 @@ TEST_F(ActivityTest, RedPacketResultsFromTheChatServer) {
 }
 
 TEST_F(ActivityTest, ARedPacketResultWaitsForTheGrabWindow) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   int seconds = 15;
   Chat(SYS_GRAD_RED_PACKET, &seconds);
   Arrange();
@@ -753,7 +753,7 @@ TEST_F(ActivityTest, AKickOutDuringTheConfirmationTouchesNothingFreed) {
 }
 
 TEST_F(ActivityTest, BoxActivityEvents) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   TreasureBoxInfo on;
   on.status = 1;
   Chat(SYS_OPEN_TREASURE_BOX, &on);
@@ -773,7 +773,7 @@ TEST_F(ActivityTest, BoxActivityEvents) {
 // --- pop-ups and notices ---------------------------------------------------------
 
 TEST_F(ActivityTest, AMinimisedMainWindowHidesTheCountdownUntilRestored) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   OpenCountdown(30);
   const HWND h = P().luckyDraw->GetHWND();
   ASSERT_TRUE(Shown(h));
@@ -797,7 +797,7 @@ TEST_F(ActivityTest, TheCalendarAndTheCountdownLieApartAndFollowTheRoom) {
       "/c/query.action",
       JsonReply("{\"code\":0,\"obj\":{\"index\":4,\"continue\":3,\"tasksign\":\"1010\","
                 "\"sequence\":\"1111\",\"datetime\":\"2026-12-14\"}}"));
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   OpenCountdown(60);
   SigninStatusInfo status;
   status.status = true;
@@ -869,7 +869,7 @@ TEST_F(ActivityTest, TheCalendarAndTheCountdownLieApartAndFollowTheRoom) {
 }
 
 TEST_F(ActivityTest, NoticesSitBelowTheCentreAndReplaceEachOther) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   GainMedalInfo medal;
   medal.userName = L"Gainer";
   medal.msg = L"获得勋章";
@@ -912,7 +912,7 @@ TEST_F(ActivityTest, NoticesFromTheChatServerAndAHiddenRoomDropsThem) {
   CLiveRoomWnd::Makers().signInAward = &MakeSignInAward;
   ChatRoad road;
   ASSERT_TRUE(road.Load());
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   ASSERT_TRUE(road.Enter());
   // msgType 1 and an empty text show nothing (the notice line's change
   // after them shows they were handled); the proper one does.
@@ -949,7 +949,7 @@ TEST_F(ActivityTest, NoticesFromTheChatServerAndAHiddenRoomDropsThem) {
 TEST_F(ActivityTest, LeavingTheRoomDestroysThePopups) {
   CLiveRoomWnd::Makers().signIn = &MakeSignIn;
   CLiveRoomWnd::Makers().signInAward = &MakeSignInAward;
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   OpenCountdown(30);
   LuckyDrawResultInfo result;
   result.result.push_back({11, L"W1", L"P"});
@@ -983,7 +983,7 @@ TEST_F(ActivityTest, LeavingTheRoomDestroysThePopups) {
 
 // A room window left for another room keeps no wait of the old room.
 TEST_F(ActivityTest, AChangedRoomShowsNoResultOfTheOldOne) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   OpenCountdown(30);
   LuckyDrawResultInfo result;
   result.result.push_back({11, L"W1", L"P"});
@@ -1005,7 +1005,7 @@ TEST_F(ActivityTest, TheSignInReplyIsKeptAndHandedToTheSignInWindow) {
       "/c/query.action",
       JsonReply("{\"code\":0,\"obj\":{\"index\":4,\"continue\":3,\"tasksign\":\"1,0,1\","
            "\"sequence\":\"s\",\"datetime\":\"2026-12-14\"}}"));
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   SigninStatusInfo status;
   status.status = true;
   Chat(SYS_SIGNIN_STATUS, &status);
@@ -1029,7 +1029,7 @@ TEST_F(ActivityTest, TheSignInReplyIsKeptAndHandedToTheSignInWindow) {
 
 TEST_F(ActivityTest, TheBroadcastStripIsMadeOncePerRoomWindow) {
   CLiveRoomWnd::Makers().broadcast = &MakeBroadcast;
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   EXPECT_EQ(1, g_broadcasts);
   EXPECT_FALSE(room()->CreateBroadCastWnd());
   EXPECT_EQ(1, g_broadcasts);
@@ -1040,7 +1040,7 @@ TEST_F(ActivityTest, TheBroadcastStripIsMadeOncePerRoomWindow) {
 TEST_F(ActivityTest, TheUserListFollowsItsPlaceholder) {
   CLiveRoomWnd::Makers().userList = &MakeUserList;
   UserListMoves().clear();
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   Tick(100);
   mf().client.cx = 1400;
   core().ResizeLiveRoom();
@@ -1062,7 +1062,7 @@ TEST_F(ActivityTest, TheUserListFollowsItsPlaceholder) {
 TEST_F(ActivityTest, NoticeLineFromTheChatServer) {
   ChatRoad road;
   ASSERT_TRUE(road.Load());
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   ASSERT_TRUE(road.Enter());
   CControlUI* line = room()->GetPaintManager()->FindControl(L"notice_txt");
   ASSERT_NE(nullptr, line);
@@ -1095,7 +1095,7 @@ TEST_F(ActivityTest, NoticeLineFromTheChatServer) {
 }
 
 TEST_F(ActivityTest, NoticeLineCutsAndEscapes) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   CControlUI* line = room()->GetPaintManager()->FindControl(L"notice_txt");
   room()->SetRoomNotice(std::wstring(3000, L'字'), L"http://x.test/" + std::wstring(600, L'a'));
   EXPECT_EQ(2047u, std::wcslen(room()->RoomInfo().roomInfo.text));
@@ -1115,7 +1115,7 @@ TEST_F(ActivityTest, NoticeLineCutsAndEscapes) {
 }
 
 TEST_F(ActivityTest, Snapshots) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   const std::string out = zavo_test::SnapshotDir(w().home);
   LuckyDrawResultInfo draw;
   draw.result.push_back({11, L"小红", L"手机"});
@@ -1145,7 +1145,7 @@ TEST_F(ActivityTest, Snapshots) {
 // Room pop-ups come while the person types in the chat: each shows without
 // taking the activation or the keyboard from the chat input.
 TEST_F(ActivityTest, PopupsShowWithoutTakingTheKeyboard) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   ASSERT_NE(nullptr, room()->ChatRoomWnd());
   const HWND chat = room()->ChatRoomWnd()->GetHWND();
   // The person clicked into the chat input to type.
@@ -1200,7 +1200,7 @@ TEST_F(ActivityTest, PopupsShowWithoutTakingTheKeyboard) {
 // The sign-in award notice goes after 3 s by its own timer, while a medal
 // notice shown a second later still stands until its own time is up.
 TEST_F(ActivityTest, TheSignInAwardNoticeClosesAfterThreeSecondsByItsOwnTimer) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   SigninAwardInfo award;
   award.name = L"小红";
   award.coin = L"10";

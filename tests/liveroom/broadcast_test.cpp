@@ -142,7 +142,7 @@ TEST_F(BroadcastTest, GameClickOpensTheGameOfItsType) {
       "{\"id\":2,\"desc\":\"B\",\"add\":\"\",\"url\":\"http://127.0.0.1:1/b?x=1\"}]}";
   w().server->setReply("/c/game.action", games);
   core().ExitLiveRoom();
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   ASSERT_TRUE(w().PumpUntil([&] { return room()->Games().size() == 2; }));
   strip = dynamic_cast<CBroadCastWnd*>(room()->Broadcast());
   strip->AddBroadcast(Record(L"甲", L"玩", 1, L"game", 10));  // type 10: the second game

@@ -94,7 +94,7 @@ class ChatInputTest : public ChatPeerRoomTest {
 };
 
 TEST_F(ChatInputTest, EntersTheSessionAndLeavesItBeforeTheAreasStop) {
-  EnterChat();
+  ASSERT_NO_FATAL_FAILURE(EnterChat());
   ASSERT_EQ(1, m_peer->EntersSeen());
   const EnterChatRoomInfo& info = Chat()->EnterInfo();
   EXPECT_EQ(L"127.0.0.1", info.host);
@@ -141,7 +141,7 @@ TEST_F(ChatInputTest, PortsNoTcpPortCanBeAreRefused) {
 }
 
 TEST_F(ChatInputTest, LinesGoOutWithTheirKindAndComeBackToThePage) {
-  EnterChat();
+  ASSERT_NO_FATAL_FAILURE(EnterChat());
   web::CPageHost* page = room()->ChatWeb()->GetWebBrowser2();
   page->ClearRecords();
   // The placeholder goes when the input is first focused.
@@ -179,7 +179,7 @@ TEST_F(ChatInputTest, LinesGoOutWithTheirKindAndComeBackToThePage) {
 }
 
 TEST_F(ChatInputTest, EmptyInputAndThePlaceholderSendNothing) {
-  EnterChat();
+  ASSERT_NO_FATAL_FAILURE(EnterChat());
   EXPECT_EQ(CChatRoomWnd::kPlaceholder, Input());
   EXPECT_FALSE(Chat()->SendChatMsg());
   EXPECT_EQ(L"发送内容为空", BalloonText());
@@ -196,7 +196,7 @@ TEST_F(ChatInputTest, EmptyInputAndThePlaceholderSendNothing) {
 }
 
 TEST_F(ChatInputTest, PrivateOptionNeedsAnAddressee) {
-  EnterChat();
+  ASSERT_NO_FATAL_FAILURE(EnterChat());
   // With everyone addressed the click is swallowed.
   ASSERT_TRUE(m_driver->Click(ChatHwnd(), L"option_private"));
   EXPECT_FALSE(m_driver->IsSelected(ChatHwnd(), L"option_private"));
@@ -220,7 +220,7 @@ TEST_F(ChatInputTest, PrivateOptionNeedsAnAddressee) {
 }
 
 TEST_F(ChatInputTest, FourRecentAddresseesNewestLast) {
-  EnterChat();
+  ASSERT_NO_FATAL_FAILURE(EnterChat());
   for (int64_t id = 1; id <= 5; ++id) room()->AddChatTarget(L"u" + std::to_wstring(id), id);
   auto items = [&] {
     std::vector<std::wstring> out;
@@ -243,7 +243,7 @@ TEST_F(ChatInputTest, FourRecentAddresseesNewestLast) {
 
 TEST_F(ChatInputTest, GuestsAreSentToTheLoginWindow) {
   mf().loggedIn = false;
-  EnterChat();
+  ASSERT_NO_FATAL_FAILURE(EnterChat());
   auto* input = static_cast<DuiLib::CRichEditUI*>(m_driver->Find(ChatHwnd(), L"edit_sendmsg"));
   EXPECT_EQ(CChatRoomWnd::kGuestLimit, input->GetLimitText());
   EXPECT_TRUE(Chat()->IsGuest());
@@ -272,7 +272,7 @@ TEST_F(ChatInputTest, GuestsAreSentToTheLoginWindow) {
 // the chat window under its own click (ASan).
 TEST_F(ChatInputTest, LeavingDuringAGuestsLoginTouchesNothingFreed) {
   mf().loggedIn = false;
-  EnterChat();
+  ASSERT_NO_FATAL_FAILURE(EnterChat());
   mf().inLogin = [&] { room()->OnChangeLiveRoom(9002, L"", true); };
   ASSERT_TRUE(m_driver->Click(ChatHwnd(), L"button_sendmsg"));
   EXPECT_EQ(std::vector<int>{5}, mf().logins);
@@ -294,7 +294,7 @@ TEST_F(ChatInputTest, LeavingDuringAGuestsLoginTouchesNothingFreed) {
 }
 
 TEST_F(ChatInputTest, ServerRejectionsShowTipsAndGiveTheTextBack) {
-  EnterChat();
+  ASSERT_NO_FATAL_FAILURE(EnterChat());
   // Through the server: a rejected line comes back into the input.
   m_peer->SendBody(2, 0, "{\"retcode\":\"402001\",\"ct\":\"abc\",\"retmsg\":\"\"}");
   ASSERT_TRUE(w().PumpUntil([&] { return !BalloonText().empty(); }));
@@ -337,7 +337,7 @@ TEST_F(ChatInputTest, ServerRejectionsShowTipsAndGiveTheTextBack) {
 }
 
 TEST_F(ChatInputTest, BalloonSitsByTheInputAndClosesAfterThreeSeconds) {
-  EnterChat();
+  ASSERT_NO_FATAL_FAILURE(EnterChat());
   Chat()->ShowBalloonTip(L"");
   EXPECT_EQ(nullptr, Chat()->BalloonWnd());
   Chat()->ShowBalloonTip(L"短");
@@ -371,7 +371,7 @@ TEST_F(ChatInputTest, BalloonSitsByTheInputAndClosesAfterThreeSeconds) {
 }
 
 TEST_F(ChatInputTest, BalloonClosesWhenItLosesTheFocus) {
-  EnterChat();
+  ASSERT_NO_FATAL_FAILURE(EnterChat());
   Chat()->ShowBalloonTip(L"提示");
   const HWND balloon = Chat()->BalloonWnd();
   ASSERT_TRUE(IsWindow(balloon));
@@ -390,7 +390,7 @@ TEST_F(ChatInputTest, BalloonClosesWhenItLosesTheFocus) {
 // itself: a playing room's queue seldom runs empty for a paint, and the
 // strip would sit over the video meanwhile.
 TEST_F(ChatInputTest, TheInputCoversTheRoomsRightControl) {
-  EnterChat();
+  ASSERT_NO_FATAL_FAILURE(EnterChat());
   auto covers = [&](const char* when, int width, int height) {
     const RECT want = room()->GetPaintManager()->FindControl(L"right")->GetPos();
     RECT rc;
@@ -419,7 +419,7 @@ TEST_F(ChatInputTest, TheInputCoversTheRoomsRightControl) {
 }
 
 TEST_F(ChatInputTest, EmoticonPickerInsertsCodesUntilItLosesTheFocus) {
-  EnterChat();
+  ASSERT_NO_FATAL_FAILURE(EnterChat());
   ASSERT_TRUE(m_driver->Click(ChatHwnd(), L"button_face"));
   const HWND picker = Chat()->FaceWnd();
   ASSERT_TRUE(IsWindow(picker));
@@ -454,7 +454,7 @@ TEST_F(ChatInputTest, EmoticonPickerInsertsCodesUntilItLosesTheFocus) {
 }
 
 TEST_F(ChatInputTest, FlyScreenPickerSendsThePaidLine) {
-  EnterChat();
+  ASSERT_NO_FATAL_FAILURE(EnterChat());
   Type(L"fly!");
   ASSERT_TRUE(m_driver->Click(ChatHwnd(), L"button_fly"));
   const HWND picker = Chat()->FlyScreenWnd();
@@ -503,7 +503,7 @@ TEST(ChatPickers, FlyScreenKindsByButtonName) {
 }
 
 TEST_F(ChatInputTest, SignInGoesOverTheChatConnection) {
-  EnterChat();
+  ASSERT_NO_FATAL_FAILURE(EnterChat());
   const size_t before = m_peer->Received().size();
   ASSERT_TRUE(m_driver->Click(room()->GetHWND(), L"btnsigin"));
   ASSERT_TRUE(w().PumpUntil([&] {
@@ -541,7 +541,7 @@ class CodeOwner final : public DuiLib::CWindowWnd {
 }  // namespace
 
 TEST_F(ChatInputTest, EmoticonsGoToThePickersOwnOwner) {
-  EnterChat();
+  ASSERT_NO_FATAL_FAILURE(EnterChat());
   CodeOwner owner;
   ASSERT_NE(nullptr, owner.Create(mf().hwnd, L"composer", WS_POPUP | WS_VISIBLE, 0, 100, 100, 400, 300));
   const HWND picker = ShowFaceWnd(owner.GetHWND());

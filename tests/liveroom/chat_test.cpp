@@ -59,7 +59,7 @@ class ChatTest : public RoomTest {
 };
 
 TEST_F(ChatTest, TheListenerCopiesAndPostsPerType) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   TakePosted(room());
   ChatMsgInfo chat;
   NoticeInfo notice;
@@ -105,7 +105,7 @@ TEST_F(ChatTest, TheListenerCopiesAndPostsPerType) {
 }
 
 TEST_F(ChatTest, EventsReachTheRoomAndTheMainWindow) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   int users = 321;
   int64_t signins = 17;
   RoomNoticeInfo notice;
@@ -124,7 +124,7 @@ TEST_F(ChatTest, EventsReachTheRoomAndTheMainWindow) {
 TEST_F(ChatTest, ChatFailureTexts) {
   // Lost before the room: only the flag is set.
   Event(104, 500, nullptr, 0, nullptr);
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   struct {
     int reason;
     const wchar_t* text;  // null: no box
@@ -193,7 +193,7 @@ TEST_F(ChatTest, KickedOutAndEnteredElsewhereGoBackToTheHall) {
 // A kick-out arriving while a box of the room is open: the room is left
 // from inside that box's loop and nothing freed is touched afterwards.
 TEST_F(ChatTest, KickOutDuringAModalBox) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   mf().inBox = [&] {
     UserOperateInfo op;
     op.toMasterId = 7;
@@ -212,7 +212,7 @@ TEST_F(ChatTest, KickOutDuringAModalBox) {
 
 // Copies still queued when the room changes belong to the room left.
 TEST_F(ChatTest, CopiesQueuedAtAChangeAreFreedNotApplied) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   LiveStopInfo stop;
   RoomNoticeInfo notice;
   TurnPublicChatInfo off;
@@ -226,7 +226,7 @@ TEST_F(ChatTest, CopiesQueuedAtAChangeAreFreedNotApplied) {
 }
 
 TEST_F(ChatTest, SignInReplyFalseShowsTheFailureBox) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   RawMsgInfo no;
   no.msgtype = 8;
   no.text = "false";
@@ -241,7 +241,7 @@ TEST_F(ChatTest, SignInReplyFalseShowsTheFailureBox) {
 }
 
 TEST_F(ChatTest, MoveViewerTakesTheUtf8Address) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   MoveViewerInfo move;
   move.mno = 9003;
   move.url = "http://web.test/房间";
@@ -259,7 +259,7 @@ TEST_F(ChatTest, GamesOpenOnlyWebAddressesWithTheSessionEncoded) {
   };
   GameBrowserDouble::Urls().clear();
   w().network.sid = "s+id&x=1";
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   RespAdvertInfo games[2] = {};
   wcscpy(games[0].url, L"http://g.test/play?g=1");
   wcscpy(games[1].url, L"javascript:alert(1)");

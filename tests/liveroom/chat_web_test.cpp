@@ -65,7 +65,7 @@ class ChatWebTest : public RoomTest {
 };
 
 TEST_F(ChatWebTest, ThePageComesFromTheSiteAndReloadsPerEntry) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   ASSERT_NE(nullptr, room()->ChatWeb());
   EXPECT_EQ(L"http://web.test/act/show/cooperate/clientChat.html", room()->ChatWeb()->GetHomePage().str());
   EXPECT_EQ(L"http://web.test/act/show/cooperate/clientChat.html", Page()->GetLocationURL());
@@ -85,7 +85,7 @@ TEST_F(ChatWebTest, ThePageComesFromTheSiteAndReloadsPerEntry) {
 }
 
 TEST_F(ChatWebTest, RawLinesFeedThePageExceptTheSignInReply) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   Page()->ClearRecords();
   RawLine(2, 1, "{\"ct\":\"你好\"}");
   RawLine(8, 0, "true");  // the sign-in reply stays with the room
@@ -113,7 +113,7 @@ TEST_F(ChatWebTest, RawLinesFeedThePageExceptTheSignInReply) {
 // its calls stays bounded in bytes (600 lines of 100 KiB once held hundreds
 // of megabytes as wide text).
 TEST_F(ChatWebTest, LargeLinesReachThePageWhileTheCallRecordStaysBounded) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   Page()->ClearRecords();
   size_t whole = 0, lines = 0;
   Page()->SetScriptFunction(L"InsertChatInfo", [&](const std::vector<std::wstring>& args, std::wstring*) {
@@ -156,7 +156,7 @@ TEST_F(ChatWebTest, LargeLinesReachThePageWhileTheCallRecordStaysBounded) {
 }
 
 TEST_F(ChatWebTest, MemberNamesAndInvokeErrors) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   struct {
     const wchar_t* name;
     HRESULT result;
@@ -198,7 +198,7 @@ TEST_F(ChatWebTest, MemberNamesAndInvokeErrors) {
 }
 
 TEST_F(ChatWebTest, ClickedUsersOpenTheUserMenu) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   EXPECT_EQ(S_OK, External(L"clickUserName", {web::CVar(L"5000000007abc")}));
   EXPECT_EQ(5000000007LL, room()->GetLastClickedUser());
   ASSERT_EQ(1u, UserListDouble::Menus().size());
@@ -211,7 +211,7 @@ TEST_F(ChatWebTest, ClickedUsersOpenTheUserMenu) {
 }
 
 TEST_F(ChatWebTest, PrivateChatSwitchOnlyForZeroOrOneWithASession) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   struct {
     web::CVar arg;
     const char* sid;
@@ -242,7 +242,7 @@ TEST_F(ChatWebTest, PrivateChatSwitchOnlyForZeroOrOneWithASession) {
 }
 
 TEST_F(ChatWebTest, UserDescriptionsAreStoredWithoutARow) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   External(L"inserUserInfo",
            {web::CVar(L"{\"userName\":\"小红\",\"masterNo\":\"880001\",\"userId\":\"5000000007\","
                       L"\"ip\":\"10.0.0.1\",\"agent\":\"7\",\"roomRole\":\"1,4\",\"hidden\":1,"
@@ -292,7 +292,7 @@ TEST(ChatUserInfo, ParseKeepsFieldsOfTheWrongType) {
 }
 
 TEST_F(ChatWebTest, NewWindowsOpenInTheBrowserAndF5AndMenusAreKept) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   for (const wchar_t* url : {L"http://web.test/pay.html", L"file:///etc/passwd", L"HTTPS://web.test/a",
                              L"javascript:alert(1)", L"/bin/sh"})
     EXPECT_FALSE(Page()->PageOpenNewWindow(url)) << url;  // the page never opens its own
@@ -307,7 +307,7 @@ TEST_F(ChatWebTest, NewWindowsOpenInTheBrowserAndF5AndMenusAreKept) {
 }
 
 TEST_F(ChatWebTest, BridgeCopiesQueuedAtAChangeAreFreedNotApplied) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   Page()->CallExternal(L"clickUserName", {web::CVar(L"77")});
   Page()->CallExternal(L"inserUserInfo", {web::CVar(L"{\"userId\":\"77\"}")});
   Page()->CallExternal(L"enablePrivateChat", {web::CVar(1)});

@@ -68,7 +68,7 @@ TEST_F(CoreTest, ResultRowsShowTheirBoxesOnlyWithARoom) {
       {455, 1, L"x", nullptr, nullptr, nullptr, 0},
       {457, 1, L"x", nullptr, nullptr, nullptr, 0},
   };
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   for (const RowCase& r : rows) {
     SCOPED_TRACE(testing::Message() << r.task << "/" << r.code);
     mf().boxes.clear();
@@ -91,7 +91,7 @@ TEST_F(CoreTest, ResultRowsShowTheirBoxesOnlyWithARoom) {
 }
 
 TEST_F(CoreTest, AdminFailuresUseThePlainTestBox) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   const size_t before = win32::GetShownMessageBoxes().size();
   Result(435, 0, L"ok");
   Result(447, 3, L"踢不动");
@@ -102,7 +102,7 @@ TEST_F(CoreTest, AdminFailuresUseThePlainTestBox) {
 }
 
 TEST_F(CoreTest, SendGiftFailuresShowOneBoxAtATime) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   w().server->clearRequests();
   // A second failure while the first box is open adds no box and no refresh.
   mf().inBox = [&] { Result(433, 200000, L"余额不足"); };
@@ -158,7 +158,7 @@ TEST_F(CoreTest, TransportFailureOfTheInitRequestShowsTheRetryScreen) {
 }
 
 TEST_F(CoreTest, NetworkBackWhileItsBoxIsOpenKeepsTheRoom) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   mf().holdBoxes = true;
   mf().inBox = [&] {
     EXPECT_TRUE(core().IsNetworkLost());
@@ -177,7 +177,7 @@ TEST_F(CoreTest, NetworkBackWhileItsBoxIsOpenKeepsTheRoom) {
 }
 
 TEST_F(CoreTest, ConfirmingTheNetworkBoxWhileDownGoesToTheHall) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   Event(104, 500, nullptr, 0, nullptr);
   ASSERT_EQ(1u, mf().boxes.size());
   EXPECT_EQ(1, mf().hall);
@@ -190,7 +190,7 @@ TEST_F(CoreTest, ConfirmingTheNetworkBoxWhileDownGoesToTheHall) {
 // window is hidden at once and deleted after the box returned (ASan checks
 // that nothing freed is touched).
 TEST_F(CoreTest, LeavingInsideAModalBoxDefersTheDelete) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   mf().inBox = [&] {
     core().ExitLiveRoom();
     EXPECT_EQ(nullptr, room());
@@ -204,7 +204,7 @@ TEST_F(CoreTest, LeavingInsideAModalBoxDefersTheDelete) {
   // The same inside the room window's own reply handling (box, then hall).
   SetInitReply("{\"code\":3,\"msg\":\"x\"}");
   mf().inBox = [&] { core().ExitLiveRoom(); };
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   EXPECT_EQ(0, mf().hall);  // the room was gone: no second way back
   EXPECT_EQ(nullptr, room());
   EXPECT_FALSE(FindWindowW(L"UILiveRoomWnd", nullptr));
@@ -232,7 +232,7 @@ class PictureTest : public CoreTest {
 
 TEST_F(PictureTest, ACoverAddsTheHistoryEntryOfItsOwnRoom) {
   SetInitReply(RoomBody(",\"cover\":\"" + Url("/pic/cover.png") + "\""));
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   // The entry waits for the picture: it arrives holding the picture's path
   // (the picture may already be in when the entry wait returns).
   ASSERT_TRUE(w().PumpUntil([&] { return !mf().history.empty(); }));
@@ -249,7 +249,7 @@ TEST_F(PictureTest, ALateCoverStillNamesTheRoomThatAskedForIt) {
   slow.gate = "cover";
   w().server->setReply("/pic/slow.png", slow);
   SetInitReply(RoomBody(",\"cover\":\"" + Url("/pic/slow.png") + "\""));
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   std::string other = RoomBody();
   other.replace(other.find("小明的房间"), std::string("小明的房间").size(), "小红的房间");
   SetInitReply(other);
@@ -266,7 +266,7 @@ TEST_F(PictureTest, ALateCoverStillNamesTheRoomThatAskedForIt) {
 }
 
 TEST_F(PictureTest, StatesOtherThanReadyOrFailedKeepTheTag) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   // The real completion (a failure) comes only with the next idle pass.
   ReqTaskContext* tag = new ReqTaskContext(Ctx("get_advertisement_pic"));
   const uintptr_t number = core().GetAvaterPicture(tag, WUrl("/pic/missing.png"));
@@ -294,7 +294,7 @@ TEST_F(PictureTest, StatesOtherThanReadyOrFailedKeepTheTag) {
 }
 
 TEST_F(PictureTest, FailedPicturesFreeTheirTags) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   for (const char* tagText : {"get_advertisement_pic", "get_prenum_gif", "get_liveroom_icon"}) {
     ReqTaskContext* tag = new ReqTaskContext(Ctx(tagText));
     if (std::strcmp(tagText, "get_prenum_gif") == 0) tag->param1 = 42;  // the user id itself

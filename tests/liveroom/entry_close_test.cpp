@@ -23,7 +23,7 @@ TEST_F(EntryCloseTest, LeavingTheRoomClosesTheDialog) {
     inDialog = DialogWindow() != nullptr;
     mf().LeaveRoomShowHall();
   });
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   ASSERT_TRUE(w().PumpUntil([&] { return room() == nullptr && DialogWindow() == nullptr; }));
   EXPECT_TRUE(inDialog);
   EXPECT_EQ(1, mf().hall);  // only the leave itself: the closed dialog adds no second trip
@@ -38,7 +38,7 @@ TEST_F(EntryCloseTest, ChangingRoomClosesTheDialogAndEntersTheNewRoom) {
     // A room id above 2^31 travels whole.
     PostMessageW(room()->GetHWND(), WM_GO_ROOM, static_cast<WPARAM>(5000000000LL), 0);
   });
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   ASSERT_NE(nullptr, first);
   ASSERT_TRUE(w().PumpUntil([&] { return Visible(L"hMainArea"); }));
   EXPECT_FALSE(IsWindow(first));

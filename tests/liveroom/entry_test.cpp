@@ -123,7 +123,7 @@ TEST_F(EntryTest, LostReplyShowsTheRetryScreen) {
     inDialog = room() && room()->EntryDialog();
     Event(IAPP_interface::E_EVENT_HCODE_ORBO_CMD_ERROR, ORBOCMD_COME_INTO_ROOM, nullptr, 0, nullptr);
   });
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   EXPECT_TRUE(inDialog);
   EXPECT_TRUE(Visible(L"vLoadFailureScreen"));
 }

@@ -93,7 +93,7 @@ TEST_F(GameTest, GamePicturesReplaceTheirAddressesWhenTheyArrive) {
                "{\"id\":1,\"desc\":\"骰子\",\"add\":\"" + base + "/games/dice.png\",\"url\":\"http://127.0.0.1:1/d\"},"
                "{\"id\":2,\"desc\":\"转盘\",\"add\":\"\",\"url\":\"http://127.0.0.1:1/w\"}]}";
   w().server->setReply("/c/game.action", games);
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   ASSERT_TRUE(w().PumpUntil([&] {
     return room()->Games().size() == 2 &&
            std::wstring(room()->Games()[0].add).find(L"http") != 0;

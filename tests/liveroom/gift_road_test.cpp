@@ -154,7 +154,7 @@ class GiftRoadTest : public ChatPeerRoomTest {
 
 
 TEST_F(GiftRoadTest, SentGiftComesBackPlaysFadesAndIsListed) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   ASSERT_NE(room(), nullptr);
   auto* store = dynamic_cast<CGiftStoreWnd*>(room()->GiftStore());
   ASSERT_NE(store, nullptr);
@@ -163,7 +163,7 @@ TEST_F(GiftRoadTest, SentGiftComesBackPlaysFadesAndIsListed) {
   EXPECT_EQ(store->TabSize(CGiftStoreWnd::kActivity), 1u);
   EXPECT_EQ(store->TabSize(CGiftStoreWnd::kSpecial), 1u);
   EXPECT_EQ(store->TabSize(CGiftStoreWnd::kExclusive), 1u);
-  EnterChat();
+  ASSERT_NO_FATAL_FAILURE(EnterChat());
 
   // 1: the store sends 99 roses to the host.
   m_driver->Find(store->GetHWND(), L"number_edit")->SetText(L"99");
@@ -223,8 +223,8 @@ TEST_F(GiftRoadTest, SentGiftComesBackPlaysFadesAndIsListed) {
 // and CJK in them: the room keeps a capped copy, the record lays each piece
 // of the split word out once, and the room paints and goes on.
 TEST_F(GiftRoadTest, LongUnbrokenNamesAreCappedAndLaidOutOnce) {
-  EnterAndWait();
-  EnterChat();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
+  ASSERT_NO_FATAL_FAILURE(EnterChat());
   AnnounceWithLongTexts("gifts_present_rose.json");
   auto* list = dynamic_cast<CGiftPresentListArea*>(room()->PresentList());
   ASSERT_NE(list, nullptr);
@@ -262,8 +262,8 @@ TEST_F(GiftRoadTest, LongUnbrokenNamesAreCappedAndLaidOutOnce) {
 // one long unbroken word (markup and CJK inside): the room shows them,
 // paints, and goes on taking presents.
 TEST_F(GiftRoadTest, LongUnbrokenWordsInEveryShownChatText) {
-  EnterAndWait();
-  EnterChat();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
+  ASSERT_NO_FATAL_FAILURE(EnterChat());
   for (const char* name : {"gifts_runway.json", "sys_broadcast.json", "sys_room_notice.json",
                            "activities_notice_markup_text.json", "activities_lucky_result_four.json",
                            "activities_red_packet_nine.json", "activities_box_lucky_type1.json",
@@ -291,11 +291,11 @@ TEST_F(GiftRoadTest, LongUnbrokenWordsInEveryShownChatText) {
 TEST_F(GiftRoadTest, RunwayAndStockNumbersArriveFromTheChatServer) {
   w().Serve("/c/myGifts.action",
             ReadFile(std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/run/gifts_my_gifts.json"));
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   auto* store = dynamic_cast<CGiftStoreWnd*>(room()->GiftStore());
   ASSERT_NE(store, nullptr);
   ASSERT_TRUE(w().PumpUntil([&] { return store->TabSize(CGiftStoreWnd::kWarehouse) == 1; }));
-  EnterChat();
+  ASSERT_NO_FATAL_FAILURE(EnterChat());
   Announce("gifts_runway.json");
   Announce("gifts_my_gifts_add.json");
   auto* runway = dynamic_cast<CRunWayArea*>(room()->RunWay());
@@ -315,7 +315,7 @@ TEST_F(GiftRoadTest, RunwayAndStockNumbersArriveFromTheChatServer) {
 TEST_F(GiftRoadTest, EntranceLuckyWinsAndStockNumbersFromTheChatServer) {
   w().Serve("/c/myGifts.action",
             ReadFile(std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/run/gifts_my_gifts.json"));
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   auto* store = dynamic_cast<CGiftStoreWnd*>(room()->GiftStore());
   ASSERT_NE(store, nullptr);
   // The warehouse tab shows with the gift list, whose answer may come after
@@ -325,7 +325,7 @@ TEST_F(GiftRoadTest, EntranceLuckyWinsAndStockNumbersFromTheChatServer) {
   }));
   ASSERT_TRUE(m_driver->Click(store->GetHWND(), L"warehouse_opt"));
   ASSERT_EQ(store->Tiles()[0]->Root()->GetText().str(), L"3");
-  EnterChat();
+  ASSERT_NO_FATAL_FAILURE(EnterChat());
   Announce("gifts_user_enter.json");
   Announce("gifts_lucky_win.json");
   Announce("gifts_my_gifts_number.json");

@@ -205,7 +205,7 @@ TEST_F(HostToolsTest, FollowNeedsLoginAndFollowsTheReply) {
 TEST_F(HostToolsTest, FailedFollowerCountShowsZero) {
   w().server->setReply("/c/subFans.action", Json("{\"code\":9,\"msg\":\"x\"}"));
   SetInitReply(Body(7, 0, 1));
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   ASSERT_TRUE(w().PumpUntil([&] { return !mf().boxes.empty(); }));
   EXPECT_EQ(L"获取关注人数", mf().boxes[0].caption);
   EXPECT_EQ(L"0", Ctl(L"btnUnderPlayAttention")->GetText().str());

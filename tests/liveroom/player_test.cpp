@@ -504,7 +504,7 @@ TEST_F(PlayerTest, Recommendations) {
 // 32 bits included.
 TEST_F(PlayerTest, ClickOnARecommendationEntersTheRoom) {
   live.states = {0};
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   ASSERT_NE(nullptr, room());
   ASSERT_NE(nullptr, room()->Player());
   HWND h = room()->Player()->GetHWND();
@@ -530,7 +530,7 @@ TEST_F(PlayerTest, ClickOnARecommendationEntersTheRoom) {
 // player asks the broadcast core for the video's play address.
 TEST_F(PlayerTest, OfflineVideoThroughTheRoom) {
   live.states = {0};
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   ASSERT_NE(nullptr, room());
   ASSERT_NE(nullptr, room()->Player());
   OfflineVideoInfo offline;

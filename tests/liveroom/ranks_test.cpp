@@ -93,7 +93,7 @@ class WeekStarTest : public RoomTest {
 };
 
 TEST_F(WeekStarTest, SevenRecordsGiveAtMostFiveRowsInReplyOrder) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   OpenAndFill();
   ASSERT_EQ(WeekRequests(), 1u);
   EXPECT_EQ(World::Fields(w().Requests("/c/weekStar.action")[0])["masterId"], "5");
@@ -138,7 +138,7 @@ TEST_F(WeekStarTest, SevenRecordsGiveAtMostFiveRowsInReplyOrder) {
 }
 
 TEST_F(WeekStarTest, PanelStandsLeftOfTheButtonTopAligned) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   ClickWeekStar();
   ASSERT_NE(Panel(), nullptr);
   const HWND panel = m_driver->FindChildWindow(room()->GetHWND(), L"UIGiftWeekRankingWnd", L"GiftWeekRankingWnd");
@@ -162,7 +162,7 @@ TEST_F(WeekStarTest, PanelStandsLeftOfTheButtonTopAligned) {
 }
 
 TEST_F(WeekStarTest, AsksAgainFiftySecondsAfterEveryAnswer) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   OpenAndFill();
   ASSERT_EQ(WeekRequests(), 1u);
   SetWeekStarReply("{\"code\":0,\"msg\":\"ok\",\"obj\":[]}");
@@ -178,7 +178,7 @@ TEST_F(WeekStarTest, AsksAgainFiftySecondsAfterEveryAnswer) {
 }
 
 TEST_F(WeekStarTest, SecondClickClosesAndNoRequestFollows) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   OpenAndFill();
   ClickWeekStar();
   EXPECT_EQ(Panel(), nullptr);
@@ -194,7 +194,7 @@ TEST_F(WeekStarTest, SecondClickClosesAndNoRequestFollows) {
 }
 
 TEST_F(WeekStarTest, CloseButtonClosesThroughTheRoomButton) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   OpenAndFill();
   const HWND panel = Panel()->GetHWND();
   ASSERT_TRUE(m_driver->Click(panel, L"btnClose"));
@@ -208,7 +208,7 @@ TEST_F(WeekStarTest, CloseButtonClosesThroughTheRoomButton) {
 }
 
 TEST_F(WeekStarTest, LeavingTheRoomWithThePanelOpen) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   ClickWeekStar();
   ASSERT_NE(Panel(), nullptr);
   core().ExitLiveRoom();
@@ -239,7 +239,7 @@ class RankingFetchTest : public RoomTest {
 };
 
 TEST_F(RankingFetchTest, FetchFillsPlacesOneToTenAndUnfolds) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   ASSERT_NE(Area(), nullptr);
   ASSERT_TRUE(w().PumpUntil([&] { return Area()->MainList()->GetCount() == 5; }));
   auto requests = w().Requests("/c/single/naming.action");
@@ -317,7 +317,7 @@ TEST_F(RankingFetchTest, FetchFillsPlacesOneToTenAndUnfolds) {
 }
 
 TEST_F(RankingFetchTest, AnswersThatChangeNothing) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   ASSERT_TRUE(w().PumpUntil([&] { return Area()->MainList()->GetCount() == 5; }));
   Area()->FillRankingFromNaming(nullptr, 3);  // a count without records
   Area()->FillRankingFromNaming(nullptr, -1);
@@ -627,7 +627,7 @@ TEST_F(SignInTest, ResultLabelsFitTheirText) {
 class SignInRoomTest : public RoomTest {};
 
 TEST_F(SignInRoomTest, TheRoomShowsTheCalendarOfItsKeptStateAndTheNotice) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   RespSigninInfo* answer = new RespSigninInfo;
   answer->datetime = "2026-12-02";
   answer->continue_ = 3;
@@ -678,7 +678,7 @@ TEST_F(WeekStarTest, Snapshot) {
       "{\"sum\":9000,\"fromUid\":3,\"fromNickname\":\"{b}阿杰{/b}\"},{\"sum\":880,\"fromUid\":4,\"fromNickname\":\"Mia\"},"
       "{\"sum\":66,\"fromUid\":5,\"fromNickname\":\"老王\"},{\"sum\":12,\"fromUid\":6,\"fromNickname\":\"Kiki\"}]}}";
   w().server->setReply("/c/single/naming.action", naming);
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   OpenAndFill();
   auto* area = dynamic_cast<CRankingListsArea*>(room()->RankingArea());
   ASSERT_NE(area, nullptr);

@@ -70,7 +70,7 @@ TEST_F(RoomTest, EntersStartsAndLeavesARoom) {
 }
 
 TEST_F(RoomTest, EnteringTwiceKeepsTheWindow) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   CLiveRoomWnd* first = room();
   EnterAndWait(9002);
   EXPECT_EQ(first, room());
@@ -149,7 +149,7 @@ TEST_F(RoomTest, ReplyCodes) {
 
 TEST_F(RoomTest, RetryFromTheFailureScreenEntersTheRoom) {
   SetInitReply("down", 503);
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   ASSERT_TRUE(Visible(L"vLoadFailureScreen"));
   SetInitReply(RoomBody());
   ASSERT_TRUE(m_driver->Click(room()->GetHWND(), L"btnRetryEnter"));
@@ -182,7 +182,7 @@ TEST_F(RoomTest, TheOldRoomsReplyAfterAChangeIsDropped) {
 }
 
 TEST_F(RoomTest, GoingToTheSameRoomOrToNoneKeepsTheRoom) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   PostMessageW(room()->GetHWND(), WM_GO_ROOM, 9001, 0);
   PostMessageW(room()->GetHWND(), WM_GO_ROOM, 0, 0);
   ASSERT_TRUE(w().PumpUntilIdle());
@@ -194,7 +194,7 @@ TEST_F(RoomTest, GoingToTheSameRoomOrToNoneKeepsTheRoom) {
 }
 
 TEST_F(RoomTest, RightColumnFollowsTheClientWidth) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   struct {
     int width, right;
   } cases[] = {{1400, 420}, {1200, 342}, {1000, 342}};  // below 1140 it keeps its width
@@ -214,7 +214,7 @@ TEST_F(RoomTest, RightColumnFollowsTheClientWidth) {
 // pixels a line, the page's padding and its 30-pixel bar); a larger window
 // gives its extra height to the player and the chat view.
 TEST_F(RoomTest, EveryAreaShowsWholeAtTheDefaultSize) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   const wchar_t* areas[] = {L"room_bar", L"notice_txt", L"btnsigin", L"btnopenbox", L"vCenterTop",
                             L"hPlayContainer", L"vUnderPlayerArea", L"broadcast", L"vRunWayArea", L"GiftStore",
                             L"UserList", L"vGiftPresentRecordArea", L"adver_btn", L"vRankingListArea", L"chat_web",
@@ -257,14 +257,14 @@ TEST_F(RoomTest, Snapshots) {
                                       DuiLib::Utf8ToWide(out + "/liveroom-failure.png").c_str()));
   core().ExitLiveRoom();
   SetInitReply(RoomBody());
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   EXPECT_TRUE(m_driver->SaveWindowPng(room()->GetHWND(),
                                       DuiLib::Utf8ToWide(out + "/liveroom-1200.png").c_str()));
 }
 
 // The player's change is forced: the same room is entered again.
 TEST_F(RoomTest, ChangeLiveRoomEntersEvenTheSameRoomAgain) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   ASSERT_TRUE(core().ChangeLiveRoom(9001));
   ASSERT_TRUE(w().PumpUntil([&] { return mf().titles.size() == 2; }));
   EXPECT_TRUE(mf().boxes.empty());
@@ -272,7 +272,7 @@ TEST_F(RoomTest, ChangeLiveRoomEntersEvenTheSameRoomAgain) {
 }
 
 TEST_F(RoomTest, GoRoomCarriesTheWholeRoomId) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   PostMessageW(room()->GetHWND(), WM_GO_ROOM, static_cast<WPARAM>(8589934597LL), 0);
   ASSERT_TRUE(w().PumpUntil([&] { return w().Requests("/c/single/init.action").size() == 2; }));
   EXPECT_EQ("8589934597", World::Fields(w().Requests("/c/single/init.action")[1])["roomId"]);
@@ -307,7 +307,7 @@ TEST_F(RoomTest, PlayerAndEffectsFollowTheRoom) {
   CLiveRoomWnd::Makers().presentShow = [](CLiveRoomWnd*, DuiLib::CPaintManagerUI*) -> IPresentShowSlot* {
     return new PlacementCounter;
   };
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   ASSERT_NE(room()->Player(), nullptr);
   HWND player = room()->Player()->GetHWND();
   DuiLib::CPaintManagerUI* pm = room()->GetPaintManager();
@@ -385,7 +385,7 @@ TEST_F(RoomTest, PlayerAndEffectsFollowTheRoom) {
 // it: re-placing the effects (which hands the focus to the room) happens
 // only when the room's layout really changed.
 TEST_F(RoomTest, RepaintsLeaveTheKeyboardInTheChatInput) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   ASSERT_NE(room()->PresentShow(), nullptr);
   ASSERT_NE(room()->ChatRoomWnd(), nullptr);
   PresentInfo present;

@@ -210,7 +210,7 @@ TEST_F(RunwayTest, Snapshot) {
 class RunwayRoomTest : public roomtest::RoomTest {};
 
 TEST_F(RunwayRoomTest, GoButtonStaysInTheCurrentRoomOrChangesRoom) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   ASSERT_NE(room(), nullptr);
   auto* area = dynamic_cast<CRunWayArea*>(room()->RunWay());
   ASSERT_NE(area, nullptr);

@@ -124,7 +124,7 @@ class SlotTest : public RoomTest {
 };
 
 TEST_F(SlotTest, LeavingStopsListeningBeforeAnyAreaStops) {
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   // The chat input registers and enters, then the room listens, then the
   // areas start.
   ASSERT_EQ((std::vector<std::string>{"listen", "enter", "listen", "start RunWayArea",
@@ -165,7 +165,7 @@ TEST_F(SlotTest, PasswordRoomFollowsItsDialog) {
 TEST_F(SlotTest, PaidRoomForAGuestOffersLoginAndEntersAfterIt) {
   SetInitReply(RoomBody("", ",\"limit\":1"));
   mf().loggedIn = false;
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   ASSERT_EQ(1u, mf().boxes.size());
   EXPECT_EQ(L"该房间为付费房间，需要登录才能进入", mf().boxes[0].text);
   EXPECT_EQ(L"登录", mf().boxes[0].ok);
@@ -183,7 +183,7 @@ TEST_F(SlotTest, PaidRoomForAGuestOffersLoginAndEntersAfterIt) {
   mf().boxes.clear();
   mf().logins.clear();
   mf().answers.push_back(2);
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   ASSERT_EQ(1u, mf().boxes.size());
   EXPECT_EQ(L"该房间为付费房间，需要登录才能进入", mf().boxes[0].text);
   EXPECT_TRUE(mf().logins.empty());
@@ -192,7 +192,7 @@ TEST_F(SlotTest, PaidRoomForAGuestOffersLoginAndEntersAfterIt) {
 
 TEST_F(SlotTest, GuestClicksOpenTheLoginWindow) {
   mf().loggedIn = false;
-  EnterAndWait();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   for (const wchar_t* button : {L"btnsigin", L"game_btn"}) {
     mf().logins.clear();
     ASSERT_TRUE(m_driver->Click(room()->GetHWND(), button));
