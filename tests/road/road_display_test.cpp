@@ -722,12 +722,28 @@ void ClosePopups(RoadRun& run, const std::string& display, Hwnd mainWnd) {
   }
 }
 
+// The share of a rectangle's pixels that differ between two screenshots,
+// leaving out those inside any of `skip`.
+double ChangedShareOutside(cairo_surface_t* a, cairo_surface_t* b, const Rect& r, const std::vector<Rect>& skip) {
+  long changed = 0, all = 0;
+  for (int y = r.y; y < r.y + r.h; y += 2)
+    for (int x = r.x; x < r.x + r.w; x += 2) {
+      if (std::any_of(skip.begin(), skip.end(),
+                      [&](const Rect& s) { return x >= s.x && x < s.x + s.w && y >= s.y && y < s.y + s.h; }))
+        continue;
+      ++all;
+      if (zavo_xtest::ChannelDistance(Pixel(a, x, y), Pixel(b, x, y)) > 24) ++changed;
+    }
+  return all ? static_cast<double>(changed) / all : 0.0;
+}
+
 // Keeps the maximised room's picture once the screen shows an effect where
 // its window lies: a gift's movie (its window) as "gift", a special
 // present's banner as "present"; each once. A window listed but not yet
 // drawn shows the room as before, which is no picture of either.
 void KeepEffectPicture(const std::string& display, cairo_surface_t* before, cairo_surface_t* shot, const Rect& effect,
-                       const std::string& title, const Rect& room, bool* giftKept, bool* presentKept) {
+                       const std::string& title, const std::vector<Rect>& all, const Rect& room, bool* giftKept,
+                       bool* presentKept) {
   bool* kept = title == "PngWnd" ? presentKept : title == "TransparentFlashWnd" ? giftKept : nullptr;
   if (!kept || *kept) return;
   const std::vector<Rect> onX = XWindows(display);
@@ -740,7 +756,15 @@ void KeepEffectPicture(const std::string& display, cairo_surface_t* before, cair
   on.y = std::max(0, on.y);
   on.w = std::min(on.x + on.w, cairo_image_surface_get_width(shot)) - on.x;
   on.h = std::min(on.y + on.h, cairo_image_surface_get_height(shot)) - on.y;
-  if (on.w <= 0 || on.h <= 0 || ChangedShare(before, shot, on) < 0.05) return;
+  if (on.w <= 0 || on.h <= 0) return;
+  // The movie's window spans the room: a banner shown over it at the same
+  // time changes the screen there too, and is no picture of the movie. Only
+  // what changed outside the other effects' windows counts.
+  std::vector<Rect> others;
+  if (kept == giftKept)
+    for (const Rect& r : all)
+      if (!(r.x == effect.x && r.y == effect.y && r.w == effect.w && r.h == effect.h)) others.push_back(r);
+  if (ChangedShareOutside(before, shot, on, others) < 0.05) return;
   *kept = KeepScreenPart(shot, room,
                          kept == presentKept ? "display-session-maximised-present.png"
                                              : "display-session-maximised-gift.png");
@@ -1016,7 +1040,7 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
     bool kept = false;
     for (size_t i = 0; i < now.size(); ++i) {
       if (named[i] == "PngWnd") banner = true;
-      KeepEffectPicture(display, beforeGift, shot, now[i], named[i], maxed, &giftShot, &bannerShot);
+      KeepEffectPicture(display, beforeGift, shot, now[i], named[i], now, maxed, &giftShot, &bannerShot);
       const double share = WhitenedShare(beforeGift, shot, now[i]);
       if (share <= whitest) continue;
       whitest = share;

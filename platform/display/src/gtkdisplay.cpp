@@ -50,6 +50,9 @@ struct Mirror {
   bool shown = false;
   bool minimized = false;
   bool maximized = false;
+  // What the desktop window was when last hidden (GTK maps it so again).
+  bool hiddenIconified = false;
+  bool hiddenMaximized = false;
   // Shown without the activation (effects, tips, no-activate pop-ups): the
   // desktop must not give it the keyboard.
   bool passive = false;
@@ -281,6 +284,10 @@ class GtkDisplay : public win32::display::Backend {
       // a window that maps).
       if (!t.visible || OwnerMinimized(t, byHwnd)) {
         if (m.shown) {
+          // GTK keeps the state the window is hidden in for its next map.
+          const GdkWindowState state = gdk_window_get_state(gtk_widget_get_window(m.window));
+          m.hiddenIconified = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+          m.hiddenMaximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
           gtk_widget_hide(m.window);
           m.shown = false;
         }
@@ -333,13 +340,14 @@ class GtkDisplay : public win32::display::Backend {
         // after the window manager minimised it with its owner would map
         // minimised, and the window manager then minimises its whole group,
         // the owner just brought back too. The state is the program's.
-        if (!t.minimized) gtk_window_deiconify(gw);
+        if (!t.minimized && m.hiddenIconified) gtk_window_deiconify(gw);
         if (t.maximized) {
           gtk_window_maximize(gw);
           m.maximized = true;
-        } else {
+        } else if (m.hiddenMaximized) {
           gtk_window_unmaximize(gw);
         }
+        m.hiddenIconified = m.hiddenMaximized = false;
         gtk_widget_show(m.window);
         m.shown = true;
       }
