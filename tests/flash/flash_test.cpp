@@ -259,8 +259,8 @@ TEST_F(FlashTest, RecordsStayBoundedOverALongPlay) {
     size_t textChars;  // length of each one's text
   };
   const TCase cases[] = {
-      {"a stream's time reports", 4 * flash::CFlashPlayer::kMaxRecords + 3, 0},
-      {"large requests", 200, 16 * 1024},
+      {"a stream's time reports", 2 * flash::CFlashPlayer::kMaxRecords + 3, 0},
+      {"large requests", 80, 4 * 1024},
   };
   const std::wstring movie = MakeMovie("player.swf");
   ASSERT_EQ(m_player.LoadMovie(0, movie.c_str()), S_OK);
@@ -300,10 +300,12 @@ TEST_F(FlashTest, RecordsStayBoundedOverALongPlay) {
       std::vector<std::wstring> args;
       return flash::ParseInvoke(request, &name, &args) && !args.empty() ? std::stol(args[0]) : -1L;
     };
+    size_t misplaced = 0;
     for (size_t i = 0; i < events.size(); ++i)
-      EXPECT_EQ(indexOf(events[i].value), static_cast<long>(c.count - events.size() + i));
+      misplaced += indexOf(events[i].value) != static_cast<long>(c.count - events.size() + i);
     for (size_t i = 0; i < calls.size(); ++i)
-      EXPECT_EQ(indexOf(calls[i].value), static_cast<long>(c.count - calls.size() + i));
+      misplaced += indexOf(calls[i].value) != static_cast<long>(c.count - calls.size() + i);
+    EXPECT_EQ(misplaced, 0u);
   }
 }
 

@@ -25,25 +25,25 @@ const UINT kPumpInterval_ms = 20;
 // The frame size of a stream whose movie has not been drawn yet.
 const int kUnshownWidth = 640, kUnshownHeight = 360;
 
-size_t RecordBytes(const TFlashCall& r) { return sizeof r + (r.op.capacity() + r.value.capacity()) * sizeof(wchar_t); }
-size_t RecordBytes(const TFlashEvent& r) {
-  return sizeof r + (r.kind.capacity() + r.value.capacity()) * sizeof(wchar_t);
-}
+// A record's share of memory, counted by length so that the sum kept
+// beside a list stays exact while its elements move.
+size_t RecordBytes(const TFlashCall& r) { return sizeof r + (r.op.size() + r.value.size()) * sizeof(wchar_t); }
+size_t RecordBytes(const TFlashEvent& r) { return sizeof r + (r.kind.size() + r.value.size()) * sizeof(wchar_t); }
 
-// Appends a record; a list full by count or by bytes drops its older half
-// (or more, until the bytes fit), so only recent records stay.
+// Appends a record; a list full by count or by bytes (its sum kept in
+// bytes) drops its older half (or more, until the bytes fit), so only
+// recent records stay.
 template <typename T>
-void AddRecord(std::vector<T>& list, T item) {
+void AddRecord(std::vector<T>& list, size_t& bytes, T item) {
+  size_t drop = 0;
   if (list.size() >= CFlashPlayer::kMaxRecords)
-    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(CFlashPlayer::kMaxRecords / 2));
-  size_t bytes = RecordBytes(item);
-  for (const T& r : list) bytes += RecordBytes(r);
-  if (bytes > CFlashPlayer::kMaxRecordBytes) {
-    size_t drop = 0;
-    const size_t target = CFlashPlayer::kMaxRecordBytes / 2;
-    while (drop < list.size() && bytes > target) bytes -= RecordBytes(list[drop++]);
-    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(drop));
-  }
+    for (; drop < CFlashPlayer::kMaxRecords / 2; ++drop) bytes -= RecordBytes(list[drop]);
+  const size_t add = RecordBytes(item);
+  if (bytes + add > CFlashPlayer::kMaxRecordBytes)
+    for (const size_t target = CFlashPlayer::kMaxRecordBytes / 2; drop < list.size() && bytes + add > target; ++drop)
+      bytes -= RecordBytes(list[drop]);
+  list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(drop));
+  bytes += add;
   list.push_back(std::move(item));
 }
 
@@ -251,7 +251,7 @@ CFlashPlayer::~CFlashPlayer() {
 }
 
 HRESULT CFlashPlayer::Record(const std::wstring& op, const std::wstring& value, HRESULT result) {
-  AddRecord(m_calls, TFlashCall{op, value, result});
+  AddRecord(m_calls, m_callBytes, TFlashCall{op, value, result});
   return result;
 }
 
@@ -397,17 +397,17 @@ bool CFlashPlayer::Deliver(const TPending& event) {
   DuiLib::CFlashEventHandler* handler = m_handler;
   if (event.kind == L"ReadyState") {
     m_readyState = event.number;
-    AddRecord(m_events, TFlashEvent{event.kind, std::to_wstring(event.number)});
+    AddRecord(m_events, m_eventBytes, TFlashEvent{event.kind, std::to_wstring(event.number)});
     if (event.number == en_ReadyComplete && m_loaded && !m_playing) StartPlay();
     if (handler) handler->OnReadyStateChange(event.number);
   } else if (event.kind == L"Progress") {
-    AddRecord(m_events, TFlashEvent{event.kind, std::to_wstring(event.number)});
+    AddRecord(m_events, m_eventBytes, TFlashEvent{event.kind, std::to_wstring(event.number)});
     if (handler) handler->OnProgress(event.number);
   } else if (event.kind == L"FSCommand") {
-    AddRecord(m_events, TFlashEvent{event.kind, event.text + L" " + event.text2});
+    AddRecord(m_events, m_eventBytes, TFlashEvent{event.kind, event.text + L" " + event.text2});
     if (handler) handler->FSCommand(event.text.c_str(), event.text2.c_str());
   } else {
-    AddRecord(m_events, TFlashEvent{event.kind, event.text});
+    AddRecord(m_events, m_eventBytes, TFlashEvent{event.kind, event.text});
     if (handler) handler->FlashCall(event.text.c_str());
   }
   return !alive.expired();

@@ -211,6 +211,7 @@ class CFlashPlayer {
 
   std::vector<TFlashCall> m_calls;
   std::vector<TFlashEvent> m_events;
+  size_t m_callBytes = 0, m_eventBytes = 0;  // what the records take
   UINT_PTR m_timer = 0;
   std::shared_ptr<int> m_alive;
   long m_version = kFlashVersion;
