@@ -244,7 +244,9 @@ TEST_F(WmDisplayTest, AWindowTheWindowManagerMinimisedComesBackWhenActivatedAndS
     const std::string& d = m_x.Display();
     ASSERT_TRUE(WaitFor([&] { return VisibleWindowNamed(d, "ProbeOwned") != 0 && SizedAs("restored", kW, kH); }))
         << ReadAll(m_out);
-    if (c.effects) ASSERT_TRUE(WaitFor([&] { return Effects() >= 2; })) << ReadAll(m_out);
+    if (c.effects) {
+      ASSERT_TRUE(WaitFor([&] { return Effects() >= 2; })) << ReadAll(m_out);
+    }
     auto ownedShown = [&]() -> std::string {
       for (const char* w : {"ProbeOwned", "ProbeEffect", "ProbeNotice", "ProbeTip"})
         if (VisibleWindowNamed(d, w)) return w;
@@ -299,12 +301,13 @@ TEST_F(WmDisplayTest, TypedLinesArriveWholeWhilePopupsCome) {
   ASSERT_NO_FATAL_FAILURE(StartProbe(true));
   const std::string& d = m_x.Display();
   ASSERT_TRUE(WaitFor([&] { return Effects() >= 2; })) << ReadAll(m_out);
-  // The input lies 30 pixels above the bottom (its 30 pixels, 20 below).
-  const WinGeometry g = Geo();
-  // The window manager may still be busy with the new window: the click is
-  // repeated until the input has the focus.
+  // The window manager may still be busy with the new window (placing it
+  // moves it): the click is repeated, where the window is now, until the
+  // input has the focus. The input lies 30 pixels above the bottom (its 30
+  // pixels, 20 below).
   bool focused = false;
   for (int attempt = 0; attempt < 5 && !focused; ++attempt) {
+    const WinGeometry g = Geo();
     ASSERT_TRUE(Click(g.x + g.w / 2, g.y + g.h - 35));
     focused = WaitFor([&] { return HasEvent("activate:1") && HasEvent("edit:focus"); }, std::chrono::seconds(3));
   }

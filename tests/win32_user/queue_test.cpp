@@ -430,12 +430,14 @@ TEST_F(Queue, KeyboardInputReachesTheFocusAsItIsWhenTaken) {
   EXPECT_EQ(charsOf(second), "ab");
   EXPECT_EQ(charsOf(first), "");
 
-  // The focus in another top-level window: the keys reach this one itself.
+  // The focus in another top-level window, the active one: the keys follow
+  // the program's focus, as on Windows (a window manager may leave the
+  // desktop's keyboard on an owner while its pop-up menu has the focus).
   SetFocus(other);
   ASSERT_TRUE(win32::display::PostKeyboardInput(top, WM_CHAR, 'c', 1));
   deliver();
-  EXPECT_EQ(charsOf(top), "c");
-  EXPECT_EQ(charsOf(other), "");
+  EXPECT_EQ(charsOf(top), "");
+  EXPECT_EQ(charsOf(other), "c");
 
   // A message looked at (not taken) before a focus change still follows it.
   SetFocus(first);
@@ -454,7 +456,7 @@ TEST_F(Queue, KeyboardInputReachesTheFocusAsItIsWhenTaken) {
   ASSERT_TRUE(PeekMessageW(&peeked, nullptr, WM_CHAR, WM_CHAR, PM_NOREMOVE));
   DestroyWindow(first);
   deliver();
-  EXPECT_EQ(charsOf(top), "ce");
+  EXPECT_EQ(charsOf(top), "e");
 
   // Only top-level windows take keyboard input; that of a window destroyed
   // before its keys were taken is dropped.
