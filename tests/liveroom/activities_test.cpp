@@ -839,7 +839,9 @@ TEST_F(ActivityTest, TheCalendarAndTheCountdownLieApartAndFollowTheRoom) {
     Drain();
     Arrange();
     const RECT r = RoomRect(), c = Rect(calendar), d = Rect(draw);
-    if (s.showCmd == SW_MAXIMIZE) ASSERT_GT(r.right - r.left, before.right - before.left);
+    if (s.showCmd == SW_MAXIMIZE) {
+      ASSERT_GT(r.right - r.left, before.right - before.left);
+    }
     ASSERT_TRUE(Shown(calendar));
     ASSERT_TRUE(Shown(draw));
     EXPECT_FALSE(Overlap(c, d)) << "they cover each other";

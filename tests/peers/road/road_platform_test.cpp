@@ -474,8 +474,11 @@ TEST_F(RoadPlatformTest, TheLuckyDrawSitsOutMostCycles) {
   for (const auto& c : cases)
     EXPECT_EQ(c.plays, RoadPlatform::PlaysInCycle(c.event, c.cycle)) << c.event << " in cycle " << c.cycle;
   // Every event of the cycle but the lucky draw plays in each.
-  for (const std::string& e : RoadPlatform::Events())
-    if (e != "lucky-draw") EXPECT_TRUE(RoadPlatform::PlaysInCycle(e, 3)) << e;
+  for (const std::string& e : RoadPlatform::Events()) {
+    if (e != "lucky-draw") {
+      EXPECT_TRUE(RoadPlatform::PlaysInCycle(e, 3)) << e;
+    }
+  }
 }
 
 TEST_F(RoadPlatformTest, ChatLinesCarryEscapedText) {
