@@ -9,7 +9,9 @@ namespace {
 
 std::wstring W(const Json::Value& o, const char* key) { return Utf8ToWide(Text(o, key)); }
 std::wstring E(const Json::Value& o, const char* key) { return DecodeEntitiesWide(Text(o, key)); }
-std::wstring Chat(const Json::Value& o, const char* key) { return Utf8ToWide(DecodeChatText(Text(o, key))); }
+std::wstring Chat(const Json::Value& o, const char* key) {
+  return Utf8ToWide(DecodeChatText(Text(o, key)));
+}
 
 }  // namespace
 

@@ -24,7 +24,8 @@ CChatRoom::CChatRoom(EventCallback callback, const ChatTimings& timings)
 
 CChatRoom::~CChatRoom() {
   LeaveChatRoom();
-  CHATLOG(kLogFile) << "CChatRoom::~CChatRoom" << " end";
+  CHATLOG(kLogFile) << "CChatRoom::~CChatRoom"
+                    << " end";
 }
 
 bool CChatRoom::Start(const EnterChatRoomInfo& target) {
@@ -44,8 +45,8 @@ bool CChatRoom::Start(const EnterChatRoomInfo& target) {
 bool CChatRoom::HandleConnect(bool connected) {
   std::string host = WideToAnsi(m_host);
   if (!connected) {
-    CHATLOG(kLogFile) << "CChatRoom::HandleConnect" << " 连接服务器失败，ip = " << host
-                      << " port = " << static_cast<int>(m_port);
+    CHATLOG(kLogFile) << "CChatRoom::HandleConnect"
+                      << " 连接服务器失败，ip = " << host << " port = " << static_cast<int>(m_port);
     ReportFailure(FAIL_CONNECT);
     return true;
   }
@@ -55,26 +56,30 @@ bool CChatRoom::HandleConnect(bool connected) {
     m_dispatchThread.Start([this]() { return AsioThread(); }, "chat-dispatch");
     m_heartbeatThread.Start([this]() { return HeartbeatThread(); }, "chat-heartbeat");
   }
-  CHATLOG(kLogFile) << "CChatRoom::HandleConnect" << " 连接服务器成功，ip = " << host
-                    << " port = " << static_cast<int>(m_port);
+  CHATLOG(kLogFile) << "CChatRoom::HandleConnect"
+                    << " 连接服务器成功，ip = " << host << " port = " << static_cast<int>(m_port);
   return true;
 }
 
 bool CChatRoom::AsioThread() {
   m_dispatchThreadId = std::this_thread::get_id();
-  CHATLOG(kLogFile) << "CChatRoom::AsioThread" << " enter";
+  CHATLOG(kLogFile) << "CChatRoom::AsioThread"
+                    << " enter";
   boost::system::error_code ec;
   size_t ran = m_dispatch.run(ec);
-  CHATLOG(kLogFile) << "CChatRoom::AsioThread" << " error_msg = " << ec.message() << " ret = "
-                    << static_cast<unsigned>(ran) << " leave";
+  CHATLOG(kLogFile) << "CChatRoom::AsioThread"
+                    << " error_msg = " << ec.message() << " ret = " << static_cast<unsigned>(ran)
+                    << " leave";
   return true;
 }
 
 bool CChatRoom::HeartbeatThread() {
-  CHATLOG(kLogFile) << "CChatRoom::HeartbeatThread" << " enter";
+  CHATLOG(kLogFile) << "CChatRoom::HeartbeatThread"
+                    << " enter";
   SendOnlineMsg(Int64ToText(m_rid), WideToAnsi(m_token));  // a lost Enter shows as the time-out
   if (!WaitForAck(m_enterAcked, m_timings.enterTimeoutMs)) {
-    CHATLOG(kLogFile) << "CChatRoom::HeartbeatThread" << " 等待超时，登录聊天室失败";
+    CHATLOG(kLogFile) << "CChatRoom::HeartbeatThread"
+                      << " 等待超时，登录聊天室失败";
     ReportFailure(FAIL_ENTER_TIMEOUT);
     return true;
   }
@@ -85,12 +90,14 @@ bool CChatRoom::HeartbeatThread() {
     // not count for this one.
     m_heartbeatAcked.Reset();
     if (!SendHeartbeat()) {
-      CHATLOG(kLogFile) << "CChatRoom::HeartbeatThread" << " 与服务器连接被断开";
+      CHATLOG(kLogFile) << "CChatRoom::HeartbeatThread"
+                        << " 与服务器连接被断开";
       ReportFailure(FAIL_SEND_HEARTBEAT);
       break;
     }
     if (!WaitForAck(m_heartbeatAcked, m_timings.heartbeatAckTimeoutMs)) {
-      CHATLOG(kLogFile) << "CChatRoom::HeartbeatThread" << " 服务器未响应心跳消息";
+      CHATLOG(kLogFile) << "CChatRoom::HeartbeatThread"
+                        << " 服务器未响应心跳消息";
       {
         std::lock_guard<std::mutex> guard(m_countersLock);
         ++m_counters.heartbeatMisses;
@@ -98,7 +105,8 @@ bool CChatRoom::HeartbeatThread() {
       // The server drops a client after three unanswered heartbeats, so the
       // fourth miss in a row ends the session.
       if (++misses > m_timings.maxHeartbeatMisses) {
-        CHATLOG(kLogFile) << "CChatRoom::HeartbeatThread" << " 服务器累计3次未回应心跳消息,通知上层";
+        CHATLOG(kLogFile) << "CChatRoom::HeartbeatThread"
+                          << " 服务器累计3次未回应心跳消息,通知上层";
         ReportFailure(FAIL_HEARTBEAT_TIMEOUT);
         break;
       }
@@ -107,7 +115,8 @@ bool CChatRoom::HeartbeatThread() {
     }
     quit = m_quit.Wait(m_timings.heartbeatIntervalMs);
   }
-  CHATLOG(kLogFile) << "CChatRoom::HeartbeatThread" << " leave";
+  CHATLOG(kLogFile) << "CChatRoom::HeartbeatThread"
+                    << " leave";
   return true;
 }
 
@@ -154,7 +163,8 @@ void CChatRoom::BeginLeave() {
 
 bool CChatRoom::LeaveChatRoom() {
   if (m_left) return true;
-  CHATLOG(kLogFile) << "CChatRoom::LeaveChatRoom" << " enter";
+  CHATLOG(kLogFile) << "CChatRoom::LeaveChatRoom"
+                    << " enter";
   BeginLeave();
   m_heartbeatThread.Join();
   // The client stays allocated until the dispatch thread, which may still
@@ -169,7 +179,8 @@ bool CChatRoom::LeaveChatRoom() {
   }
   m_entered = false;
   m_left = true;
-  CHATLOG(kLogFile) << "CChatRoom::LeaveChatRoom" << " leave";
+  CHATLOG(kLogFile) << "CChatRoom::LeaveChatRoom"
+                    << " leave";
   return true;
 }
 
@@ -201,7 +212,8 @@ bool CChatRoom::SendOnlineMsg(const std::string& rid, const std::string& token) 
                            JsonEscapeValue(rid) + "\",\"token\":\"";
   const std::string tail = "\",\"md5\":\"\"}";
   std::string msg = head + JsonEscapeValue(token) + tail;
-  CHATLOG(kLogFile) << "CChatRoom::SendOnlineMsg" << " msg = " << head << "***" << tail;
+  CHATLOG(kLogFile) << "CChatRoom::SendOnlineMsg"
+                    << " msg = " << head << "***" << tail;
   return SendFrame(0, 0, msg);
 }
 

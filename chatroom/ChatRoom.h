@@ -46,9 +46,9 @@ class CChatRoom {
     uint64_t framesDispatched = 0;
     uint64_t framesDropped = 0;
     uint64_t eventsGiven = 0;
-    uint64_t framesQueuedMax = 0;  // most frames ever waiting for dispatch
-    uint64_t readPauses = 0;       // times the queue filled and reading paused
-    uint64_t ackWaitsExtended = 0; // acknowledgement waits not charged: our own pause held them
+    uint64_t framesQueuedMax = 0;   // most frames ever waiting for dispatch
+    uint64_t readPauses = 0;        // times the queue filled and reading paused
+    uint64_t ackWaitsExtended = 0;  // acknowledgement waits not charged: our own pause held them
   };
 
   explicit CChatRoom(EventCallback callback, const ChatTimings& timings = ChatTimings());

@@ -63,10 +63,12 @@ int CChatRoomMgr::Init(IAPP_interface::IAppCore* core) {
 }
 
 bool CChatRoomMgr::AsioThread() {
-  CHATLOG(kLogFile) << "CChatRoomMgr::AsioThread" << " enter";
+  CHATLOG(kLogFile) << "CChatRoomMgr::AsioThread"
+                    << " enter";
   boost::system::error_code ec;
   m_tasks.run(ec);
-  CHATLOG(kLogFile) << "CChatRoomMgr::AsioThread" << " leave";
+  CHATLOG(kLogFile) << "CChatRoomMgr::AsioThread"
+                    << " leave";
   return true;
 }
 
@@ -82,7 +84,8 @@ int CChatRoomMgr::Uninit() {
   // A host-name lookup cannot be interrupted; give one still running a
   // bounded time to finish before the plug-in may be unloaded.
   CTcpClient::WaitForLookups(5000);
-  CHATLOG(kLogFile) << "CChatRoomMgr::Uninit" << " end";
+  CHATLOG(kLogFile) << "CChatRoomMgr::Uninit"
+                    << " end";
   return 0;
 }
 
@@ -175,8 +178,8 @@ void CChatRoomMgr::TryEntryChatRoom(uint64_t generation) {
   {
     std::lock_guard<std::mutex> guard(m_sessionLock);
     if (IsStaleTask(generation)) return;
-    CHATLOG(kLogFile) << "CChatRoomMgr::TryEntryChatRoom" << "enter chatroom retrynum = "
-                      << m_attempts.Used();
+    CHATLOG(kLogFile) << "CChatRoomMgr::TryEntryChatRoom"
+                      << "enter chatroom retrynum = " << m_attempts.Used();
     old = DetachSession();
     exhausted = !m_attempts.Next();
   }
@@ -199,7 +202,9 @@ void CChatRoomMgr::TryEntryChatRoom(uint64_t generation) {
     ++m_counters.sessionsStarted;
   }
   m_session.reset(new CChatRoom(
-      [this, serial](MESSAGE_TYPE type, void* payload) { return HandleChatRoomMsg(serial, type, payload); },
+      [this, serial](MESSAGE_TYPE type, void* payload) {
+        return HandleChatRoomMsg(serial, type, payload);
+      },
       m_timings));
   m_session->Start(m_target);
 }
@@ -223,7 +228,8 @@ void CChatRoomMgr::ScheduleRetry(uint64_t generation) {
   }
   // A restarting server gets time to come back. A leave or a new request
   // voids the wait through the generation.
-  auto timer = std::make_shared<boost::asio::steady_timer>(m_tasks, std::chrono::milliseconds(waitMs));
+  auto timer =
+      std::make_shared<boost::asio::steady_timer>(m_tasks, std::chrono::milliseconds(waitMs));
   timer->async_wait([this, timer, generation](const boost::system::error_code& ec) {
     if (!ec) TryEntryChatRoom(generation);
   });
@@ -263,7 +269,8 @@ void CChatRoomMgr::CallListeners(uint64_t serial, MESSAGE_TYPE type, void* paylo
     {
       std::lock_guard<std::mutex> guard(m_listenerLock);
       // Removed since the snapshot, or the session was left meanwhile.
-      if (std::find(m_listeners.begin(), m_listeners.end(), listener) == m_listeners.end()) continue;
+      if (std::find(m_listeners.begin(), m_listeners.end(), listener) == m_listeners.end())
+        continue;
       if (serial != 0 && serial != m_currentSerial) break;
       m_activeCalls.push_back(ActiveCall{listener, self});
     }
@@ -324,7 +331,8 @@ bool CChatRoomMgr::RemoveCallback(IChatRoomCallback* callback) {
   if (it != m_listeners.end()) m_listeners.erase(it);
   // Once this returns the listener may be freed: a call of it on another
   // thread finishes first. A call on this thread is the caller itself.
-  if (callback != nullptr && std::find(m_listeners.begin(), m_listeners.end(), callback) == m_listeners.end())
+  if (callback != nullptr &&
+      std::find(m_listeners.begin(), m_listeners.end(), callback) == m_listeners.end())
     WaitForCalls(guard, callback);
   return true;
 }

@@ -44,7 +44,9 @@ class CEntryAttempts {
 class CRetryBackoff {
  public:
   explicit CRetryBackoff(int firstMs = 1000, int maxMs = 2000)
-      : m_first(firstMs < 0 ? 0 : firstMs), m_max(maxMs < m_first ? m_first : maxMs), m_next(m_first) {}
+      : m_first(firstMs < 0 ? 0 : firstMs),
+        m_max(maxMs < m_first ? m_first : maxMs),
+        m_next(m_first) {}
   void Reset() { m_next = m_first; }
   // The wait before the next attempt, in milliseconds.
   int Next() {

@@ -59,7 +59,8 @@ void CChatRoom::HandleRecvData(const uint8_t* frame, size_t length) {
       size *= 2;
       continue;
     }
-    CHATLOG(kLogFile) << "CChatRoom::HandleRecvData" << " *** *** 错误： 数据太长，放弃解析，len = "
+    CHATLOG(kLogFile) << "CChatRoom::HandleRecvData"
+                      << " *** *** 错误： 数据太长，放弃解析，len = "
                       << static_cast<unsigned>(payloadLength) << " uncompress() 返回值 = " << rc;
     std::lock_guard<std::mutex> guard(m_countersLock);
     ++m_counters.framesDropped;
@@ -88,18 +89,33 @@ void CChatRoom::HandleRecvData(const uint8_t* frame, size_t length) {
         if (!element.isObject()) throw CJsonKindError("msg element");
         if (!m_entered.load() && msgtype != 0) continue;
         switch (msgtype) {
-          case 0: RecvOnlineMsg(action, element); break;
-          case 1: RecvSystemMsg(action, element); break;
+          case 0:
+            RecvOnlineMsg(action, element);
+            break;
+          case 1:
+            RecvSystemMsg(action, element);
+            break;
           case 2:
-          case 100: RecvChatMsg(element); break;
-          case 4: RecvUserOperateMsg(element); break;
-          case 6: RecvUserListMsg(action, element); break;
-          case 8: RecvSigninMsg(action, element); break;
-          case 9: break;
-          case 11: RecvUserCountMsg(element, action); break;
+          case 100:
+            RecvChatMsg(element);
+            break;
+          case 4:
+            RecvUserOperateMsg(element);
+            break;
+          case 6:
+            RecvUserListMsg(action, element);
+            break;
+          case 8:
+            RecvSigninMsg(action, element);
+            break;
+          case 9:
+            break;
+          case 11:
+            RecvUserCountMsg(element, action);
+            break;
           default:
-            CHATLOG(kLogFile) << "CChatRoom::HandleRecvData" << " msgtype = " << msgtype
-                              << " action =" << action << " 未处理";
+            CHATLOG(kLogFile) << "CChatRoom::HandleRecvData"
+                              << " msgtype = " << msgtype << " action =" << action << " 未处理";
             break;
         }
       }
@@ -114,8 +130,9 @@ void CChatRoom::HandleRecvData(const uint8_t* frame, size_t length) {
     std::lock_guard<std::mutex> guard(m_countersLock);
     ++m_counters.framesDispatched;
   } catch (const CJsonKindError& e) {
-    CHATLOG(kLogFile) << "CChatRoom::HandleRecvData" << " msgtype = " << msgtype << " action = "
-                      << action << " 数据类型错误，放弃该条数据，key = " << e.what();
+    CHATLOG(kLogFile) << "CChatRoom::HandleRecvData"
+                      << " msgtype = " << msgtype << " action = " << action
+                      << " 数据类型错误，放弃该条数据，key = " << e.what();
     std::lock_guard<std::mutex> guard(m_countersLock);
     ++m_counters.framesDropped;
   } catch (...) {
@@ -128,7 +145,8 @@ void CChatRoom::HandleRecvData(const uint8_t* frame, size_t length) {
 void CChatRoom::RecvErrorMsg(const Json::Value& envelope) {
   ErrorMsgInfo info;
   chatread::ErrorMsg(envelope, info);
-  CHATLOG(kLogFile) << "CChatRoom::RecvErrorMsg" << " error_code = " << info.retcode;
+  CHATLOG(kLogFile) << "CChatRoom::RecvErrorMsg"
+                    << " error_code = " << info.retcode;
   Give(ERROR_MSG, &info);
 }
 
@@ -171,14 +189,15 @@ void CChatRoom::RecvUserOperateMsg(const Json::Value& element) {
 
 void CChatRoom::RecvUserListMsg(int action, const Json::Value& element) {
   if (action != 0) {
-    CHATLOG(kLogFile) << "CChatRoom::RecvUserListMsg" << " msgtype = 6 action = " << action
-                      << " action未处理";
+    CHATLOG(kLogFile) << "CChatRoom::RecvUserListMsg"
+                      << " msgtype = 6 action = " << action << " action未处理";
     return;
   }
   const Json::Value& ct = Member(element, "ct");
   if (!ct.isNull() && !ct.isArray() && !ct.isObject()) throw CJsonKindError("ct");
   if (ct.size() < 2) {
-    CHATLOG(kLogFile) << "CChatRoom::RecvUserListMsg" << " json数据异常，无法解析后面的用户列表信息";
+    CHATLOG(kLogFile) << "CChatRoom::RecvUserListMsg"
+                      << " json数据异常，无法解析后面的用户列表信息";
     return;
   }
   Json::Value::const_iterator it = ct.begin();
@@ -202,7 +221,8 @@ void CChatRoom::RecvUserListMsg(int action, const Json::Value& element) {
 void CChatRoom::RecvSigninMsg(int action, const Json::Value& element) {
   std::string decoded = DecodeContent(Text(element, "ct"));
   if (decoded.empty()) {
-    CHATLOG(kLogFile) << "CChatRoom::RecvSigninMsg" << " 开奖结果消息内容为空";
+    CHATLOG(kLogFile) << "CChatRoom::RecvSigninMsg"
+                      << " 开奖结果消息内容为空";
     return;
   }
   RawMsgInfo raw;
@@ -217,61 +237,142 @@ void CChatRoom::RecvUserCountMsg(const Json::Value& element, int action) {
     int count = Digits32(element, "ct");
     Give(action == 0 ? USER_COUNT : GUEST_COUNT, &count);
   } else {
-    CHATLOG(kLogFile) << "CChatRoom::RecvUserCountMsg" << " msgtype = 11 action = " << action
-                      << " action未处理";
+    CHATLOG(kLogFile) << "CChatRoom::RecvUserCountMsg"
+                      << " msgtype = 11 action = " << action << " action未处理";
   }
 }
 
 void CChatRoom::RecvSystemMsg(int action, const Json::Value& element) {
   switch (action) {
-    case 3: RecvPresentMsg(element); break;
-    case 5: RecvRoomNoticeMsg(element); break;
-    case 11: RecvTurnPublicChatMsg(element); break;
-    case 12: RecvRunwayMsg(element); break;
-    case 13: RecvRoomAdminMsg(element); break;
-    case 15: RecvLiveStartMsg(element); break;
-    case 18: RecvLiveStopMsg(element); break;
-    case 19: RecvMoveViewerMsg(element); break;
-    case 20: RecvUpgradeMsg(element); break;
-    case 24: RecvNoticeMsg(element); break;
-    case 25: RecvTurnMicMsg(element); break;
+    case 3:
+      RecvPresentMsg(element);
+      break;
+    case 5:
+      RecvRoomNoticeMsg(element);
+      break;
+    case 11:
+      RecvTurnPublicChatMsg(element);
+      break;
+    case 12:
+      RecvRunwayMsg(element);
+      break;
+    case 13:
+      RecvRoomAdminMsg(element);
+      break;
+    case 15:
+      RecvLiveStartMsg(element);
+      break;
+    case 18:
+      RecvLiveStopMsg(element);
+      break;
+    case 19:
+      RecvMoveViewerMsg(element);
+      break;
+    case 20:
+      RecvUpgradeMsg(element);
+      break;
+    case 24:
+      RecvNoticeMsg(element);
+      break;
+    case 25:
+      RecvTurnMicMsg(element);
+      break;
     case 30:
-      CHATLOG(kLogFile) << "CChatRoom::RecvSystemMsg" << " 直播中断";
+      CHATLOG(kLogFile) << "CChatRoom::RecvSystemMsg"
+                        << " 直播中断";
       Give(SYS_LIVE_BREAK, nullptr);
       break;
-    case 31: RecvBroadcastMsg(element); break;
+    case 31:
+      RecvBroadcastMsg(element);
+      break;
     case 34:
-      CHATLOG(kLogFile) << "CChatRoom::RecvSystemMsg" << " 推流失败";
+      CHATLOG(kLogFile) << "CChatRoom::RecvSystemMsg"
+                        << " 推流失败";
       Give(SYS_LIVE_FAIL, nullptr);
       break;
-    case 60: RecvOfflineVideoMsg(element); break;
-    case 61: RecvUserRenameMsg(element); break;
-    case 63: RecvBlockIpMsg(element); break;
-    case 64: RecvRankingListMsg(element); break;
-    case 66: RecvAttentionUpdateMsg(element); break;
-    case 69: RecvLuckyPresentMsg(element); break;
-    case 70: RecvLuckyPresentWinMsg(element); break;
-    case 75: RecvFireworksMsg(element); break;
-    case 81: RecvLuckyDrawMsg(element); break;
-    case 82: RecvMasterExpMsg(element); break;
-    case 83: RecvLuckyDrawResultMsg(element); break;
-    case 84: RecvSigninUpdateUserCountMsg(element); break;
-    case 85: RecvSigninStatusMsg(element); break;
-    case 86: RecvSigninAwardGiveMsg(element); break;
-    case 89: RecvMyGiftsNumberMsg(element); break;
-    case 90: RecvGradRedPacketMsg(element); break;
-    case 91: RecvRedPacketResultMsg(element); break;
-    case 93: RecvOpenTreasureBoxMsg(element); break;
-    case 94: RecvOpenTreasureBoxLuckyMsg(element); break;
-    case 95: RecvUserMedalUpdateMsg(element); break;
-    case 96: RecvGainMedalMsg(element); break;
-    case 99: RecvMyGiftsAddMsg(element); break;
-    case 28: case 42: case 43: case 44: case 48: case 62: case 65:
-    case 67: case 68: case 71: case 72: case 73: case 74:
+    case 60:
+      RecvOfflineVideoMsg(element);
+      break;
+    case 61:
+      RecvUserRenameMsg(element);
+      break;
+    case 63:
+      RecvBlockIpMsg(element);
+      break;
+    case 64:
+      RecvRankingListMsg(element);
+      break;
+    case 66:
+      RecvAttentionUpdateMsg(element);
+      break;
+    case 69:
+      RecvLuckyPresentMsg(element);
+      break;
+    case 70:
+      RecvLuckyPresentWinMsg(element);
+      break;
+    case 75:
+      RecvFireworksMsg(element);
+      break;
+    case 81:
+      RecvLuckyDrawMsg(element);
+      break;
+    case 82:
+      RecvMasterExpMsg(element);
+      break;
+    case 83:
+      RecvLuckyDrawResultMsg(element);
+      break;
+    case 84:
+      RecvSigninUpdateUserCountMsg(element);
+      break;
+    case 85:
+      RecvSigninStatusMsg(element);
+      break;
+    case 86:
+      RecvSigninAwardGiveMsg(element);
+      break;
+    case 89:
+      RecvMyGiftsNumberMsg(element);
+      break;
+    case 90:
+      RecvGradRedPacketMsg(element);
+      break;
+    case 91:
+      RecvRedPacketResultMsg(element);
+      break;
+    case 93:
+      RecvOpenTreasureBoxMsg(element);
+      break;
+    case 94:
+      RecvOpenTreasureBoxLuckyMsg(element);
+      break;
+    case 95:
+      RecvUserMedalUpdateMsg(element);
+      break;
+    case 96:
+      RecvGainMedalMsg(element);
+      break;
+    case 99:
+      RecvMyGiftsAddMsg(element);
+      break;
+    case 28:
+    case 42:
+    case 43:
+    case 44:
+    case 48:
+    case 62:
+    case 65:
+    case 67:
+    case 68:
+    case 71:
+    case 72:
+    case 73:
+    case 74:
       break;  // known and ignored
     default:
-      CHATLOG(kLogFile) << "CChatRoom::RecvSystemMsg" << " msgtype = 1 action = " << action
-                        << " action未处理";
+      CHATLOG(kLogFile) << "CChatRoom::RecvSystemMsg"
+                        << " msgtype = 1 action = " << action << " action未处理";
       break;
   }
 }
@@ -297,13 +398,13 @@ bool CChatRoom::ParseCt(const Json::Value& element, const char* parser, const ch
 }
 
 // The parsers of object-shaped contents share one form.
-#define CHAT_OBJECT_PARSER(Method, Reader, Record, Type, EmptyText)  \
-  void CChatRoom::Method(const Json::Value& element) {               \
-    Json::Value ct;                                                  \
+#define CHAT_OBJECT_PARSER(Method, Reader, Record, Type, EmptyText)      \
+  void CChatRoom::Method(const Json::Value& element) {                   \
+    Json::Value ct;                                                      \
     if (!ParseCt(element, "CChatRoom::" #Method, EmptyText, ct)) return; \
-    Record record;                                                   \
-    chatread::Reader(ct, record);                                    \
-    Give(Type, &record);                                             \
+    Record record;                                                       \
+    chatread::Reader(ct, record);                                        \
+    Give(Type, &record);                                                 \
   }
 
 CHAT_OBJECT_PARSER(RecvRunwayMsg, Runway, RunwayInfo, SYS_RUNWAY, nullptr)
@@ -316,18 +417,29 @@ CHAT_OBJECT_PARSER(RecvTurnMicMsg, TurnMic, TurnMicInfo, SYS_TURN_MIC, nullptr)
 CHAT_OBJECT_PARSER(RecvOfflineVideoMsg, OfflineVideo, OfflineVideoInfo, SYS_OFFLINE_VIDEO, nullptr)
 CHAT_OBJECT_PARSER(RecvUserRenameMsg, UserRename, UserRenameInfo, SYS_USER_RENAME, nullptr)
 CHAT_OBJECT_PARSER(RecvBlockIpMsg, BlockIp, BlockIpInfo, SYS_BLOCK_IP, nullptr)
-CHAT_OBJECT_PARSER(RecvAttentionUpdateMsg, AttentionUpdate, AttentionUpdateInfo, SYS_ATTENTION_UPDATE, nullptr)
+CHAT_OBJECT_PARSER(RecvAttentionUpdateMsg, AttentionUpdate, AttentionUpdateInfo,
+                   SYS_ATTENTION_UPDATE, nullptr)
 CHAT_OBJECT_PARSER(RecvFireworksMsg, Fireworks, FireworksInfo, SYS_FIREWORKS, nullptr)
-CHAT_OBJECT_PARSER(RecvLuckyDrawMsg, LuckyDraw, LuckyDrawInfo, SYS_LUCKY_DRAW, " 开奖活动消息内容为空")
-CHAT_OBJECT_PARSER(RecvMasterExpMsg, MasterExp, MasterExpInfo, SYS_MASTER_EXP, " 经验值消息内容为空")
-CHAT_OBJECT_PARSER(RecvLuckyDrawResultMsg, LuckyDrawResult, LuckyDrawResultInfo, SYS_LUCKY_DRAW_RESULT, " 开奖结果消息内容为空")
-CHAT_OBJECT_PARSER(RecvSigninStatusMsg, SigninStatus, SigninStatusInfo, SYS_SIGNIN_STATUS, " 开奖结果消息内容为空")
-CHAT_OBJECT_PARSER(RecvSigninAwardGiveMsg, SigninAward, SigninAwardInfo, SYS_SIGNIN_AWARD_GIVE, " 开奖结果消息内容为空")
-CHAT_OBJECT_PARSER(RecvRedPacketResultMsg, RedPacketResult, RedPacketResultInfo, SYS_RED_PACKET_RESULT, " 开奖结果消息内容为空")
-CHAT_OBJECT_PARSER(RecvOpenTreasureBoxMsg, TreasureBox, TreasureBoxInfo, SYS_OPEN_TREASURE_BOX, " 开宝箱消息内容为空")
-CHAT_OBJECT_PARSER(RecvOpenTreasureBoxLuckyMsg, TreasureBoxLucky, TreasureBoxLuckyInfo, SYS_OPEN_TREASURE_BOX_LUCKY, " 开宝箱消息内容为空")
-CHAT_OBJECT_PARSER(RecvUserMedalUpdateMsg, UserMedalUpdate, UserMedalUpdateInfo, SYS_USER_MEDAL_UPDATE, " 用户勋章变化消息内容为空")
-CHAT_OBJECT_PARSER(RecvGainMedalMsg, GainMedal, GainMedalInfo, SYS_GAIN_MEDAL, " 开宝箱消息内容为空")
+CHAT_OBJECT_PARSER(RecvLuckyDrawMsg, LuckyDraw, LuckyDrawInfo, SYS_LUCKY_DRAW,
+                   " 开奖活动消息内容为空")
+CHAT_OBJECT_PARSER(RecvMasterExpMsg, MasterExp, MasterExpInfo, SYS_MASTER_EXP,
+                   " 经验值消息内容为空")
+CHAT_OBJECT_PARSER(RecvLuckyDrawResultMsg, LuckyDrawResult, LuckyDrawResultInfo,
+                   SYS_LUCKY_DRAW_RESULT, " 开奖结果消息内容为空")
+CHAT_OBJECT_PARSER(RecvSigninStatusMsg, SigninStatus, SigninStatusInfo, SYS_SIGNIN_STATUS,
+                   " 开奖结果消息内容为空")
+CHAT_OBJECT_PARSER(RecvSigninAwardGiveMsg, SigninAward, SigninAwardInfo, SYS_SIGNIN_AWARD_GIVE,
+                   " 开奖结果消息内容为空")
+CHAT_OBJECT_PARSER(RecvRedPacketResultMsg, RedPacketResult, RedPacketResultInfo,
+                   SYS_RED_PACKET_RESULT, " 开奖结果消息内容为空")
+CHAT_OBJECT_PARSER(RecvOpenTreasureBoxMsg, TreasureBox, TreasureBoxInfo, SYS_OPEN_TREASURE_BOX,
+                   " 开宝箱消息内容为空")
+CHAT_OBJECT_PARSER(RecvOpenTreasureBoxLuckyMsg, TreasureBoxLucky, TreasureBoxLuckyInfo,
+                   SYS_OPEN_TREASURE_BOX_LUCKY, " 开宝箱消息内容为空")
+CHAT_OBJECT_PARSER(RecvUserMedalUpdateMsg, UserMedalUpdate, UserMedalUpdateInfo,
+                   SYS_USER_MEDAL_UPDATE, " 用户勋章变化消息内容为空")
+CHAT_OBJECT_PARSER(RecvGainMedalMsg, GainMedal, GainMedalInfo, SYS_GAIN_MEDAL,
+                   " 开宝箱消息内容为空")
 
 // These carry the frame's time stamp beside their content.
 #define CHAT_STAMPED_PARSER(Method, Reader, Record, Type)              \
@@ -402,7 +514,8 @@ void CChatRoom::RecvLuckyPresentWinMsg(const Json::Value& element) {
 
 void CChatRoom::RecvSigninUpdateUserCountMsg(const Json::Value& element) {
   Json::Value ct;
-  if (!ParseCt(element, "CChatRoom::RecvSigninUpdateUserCountMsg", " 开奖结果消息内容为空", ct)) return;
+  if (!ParseCt(element, "CChatRoom::RecvSigninUpdateUserCountMsg", " 开奖结果消息内容为空", ct))
+    return;
   int64_t count = Number64(ct, "usercount");
   Give(SYS_SIGNIN_UPDATE_USER_COUNT, &count);
 }

@@ -42,11 +42,17 @@ uint32_t NextCodePoint(const std::string& text, size_t& i) {
   uint32_t cp;
   uint32_t min;
   if (c >= 0xC2 && c <= 0xDF) {
-    extra = 1; cp = c & 0x1F; min = 0x80;
+    extra = 1;
+    cp = c & 0x1F;
+    min = 0x80;
   } else if (c >= 0xE0 && c <= 0xEF) {
-    extra = 2; cp = c & 0x0F; min = 0x800;
+    extra = 2;
+    cp = c & 0x0F;
+    min = 0x800;
   } else if (c >= 0xF0 && c <= 0xF4) {
-    extra = 3; cp = c & 0x07; min = 0x10000;
+    extra = 3;
+    cp = c & 0x07;
+    min = 0x10000;
   } else {
     ++i;
     return 0xFFFD;
@@ -152,19 +158,19 @@ struct Entity {
 
 // Applied in exactly this order, so "&amp;" comes last.
 const Entity kEntities[] = {
-    {"&nbsp;", 0x20, 0},    {"&middot;", 0xB7, 0},   {"&rsquo;", 0x27, 0},
-    {"&lsquo;", 0x27, 0},   {"&ldquo;", 0x22, 0},    {"&rdquo;", 0x22, 0},
-    {"&quot;", 0x22, 0},    {"&mdash;", 0x2014, 0},  {"&hellip;", 0x2026, 0x2026},
-    {"&lt;", '<', 0},       {"&gt;", '>', 0},        {"&rarr;", 0x2192, 0},
-    {"&cap;", 0x2229, 0},   {"&amp;", '&', 0},
+    {"&nbsp;", 0x20, 0},  {"&middot;", 0xB7, 0},  {"&rsquo;", 0x27, 0},
+    {"&lsquo;", 0x27, 0}, {"&ldquo;", 0x22, 0},   {"&rdquo;", 0x22, 0},
+    {"&quot;", 0x22, 0},  {"&mdash;", 0x2014, 0}, {"&hellip;", 0x2026, 0x2026},
+    {"&lt;", '<', 0},     {"&gt;", '>', 0},       {"&rarr;", 0x2192, 0},
+    {"&cap;", 0x2229, 0}, {"&amp;", '&', 0},
 };
 
 }  // namespace
 
 std::string WideToAnsi(const std::wstring& text) {
   if (text.empty()) return std::string();
-  int need = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), nullptr,
-                                 0, nullptr, nullptr);
+  int need = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
+                                 nullptr, nullptr);
   if (need <= 0) return std::string();
   std::string out(static_cast<size_t>(need), '\0');
   WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), &out[0], need,
@@ -224,9 +230,12 @@ unsigned HexValue(const char* digits, size_t count) {
   for (size_t k = 0; k < count; ++k) {
     char c = digits[k];
     unsigned d = 0;
-    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+    if (c >= '0' && c <= '9')
+      d = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      d = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      d = static_cast<unsigned>(c - 'A' + 10);
     value = value * 16 + d;
   }
   return value;
@@ -310,7 +319,8 @@ std::string DecodeContent(const std::string& text) {
     out.reserve(text.size());
     const size_t n = text.size();
     for (size_t i = 0; i < n;) {
-      if (text[i] == '\\' && i + 1 < n && text[i + 1] == 'u' && HexRun(text.data() + i + 2, n - i - 2, 4)) {
+      if (text[i] == '\\' && i + 1 < n && text[i + 1] == 'u' &&
+          HexRun(text.data() + i + 2, n - i - 2, 4)) {
         uint32_t u = HexValue(text.data() + i + 2, 4);
         // A pair written as two escapes is one character.
         if (u >= 0xD800 && u <= 0xDBFF && i + 12 <= n && text[i + 6] == '\\' &&
@@ -334,7 +344,9 @@ std::string DecodeContent(const std::string& text) {
   return DecodeEntities8(out);
 }
 
-std::string DecodeChatText(const std::string& text) { return DecodeEntities8(UnescapeChatText(text)); }
+std::string DecodeChatText(const std::string& text) {
+  return DecodeEntities8(UnescapeChatText(text));
+}
 
 std::string DecodeEntities8(const std::string& utf8) {
   if (utf8.find('&') == std::string::npos) return utf8;

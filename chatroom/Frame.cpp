@@ -63,8 +63,10 @@ CFrame::~CFrame() { free(m_buffer); }
 
 bool CFrame::Parse(const uint8_t* data, int length) {
   if (data == nullptr || length <= 0) {
-    CHATLOG(".\\Frame") << "CFrame::Parse" << " 数据接收出错，pData = "
-                        << static_cast<int>(reinterpret_cast<uintptr_t>(data)) << " data = " << length;
+    CHATLOG(".\\Frame") << "CFrame::Parse"
+                        << " 数据接收出错，pData = "
+                        << static_cast<int>(reinterpret_cast<uintptr_t>(data))
+                        << " data = " << length;
     return false;
   }
   size_t len = static_cast<size_t>(length);
@@ -72,7 +74,8 @@ bool CFrame::Parse(const uint8_t* data, int length) {
     size_t capacity = len * 2 > 1024 ? len * 2 : 1024;
     m_buffer = static_cast<uint8_t*>(calloc(capacity, 1));
     if (m_buffer == nullptr) {
-      CHATLOG(".\\Frame") << "CFrame::Parse" << "  申请内存失败";
+      CHATLOG(".\\Frame") << "CFrame::Parse"
+                          << "  申请内存失败";
       return false;
     }
     m_capacity = capacity;
@@ -99,13 +102,15 @@ bool CFrame::Parse(const uint8_t* data, int length) {
   while (m_held - pos > 4) {
     uint32_t total = chatframe::ReadBE32(m_buffer + pos);
     if (total < chatframe::kHeaderBytes) {
-      CHATLOG(".\\Frame") << "CFrame::Parse" << " frame length below 8: " << total;
+      CHATLOG(".\\Frame") << "CFrame::Parse"
+                          << " frame length below 8: " << total;
       ok = false;
       break;
     }
     if (total > m_maxFrameBytes) {
       // Refused before the rest of it is waited for or held.
-      CHATLOG(".\\Frame") << "CFrame::Parse" << " frame length over the bound: " << total;
+      CHATLOG(".\\Frame") << "CFrame::Parse"
+                          << " frame length over the bound: " << total;
       ok = false;
       break;
     }

@@ -20,7 +20,8 @@ const uint32_t kHeaderBytes = 8;
 const uint32_t kMaxFrameBytes = kMaxBodyBytes + kHeaderBytes;
 
 inline uint32_t TypeWord(int msgtype, int action) {
-  return (static_cast<uint32_t>(action & 0xFF) << 24) | (static_cast<uint32_t>(msgtype & 0xFF) << 16);
+  return (static_cast<uint32_t>(action & 0xFF) << 24) |
+         (static_cast<uint32_t>(msgtype & 0xFF) << 16);
 }
 inline int MsgType(uint32_t typeWord) { return static_cast<int>((typeWord >> 16) & 0xFF); }
 inline int Action(uint32_t typeWord) { return static_cast<int>((typeWord >> 24) & 0xFF); }

@@ -47,7 +47,8 @@ bool CTcpClient::WaitForLookups(int timeoutMs) {
   bool none;
   {
     std::unique_lock<std::mutex> guard(g_lookupLock);
-    none = g_lookupDone.wait_for(guard, std::chrono::milliseconds(timeoutMs), [] { return g_lookups == 0; });
+    none = g_lookupDone.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                 [] { return g_lookups == 0; });
   }
   JoinEndedLookups();
   return none;
@@ -61,13 +62,14 @@ CTcpClient::CTcpClient(RecvCallback onFrame, int connectTimeoutMs)
 
 CTcpClient::~CTcpClient() {
   Close();
-  CHATLOG(".\\TcpClient") << "CTcpClient::~CTcpClient" << " end";
+  CHATLOG(".\\TcpClient") << "CTcpClient::~CTcpClient"
+                          << " end";
 }
 
 void CTcpClient::AsyncConnect(const std::string& host, uint16_t port, ConnectCallback onConnect) {
   std::lock_guard<std::mutex> guard(m_lock);
-  CHATLOG(".\\TcpClient") << "CTcpClient::AsyncConnect" << " ip = " << host << " port = "
-                          << static_cast<int>(port);
+  CHATLOG(".\\TcpClient") << "CTcpClient::AsyncConnect"
+                          << " ip = " << host << " port = " << static_cast<int>(port);
   if (m_closed || m_connecting || m_ioThread.Running()) return;
   m_host = host;
   m_port = port;
@@ -116,16 +118,20 @@ void CTcpClient::AsyncConnect(const std::string& host, uint16_t port, ConnectCal
             tcp::resolver resolver(io);
             boost::system::error_code ec;
             tcp::resolver::results_type results = resolver.resolve(host, service, ec);
-            if (ec) error = ec.message();
-            else if (results.empty()) error = "no address";
-            else endpoint = results.begin()->endpoint();  // only the first one is tried
+            if (ec)
+              error = ec.message();
+            else if (results.empty())
+              error = "no address";
+            else
+              endpoint = results.begin()->endpoint();  // only the first one is tried
           } catch (...) {
             error = "resolver failed";
           }
           {
             std::lock_guard<std::mutex> guard(state->lock);
             if (CTcpClient* owner = state->owner)
-              asio::post(owner->m_io, [owner, error, endpoint]() { owner->HandleResolve(error, endpoint); });
+              asio::post(owner->m_io,
+                         [owner, error, endpoint]() { owner->HandleResolve(error, endpoint); });
           }
           std::lock_guard<std::mutex> guard(g_lookupLock);
           --g_lookups;
@@ -139,14 +145,17 @@ void CTcpClient::AsyncConnect(const std::string& host, uint16_t port, ConnectCal
       }
     }
     JoinEndedLookups();
-    if (!started) asio::post(m_io, [this]() { HandleResolve("cannot start the resolver", tcp::endpoint()); });
+    if (!started)
+      asio::post(m_io, [this]() { HandleResolve("cannot start the resolver", tcp::endpoint()); });
   }
   m_ioThread.Start(
       [this]() {
-        CHATLOG(".\\TcpClient") << "CTcpClient::AsioThread" << " enter";
+        CHATLOG(".\\TcpClient") << "CTcpClient::AsioThread"
+                                << " enter";
         boost::system::error_code ec;
         m_io.run(ec);
-        CHATLOG(".\\TcpClient") << "CTcpClient::AsioThread" << " leave";
+        CHATLOG(".\\TcpClient") << "CTcpClient::AsioThread"
+                                << " leave";
         return true;
       },
       "chat-tcp-io");
@@ -160,7 +169,8 @@ void CTcpClient::FailConnect(const std::string& why) {
   m_connectTimer.cancel();
   CloseSocket();
   if (m_onConnect) m_onConnect(false);
-  CHATLOG(".\\TcpClient") << "CTcpClient::handle_connect" << " " << why;
+  CHATLOG(".\\TcpClient") << "CTcpClient::handle_connect"
+                          << " " << why;
 }
 
 void CTcpClient::HandleResolve(const std::string& error, const tcp::endpoint& endpoint) {
@@ -176,12 +186,14 @@ void CTcpClient::HandleResolve(const std::string& error, const tcp::endpoint& en
 }
 
 void CTcpClient::StartConnect(const tcp::endpoint& endpoint) {
-  m_socket.async_connect(endpoint, [this](const boost::system::error_code& e) { HandleConnect(e); });
+  m_socket.async_connect(endpoint,
+                         [this](const boost::system::error_code& e) { HandleConnect(e); });
 }
 
 void CTcpClient::HandleConnect(const boost::system::error_code& ec) {
   if (ec) {
-    FailConnect(ec == asio::error::operation_aborted ? std::string("connect timed out") : ec.message());
+    FailConnect(ec == asio::error::operation_aborted ? std::string("connect timed out")
+                                                     : ec.message());
     return;
   }
   m_connectTimer.cancel();
@@ -197,13 +209,15 @@ void CTcpClient::HandleConnect(const boost::system::error_code& ec) {
 }
 
 void CTcpClient::StartRead() {
-  m_socket.async_read_some(asio::buffer(m_readBuffer, READ_BYTES),
-                           [this](const boost::system::error_code& ec, size_t n) { HandleRead(ec, n); });
+  m_socket.async_read_some(
+      asio::buffer(m_readBuffer, READ_BYTES),
+      [this](const boost::system::error_code& ec, size_t n) { HandleRead(ec, n); });
 }
 
 void CTcpClient::HandleRead(const boost::system::error_code& ec, size_t bytes) {
   if (ec) {
-    CHATLOG(".\\TcpClient") << "CTcpClient::handle_read" << " " << ec.message();
+    CHATLOG(".\\TcpClient") << "CTcpClient::handle_read"
+                            << " " << ec.message();
     CloseSocket();
     return;
   }
@@ -226,7 +240,8 @@ void CTcpClient::HandleRead(const boost::system::error_code& ec, size_t bytes) {
     }
     StartRead();
   } else {
-    CHATLOG(".\\TcpClient") << "CTcpClient::handle_read" << " tcp拆包异常";
+    CHATLOG(".\\TcpClient") << "CTcpClient::handle_read"
+                            << " tcp拆包异常";
     CloseSocket();
   }
 }
@@ -280,12 +295,13 @@ void CTcpClient::HandleWrite(const boost::system::error_code& ec, size_t bytes) 
   {
     std::lock_guard<std::mutex> guard(m_lock);
     if (ec) {
-      CHATLOG(".\\TcpClient") << "CTcpClient::handle_write" << " " << ec.message();
+      CHATLOG(".\\TcpClient") << "CTcpClient::handle_write"
+                              << " " << ec.message();
       failed = true;
     } else if (!m_current || bytes > m_current->Remaining()) {
       CHATLOG(".\\TcpClient") << "CTcpClient::handle_write"
-                              << " 出错，传输的字节数大于已发送的字节数" << " bytes_transferred = "
-                              << static_cast<unsigned>(bytes);
+                              << " 出错，传输的字节数大于已发送的字节数"
+                              << " bytes_transferred = " << static_cast<unsigned>(bytes);
       failed = true;
     } else {
       m_current->Advance(bytes);
@@ -304,8 +320,9 @@ void CTcpClient::HandleWrite(const boost::system::error_code& ec, size_t bytes) 
   {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_current && m_current->Remaining() > 0) {
-      asio::async_write(m_socket, asio::buffer(m_current->Cursor(), m_current->Remaining()),
-                        [this](const boost::system::error_code& e, size_t n) { HandleWrite(e, n); });
+      asio::async_write(
+          m_socket, asio::buffer(m_current->Cursor(), m_current->Remaining()),
+          [this](const boost::system::error_code& e, size_t n) { HandleWrite(e, n); });
       return;
     }
     m_current.reset();

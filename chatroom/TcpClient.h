@@ -94,14 +94,15 @@ class CTcpClient {
 
   // Guarded by m_lock: the open flag, the queue, the write in flight.
   std::mutex m_lock;
-  bool m_open = false;        // connected and not closed: sends are accepted
-  bool m_connecting = false;  // between AsyncConnect and the connect result
-  bool m_closed = false;      // closed for good
-  bool m_writing = false;     // one write in flight at most
-  bool m_readPaused = false;  // the owner asked to stop reading
+  bool m_open = false;          // connected and not closed: sends are accepted
+  bool m_connecting = false;    // between AsyncConnect and the connect result
+  bool m_closed = false;        // closed for good
+  bool m_writing = false;       // one write in flight at most
+  bool m_readPaused = false;    // the owner asked to stop reading
   bool m_readWithheld = false;  // a read was not started because of it
   // Keeps the I/O thread's queue running while no read is outstanding.
-  std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> m_pausedWork;
+  std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>
+      m_pausedWork;
   std::unique_ptr<CSendQueue> m_sendQueue;
   std::unique_ptr<CPacket> m_current;
   Counters m_counters;

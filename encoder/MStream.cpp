@@ -8,8 +8,7 @@ MString::MString(const char* text) : m_data(text ? text : "") {}
 
 MString::MString(const char* data, int length)
 {
-    if (data && length > 0)
-        m_data.assign(data, static_cast<size_t>(length));
+    if (data && length > 0) m_data.assign(data, static_cast<size_t>(length));
 }
 
 MString& MString::sprintf(const char* format, ...)
@@ -19,12 +18,14 @@ MString& MString::sprintf(const char* format, ...)
     va_start(ap, format);
     int n = vsnprintf(buf, sizeof(buf), format, ap);
     va_end(ap);
-    if (n > 0)
-        m_data.append(buf, static_cast<size_t>(n) < sizeof(buf) ? static_cast<size_t>(n) : sizeof(buf) - 1);
+    if (n > 0) m_data.append(buf, static_cast<size_t>(n) < sizeof(buf) ? static_cast<size_t>(n) : sizeof(buf) - 1);
     return *this;
 }
 
-void MStream::write1Bytes(uint8_t v) { m_data.push_back(static_cast<char>(v)); }
+void MStream::write1Bytes(uint8_t v)
+{
+    m_data.push_back(static_cast<char>(v));
+}
 
 void MStream::write2Bytes(int16_t v)
 {
@@ -44,15 +45,13 @@ void MStream::write3Bytes(int v)
 void MStream::write4Bytes(int v)
 {
     uint32_t u = static_cast<uint32_t>(v);
-    for (int shift = 24; shift >= 0; shift -= 8)
-        m_data.push_back(static_cast<char>(u >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8) m_data.push_back(static_cast<char>(u >> shift));
 }
 
 void MStream::write8Bytes(int64_t v)
 {
     uint64_t u = static_cast<uint64_t>(v);
-    for (int shift = 56; shift >= 0; shift -= 8)
-        m_data.push_back(static_cast<char>(u >> shift));
+    for (int shift = 56; shift >= 0; shift -= 8) m_data.push_back(static_cast<char>(u >> shift));
 }
 
 void MStream::write8Bytes(double v)
@@ -63,19 +62,20 @@ void MStream::write8Bytes(double v)
     write8Bytes(bits);
 }
 
-void MStream::writeString(const MString& s) { m_data.append(s.str()); }
+void MStream::writeString(const MString& s)
+{
+    m_data.append(s.str());
+}
 
 void MStream::writeString(const char* data, int length)
 {
-    if (data && length > 0)
-        m_data.append(data, static_cast<size_t>(length));
+    if (data && length > 0) m_data.append(data, static_cast<size_t>(length));
 }
 
 uint64_t MStream::readBE(int n)
 {
     uint64_t v = 0;
-    for (int i = 0; i < n; ++i)
-        v = (v << 8) | static_cast<uint8_t>(m_data[static_cast<size_t>(m_pos + i)]);
+    for (int i = 0; i < n; ++i) v = (v << 8) | static_cast<uint8_t>(m_data[static_cast<size_t>(m_pos + i)]);
     m_pos += n;
     return v;
 }
@@ -135,7 +135,6 @@ int MStream::skip(int n)
 void MStream::print(int count) const
 {
     int n = count < left() ? count : left();
-    for (int i = 0; i < n; ++i)
-        std::printf("%02x  ", static_cast<uint8_t>(m_data[static_cast<size_t>(m_pos + i)]));
+    for (int i = 0; i < n; ++i) std::printf("%02x  ", static_cast<uint8_t>(m_data[static_cast<size_t>(m_pos + i)]));
     std::printf("\n");
 }

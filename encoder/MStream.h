@@ -47,7 +47,10 @@ public:
     void writeString(const MString& s);
     void writeString(const char* data, int length);
     // Room for n more bytes, so a payload built piece by piece grows once.
-    void reserveMore(int n) { if (n > 0) m_data.reserve(m_data.size() + static_cast<size_t>(n)); }
+    void reserveMore(int n)
+    {
+        if (n > 0) m_data.reserve(m_data.size() + static_cast<size_t>(n));
+    }
 
     // Readers return 0, or -2 when fewer bytes are left than they need; the
     // position then stays where it was.
@@ -59,7 +62,7 @@ public:
     int readString(short length, MString& out);
 
     int left() const { return size() - m_pos; }
-    int skip(int n); // 0, or -3 when the new position is negative or at/past the end
+    int skip(int n);  // 0, or -3 when the new position is negative or at/past the end
     void reset() { m_pos = 0; }
     bool end() const { return m_pos == size(); }
     int pos() const { return m_pos; }

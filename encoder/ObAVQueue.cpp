@@ -39,8 +39,7 @@ double ObTimestampBulider::addVideoFrame()
 {
     std::lock_guard<std::mutex> lk(m_lock);
     if (m_audioClock > m_videoClock && m_videoInterval > 0) {
-        while (m_videoClock < m_audioClock)
-            m_videoClock += m_videoInterval;
+        while (m_videoClock < m_audioClock) m_videoClock += m_videoInterval;
     } else {
         m_videoClock += m_videoInterval;
     }
@@ -62,7 +61,7 @@ double ObTimestampBulider::currentAudioTimestamp()
 namespace {
 std::mutex g_queueLock;
 std::shared_ptr<ObAVQueue> g_queue;
-}
+}  // namespace
 
 std::shared_ptr<ObAVQueue> ObAVQueue::instance()
 {
@@ -85,7 +84,10 @@ void ObAVQueue::destroy()
 
 ObAVQueue::ObAVQueue() : m_builder(23.f, 50.f) {}
 
-ObAVQueue::~ObAVQueue() { clear(); }
+ObAVQueue::~ObAVQueue()
+{
+    clear();
+}
 
 void ObAVQueue::push(ObPacketPtr packet)
 {
@@ -149,8 +151,7 @@ ObPacketList ObAVQueue::popAll()
 {
     std::lock_guard<std::mutex> lk(m_lock);
     ObPacketList out;
-    while (ObPacketPtr p = pop())
-        out.push_back(std::move(p));
+    while (ObPacketPtr p = pop()) out.push_back(std::move(p));
     return out;
 }
 
@@ -220,7 +221,7 @@ size_t ObAVQueue::audioCount()
 
 ObAVSharedState* ObAVSharedState::instance()
 {
-    static ObAVSharedState* s_state = new ObAVSharedState(); // never destroyed
+    static ObAVSharedState* s_state = new ObAVSharedState();  // never destroyed
     return s_state;
 }
 

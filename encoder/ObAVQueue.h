@@ -98,11 +98,11 @@ public:
     size_t audioCount();
 
 private:
-    ObPacketPtr pop(); // with m_lock held
+    ObPacketPtr pop();  // with m_lock held
 
     std::mutex m_lock;
     std::condition_variable m_changed;
-    uint64_t m_generation = 0; // bumped under m_lock by every change a sender waits for
+    uint64_t m_generation = 0;  // bumped under m_lock by every change a sender waits for
     ObPacketList m_video;
     ObPacketList m_audio;
     ObTimestampBulider m_builder;
@@ -133,7 +133,7 @@ public:
 private:
     std::mutex m_lock;
     std::mutex m_ownerLock;
-    uint64_t m_owner = 0; // the latest sender's claim
+    uint64_t m_owner = 0;  // the latest sender's claim
     ObPacketPtr m_videoSh;
     ObPacketPtr m_audioSh;
     std::atomic<bool> m_notConnected{true};

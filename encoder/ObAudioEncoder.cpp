@@ -6,7 +6,10 @@
 
 #include <cstdlib>
 
-ObAudioEncoder_AAC::~ObAudioEncoder_AAC() { close(); }
+ObAudioEncoder_AAC::~ObAudioEncoder_AAC()
+{
+    close();
+}
 
 bool ObAudioEncoder_AAC::init(int sampleRate, int channels, int bitrate)
 {
@@ -42,7 +45,7 @@ bool ObAudioEncoder_AAC::init(int sampleRate, int channels, int bitrate)
     cfg->bitRate = static_cast<unsigned long>(bitrate / channels);
     cfg->bandWidth = 0;
     cfg->quantqual = 100;
-    cfg->outputFormat = 0; // raw, no ADTS
+    cfg->outputFormat = 0;  // raw, no ADTS
     cfg->inputFormat = FAAC_INPUT_16BIT;
     cfg->shortctl = SHORTCTL_NORMAL;
     if (!faacEncSetConfiguration(h, cfg)) {
@@ -80,10 +83,9 @@ bool ObAudioEncoder_AAC::encode(const MString& in, MStream& out)
         obError("aac data is too not equa to %d", m_inputBytes);
         return false;
     }
-    int n = faacEncEncode(static_cast<faacEncHandle>(m_handle),
-                          reinterpret_cast<int32_t*>(const_cast<char*>(in.data())),
-                          static_cast<unsigned int>(m_inputSamples), m_output.data(),
-                          static_cast<unsigned int>(m_output.size()));
+    int n = faacEncEncode(
+        static_cast<faacEncHandle>(m_handle), reinterpret_cast<int32_t*>(const_cast<char*>(in.data())),
+        static_cast<unsigned int>(m_inputSamples), m_output.data(), static_cast<unsigned int>(m_output.size()));
     obInfo("aac ori data %d , encode data %d", in.size(), n);
     if (n < 0) {
         obError("faacEncEncode failed, aac ori data %d , encode data %d", in.size(), n);

@@ -40,6 +40,6 @@ private:
     unsigned long m_inputSamples = 0;
     unsigned long m_maxOutputBytes = 0;
     int m_inputBytes = 0;
-    void* m_handle = nullptr; // faacEncHandle
+    void* m_handle = nullptr;  // faacEncHandle
     std::vector<unsigned char> m_output;
 };

@@ -52,7 +52,7 @@ void ObAudioEncoderThread::addFrame(const MString& block)
 {
     {
         std::lock_guard<std::mutex> lk(m_lock);
-        if (!m_encoder) return; // nothing would encode it
+        if (!m_encoder) return;  // nothing would encode it
         m_blocks.push_back(block);
     }
     wake();
@@ -77,7 +77,7 @@ void ObAudioEncoderThread::run()
         // The clock advances for every block, so audio keeps real time even
         // when the encoder holds a frame back or rejects a block.
         int64_t ts = static_cast<int64_t>(m_queue->timestampBulider()->addAudioFrame());
-        if (!ok || out.empty()) continue; // empty payloads are never sent
+        if (!ok || out.empty()) continue;  // empty payloads are never sent
         ObPacketPtr p(new ObAudioPacket());
         p->payload = std::move(out);
         p->timestamp = ts;

@@ -17,7 +17,7 @@ public:
     explicit ObAudioEncoderThread(std::shared_ptr<ObAVQueue> queue);
     ~ObAudioEncoderThread() override;
 
-    int init(); // 0, or -1 when the encoder could not be set up
+    int init();  // 0, or -1 when the encoder could not be set up
     void addFrame(const MString& block);
     void fini();
 
@@ -28,7 +28,7 @@ protected:
 
 private:
     std::shared_ptr<ObAVQueue> m_queue;
-    std::mutex m_lock; // guards m_blocks and m_encoder's lifetime
+    std::mutex m_lock;  // guards m_blocks and m_encoder's lifetime
     std::unique_ptr<ObAudioEncoderAbstract> m_encoder;
     std::deque<MString> m_blocks;
 };

@@ -28,7 +28,7 @@ void audioErrorCallback(RtAudioError::Type type, const std::string& text)
     if (ObEncoder* enc = obCurrentEncoder()) enc->audioDeviceError();
 }
 
-} // namespace
+}  // namespace
 
 double ObVideoCapture::CPacer::next(double nowMs)
 {
@@ -47,7 +47,10 @@ ObVideoCapture::~ObVideoCapture()
     }
 }
 
-void ObVideoCapture::finish() { obTrace("ObVideoCaptureThread finished..."); }
+void ObVideoCapture::finish()
+{
+    obTrace("ObVideoCaptureThread finished...");
+}
 
 void ObVideoCapture::run()
 {
@@ -106,7 +109,10 @@ ObAudioDevices obEnumerateAudioInputs()
 
 ObAudioCapture::ObAudioCapture() = default;
 
-ObAudioCapture::~ObAudioCapture() { stopCapture(); }
+ObAudioCapture::~ObAudioCapture()
+{
+    stopCapture();
+}
 
 int ObAudioCapture::startCapture(int bitrate, int sampleRate, int channels, int deviceId)
 {

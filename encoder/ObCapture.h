@@ -68,7 +68,7 @@ public:
     ObAudioCapture();
     ~ObAudioCapture();
 
-    int startCapture(int bitrate, int sampleRate, int channels, int deviceId); // 0 or 201
+    int startCapture(int bitrate, int sampleRate, int channels, int deviceId);  // 0 or 201
     int stopCapture();
     void setMute(bool mute);
 
@@ -80,6 +80,6 @@ private:
     int m_sampleRate = 44100;
     int m_channels = 2;
     int m_bitrate = 96000;
-    std::mutex m_lock; // guards m_mute and the delivery of a block
+    std::mutex m_lock;  // guards m_mute and the delivery of a block
     bool m_mute = false;
 };

@@ -24,18 +24,24 @@ std::atomic<ObEncoder*> g_current{nullptr};
 const char kVideoError[] = "video device error.";
 const char kAudioError[] = "audio device error.";
 
-} // namespace
+}  // namespace
 
-ObEncoder* obCurrentEncoder() { return g_current.load(); }
+ObEncoder* obCurrentEncoder()
+{
+    return g_current.load();
+}
 
-ObEncoder::ObEncoder() { g_current.store(this); }
+ObEncoder::ObEncoder()
+{
+    g_current.store(this);
+}
 
 ObEncoder::~ObEncoder()
 {
     // Callers stop first; should one not, no worker may outlive this object.
     if (m_videoEncoder || m_audioEncoder || m_sender || m_videoCapture || m_audioCapture) stopPush();
     ObEncoder* self = this;
-    g_current.compare_exchange_strong(self, nullptr); // never leave a dangling instance
+    g_current.compare_exchange_strong(self, nullptr);  // never leave a dangling instance
 }
 
 void ObEncoder::setVideoFrameCallBack(ObEncoderCallBack cb, void* user)
@@ -56,9 +62,15 @@ void ObEncoder::setAudioCaptureErrorCallBack(ObEncoderCallBack cb, void* user)
     m_audioErrorCb = Callback{cb, user};
 }
 
-std::vector<std::string> ObEncoder::videoListList() { return ZvCapture::VideoDeviceNames(20); }
+std::vector<std::string> ObEncoder::videoListList()
+{
+    return ZvCapture::VideoDeviceNames(20);
+}
 
-std::vector<std::string> ObEncoder::audioDeviceList() { return obEnumerateAudioInputs().names; }
+std::vector<std::string> ObEncoder::audioDeviceList()
+{
+    return obEnumerateAudioInputs().names;
+}
 
 void ObEncoder::setRtmpUrl(const char* url)
 {
@@ -190,7 +202,7 @@ void ObEncoder::startPush()
 void ObEncoder::stopPush()
 {
     if (m_audioCapture) m_audioCapture->stopCapture();
-    if (m_sender) m_sender->stop(); // marks it stopped and shuts its socket down
+    if (m_sender) m_sender->stop();  // marks it stopped and shuts its socket down
     if (m_videoCapture) {
         m_videoCapture->stop();
         m_videoCapture->wait();
@@ -270,11 +282,20 @@ void ObEncoder::addAudioFrame(const char* data, int size)
     m_audioEncoder->addFrame(MString(data, size));
 }
 
-bool ObEncoder::isConnected() { return !ObAVSharedState::instance()->notConnected(); }
+bool ObEncoder::isConnected()
+{
+    return !ObAVSharedState::instance()->notConnected();
+}
 
-void ObEncoder::videoDeviceError() { reportDeviceError(m_videoErrorCb, kVideoError); }
+void ObEncoder::videoDeviceError()
+{
+    reportDeviceError(m_videoErrorCb, kVideoError);
+}
 
-void ObEncoder::audioDeviceError() { reportDeviceError(m_audioErrorCb, kAudioError); }
+void ObEncoder::audioDeviceError()
+{
+    reportDeviceError(m_audioErrorCb, kAudioError);
+}
 
 void ObEncoder::reportDeviceError(const Callback& slot, const char* text)
 {

@@ -29,7 +29,10 @@ void ObEncoderThread::init()
     }
 }
 
-bool ObEncoderThread::hasEncoder() const { return m_encoder != nullptr; }
+bool ObEncoderThread::hasEncoder() const
+{
+    return m_encoder != nullptr;
+}
 
 size_t ObEncoderThread::pendingFrames()
 {

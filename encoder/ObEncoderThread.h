@@ -51,21 +51,21 @@ private:
 
     struct Frame
     {
-        std::vector<uint8_t> bytes; // BGR with rows padded to 4 bytes, or I420
+        std::vector<uint8_t> bytes;  // BGR with rows padded to 4 bytes, or I420
         bool i420 = false;
         int width = 0;
         int height = 0;
-        int64_t timestamp = 0;               // capture stamp
-        const ObAVPacket* placeholder = nullptr; // identity only; owned by the queue
+        int64_t timestamp = 0;                    // capture stamp
+        const ObAVPacket* placeholder = nullptr;  // identity only; owned by the queue
     };
 
     std::shared_ptr<ObAVQueue> m_queue;
-    std::unique_ptr<ObH264Encoder> m_encoder; // null when x264 did not open
-    std::mutex m_lock;                        // guards m_frames
+    std::unique_ptr<ObH264Encoder> m_encoder;  // null when x264 did not open
+    std::mutex m_lock;                         // guards m_frames
     std::deque<Frame> m_frames;
-    std::vector<std::vector<uint8_t>> m_spare; // buffers for reuse, guarded by m_lock
-    ObI420Converter m_captureConverter; // used by addBgrFrame only
-    ObI420Converter m_converter;        // used by the encoder thread only
+    std::vector<std::vector<uint8_t>> m_spare;  // buffers for reuse, guarded by m_lock
+    ObI420Converter m_captureConverter;         // used by addBgrFrame only
+    ObI420Converter m_converter;                // used by the encoder thread only
 };
 
 // BGR (rows of stride bytes) to planar I420 of the same size, with the

@@ -31,7 +31,7 @@ int settingInt(const char* key, const char* group)
     return ObOption::instance()->value(QString::fromLatin1(key), QString::fromLatin1(group)).toInt();
 }
 
-} // namespace
+}  // namespace
 
 int64_t ObPendingStamps::add(int64_t stamp)
 {
@@ -64,7 +64,10 @@ ObH264Encoder::ObH264Encoder(std::shared_ptr<ObAVQueue> queue) : m_queue(std::mo
     std::memset(&m_picture, 0, sizeof(m_picture));
 }
 
-ObH264Encoder::~ObH264Encoder() { close(); }
+ObH264Encoder::~ObH264Encoder()
+{
+    close();
+}
 
 float ObH264Encoder::frameInterval() const
 {
@@ -175,7 +178,7 @@ int ObH264Encoder::init()
             sh->timestamp = 0;
             sh->ready = true;
             ObAVSharedState::instance()->setVideoSequenceHeader(std::move(sh));
-            ++i; // the PPS went into the header
+            ++i;  // the PPS went into the header
         } else if (nals[i].i_type == NAL_SEI) {
             ObPacketPtr sei(new ObVideoPacket());
             sei->payload.write1Bytes(0x17);
@@ -210,7 +213,7 @@ int ObH264Encoder::encode(const uint8_t* i420, int64_t timestamp)
     in.img.plane[2] = const_cast<uint8_t*>(i420) + w * h * 5 / 4;
     in.i_type = X264_TYPE_AUTO;
     in.i_pts = timestamp;
-    m_pending.add(timestamp); // already there when it came through the encoder thread
+    m_pending.add(timestamp);  // already there when it came through the encoder thread
 
     x264_picture_t out;
     x264_nal_t* nals = nullptr;
@@ -251,12 +254,11 @@ int ObH264Encoder::encode(const uint8_t* i420, int64_t timestamp)
     // changes it, and only in markReady.
     int64_t dts = std::max(out.i_dts + m_reorderDelay, packet->timestamp);
     MStream& s = packet->payload;
-    s.reserveMore(5 + size); // the tag header and every unit
+    s.reserveMore(5 + size);  // the tag header and every unit
     s.write1Bytes((out.i_type == X264_TYPE_IDR || out.i_type == X264_TYPE_I) ? 0x17 : 0x27);
     s.write1Bytes(0x01);
-    s.write3Bytes(static_cast<int>(pts - dts)); // signed 24 bits in the tag
-    for (int i = 0; i < count; ++i)
-        s.writeString(reinterpret_cast<const char*>(nals[i].p_payload), nals[i].i_payload);
+    s.write3Bytes(static_cast<int>(pts - dts));  // signed 24 bits in the tag
+    for (int i = 0; i < count; ++i) s.writeString(reinterpret_cast<const char*>(nals[i].p_payload), nals[i].i_payload);
     m_queue->markReady(packet, dts);
     return 0;
 }

@@ -37,11 +37,11 @@ public:
     explicit ObH264Encoder(std::shared_ptr<ObAVQueue> queue);
     ~ObH264Encoder();
 
-    int init();                                   // 0, or -1 when x264 did not open
+    int init();  // 0, or -1 when x264 did not open
     // timestamp: the frame's capture stamp (its presentation time, less one
     // fixed delay). The output fills the oldest waiting placeholder.
-    int encode(const uint8_t* i420, int64_t timestamp); // 0, or -1
-    float frameInterval() const;                  // ms
+    int encode(const uint8_t* i420, int64_t timestamp);  // 0, or -1
+    float frameInterval() const;                         // ms
     void close();
 
     bool isOpen() const { return m_handle != nullptr; }
@@ -57,6 +57,6 @@ private:
     x264_t* m_handle = nullptr;
     int m_fps = 0;
     bool m_delayKnown = false;
-    int64_t m_reorderDelay = 0; // ms from x264's first decoding time to the first capture stamp
+    int64_t m_reorderDelay = 0;  // ms from x264's first decoding time to the first capture stamp
     ObPendingStamps m_pending;
 };

@@ -6,7 +6,10 @@ extern "C" {
 
 #include <climits>
 
-ObI420Converter::~ObI420Converter() { sws_freeContext(m_ctx); }
+ObI420Converter::~ObI420Converter()
+{
+    sws_freeContext(m_ctx);
+}
 
 bool ObI420Converter::convert(const uint8_t* bgr, size_t stride, int srcWidth, int srcHeight, int dstWidth,
                               int dstHeight, uint8_t* i420)
@@ -15,8 +18,8 @@ bool ObI420Converter::convert(const uint8_t* bgr, size_t stride, int srcWidth, i
         (dstHeight & 1) || stride < static_cast<size_t>(srcWidth) * 3 || stride > INT_MAX)
         return false;
     // Returns the same context while the parameters stay the same.
-    m_ctx = sws_getCachedContext(m_ctx, srcWidth, srcHeight, AV_PIX_FMT_BGR24, dstWidth, dstHeight,
-                                 AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    m_ctx = sws_getCachedContext(m_ctx, srcWidth, srcHeight, AV_PIX_FMT_BGR24, dstWidth, dstHeight, AV_PIX_FMT_YUV420P,
+                                 SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!m_ctx) return false;
     const uint8_t* src[4] = {bgr, nullptr, nullptr, nullptr};
     const int srcStride[4] = {static_cast<int>(stride), 0, 0, 0};

@@ -29,5 +29,5 @@ public:
                  uint8_t* i420);
 
 private:
-    SwsContext* m_ctx = nullptr; // kept while the sizes stay the same
+    SwsContext* m_ctx = nullptr;  // kept while the sizes stay the same
 };

@@ -21,27 +21,83 @@ ObLog::~ObLog()
     if (m_file) std::fclose(m_file);
 }
 
-#define OB_LOG_BODY(level)                                        \
-    va_list ap;                                                   \
-    va_start(ap, format);                                         \
-    write(level, file, line, function, extra, format, ap);        \
+#define OB_LOG_BODY(level)                                 \
+    va_list ap;                                            \
+    va_start(ap, format);                                  \
+    write(level, file, line, function, extra, format, ap); \
     va_end(ap)
 
-void ObLog::verbose(const char* file, unsigned short line, const char* function, const char* extra, const char* format, ...) { OB_LOG_BODY(MLogLevel::Verbose); }
-void ObLog::info(const char* file, unsigned short line, const char* function, const char* extra, const char* format, ...) { OB_LOG_BODY(MLogLevel::Info); }
-void ObLog::trace(const char* file, unsigned short line, const char* function, const char* extra, const char* format, ...) { OB_LOG_BODY(MLogLevel::Trace); }
-void ObLog::warn(const char* file, unsigned short line, const char* function, const char* extra, const char* format, ...) { OB_LOG_BODY(MLogLevel::Warn); }
-void ObLog::error(const char* file, unsigned short line, const char* function, const char* extra, const char* format, ...) { OB_LOG_BODY(MLogLevel::Error); }
+void ObLog::verbose(const char* file, unsigned short line, const char* function, const char* extra, const char* format,
+                    ...)
+{
+    OB_LOG_BODY(MLogLevel::Verbose);
+}
+void ObLog::info(const char* file, unsigned short line, const char* function, const char* extra, const char* format,
+                 ...)
+{
+    OB_LOG_BODY(MLogLevel::Info);
+}
+void ObLog::trace(const char* file, unsigned short line, const char* function, const char* extra, const char* format,
+                  ...)
+{
+    OB_LOG_BODY(MLogLevel::Trace);
+}
+void ObLog::warn(const char* file, unsigned short line, const char* function, const char* extra, const char* format,
+                 ...)
+{
+    OB_LOG_BODY(MLogLevel::Warn);
+}
+void ObLog::error(const char* file, unsigned short line, const char* function, const char* extra, const char* format,
+                  ...)
+{
+    OB_LOG_BODY(MLogLevel::Error);
+}
 
-void ObLog::setLogLevel(int level) { std::lock_guard<std::mutex> lk(m_lock); m_level = level; }
-void ObLog::setEnableCache(bool on) { std::lock_guard<std::mutex> lk(m_lock); m_cache = on; }
-void ObLog::setLog2Console(bool on) { std::lock_guard<std::mutex> lk(m_lock); m_console = on; }
-void ObLog::setEnableFILE(bool on) { std::lock_guard<std::mutex> lk(m_lock); m_fileField = on; }
-void ObLog::setEnableLINE(bool on) { std::lock_guard<std::mutex> lk(m_lock); m_lineField = on; }
-void ObLog::setEnableFUNCTION(bool on) { std::lock_guard<std::mutex> lk(m_lock); m_functionField = on; }
-void ObLog::setEnableColorPrint(bool on) { std::lock_guard<std::mutex> lk(m_lock); m_color = on; }
-void ObLog::setTimeFormat(const std::string& f) { std::lock_guard<std::mutex> lk(m_lock); m_timeFormat = f; }
-void ObLog::setFilePath(const std::string& p) { std::lock_guard<std::mutex> lk(m_lock); m_filePath = p; }
+void ObLog::setLogLevel(int level)
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_level = level;
+}
+void ObLog::setEnableCache(bool on)
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_cache = on;
+}
+void ObLog::setLog2Console(bool on)
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_console = on;
+}
+void ObLog::setEnableFILE(bool on)
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_fileField = on;
+}
+void ObLog::setEnableLINE(bool on)
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_lineField = on;
+}
+void ObLog::setEnableFUNCTION(bool on)
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_functionField = on;
+}
+void ObLog::setEnableColorPrint(bool on)
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_color = on;
+}
+void ObLog::setTimeFormat(const std::string& f)
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_timeFormat = f;
+}
+void ObLog::setFilePath(const std::string& p)
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_filePath = p;
+}
 
 void ObLog::setLog2File(bool on)
 {
@@ -60,19 +116,24 @@ void ObLog::setLog2File(bool on)
 static const char* levelName(int level)
 {
     switch (level) {
-    case MLogLevel::Verbose: return "verbose";
-    case MLogLevel::Info: return "info";
-    case MLogLevel::Trace: return "trace";
-    case MLogLevel::Warn: return "warn";
-    default: return "error";
+        case MLogLevel::Verbose:
+            return "verbose";
+        case MLogLevel::Info:
+            return "info";
+        case MLogLevel::Trace:
+            return "trace";
+        case MLogLevel::Warn:
+            return "warn";
+        default:
+            return "error";
     }
 }
 
-std::string ObLog::formatLine(int level, const char* file, unsigned short line, const char* function,
-                              const char* extra, const char* format, va_list ap)
+std::string ObLog::formatLine(int level, const char* file, unsigned short line, const char* function, const char* extra,
+                              const char* format, va_list ap)
 {
     char buf[en_LineBufferSize];
-    size_t cap = sizeof(buf) - 3; // room for "\r\n" and the terminator
+    size_t cap = sizeof(buf) - 3;  // room for "\r\n" and the terminator
     size_t n = 0;
     auto put = [&](const char* fmt, ...) {
         if (n >= cap) return;
@@ -126,7 +187,7 @@ void ObLog::write(int level, const char* file, unsigned short line, const char* 
 
 ObLog* logInstance()
 {
-    static ObLog* s_log = new ObLog(); // lives until the process ends; threads may log late
+    static ObLog* s_log = new ObLog();  // lives until the process ends; threads may log late
     return s_log;
 }
 

@@ -16,11 +16,16 @@ public:
     ObLog();
     virtual ~ObLog();
 
-    virtual void verbose(const char* file, unsigned short line, const char* function, const char* extra, const char* format, ...) __attribute__((format(printf, 6, 7)));
-    virtual void info(const char* file, unsigned short line, const char* function, const char* extra, const char* format, ...) __attribute__((format(printf, 6, 7)));
-    virtual void trace(const char* file, unsigned short line, const char* function, const char* extra, const char* format, ...) __attribute__((format(printf, 6, 7)));
-    virtual void warn(const char* file, unsigned short line, const char* function, const char* extra, const char* format, ...) __attribute__((format(printf, 6, 7)));
-    virtual void error(const char* file, unsigned short line, const char* function, const char* extra, const char* format, ...) __attribute__((format(printf, 6, 7)));
+    virtual void verbose(const char* file, unsigned short line, const char* function, const char* extra,
+                         const char* format, ...) __attribute__((format(printf, 6, 7)));
+    virtual void info(const char* file, unsigned short line, const char* function, const char* extra,
+                      const char* format, ...) __attribute__((format(printf, 6, 7)));
+    virtual void trace(const char* file, unsigned short line, const char* function, const char* extra,
+                       const char* format, ...) __attribute__((format(printf, 6, 7)));
+    virtual void warn(const char* file, unsigned short line, const char* function, const char* extra,
+                      const char* format, ...) __attribute__((format(printf, 6, 7)));
+    virtual void error(const char* file, unsigned short line, const char* function, const char* extra,
+                       const char* format, ...) __attribute__((format(printf, 6, 7)));
 
     void setLogLevel(int level);
     void setEnableCache(bool on);
@@ -34,8 +39,8 @@ public:
     void setFilePath(const std::string& path);
 
     // Formats one line exactly as it is written (for tests of the format).
-    std::string formatLine(int level, const char* file, unsigned short line, const char* function,
-                           const char* extra, const char* format, va_list ap);
+    std::string formatLine(int level, const char* file, unsigned short line, const char* function, const char* extra,
+                           const char* format, va_list ap);
 
     enum { en_LineBufferSize = 4096 };
 
@@ -64,11 +69,16 @@ ObLog* logInstance();
 std::string ObRedactUrl(const std::string& url);
 
 #define OB_FUNC_NAME __PRETTY_FUNCTION__
-#define obVerbose(...) logInstance()->verbose(__FILE__, __LINE__, ObLogFunctionName(OB_FUNC_NAME).c_str(), nullptr, __VA_ARGS__)
-#define obInfo(...) logInstance()->info(__FILE__, __LINE__, ObLogFunctionName(OB_FUNC_NAME).c_str(), nullptr, __VA_ARGS__)
-#define obTrace(...) logInstance()->trace(__FILE__, __LINE__, ObLogFunctionName(OB_FUNC_NAME).c_str(), nullptr, __VA_ARGS__)
-#define obWarn(...) logInstance()->warn(__FILE__, __LINE__, ObLogFunctionName(OB_FUNC_NAME).c_str(), nullptr, __VA_ARGS__)
-#define obError(...) logInstance()->error(__FILE__, __LINE__, ObLogFunctionName(OB_FUNC_NAME).c_str(), nullptr, __VA_ARGS__)
+#define obVerbose(...) \
+    logInstance()->verbose(__FILE__, __LINE__, ObLogFunctionName(OB_FUNC_NAME).c_str(), nullptr, __VA_ARGS__)
+#define obInfo(...) \
+    logInstance()->info(__FILE__, __LINE__, ObLogFunctionName(OB_FUNC_NAME).c_str(), nullptr, __VA_ARGS__)
+#define obTrace(...) \
+    logInstance()->trace(__FILE__, __LINE__, ObLogFunctionName(OB_FUNC_NAME).c_str(), nullptr, __VA_ARGS__)
+#define obWarn(...) \
+    logInstance()->warn(__FILE__, __LINE__, ObLogFunctionName(OB_FUNC_NAME).c_str(), nullptr, __VA_ARGS__)
+#define obError(...) \
+    logInstance()->error(__FILE__, __LINE__, ObLogFunctionName(OB_FUNC_NAME).c_str(), nullptr, __VA_ARGS__)
 
 // "void ObRtmpSendThread::run()" -> "ObRtmpSendThread::run".
 std::string ObLogFunctionName(const char* prettyFunction);

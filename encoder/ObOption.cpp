@@ -10,8 +10,8 @@
 
 namespace {
 std::mutex g_pathLock;
-QString g_path; // empty: the default beside the program
-}
+QString g_path;  // empty: the default beside the program
+}  // namespace
 
 QString ObOption::applicationDirPath()
 {
@@ -34,7 +34,7 @@ QString ObOption::filePath()
 
 ObOption* ObOption::instance()
 {
-    static ObOption* s_option = new ObOption(); // lives with the process
+    static ObOption* s_option = new ObOption();  // lives with the process
     return s_option;
 }
 
@@ -43,8 +43,7 @@ ObOption::ObOption() : m_settings(new QSettings(filePath(), QSettings::IniFormat
 QVariant ObOption::value(const QString& key, const QString& group)
 {
     std::lock_guard<std::mutex> lk(m_lock);
-    if (m_settings->fileName() != filePath())
-        m_settings.reset(new QSettings(filePath(), QSettings::IniFormat));
+    if (m_settings->fileName() != filePath()) m_settings.reset(new QSettings(filePath(), QSettings::IniFormat));
     m_settings->beginGroup(group);
     QVariant v = m_settings->value(key);
     m_settings->endGroup();
@@ -54,8 +53,7 @@ QVariant ObOption::value(const QString& key, const QString& group)
 void ObOption::setValue(const QVariant& value, const QString& key, const QString& group)
 {
     std::lock_guard<std::mutex> lk(m_lock);
-    if (m_settings->fileName() != filePath())
-        m_settings.reset(new QSettings(filePath(), QSettings::IniFormat));
+    if (m_settings->fileName() != filePath()) m_settings.reset(new QSettings(filePath(), QSettings::IniFormat));
     m_settings->beginGroup(group);
     m_settings->setValue(key, value);
     m_settings->endGroup();

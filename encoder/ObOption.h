@@ -30,6 +30,6 @@ private:
     ObOption();
     void persist();
 
-    std::mutex m_lock; // guards m_settings for readers and writers alike
+    std::mutex m_lock;  // guards m_settings for readers and writers alike
     std::unique_ptr<QSettings> m_settings;
 };

@@ -55,7 +55,7 @@ AVal aval(const char* s)
     return v;
 }
 
-} // namespace
+}  // namespace
 
 MStream FlvMetaData::body() const
 {
@@ -102,16 +102,19 @@ bool ObRtmpMuxer::checkAddress(const std::string& url, std::string* why)
     RTMP* rtmp = RTMP_Alloc();
     if (!rtmp) return false;
     RTMP_Init(rtmp);
-    std::string copy = url; // librtmp parses in place and keeps pointers into it
+    std::string copy = url;  // librtmp parses in place and keeps pointers into it
     bool ok = setupUrl(rtmp, copy, why);
-    RTMP_Close(rtmp); // frees what the parse allocated
+    RTMP_Close(rtmp);  // frees what the parse allocated
     RTMP_Free(rtmp);
     return ok;
 }
 
 ObRtmpMuxer::ObRtmpMuxer(const std::string& url) : m_url(url) {}
 
-ObRtmpMuxer::~ObRtmpMuxer() { close(); }
+ObRtmpMuxer::~ObRtmpMuxer()
+{
+    close();
+}
 
 int ObRtmpMuxer::openSocket()
 {
@@ -287,7 +290,7 @@ void ObRtmpMuxer::close()
         }
     }
     if (m_rtmp) {
-        RTMP_Close(m_rtmp); // closes the descriptor librtmp was given
+        RTMP_Close(m_rtmp);  // closes the descriptor librtmp was given
         RTMP_Free(m_rtmp);
         m_rtmp = nullptr;
     }

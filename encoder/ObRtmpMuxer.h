@@ -49,7 +49,7 @@ public:
     // so media goes out in few writes; a larger one is left as it is.
     static void ensureSendBuffer(int fd);
 
-    int connect(); // 1 on success, en_Refused for an unusable address, else 0
+    int connect();  // 1 on success, en_Refused for an unusable address, else 0
     void close();
     // Called from another thread by stop: wakes any blocking connect, read
     // or write by shutting the socket down. Only the owning thread closes it.
@@ -68,11 +68,11 @@ private:
     int sendConnectCommand();
 
     std::string m_url;
-    std::string m_urlCopy; // librtmp keeps pointers into the text it parses
+    std::string m_urlCopy;  // librtmp keeps pointers into the text it parses
     RTMP* m_rtmp = nullptr;
     std::mutex m_fdLock;  // guards m_fd against interrupt while it is closed
     int m_fd = -1;        // our duplicate of the socket, for shutdown only
     std::atomic<bool> m_interrupted{false};
     MStream m_metaData;
-    std::vector<char> m_sendBuffer; // header room + body of the message being sent
+    std::vector<char> m_sendBuffer;  // header room + body of the message being sent
 };

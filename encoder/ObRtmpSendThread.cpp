@@ -10,7 +10,10 @@
 #include "win32/sync.h"
 
 ObRtmpSendThread::ObRtmpSendThread(std::shared_ptr<ObAVQueue> queue, std::string url, int retryDelayMs)
-    : ObThread("ObRtmpSend"), m_queue(std::move(queue)), m_url(std::move(url)), m_retryDelayMs(retryDelayMs),
+    : ObThread("ObRtmpSend"),
+      m_queue(std::move(queue)),
+      m_url(std::move(url)),
+      m_retryDelayMs(retryDelayMs),
       m_owner(ObAVSharedState::instance()->claimConnectedFlag())
 {
 }
@@ -148,7 +151,7 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
         }
         std::lock_guard<std::mutex> lk(m_sendLock);
         for (auto& p : batch) {
-            if (p->payload.empty()) continue; // a placeholder given up by the encoder
+            if (p->payload.empty()) continue;  // a placeholder given up by the encoder
             int ok;
             if (p->timestamp < lastSent) p->timestamp = lastSent;
             lastSent = p->timestamp;
@@ -169,7 +172,10 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
     return 0;
 }
 
-void ObRtmpSendThread::fini() { obTrace("ObRtmpSendThread finished..."); }
+void ObRtmpSendThread::fini()
+{
+    obTrace("ObRtmpSendThread finished...");
+}
 
 ObRtmpThreadPool::ObRtmpThreadPool() : ObThread("ObRtmpReaper") {}
 
@@ -192,7 +198,10 @@ void ObRtmpThreadPool::add(ObRtmpSendThread* thread)
     ++m_busy;
 }
 
-size_t ObRtmpThreadPool::pending() { return m_busy.load(); }
+size_t ObRtmpThreadPool::pending()
+{
+    return m_busy.load();
+}
 
 void ObRtmpThreadPool::run()
 {

@@ -20,7 +20,7 @@ class ObRtmpSendThread : public ObThread
 {
 public:
     enum { en_SendError = 100 };
-    enum { en_IdleWaitMs = 50 }; // longest wait for a packet before looking again
+    enum { en_IdleWaitMs = 50 };  // longest wait for a packet before looking again
 
     // url: the push address, kept in memory only (the settings file holds it
     // without its secrets).
@@ -45,13 +45,13 @@ private:
     int sendVideoSh(ObRtmpMuxer* muxer);
     int sendAudioSh(ObRtmpMuxer* muxer);
 
-    std::shared_ptr<ObAVQueue> m_queue; // keeps the push's queue alive while this thread runs
+    std::shared_ptr<ObAVQueue> m_queue;  // keeps the push's queue alive while this thread runs
     const std::string m_url;
     int m_retryDelayMs;
-    uint64_t m_owner; // this sender's claim on the shared connected flag
-    std::mutex m_muxerLock; // guards m_muxer against stop while it is replaced
+    uint64_t m_owner;        // this sender's claim on the shared connected flag
+    std::mutex m_muxerLock;  // guards m_muxer against stop while it is replaced
     ObRtmpMuxer* m_muxer = nullptr;
-    std::mutex m_sendLock; // held while a batch is sent
+    std::mutex m_sendLock;  // held while a batch is sent
     std::atomic<int> m_connections{0};
     std::atomic<int64_t> m_packetsSent{0};
 };

@@ -41,7 +41,7 @@ private:
     std::atomic<int> m_state{en_Running};
     std::mutex m_wakeLock;
     std::condition_variable m_wake;
-    bool m_woken = false; // guarded by m_wakeLock
+    bool m_woken = false;  // guarded by m_wakeLock
 };
 
 // Deletes the object a pointer points at when the guard leaves its scope, and
@@ -55,7 +55,7 @@ public:
     {
         if (m_ptr && *m_ptr) {
             if (m_isArray)
-                delete[] *m_ptr;
+                delete[] * m_ptr;
             else
                 delete *m_ptr;
             *m_ptr = nullptr;

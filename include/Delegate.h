@@ -279,7 +279,7 @@ class Delegate<R(Args...), Policy> {
   static R InvokeDelegateList(Frame& frame, Args... args) {
     typename std::conditional<std::is_void<R>::value, int, R>::type result{};
     const Delegate& self = frame.m_owner;
-    DelegateImplBase* done = nullptr;  // the binding that just ran, still referenced
+    DelegateImplBase* done = nullptr;           // the binding that just ran, still referenced
     DelegateImplBase* node = frame.m_pCurrent;  // chosen with the snapshot
     while (true) {
       if (!node) {

@@ -64,7 +64,7 @@ namespace Gdiplus {
 class Image;
 class Graphics;
 class FontFamily;
-}
+}  // namespace Gdiplus
 
 namespace _gift2014 {
 

@@ -28,8 +28,8 @@ inline EventLevelRange MakeEventLevelRange(unsigned first, unsigned last) {
   return (static_cast<unsigned long>(first & 0xFFFF) << 16) | (last & 0xFFFF);
 }
 enum : unsigned long {
-  EVENT_RANGE_ALL = 5,          // levels 0 to 5
-  EVENT_RANGE_UP_TO_FOUR = 4,   // levels 0 to 4
+  EVENT_RANGE_ALL = 5,         // levels 0 to 5
+  EVENT_RANGE_UP_TO_FOUR = 4,  // levels 0 to 4
 };
 
 class IEventHandler {

@@ -59,17 +59,17 @@ enum RequestOption : int32_t {
   RO_POST_DATA = 1,          // set: const char* text
   RO_PROGRESS_INTERVAL = 2,  // set: int seconds (0 = no progress events)
   RO_CONTENT_LENGTH = 3,     // get
-  RO_HEADERS = 4,            // set: (const char* name, const char* value)... ending with a null name
-  RO_LOCAL_IP = 5,           // get: const char*
-  RO_PRIMARY_IP = 6,         // get: const char*
-  RO_NAMELOOKUP_TIME = 7,    // get: ms
-  RO_CONNECT_TIME = 8,       // get: ms
-  RO_STARTTRANSFER_TIME = 9, // get: ms
-  RO_DOWNLOAD_SPEED = 10,    // get: bytes per second
-  RO_FILE_TIME = 11,         // set: int time (0/-1: only ask); get: the document time
-  RO_RESPONSE_CODE = 12,     // get
-  RO_FRESH_CONNECTION = 13,  // set, no value
-  RO_LOW_SPEED_TIME = 15,    // set: int seconds below 1 byte/s that abort the transfer
+  RO_HEADERS = 4,          // set: (const char* name, const char* value)... ending with a null name
+  RO_LOCAL_IP = 5,         // get: const char*
+  RO_PRIMARY_IP = 6,       // get: const char*
+  RO_NAMELOOKUP_TIME = 7,  // get: ms
+  RO_CONNECT_TIME = 8,     // get: ms
+  RO_STARTTRANSFER_TIME = 9,  // get: ms
+  RO_DOWNLOAD_SPEED = 10,     // get: bytes per second
+  RO_FILE_TIME = 11,          // set: int time (0/-1: only ask); get: the document time
+  RO_RESPONSE_CODE = 12,      // get
+  RO_FRESH_CONNECTION = 13,   // set, no value
+  RO_LOW_SPEED_TIME = 15,     // set: int seconds below 1 byte/s that abort the transfer
 };
 
 // Form option codes of RO_FORM (libcurl's form option numbers).
@@ -177,18 +177,18 @@ class FETCHWELL_API IHttpEngine {
   // Driver thread only (from an event handler); 0 for an unknown id or option.
   virtual intptr_t getRequestInfo(unsigned requestId, RequestOption info) = 0;
 
-  ReservedDelegate OnRequestReserved;          // never fired
-  DataDelegate OnRequestReadAction;            // next bytes of a streamed form part
-  DataDelegate OnRequestWriteAction;           // response body bytes
-  DataDelegate OnRequestHeaderAction;          // one response header line
-  StatusDelegate OnRequestStarted;             // in the multi handle; options may be set now
-  StatusDelegate OnRequestErroredBrief;        // right after OnRequestErrored
-  StatusDelegate OnRequestComplatedBrief;      // right after OnRequestComplated
-  StatusDelegate OnRequestStoped;              // stopped by cancelRequest(id)
-  StatusDelegate OnRequestWillRelease;         // last event of every request that reached the driver
-  DetailsDelegate OnRequestErrored;            // the request failed
-  DetailsDelegate OnRequestComplated;          // finished without failure
-  ProgressDelegate OnRequestProgress;          // at most once per progress interval
+  ReservedDelegate OnRequestReserved;      // never fired
+  DataDelegate OnRequestReadAction;        // next bytes of a streamed form part
+  DataDelegate OnRequestWriteAction;       // response body bytes
+  DataDelegate OnRequestHeaderAction;      // one response header line
+  StatusDelegate OnRequestStarted;         // in the multi handle; options may be set now
+  StatusDelegate OnRequestErroredBrief;    // right after OnRequestErrored
+  StatusDelegate OnRequestComplatedBrief;  // right after OnRequestComplated
+  StatusDelegate OnRequestStoped;          // stopped by cancelRequest(id)
+  StatusDelegate OnRequestWillRelease;     // last event of every request that reached the driver
+  DetailsDelegate OnRequestErrored;        // the request failed
+  DetailsDelegate OnRequestComplated;      // finished without failure
+  ProgressDelegate OnRequestProgress;      // at most once per progress interval
 };
 
 class FETCHWELL_API HttpEngineFactory {

@@ -25,8 +25,8 @@ struct TMSGDATA {
   void* p2 = nullptr;
   void* p3 = nullptr;
   void* p4 = nullptr;
-  void* userData = nullptr;        // handed to paramFn only
-  unsigned long levelRange = 0;    // EventLevelRange of the resulting event
+  void* userData = nullptr;      // handed to paramFn only
+  unsigned long levelRange = 0;  // EventLevelRange of the resulting event
   MsgParamFn paramFn = nullptr;
 };
 

@@ -79,10 +79,10 @@ class INetwork {
   // The stored login token and the gateway id.
   virtual void GetTokenInfo(std::string& token, std::string& gatewayId) = 0;
 
-  NotifyDelegate OnNotifyNetworkLogout;          // argument null
+  NotifyDelegate OnNotifyNetworkLogout;  // argument null
   NotifyDelegate OnNotifyNetworkLoginStart;
   NotifyDelegate OnNotifyNetworkLoginSucceed;
-  FailedDelegate OnNotifyNetworkLoginFailed;     // (LoginFailureWord, server's text)
+  FailedDelegate OnNotifyNetworkLoginFailed;  // (LoginFailureWord, server's text)
   NotifyDelegate OnNotifyNetworkBroken;
   NotifyDelegate OnNotifyNetworkRecover;
   NotifyDelegate OnNotifyNetworkAppRetryFailed;  // never fired

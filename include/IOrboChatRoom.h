@@ -529,7 +529,7 @@ struct GainMedalInfo {  // SYS_GAIN_MEDAL
 // Request records, built by the caller of IOrboChatRoom::SendMsg.
 
 struct ChatSendInfo {  // CHAT_MSG
-  int msgKind = 0;  // 0 public, 1 to one user in public, 2 private, other: no method
+  int msgKind = 0;     // 0 public, 1 to one user in public, 2 private, other: no method
   std::wstring text;
   int64_t toMasterId = 0;
   std::wstring toMasterNick;

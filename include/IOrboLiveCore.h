@@ -12,11 +12,11 @@
 
 // Report codes given to IOrboLiveObserver::OnLiveState.
 enum LiveStateCode {
-  LIVESTATE_PLAY_FAILED = 1,   // viewer: orders info, play address or offline videos failed
-  LIVESTATE_PLAY_URL = 2,      // viewer: the RTMP play address
-  LIVESTATE_OFFLINE_COUNT = 3, // viewer: the number of offline addresses, decimal ("0" included)
-  LIVESTATE_LIVE_FAILED = 4,   // host: a server step or a capture device failed
-  LIVESTATE_PAY_OK = 5,        // host: a room type other than 0 was accepted ("pay_ok")
+  LIVESTATE_PLAY_FAILED = 1,    // viewer: orders info, play address or offline videos failed
+  LIVESTATE_PLAY_URL = 2,       // viewer: the RTMP play address
+  LIVESTATE_OFFLINE_COUNT = 3,  // viewer: the number of offline addresses, decimal ("0" included)
+  LIVESTATE_LIVE_FAILED = 4,    // host: a server step or a capture device failed
+  LIVESTATE_PAY_OK = 5,         // host: a room type other than 0 was accepted ("pay_ok")
 };
 
 // Buffer sizes (in characters, terminator included) the name and address
@@ -62,8 +62,8 @@ class IOrboLiveCore {
   // szName: LIVECORE_NAME_CHARS characters.
   virtual bool GetCameraName(int nIndex, wchar_t* szName) = 0;
   // bitrate in kbit/s; also prepares the preview surfaces for width x height.
-  virtual bool SetCamera(const wchar_t* pDevSpec, int nDevIndex, int width, int height, int framerate,
-                         int bitrate) = 0;
+  virtual bool SetCamera(const wchar_t* pDevSpec, int nDevIndex, int width, int height,
+                         int framerate, int bitrate) = 0;
   virtual bool StartLive(int64_t roomId, int roomType, const wchar_t* password) = 0;
   // True only when a broadcast was live.
   virtual bool StopLive(bool bAsync) = 0;

@@ -19,13 +19,13 @@
 // arrives after the login.
 enum LoginReason {
   LOGIN_REASON_NONE = 0,
-  LOGIN_REASON_SETTING_FIRST_TAB = 1,  // settings dialog, first tab
-  LOGIN_REASON_SETTING_AVATAR_TAB = 2, // settings dialog, tab 3
-  LOGIN_REASON_PERSONAL_CENTRE = 3,    // personal centre, follow page
-  LOGIN_REASON_VIEW_HISTORY = 4,       // personal centre, viewing-history page
-  LOGIN_REASON_LIVEROOM = 5,           // told back to the live room
-  LOGIN_REASON_UNDERPLAYER = 6,        // the area under the room's player
-  LOGIN_REASON_MALL = 7,               // mall page in the system browser
+  LOGIN_REASON_SETTING_FIRST_TAB = 1,   // settings dialog, first tab
+  LOGIN_REASON_SETTING_AVATAR_TAB = 2,  // settings dialog, tab 3
+  LOGIN_REASON_PERSONAL_CENTRE = 3,     // personal centre, follow page
+  LOGIN_REASON_VIEW_HISTORY = 4,        // personal centre, viewing-history page
+  LOGIN_REASON_LIVEROOM = 5,            // told back to the live room
+  LOGIN_REASON_UNDERPLAYER = 6,         // the area under the room's player
+  LOGIN_REASON_MALL = 7,                // mall page in the system browser
 };
 
 class IOrboMainFrame {
@@ -47,8 +47,8 @@ class IOrboMainFrame {
   // The modal message box; works without the main window. Returns IDOK,
   // IDCANCEL or IDCLOSE (closed or timed out).
   virtual int ShowMessageBox(HWND parent, int type, const wchar_t* caption, const wchar_t* text,
-                             const wchar_t* text2, const wchar_t* okText,
-                             const wchar_t* cancelText, int timeoutMs) = 0;
+                             const wchar_t* text2, const wchar_t* okText, const wchar_t* cancelText,
+                             int timeoutMs) = 0;
   virtual bool OpenUrl(const wchar_t* url, bool viaLoginRedirect) = 0;
   virtual bool OpenPaymentPage() = 0;
   virtual bool WriteSetting(std::wstring section, std::wstring key, std::wstring value) = 0;

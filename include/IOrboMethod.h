@@ -67,8 +67,7 @@ class ORBOSDK_API IOrboMethod {
   virtual int OnSingle_Dispart(const char* usid, PTask task) = 0;
   virtual int OnSetUserHidden(const char* usid, bool hideStatus, PTask task) = 0;
   virtual int OnSingle_SetChat(const char* usid, int64_t roomId, bool flag, PTask task) = 0;
-  virtual int OnSingle_SetMike(const char* usid, int64_t roomId, int64_t masterId,
-                               PTask task) = 0;
+  virtual int OnSingle_SetMike(const char* usid, int64_t roomId, int64_t masterId, PTask task) = 0;
   virtual int OnSingle_SetOfflineVideo(const char* usid, int64_t roomId, const char* url,
                                        PTask task) = 0;
   virtual int OnSingle_SetNotice(const char* usid, int64_t roomId, const char* text, int type,

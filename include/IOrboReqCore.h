@@ -160,8 +160,7 @@ class IOrboReqMethod {
   typedef const ReqTaskContext* PCtx;
 
   virtual int ActionReport(const char* name, const char* type, const char* param1,
-                           const char* param2, const char* param3, const char* sid,
-                           PCtx ctx) = 0;
+                           const char* param2, const char* param3, const char* sid, PCtx ctx) = 0;
   virtual int CheckUpdate(int reserved, const char* url, PCtx ctx) = 0;
   virtual int GetMyselfInfo(const char* usid, PCtx ctx) = 0;
   virtual int UpdateMyselfInfo(const char* usid, const char* name, int sex, const char* birthday,
@@ -183,8 +182,8 @@ class IOrboReqMethod {
   virtual int SendSpeaker(const char* usid, int64_t roomId, const char* msg, PCtx ctx) = 0;
   virtual int PropInterface(const char* usid, PCtx ctx) = 0;
   virtual int BuyNumber(const char* usid, int64_t no, PCtx ctx) = 0;
-  virtual int SendGift(const char* usid, int count, int giftId, int64_t receiverId,
-                       int64_t roomId, bool isGift, PCtx ctx) = 0;
+  virtual int SendGift(const char* usid, int count, int giftId, int64_t receiverId, int64_t roomId,
+                       bool isGift, PCtx ctx) = 0;
   virtual int ViewUserInfo(int64_t masterNo, int64_t roomId, PCtx ctx) = 0;
   virtual int ComeIntoRoom(const char* usid, int64_t roomId, int type, const char* pwd,
                            PCtx ctx) = 0;
@@ -204,14 +203,12 @@ class IOrboReqMethod {
                                PCtx ctx) = 0;
   virtual int Single_UnBanChat(const char* usid, int64_t roomId, int64_t targetUserId,
                                PCtx ctx) = 0;
-  virtual int Single_DoBanIp(const char* usid, int64_t roomId, int64_t targetUserId,
-                             const char* ip, PCtx ctx) = 0;
-  virtual int Single_DoKick(const char* usid, int64_t roomId, int64_t targetUserId,
-                            PCtx ctx) = 0;
+  virtual int Single_DoBanIp(const char* usid, int64_t roomId, int64_t targetUserId, const char* ip,
+                             PCtx ctx) = 0;
+  virtual int Single_DoKick(const char* usid, int64_t roomId, int64_t targetUserId, PCtx ctx) = 0;
   virtual int Single_Naming(int64_t masterId, int64_t liveId, PCtx ctx) = 0;
   virtual int Single_WeekStar(int64_t masterId, PCtx ctx) = 0;
-  virtual int Single_Transfer(const char* usid, int64_t roomId, int64_t tmasterNo,
-                              PCtx ctx) = 0;
+  virtual int Single_Transfer(const char* usid, int64_t roomId, int64_t tmasterNo, PCtx ctx) = 0;
   virtual int GetFansNumber(const char* usid, int64_t subid, PCtx ctx) = 0;
   virtual int RecommendHotLivingRoom(PCtx ctx) = 0;
   virtual int GetSpread(PCtx ctx) = 0;

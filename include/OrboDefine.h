@@ -11,8 +11,8 @@ namespace orbocast {
 // The caller's task record, handed to a builder and returned with every
 // event of that request (the client keeps its own copy).
 struct UserTaskInfo {
-  char name[256] = {};         // zero-terminated tag chosen by the caller
-  void* taskWrap = nullptr;    // carried unchanged, never dereferenced
+  char name[256] = {};       // zero-terminated tag chosen by the caller
+  void* taskWrap = nullptr;  // carried unchanged, never dereferenced
 };
 
 // Puts a tag into a task record, cut to fit and always terminated.

@@ -49,7 +49,8 @@ std::string LivePercentEncode(const std::string& value) {
   return out;
 }
 
-const wchar_t CLiveHttpRequest::kHeaders[] = L"Content-Type: application/octet-stream\r\nAccept: */*\r\n";
+const wchar_t CLiveHttpRequest::kHeaders[] =
+    L"Content-Type: application/octet-stream\r\nAccept: */*\r\n";
 
 CLiveHttpRequest::CLiveHttpRequest() : headers(kHeaders) {}
 
@@ -98,8 +99,9 @@ bool CLiveHttpRequest::Get(std::string& body) {
     m_error = "no address";
     return false;
   }
-  const std::string url = StringEncoding::unicodeToUtf8(m_scheme) + "://" + StringEncoding::unicodeToUtf8(host) +
-                          ":" + std::to_string(port) + StringEncoding::unicodeToUtf8(path);
+  const std::string url = StringEncoding::unicodeToUtf8(m_scheme) + "://" +
+                          StringEncoding::unicodeToUtf8(host) + ":" + std::to_string(port) +
+                          StringEncoding::unicodeToUtf8(path);
   zavo::curl::Options o;
   o.connectTimeoutMs = 15000;
   o.stallTimeoutS = 30;

@@ -41,7 +41,8 @@ const Json::Value& member(const Json::Value& v, const char* key) {
 int64_t asInt64(const Json::Value& v) {
   if (v.isInt64()) return v.asInt64();
   if (v.isUInt64()) return static_cast<int64_t>(v.asUInt64());
-  if (v.isDouble() && v.asDouble() >= -9.2e18 && v.asDouble() <= 9.2e18) return static_cast<int64_t>(v.asDouble());
+  if (v.isDouble() && v.asDouble() >= -9.2e18 && v.asDouble() <= 9.2e18)
+    return static_cast<int64_t>(v.asDouble());
   return 0;
 }
 
@@ -130,20 +131,22 @@ bool CVideoLive::Fetch(const char* name, const std::string& url, std::string* bo
     LC_LOG(6, "Request") << name << ": not a usable address";
     return false;
   }
-  request.SetLimits(kind == ON_CALLER ? kCallerTimeoutMs : 0, kind == ON_TASK ? &m_cancelTasks : nullptr);
+  request.SetLimits(kind == ON_CALLER ? kCallerTimeoutMs : 0,
+                    kind == ON_TASK ? &m_cancelTasks : nullptr);
   if (!request.Get(*body)) {
     LC_LOG(6, "Request") << name << ": no reply: " << request.LastError();
     return false;
   }
   // Reply bodies may carry keys and addresses: debug level only, redacted.
-  ORBO_LOG_SRC(8, "OrboLiveCore", "VideoLive") << "CVideoLive::Request | " << name
-                                               << ": " << resLabel << Util::Redact::Text(*body);
+  ORBO_LOG_SRC(8, "OrboLiveCore", "VideoLive")
+      << "CVideoLive::Request | " << name << ": " << resLabel << Util::Redact::Text(*body);
   return !body->empty();
 }
 
 bool CVideoLive::GetOrdersInfo(bool bOwner, CallKind kind) {
   const int failCode = bOwner ? LIVESTATE_LIVE_FAILED : LIVESTATE_PLAY_FAILED;
-  const std::string url = LiveApiHost() + "/fd_ordersInfo.action?roomId=" + std::to_string(m_roomId);
+  const std::string url =
+      LiveApiHost() + "/fd_ordersInfo.action?roomId=" + std::to_string(m_roomId);
   std::string body;
   Json::Value root;
   bool parsed = Fetch("GetOrdersInfo", url, &body, kind) && parseJson(body, &root);

@@ -20,8 +20,10 @@ void CTaskThread::Stop() {
     m_signalled = true;
   }
   m_wake.notify_all();
-  if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
-  else if (m_thread.joinable()) m_thread.detach();  // never joins itself
+  if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+    m_thread.join();
+  else if (m_thread.joinable())
+    m_thread.detach();  // never joins itself
   m_id = std::thread::id();
   std::deque<FunctorBase*> left;
   {

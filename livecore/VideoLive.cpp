@@ -22,7 +22,8 @@ void copyOut(const std::string& utf8, wchar_t* out, size_t chars) {
   std::wmemcpy(out, w.c_str(), w.size() + 1);
 }
 
-bool copyAt(std::mutex& lock, const std::vector<std::string>& list, int index, wchar_t* out, size_t chars) {
+bool copyAt(std::mutex& lock, const std::vector<std::string>& list, int index, wchar_t* out,
+            size_t chars) {
   if (!out || index < 0) return false;
   std::string item;
   {
@@ -57,7 +58,8 @@ CVideoLive::~CVideoLive() { Detach(); }
 int CVideoLive::Init(IAPP_interface::IAppCore* core) {
   LC_LOG(7, "Init") << "启动程序 Init()";
   m_appCore = core;
-  if (!m_cookie && core) m_cookie = core->RegisterComponent(L"core_OrboLiveCore", static_cast<IOrboLiveCore*>(this));
+  if (!m_cookie && core)
+    m_cookie = core->RegisterComponent(L"core_OrboLiveCore", static_cast<IOrboLiveCore*>(this));
   return 0;
 }
 
@@ -201,7 +203,8 @@ bool CVideoLive::GetOfflinePlayAddr(const wchar_t* szPlayUrl) {
     std::lock_guard<std::mutex> lk(m_dataLock);
     m_offlineAddresses.clear();
   }
-  m_tasks.Post(new Functor1<CVideoLive, std::string>(this, &CVideoLive::ProcessOffline, OfflineIdOf(szPlayUrl)));
+  m_tasks.Post(new Functor1<CVideoLive, std::string>(this, &CVideoLive::ProcessOffline,
+                                                     OfflineIdOf(szPlayUrl)));
   return true;
 }
 
@@ -234,11 +237,13 @@ bool CVideoLive::GetAudioDevName(int nIndex, wchar_t* szName) {
   return copyAt(m_dataLock, m_audioDevices, nIndex, szName, LIVECORE_NAME_CHARS);
 }
 
-bool CVideoLive::SetAudioDev(const wchar_t* pDevSpec, int nDevIndex, int nSample, int nChannel, int bitrate) {
+bool CVideoLive::SetAudioDev(const wchar_t* pDevSpec, int nDevIndex, int nSample, int nChannel,
+                             int bitrate) {
   Util::Lock lock(m_lock);
   if (!m_attached) return false;
-  LC_LOG(6, "SetAudioDev") << "SetAudioDev: spec=" << (pDevSpec ? pDevSpec : L"") << " index=" << nDevIndex
-                           << " sample=" << nSample << " channel=" << nChannel << " bitrate=" << bitrate;
+  LC_LOG(6, "SetAudioDev") << "SetAudioDev: spec=" << (pDevSpec ? pDevSpec : L"")
+                           << " index=" << nDevIndex << " sample=" << nSample
+                           << " channel=" << nChannel << " bitrate=" << bitrate;
   m_audioSpec = pDevSpec ? pDevSpec : L"";
   m_sampleRate = nSample;
   m_channels = nChannel;
@@ -258,8 +263,8 @@ bool CVideoLive::GetCameraName(int nIndex, wchar_t* szName) {
   return copyAt(m_dataLock, m_videoDevices, nIndex, szName, LIVECORE_NAME_CHARS);
 }
 
-bool CVideoLive::SetCamera(const wchar_t* pDevSpec, int nDevIndex, int width, int height, int framerate,
-                           int bitrate) {
+bool CVideoLive::SetCamera(const wchar_t* pDevSpec, int nDevIndex, int width, int height,
+                           int framerate, int bitrate) {
   Util::Lock lock(m_lock);
   if (!m_attached) return false;
   m_cameraSpec = pDevSpec ? pDevSpec : L"";
@@ -267,8 +272,9 @@ bool CVideoLive::SetCamera(const wchar_t* pDevSpec, int nDevIndex, int width, in
   m_height = height;
   m_frameRate = framerate;
   m_videoBitrate = bitrate;
-  LC_LOG(6, "SetCamera") << "SetCamera: spec=" << m_cameraSpec << " index=" << nDevIndex << " width=" << width
-                         << " height=" << height << " framerate=" << framerate << " bitrate=" << bitrate;
+  LC_LOG(6, "SetCamera") << "SetCamera: spec=" << m_cameraSpec << " index=" << nDevIndex
+                         << " width=" << width << " height=" << height << " framerate=" << framerate
+                         << " bitrate=" << bitrate;
   PreparePreview(width, height);
   if (ObEncoder* encoder = Encoder())
     (encoder->*m_encoderLib->setVideoInfo)(width, height, framerate, bitrate * 1000, nDevIndex);
@@ -317,7 +323,8 @@ bool CVideoLive::ContinueLive(int64_t roomId) {
 bool CVideoLive::ContinueLiveCancel() {
   Util::Lock lock(m_lock);
   if (!m_attached) return false;
-  LC_LOG(6, "ContinueLiveCancel") << "ContinueLiveCancel: nLiveId=" << m_liveId << " roomId=" << m_roomId;
+  LC_LOG(6, "ContinueLiveCancel") << "ContinueLiveCancel: nLiveId=" << m_liveId
+                                  << " roomId=" << m_roomId;
   CloseLive(m_liveId, ON_CALLER);
   ResetState();
   return true;

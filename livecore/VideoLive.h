@@ -47,7 +47,8 @@ class CVideoLive : public IOrboLiveCore {
   bool CloseMicroPhone(bool bClose) override;
   int GetAudioDevCount() override;
   bool GetAudioDevName(int nIndex, wchar_t* szName) override;
-  bool SetAudioDev(const wchar_t* pDevSpec, int nDevIndex, int nSample, int nChannel, int bitrate) override;
+  bool SetAudioDev(const wchar_t* pDevSpec, int nDevIndex, int nSample, int nChannel,
+                   int bitrate) override;
   int GetCameraCount() override;
   bool GetCameraName(int nIndex, wchar_t* szName) override;
   bool SetCamera(const wchar_t* pDevSpec, int nDevIndex, int width, int height, int framerate,

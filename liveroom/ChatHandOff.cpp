@@ -78,7 +78,8 @@ bool CChatHandOff::Push(const Item& item, Kind kind) {
       ++m_counters.unwaited;
     } else if (full()) {
       ++m_counters.waits;
-      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_limits.waitMs);
+      const auto until =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(m_limits.waitMs);
       while (m_open && full()) {
         if (m_room.wait_until(lock, until) == std::cv_status::timeout) break;
       }

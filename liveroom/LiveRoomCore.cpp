@@ -20,9 +20,7 @@ using DuiLib::CDuiString;
 namespace {
 
 // 901 text payloads are the queue's: copy, never free.
-std::wstring Text(void* p2) {
-  return p2 ? *static_cast<const std::wstring*>(p2) : std::wstring();
-}
+std::wstring Text(void* p2) { return p2 ? *static_cast<const std::wstring*>(p2) : std::wstring(); }
 
 int Code(uintptr_t p3) { return static_cast<int>(static_cast<intptr_t>(p3)); }
 
@@ -269,9 +267,7 @@ void CLiveRoomCore::ShowLiveRoom(bool show) {
   m_pLiveRoomWnd->ShowWindow(show, true);
 }
 
-int64_t CLiveRoomCore::GetLiveRoomId() {
-  return m_pLiveRoomWnd ? m_pLiveRoomWnd->GetRoomId() : 0;
-}
+int64_t CLiveRoomCore::GetLiveRoomId() { return m_pLiveRoomWnd ? m_pLiveRoomWnd->GetRoomId() : 0; }
 
 bool CLiveRoomCore::ChangeLiveRoom(int64_t roomId) {
   if (!m_pLiveRoomWnd) return false;
@@ -347,8 +343,8 @@ void CLiveRoomCore::OnNetEvent(uintptr_t what) {
 
 void CLiveRoomCore::OnError(unsigned task, uintptr_t code, uintptr_t sub,
                             const ReqTaskContext* ctx) {
-  LR_LOG(3) << " | E_EVENT_HCODE_ORBO_CMD_ERROR: cmd = " << task
-            << ", errcode = " << Code(code) << ", subErrCode= " << Code(sub);
+  LR_LOG(3) << " | E_EVENT_HCODE_ORBO_CMD_ERROR: cmd = " << task << ", errcode = " << Code(code)
+            << ", subErrCode= " << Code(sub);
   // A lost entry reply would leave the entry dialog waiting: it is a
   // failed request (-1) for the open dialog.
   if (task == ORBOCMD_COME_INTO_ROOM) {
@@ -560,8 +556,10 @@ bool CLiveRoomCore::OnHostToolReply(unsigned task, const Reply& r) {
         wnd->UnderPlayer()->OnCloseChatResult(code, Text(r.data));
       return true;
     case ORBOCMD_SINGLE_SET_MIKE:
-      if (code != 0) ReplyBox(r, L"提示", L"操作失败", Text(r.data).c_str());
-      else ReplyBox(r, L"提示", L"操作成功", nullptr, 0);
+      if (code != 0)
+        ReplyBox(r, L"提示", L"操作失败", Text(r.data).c_str());
+      else
+        ReplyBox(r, L"提示", L"操作成功", nullptr, 0);
       return true;
     case ORBOCMD_SINGLE_SET_NOTICE:
       if (wnd && wnd->UnderPlayer()) wnd->UnderPlayer()->OnSetNoticeResult(code, Text(r.data));
@@ -610,10 +608,14 @@ bool CLiveRoomCore::OnActivityReply(unsigned task, const Reply& r) {
         wnd->OnSigninInfo(*static_cast<const RespSigninInfo*>(r.data));
       return true;
     case ORBOCMD_OPEN_TREASURE_BOX:
-      if (code == 200000) ReplyBox(r, L"开宝箱失败", L"余额不足");
-      else if (code == 500002) ReplyBox(r, L"开宝箱失败", L"宝箱活动还没有开始");
-      else if (code == 500003) ReplyBox(r, L"开宝箱失败", L"没有这个宝箱");
-      else if (code == 0 && wnd) wnd->OnOpenBoxResult(Text(r.data));
+      if (code == 200000)
+        ReplyBox(r, L"开宝箱失败", L"余额不足");
+      else if (code == 500002)
+        ReplyBox(r, L"开宝箱失败", L"宝箱活动还没有开始");
+      else if (code == 500003)
+        ReplyBox(r, L"开宝箱失败", L"没有这个宝箱");
+      else if (code == 0 && wnd)
+        wnd->OnOpenBoxResult(Text(r.data));
       return true;
     case ORBOCMD_QUERY_TREASURE_BOX_LIST:
       if (code > 0 && r.data && wnd)

@@ -31,13 +31,13 @@ class RcInfo;
 
 // The message handler of a room window: room code runs inside it, a modal
 // loop among it, so nothing of the room is freed before it has returned.
-#define LR_ROOM_WINDOW_MESSAGES(Base)                                        \
- public:                                                                     \
+#define LR_ROOM_WINDOW_MESSAGES(Base)                                       \
+ public:                                                                    \
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override { \
-    CLiveRoomCore::BusyScope busy;                                           \
-    return Base::HandleMessage(uMsg, wParam, lParam);                        \
-  }                                                                          \
-                                                                             \
+    CLiveRoomCore::BusyScope busy;                                          \
+    return Base::HandleMessage(uMsg, wParam, lParam);                       \
+  }                                                                         \
+                                                                            \
  private:
 
 // Room data carried by the cover's picture tag (param1), so a late cover
@@ -188,7 +188,7 @@ class CLiveRoomCore : public IOrboLiveRoom,
   std::map<ReqTaskContext*, uintptr_t> m_tags;  // held picture tags -> number
   uintptr_t m_nextPicture = 0;
   int m_busy = 0;
-  std::deque<Retired> m_deferred;  // retired while room code was running
+  std::deque<Retired> m_deferred;         // retired while room code was running
   std::vector<std::wstring> m_openBoxes;  // captions of the room's boxes, innermost last
   WndFactory m_wndFactory = nullptr;
 };

@@ -50,7 +50,8 @@ void NetworkAdapter::bindDelegates(bool bind) {
       n.OnNotifyNetworkLoginFailed += std::make_pair(this, &NetworkAdapter::OnNetworkLoginFailed);
       n.OnNotifyNetworkBroken += std::make_pair(this, &NetworkAdapter::OnNetworkBroken);
       n.OnNotifyNetworkRecover += std::make_pair(this, &NetworkAdapter::OnNetworkRecover);
-      n.OnNotifyNetworkAppRetryFailed += std::make_pair(this, &NetworkAdapter::OnNetworkAppRetryFailed);
+      n.OnNotifyNetworkAppRetryFailed +=
+          std::make_pair(this, &NetworkAdapter::OnNetworkAppRetryFailed);
       n.OnNotifyNetworkExiting += std::make_pair(this, &NetworkAdapter::OnNetworkExiting);
       n.OnNotifyNetworkExited += std::make_pair(this, &NetworkAdapter::OnNetworkExited);
     }
@@ -72,9 +73,11 @@ int NetworkAdapter::Start() {
     bindDelegates(true);
     if (m_core != nullptr) {
       if (m_cookie == nullptr)
-        m_cookie = m_core->RegisterComponent(L"core_network", static_cast<INetwork*>(m_network.get()));
+        m_cookie =
+            m_core->RegisterComponent(L"core_network", static_cast<INetwork*>(m_network.get()));
       void* queue = nullptr;
-      if (!m_consumer && m_core->QueryComponent(L"core_msgqueue", &queue) == 0 && queue != nullptr) {
+      if (!m_consumer && m_core->QueryComponent(L"core_msgqueue", &queue) == 0 &&
+          queue != nullptr) {
         m_queue.SetMsgQueuePtr(static_cast<IAPP_msgqueue::IMsgQueue*>(queue));
         m_queue.Query()->AddCallBack(this);
         m_consumer = true;

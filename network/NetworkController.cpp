@@ -157,12 +157,14 @@ void NetworkController::bindStateActions() {
   });
   m.apiReady.setEntryAction([this](const Util::EventPtr&) {
     NETLOG(7) << "NetworkController::onEnterApiReadyState";
-    NETLOG(7) << "NetworkController::onEnterApiReadyState" << "| Set the machine meta state to logged in";
+    NETLOG(7) << "NetworkController::onEnterApiReadyState"
+              << "| Set the machine meta state to logged in";
     m_machine->setMetaState(m_machine->metaLoggedIn);
   });
   m.broken.setEntryAction([this](const Util::EventPtr&) {
     NETLOG(7) << "NetworkController::onEnterBrokenState";
-    NETLOG(7) << "NetworkController::onEnterBrokenState" << "| Set the machine meta state to logged out";
+    NETLOG(7) << "NetworkController::onEnterBrokenState"
+              << "| Set the machine meta state to logged out";
     m_machine->setMetaState(m_machine->metaLoggedOut);
   });
   m.exiting.setEntryAction([this](const Util::EventPtr&) {
@@ -264,10 +266,10 @@ void NetworkController::bindTransitionActions() {
     info->code = LOGIN_TIMEOUT_CODE;
     internalLoginCancel(info);
   };
-  bind(M::T_authoring_retryLogin_TimeOut, "NetworkController::transition_authoring_retryLogin_TimeOut",
-       timedOut);
-  bind(M::T_authrized_retryLogin_TimeOut, "NetworkController::transition_authrized_retryLogin_TimeOut",
-       timedOut);
+  bind(M::T_authoring_retryLogin_TimeOut,
+       "NetworkController::transition_authoring_retryLogin_TimeOut", timedOut);
+  bind(M::T_authrized_retryLogin_TimeOut,
+       "NetworkController::transition_authrized_retryLogin_TimeOut", timedOut);
   bind(M::T_exiting_exting_TimeOut, "NetworkController::transition_exiting_exting_TimeOut",
        [this](const Util::EventPtr&) {
          enqueueLogged("NetworkController::transition_exiting_exting_TimeOut", EVT_EXITED, nullptr);
@@ -313,22 +315,25 @@ void NetworkController::procAppLoginFailed(const Util::EventPtr& event) {
   LoginFailedInfo* payload = e ? e->takePayload() : nullptr;
   if (!m_retry || m_retry->remaining < 1 || checkLoginFailedParamIsFailed(payload)) {
     if (payload) {
-      NETLOG(7) << "NetworkController::procAppLoginFailed" << " | does not retry." << " errCode: "
-                << payload->kind << ", subErrCode: " << payload->code;
+      NETLOG(7) << "NetworkController::procAppLoginFailed"
+                << " | does not retry."
+                << " errCode: " << payload->kind << ", subErrCode: " << payload->code;
     }
     internalLoginCancel(payload);
     return;
   }
   if (payload) {
-    NETLOG(7) << "NetworkController::procAppLoginFailed" << " | retry counter: " << m_retry->remaining
-              << " errCode: " << payload->kind << ", subErrCode: " << payload->code;
+    NETLOG(7) << "NetworkController::procAppLoginFailed"
+              << " | retry counter: " << m_retry->remaining << " errCode: " << payload->kind
+              << ", subErrCode: " << payload->code;
   }
   delete payload;
   enqueueLogged("NetworkController::procAppLoginFailed", EVT_APP_AUTH, nullptr);
 }
 
 void NetworkController::internalLoginCancel(LoginFailedInfo* payload) {
-  NETLOG(7) << "NetworkController::internalLoginCancel" << " | network lost: " << m_networkLost.load();
+  NETLOG(7) << "NetworkController::internalLoginCancel"
+            << " | network lost: " << m_networkLost.load();
   if (m_networkLost && m_machine && m_machine->isLoggedInMeta())
     enqueueLogged("NetworkController::internalLoginCancel", EVT_NETWORK_CANNOTREACH, payload);
   else
@@ -409,11 +414,15 @@ void NetworkController::onNotifierConnectState(int state) {
     } else {
       NETLOG(7) << kWho << " | 网络监测7 ics_Changed >=WindowsXP";
       if (IfNetworkAlive()) {
-        NETLOG(7) << kWho << " | 网络监测8 ics_Changed >=WindowsXP IfNetworkAlive is alive EVT_NETWORK_RECOVER";
+        NETLOG(7)
+            << kWho
+            << " | 网络监测8 ics_Changed >=WindowsXP IfNetworkAlive is alive EVT_NETWORK_RECOVER";
         NETLOG(7) << kWho << " | IfNetworkAlive is alive.";
         enqueueLogged(kWho, EVT_NETWORK_RECOVER, nullptr);
       } else {
-        NETLOG(7) << kWho << " | 网络监测9 ics_Changed >=WindowsXP IfNetworkAlive is not alive EVT_NETWORK_LOST";
+        NETLOG(7)
+            << kWho
+            << " | 网络监测9 ics_Changed >=WindowsXP IfNetworkAlive is not alive EVT_NETWORK_LOST";
         NETLOG(7) << kWho << " | IfNetworkAlive is not alive.";
         enqueueLogged(kWho, EVT_NETWORK_LOST, nullptr);
         m_networkLost = true;
@@ -439,9 +448,12 @@ void NetworkController::onNotifierNetworkPing(int code) {
 }
 
 bool NetworkController::IfNetworkAlive() {
-  NETLOG(7) << "NetworkController::IfNetworkAlive" << " | 检测网络状况：IfNetworkAlive begin";
+  NETLOG(7) << "NetworkController::IfNetworkAlive"
+            << " | 检测网络状况：IfNetworkAlive begin";
   const bool alive = m_env.connectivity ? m_env.connectivity->isNetworkAlive() : false;
-  NETLOG(7) << "NetworkController::IfNetworkAlive" << " | default route: " << alive;
-  NETLOG(7) << "NetworkController::IfNetworkAlive" << " | 检测网络状况：IfNetworkAlive end";
+  NETLOG(7) << "NetworkController::IfNetworkAlive"
+            << " | default route: " << alive;
+  NETLOG(7) << "NetworkController::IfNetworkAlive"
+            << " | 检测网络状况：IfNetworkAlive end";
   return alive;
 }

@@ -7,7 +7,9 @@ namespace {
 
 int Low32(int64_t value) { return static_cast<int>(static_cast<uint32_t>(value & 0xFFFFFFFF)); }
 
-orbocast::ParsingObject* AsReply(void* reply) { return static_cast<orbocast::ParsingObject*>(reply); }
+orbocast::ParsingObject* AsReply(void* reply) {
+  return static_cast<orbocast::ParsingObject*>(reply);
+}
 
 }  // namespace
 
@@ -18,7 +20,8 @@ NetworkRespHandler::~NetworkRespHandler() {}
 void NetworkRespHandler::initialize() {
   NetworkController* c = m_owner ? m_owner->controller() : nullptr;
   if (c == nullptr) {
-    NETLOG(3) << "NetworkRespHandler::initialize" << "point information == NULL";
+    NETLOG(3) << "NetworkRespHandler::initialize"
+              << "point information == NULL";
     return;
   }
   c->OnDoLogin += std::make_pair(this, &NetworkRespHandler::onNetworkDoLogin);
@@ -37,7 +40,8 @@ void NetworkRespHandler::initialize() {
 void NetworkRespHandler::unInitialize() {
   NetworkController* c = m_owner ? m_owner->controller() : nullptr;
   if (c == nullptr) {
-    NETLOG(3) << "NetworkRespHandler::unInitialize" << "point information == NULL";
+    NETLOG(3) << "NetworkRespHandler::unInitialize"
+              << "point information == NULL";
     return;
   }
   c->OnDoLogin -= std::make_pair(this, &NetworkRespHandler::onNetworkDoLogin);
@@ -90,7 +94,8 @@ void NetworkRespHandler::onDelegateLoginResult(int a, int b, void* reply) {
 
 void NetworkRespHandler::onDelegateVerifyToken(int a, int b, void* reply) {
   if (a == 0 && b == 0) {
-    NETLOG(7) << "NetworkRespHandler::onDelegateVerifyToken" << " | 二次Token验证!";
+    NETLOG(7) << "NetworkRespHandler::onDelegateVerifyToken"
+              << " | 二次Token验证!";
     return;
   }
   reportFailure(a, b, reply, "msg", "status");
@@ -138,7 +143,8 @@ int NetworkRespHandler::onNetworkDoLogin(void*) {
     const std::string account = m_owner->account();
     const std::string password = m_owner->password();
     const int type = m_owner->loginType();
-    NETLOG(7) << "NetworkRespHandler::onNetworkDoLogin" << " | 登陆类型 type = " << type;
+    NETLOG(7) << "NetworkRespHandler::onNetworkDoLogin"
+              << " | 登陆类型 type = " << type;
     if (type == COrboNetwork::en_LoginAccountCode) {
       if (account.empty()) return -1;
       sent = login->loginByCode(account.c_str(), password.c_str(), m_owner->code().c_str(),
@@ -153,12 +159,14 @@ int NetworkRespHandler::onNetworkDoLogin(void*) {
   }
   m_loggedIn = false;
   if (sent) return 0;
-  NETLOG(3) << "NetworkRespHandler::onNetworkDoLogin" << " | failed to login";
+  NETLOG(3) << "NetworkRespHandler::onNetworkDoLogin"
+            << " | failed to login";
   return -1;
 }
 
 int NetworkRespHandler::onNetworkDoLogout(void*) {
-  NETLOG(7) << "NetworkRespHandler::onNetworkDoLogout" << "| fire OnNotifyNetworkLogout";
+  NETLOG(7) << "NetworkRespHandler::onNetworkDoLogout"
+            << "| fire OnNotifyNetworkLogout";
   if (m_owner && m_owner->loginObject()) m_owner->loginObject()->logout(false);
   if (m_owner) m_owner->OnNotifyNetworkLogout(nullptr);
   return 0;
@@ -170,13 +178,15 @@ int NetworkRespHandler::onNetworkDoGetMyInfo(void*) {
 }
 
 int NetworkRespHandler::onNetworkLoginStart(void* arg) {
-  NETLOG(7) << "NetworkRespHandler::onNetworkLoginStart" << "| fire OnNotifyNetworkLoginStart";
+  NETLOG(7) << "NetworkRespHandler::onNetworkLoginStart"
+            << "| fire OnNotifyNetworkLoginStart";
   if (m_owner) m_owner->OnNotifyNetworkLoginStart(arg);
   return 0;
 }
 
 int NetworkRespHandler::onNetworkLoginSucceed(void* arg) {
-  NETLOG(7) << "NetworkRespHandler::onNetworkLoginSucceed" << "| fire OnNotifyNetworkLoginSucceed";
+  NETLOG(7) << "NetworkRespHandler::onNetworkLoginSucceed"
+            << "| fire OnNotifyNetworkLoginSucceed";
   m_loggedIn = true;
   if (m_owner) m_owner->OnNotifyNetworkLoginSucceed(arg);
   return 0;
@@ -186,14 +196,16 @@ int NetworkRespHandler::onNetworkLoginFailed(void* arg) {
   if (m_owner && m_owner->loginObject()) m_owner->loginObject()->logout(true);
   const LoginFailedInfo* info = static_cast<const LoginFailedInfo*>(arg);
   if (info == nullptr) {
-    NETLOG(3) << "NetworkRespHandler::onNetworkLoginFailed" << " | struError is null.";
+    NETLOG(3) << "NetworkRespHandler::onNetworkLoginFailed"
+              << " | struError is null.";
     return 0;
   }
   // The record belongs to the machine event and is freed with it.
   const IAPP_interface::LoginFailureWord word =
       IAPP_interface::MakeLoginFailureWord(info->kind, info->code);
-  if (m_owner) m_owner->OnNotifyNetworkLoginFailed(IAPP_interface::LoginFailureWordToPtr(word),
-                                                   std::string(info->text));
+  if (m_owner)
+    m_owner->OnNotifyNetworkLoginFailed(IAPP_interface::LoginFailureWordToPtr(word),
+                                        std::string(info->text));
   return 0;
 }
 

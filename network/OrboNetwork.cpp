@@ -23,20 +23,28 @@ COrboNetwork::COrboNetwork(const char* logPath,
   m_controller = std::make_shared<NetworkController>();
   m_login = std::make_shared<COrboLogin>(orbocast);
   m_respHandler = std::make_shared<NetworkRespHandler>(this);
-  m_login->OnLoginResult += std::make_pair(m_respHandler.get(), &NetworkRespHandler::onDelegateLoginResult);
-  m_login->OnTokenResult += std::make_pair(m_respHandler.get(), &NetworkRespHandler::onDelegateVerifyToken);
-  m_login->OnMyInfoResult += std::make_pair(m_respHandler.get(), &NetworkRespHandler::onDelegateMyInfo);
-  m_login->OnLogoutResult += std::make_pair(m_respHandler.get(), &NetworkRespHandler::onDelegateLogout);
+  m_login->OnLoginResult +=
+      std::make_pair(m_respHandler.get(), &NetworkRespHandler::onDelegateLoginResult);
+  m_login->OnTokenResult +=
+      std::make_pair(m_respHandler.get(), &NetworkRespHandler::onDelegateVerifyToken);
+  m_login->OnMyInfoResult +=
+      std::make_pair(m_respHandler.get(), &NetworkRespHandler::onDelegateMyInfo);
+  m_login->OnLogoutResult +=
+      std::make_pair(m_respHandler.get(), &NetworkRespHandler::onDelegateLogout);
 }
 
 COrboNetwork::~COrboNetwork() {
   // Threads and the server API client stop before anything they report into
   // is released.
   Shutdown();
-  m_login->OnLoginResult -= std::make_pair(m_respHandler.get(), &NetworkRespHandler::onDelegateLoginResult);
-  m_login->OnTokenResult -= std::make_pair(m_respHandler.get(), &NetworkRespHandler::onDelegateVerifyToken);
-  m_login->OnMyInfoResult -= std::make_pair(m_respHandler.get(), &NetworkRespHandler::onDelegateMyInfo);
-  m_login->OnLogoutResult -= std::make_pair(m_respHandler.get(), &NetworkRespHandler::onDelegateLogout);
+  m_login->OnLoginResult -=
+      std::make_pair(m_respHandler.get(), &NetworkRespHandler::onDelegateLoginResult);
+  m_login->OnTokenResult -=
+      std::make_pair(m_respHandler.get(), &NetworkRespHandler::onDelegateVerifyToken);
+  m_login->OnMyInfoResult -=
+      std::make_pair(m_respHandler.get(), &NetworkRespHandler::onDelegateMyInfo);
+  m_login->OnLogoutResult -=
+      std::make_pair(m_respHandler.get(), &NetworkRespHandler::onDelegateLogout);
   m_controller.reset();
   m_login.reset();
   m_respHandler.reset();
@@ -68,7 +76,8 @@ int COrboNetwork::Shutdown() {
 
 int COrboNetwork::CallUpdate() {
   if (!m_controller) {
-    NETLOG(3) << "COrboNetwork::CallUpdate" << "| Network controller is null!";
+    NETLOG(3) << "COrboNetwork::CallUpdate"
+              << "| Network controller is null!";
     return 0;
   }
   m_controller->process();
@@ -80,10 +89,12 @@ int COrboNetwork::Login(const char* account, const char* password, void*) {
   m_password = Text(password);
   m_sid.clear();
   if (m_account.empty() || m_password.empty()) {
-    NETLOG(3) << "COrboNetwork::Login" << " | Login failed, username null or password null";
+    NETLOG(3) << "COrboNetwork::Login"
+              << " | Login failed, username null or password null";
     return -1;
   }
-  NETLOG(7) << "COrboNetwork::Login" << " | Account: " << m_account;
+  NETLOG(7) << "COrboNetwork::Login"
+            << " | Account: " << m_account;
   m_loginType = en_LoginAccount;
   m_controller->OnLoginApp();
   return 0;
@@ -101,7 +112,8 @@ int COrboNetwork::LoginByCode(const char* account, const char* password, const c
     return -1;
   }
   // The session id itself never reaches the log.
-  NETLOG(7) << "COrboNetwork::LoginByCode" << " | sid given: " << !m_sid.empty();
+  NETLOG(7) << "COrboNetwork::LoginByCode"
+            << " | sid given: " << !m_sid.empty();
   m_loginType = en_LoginAccountCode;
   m_controller->OnLoginApp();
   return 0;
@@ -111,10 +123,12 @@ int COrboNetwork::LoginByToken(const char* token, const char* channelId, void*) 
   m_ppinf = Text(token);
   m_strChannelNo = Text(channelId);
   if (!m_login) {
-    NETLOG(3) << "COrboNetwork::LoginByToken" << " | m_OrboLoginPtr is null.";
+    NETLOG(3) << "COrboNetwork::LoginByToken"
+              << " | m_OrboLoginPtr is null.";
     return -1;
   }
-  NETLOG(7) << "COrboNetwork::LoginByToken" << ", m_strChannelNo:" << m_strChannelNo;
+  NETLOG(7) << "COrboNetwork::LoginByToken"
+            << ", m_strChannelNo:" << m_strChannelNo;
   m_loginType = en_LoginToken;
   m_controller->OnLoginApp();
   return 0;
@@ -127,7 +141,8 @@ int COrboNetwork::CancelLogin() {
 
 int COrboNetwork::Logout() {
   if (!m_controller) {
-    NETLOG(3) << "COrboNetwork::Logout" << "| Network controller is null!";
+    NETLOG(3) << "COrboNetwork::Logout"
+              << "| Network controller is null!";
     return 0;
   }
   m_controller->OnLogoutApp();

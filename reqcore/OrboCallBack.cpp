@@ -24,7 +24,8 @@ const char kMyInfoTag[] = "get_myselfinfo";
 
 int64_t FirstDataMs(const httpengine::RequestDetails* details) {
   if (!details) return 0;
-  return static_cast<int32_t>(static_cast<uint32_t>(details->firstDataTimeMs - details->startTimeMs));
+  return static_cast<int32_t>(
+      static_cast<uint32_t>(details->firstDataTimeMs - details->startTimeMs));
 }
 
 bool IsRequestTask(const UserTaskInfo* task) { return orbocast::TaskNameIs(task, kRequestTask); }
@@ -78,8 +79,9 @@ void OrboCallBack::onDelegateComplated(unsigned optionId, const char* header, Pa
   }
   OrboReqTaskWrap* wrap = static_cast<OrboReqTaskWrap*>(task->taskWrap);
   if (!wrap) {
-    CB_LOG(Util::Log::LOG_ERROR) << kComplated << " | Option id: " << optionId
-                                 << " | Task wrapper not exist or task id not equal 'request_task'!";
+    CB_LOG(Util::Log::LOG_ERROR)
+        << kComplated << " | Option id: " << optionId
+        << " | Task wrapper not exist or task id not equal 'request_task'!";
     return;
   }
   std::map<unsigned, ParsingFunc>::const_iterator it = m_parsers.find(wrap->taskId);
@@ -121,8 +123,8 @@ void OrboCallBack::postMyInfo(ParsingObject* body) {
     boost::shared_ptr<ParsingObject> element = list->getSubObjectByIndex(static_cast<int>(i));
     ConvertMedalInfo(element.get(), &medals[i]);
   }
-  m_observer->Post(IAPP_interface::E_EVENT_HCODE_ORBO_CMD_RESULT, ORBOCMD_MY_MEDAL_LIST, medals,
-                   n, NewTaskContext("get_myselfinfo_medal"), ReleaseRespMsg,
+  m_observer->Post(IAPP_interface::E_EVENT_HCODE_ORBO_CMD_RESULT, ORBOCMD_MY_MEDAL_LIST, medals, n,
+                   NewTaskContext("get_myselfinfo_medal"), ReleaseRespMsg,
                    DeleteRespArray<RespMedalInfo>);
 }
 
@@ -174,8 +176,8 @@ std::string OrboCallBack::statisticText(uint64_t nowTick) const {
     const OptionStatistic& s = entry.second;
     const int events = s.failed + s.succeeded;
     const int average = (s.firstDataMs == 0 || events == 0) ? 0 : s.firstDataMs / events;
-    out << "M:" << entry.first << " " << "F:" << s.failed << " S:" << s.succeeded
-        << " T:" << average << "\n";
+    out << "M:" << entry.first << " "
+        << "F:" << s.failed << " S:" << s.succeeded << " T:" << average << "\n";
     total += events;
   }
   int64_t seconds = (static_cast<int64_t>(nowTick) - static_cast<int64_t>(m_startTick)) / 1000;

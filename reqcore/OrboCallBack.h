@@ -44,9 +44,9 @@ class OrboCallBack {
   void addFirstData(OptionStatistic& stat, const httpengine::RequestDetails* details);
   void postMyInfo(orbocast::ParsingObject* body);
 
-  IRespObserver* m_observer;                          // the owning component; not owned
+  IRespObserver* m_observer;  // the owning component; not owned
   boost::shared_ptr<orbocast::IOrbocast> m_client;
-  std::map<unsigned, ParsingFunc> m_parsers;          // fixed after construction
-  std::map<unsigned, OptionStatistic> m_stats;        // engine thread only
+  std::map<unsigned, ParsingFunc> m_parsers;    // fixed after construction
+  std::map<unsigned, OptionStatistic> m_stats;  // engine thread only
   uint64_t m_startTick;
 };

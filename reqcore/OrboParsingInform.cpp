@@ -52,9 +52,15 @@ bool Frame(const char* name, ParsingObject* body, OrboReqTaskWrap* wrap, IRespOb
   *code = Low32(body->getSubNumbericByKey("code"));
   bool ok = false;
   switch (test) {
-    case CODE_NOT_NEGATIVE: ok = *code >= 0; break;
-    case CODE_ZERO: ok = *code == 0; break;
-    case CODE_ONE: ok = *code == 1; break;
+    case CODE_NOT_NEGATIVE:
+      ok = *code >= 0;
+      break;
+    case CODE_ZERO:
+      ok = *code == 0;
+      break;
+    case CODE_ONE:
+      ok = *code == 1;
+      break;
   }
   if (!ok) OrboParsingInform::resultAsErrorInfo(body, wrap, obs);
   return ok;
@@ -71,8 +77,8 @@ void PostText(IRespObserver* obs, OrboReqTaskWrap* wrap, unsigned taskId, const 
 }
 
 // A reply whose result is its "msg" (or another member read as text) and its code.
-void MessageReply(const char* name, ParsingObject* body, OrboReqTaskWrap* wrap,
-                  IRespObserver* obs, const char* key = "msg") {
+void MessageReply(const char* name, ParsingObject* body, OrboReqTaskWrap* wrap, IRespObserver* obs,
+                  const char* key = "msg") {
   int code = 0;
   if (!Frame(name, body, wrap, obs, CODE_NOT_NEGATIVE, &code)) return;
   PostText(obs, wrap, wrap->taskId, body->getSubStringByKey(key), CodeWord(code));
@@ -123,9 +129,8 @@ void ListReply(const char* name, ParsingObject* body, OrboReqTaskWrap* wrap, IRe
 // A reply that becomes one record filled by convert from "obj" (or "data").
 template <class T>
 void RecordReply(const char* name, ParsingObject* body, OrboReqTaskWrap* wrap, IRespObserver* obs,
-                 Success test, const char* sourceKey, Missing sourceMissing,
-                 Missing notAllocated, bool (*convert)(const ParsingObject*, T*),
-                 bool countIsCode, uintptr_t count) {
+                 Success test, const char* sourceKey, Missing sourceMissing, Missing notAllocated,
+                 bool (*convert)(const ParsingObject*, T*), bool countIsCode, uintptr_t count) {
   int code = 0;
   if (!Frame(name, body, wrap, obs, test, &code)) return;
   PObj source = body->getSubObjectByKey(sourceKey);
@@ -156,8 +161,8 @@ void OrboParsingInform::resultAsErrorInfo(ParsingObject* body, OrboReqTaskWrap* 
                  ReleaseRespMsg, nullptr);
 }
 
-#define PARSER(Name)                                                                    \
-  void OrboParsingInform::genericResultAs##Name(const char*, ParsingObject* body,       \
+#define PARSER(Name)                                                              \
+  void OrboParsingInform::genericResultAs##Name(const char*, ParsingObject* body, \
                                                 OrboReqTaskWrap* wrap, IRespObserver* obs)
 #define LOGNAME(Name) "OrboParsingInform::genericResultAs" #Name
 #define MESSAGE_PARSER(Name) \
@@ -307,8 +312,8 @@ PARSER(GetLuckyDrawInfo) {
 }
 
 PARSER(QuerySigninInfo) {
-  RecordReply<RespSigninInfo>(LOGNAME(QuerySigninInfo), body, wrap, obs, CODE_NOT_NEGATIVE,
-                              "obj", MISSING_ERROR, MISSING_ERROR, ConvertSigninInfo, true, 0);
+  RecordReply<RespSigninInfo>(LOGNAME(QuerySigninInfo), body, wrap, obs, CODE_NOT_NEGATIVE, "obj",
+                              MISSING_ERROR, MISSING_ERROR, ConvertSigninInfo, true, 0);
 }
 
 PARSER(QueryTreasureBoxStatus) {
@@ -318,9 +323,8 @@ PARSER(QueryTreasureBoxStatus) {
 }
 
 PARSER(GetGradRedpacketInfo) {
-  RecordReply<RespRedpacketInfo>(LOGNAME(GetGradRedpacketInfo), body, wrap, obs, CODE_ZERO,
-                                 "obj", MISSING_ERROR, MISSING_ERROR, ConvertRedpacketInfo,
-                                 false, 1);
+  RecordReply<RespRedpacketInfo>(LOGNAME(GetGradRedpacketInfo), body, wrap, obs, CODE_ZERO, "obj",
+                                 MISSING_ERROR, MISSING_ERROR, ConvertRedpacketInfo, false, 1);
 }
 
 // ---- One list -------------------------------------------------------------------------
@@ -357,13 +361,13 @@ PARSER(Single_WeekStar) {
 }
 
 PARSER(RecommendHotLivingRoom) {
-  ListReply<RespHotRoomInfo>(LOGNAME(RecommendHotLivingRoom), body, wrap, obs, CODE_ZERO,
-                             nullptr, MISSING_EMPTY, MISSING_EMPTY, ConvertHotRoomInfo);
+  ListReply<RespHotRoomInfo>(LOGNAME(RecommendHotLivingRoom), body, wrap, obs, CODE_ZERO, nullptr,
+                             MISSING_EMPTY, MISSING_EMPTY, ConvertHotRoomInfo);
 }
 
 PARSER(GetGameURL) {
-  ListReply<RespAdvertInfo>(LOGNAME(GetGameURL), body, wrap, obs, CODE_ZERO, nullptr,
-                            MISSING_EMPTY, MISSING_EMPTY, ConvertAdvertInfo);
+  ListReply<RespAdvertInfo>(LOGNAME(GetGameURL), body, wrap, obs, CODE_ZERO, nullptr, MISSING_EMPTY,
+                            MISSING_EMPTY, ConvertAdvertInfo);
 }
 
 PARSER(MyGifts) {
@@ -372,15 +376,13 @@ PARSER(MyGifts) {
 }
 
 PARSER(QueryTreasureBoxList) {
-  ListReply<RespTreasureBoxInfo>(LOGNAME(QueryTreasureBoxList), body, wrap, obs,
-                                 CODE_NOT_NEGATIVE, nullptr, MISSING_NOTHING, MISSING_NOTHING,
-                                 ConvertTreasureBoxInfo);
+  ListReply<RespTreasureBoxInfo>(LOGNAME(QueryTreasureBoxList), body, wrap, obs, CODE_NOT_NEGATIVE,
+                                 nullptr, MISSING_NOTHING, MISSING_NOTHING, ConvertTreasureBoxInfo);
 }
 
 PARSER(GetMedalList) {
-  ListReply<RespMedalInfo>(LOGNAME(GetMedalList), body, wrap, obs, CODE_NOT_NEGATIVE,
-                           "medalList", MISSING_NOTHING, MISSING_NOTHING, ConvertMedalInfo,
-                           false);
+  ListReply<RespMedalInfo>(LOGNAME(GetMedalList), body, wrap, obs, CODE_NOT_NEGATIVE, "medalList",
+                           MISSING_NOTHING, MISSING_NOTHING, ConvertMedalInfo, false);
 }
 
 // ---- Several results ----------------------------------------------------------------------

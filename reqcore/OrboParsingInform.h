@@ -27,8 +27,8 @@ class OrboParsingInform {
   // The parser table: one entry per task id with a result (412 has none).
   static const ParsingEntry* table(size_t* count);
 
-#define ORBO_PARSER_DECL(Name)                                                              \
-  static void genericResultAs##Name(const char* header, orbocast::ParsingObject* body,      \
+#define ORBO_PARSER_DECL(Name)                                                         \
+  static void genericResultAs##Name(const char* header, orbocast::ParsingObject* body, \
                                     OrboReqTaskWrap* wrap, IRespObserver* observer);
   ORBO_PARSER_DECL(MyInfo)
   ORBO_PARSER_DECL(UpdateMyInfo)

@@ -52,10 +52,9 @@ int COrboReqMethod::Forward(const char* name, unsigned taskId, PCtx ctx, Builder
   return result;
 }
 
-#define FORWARD(Name, Task, ...)                                                  \
-  return Forward(#Name, Task, ctx, [&](IOrboMethod* m, PTask task) {             \
-    return m->On##Name(__VA_ARGS__);                                              \
-  })
+#define FORWARD(Name, Task, ...)   \
+  return Forward(#Name, Task, ctx, \
+                 [&](IOrboMethod* m, PTask task) { return m->On##Name(__VA_ARGS__); })
 
 int COrboReqMethod::ActionReport(const char* name, const char* type, const char* param1,
                                  const char* param2, const char* param3, const char* sid,
@@ -185,8 +184,7 @@ int COrboReqMethod::Single_Naming(int64_t masterId, int64_t liveId, PCtx ctx) {
 int COrboReqMethod::Single_WeekStar(int64_t masterId, PCtx ctx) {
   FORWARD(Single_WeekStar, ORBOCMD_SINGLE_WEEK_STAR, masterId, task);
 }
-int COrboReqMethod::Single_Transfer(const char* usid, int64_t roomId, int64_t tmasterNo,
-                                    PCtx ctx) {
+int COrboReqMethod::Single_Transfer(const char* usid, int64_t roomId, int64_t tmasterNo, PCtx ctx) {
   FORWARD(Single_Transfer, ORBOCMD_SINGLE_TRANSFER, usid, roomId, tmasterNo, task);
 }
 int COrboReqMethod::GetFansNumber(const char* usid, int64_t subid, PCtx ctx) {
@@ -245,6 +243,4 @@ int COrboReqMethod::QueryTreasureBoxList(PCtx ctx) {
 int COrboReqMethod::QueryTreasureBoxStatus(const char* usid, PCtx ctx) {
   FORWARD(QueryTreasureBoxStatus, ORBOCMD_QUERY_TREASURE_BOX_STATUS, usid, task);
 }
-int COrboReqMethod::GetMedalList(PCtx ctx) {
-  FORWARD(GetMedalList, ORBOCMD_GET_MEDAL_LIST, task);
-}
+int COrboReqMethod::GetMedalList(PCtx ctx) { FORWARD(GetMedalList, ORBOCMD_GET_MEDAL_LIST, task); }

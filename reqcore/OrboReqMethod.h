@@ -39,24 +39,20 @@ class COrboReqMethod : public IOrboReqMethod {
   int SendGift(const char* usid, int count, int giftId, int64_t receiverId, int64_t roomId,
                bool isGift, PCtx ctx) override;
   int ViewUserInfo(int64_t masterNo, int64_t roomId, PCtx ctx) override;
-  int ComeIntoRoom(const char* usid, int64_t roomId, int type, const char* pwd,
-                   PCtx ctx) override;
+  int ComeIntoRoom(const char* usid, int64_t roomId, int type, const char* pwd, PCtx ctx) override;
   int Single_SetType(const char* usid, int64_t roomId, int type, const char* pwd,
                      PCtx ctx) override;
   int Single_Dispart(const char* usid, PCtx ctx) override;
   int SetUserHidden(const char* usid, int hideStatus, PCtx ctx) override;
   int Single_SetChat(const char* usid, int64_t roomId, int flag, PCtx ctx) override;
   int Single_SetMike(const char* usid, int64_t roomId, int64_t masterId, PCtx ctx) override;
-  int Single_SetOfflineVideo(const char* usid, int64_t roomId, const char* url,
-                             PCtx ctx) override;
+  int Single_SetOfflineVideo(const char* usid, int64_t roomId, const char* url, PCtx ctx) override;
   int Single_SetNotice(const char* usid, int64_t roomId, const char* text, int type,
                        const char* url, PCtx ctx) override;
   int Single_EndLive(const char* usid, int64_t liveId, int closeCode, PCtx ctx) override;
   int GetMasterLiveStatus(int64_t masterId, PCtx ctx) override;
-  int Single_DoBanChat(const char* usid, int64_t roomId, int64_t targetUserId,
-                       PCtx ctx) override;
-  int Single_UnBanChat(const char* usid, int64_t roomId, int64_t targetUserId,
-                       PCtx ctx) override;
+  int Single_DoBanChat(const char* usid, int64_t roomId, int64_t targetUserId, PCtx ctx) override;
+  int Single_UnBanChat(const char* usid, int64_t roomId, int64_t targetUserId, PCtx ctx) override;
   int Single_DoBanIp(const char* usid, int64_t roomId, int64_t targetUserId, const char* ip,
                      PCtx ctx) override;
   int Single_DoKick(const char* usid, int64_t roomId, int64_t targetUserId, PCtx ctx) override;

@@ -3,7 +3,7 @@
 #include "ReqCoreImpl.h"
 
 namespace {
-CReqCoreImpl* g_instance = nullptr;            // UI thread only
+CReqCoreImpl* g_instance = nullptr;  // UI thread only
 IAPP_interface::IAppCore* g_core = nullptr;
 }  // namespace
 

@@ -75,9 +75,8 @@ int CReqCoreImpl::Post(unsigned msgId, unsigned taskId, void* payload, uintptr_t
   // Looked up on every post: the queue may come and go with the launcher.
   if (m_core && m_core->QueryComponent(L"core_msgqueue", &found) == 0 && found)
     queue = static_cast<IAPP_msgqueue::IMsgQueue*>(found);
-  if (queue &&
-      queue->Push(msgId, p1, p2, p3, p4, paramFn, userData,
-                  IAPP_interface::EVENT_RANGE_UP_TO_FOUR) != 0)
+  if (queue && queue->Push(msgId, p1, p2, p3, p4, paramFn, userData,
+                           IAPP_interface::EVENT_RANGE_UP_TO_FOUR) != 0)
     return 0;
   // Not deliverable: release payload and context at once.
   if (paramFn) paramFn(msgId, p1, p2, p3, p4, false, userData);

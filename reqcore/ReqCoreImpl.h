@@ -38,8 +38,7 @@ class CReqCoreImpl : public IOrboReqCore,
 
   // IRespObserver
   int Post(unsigned msgId, unsigned taskId, void* payload, uintptr_t countOrValue,
-           ReqTaskContext* context, IAPP_msgqueue::MsgParamFn paramFn,
-           RespFreeFn freeFn) override;
+           ReqTaskContext* context, IAPP_msgqueue::MsgParamFn paramFn, RespFreeFn freeFn) override;
   int PostRecord(const RespPostArgs* args) override;
 
  private:

@@ -47,7 +47,8 @@ unsigned UploadTaskDetail::readNextChunk(unsigned bufferSize, void* buffer) {
   const uint64_t left = fileSize - readOffset;
   const unsigned want = left < bufferSize ? static_cast<unsigned>(left) : bufferSize;
   size_t got = 0;
-  if (fseeko(f, static_cast<off_t>(readOffset), SEEK_SET) == 0) got = std::fread(buffer, 1, want, f);
+  if (fseeko(f, static_cast<off_t>(readOffset), SEEK_SET) == 0)
+    got = std::fread(buffer, 1, want, f);
   std::fclose(f);
   readOffset += got;
   return static_cast<unsigned>(got);

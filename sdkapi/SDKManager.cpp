@@ -56,8 +56,9 @@ void logReplyBody(const char* name, const OrboRequest& r) {
 
 // After the final event of a request has gone to the subscribers.
 void logDelivered(const char* name, const OrboRequest& r) {
-  SDK_LOG(Util::Log::LOG_STEP) << name << " | Option Id : " << r.optionId << " ["
-                               << r.taskInfo.name << "] " << "| Source :";
+  SDK_LOG(Util::Log::LOG_STEP) << name << " | Option Id : " << r.optionId << " [" << r.taskInfo.name
+                               << "] "
+                               << "| Source :";
   logReplyBody(name, r);
 }
 
@@ -208,7 +209,8 @@ int CSDKManager::start() {
     // A running engine is never replaced without being stopped.
     if (m_engine) return 0;
   }
-  boost::shared_ptr<httpengine::IHttpEngine> engine = httpengine::HttpEngineFactory::createHttpEngine();
+  boost::shared_ptr<httpengine::IHttpEngine> engine =
+      httpengine::HttpEngineFactory::createHttpEngine();
   if (!engine) return -1;
   std::string ca = OrboSettings::getCaFile();
   engine->setOption(httpengine::EO_CA_FILE, reinterpret_cast<intptr_t>(ca.c_str()),
@@ -336,8 +338,9 @@ bool CSDKManager::isSameRequest(const OrboRequest& a, const OrboRequest& b) {
 }
 
 int CSDKManager::enqueueRequest(const OrboRequestPtr& request) {
-  SDK_LOG(Util::Log::LOG_STEP) << "orbocast::CSDKManager::enqueueRequest" << " ["
-                               << withoutQuery(request->url) << "] ID : " << request->requestId;
+  SDK_LOG(Util::Log::LOG_STEP) << "orbocast::CSDKManager::enqueueRequest"
+                               << " [" << withoutQuery(request->url)
+                               << "] ID : " << request->requestId;
   RequestList refused;
   {
     Util::Lock lk(m_lock);
@@ -348,8 +351,8 @@ int CSDKManager::enqueueRequest(const OrboRequestPtr& request) {
     if (isForm && opt != ORBOOPT_SEND_GIFT && opt != ORBOOPT_GET_MY_BALANCE &&
         opt != ORBOOPT_SEND_FLY_SCREEN) {
       if (m_formKeys.count(request->formKey) != 0) {
-        SDK_LOG(Util::Log::LOG_WARNING) << "Task is exist : [" << withoutQuery(request->url)
-                                        << "] ID : " << request->requestId;
+        SDK_LOG(Util::Log::LOG_WARNING)
+            << "Task is exist : [" << withoutQuery(request->url) << "] ID : " << request->requestId;
         return ORBO_ERR_TASK_EXISTS;
       }
     }
@@ -399,8 +402,8 @@ int CSDKManager::startRequest(const OrboRequestPtr& r) {
 
 void CSDKManager::failAndRelease(const RequestList& requests, int subCode) {
   for (const OrboRequestPtr& r : requests) {
-    SDK_LOG(Util::Log::LOG_ERROR) << "orbocast::CSDKManager::failAndRelease" << " ["
-                                  << withoutQuery(r->url) << "] ID : " << r->requestId
+    SDK_LOG(Util::Log::LOG_ERROR) << "orbocast::CSDKManager::failAndRelease"
+                                  << " [" << withoutQuery(r->url) << "] ID : " << r->requestId
                                   << " | not sent";
     ParsingObject body("");
     OnDelegateErrored(r->optionId, ORBO_CODE_OTHER, subCode, &body, &r->taskInfo, nullptr);
@@ -461,8 +464,8 @@ unsigned CSDKManager::onRequestWriteAction(unsigned id, void* data, unsigned siz
   return bytes;
 }
 
-unsigned CSDKManager::onRequestHeaderAction(unsigned id, void* data, unsigned size,
-                                            unsigned count, int, int, void*) {
+unsigned CSDKManager::onRequestHeaderAction(unsigned id, void* data, unsigned size, unsigned count,
+                                            int, int, void*) {
   unsigned bytes = size * count;
   OrboRequestPtr r = findActiveRequest(id);
   if (r && data) {
@@ -494,12 +497,11 @@ void CSDKManager::onRequestStarted(unsigned id, int err, int sub, void*) {
       // Parts with an empty value are left out, as the server has always
       // received them.
       if (part.first.empty() || part.second.empty()) continue;
-      engine->setRequestOption(id, RO_FORM, static_cast<int>(FC_COPYNAME),
-                               reinterpret_cast<intptr_t>(part.first.c_str()),
-                               static_cast<int>(FC_COPYCONTENTS),
-                               reinterpret_cast<intptr_t>(part.second.c_str()),
-                               static_cast<int>(FC_CONTENTSLENGTH),
-                               static_cast<intptr_t>(part.second.size()), static_cast<int>(FC_END));
+      engine->setRequestOption(
+          id, RO_FORM, static_cast<int>(FC_COPYNAME),
+          reinterpret_cast<intptr_t>(part.first.c_str()), static_cast<int>(FC_COPYCONTENTS),
+          reinterpret_cast<intptr_t>(part.second.c_str()), static_cast<int>(FC_CONTENTSLENGTH),
+          static_cast<intptr_t>(part.second.size()), static_cast<int>(FC_END));
     }
     if (r->upload && !r->upload->filePath.empty()) {
       const std::string& path = r->upload->filePath;

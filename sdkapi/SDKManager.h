@@ -79,8 +79,8 @@ class CSDKManager : public IOrbocast {
   std::deque<OrboRequestPtr> m_pending;                 // guarded by m_lock; first in, first out
   // Keys (sameKey) of the form requests pending or active, with their
   // counts: the duplicate check without a walk over both lists.
-  std::unordered_map<std::string, int> m_formKeys;      // guarded by m_lock
-  void forgetKey(const OrboRequest& r);                 // under m_lock
+  std::unordered_map<std::string, int> m_formKeys;  // guarded by m_lock
+  void forgetKey(const OrboRequest& r);             // under m_lock
   boost::shared_ptr<CSDKMethodImpl> m_methods;
   Util::Mutex m_lock;
   Util::Mutex m_startLock;  // serialises start and stop

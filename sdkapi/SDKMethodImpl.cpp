@@ -128,8 +128,8 @@ int CSDKMethodImpl::OnLoginGetTokenWithCode(const char* passport, const char* pa
   if (empty(passport)) return ORBO_ERR_NO_PASSPORT;
   if (empty(password)) return ORBO_ERR_NO_PASSWORD;
   std::string url = OrboSettings::getApiBase() + "/lg_login.action?passport=" + encoded(passport) +
-                    "&password=" + Util::USecurityTools::md5(password) + "&type=0&sid=" +
-                    encoded(sid) + "&validcode=" + encoded(validCode);
+                    "&password=" + Util::USecurityTools::md5(password) +
+                    "&type=0&sid=" + encoded(sid) + "&validcode=" + encoded(validCode);
   return send(ORBOOPT_LOGIN_GET_TOKEN, httpengine::HM_GET, url, "", task);
 }
 
@@ -236,16 +236,17 @@ int CSDKMethodImpl::OnUpdateAvatarUrl(const char* usid, const char* url, PTask t
 
 // ---- builders that need a session id ------------------------------------------
 
-#define REQUIRE_SID(builder)        \
-  if (empty(usid)) {                \
-    refusal(#builder, kNoSid);      \
-    return ORBO_ERR_NO_SID;         \
+#define REQUIRE_SID(builder)   \
+  if (empty(usid)) {           \
+    refusal(#builder, kNoSid); \
+    return ORBO_ERR_NO_SID;    \
   }
 
 int CSDKMethodImpl::OnGetFollowMasters(const char* usid, int pnum, int psize, PTask task) {
   REQUIRE_SID(OnGetFollowMasters);
   return form(ORBOOPT_GET_FOLLOW_MASTERS, "/c/subInfo.action",
-              {{"platform", "2"}, {"usid", usid}, {"pnum", num(pnum)}, {"psize", num(psize)}}, task);
+              {{"platform", "2"}, {"usid", usid}, {"pnum", num(pnum)}, {"psize", num(psize)}},
+              task);
 }
 
 int CSDKMethodImpl::OnAddFollowMaster(const char* usid, int64_t subid, PTask task) {
@@ -391,12 +392,10 @@ int CSDKMethodImpl::OnSingle_SetChat(const char* usid, int64_t roomId, bool on, 
 int CSDKMethodImpl::OnSingle_SetMike(const char* usid, int64_t roomId, int64_t masterId,
                                      PTask task) {
   REQUIRE_SID(OnSingle_SetMike);
-  return form(ORBOOPT_SINGLE_SET_MIKE, "/c/single/setmike.action",
-              {{"platform", "2"},
-               {"usid", usid},
-               {"roomId", num(roomId)},
-               {"masterId", num(masterId)}},
-              task);
+  return form(
+      ORBOOPT_SINGLE_SET_MIKE, "/c/single/setmike.action",
+      {{"platform", "2"}, {"usid", usid}, {"roomId", num(roomId)}, {"masterId", num(masterId)}},
+      task);
 }
 
 int CSDKMethodImpl::OnSingle_SetOfflineVideo(const char* usid, int64_t roomId, const char* url,
@@ -424,12 +423,10 @@ int CSDKMethodImpl::OnSingle_SetNotice(const char* usid, int64_t roomId, const c
 
 int CSDKMethodImpl::OnSingle_EndLive(const char* usid, int64_t liveId, int closeCode, PTask task) {
   REQUIRE_SID(OnSingle_EndLive);
-  return form(ORBOOPT_SINGLE_END_LIVE, "/c/single/endlive.action",
-              {{"platform", "2"},
-               {"usid", usid},
-               {"liveId", num(liveId)},
-               {"closeCode", num(closeCode)}},
-              task);
+  return form(
+      ORBOOPT_SINGLE_END_LIVE, "/c/single/endlive.action",
+      {{"platform", "2"}, {"usid", usid}, {"liveId", num(liveId)}, {"closeCode", num(closeCode)}},
+      task);
 }
 
 int CSDKMethodImpl::OnGetMasterLiveStatus(int64_t masterId, PTask task) {
@@ -488,12 +485,10 @@ int CSDKMethodImpl::OnSingle_WeekStar(int64_t masterId, PTask task) {
 int CSDKMethodImpl::OnSingle_Transfer(const char* usid, int64_t roomId, int64_t tmasterNo,
                                       PTask task) {
   REQUIRE_SID(OnSingle_Transfer);
-  return form(ORBOOPT_SINGLE_TRANSFER, "/c/single/transfer.action",
-              {{"platform", "2"},
-               {"usid", usid},
-               {"roomId", num(roomId)},
-               {"tmasterNo", num(tmasterNo)}},
-              task);
+  return form(
+      ORBOOPT_SINGLE_TRANSFER, "/c/single/transfer.action",
+      {{"platform", "2"}, {"usid", usid}, {"roomId", num(roomId)}, {"tmasterNo", num(tmasterNo)}},
+      task);
 }
 
 int CSDKMethodImpl::OnGetFansNumber(const char* usid, int64_t subid, PTask task) {

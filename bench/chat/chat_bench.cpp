@@ -33,8 +33,9 @@ struct Corpus {
 const Corpus& Bodies() {
   static Corpus corpus = [] {
     Corpus c;
-    const char* names[] = {"sys_present", "chat_line", "sys_gain_medal", "user_list", "sys_lucky_present",
-                           "sys_runway", "user_operate", "sys_my_gifts_add", "chat_enter", "sys_upgrade"};
+    const char* names[] = {"sys_present",       "chat_line",  "sys_gain_medal", "user_list",
+                           "sys_lucky_present", "sys_runway", "user_operate",   "sys_my_gifts_add",
+                           "chat_enter",        "sys_upgrade"};
     for (const char* name : names) {
       chatpeer::Fixture f;
       if (!chatpeer::LoadFixture(chatpeer::FixtureDir() + "/" + name + ".json", f)) abort();

@@ -104,7 +104,8 @@ Figures plainLoop(const std::string& base, int requests, int inFlight) {
     curl_easy_setopt(t->easy, CURLOPT_PRIVATE, t);
     t->form = curl_mime_init(t->easy);
     std::string pnum = std::to_string(started);
-    const char* parts[][2] = {{"platform", "2"}, {"usid", "u1"}, {"pnum", pnum.c_str()}, {"psize", "10"}};
+    const char* parts[][2] = {
+        {"platform", "2"}, {"usid", "u1"}, {"pnum", pnum.c_str()}, {"psize", "10"}};
     for (auto& p : parts) {
       curl_mimepart* part = curl_mime_addpart(t->form);
       curl_mime_name(part, p[0]);
@@ -211,7 +212,8 @@ Figures engineLoop(const std::string& base, int requests, int inFlight) {
   for (int i = 0; i < requests && i < inFlight; ++i) counter.submitNext();
   {
     std::unique_lock<std::mutex> lk(counter.m);
-    counter.cv.wait_for(lk, std::chrono::seconds(300), [&] { return counter.released >= requests; });
+    counter.cv.wait_for(lk, std::chrono::seconds(300),
+                        [&] { return counter.released >= requests; });
   }
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   double cpu = cpuNow() - c0;
@@ -260,7 +262,6 @@ void memberReads() {
   }
 }
 
-
 // The loopback platform server in a child process (its CPU is not ours).
 // Each connection holds a thread there until the server stops, so every
 // batch gets a fresh one. The child is this program started anew ("serve"),
@@ -273,8 +274,7 @@ int serveMain() {
   uint16_t port = server.port();
   if (write(1, &port, sizeof port) != sizeof port) return 1;
   char c;
-  while (read(0, &c, 1) > 0) {
-  }
+  while (read(0, &c, 1) > 0) {}
   server.stop();
   return 0;
 }
@@ -346,15 +346,16 @@ int main(int argc, char** argv) {
     if (!server.start()) return 1;
     rusage a{}, b{};
     getrusage(RUSAGE_SELF, &a);
-    Figures f = engineSide ? engineLoop(server.base, n, inFlight) : plainLoop(server.base, n, inFlight);
+    Figures f =
+        engineSide ? engineLoop(server.base, n, inFlight) : plainLoop(server.base, n, inFlight);
     getrusage(RUSAGE_SELF, &b);
     auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    std::printf("%s (%d in flight): %.1f us CPU/req (user %.1f, system %.1f), %.1f ms, %ld faults, "
-                "%ld+%ld context switches\n",
-                argv[1], inFlight, f.cpuSeconds * 1e6 / n,
-                (secs(b.ru_utime) - secs(a.ru_utime)) * 1e6 / n,
-                (secs(b.ru_stime) - secs(a.ru_stime)) * 1e6 / n, f.seconds * 1e3,
-                b.ru_minflt - a.ru_minflt, b.ru_nvcsw - a.ru_nvcsw, b.ru_nivcsw - a.ru_nivcsw);
+    std::printf(
+        "%s (%d in flight): %.1f us CPU/req (user %.1f, system %.1f), %.1f ms, %ld faults, "
+        "%ld+%ld context switches\n",
+        argv[1], inFlight, f.cpuSeconds * 1e6 / n, (secs(b.ru_utime) - secs(a.ru_utime)) * 1e6 / n,
+        (secs(b.ru_stime) - secs(a.ru_stime)) * 1e6 / n, f.seconds * 1e3, b.ru_minflt - a.ru_minflt,
+        b.ru_nvcsw - a.ru_nvcsw, b.ru_nivcsw - a.ru_nivcsw);
     curl_global_cleanup();
     return 0;
   }
@@ -409,10 +410,11 @@ int main(int argc, char** argv) {
       std::sort(w.begin(), w.end());
       const size_t m = w.size();
       const double median = m % 2 ? w[m / 2] : (w[m / 2 - 1] + w[m / 2]) / 2;
-      std::printf("  ratio engine / plain at %4d in flight: CPU %.2f  wall %.2f"
-                  "  (wall per slice pair: median %.2f of %zu, %.2f to %.2f)\n",
-                  std::min(levels[i], perSlice[i]), engine[i].cpuSeconds / plain[i].cpuSeconds,
-                  engine[i].seconds / plain[i].seconds, median, m, w.front(), w.back());
+      std::printf(
+          "  ratio engine / plain at %4d in flight: CPU %.2f  wall %.2f"
+          "  (wall per slice pair: median %.2f of %zu, %.2f to %.2f)\n",
+          std::min(levels[i], perSlice[i]), engine[i].cpuSeconds / plain[i].cpuSeconds,
+          engine[i].seconds / plain[i].seconds, median, m, w.front(), w.back());
     }
   }
   curl_global_cleanup();

@@ -46,7 +46,8 @@ using road::Hwnd;
 using road::Named;
 using road::RoadRun;
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keepFd = -1) {
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            int keepFd = -1) {
   std::vector<char*> a;
   for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
   a.push_back(nullptr);
@@ -82,8 +83,8 @@ void Stop(pid_t pid) {
 std::string StartXvfb(pid_t* pid) {
   int fds[2];
   if (pipe(fds) != 0) return "";
-  *pid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-                "-noreset"},
+  *pid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1000x24",
+                "-nolisten", "tcp", "-noreset"},
                {});
   close(fds[1]);
   std::string number;
@@ -173,12 +174,15 @@ Sample Take(RoadRun& run, double minute) {
 }
 
 void Print(const Sample& s, const Sample* before) {
-  std::printf("  %5.1f min  rss %7.1f MB (anon %7.1f, file %6.1f)  peak %7.1f MB  web engine %7.1f MB", s.minute,
-              s.rss / 1024.0, s.anon / 1024.0, s.file / 1024.0, s.hwm / 1024.0, s.children / 1024.0);
+  std::printf(
+      "  %5.1f min  rss %7.1f MB (anon %7.1f, file %6.1f)  peak %7.1f MB  web engine %7.1f MB",
+      s.minute, s.rss / 1024.0, s.anon / 1024.0, s.file / 1024.0, s.hwm / 1024.0,
+      s.children / 1024.0);
   if (before) std::printf("  %+6.2f MB", (s.rss - before->rss) / 1024.0);
   if (s.heapUsed >= 0)
-    std::printf("\n             heap in use %7.1f MB, kept free %6.1f MB, %ld arenas, %ld threads\n",
-                s.heapUsed / 1024.0, s.heapFree / 1024.0, s.arenas, s.threads);
+    std::printf(
+        "\n             heap in use %7.1f MB, kept free %6.1f MB, %ld arenas, %ld threads\n",
+        s.heapUsed / 1024.0, s.heapFree / 1024.0, s.arenas, s.threads);
   else
     std::printf("\n             (no account of the heap), %ld threads\n", s.threads);
   std::fflush(stdout);
@@ -205,7 +209,8 @@ Hwnd EnterRoom(RoadRun& run, Hwnd* room, std::string* why) {
   if (!main["ok"].asBool()) return *why = "no hall window", 0;
   const Hwnd mainWnd = main["hwnd"].asUInt64();
   const zavo_road::RoadRecords& rec = run.Platform().Records();
-  if (!RoadRun::WaitUntil([&] { return run.Client().Text(mainWnd, "nickname_lab") == rec.nick; }, 60000))
+  if (!RoadRun::WaitUntil([&] { return run.Client().Text(mainWnd, "nickname_lab") == rec.nick; },
+                          60000))
     return *why = "the stored login did not complete", 0;
   Json::Value into = Args(mainWnd);
   into["class"] = "WebBrowserUI";
@@ -213,7 +218,8 @@ Hwnd EnterRoom(RoadRun& run, Hwnd* room, std::string* why) {
   into["method"] = "intoRoom";
   into["args"].append(static_cast<Json::Int64>(rec.roomId));
   into["args"].append(rec.hostNick);
-  if (!RoadRun::WaitUntil([&] { return run.Client().Call("external", into, 10000)["ok"].asBool(); }, 60000))
+  if (!RoadRun::WaitUntil([&] { return run.Client().Call("external", into, 10000)["ok"].asBool(); },
+                          60000))
     return *why = "intoRoom failed", 0;
   const Json::Value r = WaitShown(run, "UILiveRoomWnd", 60000);
   if (!r["ok"].asBool()) return *why = "no room window", 0;
@@ -221,10 +227,12 @@ Hwnd EnterRoom(RoadRun& run, Hwnd* room, std::string* why) {
   const Json::Value player = WaitShown(run, "PlayerWnd", 60000);
   if (!player["ok"].asBool()) return *why = "no player window", 0;
   Json::Value flash;
-  if (!RoadRun::WaitUntil([&] {
-        flash = run.Client().Call("flash", Named(player["hwnd"].asUInt64(), "flashUI"));
-        return Reported(flash, "FlashPlayOK") || Reported(flash, "FlashPlayFailed");
-      }, 60000) ||
+  if (!RoadRun::WaitUntil(
+          [&] {
+            flash = run.Client().Call("flash", Named(player["hwnd"].asUInt64(), "flashUI"));
+            return Reported(flash, "FlashPlayOK") || Reported(flash, "FlashPlayFailed");
+          },
+          60000) ||
       !Reported(flash, "FlashPlayOK"))
     return *why = "the room's movie did not play", 0;
   return mainWnd;
@@ -235,15 +243,18 @@ bool XDo(const std::string& display, const std::vector<std::string>& args) {
   argv.insert(argv.end(), args.begin(), args.end());
   const pid_t pid = Spawn(argv, {"DISPLAY=" + display});
   int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
 }
 
 // A left click in the middle of a control, with the X server's pointer.
 bool ClickControl(RoadRun& run, const std::string& display, Hwnd hwnd, const std::string& control) {
   const Json::Value r = run.Client().Call("rect", Named(hwnd, control));
   if (!r["ok"].asBool() || !r["visible"].asBool()) return false;
-  const int x = r["screen_x"].asInt() + r["w"].asInt() / 2, y = r["screen_y"].asInt() + r["h"].asInt() / 2;
-  return XDo(display, {"mousemove", "--sync", std::to_string(x), std::to_string(y)}) && XDo(display, {"click", "1"});
+  const int x = r["screen_x"].asInt() + r["w"].asInt() / 2,
+            y = r["screen_y"].asInt() + r["h"].asInt() / 2;
+  return XDo(display, {"mousemove", "--sync", std::to_string(x), std::to_string(y)}) &&
+         XDo(display, {"click", "1"});
 }
 
 int RoomWidth(RoadRun& run, Hwnd room) {
@@ -281,11 +292,13 @@ int main(int argc, char** argv) {
       rc = 1;
     } else {
       const pid_t pid = run.ClientPid();
-      std::printf("in the playing room on %s (client %d); resident memory every %d s for %.1f minutes:\n",
-                  display.c_str(), static_cast<int>(pid), sampleSeconds, minutes);
+      std::printf(
+          "in the playing room on %s (client %d); resident memory every %d s for %.1f minutes:\n",
+          display.c_str(), static_cast<int>(pid), sampleSeconds, minutes);
       const auto start = std::chrono::steady_clock::now();
       auto elapsed = [&] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 60.0;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+               60.0;
       };
       std::vector<Sample> samples{Take(run, 0)};
       Print(samples.back(), nullptr);
@@ -313,11 +326,12 @@ int main(int argc, char** argv) {
         // The anonymous part is the steadiest measure of what the client
         // keeps: the resident total also holds shared memory the X server's
         // pictures come and go in.
-        std::printf("growth from %.1f to %.1f min: client %+.2f MB/min (anonymous %+.2f MB/min), "
-                    "web engine %+.2f MB/min\n"
-                    "  heap in use %+.2f MB/min, kept free %+.2f MB/min\n",
-                    steady.front().minute, steady.back().minute, slope(&Sample::rss), slope(&Sample::anon),
-                    slope(&Sample::children), slope(&Sample::heapUsed), slope(&Sample::heapFree));
+        std::printf(
+            "growth from %.1f to %.1f min: client %+.2f MB/min (anonymous %+.2f MB/min), "
+            "web engine %+.2f MB/min\n"
+            "  heap in use %+.2f MB/min, kept free %+.2f MB/min\n",
+            steady.front().minute, steady.back().minute, slope(&Sample::rss), slope(&Sample::anon),
+            slope(&Sample::children), slope(&Sample::heapUsed), slope(&Sample::heapFree));
       }
       // How much of the anonymous part is memory the allocator keeps free:
       // what it gives back when asked to trim.
@@ -327,8 +341,9 @@ int main(int argc, char** argv) {
         const long anonBefore = StatusKb(pid, "RssAnon");
         run.Client().Call("heap", trim);
         const long anonAfter = StatusKb(pid, "RssAnon");
-        std::printf("a trim of the allocator's free pages gives back %.1f MB of the anonymous part\n",
-                    (anonBefore - anonAfter) / 1024.0);
+        std::printf(
+            "a trim of the allocator's free pages gives back %.1f MB of the anonymous part\n",
+            (anonBefore - anonAfter) / 1024.0);
       }
       if (resizes > 0) {
         const int normal = RoomWidth(run, room);
@@ -337,8 +352,10 @@ int main(int argc, char** argv) {
           if (!ClickControl(run, display, mainWnd, "max_btn") ||
               !RoadRun::WaitUntil([&] { return RoomWidth(run, room) > normal + 40; }, 20000))
             break;
-          const char* restore = run.Client().Call("rect", Named(mainWnd, "restore_btn"))["visible"].asBool()
-                                    ? "restore_btn" : "max_btn";
+          const char* restore =
+              run.Client().Call("rect", Named(mainWnd, "restore_btn"))["visible"].asBool()
+                  ? "restore_btn"
+                  : "max_btn";
           if (!ClickControl(run, display, mainWnd, restore) ||
               !RoadRun::WaitUntil([&] { return RoomWidth(run, room) == normal; }, 20000))
             break;

@@ -28,7 +28,11 @@ void BM_EndEllipsis(benchmark::State& state) {
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_EndEllipsis)->RangeMultiplier(4)->Range(250, 64000)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EndEllipsis)
+    ->RangeMultiplier(4)
+    ->Range(250, 64000)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
 
 void PutBigEndian32(std::string& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(v >> shift);
@@ -61,9 +65,11 @@ std::string NoisyPng(uint32_t w, uint32_t h) {
   }
   uLongf size = compressBound(raw.size());
   std::string idat(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(&idat[0]), &size, reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 6);
+  compress2(reinterpret_cast<Bytef*>(&idat[0]), &size, reinterpret_cast<const Bytef*>(raw.data()),
+            raw.size(), 6);
   idat.resize(size);
-  return std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) + Chunk("IDAT", idat) + Chunk("IEND", "");
+  return std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) + Chunk("IDAT", idat) +
+         Chunk("IEND", "");
 }
 
 void BM_DecodeLargestPng(benchmark::State& state) {

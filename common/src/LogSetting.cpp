@@ -13,8 +13,8 @@ bool CLogSetting::ShowLog(std::wstring key) {
   const IAPP_interface::LogConfigInfo info = config->GetLogConfig(key);
   if (!info.enabled) return false;
   m_logLevel = info.level;
-  m_logFilePath = Util::FilePathUtil::GetAppDataLogPath() + Util::FilePathUtil::GetAppLogFileName() +
-                  L"(" + key + L").log";
+  m_logFilePath = Util::FilePathUtil::GetAppDataLogPath() +
+                  Util::FilePathUtil::GetAppLogFileName() + L"(" + key + L").log";
   return true;
 }
 

@@ -32,11 +32,11 @@ TMSGDATA* NewRecord(unsigned long id, void* p1, void* p2, void* p3, void* p4, Ms
 }  // namespace
 
 struct CMsgQueue::Impl {
-  std::mutex lock;                      // guards everything below
-  std::deque<TMSGDATA*> records;        // front = next to deliver
-  std::vector<IMsgCallBack*> callbacks; // each once, ordered by address
+  std::mutex lock;                       // guards everything below
+  std::deque<TMSGDATA*> records;         // front = next to deliver
+  std::vector<IMsgCallBack*> callbacks;  // each once, ordered by address
   bool stopped = false;
-  orbocomm::CConsumerWake wake;         // event + consumer thread wake-up
+  orbocomm::CConsumerWake wake;  // event + consumer thread wake-up
 };
 
 CMsgQueue::CMsgQueue() : m_pImpl(new Impl) {}
@@ -87,8 +87,8 @@ int CMsgQueue::Push(unsigned long id, void* p1, void* p2, void* p3, void* p4, Ms
 
 int CMsgQueue::Front(TMSGDATA* msg) { return Insert(msg, true); }
 
-int CMsgQueue::Front(unsigned long id, void* p1, void* p2, void* p3, void* p4,
-                     MsgParamFn paramFn, void* userData, unsigned long levelRange) {
+int CMsgQueue::Front(unsigned long id, void* p1, void* p2, void* p3, void* p4, MsgParamFn paramFn,
+                     void* userData, unsigned long levelRange) {
   return InsertValue(id, p1, p2, p3, p4, paramFn, userData, levelRange, true);
 }
 
@@ -112,8 +112,7 @@ void CMsgQueue::OnMsg(const TMSGDATA* msg) {
 }
 
 void CMsgQueue::Release(TMSGDATA* msg) {
-  if (msg->paramFn)
-    msg->paramFn(msg->id, msg->p1, msg->p2, msg->p3, msg->p4, false, msg->userData);
+  if (msg->paramFn) msg->paramFn(msg->id, msg->p1, msg->p2, msg->p3, msg->p4, false, msg->userData);
   delete msg;
 }
 
@@ -210,8 +209,8 @@ int CMsgQueueX::Push(unsigned long id, void* p1, void* p2, void* p3, void* p4, M
   return 0;
 }
 
-int CMsgQueueX::Front(unsigned long id, void* p1, void* p2, void* p3, void* p4,
-                      MsgParamFn paramFn, void* userData) {
+int CMsgQueueX::Front(unsigned long id, void* p1, void* p2, void* p3, void* p4, MsgParamFn paramFn,
+                      void* userData) {
   if (!m_pQueue) return 0;
   if (m_pQueue->Front(id, p1, p2, p3, p4, paramFn, userData, LEVEL_RANGE)) return 1;
   ReleaseRefused(id, p1, p2, p3, p4, paramFn, userData);

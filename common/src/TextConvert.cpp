@@ -104,7 +104,8 @@ template <>
 uint32_t Hash<char>(const char* text) {
   uint32_t h = 0;
   if (!text) return 0;
-  for (; *text; ++text) h = 31u * h + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*text)));
+  for (; *text; ++text)
+    h = 31u * h + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*text)));
   return h;
 }
 

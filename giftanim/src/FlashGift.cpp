@@ -35,11 +35,12 @@ HWND CFlashGift::CreateGiftWnd(HWND parent, int x, int y, unsigned cx, unsigned 
   HINSTANCE instance = GetModuleHandleW(nullptr);
   // Always a host of our own: a top-level window of that name could only
   // belong to another program.
-  HWND host = CreateWindowExW(0, L"button", L"FlashClassWnd", WS_CHILD | WS_DISABLED, x, y, static_cast<int>(cx),
-                              static_cast<int>(cy), parent, nullptr, instance, nullptr);
+  HWND host = CreateWindowExW(0, L"button", L"FlashClassWnd", WS_CHILD | WS_DISABLED, x, y,
+                              static_cast<int>(cx), static_cast<int>(cy), parent, nullptr, instance,
+                              nullptr);
   if (!host) return nullptr;
-  if (!m_flashWnd->CreateControlWindow(CLSID_ShockwaveFlash, WS_EX_LAYERED, WS_POPUP | WS_DISABLED | WS_CLIPSIBLINGS,
-                                       host, instance)) {
+  if (!m_flashWnd->CreateControlWindow(CLSID_ShockwaveFlash, WS_EX_LAYERED,
+                                       WS_POPUP | WS_DISABLED | WS_CLIPSIBLINGS, host, instance)) {
     // Without a control the windows are of no use, and an empty popup
     // would still take clicks meant for the room.
     m_flashWnd->DestroyWindows();
@@ -65,7 +66,8 @@ void CFlashGift::OnWindowSize() {
   ::SetWindowPos(host, nullptr, 0, 0, w, h, keep);
   if (flash) {
     ::SetWindowPos(flash, nullptr, 0, 0, w, h, keep);
-    SendMessageW(flash, WM_SIZE, SIZE_RESTORED, MAKELPARAM(static_cast<WORD>(w), static_cast<WORD>(h)));
+    SendMessageW(flash, WM_SIZE, SIZE_RESTORED,
+                 MAKELPARAM(static_cast<WORD>(w), static_cast<WORD>(h)));
   }
 }
 
@@ -73,14 +75,17 @@ void CFlashGift::OnWindowMove() {
   if (!m_flashWnd || !m_flashWnd->GetHWND()) return;
   RECT rc{0, 0, 0, 0};
   GetWindowRect(m_flashWnd->GetHostWnd(), &rc);
-  ::SetWindowPos(m_flashWnd->GetHWND(), nullptr, rc.left, rc.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ::SetWindowPos(m_flashWnd->GetHWND(), nullptr, rc.left, rc.top, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-long CFlashGift::ShowGift(GiftEffectShow* show, HWND parent, int x, int y, unsigned cx, unsigned cy) {
+long CFlashGift::ShowGift(GiftEffectShow* show, HWND parent, int x, int y, unsigned cx,
+                          unsigned cy) {
   if (!m_flashWnd) CreateGiftWnd(parent, x, y, cx, cy);
   if (!show || !m_flashWnd) return 1;
   flash::CFlashPlayer* control = m_flashWnd->Control();
-  if (m_flashWnd->GetHWND() && IsWindow(m_flashWnd->GetHWND()) && control) m_flashWnd->CopyTexts(*show);
+  if (m_flashWnd->GetHWND() && IsWindow(m_flashWnd->GetHWND()) && control)
+    m_flashWnd->CopyTexts(*show);
   if (!control) return 1;
 
   // A new id for this showing, also copied to the record.
@@ -88,7 +93,8 @@ long CFlashGift::ShowGift(GiftEffectShow* show, HWND parent, int x, int y, unsig
   if (SUCCEEDED(CoCreateGuid(&m_flashWnd->ShowId()))) show->showId = m_flashWnd->ShowId();
   if (SUCCEEDED(init)) CoUninitialize();
 
-  if (!EqualNoCase(show->swfPath, m_flashWnd->MoviePath())) return m_flashWnd->LoadMovie(show->swfPath);
+  if (!EqualNoCase(show->swfPath, m_flashWnd->MoviePath()))
+    return m_flashWnd->LoadMovie(show->swfPath);
   // The movie is loaded already: start it again.
   return m_flashWnd->StartMovie();
 }

@@ -9,7 +9,8 @@
 
 namespace _gift2014 {
 
-const CLSID CLSID_ShockwaveFlash = {0xD27CDB6E, 0xAE6D, 0x11CF, {0x96, 0xB8, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+const CLSID CLSID_ShockwaveFlash = {
+    0xD27CDB6E, 0xAE6D, 0x11CF, {0x96, 0xB8, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
 
 namespace {
 
@@ -55,13 +56,14 @@ std::wstring CFlashWnd::NewWindowClassName() {
   if (SUCCEEDED(init)) CoUninitialize();
   if (FAILED(made)) return L"";
   wchar_t name[128];
-  swprintf(name, 128, L"{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", static_cast<unsigned>(id.Data1),
-           id.Data2, id.Data3, id.Data4[0], id.Data4[1], id.Data4[2], id.Data4[3], id.Data4[4], id.Data4[5],
-           id.Data4[6], id.Data4[7]);
+  swprintf(name, 128, L"{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+           static_cast<unsigned>(id.Data1), id.Data2, id.Data3, id.Data4[0], id.Data4[1],
+           id.Data4[2], id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6], id.Data4[7]);
   return name;
 }
 
-bool CFlashWnd::CreateControlWindow(const CLSID& clsid, DWORD exStyle, DWORD style, HWND host, HINSTANCE instance) {
+bool CFlashWnd::CreateControlWindow(const CLSID& clsid, DWORD exStyle, DWORD style, HWND host,
+                                    HINSTANCE instance) {
   m_clsid = clsid;
   m_instance = instance;
   m_host = host;
@@ -81,10 +83,13 @@ bool CFlashWnd::CreateControlWindow(const CLSID& clsid, DWORD exStyle, DWORD sty
   }
 
   RECT rc{0, 0, 0, 0};
-  if (m_child) GetClientRect(host, &rc);
-  else GetWindowRect(host, &rc);
-  m_hwnd = CreateWindowExW(exStyle, m_className.c_str(), L"TransparentFlashWnd", style | WS_SYSMENU | WS_MINIMIZEBOX,
-                           rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, host, nullptr, instance, this);
+  if (m_child)
+    GetClientRect(host, &rc);
+  else
+    GetWindowRect(host, &rc);
+  m_hwnd = CreateWindowExW(exStyle, m_className.c_str(), L"TransparentFlashWnd",
+                           style | WS_SYSMENU | WS_MINIMIZEBOX, rc.left, rc.top, rc.right - rc.left,
+                           rc.bottom - rc.top, host, nullptr, instance, this);
   if (!m_hwnd) return false;
   if (GetParent(host) == GetDesktopWindow() || !GetParent(host))
     ::SetWindowPos(m_hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
@@ -154,7 +159,8 @@ long CFlashWnd::StartMovie() {
   // its frames from now on.
   if (m_hwnd) {
     HWND room = m_host ? GetParent(m_host) : nullptr;
-    if (!IsWindowVisible(m_hwnd) && room && IsWindowVisible(room)) ShowWindow(m_hwnd, SW_SHOWNOACTIVATE);
+    if (!IsWindowVisible(m_hwnd) && room && IsWindowVisible(room))
+      ShowWindow(m_hwnd, SW_SHOWNOACTIVATE);
     InvalidateRect(m_hwnd, nullptr, FALSE);
   }
   return 0;
@@ -163,9 +169,9 @@ long CFlashWnd::StartMovie() {
 void CFlashWnd::SendTexts() {
   // Names lose "<" and ">" as before; every argument is escaped for the
   // movie's XML, so no text can end its argument or add one.
-  const std::wstring request =
-      flash::BuildInvoke(L"setData", {WithoutAngleBrackets(m_userName), WithoutAngleBrackets(m_toUserName),
-                                      std::to_wstring(m_giftCount), m_giftName});
+  const std::wstring request = flash::BuildInvoke(
+      L"setData", {WithoutAngleBrackets(m_userName), WithoutAngleBrackets(m_toUserName),
+                   std::to_wstring(m_giftCount), m_giftName});
   std::wstring answer;
   (void)m_control->CallFunction(request.c_str(), &answer);
 }

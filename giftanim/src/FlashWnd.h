@@ -25,7 +25,8 @@ class CFlashWnd : public DuiLib::CFlashEventHandler {
 
   // Creates the Flash window over the host and the control in it; false
   // when either fails (the window object then has no control).
-  bool CreateControlWindow(const CLSID& clsid, DWORD exStyle, DWORD style, HWND host, HINSTANCE instance);
+  bool CreateControlWindow(const CLSID& clsid, DWORD exStyle, DWORD style, HWND host,
+                           HINSTANCE instance);
   // Destroys the Flash window and the host window, if they still exist.
   void DestroyWindows();
 

@@ -94,9 +94,9 @@ const wchar_t* CPngGift::CreateClassName() {
   const HRESULT made = CoCreateGuid(&id);
   if (SUCCEEDED(init)) CoUninitialize();
   if (FAILED(made)) return nullptr;
-  swprintf(s_name, 128, L"{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", static_cast<unsigned>(id.Data1),
-           id.Data2, id.Data3, id.Data4[0], id.Data4[1], id.Data4[2], id.Data4[3], id.Data4[4], id.Data4[5],
-           id.Data4[6], id.Data4[7]);
+  swprintf(s_name, 128, L"{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+           static_cast<unsigned>(id.Data1), id.Data2, id.Data3, id.Data4[0], id.Data4[1],
+           id.Data4[2], id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6], id.Data4[7]);
   return s_name;
 }
 
@@ -123,8 +123,9 @@ HWND CPngGift::CreateGiftWnd(HWND parent, int x, int y, unsigned cx, unsigned cy
   // Layered from the start: until its first step hands it a picture, the
   // shown window has nothing to show and must not cover the room (an
   // opaque window would be painted blank there).
-  m_hwnd = CreateWindowExW(WS_EX_LAYERED, m_className.c_str(), L"PngWnd", WS_POPUP | WS_DISABLED, x, y,
-                           static_cast<int>(cx), static_cast<int>(cy), parent, nullptr, instance, this);
+  m_hwnd =
+      CreateWindowExW(WS_EX_LAYERED, m_className.c_str(), L"PngWnd", WS_POPUP | WS_DISABLED, x, y,
+                      static_cast<int>(cx), static_cast<int>(cy), parent, nullptr, instance, this);
   if (!m_hwnd) {
     UnregisterClassW(m_className.c_str(), instance);
     m_className.clear();
@@ -249,7 +250,8 @@ void CPngGift::SetVisible(bool visible) {
   m_visible = visible;
   if (!m_hwnd) return;
   if (visible) {
-    ::SetWindowPos(m_hwnd, nullptr, 0, 0, m_width, m_height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SetWindowPos(m_hwnd, nullptr, 0, 0, m_width, m_height,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     ShowWindow(m_hwnd, SW_SHOWNOACTIVATE);
     SetTimer(m_hwnd, PNG_TIMER_ID, PNG_TIMER_MS, nullptr);
   } else {
@@ -283,8 +285,8 @@ void CPngGift::DrawDigitPresent(Gdiplus::Graphics& g, const Gdiplus::FontFamily&
   REAL nameX = static_cast<REAL>(layout->nameX);
   if (layout->nameX < 0) {
     RectF measured;
-    g.MeasureString(name.c_str(), -1, &fontA, RectF(0, static_cast<REAL>(layout->nameY), W, 9999), &format,
-                    &measured);
+    g.MeasureString(name.c_str(), -1, &fontA, RectF(0, static_cast<REAL>(layout->nameY), W, 9999),
+                    &format, &measured);
     nameX = (W - measured.Width) / 2 + static_cast<REAL>(layout->nameXShift);
   }
   g.DrawString(name.c_str(), -1, &fontA, PointF(nameX, static_cast<REAL>(layout->nameY)), &yellow);
@@ -292,9 +294,10 @@ void CPngGift::DrawDigitPresent(Gdiplus::Graphics& g, const Gdiplus::FontFamily&
   const std::wstring receiver = L"送给 " + CutName(m_present->toUserName, 10);
   const REAL lineWidth = static_cast<REAL>(m_width / 3 + 30);
   RectF box;
-  g.MeasureString(receiver.c_str(), -1, &fontA,
-                  RectF(static_cast<REAL>(layout->boxX), static_cast<REAL>(layout->boxY), lineWidth, 9999), &format,
-                  &box);
+  g.MeasureString(
+      receiver.c_str(), -1, &fontA,
+      RectF(static_cast<REAL>(layout->boxX), static_cast<REAL>(layout->boxY), lineWidth, 9999),
+      &format, &box);
   g.DrawString(receiver.c_str(), -1, &fontB, box, &format, &white);
 
   const std::wstring countLine = layout->count + m_present->giftName + layout->phrase;
@@ -321,7 +324,8 @@ void CPngGift::DrawLuckyWin(Gdiplus::Graphics& g, const Gdiplus::FontFamily& fam
     }
   }
 
-  const std::wstring line = L"恭喜," + CutName(m_present->userName, 5) + L" 送出 " + m_present->giftName;
+  const std::wstring line =
+      L"恭喜," + CutName(m_present->userName, 5) + L" 送出 " + m_present->giftName;
   RectF m;
   g.MeasureString(line.c_str(), -1, &fontC, RectF(60, 42, W - 60, H - 42), &format, &m);
   g.DrawString(line.c_str(), -1, &fontC, m, &format, &white);
@@ -345,7 +349,8 @@ void CPngGift::DrawLuckyWin(Gdiplus::Graphics& g, const Gdiplus::FontFamily& fam
   g.DrawString(L"获得", -1, &fontC, PointF(x, y), &white);
 
   const std::wstring reward = std::to_wstring(m_present->multiple) + L"倍晶币奖励";
-  g.DrawString(reward.c_str(), -1, &fontC, PointF(wrapped ? x + 32 : m.X, m.Y + m.Height + 8), &white);
+  g.DrawString(reward.c_str(), -1, &fontC, PointF(wrapped ? x + 32 : m.X, m.Y + m.Height + 8),
+               &white);
 }
 
 int CPngGift::CustomPaintWindow() {
@@ -366,8 +371,10 @@ int CPngGift::CustomPaintWindow() {
     Gdiplus::FontFamily preferred(kFontFamily);
     const Gdiplus::FontFamily& family =
         preferred.IsAvailable() ? preferred : *Gdiplus::FontFamily::GenericSansSerif();
-    if (DigitLayout(m_present->presentType)) DrawDigitPresent(g, family);
-    else if (m_present->presentType == kLuckyType) DrawLuckyWin(g, family);
+    if (DigitLayout(m_present->presentType))
+      DrawDigitPresent(g, family);
+    else if (m_present->presentType == kLuckyType)
+      DrawLuckyWin(g, family);
     // Any other type shows the background alone.
   }
 

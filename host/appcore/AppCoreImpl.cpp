@@ -65,9 +65,11 @@ bool ComponentRegistry::Find(const wchar_t* name, void** out) {
 CAppCoreImpl::CAppCoreImpl() {
   m_registry.reset(new ComponentRegistry(this));
   m_pluginMagr.reset(new CPluginMagr(this));
-  m_pluginMagrCookie = RegisterComponent(kPluginMagrName, static_cast<IPluginMagr*>(m_pluginMagr.get()));
+  m_pluginMagrCookie =
+      RegisterComponent(kPluginMagrName, static_cast<IPluginMagr*>(m_pluginMagr.get()));
   m_pluginLst.reset(new CPluginLst(this));
-  m_pluginLstCookie = RegisterComponent(kPluginLstName, static_cast<IPluginList*>(m_pluginLst.get()));
+  m_pluginLstCookie =
+      RegisterComponent(kPluginLstName, static_cast<IPluginList*>(m_pluginLst.get()));
   m_eventMagr.reset(new CEventMagr(this));
   m_eventMagrCookie = RegisterComponent(kEventMagrName, static_cast<IEvent*>(m_eventMagr.get()));
 }
@@ -92,19 +94,20 @@ void* CAppCoreImpl::RegisterComponent(const wchar_t* name, void* component) {
   int owner = 0;
   {
     std::lock_guard<std::mutex> lock(m_ownerLock);
-    if (!m_ownerStack.empty() && std::this_thread::get_id() == m_startingThread) owner = m_ownerStack.back();
+    if (!m_ownerStack.empty() && std::this_thread::get_id() == m_startingThread)
+      owner = m_ownerStack.back();
   }
   void* cookie = m_registry->Insert(name, component, owner);
   if (cookie == nullptr) return nullptr;
-  SendEvent(E_EVENT_HCODE_COMPONENT_REGISTERED, nullptr, const_cast<wchar_t*>(name), nullptr, nullptr,
-            EVENT_RANGE_ALL);
+  SendEvent(E_EVENT_HCODE_COMPONENT_REGISTERED, nullptr, const_cast<wchar_t*>(name), nullptr,
+            nullptr, EVENT_RANGE_ALL);
   return cookie;
 }
 
 void CAppCoreImpl::SendUnregistered(const std::wstring& name) {
   // The copy is valid only during the call.
-  SendEvent(E_EVENT_HCODE_COMPONENT_UNREGISTERED, nullptr, const_cast<wchar_t*>(name.c_str()), nullptr,
-            nullptr, EVENT_RANGE_ALL);
+  SendEvent(E_EVENT_HCODE_COMPONENT_UNREGISTERED, nullptr, const_cast<wchar_t*>(name.c_str()),
+            nullptr, nullptr, EVENT_RANGE_ALL);
 }
 
 int CAppCoreImpl::UnregisterComponent(void* cookie) {
@@ -120,8 +123,8 @@ int CAppCoreImpl::QueryComponent(const wchar_t* name, void** out) {
   if (m_registry->Find(name, out)) return 0;
   if (m_pluginLst && m_pluginMagr) {
     PluginInfo info;
-    if (m_pluginLst->GetPlugin(name, &info) == 0 && m_pluginMagr->LoadPlugin(info.libraryPath) == 0 &&
-        m_registry->Find(name, out)) {
+    if (m_pluginLst->GetPlugin(name, &info) == 0 &&
+        m_pluginMagr->LoadPlugin(info.libraryPath) == 0 && m_registry->Find(name, out)) {
       return 0;
     }
   }

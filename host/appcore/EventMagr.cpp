@@ -55,7 +55,8 @@ void CEventMagr::DropSlot(std::vector<IEventHandler*>& list, size_t i) {
 
 void CEventMagr::CompactIfIdle() {
   if (m_walkDepth != 0 || !m_hasTombstones) return;
-  for (auto& list : m_handlers) list.erase(std::remove(list.begin(), list.end(), nullptr), list.end());
+  for (auto& list : m_handlers)
+    list.erase(std::remove(list.begin(), list.end(), nullptr), list.end());
   m_hasTombstones = false;
 }
 
@@ -78,7 +79,8 @@ int CEventMagr::SendEvent(unsigned long id, void* p1, void* p2, void* p3, void* 
     ++m_walkDepth;
     // Levels above 5 do not exist and are skipped.
     if (first < last) {
-      for (int l = first; l <= last && l < EVENT_LEVEL_COUNT; ++l) SendToLevel(l, id, p1, p2, p3, p4);
+      for (int l = first; l <= last && l < EVENT_LEVEL_COUNT; ++l)
+        SendToLevel(l, id, p1, p2, p3, p4);
     } else {
       for (int l = first; l >= last; --l) {
         if (l < EVENT_LEVEL_COUNT) SendToLevel(l, id, p1, p2, p3, p4);

@@ -18,8 +18,9 @@ bool ReadWholeFile(const std::wstring& path, size_t maxBytes, std::string* out) 
   if (ok) {
     out->assign(static_cast<size_t>(size.QuadPart), '\0');
     DWORD read = 0;
-    ok = out->empty() || (ReadFile(file, &(*out)[0], static_cast<DWORD>(out->size()), &read, nullptr) &&
-                          read == out->size());
+    ok = out->empty() ||
+         (ReadFile(file, &(*out)[0], static_cast<DWORD>(out->size()), &read, nullptr) &&
+          read == out->size());
   }
   CloseHandle(file);
   return ok;

@@ -5,9 +5,9 @@
 namespace IAPP_interface {
 namespace module_api {
 
-void* Load(const wchar_t* path);                   // LoadLibraryW
-void* Symbol(void* module, const char* name);      // GetProcAddress
-void Free(void* module);                           // FreeLibrary
+void* Load(const wchar_t* path);               // LoadLibraryW
+void* Symbol(void* module, const char* name);  // GetProcAddress
+void Free(void* module);                       // FreeLibrary
 // Load address of the module that holds the given code address, or null.
 const void* BaseOf(const void* address);
 

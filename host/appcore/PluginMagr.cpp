@@ -64,7 +64,8 @@ int CPluginMagr::LoadPlugin(const wchar_t* libraryPath) {
 }
 
 void CPluginMagr::ShutdownModule(const Module& module) {
-  auto shutdown = reinterpret_cast<DllShutdownFn>(module_api::Symbol(module.handle, "Dll_Shutdown"));
+  auto shutdown =
+      reinterpret_cast<DllShutdownFn>(module_api::Symbol(module.handle, "Dll_Shutdown"));
   if (shutdown != nullptr) shutdown();
   // What the plug-in left behind must not outlive its code.
   m_core->ForgetRegistrationsOf(module.owner);

@@ -30,8 +30,8 @@ class CPluginMagr : public IPluginMagr {
 
  private:
   struct Module {
-    void* handle = nullptr;   // HMODULE of the library
-    int owner = 0;            // registration owner id given during Dll_Startup
+    void* handle = nullptr;      // HMODULE of the library
+    int owner = 0;               // registration owner id given during Dll_Startup
     const void* base = nullptr;  // load address, to find handlers pointing into it
   };
 

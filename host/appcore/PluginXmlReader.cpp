@@ -31,7 +31,8 @@ void ApplyLogSwitches(ILogConfig* config, const TiXmlElement* e) {
 bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i]))) return false;
+    if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i])))
+      return false;
   }
   return true;
 }
@@ -68,7 +69,8 @@ bool CPluginXmlReader::Load(const std::wstring& path, std::vector<PluginItem>& i
   if (appplugin == nullptr) return false;
   const std::wstring version = AttrW(appplugin, "version");
   if (!requiredVersion.empty()) {
-    if (appplugin->Attribute("version") == nullptr || !EqualNoCase(version, requiredVersion)) return false;
+    if (appplugin->Attribute("version") == nullptr || !EqualNoCase(version, requiredVersion))
+      return false;
   }
   const TiXmlElement* first = appplugin->FirstChildElement("item");
   if (first == nullptr) return false;
@@ -91,7 +93,8 @@ bool CPluginXmlReader::Load(const std::wstring& path, std::vector<PluginItem>& i
   }
 
   if (const TiXmlElement* base = root->FirstChildElement("basemodule")) {
-    for (const TiXmlElement* e = base->FirstChildElement("item"); e != nullptr; e = e->NextSiblingElement()) {
+    for (const TiXmlElement* e = base->FirstChildElement("item"); e != nullptr;
+         e = e->NextSiblingElement()) {
       ApplyLogSwitches(m_logConfig, e);
     }
   }

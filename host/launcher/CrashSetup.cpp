@@ -53,7 +53,8 @@ std::wstring GetNetbiosMacText() {
 
 std::wstring GetCrashReportFolder() {
   wchar_t common[MAX_PATH] = {};
-  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, common))) return std::wstring();
+  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, common)))
+    return std::wstring();
   std::wstring folder = common;
   if (!folder.empty() && folder.back() != L'/' && folder.back() != L'\\') folder += L"/";
   folder += L"Duduzazi";
@@ -64,13 +65,13 @@ std::wstring GetCrashReportFolder() {
 std::wstring GetCpuNameText() {
   std::wstring result;
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", 0, KEY_READ,
-                    &key) == ERROR_SUCCESS) {
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", 0,
+                    KEY_READ, &key) == ERROR_SUCCESS) {
     wchar_t value[2048 / sizeof(wchar_t)] = {};
     DWORD size = sizeof(value) - sizeof(wchar_t);
     DWORD type = 0;
-    if (RegQueryValueExW(key, L"ProcessorNameString", nullptr, &type, reinterpret_cast<LPBYTE>(value), &size) ==
-            ERROR_SUCCESS &&
+    if (RegQueryValueExW(key, L"ProcessorNameString", nullptr, &type,
+                         reinterpret_cast<LPBYTE>(value), &size) == ERROR_SUCCESS &&
         type == REG_SZ) {
       result = value;
     }

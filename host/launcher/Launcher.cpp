@@ -44,7 +44,8 @@ class AppCoreLibrary {
   bool Load() {
     m_module = LoadLibraryW(L"OrboAppCore.dll");
     if (m_module == nullptr) return false;
-    auto create = reinterpret_cast<PFN_Instance_CreateIAppCore>(GetProcAddress(m_module, "Instance_CreateIAppCore"));
+    auto create = reinterpret_cast<PFN_Instance_CreateIAppCore>(
+        GetProcAddress(m_module, "Instance_CreateIAppCore"));
     if (create == nullptr) return false;
     m_core = create();
     return m_core != nullptr;
@@ -52,8 +53,8 @@ class AppCoreLibrary {
   IAPP_interface::IAppCore* Core() const { return m_core; }
   void DestroyCore() {
     if (m_core == nullptr || m_module == nullptr) return;
-    auto destroy =
-        reinterpret_cast<PFN_Instance_DestroyIAppCore>(GetProcAddress(m_module, "Instance_DestroyIAppCore"));
+    auto destroy = reinterpret_cast<PFN_Instance_DestroyIAppCore>(
+        GetProcAddress(m_module, "Instance_DestroyIAppCore"));
     if (destroy != nullptr) destroy();
   }
   void Release() {
@@ -75,7 +76,8 @@ class CoreMsgQueue {
   void Register(IAPP_interface::IAppCore* core) {
     m_core = core;
     m_queue.reset(new IAPP_msgqueue::CMsgQueue);
-    m_cookie = core->RegisterComponent(L"core_msgqueue", static_cast<IAPP_msgqueue::IMsgQueue*>(m_queue.get()));
+    m_cookie = core->RegisterComponent(L"core_msgqueue",
+                                       static_cast<IAPP_msgqueue::IMsgQueue*>(m_queue.get()));
   }
   void Unregister() {
     if (m_cookie != nullptr && m_core != nullptr) m_core->UnregisterComponent(m_cookie);
@@ -102,7 +104,8 @@ bool DeleteGiftCache(const std::wstring& pictureCachePath) {
   folder += L"gifts";
   const DWORD attributes = GetFileAttributesW(folder.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return false;
   }
   std::vector<wchar_t> from(folder.begin(), folder.end());
@@ -156,7 +159,8 @@ int LauncherMain(HINSTANCE instance) {
   };
   // UI kit: program folder, skin archive, animated-button unpack folder.
   const std::wstring pictureCache = Util::FilePathUtil::GetPictureCachePath();
-  const std::wstring buttonGif = pictureCache.empty() ? std::wstring() : pictureCache + L"buttongif/";
+  const std::wstring buttonGif =
+      pictureCache.empty() ? std::wstring() : pictureCache + L"buttongif/";
   if (!buttonGif.empty() && !Util::WinFile::IsDirectoryExists(buttonGif)) {
     Util::WinFile::CreateDirectoryUtil(buttonGif);
   }
@@ -176,7 +180,8 @@ int LauncherMain(HINSTANCE instance) {
   std::vector<IAPP_interface::PluginItem> items;
   {
     IAPP_interface::CPluginXmlReader reader(core);
-    if (!reader.Load(Util::FilePathUtil::GetExeDirFilePath(L"OBPlugin.xml"), items, L"")) return leaveCom(1);
+    if (!reader.Load(Util::FilePathUtil::GetExeDirFilePath(L"OBPlugin.xml"), items, L""))
+      return leaveCom(1);
   }
   // Every item is tried; any failure ends the start without a window.
   bool failed = false;
@@ -193,7 +198,8 @@ int LauncherMain(HINSTANCE instance) {
   // The launcher's own log, when the plug-in list switches it on.
   CLogSetting logSetting(core);
   if (logSetting.ShowLog(L"Orbo")) {
-    Util::Log::initialize(136, logSetting.GetLogLevel(), "Orbo", logSetting.GetLogFilePath(), nullptr);
+    Util::Log::initialize(136, logSetting.GetLogLevel(), "Orbo", logSetting.GetLogFilePath(),
+                          nullptr);
   }
   LAUNCHER_LOG(7) << " | begin Orbo.";
   SetReportCore(core);
@@ -205,7 +211,8 @@ int LauncherMain(HINSTANCE instance) {
       // A skin whose main window cannot be built leaves nothing on the
       // screen: the start failed, and says so rather than ending with 0.
       if (frame->GetHWND() == nullptr) {
-        ReportStartFailure("the main window cannot be created (is the skin archive orbo.ui damaged?)");
+        ReportStartFailure(
+            "the main window cannot be created (is the skin archive orbo.ui damaged?)");
         SetReportCore(nullptr);
         return leaveCom(kExitNoWindow);
       }

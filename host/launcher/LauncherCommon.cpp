@@ -5,7 +5,8 @@ SingletonMutex CreateSingletonMutex(const wchar_t* name) {
   // Default security: the lock belongs to this user only; no object is
   // opened to every user.
   result.mutex = CreateMutexW(nullptr, FALSE, name);
-  if (result.mutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) result.firstInstance = false;
+  if (result.mutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS)
+    result.firstInstance = false;
   return result;
 }
 
@@ -29,8 +30,8 @@ bool ClaimSingleInstance(const wchar_t* lockName, const wchar_t* windowTitle, UI
 bool IsUserAdmin() {
   SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
   PSID admins = nullptr;
-  if (!AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0,
-                                0, 0, 0, 0, &admins)) {
+  if (!AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID,
+                                DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &admins)) {
     return false;
   }
   BOOL member = FALSE;
@@ -44,15 +45,16 @@ bool IsUacEnabled() {
   version.dwOSVersionInfoSize = sizeof(version);
   if (!GetVersionExW(&version) || version.dwMajorVersion < 6) return false;
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System", 0,
-                    KEY_READ, &key) != ERROR_SUCCESS) {
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System", 0, KEY_READ,
+                    &key) != ERROR_SUCCESS) {
     return false;
   }
   DWORD value = 0;
   DWORD type = 0;
   DWORD size = sizeof(value);
-  const bool on = RegQueryValueExW(key, L"EnableLUA", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) ==
-                      ERROR_SUCCESS &&
+  const bool on = RegQueryValueExW(key, L"EnableLUA", nullptr, &type,
+                                   reinterpret_cast<LPBYTE>(&value), &size) == ERROR_SUCCESS &&
                   type == REG_DWORD && value != 0;
   RegCloseKey(key);
   return on;

@@ -23,7 +23,8 @@ void CLogConfig::SetLogConfig(std::wstring key, bool enabled, int level) {
 void CLogConfig::Register(IAPP_interface::IAppCore* core) {
   m_core = core;
   if (m_core == nullptr || m_cookie != nullptr) return;
-  m_cookie = m_core->RegisterComponent(L"ILogConfig", static_cast<IAPP_interface::ILogConfig*>(this));
+  m_cookie =
+      m_core->RegisterComponent(L"ILogConfig", static_cast<IAPP_interface::ILogConfig*>(this));
 }
 
 void CLogConfig::Unregister() {

@@ -7,12 +7,15 @@
 #include "rc/IRcMgr.h"
 #include "UiSetup.h"
 
-BOOL CMessageFilterDui::PreTranslateMessage(MSG* msg) { return UiKitTranslateMessage(msg) ? TRUE : FALSE; }
+BOOL CMessageFilterDui::PreTranslateMessage(MSG* msg) {
+  return UiKitTranslateMessage(msg) ? TRUE : FALSE;
+}
 
 MsgIdleHandler::MsgIdleHandler(IAPP_interface::IAppCore* core) {
   if (core == nullptr) return;
   void* p = nullptr;
-  if (core->QueryComponent(L"core_msgqueue", &p) == 0) m_queue = static_cast<IAPP_msgqueue::IMsgQueue*>(p);
+  if (core->QueryComponent(L"core_msgqueue", &p) == 0)
+    m_queue = static_cast<IAPP_msgqueue::IMsgQueue*>(p);
   p = nullptr;
   if (core->QueryComponent(L"core_network", &p) == 0)
     m_network = static_cast<IAPP_interface::INetwork*>(p);
@@ -26,8 +29,7 @@ bool MsgIdleHandler::OnIdle() {
   // Each call delivers the oldest record and reports how many wait; records
   // queued meanwhile are delivered in the same pass.
   if (m_queue != nullptr) {
-    while (m_queue->CallMsgQueue(0) > 0) {
-    }
+    while (m_queue->CallMsgQueue(0) > 0) {}
   }
   if (m_rcMgr != nullptr) m_rcMgr->OnIdle();
   return true;

@@ -18,7 +18,9 @@ namespace {
 
 const wchar_t kDefaultStatsHost[] = L"https://stats.zavo.live";
 
-std::string WideToUtf8(const std::wstring& text) { return Util::StringEncoding::unicodeToUtf8(text); }
+std::string WideToUtf8(const std::wstring& text) {
+  return Util::StringEncoding::unicodeToUtf8(text);
+}
 
 // Letters, digits and - _ . ~ ! ' ( ) * stay; everything else becomes %XX.
 // Ordinary values are unchanged, but none can add or override a field.
@@ -46,11 +48,16 @@ size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * coun
 
 const char* PvEventName(int eventId) {
   switch (eventId) {
-    case PV_INSTALL_SUCCESS: return "install_success";
-    case PV_UNINSTALL_SUCCESS: return "uninstall_success";
-    case PV_CLIENT_START: return "client_start";
-    case PV_CLIENT_EXIT: return "client_exit";
-    default: return "";
+    case PV_INSTALL_SUCCESS:
+      return "install_success";
+    case PV_UNINSTALL_SUCCESS:
+      return "uninstall_success";
+    case PV_CLIENT_START:
+      return "client_start";
+    case PV_CLIENT_EXIT:
+      return "client_exit";
+    default:
+      return "";
   }
 }
 
@@ -60,16 +67,18 @@ std::wstring GetStatsHost() {
 
 std::wstring Utf8ToWide(const std::string& text) {
   if (text.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.c_str(), static_cast<int>(text.size()),
-                                    nullptr, 0);
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.c_str(),
+                                    static_cast<int>(text.size()), nullptr, 0);
   if (n <= 0) return std::wstring();
   std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.c_str(), static_cast<int>(text.size()), &out[0], n);
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.c_str(), static_cast<int>(text.size()),
+                      &out[0], n);
   return out;
 }
 
-std::wstring BuildPvQuery(const std::string& channelUtf8, int eventId, int64_t onlineSeconds, int64_t userId,
-                          const std::string& versionUtf8, const std::string& mac, int64_t nowSeconds) {
+std::wstring BuildPvQuery(const std::string& channelUtf8, int eventId, int64_t onlineSeconds,
+                          int64_t userId, const std::string& versionUtf8, const std::string& mac,
+                          int64_t nowSeconds) {
   // The fields without a value carry the text a null string is formatted as.
   const std::string none = "(null)";
   const std::string version = PercentEncode(versionUtf8);
@@ -81,7 +90,8 @@ std::wstring BuildPvQuery(const std::string& channelUtf8, int eventId, int64_t o
   q += "&channel=" + PercentEncode(channelUtf8);
   q += std::string("&userid=") + numbers[0];
   q += "&mac=" + PercentEncode(mac);
-  q += "&ip=" + none + "&isp=" + none + "&area=" + none + "&sessionid=" + none + "&preevent=" + none;
+  q +=
+      "&ip=" + none + "&isp=" + none + "&area=" + none + "&sessionid=" + none + "&preevent=" + none;
   q += "&currevent=" + PercentEncode(PvEventName(eventId));
   q += std::string("&ol=") + numbers[1];
   q += "&ver=" + version + "&sdk_ver=" + version;
@@ -98,8 +108,8 @@ bool GetAdapterMac(char* buffer) {
   ULONG size = static_cast<ULONG>(adapters.size() * sizeof(IP_ADAPTER_INFO));
   if (GetAdaptersInfo(adapters.data(), &size) != ERROR_SUCCESS) return false;
   for (const IP_ADAPTER_INFO* a = adapters.data(); a != nullptr; a = a->Next) {
-    std::snprintf(buffer, 32, "%02X-%02X-%02X-%02X-%02X-%02X", a->Address[0], a->Address[1], a->Address[2],
-                  a->Address[3], a->Address[4], a->Address[5]);
+    std::snprintf(buffer, 32, "%02X-%02X-%02X-%02X-%02X-%02X", a->Address[0], a->Address[1],
+                  a->Address[2], a->Address[3], a->Address[4], a->Address[5]);
   }
   return true;
 }
@@ -134,7 +144,8 @@ long SendStatRequest(const std::wstring& pathAndQuery, const StatTimeouts& timeo
   return status;
 }
 
-void SendPvReport(const char* channel, int eventId, int64_t onlineSeconds, int64_t userId, const char* version) {
+void SendPvReport(const char* channel, int eventId, int64_t onlineSeconds, int64_t userId,
+                  const char* version) {
   char mac[32] = {};
   if (!GetAdapterMac(mac)) mac[0] = '\0';
   // Text that is not valid UTF-8 is sent empty.
@@ -142,7 +153,8 @@ void SendPvReport(const char* channel, int eventId, int64_t onlineSeconds, int64
     const std::string s = text ? text : "";
     return Utf8ToWide(s).empty() ? std::string() : s;
   };
-  const std::wstring query = BuildPvQuery(valid(channel), eventId, onlineSeconds, userId, valid(version),
-                                          valid(mac), static_cast<int64_t>(std::time(nullptr)));
+  const std::wstring query =
+      BuildPvQuery(valid(channel), eventId, onlineSeconds, userId, valid(version), valid(mac),
+                   static_cast<int64_t>(std::time(nullptr)));
   SendStatRequest(query);
 }

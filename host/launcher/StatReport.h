@@ -27,17 +27,20 @@ struct StatTimeouts {
 };
 
 // Builds the path and query of a report. Every value is percent-encoded.
-std::wstring BuildPvQuery(const std::string& channelUtf8, int eventId, int64_t onlineSeconds, int64_t userId,
-                          const std::string& versionUtf8, const std::string& mac, int64_t nowSeconds);
+std::wstring BuildPvQuery(const std::string& channelUtf8, int eventId, int64_t onlineSeconds,
+                          int64_t userId, const std::string& versionUtf8, const std::string& mac,
+                          int64_t nowSeconds);
 
 // Sends the report of an event (channel and version as UTF-8 text). Failures
 // are not reported to the caller.
-void SendPvReport(const char* channel, int eventId, int64_t onlineSeconds, int64_t userId, const char* version);
+void SendPvReport(const char* channel, int eventId, int64_t onlineSeconds, int64_t userId,
+                  const char* version);
 
 // One GET of the path and query to the statistics host; the reply is read
 // and dropped, neither interpreted nor printed. Returns the HTTP status,
 // or -1 when no answer came (tests).
-long SendStatRequest(const std::wstring& pathAndQuery, const StatTimeouts& timeouts = StatTimeouts());
+long SendStatRequest(const std::wstring& pathAndQuery,
+                     const StatTimeouts& timeouts = StatTimeouts());
 
 // The MAC text of the last network adapter ("AA-BB-CC-DD-EE-FF"), into a
 // buffer of 32 bytes. False when the adapter list cannot be read.

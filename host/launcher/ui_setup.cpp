@@ -2,7 +2,8 @@
 
 #include "UIlib.h"
 
-bool SetupUiKit(HINSTANCE instance, const std::wstring& programFolder, const std::wstring& buttonGifFolder) {
+bool SetupUiKit(HINSTANCE instance, const std::wstring& programFolder,
+                const std::wstring& buttonGifFolder) {
   DuiLib::CPaintManagerUI::SetInstance(instance);
   DuiLib::CPaintManagerUI::SetResourcePath(programFolder.c_str());
   const bool skin = DuiLib::CPaintManagerUI::SetResourceZip(L"orbo.ui", false);

@@ -142,7 +142,8 @@ bool HEDriver::statePass(bool* added) {
       case SS_NEW:
         if (!s->m_easy) {
           s->setUpTransfer();
-          CURLMcode rc = s->m_easy ? curl_multi_add_handle(m_multi, s->m_easy) : CURLM_BAD_EASY_HANDLE;
+          CURLMcode rc =
+              s->m_easy ? curl_multi_add_handle(m_multi, s->m_easy) : CURLM_BAD_EASY_HANDLE;
           if (rc != CURLM_OK) {
             s->m_state = SS_ERRORED;
             d.errorCode = HE_ERR_TRANSPORT;

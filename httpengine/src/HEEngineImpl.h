@@ -168,11 +168,11 @@ class HEDriver : public Util::ThreadIf {
   void completionRead();
   void releaseAll();
 
-  SessionMap m_sessions;                 // driver thread only
-  std::atomic<int32_t> m_count{0};       // written by the driver, read by addRequest
-  Util::Mutex m_lock;                    // guards m_commands
+  SessionMap m_sessions;            // driver thread only
+  std::atomic<int32_t> m_count{0};  // written by the driver, read by addRequest
+  Util::Mutex m_lock;               // guards m_commands
   std::list<boost::shared_ptr<IHEDriverCommand>> m_commands;
-  CURLM* m_multi = nullptr;              // made and freed with the driver; wake-up is thread-safe
+  CURLM* m_multi = nullptr;  // made and freed with the driver; wake-up is thread-safe
   bool m_globalInit = false;
   std::atomic<std::thread::id> m_threadId{std::thread::id()};  // the running body's thread
 };

@@ -42,9 +42,9 @@ size_t writeCallback(char* data, size_t size, size_t count, void* user) {
 size_t readCallback(char* buffer, size_t size, size_t count, void* user) {
   PostFormStreamData* stream = static_cast<PostFormStreamData*>(user);
   if (!stream || !stream->engine) return CURL_READFUNC_ABORT;
-  unsigned n = stream->engine->OnRequestReadAction(
-      stream->requestId, buffer, static_cast<unsigned>(size), static_cast<unsigned>(count), 0, 0,
-      stream->userData);
+  unsigned n =
+      stream->engine->OnRequestReadAction(stream->requestId, buffer, static_cast<unsigned>(size),
+                                          static_cast<unsigned>(count), 0, 0, stream->userData);
   // A handler may never claim more than the buffer holds.
   return n > size * count ? CURL_READFUNC_ABORT : n;
 }
@@ -111,9 +111,9 @@ void HESessionInfo::setUpTransfer() {
       return;
     }
     m_proxyText = text;
-    curl_easy_setopt(m_easy, CURLOPT_PROXYTYPE,
-                     p.type == 1 ? static_cast<long>(CURLPROXY_HTTP)
-                                 : static_cast<long>(CURLPROXY_SOCKS5));
+    curl_easy_setopt(
+        m_easy, CURLOPT_PROXYTYPE,
+        p.type == 1 ? static_cast<long>(CURLPROXY_HTTP) : static_cast<long>(CURLPROXY_SOCKS5));
     curl_easy_setopt(m_easy, CURLOPT_PROXY, m_proxyText.c_str());
     if (!p.user.empty()) {
       curl_easy_setopt(m_easy, CURLOPT_PROXYUSERNAME, p.user.c_str());
@@ -154,9 +154,11 @@ void HESessionInfo::setUpTransfer() {
   curl_easy_setopt(m_easy, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
   curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!m_settings->caFile.empty()) curl_easy_setopt(m_easy, CURLOPT_CAINFO, m_settings->caFile.c_str());
+  if (!m_settings->caFile.empty())
+    curl_easy_setopt(m_easy, CURLOPT_CAINFO, m_settings->caFile.c_str());
   // A silent or stalled server must not hold a request slot forever.
-  curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_settings->connectTimeoutMs));
+  curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(m_settings->connectTimeoutMs));
   curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_settings->stallTimeoutS));
   // Nor can one sending a byte now and then.
@@ -228,8 +230,9 @@ void HESessionInfo::addFormArray(va_list args) {
     curl_mime_data_cb(part, contentsLength >= 0 ? contentsLength : -1, readCallback, nullptr,
                       nullptr, stream);
   } else if (contents) {
-    curl_mime_data(part, contents,
-                   contentsLength >= 0 ? static_cast<size_t>(contentsLength) : CURL_ZERO_TERMINATED);
+    curl_mime_data(
+        part, contents,
+        contentsLength >= 0 ? static_cast<size_t>(contentsLength) : CURL_ZERO_TERMINATED);
   } else {
     curl_mime_data(part, "", 0);
   }
@@ -241,7 +244,8 @@ void HESessionInfo::setPostData(const char* text) {
   if (!text || !*text || !m_easy) return;
   if (m_details->method == HM_POST) {
     m_postData = text;
-    curl_easy_setopt(m_easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_postData.size()));
+    curl_easy_setopt(m_easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(m_postData.size()));
     curl_easy_setopt(m_easy, CURLOPT_POSTFIELDS, m_postData.c_str());
   } else if (m_details->method == HM_POST_FORM) {
     // Pairs of key "=" value joined by "&"; pairs with an empty key or value

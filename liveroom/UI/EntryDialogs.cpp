@@ -37,7 +37,8 @@ bool CEntryDialogBase::SendEnter(const std::string& utf8Password, bool needSid) 
   auto* net = core.Network();
   const char* sid = net ? net->GetSid() : nullptr;
   if (m && net && needSid && (!sid || !*sid)) {
-    LR_LOG(3) << "CChargeRoomRemindDlg::EnterLiveRoomReal" << " | sid is null.";
+    LR_LOG(3) << "CChargeRoomRemindDlg::EnterLiveRoomReal"
+              << " | sid is null.";
   }
   if (!m || !net || (needSid && (!sid || !*sid))) {
     Box(L"调用接口失败");

@@ -27,16 +27,26 @@ std::wstring Wide(const char* text) {
 
 const wchar_t* StopReason(int code) {
   switch (code) {
-    case 1: return L"您的直播异常关闭，请重试";
-    case 2: return L"您已关闭直播";
-    case 3: return L"您的直播已被管理员关闭";
-    case 4: return L"您已被管理员禁播";
-    case 5: return L"您的余额不足，请重试";
-    case 6: return L"您的直播推流超时，请重试";
-    case 7: return L"您已被下麦";
-    case 8: return L"您的房间被关闭";
-    case 9: return L"您的帐号或IP已被封";
-    default: return nullptr;
+    case 1:
+      return L"您的直播异常关闭，请重试";
+    case 2:
+      return L"您已关闭直播";
+    case 3:
+      return L"您的直播已被管理员关闭";
+    case 4:
+      return L"您已被管理员禁播";
+    case 5:
+      return L"您的余额不足，请重试";
+    case 6:
+      return L"您的直播推流超时，请重试";
+    case 7:
+      return L"您已被下麦";
+    case 8:
+      return L"您的房间被关闭";
+    case 9:
+      return L"您的帐号或IP已被封";
+    default:
+      return nullptr;
   }
 }
 
@@ -51,7 +61,8 @@ std::wstring FormatLiveTime(int seconds) {
 bool IsValidRoomPassword(const std::wstring& password) {
   if (password.size() < 4 || password.size() > 10) return false;
   for (wchar_t c : password) {
-    const bool ok = (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
+    const bool ok =
+        (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
     if (!ok) return false;
   }
   return true;
@@ -94,7 +105,8 @@ void CPlayerWnd::Show(const wchar_t* name, bool show) {
 
 int CPlayerWnd::ShowBox(const wchar_t* caption, const wchar_t* text, const wchar_t* text2,
                         const wchar_t* ok, const wchar_t* cancel) {
-  return CLiveRoomCore::Instance().ShowBox(GetParent(GetHWND()), 2, caption, text, text2, ok, cancel);
+  return CLiveRoomCore::Instance().ShowBox(GetParent(GetHWND()), 2, caption, text, text2, ok,
+                                           cancel);
 }
 
 bool CPlayerWnd::Dropped() const {
@@ -140,7 +152,8 @@ void CPlayerWnd::NotifyLiveFail() {
 
 void CPlayerWnd::NotifyLiveStop(int code) {
   m_bPlaying = false;
-  if (IsWindow(GetHWND())) SendMessageW(GetHWND(), WM_CALL_LIVESTOP_MSG, static_cast<WPARAM>(code), 0);
+  if (IsWindow(GetHWND()))
+    SendMessageW(GetHWND(), WM_CALL_LIVESTOP_MSG, static_cast<WPARAM>(code), 0);
 }
 
 void CPlayerWnd::NotifyOfflineVideo(const std::string& utf8Address) {
@@ -253,9 +266,7 @@ bool CPlayerWnd::CallMovie(const std::wstring& request) {
   return f && SUCCEEDED(f->CallFunction(request.c_str(), nullptr));
 }
 
-bool CPlayerWnd::StopMovie() {
-  return EnsureMovie() && CallMovie(flash::BuildInvoke(L"stop", {}));
-}
+bool CPlayerWnd::StopMovie() { return EnsureMovie() && CallMovie(flash::BuildInvoke(L"stop", {})); }
 
 HRESULT CPlayerWnd::FlashCall(const wchar_t* request) {
   const std::wstring r = request ? request : L"";
@@ -478,9 +489,12 @@ void CPlayerWnd::ShowRecommendRooms(int count, const RespHotRoomInfo* records) {
 void CPlayerWnd::SetPicture(const wchar_t* path, const char* tag) {
   if (!path || !tag) return;
   CControlUI* target = nullptr;
-  if (std::strcmp(tag, "master_head_pic") == 0) target = m_pMasterHead;
-  else if (std::strcmp(tag, "get_recommend_1_pic") == 0) target = m_PaintManager.FindControl(L"recommend_pic_1");
-  else if (std::strcmp(tag, "get_recommend_2_pic") == 0) target = m_PaintManager.FindControl(L"recommend_pic_2");
+  if (std::strcmp(tag, "master_head_pic") == 0)
+    target = m_pMasterHead;
+  else if (std::strcmp(tag, "get_recommend_1_pic") == 0)
+    target = m_PaintManager.FindControl(L"recommend_pic_1");
+  else if (std::strcmp(tag, "get_recommend_2_pic") == 0)
+    target = m_PaintManager.FindControl(L"recommend_pic_2");
   if (target) target->SetBkImage(path);
 }
 
@@ -581,8 +595,8 @@ void CPlayerWnd::DevicesChosen() {
   } else if (state == 2) {
     Show(L"selecte_dev", false);
     Show(L"living", true);
-    const int answer =
-        ShowBox(L"提示", L"直播信息", L"您上次直播未正常结束，是否继续上次直播？", L"确定", L"取消");
+    const int answer = ShowBox(L"提示", L"直播信息", L"您上次直播未正常结束，是否继续上次直播？",
+                               L"确定", L"取消");
     // The box's loop may have outlived the core's attachment or the window.
     if (Dropped() || !m_pLiveCore || !IsWindow(GetHWND())) return;
     if (answer == 1) {
@@ -603,7 +617,8 @@ void CPlayerWnd::StartBroadcast() {
   if (m_pPasswordEdit && m_pPasswordEdit->GetText() != kPasswordHint)
     password = m_pPasswordEdit->GetText().str();
   if (m_nRoomType == 2 && !IsValidRoomPassword(password)) {
-    ShowBox(L"操作失败", L"您输入的密码不规范！", L"仅支持4到10位的英文或数字密码", L"确定", nullptr);
+    ShowBox(L"操作失败", L"您输入的密码不规范！", L"仅支持4到10位的英文或数字密码", L"确定",
+            nullptr);
     return;
   }
   if (m_pLiveCore) m_pLiveCore->StartLive(m_nRoomId, m_nRoomType, password.c_str());

@@ -102,8 +102,8 @@ class CPlayerWnd : public DuiLib::WindowImplBase,
   // Dropped by the room (left, changed or entered again) while a box of
   // this window was open: nothing more is done.
   bool Dropped() const;
-  int ShowBox(const wchar_t* caption, const wchar_t* text, const wchar_t* text2,
-              const wchar_t* ok, const wchar_t* cancel);
+  int ShowBox(const wchar_t* caption, const wchar_t* text, const wchar_t* text2, const wchar_t* ok,
+              const wchar_t* cancel);
 
   DuiLib::CFlashUI* m_pFlash = nullptr;
   DuiLib::CRichEditUI* m_pPasswordEdit = nullptr;

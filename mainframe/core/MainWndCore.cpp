@@ -68,7 +68,8 @@ CMainWndCore::~CMainWndCore() {
 }
 
 int CMainWndCore::Init(IAPP_interface::IAppCore* core) {
-  CORE_LOG(7) << "CMainWndCore::Init" << " | init main windows core.";
+  CORE_LOG(7) << "CMainWndCore::Init"
+              << " | init main windows core.";
   m_core = core;
   if (!m_cookie) {
     if (!core) return -1;
@@ -136,7 +137,8 @@ bool CMainWndCore::OnCreateMainWnd() {
   if (!m_mainWnd.load()) {
     auto* wnd = new CMainWindow(m_channelId);
     if (!wnd->Create(nullptr, L"Zavo互动娱乐", 0x10CF0000, 0)) {
-      CORE_LOG(3) << "CMainWndCore::OnCreateMainWnd" << " | m_pMainWnd is null.";
+      CORE_LOG(3) << "CMainWndCore::OnCreateMainWnd"
+                  << " | m_pMainWnd is null.";
       delete wnd;
       return false;
     }
@@ -210,9 +212,11 @@ void CMainWndCore::ResetTitleToHall() {
   if (CMainWindow* wnd = m_mainWnd.load()) wnd->ResetTitleToHall();
 }
 
-void CMainWndCore::AddViewHistory(int64_t roomId, DuiLib::CDuiString roomName, DuiLib::CDuiString url,
-                                  DuiLib::CDuiString roomImage, DuiLib::CDuiString anchorName, bool live) {
-  if (CMainWindow* wnd = m_mainWnd.load()) wnd->AddViewHistory(roomId, roomName, url, roomImage, anchorName, live);
+void CMainWndCore::AddViewHistory(int64_t roomId, DuiLib::CDuiString roomName,
+                                  DuiLib::CDuiString url, DuiLib::CDuiString roomImage,
+                                  DuiLib::CDuiString anchorName, bool live) {
+  if (CMainWindow* wnd = m_mainWnd.load())
+    wnd->AddViewHistory(roomId, roomName, url, roomImage, anchorName, live);
 }
 
 void CMainWndCore::SetViewerCount(unsigned count) {
@@ -224,8 +228,8 @@ void CMainWndCore::LeaveRoomShowHall() {
 }
 
 int CMainWndCore::ShowMessageBox(HWND parent, int type, const wchar_t* caption, const wchar_t* text,
-                                 const wchar_t* text2, const wchar_t* okText, const wchar_t* cancelText,
-                                 int timeoutMs) {
+                                 const wchar_t* text2, const wchar_t* okText,
+                                 const wchar_t* cancelText, int timeoutMs) {
   return ShowDuiMessageBox(parent, type, caption, text, text2, okText, cancelText, timeoutMs);
 }
 
@@ -322,7 +326,8 @@ void CMainWndCore::OnNotifyCall(boost::shared_ptr<RcMgr::RcInfo> info, void*) {
   CMainWindow* wnd = m_mainWnd.load();
   const RespMyInfo* user = wnd ? wnd->GetUserRecord() : nullptr;
   if (!user) {
-    CORE_LOG(3) << "CMainWndCore::OnNotifyCall" << " | m_pUserInfo is null.";
+    CORE_LOG(3) << "CMainWndCore::OnNotifyCall"
+                << " | m_pUserInfo is null.";
     return;
   }
   if (!info || _wcsicmp(info->getUrl().c_str(), user->icon80X80) != 0) return;
@@ -374,15 +379,18 @@ int CMainWndCore::OnEvent(unsigned long id, void* p1, void* p2, void* p3, void* 
       m_heartbeat.reset();
       break;
     case IAPP_interface::E_EVENT_HCODE_PRE_EXIT:
-      CORE_LOG(7) << "CMainWndCore::OnEvent" << " | E_EVENT_HCODE_PRE_EXIT.";
+      CORE_LOG(7) << "CMainWndCore::OnEvent"
+                  << " | E_EVENT_HCODE_PRE_EXIT.";
       break;
     case IAPP_interface::E_EVENT_HCODE_SYSTEM: {
       const uintptr_t what = reinterpret_cast<uintptr_t>(p1);
       if (what == 500) {
-        CORE_LOG(7) << "CMainWndCore::OnEvent" << " | E_EVENT_HCODE_SYSTEM E_SYSEVENT_PARAM0_NETLOST.";
+        CORE_LOG(7) << "CMainWndCore::OnEvent"
+                    << " | E_EVENT_HCODE_SYSTEM E_SYSEVENT_PARAM0_NETLOST.";
         m_networkLost = true;
       } else if (what == 501) {
-        CORE_LOG(7) << "CMainWndCore::OnEvent" << " | E_EVENT_HCODE_SYSTEM E_SYSEVENT_PARAM0_NETRECOVER.";
+        CORE_LOG(7) << "CMainWndCore::OnEvent"
+                    << " | E_EVENT_HCODE_SYSTEM E_SYSEVENT_PARAM0_NETRECOVER.";
         if (CMainWindow* wnd = m_mainWnd.load()) wnd->RefreshCurrentPage();
         m_networkLost = false;
       }
@@ -431,7 +439,8 @@ void CMainWndCore::OnCommandResult(uintptr_t task, void* payload, uintptr_t p3, 
       if (!wnd) break;
       if (code != 0) wnd->NotifyAvatarResult(code);
       // An address that cannot be registered is a failed change, not a wait.
-      else if (!wnd->ChangeAvatarUrl(TextOf(payload))) wnd->NotifyAvatarResult(-1);
+      else if (!wnd->ChangeAvatarUrl(TextOf(payload)))
+        wnd->NotifyAvatarResult(-1);
       break;
     case ORBOCMD_UPDATE_AVATAR_URL:
       if (wnd) wnd->NotifyAvatarResult(code);
@@ -455,16 +464,20 @@ void CMainWndCore::OnCommandResult(uintptr_t task, void* payload, uintptr_t p3, 
       IOrboLiveRoom* room = LiveRoom();
       if (!room) break;
       const DuiLib::CDuiString message(TextOf(payload));
-      if (add) room->OnAddFollowMasterResult(code, message);
-      else room->OnDeleteFollowMasterResult(code, message);
+      if (add)
+        room->OnAddFollowMasterResult(code, message);
+      else
+        room->OnDeleteFollowMasterResult(code, message);
       break;
     }
     case ORBOCMD_KEEP_HEART: {
       if (!payload || p3 != 1) break;
       const auto* item = static_cast<const RespHeartItem*>(payload);
-      const bool kicked = (item->code == 0 && item->key == 0) || item->code == 100001 || item->code == 100002;
+      const bool kicked =
+          (item->code == 0 && item->key == 0) || item->code == 100001 || item->code == 100002;
       if (kicked && wnd) {
-        CORE_LOG(3) << "CMainWndCore::OnEvent" << " | 用户被踢, lErrorCode=" << item->code;
+        CORE_LOG(3) << "CMainWndCore::OnEvent"
+                    << " | 用户被踢, lErrorCode=" << item->code;
         wnd->ForceOffline();
       }
       break;
@@ -477,21 +490,27 @@ void CMainWndCore::OnCommandResult(uintptr_t task, void* payload, uintptr_t p3, 
       const int n = static_cast<int>(p3);
       const auto* records = static_cast<const RespMasterInfo*>(payload);
       if (!page) break;
-      if (task == ORBOCMD_GET_FOLLOW_MASTERS) page->OnResponseAttentionMasterResult(n < 1 ? 0 : n, n < 1 ? nullptr : records);
-      else if (n >= 1) page->OnRecommendMastersResult(n, records);
+      if (task == ORBOCMD_GET_FOLLOW_MASTERS)
+        page->OnResponseAttentionMasterResult(n < 1 ? 0 : n, n < 1 ? nullptr : records);
+      else if (n >= 1)
+        page->OnRecommendMastersResult(n, records);
       break;
     }
     case ORBOCMD_RECOMMEND_ACTIVITY: {
       CActivitiesPage* page = wnd ? wnd->ActivitiesPage() : nullptr;
       const int n = static_cast<int>(p3);
-      if (page) page->ShowActivities(n < 1 ? 0 : n, n < 1 ? nullptr : static_cast<const RespActivityInfo*>(payload));
+      if (page)
+        page->ShowActivities(n < 1 ? 0 : n,
+                             n < 1 ? nullptr : static_cast<const RespActivityInfo*>(payload));
       break;
     }
     case ORBOCMD_REMIND_LIST:
-      if (payload && wnd) wnd->ShowReminds(static_cast<const RespRemindInfo*>(payload), static_cast<int>(p3));
+      if (payload && wnd)
+        wnd->ShowReminds(static_cast<const RespRemindInfo*>(payload), static_cast<int>(p3));
       break;
     case ORBOCMD_GET_ONLINE_USERS:
-      if (code == 0 && wnd) wnd->SetOnlineCount(static_cast<int>(reinterpret_cast<intptr_t>(payload)));
+      if (code == 0 && wnd)
+        wnd->SetOnlineCount(static_cast<int>(reinterpret_cast<intptr_t>(payload)));
       break;
     case ORBOCMD_GET_MEDAL_LIST: {
       const int n = static_cast<int>(p3);
@@ -518,22 +537,26 @@ void CMainWndCore::OnCommandError(uintptr_t task, void* context) {
     case ORBOCMD_GET_MYSELF_INFO:
       if (wnd && ReqTaskTagIs(context, "update_myselfinfo") &&
           (wnd->GetLoginReason() == 1 || wnd->GetLoginReason() == 2)) {
-        ShowDuiMessageBox(wnd->GetHWND(), 2, L"操作失败", L"读取用户信息失败", L"", L"确定", L"", 0);
+        ShowDuiMessageBox(wnd->GetHWND(), 2, L"操作失败", L"读取用户信息失败", L"", L"确定", L"",
+                          0);
         wnd->SetLoginReason(0);
       }
       break;
     // A request that failed before any reply reaches its dialog as a
     // failure (-1), never as the 0 the request core leaves in p2.
     case ORBOCMD_UPDATE_MYSELF_INFO:
-      CORE_LOG(3) << "CMainWndCore::OnEvent" << " | update myself info error.";
+      CORE_LOG(3) << "CMainWndCore::OnEvent"
+                  << " | update myself info error.";
       if (wnd) wnd->NotifyUpdateInfoResult(-1, L"内部错误");
       break;
     case ORBOCMD_UPLOAD_AVATAR_FILE:
-      CORE_LOG(3) << "CMainWndCore::OnEvent" << " | upload avatar error.";
+      CORE_LOG(3) << "CMainWndCore::OnEvent"
+                  << " | upload avatar error.";
       if (wnd) wnd->NotifyAvatarResult(-1);
       break;
     case ORBOCMD_UPDATE_AVATAR_URL:
-      CORE_LOG(3) << "CMainWndCore::OnEvent" << " | update avatar error.";
+      CORE_LOG(3) << "CMainWndCore::OnEvent"
+                  << " | update avatar error.";
       if (wnd) wnd->NotifyAvatarResult(-1);
       break;
     case ORBOCMD_USERS_FEEDBACK:

@@ -72,11 +72,13 @@ class CMainWndCore : public IAPP_interface::IEventHandler, public IOrboMainFrame
   void ShowCurRoomInfo(DuiLib::CDuiString roomTitle, DuiLib::CDuiString shareLink) override;
   void ResetTitleToHall() override;
   void AddViewHistory(int64_t roomId, DuiLib::CDuiString roomName, DuiLib::CDuiString url,
-                      DuiLib::CDuiString roomImage, DuiLib::CDuiString anchorName, bool live) override;
+                      DuiLib::CDuiString roomImage, DuiLib::CDuiString anchorName,
+                      bool live) override;
   void SetViewerCount(unsigned count) override;
   void LeaveRoomShowHall() override;
-  int ShowMessageBox(HWND parent, int type, const wchar_t* caption, const wchar_t* text, const wchar_t* text2,
-                     const wchar_t* okText, const wchar_t* cancelText, int timeoutMs) override;
+  int ShowMessageBox(HWND parent, int type, const wchar_t* caption, const wchar_t* text,
+                     const wchar_t* text2, const wchar_t* okText, const wchar_t* cancelText,
+                     int timeoutMs) override;
   bool OpenUrl(const wchar_t* url, bool viaLoginRedirect) override;
   bool OpenPaymentPage() override;
   bool WriteSetting(std::wstring section, std::wstring key, std::wstring value) override;

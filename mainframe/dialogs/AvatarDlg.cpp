@@ -25,10 +25,13 @@ UINT CChangeAvatarResultDlg::GetClassStyle() const { return kDialogClassStyle; }
 void CChangeAvatarResultDlg::InitWindow() {
   m_label = static_cast<DuiLib::CLabelUI*>(m_PaintManager.FindControl(L"labResult"));
   m_icon = m_PaintManager.FindControl(L"icon");
-  if (m_icon) m_icon->SetBkImage(m_success == 1 ? L"Common\\success_icon.png" : L"Common\\failure_icon.png");
+  if (m_icon)
+    m_icon->SetBkImage(m_success == 1 ? L"Common\\success_icon.png" : L"Common\\failure_icon.png");
   if (!m_label) return;
   const int width =
-      m_PaintManager.GetTextSize(m_text.c_str(), m_label->GetFont(), m_label->GetTextStyle() | DT_CALCRECT).cx;
+      m_PaintManager
+          .GetTextSize(m_text.c_str(), m_label->GetFont(), m_label->GetTextStyle() | DT_CALCRECT)
+          .cx;
   m_label->SetFixedWidth(width);
   if (m_PaintManager.GetMaxInfo().cx < width + 100) {
     RECT rc{};
@@ -44,7 +47,8 @@ void CChangeAvatarResultDlg::Notify(DuiLib::TNotifyUI& msg) {
     m_PaintManager.SetTimer(m_label, kCloseTimerId, kCloseAfterMs);
     return;
   }
-  if (msg.sType == DUI_MSGTYPE_TIMER && msg.pSender && msg.pSender == m_label && msg.wParam == kCloseTimerId) {
+  if (msg.sType == DUI_MSGTYPE_TIMER && msg.pSender && msg.pSender == m_label &&
+      msg.wParam == kCloseTimerId) {
     m_PaintManager.KillTimer(m_label, kCloseTimerId);
     Close(1);
     return;
@@ -103,9 +107,12 @@ void CChangeAvatarDlg::Scroll(bool right) {
   int n = 0;
   if (!profile::ParseAvatarName(anchor->GetBkImage(), &prefix, &n, &suffix)) return;
   int numbers[3];
-  if (right) profile::AvatarsAfter(n, numbers);
-  else profile::AvatarsBefore(n, numbers);
-  for (int i = 0; i < 3; ++i) m_avatars[i]->SetBkImage(profile::AvatarName(prefix, numbers[i], suffix).c_str());
+  if (right)
+    profile::AvatarsAfter(n, numbers);
+  else
+    profile::AvatarsBefore(n, numbers);
+  for (int i = 0; i < 3; ++i)
+    m_avatars[i]->SetBkImage(profile::AvatarName(prefix, numbers[i], suffix).c_str());
 }
 
 void CChangeAvatarDlg::Choose(DuiLib::CControlUI* button) {
@@ -125,7 +132,8 @@ void CChangeAvatarDlg::Choose(DuiLib::CControlUI* button) {
   if (method->UploadAvatarFile(Util::StringEncoding::unicodeToUtf8(file).c_str(), nullptr) != 0) {
     // Refused before sending (no login token, the same upload running):
     // no outcome will come, so say so now and let the user try again.
-    AVATAR_LOG(3) << "CChangeAvatarDlg::Choose" << " | upload refused.";
+    AVATAR_LOG(3) << "CChangeAvatarDlg::Choose"
+                  << " | upload refused.";
     ShowChangeAvatarResult(m_hWnd, false, L"更改失败");
   }
 }

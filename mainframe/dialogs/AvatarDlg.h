@@ -22,7 +22,8 @@ class CChangeAvatarResultDlg : public DuiLib::CShadowWndBase {
   static const UINT kCloseTimerId = 1000;
   static const UINT kCloseAfterMs = 1200;
 
-  CChangeAvatarResultDlg(int success, const std::wstring& text) : m_success(success), m_text(text) {}
+  CChangeAvatarResultDlg(int success, const std::wstring& text)
+      : m_success(success), m_text(text) {}
   const wchar_t* GetWindowClassName() const override { return L"UIChangeAvatarResultDlg"; }
   UINT GetClassStyle() const override;
   void InitWindow() override;

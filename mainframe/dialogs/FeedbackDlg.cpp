@@ -75,7 +75,8 @@ void CFeedbackDlg::InitWindow() {
 }
 
 LRESULT CFeedbackDlg::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
-  if (uMsg != WM_CHAR && uMsg != WM_IME_CHAR) return CShadowWndBase::HandleMessage(uMsg, wParam, lParam);
+  if (uMsg != WM_CHAR && uMsg != WM_IME_CHAR)
+    return CShadowWndBase::HandleMessage(uMsg, wParam, lParam);
   const bool editing = m_content && m_PaintManager.GetFocus() == m_content;
   const LRESULT r = CShadowWndBase::HandleMessage(uMsg, wParam, lParam);
   if (editing) m_PaintManager.SendNotify(m_content, DUI_MSGTYPE_TEXTCHANGED);
@@ -130,13 +131,15 @@ void CFeedbackDlg::Submit() {
   const std::string sid = sidText ? sidText : "";
   if (sid.empty()) {
     // The platform files feedback under the login; without one it is lost.
-    FEEDBACK_LOG(3) << "CFeedbackDlg::Submit" << " | sid is null.";
+    FEEDBACK_LOG(3) << "CFeedbackDlg::Submit"
+                    << " | sid is null.";
     ShowFeedbackStatus(m_hWnd, false, kSendFailed);
     return;
   }
   int type = 0;
   if (m_type && m_type->GetCurSel() >= 0) {
-    if (DuiLib::CControlUI* item = m_type->GetItemAt(m_type->GetCurSel())) type = static_cast<int>(item->GetTag());
+    if (DuiLib::CControlUI* item = m_type->GetItemAt(m_type->GetCurSel()))
+      type = static_cast<int>(item->GetTag());
   }
   const std::string info = Util::StringEncoding::unicodeToUtf8(text);
   if (method->UsersFeedback(sid.c_str(), type, info.c_str(), nullptr) != 0) {

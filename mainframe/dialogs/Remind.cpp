@@ -67,8 +67,8 @@ void CRemindWindow::InitWindow() {
   m_enterBtn = m_PaintManager.FindControl(L"R_EnterBtn");
   // Off the taskbar where the shell offers it.
   ITaskbarList* taskbar = nullptr;
-  if (SUCCEEDED(::CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList,
-                                   reinterpret_cast<void**>(&taskbar))) &&
+  if (SUCCEEDED(::CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_ITaskbarList, reinterpret_cast<void**>(&taskbar))) &&
       taskbar) {
     taskbar->HrInit();
     taskbar->DeleteTab(m_hWnd);
@@ -76,8 +76,8 @@ void CRemindWindow::InitWindow() {
   }
 }
 
-void CRemindWindow::SetRemindInfo(const std::wstring& picture, const std::wstring& hostName, int64_t roomId,
-                                  int64_t hostId) {
+void CRemindWindow::SetRemindInfo(const std::wstring& picture, const std::wstring& hostName,
+                                  int64_t roomId, int64_t hostId) {
   m_roomId = roomId;
   m_hostId = hostId;
   if (m_picture) m_picture->SetBkImage(picture.c_str());
@@ -94,8 +94,10 @@ void CRemindWindow::SetRemindInfo(const std::wstring& picture, const std::wstrin
 void CRemindWindow::Notify(DuiLib::TNotifyUI& msg) {
   if (msg.sType != DUI_MSGTYPE_CLICK || !msg.pSender) return;
   int kind = REMIND_CLOSED;
-  if (msg.pSender == m_mgrBtn) kind = REMIND_MANAGE;
-  else if (msg.pSender == m_enterBtn) kind = REMIND_ENTER;
+  if (msg.pSender == m_mgrBtn)
+    kind = REMIND_MANAGE;
+  else if (msg.pSender == m_enterBtn)
+    kind = REMIND_ENTER;
   const HWND self = m_hWnd;
   if (m_manager) m_manager->OnRemindClosed(kind, m_roomId, m_hostId);
   // The owner's handling may have closed every reminder, this one included.
@@ -118,8 +120,8 @@ HWND CRemindManager::WindowOf(int64_t roomId) const {
   return it != m_table.end() && ::IsWindow(it->second.hwnd) ? it->second.hwnd : nullptr;
 }
 
-void CRemindManager::ShowRemind(const std::wstring& pictureUrl, const std::wstring& hostName, int64_t roomId,
-                                int64_t hostId) {
+void CRemindManager::ShowRemind(const std::wstring& pictureUrl, const std::wstring& hostName,
+                                int64_t roomId, int64_t hostId) {
   if (roomId == m_currentRoom) {
     ReportRead(hostId);
     return;
@@ -140,12 +142,14 @@ void CRemindManager::ShowRemind(const std::wstring& pictureUrl, const std::wstri
   ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
   const int x = work.right - 354, y = work.bottom - 207;
   auto* window = new CRemindWindow(this);
-  HWND hwnd = window->Create(nullptr, L"", WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_TOPMOST, x, y, 350, 203);
+  HWND hwnd =
+      window->Create(nullptr, L"", WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_TOPMOST, x, y, 350, 203);
   if (!hwnd) {
     delete window;
     return;
   }
-  window->SetRemindInfo(::PathFileExistsW(picture.c_str()) ? picture : std::wstring(), hostName, roomId, hostId);
+  window->SetRemindInfo(::PathFileExistsW(picture.c_str()) ? picture : std::wstring(), hostName,
+                        roomId, hostId);
   ::SetWindowPos(hwnd, HWND_TOPMOST, x, y, 350, 203, SWP_NOACTIVATE | SWP_SHOWWINDOW);
   m_table[roomId] = Entry{roomId, window, hwnd};
 }

@@ -48,7 +48,8 @@ class CRemindWindow : public DuiLib::CShadowWndBase {
   void InitWindow() override;
   void Notify(DuiLib::TNotifyUI& msg) override;
   void OnFinalMessage(HWND hWnd) override;
-  void SetRemindInfo(const std::wstring& picture, const std::wstring& hostName, int64_t roomId, int64_t hostId);
+  void SetRemindInfo(const std::wstring& picture, const std::wstring& hostName, int64_t roomId,
+                     int64_t hostId);
   int64_t RoomId() const { return m_roomId; }
 
  protected:
@@ -78,7 +79,8 @@ class CRemindManager {
   void SetOwner(HWND owner) { m_owner = owner; }
   void SetCurrentRoom(int64_t roomId) { m_currentRoom = roomId; }
   int64_t CurrentRoom() const { return m_currentRoom; }
-  void ShowRemind(const std::wstring& pictureUrl, const std::wstring& hostName, int64_t roomId, int64_t hostId);
+  void ShowRemind(const std::wstring& pictureUrl, const std::wstring& hostName, int64_t roomId,
+                  int64_t hostId);
   void OnRemindClosed(int kind, int64_t roomId, int64_t hostId);
   void CloseAll();
   // The reminder window of a room, when it is open.

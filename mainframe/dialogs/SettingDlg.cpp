@@ -32,13 +32,15 @@ const wchar_t kDefaultAvatar[] = L"SettingDlg/user_image.png";
 const size_t kMaxProvincesChars = 102400;
 const int kDecoratedNumberKind = 7;
 
-const wchar_t* const kTabButtons[] = {L"btnPersonalInfo", L"btnPrivacySetting", L"btnBaseSetting", L"btnAboutInfo"};
+const wchar_t* const kTabButtons[] = {L"btnPersonalInfo", L"btnPrivacySetting", L"btnBaseSetting",
+                                      L"btnAboutInfo"};
 const wchar_t* const kViewLabels[] = {L"labNickName", L"labGender", L"labBirthday", L"labLocation",
                                       L"labConstellation"};
-const wchar_t* const kEditGroups[] = {L"vNickName", L"vGender", L"hBirthday", L"hLocation", L"vConstellation"};
-const wchar_t* const kProfileLists[] = {L"editGender",           L"combBirthdyYear",  L"combBirthdyMon",
-                                        L"combBirthdyDay",       L"combLocationProvince", L"combLocationCity",
-                                        L"combConstellation"};
+const wchar_t* const kEditGroups[] = {L"vNickName", L"vGender", L"hBirthday", L"hLocation",
+                                      L"vConstellation"};
+const wchar_t* const kProfileLists[] = {
+    L"editGender",           L"combBirthdyYear",  L"combBirthdyMon",   L"combBirthdyDay",
+    L"combLocationProvince", L"combLocationCity", L"combConstellation"};
 
 // Identity bits of the user record.
 const int kArtisan = 2, kAgent = 4, kPatrol = 8, kYellowVip = 16, kPurpleVip = 32;
@@ -57,7 +59,8 @@ class CNumberPictureSink {
  public:
   void OnReady(boost::shared_ptr<RcMgr::RcInfo> info, void* user) {
     if (!info || info->getState() != RcMgr::RC_STATE_READY) return;
-    CSettingDlg::OnNumberPicture(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(user)), info->getLocalPath());
+    CSettingDlg::OnNumberPicture(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(user)),
+                                 info->getLocalPath());
   }
 };
 CNumberPictureSink g_numberSink;
@@ -107,9 +110,14 @@ int JsonInt(const Json::Value& v) { return v.isInt() ? v.asInt() : 0; }
 
 }  // namespace
 
-CSettingDlg::CSettingDlg(CMainWindow* hall, RespMyInfo* user, const std::wstring& avatarFile, int tab,
-                         const std::map<int, RespMedalInfo>& medals)
-    : m_hall(hall), m_user(user), m_avatarFile(avatarFile), m_tab(tab), m_medals(medals), m_serial(++g_nextSerial) {}
+CSettingDlg::CSettingDlg(CMainWindow* hall, RespMyInfo* user, const std::wstring& avatarFile,
+                         int tab, const std::map<int, RespMedalInfo>& medals)
+    : m_hall(hall),
+      m_user(user),
+      m_avatarFile(avatarFile),
+      m_tab(tab),
+      m_medals(medals),
+      m_serial(++g_nextSerial) {}
 
 CSettingDlg::~CSettingDlg() {
   if (g_openDialog == this) {
@@ -162,7 +170,8 @@ void CSettingDlg::InitWindow() {
   LoadProvinces();
   FillLists();
   if (m_tab < TAB_PERSONAL || m_tab > TAB_ABOUT) m_tab = TAB_PERSONAL;
-  if (auto* tabs = static_cast<DuiLib::CTabLayoutUI*>(C(L"tabSettingSwitch"))) tabs->SelectItem(m_tab);
+  if (auto* tabs = static_cast<DuiLib::CTabLayoutUI*>(C(L"tabSettingSwitch")))
+    tabs->SelectItem(m_tab);
   SelectOption(kTabButtons[m_tab], true);
   if (DuiLib::CControlUI* bottom = C(L"btnsBottom")) bottom->SetVisible(m_tab != TAB_ABOUT);
   FillProvinces();
@@ -172,14 +181,17 @@ void CSettingDlg::InitWindow() {
 
 void CSettingDlg::LoadProvinces() {
   m_provinces = Json::Value();
-  const std::wstring text = DuiLib::CMarkup::LoadUTF8FileContent(L"SettingDlg\\provinces_info.json").str();
+  const std::wstring text =
+      DuiLib::CMarkup::LoadUTF8FileContent(L"SettingDlg\\provinces_info.json").str();
   if (text.empty() || text.size() > kMaxProvincesChars) return;
   Util::JsonRead::Options options;
   options.maxBytes = kMaxProvincesChars * 4;
   options.maxDepth = 8;
   Json::Value doc;
-  if (Util::JsonRead::Parse(Util::StringEncoding::unicodeToUtf8(text), doc, options) != Util::JsonRead::JR_OK) {
-    SETTING_LOG(3) << "CSettingDlg::LoadProvinces" << " | provinces file unreadable.";
+  if (Util::JsonRead::Parse(Util::StringEncoding::unicodeToUtf8(text), doc, options) !=
+      Util::JsonRead::JR_OK) {
+    SETTING_LOG(3) << "CSettingDlg::LoadProvinces"
+                   << " | provinces file unreadable.";
     return;
   }
   if (doc.isObject() && doc["ProvinceArray"].isArray()) m_provinces = doc["ProvinceArray"];
@@ -238,7 +250,8 @@ void CSettingDlg::RebuildDays() {
   DuiLib::CComboUI* days = Combo(L"combBirthdyDay");
   if (!days) return;
   const int keep = SelectedTag(days);
-  const int count = profile::DaysOfMonth(SelectedTag(Combo(L"combBirthdyYear")), SelectedTag(Combo(L"combBirthdyMon")));
+  const int count = profile::DaysOfMonth(SelectedTag(Combo(L"combBirthdyYear")),
+                                         SelectedTag(Combo(L"combBirthdyMon")));
   days->RemoveAll();
   for (int d = 1; d <= count; ++d) AddItem(days, std::to_wstring(d) + L"日", d);
   // A day the month no longer has becomes its last day: with no day the
@@ -256,7 +269,8 @@ void CSettingDlg::SetStarSignFromDate() {
 std::wstring CSettingDlg::LocationText() {
   DuiLib::CComboUI* provinces = Combo(L"combLocationProvince");
   DuiLib::CComboUI* cities = Combo(L"combLocationCity");
-  if (!provinces || provinces->GetCurSel() < 0 || !cities || cities->GetCurSel() < 0) return std::wstring();
+  if (!provinces || provinces->GetCurSel() < 0 || !cities || cities->GetCurSel() < 0)
+    return std::wstring();
   const std::wstring province = provinces->GetItemAt(provinces->GetCurSel())->GetText().str();
   if (SelectedTag(cities) == SelectedTag(provinces)) return province;
   return province + cities->GetItemAt(cities->GetCurSel())->GetText().str();
@@ -286,8 +300,9 @@ void CSettingDlg::DataInit() {
     if (DuiLib::CControlUI* label = C(L"labAccountNo")) label->SetVisible(false);
     void* found = nullptr;
     IAPP_interface::IAppCore* core = CMainWndCore::Instance().AppCore();
-    auto* rc = core && core->QueryComponent(L"call_orborccore", &found) == 0 ? static_cast<RcMgr::IRcMgr*>(found)
-                                                                               : nullptr;
+    auto* rc = core && core->QueryComponent(L"call_orborccore", &found) == 0
+                   ? static_cast<RcMgr::IRcMgr*>(found)
+                   : nullptr;
     if (rc) {
       RcMgr::RcCompletion completion;
       completion += std::make_pair(&g_numberSink, &CNumberPictureSink::OnReady);
@@ -295,7 +310,8 @@ void CSettingDlg::DataInit() {
       rc->RequestResource(m_user->masterNoIcon, kDecoratedNumberKind, completion,
                           reinterpret_cast<void*>(static_cast<uintptr_t>(m_serial)), 1, 1);
     } else {
-      SETTING_LOG(3) << "CSettingDlg::DataInit" << " | pIRcMgr is null.";
+      SETTING_LOG(3) << "CSettingDlg::DataInit"
+                     << " | pIRcMgr is null.";
     }
   } else if (DuiLib::CControlUI* label = C(L"labAccountNo")) {
     label->SetText(number);
@@ -332,8 +348,10 @@ void CSettingDlg::ShowBadges() {
     if (!first) first = c;
   };
   const int id = m_user->identity;
-  if (id & kPurpleVip) show(C(L"btnPurpleVip"));
-  else if (id & kYellowVip) show(C(L"btnYellowVip"));
+  if (id & kPurpleVip)
+    show(C(L"btnPurpleVip"));
+  else if (id & kYellowVip)
+    show(C(L"btnYellowVip"));
   if (id & kPatrol) show(C(L"ctlPatrol"));
   if (id & kAgent) show(C(L"ctlAgent"));
   auto level = [&](int value, const wchar_t* folder, const wchar_t* still, const wchar_t* moving) {
@@ -346,12 +364,14 @@ void CSettingDlg::ShowBadges() {
         show(c);
       }
     } else if (DuiLib::CControlUI* c = C(moving)) {
-      if (auto* gif = static_cast<DuiLib::CButtonGifUI*>(c->GetInterface(L"ButtonGif"))) gif->SetNormalGifFile(path);
+      if (auto* gif = static_cast<DuiLib::CButtonGifUI*>(c->GetInterface(L"ButtonGif")))
+        gif->SetNormalGifFile(path);
       c->SetAttribute(L"play", L"true");
       show(c);
     }
   };
-  if (id & kArtisan) level(m_user->masterLevel, L"artisan_level_icons", L"ctlGloryLevel", L"btnGloryLevel");
+  if (id & kArtisan)
+    level(m_user->masterLevel, L"artisan_level_icons", L"ctlGloryLevel", L"btnGloryLevel");
   level(m_user->fanLevel, L"wealth_level_icons", L"ctlWealthLevel", L"btnWealthLevel");
   const wchar_t* medals[] = {L"ctlMedal1", L"ctlMedal2", L"ctlMedal3"};
   for (const wchar_t* name : medals) {
@@ -384,7 +404,8 @@ void CSettingDlg::FillPersonalInfo() {
   DuiLib::CComboUI* gender = Combo(L"editGender");
   SelectByTag(gender, m_user->sex);
   if (gender && gender->GetCurSel() >= 0) {
-    if (DuiLib::CControlUI* c = C(L"labGender")) c->SetText(gender->GetItemAt(gender->GetCurSel())->GetText());
+    if (DuiLib::CControlUI* c = C(L"labGender"))
+      c->SetText(gender->GetItemAt(gender->GetCurSel())->GetText());
   }
 
   int year = 0, month = 0, day = 0;
@@ -423,7 +444,8 @@ void CSettingDlg::FillPersonalInfo() {
   DuiLib::CComboUI* signs = Combo(L"combConstellation");
   SelectByTag(signs, m_user->constellation);
   if (DuiLib::CControlUI* c = C(L"labConstellation")) {
-    c->SetText(signs && signs->GetCurSel() >= 0 ? signs->GetItemAt(signs->GetCurSel())->GetText() : L"");
+    c->SetText(signs && signs->GetCurSel() >= 0 ? signs->GetItemAt(signs->GetCurSel())->GetText()
+                                                : L"");
   }
 }
 
@@ -435,7 +457,8 @@ void CSettingDlg::SetEditMode(bool edit) {
     if (DuiLib::CControlUI* c = C(name)) c->SetVisible(edit);
   }
   DuiLib::CControlUI* label = C(L"labNickName");
-  if (DuiLib::CControlUI* editor = C(L"editNickName")) editor->SetText(label ? label->GetText() : L"");
+  if (DuiLib::CControlUI* editor = C(L"editNickName"))
+    editor->SetText(label ? label->GetText() : L"");
 }
 
 // ------------------------------------------------------------ changes
@@ -456,7 +479,8 @@ bool CSettingDlg::CloakingChanged() {
 }
 
 bool CSettingDlg::BaseChanged() {
-  return IsOptionSelected(L"optAutoStart") != m_snapAutoStart || IsOptionSelected(L"optAutoLogin") != m_snapAutoLogin ||
+  return IsOptionSelected(L"optAutoStart") != m_snapAutoStart ||
+         IsOptionSelected(L"optAutoLogin") != m_snapAutoLogin ||
          IsOptionSelected(L"optHideWhenClose") != m_snapHideWhenClose;
 }
 
@@ -513,12 +537,11 @@ bool CSettingDlg::SavePersonalInfo() {
     char birthday[32];
     std::snprintf(birthday, sizeof birthday, "%4d%02d%02d", SelectedTag(Combo(L"combBirthdyYear")),
                   SelectedTag(Combo(L"combBirthdyMon")), SelectedTag(Combo(L"combBirthdyDay")));
-    refused = method->UpdateMyselfInfo(sid.c_str(), Util::StringEncoding::unicodeToUtf8(name).c_str(),
-                                       SelectedTag(Combo(L"editGender")), birthday,
-                                       SelectedTag(Combo(L"combConstellation")),
-                                       SelectedTag(Combo(L"combLocationProvince")),
-                                       SelectedTag(Combo(L"combLocationCity")),
-                                       Util::StringEncoding::unicodeToUtf8(LocationText()).c_str(), nullptr);
+    refused = method->UpdateMyselfInfo(
+        sid.c_str(), Util::StringEncoding::unicodeToUtf8(name).c_str(),
+        SelectedTag(Combo(L"editGender")), birthday, SelectedTag(Combo(L"combConstellation")),
+        SelectedTag(Combo(L"combLocationProvince")), SelectedTag(Combo(L"combLocationCity")),
+        Util::StringEncoding::unicodeToUtf8(LocationText()).c_str(), nullptr);
   }
   if (refused != 0) {
     // Nothing was sent and no result will come: say so now.
@@ -536,7 +559,8 @@ bool CSettingDlg::SaveCloakingEnterLiveRoom() {
   int refused = 1;
   if (method && !sid.empty()) {
     ReqTaskContext context = MakeReqTaskContext("SaveCloakingEnterLiveRoom");
-    refused = method->SetUserHidden(sid.c_str(), IsOptionSelected(L"optCloaking") ? 1 : 0, &context);
+    refused =
+        method->SetUserHidden(sid.c_str(), IsOptionSelected(L"optCloaking") ? 1 : 0, &context);
   }
   if (refused != 0) {
     ShowChangeAvatarResult(m_hWnd, false, L"保存隐身设置失败,内部错误");
@@ -593,8 +617,8 @@ void CSettingDlg::OnAvatarResult(int code) {
     if (DuiLib::CControlUI* head = C(L"hUserHeadImage")) head->SetBkImage(m_avatarFile.c_str());
     if (m_hall) m_hall->SetAvatar(m_avatarFile);
   }
-  m_avatarDlg->GetPaintManager()->SendNotify(nullptr, kChangeAvatarResultNotify, static_cast<WPARAM>(code), 0,
-                                             false);
+  m_avatarDlg->GetPaintManager()->SendNotify(nullptr, kChangeAvatarResultNotify,
+                                             static_cast<WPARAM>(code), 0, false);
 }
 
 void CSettingDlg::OnUpdateUserInfoResult(int code, const std::wstring& message) {
@@ -626,7 +650,8 @@ void CSettingDlg::OnUpdateUserInfoResult(int code, const std::wstring& message) 
     SetEditMode(false);
     saved = true;
   } else if (code >= 100016 && code <= 100019) {
-    static const wchar_t* kReasons[] = {L"长度超出!", L"昵称已被占用,换一个吧!", L"非法字符!", L"敏感字!"};
+    static const wchar_t* kReasons[] = {L"长度超出!", L"昵称已被占用,换一个吧!", L"非法字符!",
+                                        L"敏感字!"};
     if (DuiLib::CControlUI* error = C(L"labNickErrorInfo")) {
       error->SetText(kReasons[code - 100016]);
       error->SetVisible(true);
@@ -669,14 +694,18 @@ void CSettingDlg::CheckUpdate() {
 // ------------------------------------------------------------ input
 
 LRESULT CSettingDlg::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
-  if (uMsg != WM_CHAR && uMsg != WM_IME_CHAR) return CShadowWndBase::HandleMessage(uMsg, wParam, lParam);
+  if (uMsg != WM_CHAR && uMsg != WM_IME_CHAR)
+    return CShadowWndBase::HandleMessage(uMsg, wParam, lParam);
   auto* editor = static_cast<DuiLib::CRichEditUI*>(C(L"editNickName"));
-  if (!editor || m_PaintManager.GetFocus() != editor) return CShadowWndBase::HandleMessage(uMsg, wParam, lParam);
+  if (!editor || m_PaintManager.GetFocus() != editor)
+    return CShadowWndBase::HandleMessage(uMsg, wParam, lParam);
   long start = 0, end = 0;
   editor->GetSel(start, end);
   // A full nickname takes no further character unless it replaces a
   // selection; control keys (deleting) still work.
-  if (wParam >= 0x20 && start == end && profile::DisplayWidth(NicknameText()) >= profile::kNickWidthLimit) return 0;
+  if (wParam >= 0x20 && start == end &&
+      profile::DisplayWidth(NicknameText()) >= profile::kNickWidthLimit)
+    return 0;
   const LRESULT r = CShadowWndBase::HandleMessage(uMsg, wParam, lParam);
   m_PaintManager.SendNotify(editor, DUI_MSGTYPE_TEXTCHANGED);
   return r;
@@ -712,8 +741,9 @@ void CSettingDlg::Notify(DuiLib::TNotifyUI& msg) {
     return;
   }
   if (msg.sType == DUI_MSGTYPE_SELECTCHANGED) {
-    if (m_initialised && (name == L"optCloaking" || name == L"optAutoStart" || name == L"optAutoLogin" ||
-                          name == L"optHideWhenClose" || name == L"optExitWhenClose")) {
+    if (m_initialised &&
+        (name == L"optCloaking" || name == L"optAutoStart" || name == L"optAutoLogin" ||
+         name == L"optHideWhenClose" || name == L"optExitWhenClose")) {
       UpdateApply();
     }
     return;
@@ -728,7 +758,8 @@ void CSettingDlg::OnClick(DuiLib::TNotifyUI& msg) {
   for (int i = 0; i < 4; ++i) {
     if (name != kTabButtons[i]) continue;
     const int tab = static_cast<int>(sender->GetTag());
-    if (auto* tabs = static_cast<DuiLib::CTabLayoutUI*>(C(L"tabSettingSwitch"))) tabs->SelectItem(tab);
+    if (auto* tabs = static_cast<DuiLib::CTabLayoutUI*>(C(L"tabSettingSwitch")))
+      tabs->SelectItem(tab);
     if (DuiLib::CControlUI* bottom = C(L"btnsBottom")) bottom->SetVisible(tab != TAB_ABOUT);
     return;
   }
@@ -748,8 +779,10 @@ void CSettingDlg::OnClick(DuiLib::TNotifyUI& msg) {
     if (!CheckNickname()) return;
     // A request refused before sending keeps the dialog open with its edits.
     if (!Apply()) return;
-    if (m_savingPersonal) m_closeAfterSave = true;
-    else Close(1);
+    if (m_savingPersonal)
+      m_closeAfterSave = true;
+    else
+      Close(1);
   } else if (name == L"btnChangeAvatar") {
     OpenChangeAvatarDlg();
   } else if (name == L"btnCheckUpdate") {

@@ -16,22 +16,54 @@ namespace mainframe {
 
 namespace {
 
-const DWORD kChildPageStyle = 0x56000000;  // WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN
+const DWORD kChildPageStyle =
+    0x56000000;  // WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN
 const int kPagesTop = 60;
 
-const wchar_t* const kOptionNames[8] = {L"attention_btn", L"viewhistory_btn", L"exchange_btn",   L"myorder_btn",
-                                        L"billinqr_btn",  L"myroom_btn",      L"mypacksack_btn", L"mymedal_btn"};
+const wchar_t* const kOptionNames[8] = {L"attention_btn",  L"viewhistory_btn", L"exchange_btn",
+                                        L"myorder_btn",    L"billinqr_btn",    L"myroom_btn",
+                                        L"mypacksack_btn", L"mymedal_btn"};
 
-const CAcountWebPage::Kind kBills = {L"CBillsPage", L"Acount\\order.xml", L"orderbrowser", L"/c/b_exchange.action",
-                                     L'?', true, false, false};
-const CAcountWebPage::Kind kExchange = {L"CExchangePage", L"Acount\\exchange.xml", L"exchangebrowser",
-                                        L"/c/b_outlay.action", L'?', true, false, false};
-const CAcountWebPage::Kind kMedal = {L"CMyMedalPage", L"Acount\\mymedal.xml", L"mymedalbrowser",
-                                     L"/c/b_myMedal.action", L'?', true, true, false};
-const CAcountWebPage::Kind kPacksack = {L"CMyPacksackPage", L"Acount\\mypacksack.xml", L"mypacksackbrowser",
-                                        L"/c/backpack.action?type=8", L'&', true, true, false};
-const CAcountWebPage::Kind kMyRoom = {L"CMyRoomPage", L"Acount\\myroom.xml", L"myroombrowser",
-                                      L"/c/flog_roomInfoView.action", L'?', false, false, true};
+const CAcountWebPage::Kind kBills = {L"CBillsPage",
+                                     L"Acount\\order.xml",
+                                     L"orderbrowser",
+                                     L"/c/b_exchange.action",
+                                     L'?',
+                                     true,
+                                     false,
+                                     false};
+const CAcountWebPage::Kind kExchange = {L"CExchangePage",
+                                        L"Acount\\exchange.xml",
+                                        L"exchangebrowser",
+                                        L"/c/b_outlay.action",
+                                        L'?',
+                                        true,
+                                        false,
+                                        false};
+const CAcountWebPage::Kind kMedal = {L"CMyMedalPage",
+                                     L"Acount\\mymedal.xml",
+                                     L"mymedalbrowser",
+                                     L"/c/b_myMedal.action",
+                                     L'?',
+                                     true,
+                                     true,
+                                     false};
+const CAcountWebPage::Kind kPacksack = {L"CMyPacksackPage",
+                                        L"Acount\\mypacksack.xml",
+                                        L"mypacksackbrowser",
+                                        L"/c/backpack.action?type=8",
+                                        L'&',
+                                        true,
+                                        true,
+                                        false};
+const CAcountWebPage::Kind kMyRoom = {L"CMyRoomPage",
+                                      L"Acount\\myroom.xml",
+                                      L"myroombrowser",
+                                      L"/c/flog_roomInfoView.action",
+                                      L'?',
+                                      false,
+                                      false,
+                                      true};
 
 }  // namespace
 
@@ -64,7 +96,8 @@ std::wstring CAcountWebPage::HomeAddress() const {
 
 void CAcountWebPage::InitWindow() {
   DuiLib::CControlUI* control = Find(m_kind.browser);
-  m_browser = control ? static_cast<DuiLib::CWebBrowserUI*>(control->GetInterface(L"WebBrowser")) : nullptr;
+  m_browser =
+      control ? static_cast<DuiLib::CWebBrowserUI*>(control->GetInterface(L"WebBrowser")) : nullptr;
   if (!m_browser) return;
   m_token = CurrentTokenParam();
   m_browser->SetHomePage(HomeAddress().c_str());
@@ -125,7 +158,8 @@ HRESULT CAcountWebPage::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
   return E_NOTIMPL;
 }
 
-HRESULT CAcountWebPage::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) {
+HRESULT CAcountWebPage::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*,
+                               EXCEPINFO*, UINT*) {
   if (!m_kind.loginedOpen || id != DISPID_LOGINED_OPEN) return DISP_E_MEMBERNOTFOUND;
   const VARIANT* arg = web::Argument(params, 0);
   // The page names the address: a file or a program is never opened.
@@ -148,20 +182,29 @@ CAcountNavigatePage::~CAcountNavigatePage() {
 
 DuiLib::CWindowWnd* CAcountNavigatePage::PageAt(int index) const {
   switch (index) {
-    case ACOUNT_ATTENTION: return m_attention.get();
-    case ACOUNT_VIEWHISTORY: return m_history.get();
-    default: return WebPageAt(index);
+    case ACOUNT_ATTENTION:
+      return m_attention.get();
+    case ACOUNT_VIEWHISTORY:
+      return m_history.get();
+    default:
+      return WebPageAt(index);
   }
 }
 
 CAcountWebPage* CAcountNavigatePage::WebPageAt(int index) const {
   switch (index) {
-    case ACOUNT_BILLS: return m_bills.get();
-    case ACOUNT_EXCHANGE: return m_exchange.get();
-    case ACOUNT_MYROOM: return m_myRoom.get();
-    case ACOUNT_MYPACKSACK: return m_packsack.get();
-    case ACOUNT_MYMEDAL: return m_medal.get();
-    default: return nullptr;
+    case ACOUNT_BILLS:
+      return m_bills.get();
+    case ACOUNT_EXCHANGE:
+      return m_exchange.get();
+    case ACOUNT_MYROOM:
+      return m_myRoom.get();
+    case ACOUNT_MYPACKSACK:
+      return m_packsack.get();
+    case ACOUNT_MYMEDAL:
+      return m_medal.get();
+    default:
+      return nullptr;
   }
 }
 
@@ -213,8 +256,10 @@ LRESULT CAcountNavigatePage::OnSize(UINT, WPARAM, LPARAM lParam, BOOL& handled) 
 
 void CAcountNavigatePage::SelectPage(int index) {
   m_current = index;
-  if (index >= 0 && index < 8) OptionClick(index);
-  else SizeEveryPage();
+  if (index >= 0 && index < 8)
+    OptionClick(index);
+  else
+    SizeEveryPage();
 }
 
 void CAcountNavigatePage::Notify(DuiLib::TNotifyUI& msg) {
@@ -265,7 +310,8 @@ void CAcountNavigatePage::OptionClick(int index) {
     if (hidden) {
       RECT rc{};
       ::GetWindowRect(m_hWnd, &rc);
-      ::MoveWindow(page->GetHWND(), 0, kPagesTop, rc.right - rc.left, rc.bottom - rc.top - kPagesTop, TRUE);
+      ::MoveWindow(page->GetHWND(), 0, kPagesTop, rc.right - rc.left,
+                   rc.bottom - rc.top - kPagesTop, TRUE);
       ::ShowWindow(page->GetHWND(), SW_SHOW);
     }
     // A web page shown again opens its home page, and so does one still

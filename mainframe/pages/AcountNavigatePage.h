@@ -41,10 +41,10 @@ class CAcountWebPage : public CAcountPageBase, public DuiLib::CWebBrowserEventHa
     const wchar_t* skin;
     const wchar_t* browser;
     const wchar_t* path;
-    wchar_t joiner;       // '?' or '&' when the path has a query already
-    bool reloadOnSize;    // WM_SIZE reloads the page
-    bool loginedOpen;     // "browserLoginedOpen" for the page's script
-    bool swallowF5;       // the user cannot reload the page
+    wchar_t joiner;     // '?' or '&' when the path has a query already
+    bool reloadOnSize;  // WM_SIZE reloads the page
+    bool loginedOpen;   // "browserLoginedOpen" for the page's script
+    bool swallowF5;     // the user cannot reload the page
   };
   explicit CAcountWebPage(const Kind& kind) : m_kind(kind) {}
   const wchar_t* GetWindowClassName() const override { return m_kind.className; }

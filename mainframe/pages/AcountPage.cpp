@@ -54,11 +54,13 @@ void UnregisterPictureSink(IPagePictureSink* sink) { Sinks().erase(sink); }
 PagePictureRequest RequestPagePicture(IPagePictureSink* sink, const std::wstring& url) {
   IAPP_interface::IAppCore* core = CMainWndCore::Instance().AppCore();
   void* found = nullptr;
-  if (!core || core->QueryComponent(L"call_orborccore", &found) != 0 || !found) return PICTURE_NO_MANAGER;
+  if (!core || core->QueryComponent(L"call_orborccore", &found) != 0 || !found)
+    return PICTURE_NO_MANAGER;
   if (url.empty()) return PICTURE_NO_URL;
   RcMgr::RcCompletion completion;
   completion += std::make_pair(&g_relay, &PictureRelay::OnReady);
-  static_cast<RcMgr::IRcMgr*>(found)->RequestResource(url, RcMgr::RC_KIND_PICTURE, completion, sink, 1, 1);
+  static_cast<RcMgr::IRcMgr*>(found)->RequestResource(url, RcMgr::RC_KIND_PICTURE, completion, sink,
+                                                      1, 1);
   return PICTURE_REQUESTED;
 }
 

@@ -35,7 +35,8 @@ void CActivitiesPage::ShowActivities(int count, const RespActivityInfo* records)
   // The buttons that pointed into the old copy are gone from the list.
   m_records.clear();
   if (records && count > 0 &&
-      static_cast<uint64_t>(count) * sizeof(RespActivityInfo) <= std::numeric_limits<uint32_t>::max()) {
+      static_cast<uint64_t>(count) * sizeof(RespActivityInfo) <=
+          std::numeric_limits<uint32_t>::max()) {
     m_records.assign(records, records + count);
   }
   if (m_actLayout) m_actLayout->SetVisible(count != 0);
@@ -66,8 +67,10 @@ void CActivitiesPage::OnPictureReady(const std::wstring& url, const std::wstring
   // Matched against the records the buttons show now, never a stale one.
   for (int i = 0; i < m_list->GetCount(); ++i) {
     auto* button = static_cast<DuiLib::CButtonUI*>(m_list->GetItemAt(i)->GetInterface(L"Button"));
-    const auto* record = button ? reinterpret_cast<const RespActivityInfo*>(button->GetTag()) : nullptr;
-    if (record && _wcsicmp(record->clientPic, url.c_str()) == 0) button->SetNormalImage(file.c_str());
+    const auto* record =
+        button ? reinterpret_cast<const RespActivityInfo*>(button->GetTag()) : nullptr;
+    if (record && _wcsicmp(record->clientPic, url.c_str()) == 0)
+      button->SetNormalImage(file.c_str());
   }
 }
 

@@ -26,7 +26,8 @@ std::string Sid() {
 }
 
 // Builds a tile skin into the tile; false when it does not build.
-DuiLib::CControlUI* BuildTile(DuiLib::CContainerUI* tile, const wchar_t* skin, DuiLib::CPaintManagerUI* manager) {
+DuiLib::CControlUI* BuildTile(DuiLib::CContainerUI* tile, const wchar_t* skin,
+                              DuiLib::CPaintManagerUI* manager) {
   DuiLib::CDialogBuilder builder;
   DuiLib::CControlUI* root = builder.Create(skin, nullptr, nullptr, manager);
   if (!root) return nullptr;
@@ -57,7 +58,8 @@ DuiLib::CControlUI* ChildPath(DuiLib::CControlUI* root, std::initializer_list<in
 std::vector<RespMasterInfo> CopyMasterRecords(int count, const RespMasterInfo* records) {
   std::vector<RespMasterInfo> out;
   if (!records || count < 1) return out;
-  if (static_cast<uint64_t>(count) * sizeof(RespMasterInfo) > std::numeric_limits<uint32_t>::max()) return out;
+  if (static_cast<uint64_t>(count) * sizeof(RespMasterInfo) > std::numeric_limits<uint32_t>::max())
+    return out;
   out.assign(records, records + count);
   return out;
 }
@@ -88,12 +90,14 @@ void CAttentionItemCtrl::SetCountText(const wchar_t* text) {
   if (DuiLib::CPaintManagerUI* pm = m_count->GetManager()) {
     auto* asLabel = static_cast<DuiLib::CLabelUI*>(m_count->GetInterface(L"Label"));
     const int font = asLabel ? asLabel->GetFont() : -1;
-    m_count->SetFixedWidth(pm->GetTextSize(label.c_str(), font, DT_SINGLELINE | DT_CALCRECT).cx + 1);
+    m_count->SetFixedWidth(pm->GetTextSize(label.c_str(), font, DT_SINGLELINE | DT_CALCRECT).cx +
+                           1);
   }
 }
 
 void CAttentionItemCtrl::SetCountIcon(bool live) {
-  if (m_countIcon) m_countIcon->SetBkImage(live ? L"file='Acount/eye.png'" : L"file='Acount/attnum.png'");
+  if (m_countIcon)
+    m_countIcon->SetBkImage(live ? L"file='Acount/eye.png'" : L"file='Acount/attnum.png'");
 }
 
 void CAttentionItemCtrl::SetLiveState(bool live) {
@@ -184,7 +188,8 @@ void CAttentionPage::GetAttentionList() {
   if (!m_attLayout) return;
   const std::string sid = Sid();
   if (sid.empty()) {
-    ATT_LOG(3) << "CAttentionPage::GetAttentionList" << " | sid is null.";
+    ATT_LOG(3) << "CAttentionPage::GetAttentionList"
+               << " | sid is null.";
     return;
   }
   if (IOrboReqMethod* method = CMainWndCore::Instance().ReqMethod()) {
@@ -203,7 +208,8 @@ void CAttentionPage::GetRecommendMasters() {
 bool CAttentionPage::SendAttention2Remote(int64_t hostId, bool remove) {
   const std::string sid = Sid();
   if (sid.empty()) {
-    ATT_LOG(3) << "CAttentionPage::SendAttention2Remote" << " | sid is null.";
+    ATT_LOG(3) << "CAttentionPage::SendAttention2Remote"
+               << " | sid is null.";
     return false;
   }
   IOrboReqMethod* method = CMainWndCore::Instance().ReqMethod();
@@ -222,7 +228,8 @@ void CAttentionPage::OnResponseAttentionMasterResult(int count, const RespMaster
   m_list->SetItemSize(SIZE{216, 176});
   m_list->SetAttribute(L"childpadding", L"4");
   if (m_followRecords.empty()) {
-    ATT_LOG(7) << "CAttentionPage::OnResponseAttentionMasterResult" << " | 我关注的主播为0，去获取推荐主播。";
+    ATT_LOG(7) << "CAttentionPage::OnResponseAttentionMasterResult"
+               << " | 我关注的主播为0，去获取推荐主播。";
     if (m_attLayout) GetRecommendMasters();
     return;
   }
@@ -285,7 +292,8 @@ void CAttentionPage::OnPictureReady(const std::wstring& url, const std::wstring&
   // Only tiles in the list now, with the records they show now: a picture
   // asked for by an earlier list finds no tile or the same address again.
   for (int i = 0; i < m_list->GetCount(); ++i) {
-    auto* item = static_cast<IAttentionItem*>(m_list->GetItemAt(i)->GetInterface(L"IAttentionItem"));
+    auto* item =
+        static_cast<IAttentionItem*>(m_list->GetItemAt(i)->GetInterface(L"IAttentionItem"));
     const RespMasterInfo* record = item ? item->GetRecord() : nullptr;
     if (record && _wcsicmp(record->userImg, url.c_str()) == 0) item->SetAvatar(file.c_str());
   }
@@ -301,8 +309,12 @@ void CAttentionPage::SwapViewMode(bool manage) {
     }
     return;
   }
-  if (m_list) ATT_LOG(7) << "CAttentionPage::SwapViewMode" << " | 关注主播为0，开始获取推荐主播。";
-  else ATT_LOG(7) << "CAttentionPage::SwapViewMode" << " | m_listAttention_ 为null，开始获取推荐主播。";
+  if (m_list)
+    ATT_LOG(7) << "CAttentionPage::SwapViewMode"
+               << " | 关注主播为0，开始获取推荐主播。";
+  else
+    ATT_LOG(7) << "CAttentionPage::SwapViewMode"
+               << " | m_listAttention_ 为null，开始获取推荐主播。";
   if (m_attLayout) GetRecommendMasters();
 }
 
@@ -325,13 +337,16 @@ void CAttentionPage::Notify(DuiLib::TNotifyUI& msg) {
   if (msg.sType != DUI_MSGTYPE_CLICK || !msg.pSender) return;
   const DuiLib::CDuiString name = msg.pSender->GetName();
   if (name == L"managerbtn") {
-    ATT_LOG(7) << "CAttentionPage::Notify" << " | 开始管理列表。";
+    ATT_LOG(7) << "CAttentionPage::Notify"
+               << " | 开始管理列表。";
     SwapViewMode(true);
   } else if (name == L"finishbtn") {
-    ATT_LOG(7) << "CAttentionPage::Notify" << " | 管理完成列表。";
+    ATT_LOG(7) << "CAttentionPage::Notify"
+               << " | 管理完成列表。";
     SwapViewMode(false);
   } else if (name == L"nextgroup") {
-    ATT_LOG(7) << "CAttentionPage::Notify" << " | 换一批推荐主播，开始推荐主播。";
+    ATT_LOG(7) << "CAttentionPage::Notify"
+               << " | 换一批推荐主播，开始推荐主播。";
     if (m_attLayout) GetRecommendMasters();
   } else if (name == L"masterhoverfront_att") {
     if (IAttentionItem* tile = TileOf(msg.pSender)) EnterRoomOf(tile->GetRecord());
@@ -345,8 +360,10 @@ void CAttentionPage::Notify(DuiLib::TNotifyUI& msg) {
     if (!record) return;
     const bool followed = tile->IsFollowed();
     const int64_t hostId = record->masterId;
-    if (!m_followed.count(hostId)) m_followed[hostId] = record->nickname;
-    else if (followed) m_followed.erase(hostId);
+    if (!m_followed.count(hostId))
+      m_followed[hostId] = record->nickname;
+    else if (followed)
+      m_followed.erase(hostId);
     if (SendAttention2Remote(hostId, followed)) tile->SetFollowed(!followed);
   } else if (name == L"delattention_btn") {
     auto* tile = reinterpret_cast<DuiLib::CControlUI*>(msg.pSender->GetTag());

@@ -55,7 +55,9 @@ class CAttentionItemCtrl : public DuiLib::CContainerUI, public IAttentionItem {
   void SetInnerTags(DuiLib::CControlUI* tile) override;
   void SetFollowed(bool) override {}
   bool IsFollowed() override { return false; }
-  const RespMasterInfo* GetRecord() override { return reinterpret_cast<const RespMasterInfo*>(GetTag()); }
+  const RespMasterInfo* GetRecord() override {
+    return reinterpret_cast<const RespMasterInfo*>(GetTag());
+  }
   bool IsRecommend() override { return false; }
   virtual void SetCountIcon(bool live);
   DuiLib::CControlUI* DeleteButton() const { return m_delete; }
@@ -84,7 +86,9 @@ class CRecommendAttentionItemCtrl : public DuiLib::CContainerUI, public IAttenti
   void SetInnerTags(DuiLib::CControlUI* tile) override;
   void SetFollowed(bool followed) override;
   bool IsFollowed() override { return m_followed; }
-  const RespMasterInfo* GetRecord() override { return reinterpret_cast<const RespMasterInfo*>(GetTag()); }
+  const RespMasterInfo* GetRecord() override {
+    return reinterpret_cast<const RespMasterInfo*>(GetTag());
+  }
   bool IsRecommend() override { return true; }
 
  private:

@@ -61,16 +61,21 @@ std::vector<HistoryRow> BuildHistoryRows(const std::list<ViewHistoryEntry>& entr
   for (const ViewHistoryEntry& e : entries) {
     if (static_cast<int>(rows.size()) >= kMaxRows) break;
     const tm day = LocalTime(static_cast<time_t>(e.date));
-    const int group = SameDay(day, today) ? GROUP_TODAY : SameDay(day, yesterday) ? GROUP_YESTERDAY : GROUP_EARLIER;
+    const int group = SameDay(day, today)       ? GROUP_TODAY
+                      : SameDay(day, yesterday) ? GROUP_YESTERDAY
+                                                : GROUP_EARLIER;
     if (group != previous) {
       // A header needs a room row after it.
       if (static_cast<int>(rows.size()) >= kMaxRows - 1) break;
       HistoryRow header;
       header.header = true;
       wchar_t text[64];
-      if (group == GROUP_TODAY) swprintf(text, 64, L"今天 %d月%d日", day.tm_mon + 1, day.tm_mday);
-      else if (group == GROUP_YESTERDAY) swprintf(text, 64, L"昨天 %d月%d日", day.tm_mon + 1, day.tm_mday);
-      else swprintf(text, 64, L"更早");
+      if (group == GROUP_TODAY)
+        swprintf(text, 64, L"今天 %d月%d日", day.tm_mon + 1, day.tm_mday);
+      else if (group == GROUP_YESTERDAY)
+        swprintf(text, 64, L"昨天 %d月%d日", day.tm_mon + 1, day.tm_mday);
+      else
+        swprintf(text, 64, L"更早");
       header.text = text;
       rows.push_back(header);
       previous = group;
@@ -100,7 +105,8 @@ SIZE CHistoryListUI::EstimateSize(SIZE available) {
 // ------------------------------------------------------------------- row
 
 void* CHistoryListElementUI::GetInterface(const wchar_t* name) {
-  if (name && wcscmp(name, L"IHistoryElementCtrl") == 0) return static_cast<IHistoryElementCtrl*>(this);
+  if (name && wcscmp(name, L"IHistoryElementCtrl") == 0)
+    return static_cast<IHistoryElementCtrl*>(this);
   return DuiLib::CListElementUI::GetInterface(name);
 }
 
@@ -110,9 +116,12 @@ void CHistoryListElementUI::SetRow(const ViewHistoryEntry& entry, bool header) {
 }
 
 void CHistoryListElementUI::DoEvent(DuiLib::TEventUI& event) {
-  if (!IsMouseEnabled() && event.Type > DuiLib::UIEVENT__MOUSEBEGIN && event.Type < DuiLib::UIEVENT__MOUSEEND) {
-    if (m_pOwner) m_pOwner->DoEvent(event);
-    else DuiLib::CListElementUI::DoEvent(event);
+  if (!IsMouseEnabled() && event.Type > DuiLib::UIEVENT__MOUSEBEGIN &&
+      event.Type < DuiLib::UIEVENT__MOUSEEND) {
+    if (m_pOwner)
+      m_pOwner->DoEvent(event);
+    else
+      DuiLib::CListElementUI::DoEvent(event);
     return;
   }
   switch (event.Type) {
@@ -146,7 +155,8 @@ SIZE CHistoryListElementUI::EstimateSize(SIZE available) {
   int height = 0;
   if (m_pManager) {
     const int width = available.cx - pad.left - pad.right;
-    height = m_pManager->GetTextSize(GetText(), info->iFont, kRowTextStyle, width > 0 ? width : 1).cy;
+    height =
+        m_pManager->GetTextSize(GetText(), info->iFont, kRowTextStyle, width > 0 ? width : 1).cy;
   }
   height += pad.top + pad.bottom;
   return SIZE{available.cx, height < 40 ? 40 : height};
@@ -169,9 +179,12 @@ void CHistoryListElementUI::DrawItemText(HDC hDC, const RECT& rc) {
   const int rowHeight = rc.bottom - rc.top;
   if (m_header) {
     const RECT back{rc.left + 37, rc.top + 8, rc.left + 143, rc.top + 34};
-    DuiLib::CRenderEngine::DrawImageString(hDC, m_pManager, back, m_rcPaint, L"History/time-bg.png");
-    RECT text{rc.left + pad.left + 10, rc.top + (rowHeight - 12) / 2, rc.right - pad.right, rc.bottom - pad.bottom};
-    DuiLib::CRenderEngine::DrawText(hDC, m_pManager, text, GetText(), 0xFFA2AFC3, info->iFont, kRowTextStyle);
+    DuiLib::CRenderEngine::DrawImageString(hDC, m_pManager, back, m_rcPaint,
+                                           L"History/time-bg.png");
+    RECT text{rc.left + pad.left + 10, rc.top + (rowHeight - 12) / 2, rc.right - pad.right,
+              rc.bottom - pad.bottom};
+    DuiLib::CRenderEngine::DrawText(hDC, m_pManager, text, GetText(), 0xFFA2AFC3, info->iFont,
+                                    kRowTextStyle);
     return;
   }
   wchar_t dot[96];
@@ -180,10 +193,12 @@ void CHistoryListElementUI::DrawItemText(HDC hDC, const RECT& rc) {
   const RECT dotRect{rc.left + 15, rc.top + 15, rc.left + 25, rc.top + 25};
   DuiLib::CRenderEngine::DrawImageString(hDC, m_pManager, dotRect, m_rcPaint, dot);
   const int width = rc.right - rc.left - pad.left - pad.right;
-  const int textHeight = m_pManager->GetTextSize(GetText(), info->iFont, kRowTextStyle, width > 0 ? width : 1).cy;
-  RECT text{rc.left + pad.left, rc.top + (rowHeight - textHeight) / 2, rc.right - pad.right, rc.bottom - pad.bottom};
-  DuiLib::CRenderEngine::DrawText(hDC, m_pManager, text, GetText(), m_hot ? 0xFFFF00AE : 0xFF222222, info->iFont,
-                                  kRowTextStyle);
+  const int textHeight =
+      m_pManager->GetTextSize(GetText(), info->iFont, kRowTextStyle, width > 0 ? width : 1).cy;
+  RECT text{rc.left + pad.left, rc.top + (rowHeight - textHeight) / 2, rc.right - pad.right,
+            rc.bottom - pad.bottom};
+  DuiLib::CRenderEngine::DrawText(hDC, m_pManager, text, GetText(), m_hot ? 0xFFFF00AE : 0xFF222222,
+                                  info->iFont, kRowTextStyle);
 }
 
 // ------------------------------------------------------------------ page
@@ -230,7 +245,8 @@ void CHistoryPage::LoadHistory() {
 void CHistoryPage::Notify(DuiLib::TNotifyUI& msg) {
   if (!msg.pSender) return;
   if (msg.sType == kHistoryClick) {
-    auto* row = static_cast<IHistoryElementCtrl*>(msg.pSender->GetInterface(L"IHistoryElementCtrl"));
+    auto* row =
+        static_cast<IHistoryElementCtrl*>(msg.pSender->GetInterface(L"IHistoryElementCtrl"));
     if (!row) return;
     const std::string digits = Util::StringEncoding::unicodeToMbcs(row->GetRoomId());
     // Not a number: 0, sent as it is. Room ids are 64-bit: all of it goes.

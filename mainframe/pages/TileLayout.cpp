@@ -93,7 +93,8 @@ void CList2dCtrl::SetSkippedCells(int firstColumn, int firstRow, int lastColumn,
 }
 
 void CList2dCtrl::Place(int index, int x, int y, int width, int height) {
-  if (DuiLib::CControlUI* child = GetItemAt(index)) child->SetPos(RECT{x, y, x + width, y + height}, false);
+  if (DuiLib::CControlUI* child = GetItemAt(index))
+    child->SetPos(RECT{x, y, x + width, y + height}, false);
 }
 
 void CList2dCtrl::SetPos(RECT rc, bool needInvalidate) {
@@ -104,17 +105,20 @@ void CList2dCtrl::SetPos(RECT rc, bool needInvalidate) {
   const int count = GetCount();
   switch (m_style) {
     case STYLE_ROW: {
-      const int top = m_centre && m_itemHeight < height ? work.top + (height - m_itemHeight) / 2 : work.top;
+      const int top =
+          m_centre && m_itemHeight < height ? work.top + (height - m_itemHeight) / 2 : work.top;
       for (int i = 0; i < count; ++i) {
         Place(i, work.left + i * (m_itemWidth + m_padX), top, m_itemWidth, m_itemHeight);
       }
       break;
     }
     case STYLE_COLUMN:
-      for (int i = 0; i < count; ++i) Place(i, work.left, work.top + i * (m_itemHeight + m_padY), width, m_itemHeight);
+      for (int i = 0; i < count; ++i)
+        Place(i, work.left, work.top + i * (m_itemHeight + m_padY), width, m_itemHeight);
       break;
     case STYLE_STACK: {
-      const int left = m_centre && m_itemWidth < width ? work.left + (width - m_itemWidth) / 2 : work.left;
+      const int left =
+          m_centre && m_itemWidth < width ? work.left + (width - m_itemWidth) / 2 : work.left;
       for (int i = 0; i < count; ++i) Place(i, left, work.top, m_itemWidth, m_itemHeight);
       break;
     }

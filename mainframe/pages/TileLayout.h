@@ -25,13 +25,22 @@ class CList2dCtrl : public DuiLib::CContainerUI {
   void SetPos(RECT rc, bool needInvalidate = true) override;
 
   void SetCentre(bool on) { m_centre = on; }
-  void SetItemSize(int width, int height) { m_itemWidth = width; m_itemHeight = height; }
-  void SetItemPadding(int x, int y) { m_padX = x; m_padY = y; }
+  void SetItemSize(int width, int height) {
+    m_itemWidth = width;
+    m_itemHeight = height;
+  }
+  void SetItemPadding(int x, int y) {
+    m_padX = x;
+    m_padY = y;
+  }
   void SetStyle(int style) { m_style = style >= 0 && style < 4 ? style : STYLE_GRID; }
   int GetStyle() const { return m_style; }
   // Cells of this block (columns first..last of rows first..last) stay empty.
   void SetSkippedCells(int firstColumn, int firstRow, int lastColumn, int lastRow);
-  void SetExtraOffsets(int left, int top) { m_extraLeft = left; m_extraTop = top; }
+  void SetExtraOffsets(int left, int top) {
+    m_extraLeft = left;
+    m_extraTop = top;
+  }
 
  private:
   void PlaceGrid(const RECT& work);

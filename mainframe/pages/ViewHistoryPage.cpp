@@ -23,7 +23,8 @@ CHistoryItemEntry::CHistoryItemEntry(DuiLib::CPaintManagerUI* manager) {
   m_picture = ChildPath(root, {0, 0, 0});
   m_name = ChildPath(root, {0, 1, 0});
   m_delete = ChildPath(root, {1, 0});
-  if (auto* label = m_name ? static_cast<DuiLib::CLabelUI*>(m_name->GetInterface(L"Label")) : nullptr) {
+  if (auto* label =
+          m_name ? static_cast<DuiLib::CLabelUI*>(m_name->GetInterface(L"Label")) : nullptr) {
     label->SetTextStyle((label->GetTextStyle() & ~DT_SINGLELINE) | DT_WORDBREAK);
   }
   if (m_delete) m_delete->SetVisible(false);

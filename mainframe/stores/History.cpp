@@ -19,10 +19,13 @@ namespace mainframe {
 
 namespace {
 
-const char* const kChildNames[8] = {"roomid", "roomname", "roomimage", "url", "name", "userid", "livestate", "date"};
+const char* const kChildNames[8] = {"roomid", "roomname", "roomimage", "url",
+                                    "name",   "userid",   "livestate", "date"};
 
 std::string Utf8(const std::wstring& text) { return Util::StringEncoding::unicodeToUtf8(text); }
-std::wstring Wide(const char* text) { return text ? Util::StringEncoding::utf8ToUnicode(text) : std::wstring(); }
+std::wstring Wide(const char* text) {
+  return text ? Util::StringEncoding::utf8ToUnicode(text) : std::wstring();
+}
 
 void AppendChild(TiXmlElement* parent, const char* name, const std::string& text) {
   TiXmlElement child(name);
@@ -72,7 +75,8 @@ bool CHistory::Load(std::list<ViewHistoryEntry>& list) const {
   if (!LoadDocument(m_path, doc)) return false;
   TiXmlElement* root = doc.RootElement();
   std::list<ViewHistoryEntry> read;
-  for (TiXmlElement* e = root->FirstChildElement("HistoryElement"); e; e = e->NextSiblingElement("HistoryElement")) {
+  for (TiXmlElement* e = root->FirstChildElement("HistoryElement"); e;
+       e = e->NextSiblingElement("HistoryElement")) {
     const char* texts[8] = {};
     int count = 0;
     for (TiXmlElement* c = e->FirstChildElement(); c && count < 8; c = c->NextSiblingElement()) {
@@ -123,7 +127,8 @@ bool CHistory::Remove(const std::wstring& roomid) {
   if (!LoadDocument(m_path, doc)) return false;
   TiXmlElement* root = doc.RootElement();
   const std::string wanted = Utf8(roomid);
-  for (TiXmlElement* e = root->FirstChildElement("HistoryElement"); e; e = e->NextSiblingElement("HistoryElement")) {
+  for (TiXmlElement* e = root->FirstChildElement("HistoryElement"); e;
+       e = e->NextSiblingElement("HistoryElement")) {
     TiXmlElement* first = e->FirstChildElement();
     if (!first) continue;
     const char* text = first->GetText();

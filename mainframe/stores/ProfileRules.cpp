@@ -50,9 +50,18 @@ std::wstring WithoutSpaces(const std::wstring& text) {
 
 int DaysOfMonth(int year, int month) {
   switch (month) {
-    case 1: case 3: case 5: case 7: case 8: case 10: case 12:
+    case 1:
+    case 3:
+    case 5:
+    case 7:
+    case 8:
+    case 10:
+    case 12:
       return 31;
-    case 4: case 6: case 9: case 11:
+    case 4:
+    case 6:
+    case 9:
+    case 11:
       return 30;
     case 2:
       return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0 ? 29 : 28;
@@ -73,8 +82,9 @@ int StarSignOf(int month, int day) {
 }
 
 const wchar_t* StarSignName(int tag) {
-  static const wchar_t* kNames[] = {L"白羊座", L"金牛座", L"双子座", L"巨蟹座", L"狮子座", L"处女座",
-                                    L"天秤座", L"天蝎座", L"射手座", L"摩羯座", L"水瓶座", L"双鱼座"};
+  static const wchar_t* kNames[] = {L"白羊座", L"金牛座", L"双子座", L"巨蟹座",
+                                    L"狮子座", L"处女座", L"天秤座", L"天蝎座",
+                                    L"射手座", L"摩羯座", L"水瓶座", L"双鱼座"};
   return tag >= 1 && tag <= 12 ? kNames[tag - 1] : L"";
 }
 
@@ -82,7 +92,8 @@ bool ParseBirthday(const wchar_t* text, int* year, int* month, int* day) {
   // "%4d%2d%2d" of digits only: the record's text is always eight digits
   // when it holds a date at all.
   int y = 0, m = 0, d = 0;
-  if (!text || !Digits(text, 0, 4, &y) || !Digits(text, 4, 2, &m) || !Digits(text, 6, 2, &d)) return false;
+  if (!text || !Digits(text, 0, 4, &y) || !Digits(text, 4, 2, &m) || !Digits(text, 6, 2, &d))
+    return false;
   if (y < 1 || m < 1 || m > 12 || d < 1 || d > 31) return false;
   *year = y;
   *month = m;
@@ -90,14 +101,16 @@ bool ParseBirthday(const wchar_t* text, int* year, int* month, int* day) {
   return true;
 }
 
-bool ParseAvatarName(const std::wstring& name, std::wstring* prefix, int* number, std::wstring* suffix) {
+bool ParseAvatarName(const std::wstring& name, std::wstring* prefix, int* number,
+                     std::wstring* suffix) {
   const size_t underscore = name.rfind(L'_');
   if (underscore == std::wstring::npos) return false;
   const std::wstring rest = name.substr(underscore + 1);
   if (rest.empty()) return false;
   size_t digits = 0;
   long value = 0;
-  while (digits < rest.size() && rest[digits] >= L'0' && rest[digits] <= L'9' && value <= kAvatarCount) {
+  while (digits < rest.size() && rest[digits] >= L'0' && rest[digits] <= L'9' &&
+         value <= kAvatarCount) {
     value = value * 10 + (rest[digits] - L'0');
     ++digits;
   }

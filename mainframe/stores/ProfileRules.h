@@ -30,7 +30,8 @@ bool ParseBirthday(const wchar_t* text, int* year, int* month, int* day);
 // The 52 avatars to choose from are named prefix + number + suffix, the
 // prefix ending with "_" (".../avatar_7.png").
 const int kAvatarCount = 52;
-bool ParseAvatarName(const std::wstring& name, std::wstring* prefix, int* number, std::wstring* suffix);
+bool ParseAvatarName(const std::wstring& name, std::wstring* prefix, int* number,
+                     std::wstring* suffix);
 std::wstring AvatarName(const std::wstring& prefix, int number, const std::wstring& suffix);
 // The three numbers after n (1 follows 52) and the three before n in
 // ascending cycle order (52 precedes 1).

@@ -40,7 +40,8 @@ bool ReadSwitch(const wchar_t* key, bool whenUnavailable) {
 }  // namespace
 
 bool CreateUnicodeMarkFile(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   const unsigned char mark[2] = {0xFF, 0xFE};
   DWORD written = 0;
@@ -67,7 +68,8 @@ bool GetHideWhenClose() { return ReadSwitch(L"hidewhenclose", true); }
 void SetTipsWhenClose(bool on) { WriteSwitch(L"tipswhenclose", on); }
 bool GetTipsWhenClose() { return ReadSwitch(L"tipswhenclose", true); }
 
-bool WriteSettingValue(const std::wstring& section, const std::wstring& key, const std::wstring& value) {
+bool WriteSettingValue(const std::wstring& section, const std::wstring& key,
+                       const std::wstring& value) {
   const std::wstring path = GetSettingsFilePath();
   if (path.empty()) return false;
   return WritePrivateProfileStringW(section.c_str(), key.c_str(), value.c_str(), path.c_str()) == 1;
@@ -77,17 +79,20 @@ bool ReadSettingValue(const std::wstring& section, const std::wstring& key, std:
   const std::wstring path = GetSettingsFilePath();
   if (path.empty() || !value) return false;
   wchar_t buffer[kValueChars + 1] = {};
-  const DWORD read = GetPrivateProfileStringW(section.c_str(), key.c_str(), L"", buffer, kValueChars, path.c_str());
+  const DWORD read = GetPrivateProfileStringW(section.c_str(), key.c_str(), L"", buffer,
+                                              kValueChars, path.c_str());
   *value = buffer;
   return read <= 1020;
 }
 
 void SaveLoginToken(const std::string& token) {
-  DATA_BLOB in{static_cast<DWORD>(token.size()), reinterpret_cast<BYTE*>(const_cast<char*>(token.data()))};
+  DATA_BLOB in{static_cast<DWORD>(token.size()),
+               reinterpret_cast<BYTE*>(const_cast<char*>(token.data()))};
   DATA_BLOB out{};
   std::wstring stored;
   if (CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
-    stored = Util::StringEncoding::utf8ToUnicode(Util::CUtilBase64::encode64(out.pbData, out.cbData));
+    stored =
+        Util::StringEncoding::utf8ToUnicode(Util::CUtilBase64::encode64(out.pbData, out.cbData));
     LocalFree(out.pbData);
   }
   // Never written in the clear: without protection nothing is stored.
@@ -99,10 +104,12 @@ std::string LoadLoginToken() {
   ReadSettingValue(L"Token", L"ppinf", &stored);
   if (stored.empty()) return std::string();
   std::string blob;
-  if (Util::CUtilBase64::decode64(Util::StringEncoding::unicodeToUtf8(stored), blob) && !blob.empty()) {
+  if (Util::CUtilBase64::decode64(Util::StringEncoding::unicodeToUtf8(stored), blob) &&
+      !blob.empty()) {
     DATA_BLOB in{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(&blob[0])};
     DATA_BLOB out{};
-    if (CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+    if (CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                           &out)) {
       std::string token(reinterpret_cast<const char*>(out.pbData), out.cbData);
       LocalFree(out.pbData);
       return token;
@@ -116,7 +123,8 @@ void ClearLoginToken() { WriteSettingValue(L"Token", L"ppinf", L""); }
 std::wstring ReadChannelId() {
   const std::wstring path = Util::FilePathUtil::GetAppDataConfigPath() + L"OrboConfig.ini";
   wchar_t buffer[kValueChars + 1] = {};
-  GetPrivateProfileStringW(L"Config", L"ChannelID", L"BBWQOG-5987", buffer, kValueChars, path.c_str());
+  GetPrivateProfileStringW(L"Config", L"ChannelID", L"BBWQOG-5987", buffer, kValueChars,
+                           path.c_str());
   return buffer;
 }
 
@@ -128,12 +136,12 @@ bool IsAutoRunEnabled(const wchar_t* programPath) {
   // units, less than a long program path.
   DWORD type = 0, size = 0;
   bool found = false;
-  if (RegQueryValueExW(key, kRunValue, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && size > 0 &&
-      (type == REG_SZ || type == REG_EXPAND_SZ)) {
+  if (RegQueryValueExW(key, kRunValue, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+      size > 0 && (type == REG_SZ || type == REG_EXPAND_SZ)) {
     std::vector<wchar_t> data(size / sizeof(wchar_t) + 1, L'\0');
     DWORD got = size;
-    if (RegQueryValueExW(key, kRunValue, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &got) ==
-        ERROR_SUCCESS) {
+    if (RegQueryValueExW(key, kRunValue, nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
+                         &got) == ERROR_SUCCESS) {
       std::wstring value(data.data());
       std::wstring path(programPath);
       for (auto& c : value) c = towlower(c);
@@ -148,8 +156,8 @@ bool IsAutoRunEnabled(const wchar_t* programPath) {
 bool SetAutoRun(const wchar_t* programPath, bool on) {
   if (!programPath || !FileExists(programPath)) return false;
   HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
-      ERROR_SUCCESS) {
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS) {
     return false;
   }
   bool ok;
@@ -157,7 +165,8 @@ bool SetAutoRun(const wchar_t* programPath, bool on) {
     wchar_t value[1024] = {};
     swprintf(value, 1024, L"\"%ls\"", programPath);
     const DWORD bytes = static_cast<DWORD>(wcslen(value) * sizeof(wchar_t));
-    ok = RegSetValueExW(key, kRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), bytes) == ERROR_SUCCESS;
+    ok = RegSetValueExW(key, kRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), bytes) ==
+         ERROR_SUCCESS;
   } else {
     ok = RegDeleteValueW(key, kRunValue) == ERROR_SUCCESS;
   }

@@ -21,7 +21,8 @@ bool GetHideWhenClose();
 void SetTipsWhenClose(bool on);
 bool GetTipsWhenClose();
 
-bool WriteSettingValue(const std::wstring& section, const std::wstring& key, const std::wstring& value);
+bool WriteSettingValue(const std::wstring& section, const std::wstring& key,
+                       const std::wstring& value);
 bool ReadSettingValue(const std::wstring& section, const std::wstring& key, std::wstring* value);
 
 // The token is narrow text in the system code page. It is stored protected

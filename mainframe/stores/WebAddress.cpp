@@ -32,7 +32,8 @@ std::wstring UrlEncode(const std::string& text) {
 
 // Sets name to value: appended after "?" or "&" when absent, else the first
 // occurrence after the first "?" gets the value.
-std::wstring SetParam(const std::wstring& url, const std::wstring& name, const std::wstring& value) {
+std::wstring SetParam(const std::wstring& url, const std::wstring& name,
+                      const std::wstring& value) {
   const size_t q = url.find(L'?');
   if (q == std::wstring::npos) return url + L"?" + name + L"=" + value;
   const size_t at = url.find(name + L"=", q);
@@ -47,7 +48,9 @@ std::wstring SetParam(const std::wstring& url, const std::wstring& name, const s
 
 std::wstring WebUrl(const wchar_t* path) { return GetWebHost() + (path ? path : L""); }
 
-bool IsWebHostUrl(const std::wstring& url) { return web::IsSameOrigin(url, web::OriginOf(GetWebHost())); }
+bool IsWebHostUrl(const std::wstring& url) {
+  return web::IsSameOrigin(url, web::OriginOf(GetWebHost()));
+}
 
 void SetVidValue(const std::wstring& channelId) {
   if (!channelId.empty()) g_vidValue = channelId;
@@ -59,7 +62,8 @@ void BuildLoginRedirect(const std::string& token) {
   std::string payload = Util::CUtilBase64::encode64("ppinf58285=" + token);
   while (!payload.empty() && payload.back() == '=') payload.pop_back();
   // "+" and "/" of the Base64 text would change meaning in a query.
-  g_loginRedirectPrefix = WebUrl(L"/client/redirect.action") + L"?chipher=" + UrlEncode(payload) + L"&url=";
+  g_loginRedirectPrefix =
+      WebUrl(L"/client/redirect.action") + L"?chipher=" + UrlEncode(payload) + L"&url=";
 }
 
 void ClearLoginRedirect() {
@@ -93,7 +97,8 @@ bool OpenUrlInBrowser(const wchar_t* url, bool viaLoginRedirect) {
     if (!url || !web::IsBrowserAddress(url)) return false;
     const std::wstring address = BuildOpenAddress(url, viaLoginRedirect);
     if (address.empty() || !web::IsBrowserAddress(address)) return false;
-    const INT_PTR r = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    const INT_PTR r = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     return r > 32;
   } catch (...) {
     return false;

@@ -31,7 +31,8 @@ const web::DispatchName kLoginNames[] = {
 std::wstring PersistentCookieScript(bool on) {
   const std::wstring pad(38, L' ');
   return std::wstring(L"if ( document.getElementById(\"persistentcookie\") ) {") + pad +
-         L"$(\"#persistentcookie\").prop(\"checked\"," + (on ? L"true" : L"false") + L")" + pad + L"}";
+         L"$(\"#persistentcookie\").prop(\"checked\"," + (on ? L"true" : L"false") + L")" + pad +
+         L"}";
 }
 
 }  // namespace
@@ -49,7 +50,8 @@ HRESULT CLoginWebBrowserEventHander::GetExternal(IDispatch** dispatch) {
   return S_OK;
 }
 
-void CLoginWebBrowserEventHander::DocumentComplete(DuiLib::CWebBrowserUI* browser, const wchar_t* url) {
+void CLoginWebBrowserEventHander::DocumentComplete(DuiLib::CWebBrowserUI* browser,
+                                                   const wchar_t* url) {
   if (!m_window || !browser) return;
   browser->ExecScript(PersistentCookieScript(GetAutoLogin()).c_str(), L"javascript");
   m_window->HidePanel(L"L_Loading");
@@ -68,13 +70,14 @@ void CLoginWebBrowserEventHander::DocumentComplete(DuiLib::CWebBrowserUI* browse
   }
 }
 
-HRESULT CLoginWebBrowserEventHander::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
+HRESULT CLoginWebBrowserEventHander::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
+                                                   DISPID* ids) {
   if (!names || !ids || count < 1 || !names[0]) return E_INVALIDARG;
   return web::FindDispatchId(kLoginNames, names[0], &ids[0]) ? S_OK : E_NOTIMPL;
 }
 
-HRESULT CLoginWebBrowserEventHander::Invoke(DISPID id, REFIID iid, LCID, WORD, DISPPARAMS* params, VARIANT*,
-                                            EXCEPINFO*, UINT*) {
+HRESULT CLoginWebBrowserEventHander::Invoke(DISPID id, REFIID iid, LCID, WORD, DISPPARAMS* params,
+                                            VARIANT*, EXCEPINFO*, UINT*) {
   if (!IsEqualIID(iid, IID_NULL)) return E_INVALIDARG;
   switch (id) {
     case DISPID_LOGIN_ERROR: {
@@ -119,25 +122,30 @@ HRESULT CLoginWebBrowserEventHander::Invoke(DISPID id, REFIID iid, LCID, WORD, D
 
 CLoginWindow::CLoginWindow() : m_network(CMainWndCore::Instance().Network()) {
   if (m_network) {
-    LOGIN_LOG(7) << "CLoginWindow::CLoginWindow" << " | m_pNetwork initialize notify message.";
+    LOGIN_LOG(7) << "CLoginWindow::CLoginWindow"
+                 << " | m_pNetwork initialize notify message.";
     m_network->OnNotifyNetworkLoginSucceed += std::make_pair(this, &CLoginWindow::OnLoginSucceed);
     m_network->OnNotifyNetworkLoginFailed += std::make_pair(this, &CLoginWindow::OnLoginFailed);
   } else {
-    LOGIN_LOG(3) << "CLoginWindow::CLoginWindow" << " | m_pNetwork is NULL";
+    LOGIN_LOG(3) << "CLoginWindow::CLoginWindow"
+                 << " | m_pNetwork is NULL";
   }
 }
 
 CLoginWindow::~CLoginWindow() {
   if (m_network) {
-    LOGIN_LOG(7) << "CLoginWindow::~CLoginWindow" << " | m_pNetwork uninitialize notify message.";
+    LOGIN_LOG(7) << "CLoginWindow::~CLoginWindow"
+                 << " | m_pNetwork uninitialize notify message.";
     m_network->OnNotifyNetworkLoginSucceed -= std::make_pair(this, &CLoginWindow::OnLoginSucceed);
     m_network->OnNotifyNetworkLoginFailed -= std::make_pair(this, &CLoginWindow::OnLoginFailed);
   } else {
-    LOGIN_LOG(3) << "CLoginWindow::~CLoginWindow" << " | m_pNetwork is NULL";
+    LOGIN_LOG(3) << "CLoginWindow::~CLoginWindow"
+                 << " | m_pNetwork is NULL";
   }
   if (m_handler) {
     m_handler->Detach();
-    if (m_browser && m_PaintManager.IsAlive(m_browser)) m_browser->SetWebBrowserEventHandler(nullptr);
+    if (m_browser && m_PaintManager.IsAlive(m_browser))
+      m_browser->SetWebBrowserEventHandler(nullptr);
     delete m_handler;
   }
 }
@@ -168,7 +176,8 @@ bool CLoginWindow::LoginWithTokenText(const std::string& token) {
 
 void CLoginWindow::LoginWithToken() {
   if (m_network) {
-    const std::string channel = Util::StringEncoding::unicodeToUtf8(CMainWndCore::Instance().GetChannelId());
+    const std::string channel =
+        Util::StringEncoding::unicodeToUtf8(CMainWndCore::Instance().GetChannelId());
     m_network->LoginByToken(m_token.c_str(), channel.c_str(), nullptr);
   }
   BuildLoginRedirect(m_token);
@@ -190,7 +199,8 @@ void CLoginWindow::OnLoginJson(const std::wstring& text) {
   ShowPanel(L"L_Logining");
   Json::Value root;
   const std::string bytes = Util::StringEncoding::unicodeToUtf8(text);
-  if (Util::JsonRead::Parse(bytes, root, Util::JsonRead::Options()) != Util::JsonRead::JR_OK || !root.isObject()) {
+  if (Util::JsonRead::Parse(bytes, root, Util::JsonRead::Options()) != Util::JsonRead::JR_OK ||
+      !root.isObject()) {
     ShowLoginError(true);
     return;
   }
@@ -207,7 +217,8 @@ void CLoginWindow::OnLoginJson(const std::wstring& text) {
   const Json::Value& obj = root["obj"];
   const Json::Value& ppinf = obj.isObject() ? obj["ppinf"] : Json::Value();
   // A success that carries no token cannot log in: say so rather than wait.
-  if (!ppinf.isString() || !LoginWithTokenText(Util::StringEncoding::utf8ToMbcs(ppinf.asString()))) {
+  if (!ppinf.isString() ||
+      !LoginWithTokenText(Util::StringEncoding::utf8ToMbcs(ppinf.asString()))) {
     ShowLoginError(true);
   }
 }
@@ -257,7 +268,8 @@ int CLoginWindow::OnLoginFailed(void*, std::string) {
 void CLoginWindow::Notify(DuiLib::TNotifyUI& msg) {
   if (msg.sType != DUI_MSGTYPE_CLICK || !msg.pSender) return;
   const DuiLib::CDuiString name = msg.pSender->GetName();
-  if (name == L"Load_CloseBtn" || name == L"L_CloseBtn" || name == L"E_CloseBtn" || name == L"Login_CloseBtn") {
+  if (name == L"Load_CloseBtn" || name == L"L_CloseBtn" || name == L"E_CloseBtn" ||
+      name == L"Login_CloseBtn") {
     PostMessage(WM_CLOSE);
   } else if (name == L"E_OKBtn") {
     ShowPanel(L"L_Login");
@@ -279,10 +291,12 @@ LRESULT CLoginWindow::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     if (all) {
       const POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
       bool inside = false;
-      for (const wchar_t* n : {L"L_CloseBtn", L"L_LoginWebBrowser", L"E_OKBtn", L"E_CloseBtn", L"Login_CloseBtn",
-                               L"Load_CloseBtn"}) {
+      for (const wchar_t* n : {L"L_CloseBtn", L"L_LoginWebBrowser", L"E_OKBtn", L"E_CloseBtn",
+                               L"Login_CloseBtn", L"Load_CloseBtn"}) {
         DuiLib::CControlUI* c = m_PaintManager.FindControl(n);
-        if (c && c->IsVisible() && pt.x >= c->GetPos().left && pt.x < c->GetPos().right && pt.y >= c->GetPos().top && pt.y < c->GetPos().bottom) inside = true;
+        if (c && c->IsVisible() && pt.x >= c->GetPos().left && pt.x < c->GetPos().right &&
+            pt.y >= c->GetPos().top && pt.y < c->GetPos().bottom)
+          inside = true;
       }
       if (!inside) {
         PostMessage(WM_NCLBUTTONDOWN, HTCAPTION, lParam);

@@ -72,7 +72,9 @@ void CHallBrowserEventHandler::ClearHallCookie() {
   if (m_browser) m_browser->PutCookie(L"ppinf58285=");
 }
 
-void CHallBrowserEventHandler::NavigateComplete2(DuiLib::CWebBrowserUI*, const wchar_t*) { SetHallCookie(); }
+void CHallBrowserEventHandler::NavigateComplete2(DuiLib::CWebBrowserUI*, const wchar_t*) {
+  SetHallCookie();
+}
 
 HRESULT CHallBrowserEventHandler::GetHostInfo(DOCHOSTUIINFO* info) {
   if (info) info->dwFlags |= DOCHOSTUIFLAG_NO3DBORDER | DOCHOSTUIFLAG_SCROLL_NO;
@@ -85,13 +87,14 @@ HRESULT CHallBrowserEventHandler::GetExternal(IDispatch** dispatch) {
   return S_OK;
 }
 
-HRESULT CHallBrowserEventHandler::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
+HRESULT CHallBrowserEventHandler::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
+                                                DISPID* ids) {
   if (!names || !ids || count < 1 || !names[0]) return E_INVALIDARG;
   return web::FindDispatchId(kHallNames, names[0], &ids[0]) ? S_OK : E_NOTIMPL;
 }
 
-HRESULT CHallBrowserEventHandler::Invoke(DISPID id, REFIID iid, LCID, WORD, DISPPARAMS* params, VARIANT*,
-                                         EXCEPINFO*, UINT*) {
+HRESULT CHallBrowserEventHandler::Invoke(DISPID id, REFIID iid, LCID, WORD, DISPPARAMS* params,
+                                         VARIANT*, EXCEPINFO*, UINT*) {
   if (!IsEqualIID(iid, IID_NULL)) return E_INVALIDARG;
   if (id == DISPID_SHOW_NOTICE) {
     if (ArgCount(params) < 1 || !m_window) return S_OK;
@@ -106,7 +109,8 @@ HRESULT CHallBrowserEventHandler::Invoke(DISPID id, REFIID iid, LCID, WORD, DISP
     double number = 0;
     if (ArgCount(params) < 2 || !m_window || !ArgDouble(params, 0, &number)) return S_OK;
     // Room ids are 64-bit; a number that is no such id enters nothing.
-    if (!std::isfinite(number) || number < -9223372036854775808.0 || number >= 9223372036854775808.0) {
+    if (!std::isfinite(number) || number < -9223372036854775808.0 ||
+        number >= 9223372036854775808.0) {
       return S_OK;
     }
     const int64_t roomId = static_cast<int64_t>(std::trunc(number));
@@ -126,7 +130,8 @@ HRESULT CHallBrowserEventHandler::Invoke(DISPID id, REFIID iid, LCID, WORD, DISP
 CMainWindow::CMainWindow(const std::wstring& channelId) { SetVidValue(channelId); }
 
 CMainWindow::~CMainWindow() {
-  if (m_historyPage && ::IsWindow(m_historyPage->GetHWND())) ::DestroyWindow(m_historyPage->GetHWND());
+  if (m_historyPage && ::IsWindow(m_historyPage->GetHWND()))
+    ::DestroyWindow(m_historyPage->GetHWND());
   if (m_navigation && ::IsWindow(m_navigation->GetHWND())) ::DestroyWindow(m_navigation->GetHWND());
   if (m_activities && ::IsWindow(m_activities->GetHWND())) ::DestroyWindow(m_activities->GetHWND());
   if (m_handler) {
@@ -157,7 +162,8 @@ void CMainWindow::StartUpdater(const wchar_t* parameter, bool fromModuleFolder) 
     if (n == 0 || n >= 259) return;
     file = module;
     const size_t slash = file.find_last_of(L"/\\");
-    file = (slash == std::wstring::npos ? std::wstring() : file.substr(0, slash + 1)) + L"update.exe";
+    file =
+        (slash == std::wstring::npos ? std::wstring() : file.substr(0, slash + 1)) + L"update.exe";
   } else {
     file = Util::FilePathUtil::GetAppBinDirectory() + L"\\update.exe";
   }
@@ -213,8 +219,10 @@ void CMainWindow::SetHallCookieText(const std::string& token) {
 
 void CMainWindow::SetUserInfo(const RespMyInfo& record) {
   // Copied in place: whoever holds the record sees the new values.
-  if (m_user) *m_user = record;
-  else m_user.reset(new RespMyInfo(record));
+  if (m_user)
+    *m_user = record;
+  else
+    m_user.reset(new RespMyInfo(record));
 }
 
 void CMainWindow::SetMyMedals(const RespMedalInfo* records, int n) {
@@ -306,21 +314,25 @@ void CMainWindow::SetNickname(const wchar_t* text) {
 void CMainWindow::NotifyClick(const wchar_t* name, WPARAM wParam, LPARAM lParam, bool async) {
   DuiLib::CControlUI* control = C(name);
   if (!control) return;
-  if (auto* option = static_cast<DuiLib::COptionUI*>(control->GetInterface(L"Option"))) option->Selected(true, false);
+  if (auto* option = static_cast<DuiLib::COptionUI*>(control->GetInterface(L"Option")))
+    option->Selected(true, false);
   m_pm.SendNotify(control, DUI_MSGTYPE_CLICK, wParam, lParam, async);
 }
 
 void CMainWindow::ActOnLoginReason() {
   switch (m_loginReason) {
     case 3:
-      if (DuiLib::CControlUI* c = C(L"person_opt")) m_pm.SendNotify(c, DUI_MSGTYPE_CLICK, 3, 0, true);
+      if (DuiLib::CControlUI* c = C(L"person_opt"))
+        m_pm.SendNotify(c, DUI_MSGTYPE_CLICK, 3, 0, true);
       break;
     case 4:
-      if (DuiLib::CControlUI* c = C(L"person_opt")) m_pm.SendNotify(c, DUI_MSGTYPE_CLICK, 4, 1, true);
+      if (DuiLib::CControlUI* c = C(L"person_opt"))
+        m_pm.SendNotify(c, DUI_MSGTYPE_CLICK, 4, 1, true);
       break;
     case 5:
     case 6:
-      if (IOrboLiveRoom* room = CMainWndCore::Instance().LiveRoom()) room->OnLoginFinished(m_loginReason);
+      if (IOrboLiveRoom* room = CMainWndCore::Instance().LiveRoom())
+        room->OnLoginFinished(m_loginReason);
       break;
     case 7:
       CMainWndCore::Instance().OpenUrl(WebUrl(L"/mall/mall_home.action").c_str(), true);
@@ -335,22 +347,29 @@ void CMainWindow::OpenSettingDialog(int tab) {
   if (m_loginReason != 0) {
     m_loginReason = 0;
     if (m_user) {
-      if (SettingDialogOpener()) SettingDialogOpener()(this, tab);
-      else RunSettingDialog(tab);
+      if (SettingDialogOpener())
+        SettingDialogOpener()(this, tab);
+      else
+        RunSettingDialog(tab);
     }
     return;
   }
-  if (tab == 0) m_loginReason = 1;
-  else if (tab == 3) m_loginReason = 2;
-  if (m_loggedIn) OnUpdateMyselfInfo();
-  else OpenLoginWindow();
+  if (tab == 0)
+    m_loginReason = 1;
+  else if (tab == 3)
+    m_loginReason = 2;
+  if (m_loggedIn)
+    OnUpdateMyselfInfo();
+  else
+    OpenLoginWindow();
 }
 
 void CMainWindow::OnUpdateMyselfInfo() {
   CMainWndCore& core = CMainWndCore::Instance();
   const std::string sid = SidOf(core.Network());
   if (sid.empty()) {
-    MAIN_LOG(3) << "CMainWindow::OnUpdateMyselfInfo" << " | sid is null.";
+    MAIN_LOG(3) << "CMainWindow::OnUpdateMyselfInfo"
+                << " | sid is null.";
     return;
   }
   if (IOrboReqMethod* method = core.ReqMethod()) {
@@ -363,12 +382,14 @@ bool CMainWindow::ChangeAvatarUrl(const std::wstring& address) {
   CMainWndCore& core = CMainWndCore::Instance();
   const std::string sid = SidOf(core.Network());
   if (sid.empty()) {
-    MAIN_LOG(3) << "CMainWindow::ChangeAvatarUrl" << " | sid is null.";
+    MAIN_LOG(3) << "CMainWindow::ChangeAvatarUrl"
+                << " | sid is null.";
     return false;
   }
   IOrboReqMethod* method = core.ReqMethod();
   return method &&
-         method->UpdateAvatarUrl(sid.c_str(), Util::StringEncoding::unicodeToUtf8(address).c_str(), nullptr) == 0;
+         method->UpdateAvatarUrl(sid.c_str(), Util::StringEncoding::unicodeToUtf8(address).c_str(),
+                                 nullptr) == 0;
 }
 
 void CMainWindow::RefreshCurrentPage() {
@@ -425,7 +446,8 @@ void CMainWindow::ShowReminds(const RespRemindInfo* records, int n) {
 
 void CMainWindow::OnKeepHeartbeat() {
   if (!m_loggedIn) {
-    MAIN_LOG(7) << "CMainWindow::OnKeepHeartbeat" << " | user is logout.";
+    MAIN_LOG(7) << "CMainWindow::OnKeepHeartbeat"
+                << " | user is logout.";
     return;
   }
   CMainWndCore& core = CMainWndCore::Instance();
@@ -434,7 +456,8 @@ void CMainWindow::OnKeepHeartbeat() {
   ReqTaskContext context = MakeReqTaskContext("keep_heart_beat");
   const std::string sid = SidOf(core.Network());
   if (sid.empty()) {
-    MAIN_LOG(3) << "CMainWindow::OnKeepHeartbeat" << " | sid is null.";
+    MAIN_LOG(3) << "CMainWindow::OnKeepHeartbeat"
+                << " | sid is null.";
     return;
   }
   method->KeepHeart(sid.c_str(), &context);
@@ -451,8 +474,9 @@ void CMainWindow::ResetTitleToHall() {
     const wchar_t* name;
     bool visible;
   };
-  const Step steps[] = {{L"appinfo_layout", true}, {L"curroominfo_layout", false}, {L"backtohall_btn", false},
-                        {L"roominfo_layout", false}, {L"close_btn", true},         {L"quit_btn", false}};
+  const Step steps[] = {{L"appinfo_layout", true},  {L"curroominfo_layout", false},
+                        {L"backtohall_btn", false}, {L"roominfo_layout", false},
+                        {L"close_btn", true},       {L"quit_btn", false}};
   for (const Step& s : steps) {
     DuiLib::CControlUI* c = C(s.name);
     if (!c) return;
@@ -479,7 +503,8 @@ void CMainWindow::ShowCurRoomInfo(const DuiLib::CDuiString& title, const DuiLib:
   DuiLib::CControlUI* share = C(L"btnShareLive");
   DuiLib::CControlUI* close = C(L"close_btn");
   DuiLib::CControlUI* quit = C(L"quit_btn");
-  if (!appinfo || !cur || !back || !toHall || !name || !info || !views || !share || !close || !quit) return;
+  if (!appinfo || !cur || !back || !toHall || !name || !info || !views || !share || !close || !quit)
+    return;
   appinfo->SetVisible(false);
   cur->SetVisible(false);
   back->SetText(title);
@@ -518,7 +543,8 @@ void CMainWindow::ExitRoom() {
 }
 
 void CMainWindow::NetworkErrorBox() {
-  ShowDuiMessageBox(m_hWnd, 2, L"网络异常", L"您的网好像断开了，请尽快检查！", L"", L"确定", L"", 0);
+  ShowDuiMessageBox(m_hWnd, 2, L"网络异常", L"您的网好像断开了，请尽快检查！", L"", L"确定", L"",
+                    0);
 }
 
 void CMainWindow::EnterRoom(int64_t roomId, const DuiLib::CDuiString& name) {
@@ -558,9 +584,9 @@ void CMainWindow::ShowHall(bool leaveRoom, bool selectHall) {
     ResetTitleToHall();
     ExitRoom();
   } else {
-    const std::pair<const wchar_t*, bool> steps[] = {{L"appinfo_layout", false}, {L"curroominfo_layout", true},
-                                                     {L"backtohall_btn", false}, {L"roominfo_layout", false},
-                                                     {L"close_btn", true},       {L"quit_btn", false}};
+    const std::pair<const wchar_t*, bool> steps[] = {
+        {L"appinfo_layout", false},  {L"curroominfo_layout", true}, {L"backtohall_btn", false},
+        {L"roominfo_layout", false}, {L"close_btn", true},          {L"quit_btn", false}};
     for (const auto& s : steps) {
       if (DuiLib::CControlUI* c = C(s.first)) c->SetVisible(s.second);
     }
@@ -571,19 +597,19 @@ void CMainWindow::ShowHall(bool leaveRoom, bool selectHall) {
 }
 
 void CMainWindow::BackToRoom() {
-  const std::pair<const wchar_t*, bool> steps[] = {{L"appinfo_layout", false}, {L"curroominfo_layout", false},
-                                                   {L"backtohall_btn", true},  {L"roominfo_layout", true},
-                                                   {L"close_btn", false},      {L"quit_btn", true},
-                                                   {L"hMainArea", false}};
+  const std::pair<const wchar_t*, bool> steps[] = {
+      {L"appinfo_layout", false}, {L"curroominfo_layout", false}, {L"backtohall_btn", true},
+      {L"roominfo_layout", true}, {L"close_btn", false},          {L"quit_btn", true},
+      {L"hMainArea", false}};
   for (const auto& s : steps) {
     if (DuiLib::CControlUI* c = C(s.first)) c->SetVisible(s.second);
   }
   if (IOrboLiveRoom* room = CMainWndCore::Instance().LiveRoom()) room->ShowLiveRoom(true);
 }
 
-void CMainWindow::AddViewHistory(int64_t roomId, const DuiLib::CDuiString& roomName, const DuiLib::CDuiString& url,
-                                 const DuiLib::CDuiString& roomImage, const DuiLib::CDuiString& anchorName,
-                                 bool live) {
+void CMainWindow::AddViewHistory(int64_t roomId, const DuiLib::CDuiString& roomName,
+                                 const DuiLib::CDuiString& url, const DuiLib::CDuiString& roomImage,
+                                 const DuiLib::CDuiString& anchorName, bool live) {
   ViewHistoryEntry entry;
   wchar_t id[32];
   swprintf(id, 32, L"%lld", static_cast<long long>(roomId));
@@ -636,8 +662,10 @@ void CMainWindow::CloseOrHide() {
 }
 
 void CMainWindow::ShowFromTray() {
-  if (!::IsWindowVisible(m_hWnd)) ::ShowWindow(m_hWnd, SW_SHOW);
-  else if (::IsIconic(m_hWnd)) ::PostMessageW(m_hWnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+  if (!::IsWindowVisible(m_hWnd))
+    ::ShowWindow(m_hWnd, SW_SHOW);
+  else if (::IsIconic(m_hWnd))
+    ::PostMessageW(m_hWnd, WM_SYSCOMMAND, SC_RESTORE, 0);
 }
 
 void CMainWindow::OnTrayNotify(LPARAM lParam) {
@@ -675,11 +703,20 @@ void CMainWindow::OnMenuCommand(UINT id) {
     return;
   }
   switch (id) {
-    case CMD_SETTING: OpenSettingDialog(0); break;
-    case CMD_FEEDBACK: OpenFeedbackDialog(); break;
-    case CMD_CHECK_UPDATE: StartUpdater(L"update_manual", false); break;
-    case CMD_ABOUT: OpenSettingDialog(3); break;
-    default: break;
+    case CMD_SETTING:
+      OpenSettingDialog(0);
+      break;
+    case CMD_FEEDBACK:
+      OpenFeedbackDialog();
+      break;
+    case CMD_CHECK_UPDATE:
+      StartUpdater(L"update_manual", false);
+      break;
+    case CMD_ABOUT:
+      OpenSettingDialog(3);
+      break;
+    default:
+      break;
   }
 }
 
@@ -690,7 +727,8 @@ void CMainWindow::DealTrayMenuMsg(UINT id) {
     ShowFromTray();
     ::PostMessageW(m_hWnd, CMD_SETTING, 0, 0);
   } else if (id == CMD_TRAY_EXIT) {
-    MAIN_LOG(7) << "CMainWindow::DealTrayMenuMsg" << " | 托盘退出菜单";
+    MAIN_LOG(7) << "CMainWindow::DealTrayMenuMsg"
+                << " | 托盘退出菜单";
     if (m_inRoom) ExitRoom();
     Close();
   }
@@ -731,7 +769,10 @@ void CMainWindow::HidePage(int index) {
     if (m_activities) ::ShowWindow(m_activities->GetHWND(), SW_HIDE);
     return;
   }
-  DuiLib::CControlUI* page = index == 0 ? m_hall : index == 2 ? m_mall : index == 4 ? m_rank : nullptr;
+  DuiLib::CControlUI* page = index == 0   ? m_hall
+                             : index == 2 ? m_mall
+                             : index == 4 ? m_rank
+                                          : nullptr;
   if (page) page->SetVisible(false);
 }
 
@@ -768,7 +809,8 @@ void CMainWindow::OnSize() {
   if (DuiLib::CControlUI* max = C(L"max_btn")) {
     const bool zoomed = ::IsZoomed(m_hWnd) != FALSE;
     const wchar_t* file = zoomed ? L"MainWindow\\res.png" : L"MainWindow\\max.png";
-    const wchar_t* states[3][2] = {{L"normalimage", L"0,0,40,40"}, {L"hotimage", L"40,0,80,40"},
+    const wchar_t* states[3][2] = {{L"normalimage", L"0,0,40,40"},
+                                   {L"hotimage", L"40,0,80,40"},
                                    {L"pushedimage", L"80,0,120,40"}};
     for (const auto& s : states) {
       wchar_t value[128];
@@ -844,7 +886,8 @@ LRESULT CMainWindow::MessageHook(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& 
     case WM_MAIN_VIEWHISTORY:
       if (wParam == 0) {
         if (m_inRoom) ShowHall(true, true);
-        if (DuiLib::CControlUI* c = C(L"person_opt")) m_pm.SendNotify(c, DUI_MSGTYPE_CLICK, 4, 1, true);
+        if (DuiLib::CControlUI* c = C(L"person_opt"))
+          m_pm.SendNotify(c, DUI_MSGTYPE_CLICK, 4, 1, true);
       } else if (wParam == 1) {
         EnterRoom(static_cast<int64_t>(lParam), L"");
       }
@@ -857,7 +900,8 @@ LRESULT CMainWindow::MessageHook(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& 
           ExitRoom();
           if (DuiLib::CControlUI* area = C(L"hMainArea")) area->SetVisible(true);
         }
-        if (DuiLib::CControlUI* c = C(L"person_opt")) m_pm.SendNotify(c, DUI_MSGTYPE_CLICK, 3, 0, true);
+        if (DuiLib::CControlUI* c = C(L"person_opt"))
+          m_pm.SendNotify(c, DUI_MSGTYPE_CLICK, 3, 0, true);
       } else if (wParam == 2) {
         EnterRoom(static_cast<int64_t>(lParam), L"");
       }
@@ -950,7 +994,8 @@ bool CMainWindow::OnTabClick(DuiLib::TNotifyUI& msg) {
       OpenLoginWindow();
     }
   }
-  if (name == L"hall_opt" || name == L"market_opt" || name == L"activity_opt" || name == L"rank_opt") {
+  if (name == L"hall_opt" || name == L"market_opt" || name == L"activity_opt" ||
+      name == L"rank_opt") {
     m_loginReason = 0;
   }
   return true;
@@ -1001,25 +1046,32 @@ bool CMainWindow::OnTitleButtonClick(DuiLib::TNotifyUI& msg) {
 
 bool CMainWindow::OnAccountButtonClick(DuiLib::TNotifyUI& msg) {
   const DuiLib::CDuiString name = msg.pSender->GetName();
-  if (name != L"logout_btn" && name != L"facefront_ctrl" && name != L"login_btn" && name != L"register_btn") {
+  if (name != L"logout_btn" && name != L"facefront_ctrl" && name != L"login_btn" &&
+      name != L"register_btn") {
     return false;
   }
   if (CMainWndCore::Instance().IsNetworkLost()) {
     NetworkErrorBox();
     return true;
   }
-  if (name == L"logout_btn") Logout();
-  else if (name == L"facefront_ctrl") OpenSettingDialog(0);
-  else if (name == L"login_btn") OpenLoginWindow();
-  else PostMessage(WM_MAIN_REGISTER);
+  if (name == L"logout_btn")
+    Logout();
+  else if (name == L"facefront_ctrl")
+    OpenSettingDialog(0);
+  else if (name == L"login_btn")
+    OpenLoginWindow();
+  else
+    PostMessage(WM_MAIN_REGISTER);
   return true;
 }
 
 bool CMainWindow::OnServiceButtonClick(DuiLib::TNotifyUI& msg) {
   const DuiLib::CDuiString name = msg.pSender->GetName();
   if (name == L"recharge_btn") {
-    if (m_loggedIn) PostMessage(WM_MAIN_PAYMENT);
-    else OpenLoginWindow();
+    if (m_loggedIn)
+      PostMessage(WM_MAIN_PAYMENT);
+    else
+      OpenLoginWindow();
   } else if (name == L"phone_btn") {
     CMainWndCore::Instance().OpenUrl(WebUrl(L"/mm").c_str(), true);
   } else if (name == L"anchormake_btn") {
@@ -1063,7 +1115,8 @@ void CMainWindow::Notify(DuiLib::TNotifyUI& msg) {
   const DuiLib::CDuiString name = msg.pSender->GetName();
   if (click && name == L"btnShareLive") {
     CopyShareLink();
-  } else if (msg.sType == DUI_MSGTYPE_TIMER && name == L"hCopyLinkSuccTip" && msg.wParam == kCopyTipTimer) {
+  } else if (msg.sType == DUI_MSGTYPE_TIMER && name == L"hCopyLinkSuccTip" &&
+             msg.wParam == kCopyTipTimer) {
     m_pm.KillTimer(msg.pSender, kCopyTipTimer);
     msg.pSender->SetVisible(false);
   } else if (click && name == L"btnDownPhoneApp") {

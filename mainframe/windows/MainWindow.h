@@ -46,7 +46,10 @@ class CHallBrowserEventHandler : public DuiLib::CWebBrowserEventHandler {
   // Logout: the cookie text goes too, so the old token is not set again.
   void ForgetCookieText() { m_cookieText.clear(); }
   const std::wstring& CookieText() const { return m_cookieText; }
-  void Detach() { m_window = nullptr; m_browser = nullptr; }
+  void Detach() {
+    m_window = nullptr;
+    m_browser = nullptr;
+  }
   void SetBrowser(DuiLib::CWebBrowserUI* hallBrowser) { m_browser = hallBrowser; }
 
   void NavigateComplete2(DuiLib::CWebBrowserUI* browser, const wchar_t* url) override;
@@ -151,8 +154,9 @@ class CMainWindow : public CWindowBase {
   void EnterRoom(int64_t roomId, const DuiLib::CDuiString& name);
   void ShowHall(bool leaveRoom, bool selectHall);
   void BackToRoom();
-  void AddViewHistory(int64_t roomId, const DuiLib::CDuiString& roomName, const DuiLib::CDuiString& url,
-                      const DuiLib::CDuiString& roomImage, const DuiLib::CDuiString& anchorName, bool live);
+  void AddViewHistory(int64_t roomId, const DuiLib::CDuiString& roomName,
+                      const DuiLib::CDuiString& url, const DuiLib::CDuiString& roomImage,
+                      const DuiLib::CDuiString& anchorName, bool live);
   int MeasureText(const wchar_t* text);
   void CloseOrHide();
   void ShowFromTray();

@@ -15,7 +15,8 @@ const DWORD kSettingStyle = 0x80880000;  // WS_POPUP | WS_BORDER | WS_SYSMENU
 void CMainWindow::RunSettingDialog(int tab) {
   // A dialog still open goes; its own run ends when its loop sees that.
   if (m_settingDlg && ::IsWindow(m_settingDlg->GetHWND())) ::DestroyWindow(m_settingDlg->GetHWND());
-  std::unique_ptr<CSettingDlg> dialog(new CSettingDlg(this, m_user.get(), m_avatarPath, tab, m_ownedMedals));
+  std::unique_ptr<CSettingDlg> dialog(
+      new CSettingDlg(this, m_user.get(), m_avatarPath, tab, m_ownedMedals));
   m_settingDlg = dialog.get();
   if (dialog->Create(m_hWnd, L"", kSettingStyle, 0)) {
     dialog->CenterWindow();
@@ -33,7 +34,8 @@ void CMainWindow::CloseSettingDialog(UINT code) {
 }
 
 void CMainWindow::OpenFeedbackDialog() {
-  if (m_feedbackDlg && ::IsWindow(m_feedbackDlg->GetHWND())) ::DestroyWindow(m_feedbackDlg->GetHWND());
+  if (m_feedbackDlg && ::IsWindow(m_feedbackDlg->GetHWND()))
+    ::DestroyWindow(m_feedbackDlg->GetHWND());
   std::unique_ptr<CFeedbackDlg> dialog(new CFeedbackDlg);
   m_feedbackDlg = dialog.get();
   if (dialog->Create(m_hWnd, L"", kFeedbackStyle, 0)) {
@@ -52,11 +54,13 @@ void CMainWindow::ShowNoticeDialog(const wchar_t* address) {
 }
 
 void CMainWindow::NotifyUpdateInfoResult(int code, const std::wstring& message) {
-  if (m_settingDlg && ::IsWindow(m_settingDlg->GetHWND())) m_settingDlg->OnUpdateUserInfoResult(code, message);
+  if (m_settingDlg && ::IsWindow(m_settingDlg->GetHWND()))
+    m_settingDlg->OnUpdateUserInfoResult(code, message);
 }
 
 void CMainWindow::NotifyHiddenResult(int code, const std::wstring& message) {
-  if (m_settingDlg && ::IsWindow(m_settingDlg->GetHWND())) m_settingDlg->OnHiddenResult(code, message);
+  if (m_settingDlg && ::IsWindow(m_settingDlg->GetHWND()))
+    m_settingDlg->OnHiddenResult(code, message);
 }
 
 void CMainWindow::NotifyAvatarResult(int code) {
@@ -65,7 +69,8 @@ void CMainWindow::NotifyAvatarResult(int code) {
 
 void CMainWindow::NotifyFeedbackResult(int code) {
   if (!m_feedbackDlg || !::IsWindow(m_feedbackDlg->GetHWND())) return;
-  m_feedbackDlg->GetPaintManager()->SendNotify(nullptr, kFeedbackResultNotify, static_cast<WPARAM>(code), 0, false);
+  m_feedbackDlg->GetPaintManager()->SendNotify(nullptr, kFeedbackResultNotify,
+                                               static_cast<WPARAM>(code), 0, false);
 }
 
 }  // namespace mainframe

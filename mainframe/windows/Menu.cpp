@@ -17,10 +17,14 @@ struct Command {
 
 // Help has no item in the system menu; its command is only reachable here.
 const Command kCommands[] = {
-    {MENU_SYSTEM, L"设置", CMD_SETTING},        {MENU_SYSTEM, L"反馈", CMD_FEEDBACK},
-    {MENU_SYSTEM, L"检查更新", CMD_CHECK_UPDATE}, {MENU_SYSTEM, L"帮助", CMD_RESERVED},
-    {MENU_SYSTEM, L"关于", CMD_ABOUT},          {MENU_TRAY, L"打开主面板", CMD_TRAY_OPEN},
-    {MENU_TRAY, L"设置", CMD_TRAY_SETTING},     {MENU_TRAY, L"退出", CMD_TRAY_EXIT},
+    {MENU_SYSTEM, L"设置", CMD_SETTING},
+    {MENU_SYSTEM, L"反馈", CMD_FEEDBACK},
+    {MENU_SYSTEM, L"检查更新", CMD_CHECK_UPDATE},
+    {MENU_SYSTEM, L"帮助", CMD_RESERVED},
+    {MENU_SYSTEM, L"关于", CMD_ABOUT},
+    {MENU_TRAY, L"打开主面板", CMD_TRAY_OPEN},
+    {MENU_TRAY, L"设置", CMD_TRAY_SETTING},
+    {MENU_TRAY, L"退出", CMD_TRAY_EXIT},
 };
 
 const wchar_t kSystemStrip[] = L"MenuWnd\\icon_system.png";
@@ -80,7 +84,8 @@ HWND CMenuWnd::ShowMenu(HWND owner, IDealNotify* handler, int menuType, int x, i
   m_menuType = menuType;
   m_x = x;
   m_y = y;
-  HWND hwnd = Create(owner, L"", WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, WS_EX_TOOLWINDOW);
+  HWND hwnd = Create(owner, L"", WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
+                     WS_EX_TOOLWINDOW);
   if (!hwnd) {
     delete this;
     return nullptr;
@@ -99,8 +104,9 @@ void CMenuWnd::AddItem(const wchar_t* name, const wchar_t* iconStrip, const wcha
   std::wstring attributes;
   if (name) {
     // The names are this file's own constants: nothing to escape.
-    attributes = std::wstring(L"name=\"") + name + L"\" text=\"" + name + L"\" height=\"34\" bkimage=\"file='" +
-                 iconStrip + L"' source='" + source + L"' dest='13,8,31,26'\"";
+    attributes = std::wstring(L"name=\"") + name + L"\" text=\"" + name +
+                 L"\" height=\"34\" bkimage=\"file='" + iconStrip + L"' source='" + source +
+                 L"' dest='13,8,31,26'\"";
   } else {
     attributes = L"height=\"1\" bkimage=\"MenuWnd\\cutline.png\"";
   }

@@ -7,8 +7,8 @@ std::wstring Copy(const wchar_t* text) { return text ? text : L""; }
 }  // namespace
 
 CDuiMessageBox::CDuiMessageBox(HWND owner, int type, const wchar_t* caption, const wchar_t* text,
-                               const wchar_t* text2, const wchar_t* okText, const wchar_t* cancelText,
-                               int timeoutMs)
+                               const wchar_t* text2, const wchar_t* okText,
+                               const wchar_t* cancelText, int timeoutMs)
     : m_owner(owner),
       m_type(type),
       m_caption(Copy(caption)),
@@ -22,8 +22,9 @@ void CDuiMessageBox::InitWindow() {
   using DuiLib::CControlUI;
   auto find = [this](const wchar_t* name) { return m_PaintManager.FindControl(name); };
   if (CControlUI* icon = find(L"label_msg_type")) {
-    icon->SetBkImage(m_type == 1 ? L"MessageBox\\warning.png"
-                                 : m_type == 2 ? L"MessageBox\\error.png" : L"MessageBox\\info.png");
+    icon->SetBkImage(m_type == 1   ? L"MessageBox\\warning.png"
+                     : m_type == 2 ? L"MessageBox\\error.png"
+                                   : L"MessageBox\\info.png");
   }
   if (CControlUI* content = find(L"label_content1")) {
     const SIZE size = m_PaintManager.GetTextSize(m_text.c_str(), 1, DT_SINGLELINE | DT_CALCRECT);
@@ -52,7 +53,8 @@ void CDuiMessageBox::InitWindow() {
       if (button2) button2->SetVisible(false);
     }
   }
-  if (m_timeoutMs > 0) ::SetTimer(m_hWnd, MessageBoxTimerId, static_cast<UINT>(m_timeoutMs), nullptr);
+  if (m_timeoutMs > 0)
+    ::SetTimer(m_hWnd, MessageBoxTimerId, static_cast<UINT>(m_timeoutMs), nullptr);
 }
 
 void CDuiMessageBox::Notify(DuiLib::TNotifyUI& msg) {
@@ -86,8 +88,9 @@ LRESULT CDuiMessageBox::OnClose(UINT, WPARAM, LPARAM, BOOL& bHandled) {
   return 0;
 }
 
-int ShowDuiMessageBox(HWND owner, int type, const wchar_t* caption, const wchar_t* text, const wchar_t* text2,
-                      const wchar_t* okText, const wchar_t* cancelText, int timeoutMs) {
+int ShowDuiMessageBox(HWND owner, int type, const wchar_t* caption, const wchar_t* text,
+                      const wchar_t* text2, const wchar_t* okText, const wchar_t* cancelText,
+                      int timeoutMs) {
   CDuiMessageBox box(owner, type, caption, text, text2, okText, cancelText, timeoutMs);
   if (!box.Create(owner, caption ? caption : L"", WS_POPUP, 0)) return 0;
   box.CenterWindow();

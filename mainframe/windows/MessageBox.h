@@ -15,8 +15,9 @@ class CDuiMessageBox : public DuiLib::WindowImplBase {
  public:
   static const UINT MessageBoxTimerId = 1296;
 
-  CDuiMessageBox(HWND owner, int type, const wchar_t* caption, const wchar_t* text, const wchar_t* text2,
-                 const wchar_t* okText, const wchar_t* cancelText, int timeoutMs);
+  CDuiMessageBox(HWND owner, int type, const wchar_t* caption, const wchar_t* text,
+                 const wchar_t* text2, const wchar_t* okText, const wchar_t* cancelText,
+                 int timeoutMs);
 
   int Result() const { return m_result; }
 
@@ -37,7 +38,8 @@ class CDuiMessageBox : public DuiLib::WindowImplBase {
   int m_timeoutMs;
 };
 
-int ShowDuiMessageBox(HWND owner, int type, const wchar_t* caption, const wchar_t* text, const wchar_t* text2,
-                      const wchar_t* okText, const wchar_t* cancelText, int timeoutMs);
+int ShowDuiMessageBox(HWND owner, int type, const wchar_t* caption, const wchar_t* text,
+                      const wchar_t* text2, const wchar_t* okText, const wchar_t* cancelText,
+                      int timeoutMs);
 
 }  // namespace mainframe

@@ -41,7 +41,8 @@ void SetRoundCornerRegion(HWND hwnd, DuiLib::CPaintManagerUI& pm) {
   if (IsIconic(hwnd) || (corner.cx == 0 && corner.cy == 0)) return;
   RECT rc{};
   GetWindowRect(hwnd, &rc);
-  HRGN region = CreateRoundRectRgn(0, 0, rc.right - rc.left + 1, rc.bottom - rc.top + 1, corner.cx, corner.cy);
+  HRGN region = CreateRoundRectRgn(0, 0, rc.right - rc.left + 1, rc.bottom - rc.top + 1, corner.cx,
+                                   corner.cy);
   SetWindowRgn(hwnd, region, TRUE);
 }
 
@@ -55,8 +56,8 @@ void FitMaximizedToWorkArea(HWND hwnd, MINMAXINFO* info) {
   info->ptMaxSize.y = mi.rcWork.bottom - mi.rcWork.top;
 }
 
-LRESULT HandleFramelessMessage(HWND hwnd, DuiLib::CPaintManagerUI& pm, UINT uMsg, WPARAM wParam, LPARAM lParam,
-                               bool& handled) {
+LRESULT HandleFramelessMessage(HWND hwnd, DuiLib::CPaintManagerUI& pm, UINT uMsg, WPARAM wParam,
+                               LPARAM lParam, bool& handled) {
   handled = true;
   switch (uMsg) {
     case WM_NCACTIVATE:
@@ -87,8 +88,8 @@ LRESULT HandleFramelessMessage(HWND hwnd, DuiLib::CPaintManagerUI& pm, UINT uMsg
   }
 }
 
-bool BuildSkin(HWND hwnd, DuiLib::CPaintManagerUI& pm, const wchar_t* skinFile, DuiLib::INotifyUI* receiver,
-               DuiLib::IDialogBuilderCallback* callback) {
+bool BuildSkin(HWND hwnd, DuiLib::CPaintManagerUI& pm, const wchar_t* skinFile,
+               DuiLib::INotifyUI* receiver, DuiLib::IDialogBuilderCallback* callback) {
   LONG style = GetWindowLongW(hwnd, GWL_STYLE);
   SetWindowLongW(hwnd, GWL_STYLE, (style & ~WS_CAPTION) | WS_CLIPSIBLINGS | WS_CLIPCHILDREN);
   pm.Init(hwnd);
@@ -102,8 +103,8 @@ bool BuildSkin(HWND hwnd, DuiLib::CPaintManagerUI& pm, const wchar_t* skinFile, 
 
 namespace {
 
-LRESULT SmallWindowHook(DuiLib::CWindowWnd* wnd, DuiLib::CPaintManagerUI& pm, UINT uMsg, WPARAM wParam,
-                        LPARAM lParam, BOOL& handled) {
+LRESULT SmallWindowHook(DuiLib::CWindowWnd* wnd, DuiLib::CPaintManagerUI& pm, UINT uMsg,
+                        WPARAM wParam, LPARAM lParam, BOOL& handled) {
   if (uMsg == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE) {
     wnd->Close(1);
     handled = TRUE;
@@ -115,8 +116,8 @@ LRESULT SmallWindowHook(DuiLib::CWindowWnd* wnd, DuiLib::CPaintManagerUI& pm, UI
   return r;
 }
 
-bool CreateSmallWindow(HWND hwnd, DuiLib::CPaintManagerUI& pm, const wchar_t* skin, DuiLib::INotifyUI* receiver,
-                       DuiLib::CWndShadow& shadow) {
+bool CreateSmallWindow(HWND hwnd, DuiLib::CPaintManagerUI& pm, const wchar_t* skin,
+                       DuiLib::INotifyUI* receiver, DuiLib::CWndShadow& shadow) {
   if (!BuildSkin(hwnd, pm, skin, receiver)) return false;
   if (!(GetWindowLongW(hwnd, GWL_STYLE) & WS_CHILD) && pm.GetShadowSize() > 0) {
     shadow.Create(hwnd, pm.GetShadowSize());
@@ -128,7 +129,8 @@ bool CreateSmallWindow(HWND hwnd, DuiLib::CPaintManagerUI& pm, const wchar_t* sk
 
 LRESULT CAnchorHelpWnd::OnCreate(UINT, WPARAM, LPARAM, BOOL& handled) {
   handled = TRUE;
-  return CreateSmallWindow(m_hWnd, m_pm, L"AnchorHelpWnd\\AnchorHelpWnd.xml", this, m_shadow) ? 0 : -1;
+  return CreateSmallWindow(m_hWnd, m_pm, L"AnchorHelpWnd\\AnchorHelpWnd.xml", this, m_shadow) ? 0
+                                                                                              : -1;
 }
 
 LRESULT CAnchorHelpWnd::MessageHook(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& handled) {
@@ -154,7 +156,8 @@ void CAnchorHelpWnd::Notify(DuiLib::TNotifyUI& msg) {
 
 LRESULT CCloseTipsWnd::OnCreate(UINT, WPARAM, LPARAM, BOOL& handled) {
   handled = TRUE;
-  if (!CreateSmallWindow(m_hWnd, m_pm, L"CloseTipsWnd\\CloseTipsWnd.xml", this, m_shadow)) return -1;
+  if (!CreateSmallWindow(m_hWnd, m_pm, L"CloseTipsWnd\\CloseTipsWnd.xml", this, m_shadow))
+    return -1;
   PlaceAtWorkAreaCorner();
   return 0;
 }
@@ -167,8 +170,8 @@ void CCloseTipsWnd::PlaceAtWorkAreaCorner() {
   const SIZE init = m_pm.GetInitSize();
   const int w = init.cx > 0 ? init.cx : rc.right - rc.left;
   const int h = init.cy > 0 ? init.cy : rc.bottom - rc.top;
-  SetWindowPos(m_hWnd, HWND_TOPMOST, (work.right - work.left - 2) - w, (work.bottom - work.top - 2) - h, w, h,
-               SWP_NOACTIVATE);
+  SetWindowPos(m_hWnd, HWND_TOPMOST, (work.right - work.left - 2) - w,
+               (work.bottom - work.top - 2) - h, w, h, SWP_NOACTIVATE);
 }
 
 LRESULT CCloseTipsWnd::MessageHook(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& handled) {

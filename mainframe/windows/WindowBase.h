@@ -44,8 +44,8 @@ LRESULT HandleFramelessMessage(HWND hwnd, DuiLib::CPaintManagerUI& pm, UINT uMsg
                                LPARAM lParam, bool& handled);
 // Builds a skin into a window's paint manager (caption removed, clipping
 // added); false when the skin does not build.
-bool BuildSkin(HWND hwnd, DuiLib::CPaintManagerUI& pm, const wchar_t* skinFile, DuiLib::INotifyUI* receiver,
-               DuiLib::IDialogBuilderCallback* callback = nullptr);
+bool BuildSkin(HWND hwnd, DuiLib::CPaintManagerUI& pm, const wchar_t* skinFile,
+               DuiLib::INotifyUI* receiver, DuiLib::IDialogBuilderCallback* callback = nullptr);
 
 // "Help to become a host": opens the sign-up page, stays open.
 class CAnchorHelpWnd : public CWindowBase {

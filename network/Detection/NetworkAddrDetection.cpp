@@ -10,22 +10,29 @@ NetworkAddrDetection::NetworkAddrDetection(INetworkDetectionNotifier* notifier,
       m_notifier(notifier),
       m_source(std::move(source)),
       m_settleMs(settleMs) {
-  NETLOG(7) << "NetworkAddrDetection::NetworkAddrDetection" << " ctor";
+  NETLOG(7) << "NetworkAddrDetection::NetworkAddrDetection"
+            << " ctor";
 }
 
 NetworkAddrDetection::~NetworkAddrDetection() {
-  NETLOG(7) << " Enter " << "NetworkAddrDetection::~NetworkAddrDetection" << " dtor";
+  NETLOG(7) << " Enter "
+            << "NetworkAddrDetection::~NetworkAddrDetection"
+            << " dtor";
   shutdownDetection();
-  NETLOG(7) << " Exit " << "NetworkAddrDetection::~NetworkAddrDetection" << " dtor";
+  NETLOG(7) << " Exit "
+            << "NetworkAddrDetection::~NetworkAddrDetection"
+            << " dtor";
 }
 
 void NetworkAddrDetection::openDetection() {
-  NETLOG(7) << "NetworkAddrDetection::openDetection" << " | isrunning: " << isRunning();
+  NETLOG(7) << "NetworkAddrDetection::openDetection"
+            << " | isrunning: " << isRunning();
   if (!isRunning()) run();
 }
 
 void NetworkAddrDetection::shutdownDetection() {
-  NETLOG(7) << "NetworkAddrDetection::shutdownDetection" << " | with joining";
+  NETLOG(7) << "NetworkAddrDetection::shutdownDetection"
+            << " | with joining";
   // Once is enough: a second wake-up would be left pending in the source.
   if (isShutdown()) return;
   shutdown();
@@ -49,7 +56,8 @@ void NetworkAddrDetection::thread() {
   while (!isShutdown()) {
     const IAddressSource::WaitResult waited = m_source->waitChange();
     if (waited == IAddressSource::en_WaitError) {
-      NETLOG(3) << "NetworkAddrDetection::thread" << " | address change wait failed, detection ends";
+      NETLOG(3) << "NetworkAddrDetection::thread"
+                << " | address change wait failed, detection ends";
       return;
     }
     if (waited == IAddressSource::en_WaitWoken || isShutdown()) return;
@@ -59,18 +67,24 @@ void NetworkAddrDetection::thread() {
     std::vector<std::string> now = m_source->getAddresses();
     const bool route = m_source->hasDefaultRoute();
     if (waited == IAddressSource::en_WaitLinkChanged && now == last && route == lastRoute) continue;
-    NETLOG(7) << "NetworkAddrDetection::thread" << " | Last IP addresses: [" << joinAddresses(last)
-              << "] | New IP Addresses: [" << joinAddresses(now) << "]";
+    NETLOG(7) << "NetworkAddrDetection::thread"
+              << " | Last IP addresses: [" << joinAddresses(last) << "] | New IP Addresses: ["
+              << joinAddresses(now) << "]";
     int state;
     if (now.empty()) {
-      NETLOG(7) << "NetworkAddrDetection::thread" << " | address: [" << "] unconnected flag=" << 0;
+      NETLOG(7) << "NetworkAddrDetection::thread"
+                << " | address: ["
+                << "] unconnected flag=" << 0;
       state = ics_Unconnected;
     } else {
-      NETLOG(7) << "NetworkAddrDetection::thread" << " | address: [" << "] changed flag=" << 0;
+      NETLOG(7) << "NetworkAddrDetection::thread"
+                << " | address: ["
+                << "] changed flag=" << 0;
       state = ics_Changed;
     }
     if (route != lastRoute) {
-      NETLOG(7) << "NetworkAddrDetection::thread" << " | default route " << (route ? "added" : "removed");
+      NETLOG(7) << "NetworkAddrDetection::thread"
+                << " | default route " << (route ? "added" : "removed");
     }
     last = now;
     lastRoute = route;

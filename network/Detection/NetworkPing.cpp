@@ -17,7 +17,8 @@ void NetworkPing::releaseWorkerLocked() {
 }
 
 void NetworkPing::start() {
-  NETLOG(7) << "NetworkPing::start" << " | Time out :" << m_timeoutMs;
+  NETLOG(7) << "NetworkPing::start"
+            << " | Time out :" << m_timeoutMs;
   std::lock_guard<std::mutex> lock(m_workerLock);
   releaseWorkerLocked();
   m_worker = std::make_shared<StatusPing::PingRunner>(m_target, m_timeoutMs, m_probe);

@@ -5,10 +5,9 @@
 namespace {
 
 const char* const kEventNames[] = {
-    "EVT_APP_AUTH",          "EVT_APP_AUTHDONE",        "EVT_APIREADY_DONE",
-    "EVT_LOGOUT",            "EVT_NETWORK_LOST",        "EVT_NETWORK_RECOVER",
-    "EVT_NETWORK_CANNOTREACH", "EVT_LOGGEDOUT_DONE",    "EVT_EXITING",
-    "EVT_EXITED",            "EVT_LOGIN_OPTION_FAILED", "EVT_LOGIN_CANCEL",
+    "EVT_APP_AUTH",       "EVT_APP_AUTHDONE",    "EVT_APIREADY_DONE",       "EVT_LOGOUT",
+    "EVT_NETWORK_LOST",   "EVT_NETWORK_RECOVER", "EVT_NETWORK_CANNOTREACH", "EVT_LOGGEDOUT_DONE",
+    "EVT_EXITING",        "EVT_EXITED",          "EVT_LOGIN_OPTION_FAILED", "EVT_LOGIN_CANCEL",
     "EVT_NETWORK_TESTING"};
 
 }  // namespace
@@ -96,7 +95,8 @@ NetworkMachine::NetworkMachine()
     Util::IPredicate* predicate =
         row.event < 0 ? static_cast<Util::IPredicate*>(new Util::TimeoutPredicate(machineType()))
                       : new NetworkMachinePredict(row.event);
-    m_transitions.emplace_back(new Util::Transition(*this, row.name, *row.from, *row.to, predicate));
+    m_transitions.emplace_back(
+        new Util::Transition(*this, row.name, *row.from, *row.to, predicate));
   }
   setStartState(loggedOut);
   setMetaState(metaLoggedOut);

@@ -27,14 +27,17 @@ void PingRunner::thread() {
     return;
   }
   const uint32_t timeoutMs = static_cast<uint32_t>(m_timeoutMs & 0xFFFFFFFFu);
-  PINGLOG(7) << "StatusPing::PingRunner::thread" << "| winping valied. Dest host : " << m_target.host;
+  PINGLOG(7) << "StatusPing::PingRunner::thread"
+             << "| winping valied. Dest host : " << m_target.host;
   int lastError = 0;
   PingResult result =
       m_probe->icmpEcho(m_target.host, m_target.host.size(), timeoutMs, m_stop, lastError);
   if (result != en_PingReplied && !m_stop.isRaised()) {
-    if (m_probe->tcpConnect(m_target.host, m_target.port, timeoutMs, m_stop)) result = en_PingReplied;
+    if (m_probe->tcpConnect(m_target.host, m_target.port, timeoutMs, m_stop))
+      result = en_PingReplied;
   }
-  PINGLOG(7) << "StatusPing::PingRunner::thread" << " | WinPing::PingResult : " << static_cast<int>(result)
+  PINGLOG(7) << "StatusPing::PingRunner::thread"
+             << " | WinPing::PingResult : " << static_cast<int>(result)
              << " | last error : " << lastError;
   if (m_stop.isRaised()) return;  // shut down: nobody waits for the answer
   // The echo time is not measured: a success is reported just under the limit.

@@ -14,8 +14,8 @@
 namespace StatusPing {
 
 struct PingTarget {
-  std::string host;   // name only, without scheme or path
-  uint16_t port = 80; // of the TCP fallback
+  std::string host;    // name only, without scheme or path
+  uint16_t port = 80;  // of the TCP fallback
 };
 
 class PingRunner : public Util::ThreadIf {

@@ -48,7 +48,7 @@ void COrboLogin::fillTask(orbocast::UserTaskInfo& task, const char* tag) {
 }
 
 orbocast::IOrboMethod* COrboLogin::beginRequest(const char* tag, orbocast::UserTaskInfo& task,
-                                               const char* token) {
+                                                const char* token) {
   if (!m_orbocast) return nullptr;
   m_orbocast->clearRequests();
   orbocast::IOrboMethod* method = m_orbocast->getMethod();
@@ -117,7 +117,8 @@ void COrboLogin::logout(bool quiet) {
 void COrboLogin::getMyInfo() {
   const std::string userId = getUserId();
   if (userId.empty()) {
-    NETLOG(3) << "COrboLogin::getMyInfo" << "| My user id is null, update failed!";
+    NETLOG(3) << "COrboLogin::getMyInfo"
+              << "| My user id is null, update failed!";
     return;
   }
   if (!m_orbocast) return;
@@ -152,14 +153,16 @@ bool COrboLogin::tagMatches(const orbocast::UserTaskInfo* task) {
   return std::strncmp(task->name, m_currentTag.c_str(), sizeof task->name) == 0;
 }
 
-void COrboLogin::onOrboLoginComplated(unsigned optionId, const char*, orbocast::ParsingObject* reply,
+void COrboLogin::onOrboLoginComplated(unsigned optionId, const char*,
+                                      orbocast::ParsingObject* reply,
                                       const orbocast::UserTaskInfo* task,
                                       const httpengine::RequestDetails* details) {
   const bool matches = reply != nullptr && reply->isUseable() && tagMatches(task);
   switch (optionId) {
     case orbocast::ORBOOPT_LOGIN_GET_TOKEN: {
       if (!matches) {
-        NETLOG(3) << "COrboLogin::onOrboLoginComplated" << "| result is NULL! ";
+        NETLOG(3) << "COrboLogin::onOrboLoginComplated"
+                  << "| result is NULL! ";
         return;
       }
       const int status = Low32(reply->getSubNumbericByKey("status"));
@@ -179,7 +182,8 @@ void COrboLogin::onOrboLoginComplated(unsigned optionId, const char*, orbocast::
     case orbocast::ORBOOPT_LOGIN_VERIFY_TOKEN: {
       if (!matches) {
         OnLoginResult(3, 1, nullptr);
-        NETLOG(3) << "COrboLogin::onOrboLoginComplated" << "| result is NULL! ";
+        NETLOG(3) << "COrboLogin::onOrboLoginComplated"
+                  << "| result is NULL! ";
         return;
       }
       // Success is a code 0 (the number or its text) with a session id; a
@@ -200,9 +204,11 @@ void COrboLogin::onOrboLoginComplated(unsigned optionId, const char*, orbocast::
         return;
       }
       boost::shared_ptr<orbocast::ParsingObject> obj = reply->getSubObjectByKey("obj");
-      const std::string usid = obj && obj->isUseable() ? obj->getSubStringByKey("usid") : std::string();
+      const std::string usid =
+          obj && obj->isUseable() ? obj->getSubStringByKey("usid") : std::string();
       if (usid.empty()) {
-        NETLOG(3) << "COrboLogin::onOrboLoginComplated" << " | data is null.";
+        NETLOG(3) << "COrboLogin::onOrboLoginComplated"
+                  << " | data is null.";
         OnLoginResult(3, 1, reply);
         return;
       }

@@ -29,10 +29,10 @@ class IOrboLogin {
   virtual std::string getUserId() = 0;
   virtual void getTokenInfo(std::string& token, std::string& gatewayId) = 0;
 
-  ResultDelegate OnLoginResult;   // the verify-token outcome
-  ResultDelegate OnTokenResult;   // a failed get-token step
-  ResultDelegate OnMyInfoResult;  // the my-info outcome
-  ResultDelegate OnLogoutResult;  // a logout
+  ResultDelegate OnLoginResult;                                   // the verify-token outcome
+  ResultDelegate OnTokenResult;                                   // a failed get-token step
+  ResultDelegate OnMyInfoResult;                                  // the my-info outcome
+  ResultDelegate OnLogoutResult;                                  // a logout
   Util::Delegate<void(), Util::PolicyMultiThreaded> OnReserved1;  // never fired
   Util::Delegate<void(void*), Util::PolicyMultiThreaded> OnMyInfoDetails;  // request details
 };

@@ -159,7 +159,8 @@ bool CRcManager::Impl::Fetch(const Job& job) {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_s);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, options.min_speed_bytes_s));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options.stall_timeout_s);
-    if (options.total_timeout_s > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, options.total_timeout_s);
+    if (options.total_timeout_s > 0)
+      curl_easy_setopt(curl, CURLOPT_TIMEOUT, options.total_timeout_s);
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_bytes));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
@@ -173,8 +174,9 @@ bool CRcManager::Impl::Fetch(const Job& job) {
     ok = rc == CURLE_OK && status >= 200 && status < 300 && t.written > 0;
     if (!ok && !abort) {
       ORBO_LOG(Util::Log::LOG_WARNING, "ORBORCCORE")
-          << "CRcManager::Fetch" << " | failed: " << curl_easy_strerror(rc) << ", status "
-          << status << ", " << ForLog(job.url);
+          << "CRcManager::Fetch"
+          << " | failed: " << curl_easy_strerror(rc) << ", status " << status << ", "
+          << ForLog(job.url);
     }
     curl_easy_cleanup(curl);
   }
@@ -225,7 +227,8 @@ CRcManager::CRcManager(const std::wstring& cacheDir, const RcFetchOptions& optio
   m_impl->cacheDir = dir;
   m_impl->options = options;
   const unsigned workers = std::max(1u, options.workers);
-  for (unsigned i = 0; i < workers; ++i) m_impl->workers.emplace_back([impl = m_impl.get()] { impl->Run(); });
+  for (unsigned i = 0; i < workers; ++i)
+    m_impl->workers.emplace_back([impl = m_impl.get()] { impl->Run(); });
 }
 
 CRcManager::~CRcManager() {

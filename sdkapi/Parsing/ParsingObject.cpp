@@ -111,7 +111,8 @@ int64_t atoi64(const std::string& s) {
     if (!overflow) n = n * 10 + static_cast<uint64_t>(s[i] - '0');
   }
   if (overflow) return negative ? INT64_MIN : INT64_MAX;
-  if (negative) return n >= static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(n);
+  if (negative)
+    return n >= static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(n);
   return n > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(n);
 }
 
@@ -119,7 +120,8 @@ int64_t atoi64(const std::string& s) {
 
 ParsingHandle::ParsingHandle() = default;
 
-ParsingHandle::ParsingHandle(const Json::Value* value, const boost::shared_ptr<ParsingHandle>& owner)
+ParsingHandle::ParsingHandle(const Json::Value* value,
+                             const boost::shared_ptr<ParsingHandle>& owner)
     : m_value(value), m_owned(false), m_owner(owner) {}
 
 ParsingHandle::~ParsingHandle() {
@@ -314,12 +316,14 @@ bool ParsingObject::getSubBooleanByIndex(int index) const {
 void ParsingObject::enumAllSub(EnumCallback callback, void* user) const {
   if (!mParsingHandle) {
     ORBO_LOG_SRC(Util::Log::LOG_ERROR, "OrboParsing", "Parsing\\ParsingObject")
-        << "orbocast::ParsingObject::enumAllSub" << "| internal error , mParsingHandle is null!";
+        << "orbocast::ParsingObject::enumAllSub"
+        << "| internal error , mParsingHandle is null!";
     return;
   }
   const Json::Value* v = value();
   if (!v || !callback || !(v->isArray() || v->isObject())) return;
-  for (Json::Value::const_iterator it = v->begin(); it != v->end(); ++it) callback(viewOf(&*it), user);
+  for (Json::Value::const_iterator it = v->begin(); it != v->end(); ++it)
+    callback(viewOf(&*it), user);
 }
 
 const Json::Value& ParsingObject::json() const {

@@ -33,8 +33,10 @@ void CMainFrame::OnCurrentPercent(const std::wstring& text, int percent) {
   swprintf(line, 64, L"正在卸载...%d%%", percent);
   if (m_label) m_label->SetText(line);
   if (m_progress) m_progress->SetValue(percent);
-  if (CControlUI* step = m_PaintManager.FindControl(L"label_tidvar_step")) step->SetText(text.c_str());
-  BT_LOG(LOG_INFO) << "CMainFrame::OnCurrentPercent" << " message:" << text << " percent:" << percent << "\r\n";
+  if (CControlUI* step = m_PaintManager.FindControl(L"label_tidvar_step"))
+    step->SetText(text.c_str());
+  BT_LOG(LOG_INFO) << "CMainFrame::OnCurrentPercent"
+                   << " message:" << text << " percent:" << percent << "\r\n";
   if (percent >= 100) {
     if (CControlUI* c = m_PaintManager.FindControl(L"container_second")) c->SetVisible(false);
     if (CControlUI* c = m_PaintManager.FindControl(L"container_third")) c->SetVisible(true);
@@ -53,7 +55,8 @@ void CMainFrame::Notify(TNotifyUI& msg) {
     PostMessage(WM_REMOVE_START);
   } else if (name == L"button_finish") {
     if (!m_tidvar->FinishUrl().empty())
-      ShellExecuteW(nullptr, L"open", m_tidvar->FinishUrl().c_str(), nullptr, nullptr, SW_SHOWMAXIMIZED);
+      ShellExecuteW(nullptr, L"open", m_tidvar->FinishUrl().c_str(), nullptr, nullptr,
+                    SW_SHOWMAXIMIZED);
     Close();
   }
 }
@@ -89,8 +92,9 @@ LRESULT CMainFrame::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
       bHandled = TRUE;
       return 0;
     case WM_REMOVE_STEP:
-      OnCurrentPercent(reinterpret_cast<const wchar_t*>(wParam) ? reinterpret_cast<const wchar_t*>(wParam) : L"",
-                       static_cast<int>(lParam));
+      OnCurrentPercent(
+          reinterpret_cast<const wchar_t*>(wParam) ? reinterpret_cast<const wchar_t*>(wParam) : L"",
+          static_cast<int>(lParam));
       bHandled = TRUE;
       return 0;
   }
@@ -117,13 +121,16 @@ void CMainProcessExistDlg::Notify(TNotifyUI& msg) {
 int TidvarMain() {
   if (FAILED(CoInitialize(nullptr))) return 1;
   const std::wstring self = basetool::CMisc::GetModulePath();
-  if (basetool::CMisc::IsVistaOrLater() && GetFileAttributesW(self.c_str()) != INVALID_FILE_ATTRIBUTES) {
+  if (basetool::CMisc::IsVistaOrLater() &&
+      GetFileAttributesW(self.c_str()) != INVALID_FILE_ATTRIBUTES) {
     HKEY key = nullptr;
     if (RegCreateKeyExW(HKEY_CURRENT_USER,
-                        L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Compatibility Assistant\\Persisted",
+                        L"Software\\Microsoft\\Windows "
+                        L"NT\\CurrentVersion\\AppCompatFlags\\Compatibility Assistant\\Persisted",
                         0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS) {
       DWORD one = 1;
-      RegSetValueExW(key, self.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+      RegSetValueExW(key, self.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
+                     sizeof one);
       RegCloseKey(key);
     }
   }
@@ -155,7 +162,8 @@ int TidvarMain() {
                      !basetool::CMisc::FindProcessesByPath(win32::FromNativePath(resolved)).empty();
       if (running) {
         CMainProcessExistDlg dlg;
-        dlg.Create(nullptr, L"Zavo互动娱乐安装程序", WS_VISIBLE | WS_POPUP | WS_CAPTION | WS_SYSMENU, 0);
+        dlg.Create(nullptr, L"Zavo互动娱乐安装程序",
+                   WS_VISIBLE | WS_POPUP | WS_CAPTION | WS_SYSMENU, 0);
         dlg.CenterWindow();
         dlg.ShowModal();
       } else {

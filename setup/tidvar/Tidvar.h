@@ -61,5 +61,5 @@ class CTidvar {
   std::wstring m_selfPath;
 };
 
-extern const wchar_t kTidvarInvalidPath[];   // "卸载路径无效"
-extern const wchar_t kTidvarNeedsRights[];   // "卸载需要管理员权限"
+extern const wchar_t kTidvarInvalidPath[];  // "卸载路径无效"
+extern const wchar_t kTidvarNeedsRights[];  // "卸载需要管理员权限"

@@ -14,7 +14,8 @@ using basetool::LOG_INFO;
 namespace {
 
 const wchar_t* const kPages[] = {L"container_check_update", L"container_useless_version",
-                                 L"container_latest_version", L"container_updating", L"container_update_fail"};
+                                 L"container_latest_version", L"container_updating",
+                                 L"container_update_fail"};
 enum { PAGE_CHECK, PAGE_USELESS, PAGE_LATEST, PAGE_UPDATING, PAGE_FAIL };
 
 void SetText(CPaintManagerUI& pm, const wchar_t* name, const std::wstring& text) {
@@ -65,7 +66,9 @@ void CMainFrame::HandleUpdate() {
     return;
   }
   if (!m_update->HasNewVersion()) {
-    BT_LOG(LOG_INFO) << "CMainFrame::HandleUpdate" << " 没有新版本" << "\r\n";
+    BT_LOG(LOG_INFO) << "CMainFrame::HandleUpdate"
+                     << " 没有新版本"
+                     << "\r\n";
     Close();
     return;
   }
@@ -91,7 +94,9 @@ void CMainFrame::HandleUpdate() {
       break;
     default:
       PostMessage(WM_UPDATE_CHECKED, 1, 1);
-      BT_LOG(LOG_INFO) << "CMainFrame::HandleUpdate" << " 错误的升级类型，视为询问升级" << "\r\n";
+      BT_LOG(LOG_INFO) << "CMainFrame::HandleUpdate"
+                       << " 错误的升级类型，视为询问升级"
+                       << "\r\n";
       break;
   }
 }
@@ -123,7 +128,8 @@ void CMainFrame::OnChecked(bool automatic, bool newer) {
 
 void CMainFrame::StartDownload() {
   std::wstring content = m_update->GetContent();
-  for (size_t at; (at = content.find(L"{n}")) != std::wstring::npos;) content.replace(at, 3, L"\r\n");
+  for (size_t at; (at = content.find(L"{n}")) != std::wstring::npos;)
+    content.replace(at, 3, L"\r\n");
   SetText(m_PaintManager, L"richedit_update_content", content);
   if (m_progress) {
     m_progress->SetValue(0);
@@ -145,8 +151,8 @@ void CMainFrame::Notify(TNotifyUI& msg) {
   } else if (name == L"button_update" || name == L"button_retry") {
     StartDownload();
   } else if (name == L"button_website") {
-    ShellExecuteW(nullptr, L"open", (basetool::ApiHost() + L"/c/download.action").c_str(), nullptr, nullptr,
-                  SW_SHOWMAXIMIZED);
+    ShellExecuteW(nullptr, L"open", (basetool::ApiHost() + L"/c/download.action").c_str(), nullptr,
+                  nullptr, SW_SHOWMAXIMIZED);
     Close();
   }
 }
@@ -154,7 +160,8 @@ void CMainFrame::Notify(TNotifyUI& msg) {
 LRESULT CMainFrame::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
   CControlUI* placeholder = m_PaintManager.FindControl(L"label_placeholder");
   const bool automaticLatest = m_pages.size() > PAGE_LATEST && m_pages[PAGE_LATEST] &&
-                               m_pages[PAGE_LATEST]->IsVisible() && placeholder && !placeholder->IsVisible();
+                               m_pages[PAGE_LATEST]->IsVisible() && placeholder &&
+                               !placeholder->IsVisible();
   if ((m_progress && m_progress->GetValue() >= 100) || automaticLatest) {
     bHandled = TRUE;
     return 0;
@@ -168,7 +175,8 @@ LRESULT CMainFrame::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHand
 LRESULT CMainFrame::OnSysCommand(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
   if ((wParam & 0xFFF0) == SC_CLOSE) {
     bHandled = TRUE;
-    if (CControlUI* c = m_PaintManager.FindControl(L"closebtn")) m_PaintManager.SendNotify(c, L"click");
+    if (CControlUI* c = m_PaintManager.FindControl(L"closebtn"))
+      m_PaintManager.SendNotify(c, L"click");
     return 0;
   }
   return Frame::OnSysCommand(uMsg, wParam, lParam, bHandled);

@@ -79,14 +79,14 @@ std::wstring NativeCanonical(const std::wstring& path) {
 
 CUpdate::CUpdate() {
   onClientExit = [] {
-    BT_LOG(LOG_INFO) << "CUpdate::MonitorThread" << " 关闭update.exe" << "\r\n";
+    BT_LOG(LOG_INFO) << "CUpdate::MonitorThread"
+                     << " 关闭update.exe"
+                     << "\r\n";
     TerminateProcess(GetCurrentProcess(), 1);
   };
 }
 
-CUpdate::~CUpdate() {
-  StopMonitor();
-}
+CUpdate::~CUpdate() { StopMonitor(); }
 
 void CUpdate::SetWindow(HWND hwnd) {
   std::lock_guard<std::mutex> lk(m_lock);
@@ -117,17 +117,20 @@ std::wstring CUpdate::GetInstallPath() { return CMisc::ReadUninstallString(L"Ins
 bool CUpdate::HasNewVersion() {
   basetool::CHttpRequest request;
   std::string reply;
-  bool got = request.SetUrl(basetool::ApiHost() + L"/c/getCurVersion.action?status=1") && request.Get(&reply);
+  bool got = request.SetUrl(basetool::ApiHost() + L"/c/getCurVersion.action?status=1") &&
+             request.Get(&reply);
   Json::Value root;
   // The reply is UTF-8 and is read as such.
   if (!got || !basetool::ParseJsonObject(reply, &root)) {
-    BT_LOG(LOG_ERROR) << "CUpdate::HasNewVersion" << " http response parse fail" << "\r\n";
+    BT_LOG(LOG_ERROR) << "CUpdate::HasNewVersion"
+                      << " http response parse fail"
+                      << "\r\n";
     return false;
   }
   auto text = [](const Json::Value& v) { return v.isString() ? v.asString() : std::string(); };
   const std::string code = text(root["code"]);
-  BT_LOG(LOG_INFO) << "CUpdate::HasNewVersion" << " http response code:" << code << " msg:" << text(root["msg"])
-                   << "\r\n";
+  BT_LOG(LOG_INFO) << "CUpdate::HasNewVersion"
+                   << " http response code:" << code << " msg:" << text(root["msg"]) << "\r\n";
   if (code != "000000") return false;
   const Json::Value& obj = root["obj"];
   if (!obj.isObject()) return false;
@@ -138,14 +141,20 @@ bool CUpdate::HasNewVersion() {
   const Json::Value& size = obj["versionSize"];
   m_size = size.isIntegral() && size.asInt64() >= 0 ? size.asInt64() : -1;
   m_sha256.clear();
-  for (char c : text(obj["versionSha256"])) m_sha256 += static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  BT_LOG(LOG_INFO) << "CUpdate::HasNewVersion" << " 升级类型：" << m_type << "\r\n";
-  BT_LOG(LOG_INFO) << "CUpdate::HasNewVersion" << " 服务器最新版本：" << m_serverVersion << "\r\n";
-  BT_LOG(LOG_INFO) << "CUpdate::HasNewVersion" << " 新版更新内容：" << m_content << "\r\n";
-  BT_LOG(LOG_INFO) << "CUpdate::HasNewVersion" << " 更新包下载地址：" << m_url << "\r\n";
+  for (char c : text(obj["versionSha256"]))
+    m_sha256 += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  BT_LOG(LOG_INFO) << "CUpdate::HasNewVersion"
+                   << " 升级类型：" << m_type << "\r\n";
+  BT_LOG(LOG_INFO) << "CUpdate::HasNewVersion"
+                   << " 服务器最新版本：" << m_serverVersion << "\r\n";
+  BT_LOG(LOG_INFO) << "CUpdate::HasNewVersion"
+                   << " 新版更新内容：" << m_content << "\r\n";
+  BT_LOG(LOG_INFO) << "CUpdate::HasNewVersion"
+                   << " 更新包下载地址：" << m_url << "\r\n";
   if (m_serverVersion.empty() || m_content.empty() || m_url.empty()) return false;
   const std::wstring installed = GetInstalledVersion();
-  BT_LOG(LOG_INFO) << "CUpdate::HasNewVersion" << " 本机已安装版本：:" << installed << "\r\n";
+  BT_LOG(LOG_INFO) << "CUpdate::HasNewVersion"
+                   << " 本机已安装版本：:" << installed << "\r\n";
   if (installed.empty()) return false;
   return IsNewer(installed, m_serverVersion);
 }
@@ -159,7 +168,8 @@ std::wstring CUpdate::PackageName(const std::wstring& url) {
 }
 
 std::wstring CUpdate::GetPackagePath() const {
-  return CMisc::AppendPath(CMisc::GetSpecialFolder(CSIDL_COMMON_APPDATA), L"Zavo/orbo/" + PackageName(m_url));
+  return CMisc::AppendPath(CMisc::GetSpecialFolder(CSIDL_COMMON_APPDATA),
+                           L"Zavo/orbo/" + PackageName(m_url));
 }
 
 bool CUpdate::PackageFolderSafe(std::wstring* folder) {
@@ -170,9 +180,10 @@ bool CUpdate::PackageFolderSafe(std::wstring* folder) {
   win32::CreateDirectoryChain(win32::ToNativePath(orbo), 0700);
   for (const std::wstring& f : {zavo, orbo}) {
     struct stat st;
-    if (lstat(win32::ToNativePath(f).c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-        (st.st_mode & 022) != 0) {
-      BT_LOG(LOG_ERROR) << "CUpdate::PackageFolder" << " 下载目录不安全 " << f << "\r\n";
+    if (lstat(win32::ToNativePath(f).c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
+      BT_LOG(LOG_ERROR) << "CUpdate::PackageFolder"
+                        << " 下载目录不安全 " << f << "\r\n";
       return false;
     }
   }
@@ -181,13 +192,17 @@ bool CUpdate::PackageFolderSafe(std::wstring* folder) {
 }
 
 bool CUpdate::AnnouncedPackageUsable() {
-  bool hex = m_sha256.size() == 64 && m_sha256.find_first_not_of("0123456789abcdef") == std::string::npos;
+  bool hex =
+      m_sha256.size() == 64 && m_sha256.find_first_not_of("0123456789abcdef") == std::string::npos;
   if (m_size <= 0 || !hex) {
-    BT_LOG(LOG_ERROR) << "CUpdate::CheckPackage" << " 缺少 versionSize 或 versionSha256" << "\r\n";
+    BT_LOG(LOG_ERROR) << "CUpdate::CheckPackage"
+                      << " 缺少 versionSize 或 versionSha256"
+                      << "\r\n";
     return false;
   }
   if (m_url.compare(0, 8, L"https://") != 0) {
-    BT_LOG(LOG_ERROR) << "CUpdate::CheckPackage" << " 更新包地址不是 https " << m_url << "\r\n";
+    BT_LOG(LOG_ERROR) << "CUpdate::CheckPackage"
+                      << " 更新包地址不是 https " << m_url << "\r\n";
     return false;
   }
   return PackageFolderSafe(nullptr);
@@ -197,8 +212,9 @@ bool CUpdate::FileMatches(const std::wstring& path) {
   int fd = ::open(win32::ToNativePath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0 &&
-            static_cast<int64_t>(st.st_size) == m_size && HexSha256OfFd(fd) == m_sha256;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+            (st.st_mode & 022) == 0 && static_cast<int64_t>(st.st_size) == m_size &&
+            HexSha256OfFd(fd) == m_sha256;
   ::close(fd);
   return ok;
 }
@@ -220,7 +236,10 @@ bool CUpdate::FetchPackage(bool windowed, std::wstring* error) {
   limits.httpsOnly = true;
   bool ok = downloader->Download(
       m_url, temp,
-      [this](const std::wstring& url, const std::wstring& file, int p) { OnDownload(url, file, p); }, limits);
+      [this](const std::wstring& url, const std::wstring& file, int p) {
+        OnDownload(url, file, p);
+      },
+      limits);
   bool stillCurrent = true;
   if (windowed) {
     std::lock_guard<std::mutex> lk(m_lock);
@@ -231,17 +250,21 @@ bool CUpdate::FetchPackage(bool windowed, std::wstring* error) {
   if (!ok) {
     *error = stillCurrent ? downloader->GetError() : std::wstring();
     ::unlink(nativeTemp.c_str());
-    BT_LOG(LOG_ERROR) << "CUpdate::Download" << " 下载失败：" << downloader->GetError() << "\r\n";
+    BT_LOG(LOG_ERROR) << "CUpdate::Download"
+                      << " 下载失败：" << downloader->GetError() << "\r\n";
     return false;
   }
   if (!FileMatches(temp)) {
     ::unlink(nativeTemp.c_str());
-    BT_LOG(LOG_ERROR) << "CUpdate::Download" << " 更新包大小或摘要不符" << "\r\n";
+    BT_LOG(LOG_ERROR) << "CUpdate::Download"
+                      << " 更新包大小或摘要不符"
+                      << "\r\n";
     *error = kUpdateFailedCheck;
     return false;
   }
   const std::string nativeTarget = win32::ToNativePath(target);
-  if (::chmod(nativeTemp.c_str(), 0700) != 0 || ::rename(nativeTemp.c_str(), nativeTarget.c_str()) != 0) {
+  if (::chmod(nativeTemp.c_str(), 0700) != 0 ||
+      ::rename(nativeTemp.c_str(), nativeTarget.c_str()) != 0) {
     ::unlink(nativeTemp.c_str());
     *error = kUpdateFailedCheck;
     return false;
@@ -281,14 +304,15 @@ bool CUpdate::Setup() {
   // what the reply announced.
   if (!AnnouncedPackageUsable() || !FileMatches(package)) {
     ::unlink(win32::ToNativePath(package).c_str());
-    BT_LOG(LOG_ERROR) << "CUpdate::Setup" << " 更新包校验失败，已删除 " << package << "\r\n";
+    BT_LOG(LOG_ERROR) << "CUpdate::Setup"
+                      << " 更新包校验失败，已删除 " << package << "\r\n";
     ReportFailure(kUpdateFailedCheck);
     return false;
   }
   if (!CMisc::RunProcess(L"update_silence", package, INFINITE)) {
     // A package that did not start installed nothing: never reported as done.
-    BT_LOG(LOG_ERROR) << "CUpdate::Setup" << " 安装程序未能启动 " << package << " 错误 " << GetLastError()
-                      << "\r\n";
+    BT_LOG(LOG_ERROR) << "CUpdate::Setup"
+                      << " 安装程序未能启动 " << package << " 错误 " << GetLastError() << "\r\n";
     ReportFailure(kUpdateFailedStart);
     return false;
   }
@@ -296,13 +320,16 @@ bool CUpdate::Setup() {
   if (hwnd)
     PostMessageW(hwnd, WM_UPDATE_PROGRESS, 0, 100);
   else
-    BT_LOG(LOG_INFO) << "CUpdate::Setup" << " 安装已经完成" << "\r\n";
+    BT_LOG(LOG_INFO) << "CUpdate::Setup"
+                     << " 安装已经完成"
+                     << "\r\n";
   return true;
 }
 
 bool CUpdate::CallClient() {
   std::wstring path = CMisc::AppendPath(GetInstallPath(), L"Zavo.exe");
-  BT_LOG(LOG_INFO) << "CUpdate::CallClient" << " 启动 " << path << "\r\n";
+  BT_LOG(LOG_INFO) << "CUpdate::CallClient"
+                   << " 启动 " << path << "\r\n";
   if (GetInstallPath().empty()) return false;
   return CMisc::RunProcess(L"", path, 0);
 }
@@ -312,25 +339,28 @@ void CUpdate::OnDownload(const std::wstring&, const std::wstring&, int percent) 
   if (hwnd)
     PostMessageW(hwnd, WM_UPDATE_PROGRESS, 0, percent >= 100 ? 99 : percent);
   else
-    BT_LOG(LOG_INFO) << "CUpdate::OnDownload" << " 下载进度：" << percent << "\r\n";
+    BT_LOG(LOG_INFO) << "CUpdate::OnDownload"
+                     << " 下载进度：" << percent << "\r\n";
 }
 
 void CUpdate::SetSilenceUpdate() {
   HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
-      ERROR_SUCCESS)
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS)
     return;
   DWORD one = 1;
-  RegSetValueExW(key, L"SilenceUpdate", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+  RegSetValueExW(key, L"SilenceUpdate", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
+                 sizeof one);
   RegCloseKey(key);
 }
 
 bool CUpdate::HasSilenceUpdate() {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return false;
   DWORD value = 0, size = sizeof value, type = 0;
-  bool present = RegQueryValueExW(key, L"SilenceUpdate", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) ==
-                 ERROR_SUCCESS;
+  bool present = RegQueryValueExW(key, L"SilenceUpdate", nullptr, &type,
+                                  reinterpret_cast<LPBYTE>(&value), &size) == ERROR_SUCCESS;
   RegCloseKey(key);
   return present;
 }
@@ -338,7 +368,8 @@ bool CUpdate::HasSilenceUpdate() {
 std::wstring CUpdate::ClientPath() {
   const std::wstring install = GetInstallPath();
   if (install.empty()) return L"";
-  std::string resolved = win32::ResolveSystemFile(CMisc::AppendPath(install, L"Zavo.exe").c_str(), false);
+  std::string resolved =
+      win32::ResolveSystemFile(CMisc::AppendPath(install, L"Zavo.exe").c_str(), false);
   if (resolved.empty()) return L"";
   return NativeCanonical(win32::FromNativePath(resolved));
 }
@@ -368,8 +399,10 @@ void CUpdate::StopMonitor() {
   }
   if (stop) SetEvent(stop);
   // The monitor waits on the event too, so it ends at once.
-  if (monitor.joinable() && monitor.get_id() != std::this_thread::get_id()) monitor.join();
-  else if (monitor.joinable()) monitor.detach();
+  if (monitor.joinable() && monitor.get_id() != std::this_thread::get_id())
+    monitor.join();
+  else if (monitor.joinable())
+    monitor.detach();
   if (stop) CloseHandle(stop);
 }
 
@@ -381,16 +414,23 @@ void CUpdate::MonitorThread(HANDLE stopEvent) {
     if (h) handles.push_back(h);
   }
   if (handles.empty()) {
-    BT_LOG(LOG_INFO) << "CUpdate::MonitorThread" << " " << "Zavo.exe" << " 进程未运行，不必监测" << "\r\n";
+    BT_LOG(LOG_INFO) << "CUpdate::MonitorThread"
+                     << " "
+                     << "Zavo.exe"
+                     << " 进程未运行，不必监测"
+                     << "\r\n";
     return;
   }
   bool clientGone = false;
   for (;;) {
     std::vector<HANDLE> waits(handles);
     waits.push_back(stopEvent);
-    DWORD r = WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE, INFINITE);
+    DWORD r =
+        WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE, INFINITE);
     if (r == WAIT_OBJECT_0 + handles.size()) {
-      BT_LOG(LOG_INFO) << "CUpdate::MonitorThread" << " 通知update.exe主动退出" << "\r\n";
+      BT_LOG(LOG_INFO) << "CUpdate::MonitorThread"
+                       << " 通知update.exe主动退出"
+                       << "\r\n";
       break;
     }
     if (r < WAIT_OBJECT_0 + handles.size()) {
@@ -402,13 +442,14 @@ void CUpdate::MonitorThread(HANDLE stopEvent) {
       }
       continue;
     }
-    BT_LOG(LOG_ERROR) << "CUpdate::MonitorThread" << " error code = " << static_cast<unsigned long>(GetLastError())
-                      << "\r\n";
+    BT_LOG(LOG_ERROR) << "CUpdate::MonitorThread"
+                      << " error code = " << static_cast<unsigned long>(GetLastError()) << "\r\n";
     break;
   }
   for (HANDLE h : handles) CloseHandle(h);
   // Stopped meanwhile: the updater itself is about to end the client.
-  if (clientGone && WaitForSingleObject(stopEvent, 0) != WAIT_OBJECT_0 && onClientExit) onClientExit();
+  if (clientGone && WaitForSingleObject(stopEvent, 0) != WAIT_OBJECT_0 && onClientExit)
+    onClientExit();
 }
 
 void CUpdate::StopDownload() {

@@ -27,7 +27,8 @@ std::wstring PluginPath(const char* name) {
 
 // Records every event it hears, with the level it was added at.
 struct RecordingHandler : IEventHandler {
-  RecordingHandler(std::vector<std::string>* log, std::string tag) : log(log), tag(std::move(tag)) {}
+  RecordingHandler(std::vector<std::string>* log, std::string tag)
+      : log(log), tag(std::move(tag)) {}
   int OnEvent(unsigned long id, void* p1, void* p2, void* p3, void* p4) override {
     log->push_back(tag + ":" + std::to_string(id));
     if (onEvent) onEvent(id, p2);
@@ -99,7 +100,9 @@ TEST_F(CoreTest, RegisterSendsEventOneWithCallersNamePointer) {
   const wchar_t* name = L"with_name";
   void* seen = nullptr;
   RecordingHandler& h = H("h");
-  h.onEvent = [&](unsigned long id, void* p2) { if (id == 1) seen = p2; };
+  h.onEvent = [&](unsigned long id, void* p2) {
+    if (id == 1) seen = p2;
+  };
   Events()->AddHandler(5, &h);
   int obj = 0;
   core->RegisterComponent(name, &obj);
@@ -202,17 +205,15 @@ TEST_P(LevelRangeTest, VisitsLevelsInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ranges, LevelRangeTest,
-    ::testing::Values(
-        RangeCase{5, {"L0:42", "L1:42", "L2:42", "L3:42", "L4:42", "L5:42"}},
-        RangeCase{4, {"L0:42", "L1:42", "L2:42", "L3:42", "L4:42"}},
-        RangeCase{(3u << 16) | 1, {"L3:42", "L2:42", "L1:42"}},
-        RangeCase{(2u << 16) | 2, {"L2:42"}},
-        RangeCase{(4u << 16) | 5, {"L4:42", "L5:42"}},
-        RangeCase{0, {"L0:42"}},
-        // Levels above 5 do not exist and are skipped.
-        RangeCase{9, {"L0:42", "L1:42", "L2:42", "L3:42", "L4:42", "L5:42"}},
-        RangeCase{(8u << 16) | 4, {"L5:42", "L4:42"}},
-        RangeCase{(7u << 16) | 9, {}}));
+    ::testing::Values(RangeCase{5, {"L0:42", "L1:42", "L2:42", "L3:42", "L4:42", "L5:42"}},
+                      RangeCase{4, {"L0:42", "L1:42", "L2:42", "L3:42", "L4:42"}},
+                      RangeCase{(3u << 16) | 1, {"L3:42", "L2:42", "L1:42"}},
+                      RangeCase{(2u << 16) | 2, {"L2:42"}},
+                      RangeCase{(4u << 16) | 5, {"L4:42", "L5:42"}}, RangeCase{0, {"L0:42"}},
+                      // Levels above 5 do not exist and are skipped.
+                      RangeCase{9, {"L0:42", "L1:42", "L2:42", "L3:42", "L4:42", "L5:42"}},
+                      RangeCase{(8u << 16) | 4, {"L5:42", "L4:42"}},
+                      RangeCase{(7u << 16) | 9, {}}));
 
 TEST_F(CoreTest, AddHandlerKeepsOneEntryAndMovesBetweenLevels) {
   RecordingHandler& a = H("a");
@@ -334,9 +335,9 @@ TEST_F(CoreTest, PluginsStartInOrderAndStopInReverse) {
   EXPECT_EQ(0, core->QueryComponent(L"test_b", &out));
   core->Shutdown();
   // Earlier plug-ins hear event 1 of the later ones' registrations.
-  EXPECT_EQ((std::vector<std::string>{"start:a", "start:b", "event1:a", "start:c", "event1:a", "event1:b",
-                                      "event0:a", "event0:b", "event0:c", "shutdown:c", "shutdown:b",
-                                      "shutdown:a"}),
+  EXPECT_EQ((std::vector<std::string>{"start:a", "start:b", "event1:a", "start:c", "event1:a",
+                                      "event1:b", "event0:a", "event0:b", "event0:c", "shutdown:c",
+                                      "shutdown:b", "shutdown:a"}),
             recorder.lines);
   EXPECT_TRUE(core->PluginMagr()->LoadOrder().empty());
   EXPECT_EQ(-1, core->QueryComponent(L"test_b", &out));
@@ -345,7 +346,8 @@ TEST_F(CoreTest, PluginsStartInOrderAndStopInReverse) {
 TEST_F(CoreTest, UnloadOnePluginKeepsTheOthersInOrder) {
   UseRecorder();
   IPluginMagr* pm = Plugins();
-  for (const char* n : {"tp_a", "tp_b", "tp_c"}) ASSERT_EQ(0, pm->LoadPlugin(PluginPath(n).c_str()));
+  for (const char* n : {"tp_a", "tp_b", "tp_c"})
+    ASSERT_EQ(0, pm->LoadPlugin(PluginPath(n).c_str()));
   EXPECT_EQ(0, pm->UnloadPlugin(PluginPath("tp_b").c_str()));
   EXPECT_EQ(0, pm->UnloadPlugin(PluginPath("tp_b").c_str()));  // not loaded any more
   EXPECT_EQ(-1, pm->UnloadPlugin(L""));
@@ -407,7 +409,8 @@ TEST_F(CoreTest, DestroyingTheCoreShutsPluginsDownSafely) {
   ASSERT_EQ(0, Plugins()->LoadPlugin(PluginPath("tp_b").c_str()));
   recorder.lines.clear();
   core.reset();
-  EXPECT_EQ((std::vector<std::string>{"event0:a", "event0:b", "shutdown:b", "shutdown:a"}), recorder.lines);
+  EXPECT_EQ((std::vector<std::string>{"event0:a", "event0:b", "shutdown:b", "shutdown:a"}),
+            recorder.lines);
 }
 
 TEST_F(CoreTest, PluginListStartsAPluginOnFirstQuery) {
@@ -441,8 +444,10 @@ TEST(AppCoreLibrary, ExportsGiveOneCoreAndDestroyTwiceIsHarmless) {
   const std::string path = std::string(ZAVO_BIN_DIR) + "/OrboAppCore.so";
   void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(nullptr, lib) << dlerror();
-  auto create = reinterpret_cast<PFN_Instance_CreateIAppCore>(dlsym(lib, "Instance_CreateIAppCore"));
-  auto destroy = reinterpret_cast<PFN_Instance_DestroyIAppCore>(dlsym(lib, "Instance_DestroyIAppCore"));
+  auto create =
+      reinterpret_cast<PFN_Instance_CreateIAppCore>(dlsym(lib, "Instance_CreateIAppCore"));
+  auto destroy =
+      reinterpret_cast<PFN_Instance_DestroyIAppCore>(dlsym(lib, "Instance_DestroyIAppCore"));
   ASSERT_NE(nullptr, create);
   ASSERT_NE(nullptr, destroy);
   IAppCore* core = create();

@@ -84,7 +84,8 @@ IAPP_interface::IEvent* Events() {
 ZAVO_EXPORT int Dll_Startup(IAPP_interface::IAppCore* core) {
   g_core = core;
   void* recorder = nullptr;
-  if (core->QueryComponent(L"test_recorder", &recorder) == 0) g_recorder = static_cast<ITestRecorder*>(recorder);
+  if (core->QueryComponent(L"test_recorder", &recorder) == 0)
+    g_recorder = static_cast<ITestRecorder*>(recorder);
   Record("start");
 #if TP_HANG_SHUTDOWN
   Record("mask-" + SignalMaskText());

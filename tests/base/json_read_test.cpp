@@ -22,8 +22,8 @@ TEST(JsonReadTest, DeepNestingIsRefusedWithoutThrowing) {
       {"open arrays", Nested('[', 1001)},
       {"open objects", "{\"a\":" + std::string(2000, '[')},
       {"closed arrays", Nested('[', 5000) + std::string(5000, ']')},
-      {"just over the bound", Nested('[', kDefaultMaxDepth + 1) +
-                                  std::string(kDefaultMaxDepth + 1, ']')},
+      {"just over the bound",
+       Nested('[', kDefaultMaxDepth + 1) + std::string(kDefaultMaxDepth + 1, ']')},
   };
   for (const Case& c : cases) {
     Json::Value out(7);
@@ -36,8 +36,7 @@ TEST(JsonReadTest, DeepNestingIsRefusedWithoutThrowing) {
   }
   // At the bound it parses; brackets inside strings and comments do not count.
   Json::Value out;
-  const std::string atBound =
-      Nested('[', kDefaultMaxDepth) + std::string(kDefaultMaxDepth, ']');
+  const std::string atBound = Nested('[', kDefaultMaxDepth) + std::string(kDefaultMaxDepth, ']');
   EXPECT_EQ(JR_OK, Parse(atBound, out, Options()));
   const std::string quoted = "{\"a\":\"" + Nested('[', 3000) + "\\\"" + Nested('{', 10) +
                              "\", /* [[[[[[ */ \"b\":[1] // {{{{\n}";

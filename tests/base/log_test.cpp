@@ -18,9 +18,7 @@ class LogTest : public ::testing::Test {
  protected:
   void SetUp() override { path = dir.path() + "/sub/folder/Zavo(Test).log"; }
   void TearDown() override { Util::Log::shutdown(); }
-  void open(int level) {
-    ASSERT_EQ(0, Util::Log::initialize(136, level, "Test", widen(path)));
-  }
+  void open(int level) { ASSERT_EQ(0, Util::Log::initialize(136, level, "Test", widen(path))); }
   std::vector<std::string> lines() {
     std::vector<std::string> out;
     std::istringstream in(readFile(path));
@@ -64,7 +62,8 @@ TEST_F(LogTest, NothingIsWrittenBeforeInitialize) {
 
 TEST_F(LogTest, LineFormat) {
   open(7);
-  ORBO_LOG(7, "ORBOMAINFRAME") << "CMainFrame::Show" << " | shown";
+  ORBO_LOG(7, "ORBOMAINFRAME") << "CMainFrame::Show"
+                               << " | shown";
   ORBO_LOG_SRC(6, "OrboLiveCore", "PresentShowManager") << "x";
   auto l = lines();
   ASSERT_EQ(2u, l.size());
@@ -85,8 +84,8 @@ TEST_F(LogTest, GuardStreamsPartsInOrderWithoutSeparators) {
   Util::Event event(type);
   {
     Util::Log::Guard g(8, "M", "f.cpp", 1);
-    g << "a" << std::string("b") << wide << wideString << 42 << -7 << 18446744073709551615ull << true
-      << L'x' << 'y' << nullText << static_cast<void*>(pointer) << "|" << event;
+    g << "a" << std::string("b") << wide << wideString << 42 << -7 << 18446744073709551615ull
+      << true << L'x' << 'y' << nullText << static_cast<void*>(pointer) << "|" << event;
     EXPECT_EQ(0u, lines().size()) << "not written before the guard ends";
   }
   auto l = lines();

@@ -37,12 +37,14 @@ class IsolatedHome : public ::testing::Test {
   }
   void TearDown() override {
     for (auto& s : saved) {
-      if (s.second == "\x01") unsetenv(s.first);
-      else setenv(s.first, s.second.c_str(), 1);
+      if (s.second == "\x01")
+        unsetenv(s.first);
+      else
+        setenv(s.first, s.second.c_str(), 1);
     }
   }
-  static constexpr const char* kVars[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                                          "ZAVO_MACHINE_DIR"};
+  static constexpr const char* kVars[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
+                                          "XDG_CACHE_HOME", "ZAVO_MACHINE_DIR"};
   std::vector<std::pair<const char*, std::string>> saved;
   TempDir home;
 };
@@ -50,8 +52,10 @@ class IsolatedHome : public ::testing::Test {
 TEST_F(IsolatedHome, UserFoldersLiveUnderTheIsolatedHomeAndExist) {
   using F = Util::FilePathUtil;
   const std::pair<std::wstring (*)(), const char*> folders[] = {
-      {&F::GetAppDataLogPath, "Zavo/orbo/Log/"},      {&F::GetAppDataConfigPath, "Zavo/orbo/Config/"},
-      {&F::GetSettingPath, "Zavo/orbo/Setting/"},     {&F::GetViewHistoryPath, "Zavo/orbo/History/"},
+      {&F::GetAppDataLogPath, "Zavo/orbo/Log/"},
+      {&F::GetAppDataConfigPath, "Zavo/orbo/Config/"},
+      {&F::GetSettingPath, "Zavo/orbo/Setting/"},
+      {&F::GetViewHistoryPath, "Zavo/orbo/History/"},
       {&F::GetPictureCachePath, "Zavo/orbo/PicCache/"},
   };
   for (const auto& f : folders) {

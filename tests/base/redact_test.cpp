@@ -29,7 +29,8 @@ const Case kCases[] = {
     {R"({"password":null})", R"({"password":***})"},
     {R"(json={\"usid\":\"abc\",\"t\":1})", R"(json={\"usid\":\"***\",\"t\":1})"},
     // Percent-encoded JSON in a form value.
-    {"json=%7B%22usid%22%3A%22abc%22%2C%22n%22%3A1%7D", "json=%7B%22usid%22%3A%22***%22%2C%22n%22%3A1%7D"},
+    {"json=%7B%22usid%22%3A%22abc%22%2C%22n%22%3A1%7D",
+     "json=%7B%22usid%22%3A%22***%22%2C%22n%22%3A1%7D"},
     {"json=%7b%22sid%22%3a123%2c%22n%22%3a1%7d", "json=%7b%22sid%22%3a***%2c%22n%22%3a1%7d"},
     // Free text.
     {"password: hunter2 next", "password: *** next"},
@@ -42,18 +43,21 @@ const Case kCases[] = {
     {"push \"rtmp://h/app/name\" done", "push \"rtmp://h/app/***\" done"},
     // Broadcast requests: play key, push host id and push address as query values.
     {"/show/live?cid=7&ckey=K123&ver=2", "/show/live?cid=7&ckey=***&ver=2"},
-    {"t=1&hid=rtmp%3A%2F%2Fh%2Flive%2Fn&rtmp=rtmp%3A%2F%2Fh%2Flive%2Fn&hd=1", "t=1&hid=***&rtmp=***&hd=1"},
+    {"t=1&hid=rtmp%3A%2F%2Fh%2Flive%2Fn&rtmp=rtmp%3A%2F%2Fh%2Flive%2Fn&hd=1",
+     "t=1&hid=***&rtmp=***&hd=1"},
     {"rtmp=rtmp://h/live/name&hd=1", "rtmp=***"},
     {R"({"hid":"x","ckey":"y"})", R"({"hid":"***","ckey":"***"})"},
     // Things that are not secrets stay.
-    {"NetworkController::OnLoginApp | Enqueue event type : 0", "NetworkController::OnLoginApp | Enqueue event type : 0"},
+    {"NetworkController::OnLoginApp | Enqueue event type : 0",
+     "NetworkController::OnLoginApp | Enqueue event type : 0"},
     {"monkey=1&keyboard=2&tokens_left=3", "monkey=1&keyboard=2&tokens_left=3"},
     {"https://h/c/getCurVersion.action?status=1", "https://h/c/getCurVersion.action?status=1"},
     {"", ""},
 };
 
 TEST(Redact, Table) {
-  for (const Case& c : kCases) EXPECT_EQ(c.expected, Util::Redact::Text(std::string(c.input))) << c.input;
+  for (const Case& c : kCases)
+    EXPECT_EQ(c.expected, Util::Redact::Text(std::string(c.input))) << c.input;
 }
 
 TEST(Redact, WideText) {
@@ -61,9 +65,11 @@ TEST(Redact, WideText) {
 }
 
 TEST(Redact, SecretKeys) {
-  for (const char* k : {"usid", "SID", "ppinf", "Token", "password", "passwd", "pwd", "key", "publishKey", "pushUrl", "ckey", "hid", "rtmp"})
+  for (const char* k : {"usid", "SID", "ppinf", "Token", "password", "passwd", "pwd", "key",
+                        "publishKey", "pushUrl", "ckey", "hid", "rtmp"})
     EXPECT_TRUE(Util::Redact::IsSecretKey(k)) << k;
-  for (const char* k : {"roomId", "uid", "monkey", "status", "code", "unique", "rtmps", "hidden", "chid"})
+  for (const char* k :
+       {"roomId", "uid", "monkey", "status", "code", "unique", "rtmps", "hidden", "chid"})
     EXPECT_FALSE(Util::Redact::IsSecretKey(k)) << k;
 }
 

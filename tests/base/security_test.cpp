@@ -7,8 +7,13 @@ namespace {
 
 TEST(Base64, Rfc4648Vectors) {
   const std::pair<const char*, const char*> vectors[] = {
-      {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& v : vectors) {
     EXPECT_EQ(v.second, Util::CUtilBase64::encode64(std::string(v.first))) << v.first;
@@ -48,7 +53,8 @@ TEST(Md5, Rfc1321Vectors) {
       {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
        "57edf4a22be3c955ac49da2e2107b67a"},
   };
-  for (const auto& v : vectors) EXPECT_EQ(v.second, Util::USecurityTools::md5(std::string(v.first))) << v.first;
+  for (const auto& v : vectors)
+    EXPECT_EQ(v.second, Util::USecurityTools::md5(std::string(v.first))) << v.first;
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ struct Payload {
 
 class TestEvent : public Util::Event {
  public:
-  TestEvent(int type, Payload* payload = nullptr) : Util::Event(testType()), type(type), payload(payload) {}
+  TestEvent(int type, Payload* payload = nullptr)
+      : Util::Event(testType()), type(type), payload(payload) {}
   ~TestEvent() override { delete payload; }
   void print(std::ostream& out) const override { out << "TestEvent::" << type; }
   void onUnhandled() override {
@@ -94,18 +95,20 @@ class TestMachine : public Util::StateMachine {
         metaOff(*this, "metaOff", 10000),
         idle_busy(*this, "idle_busy", idle, busy, new IsType(EV_GO)),
         busy_ready(*this, "busy_ready", busy, ready, new IsType(EV_DONE)),
-        busy_idle_timeout(*this, "busy_idle_timeout", busy, idle, new Util::TimeoutPredicate(testType())),
+        busy_idle_timeout(*this, "busy_idle_timeout", busy, idle,
+                          new Util::TimeoutPredicate(testType())),
         ready_chain1(*this, "ready_chain1", ready, chain1, new IsType(EV_CHAIN)),
         chain1_chain2(*this, "chain1_chain2", chain1, chain2, new IsType(EV_NEXT)),
         metaOn_lost(*this, "metaOn_lost", metaOn, lost, new IsType(EV_LOST)),
-        idle_ready_guarded(*this, "idle_ready_guarded", idle, ready, new IsTypeWhen(EV_GUARDED, &guard)) {
+        idle_ready_guarded(*this, "idle_ready_guarded", idle, ready,
+                           new IsTypeWhen(EV_GUARDED, &guard)) {
     setStartState(idle);
     setMetaState(metaOff);
   }
   bool guard = false;
   Util::State idle, busy, ready, chain1, chain2, lost, metaOn, metaOff;
-  Util::Transition idle_busy, busy_ready, busy_idle_timeout, ready_chain1, chain1_chain2, metaOn_lost,
-      idle_ready_guarded;
+  Util::Transition idle_busy, busy_ready, busy_idle_timeout, ready_chain1, chain1_chain2,
+      metaOn_lost, idle_ready_guarded;
 };
 
 class StateMachineTest : public ::testing::Test {
@@ -131,7 +134,9 @@ class StateMachineTest : public ::testing::Test {
     set.removeMachine(machine.get());
     win32::SetClock(nullptr);
   }
-  void post(int type, Payload* payload = nullptr) { set.enqueue(EventPtr(new TestEvent(type, payload))); }
+  void post(int type, Payload* payload = nullptr) {
+    set.enqueue(EventPtr(new TestEvent(type, payload)));
+  }
   std::string current() const { return machine->getCurrentState()->getName(); }
 
   win32::ManualClock clock;
@@ -175,7 +180,8 @@ TEST_F(StateMachineTest, TimeoutFiresWhenClockPassesItAndNotBefore) {
   clock.Advance(1);
   set.process();
   EXPECT_EQ(current(), "idle");
-  EXPECT_EQ(log, (std::vector<std::string>{"exit busy", "do busy_idle_timeout (no event)", "enter idle"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"exit busy", "do busy_idle_timeout (no event)",
+                                           "enter idle"}));
 }
 
 TEST_F(StateMachineTest, TimeoutCountsFromEntryOfTheState) {
@@ -218,7 +224,8 @@ TEST_F(StateMachineTest, EventsEnqueuedByActionsAreHandledInOrder) {
   std::vector<std::string> entries;
   for (const auto& l : log)
     if (l.compare(0, 6, "enter ") == 0) entries.push_back(l);
-  EXPECT_EQ(entries, (std::vector<std::string>{"enter busy", "enter ready", "enter chain1", "enter chain2"}));
+  EXPECT_EQ(entries, (std::vector<std::string>{"enter busy", "enter ready", "enter chain1",
+                                               "enter chain2"}));
   EXPECT_EQ(0u, set.getPendingCount());
 }
 
@@ -233,14 +240,16 @@ TEST_F(StateMachineTest, MetaStateTransitionLeavesTheCurrentState) {
   post(EV_LOST);
   set.process();
   EXPECT_EQ(current(), "lost");
-  EXPECT_EQ(machine->getMetaState(), &machine->metaOn) << "only setMetaState changes the meta state";
+  EXPECT_EQ(machine->getMetaState(), &machine->metaOn)
+      << "only setMetaState changes the meta state";
   EXPECT_EQ(log, (std::vector<std::string>{"exit busy", "do metaOn_lost", "enter lost"}));
 }
 
 TEST_F(StateMachineTest, UnhandledEventReleasesPayloadTakenOneDoesNot) {
   int deleted = 0;
   Payload* kept = nullptr;
-  machine->idle_busy.setAction([&](const EventPtr& e) { kept = static_cast<TestEvent*>(e.get())->take(); });
+  machine->idle_busy.setAction(
+      [&](const EventPtr& e) { kept = static_cast<TestEvent*>(e.get())->take(); });
   post(EV_DONE, new Payload(&deleted));  // no transition in idle
   set.process();
   EXPECT_EQ(1, deleted) << "the payload of an unhandled event is released";

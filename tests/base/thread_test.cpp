@@ -48,7 +48,8 @@ TEST(ThreadIf, ShutdownWakesSleepPromptly) {
   EXPECT_TRUE(s.isRunning());
   EXPECT_EQ(-1, s.run()) << "already running";
   auto waitStart = Clock::now();
-  while (!s.started && Clock::now() - waitStart < std::chrono::seconds(10)) std::this_thread::yield();
+  while (!s.started && Clock::now() - waitStart < std::chrono::seconds(10))
+    std::this_thread::yield();
   ASSERT_TRUE(s.started);
   auto t0 = Clock::now();
   s.shutdown();

@@ -15,10 +15,11 @@ namespace {
 
 std::string User(const ChatRoomUserInfo& u) {
   std::ostringstream s;
-  s << "{id=" << u.masterId << " uid=" << u.userId << " no=" << u.masterNo << " nick=" << U8(u.masterNick)
-    << " lvl=" << u.masterLevel << " agent=" << u.agent << " roles=" << u.roomRole1 << u.roomRole2
-    << u.roomRole3 << u.roomRole4 << u.roomRole5 << " vo=" << u.voTime << " fx=" << u.enterEffectType << ":"
-    << u.enterEffectClientPath << " medals=";
+  s << "{id=" << u.masterId << " uid=" << u.userId << " no=" << u.masterNo
+    << " nick=" << U8(u.masterNick) << " lvl=" << u.masterLevel << " agent=" << u.agent
+    << " roles=" << u.roomRole1 << u.roomRole2 << u.roomRole3 << u.roomRole4 << u.roomRole5
+    << " vo=" << u.voTime << " fx=" << u.enterEffectType << ":" << u.enterEffectClientPath
+    << " medals=";
   for (const ChatRoomMedal& m : u.medals) s << m.medalId << ":" << U8(m.medalName) << ";";
   s << "}";
   return s.str();
@@ -32,9 +33,10 @@ std::string Summary(MESSAGE_TYPE type, const void* p) {
   switch (type) {
     case CHAT_MSG: {
       auto& r = *static_cast<const ChatMsgInfo*>(p);
-      s << "action=" << r.action << " ct=" << U8(r.ct) << " from=" << r.masterId << "/" << U8(r.masterNick)
-        << " to=" << r.toMasterId << "/" << U8(r.toMasterNick) << " no=" << r.masterNo << " ts=" << r.timestamp
-        << " first=" << r.isFirst << " user=" << User(r.userInfo) << " toUser=" << User(r.toUserInfo);
+      s << "action=" << r.action << " ct=" << U8(r.ct) << " from=" << r.masterId << "/"
+        << U8(r.masterNick) << " to=" << r.toMasterId << "/" << U8(r.toMasterNick)
+        << " no=" << r.masterNo << " ts=" << r.timestamp << " first=" << r.isFirst
+        << " user=" << User(r.userInfo) << " toUser=" << User(r.toUserInfo);
       break;
     }
     case USER_LIST: {
@@ -61,7 +63,8 @@ std::string Summary(MESSAGE_TYPE type, const void* p) {
     }
     case USER_ENTER: {
       auto& r = *static_cast<const UserEnterInfo*>(p);
-      s << "id=" << r.masterId << " nick=" << U8(r.masterNick) << " ts=" << r.timestamp << " user=" << User(r.user);
+      s << "id=" << r.masterId << " nick=" << U8(r.masterNick) << " ts=" << r.timestamp
+        << " user=" << User(r.user);
       break;
     }
     case USER_LEAVE: {
@@ -71,16 +74,16 @@ std::string Summary(MESSAGE_TYPE type, const void* p) {
     }
     case SYS_PRESENT: {
       auto& r = *static_cast<const PresentInfo*>(p);
-      s << "gift=" << r.giftId << "x" << r.giftCount << " room=" << r.roomId << " from=" << r.userId << "/"
-        << U8(r.userName) << " to=" << r.toUserId << "/" << U8(r.toUserName) << " name=" << U8(r.giftName)
-        << " path=" << U8(r.giftPath) << " flash=" << r.showFlash << " style=" << r.giftStyle
-        << " action=" << r.action << " ts=" << r.timestamp;
+      s << "gift=" << r.giftId << "x" << r.giftCount << " room=" << r.roomId << " from=" << r.userId
+        << "/" << U8(r.userName) << " to=" << r.toUserId << "/" << U8(r.toUserName)
+        << " name=" << U8(r.giftName) << " path=" << U8(r.giftPath) << " flash=" << r.showFlash
+        << " style=" << r.giftStyle << " action=" << r.action << " ts=" << r.timestamp;
       break;
     }
     case SYS_BROADCAST: {
       auto& r = *static_cast<const BroadcastInfo*>(p);
-      s << "user=" << r.userId << "/" << U8(r.userName) << " msg=" << U8(r.msg) << " type=" << U8(r.msgType)
-        << " game=" << r.gameType << " ts=" << U8(r.timestamp);
+      s << "user=" << r.userId << "/" << U8(r.userName) << " msg=" << U8(r.msg)
+        << " type=" << U8(r.msgType) << " game=" << r.gameType << " ts=" << U8(r.timestamp);
       break;
     }
     case SYS_ROOM_NOTICE: {
@@ -90,24 +93,26 @@ std::string Summary(MESSAGE_TYPE type, const void* p) {
     }
     case SYS_LIVE_START: {
       auto& r = *static_cast<const LiveStartInfo*>(p);
-      s << "master=" << r.masterId << " time=" << U8(r.masterLiveTime) << " nick=" << U8(r.nickName);
+      s << "master=" << r.masterId << " time=" << U8(r.masterLiveTime)
+        << " nick=" << U8(r.nickName);
       break;
     }
     case SYS_LIVE_STOP: {
       auto& r = *static_cast<const LiveStopInfo*>(p);
-      s << "code=" << r.code << " master=" << r.masterId << " nick=" << U8(r.nickName) << " end=" << U8(r.endTime);
+      s << "code=" << r.code << " master=" << r.masterId << " nick=" << U8(r.nickName)
+        << " end=" << U8(r.endTime);
       break;
     }
     case SYS_ROOM_ADMIN: {
       auto& r = *static_cast<const RoomAdminInfo*>(p);
-      s << "role=" << r.role << " type=" << r.type << " op=" << r.operatorUserId << "/" << U8(r.operatorUserName)
-        << " target=" << r.targetUserId << "/" << U8(r.targetUserName);
+      s << "role=" << r.role << " type=" << r.type << " op=" << r.operatorUserId << "/"
+        << U8(r.operatorUserName) << " target=" << r.targetUserId << "/" << U8(r.targetUserName);
       break;
     }
     case USER_OPERATE: {
       auto& r = *static_cast<const UserOperateInfo*>(p);
-      s << "action=" << r.action << " from=" << r.masterId << " to=" << r.toMasterId << "/" << U8(r.toMasterNick)
-        << " user=" << User(r.userInfo);
+      s << "action=" << r.action << " from=" << r.masterId << " to=" << r.toMasterId << "/"
+        << U8(r.toMasterNick) << " user=" << User(r.userInfo);
       break;
     }
     case SYS_RANKING_LIST: {
@@ -118,8 +123,8 @@ std::string Summary(MESSAGE_TYPE type, const void* p) {
     }
     case SYS_LUCKY_PRESENT: {
       auto& r = *static_cast<const LuckyPresentInfo*>(p);
-      s << "user=" << r.userId << "/" << U8(r.nickName) << " gift=" << U8(r.giftName) << " back="
-        << r.totalReturnGiftCount << " hits=";
+      s << "user=" << r.userId << "/" << U8(r.nickName) << " gift=" << U8(r.giftName)
+        << " back=" << r.totalReturnGiftCount << " hits=";
       for (auto& h : r.hitResult) s << h.count << "x" << h.giftNum << ";";
       break;
     }
@@ -136,8 +141,8 @@ std::string Summary(MESSAGE_TYPE type, const void* p) {
     }
     case SYS_RUNWAY: {
       auto& r = *static_cast<const RunwayInfo*>(p);
-      s << "room=" << r.roomId << " " << U8(r.roomName) << " gift=" << U8(r.giftName) << "x" << r.giftCount
-        << " from=" << U8(r.userName) << " to=" << U8(r.toUserName);
+      s << "room=" << r.roomId << " " << U8(r.roomName) << " gift=" << U8(r.giftName) << "x"
+        << r.giftCount << " from=" << U8(r.userName) << " to=" << U8(r.toUserName);
       break;
     }
     case SYS_OFFLINE_VIDEO: {
@@ -147,26 +152,26 @@ std::string Summary(MESSAGE_TYPE type, const void* p) {
     }
     case SYS_TURN_PUBLIC_CHAT: {
       auto& r = *static_cast<const TurnPublicChatInfo*>(p);
-      s << "flag=" << r.flag << " room=" << r.roomId << " user=" << r.userId << "/" << U8(r.userName)
-        << " ts=" << U8(r.timestamp);
+      s << "flag=" << r.flag << " room=" << r.roomId << " user=" << r.userId << "/"
+        << U8(r.userName) << " ts=" << U8(r.timestamp);
       break;
     }
     case SYS_TURN_MIC: {
       auto& r = *static_cast<const TurnMicInfo*>(p);
-      s << "master=" << r.masterId << " to=" << r.toMasterId << " mute=" << r.isMute << " op=" << User(r.opUser)
-        << " toUser=" << User(r.toUser);
+      s << "master=" << r.masterId << " to=" << r.toMasterId << " mute=" << r.isMute
+        << " op=" << User(r.opUser) << " toUser=" << User(r.toUser);
       break;
     }
     case SYS_UPGRADE: {
       auto& r = *static_cast<const UpgradeInfo*>(p);
-      s << "level=" << r.oldLevel << "->" << r.level << " user=" << r.userId << "/" << U8(r.userName)
-        << " info=" << User(r.userInfo);
+      s << "level=" << r.oldLevel << "->" << r.level << " user=" << r.userId << "/"
+        << U8(r.userName) << " info=" << User(r.userInfo);
       break;
     }
     case SYS_FIREWORKS: {
       auto& r = *static_cast<const FireworksInfo*>(p);
-      s << "gift=" << r.giftId << " icon=" << r.giftIcon << " from=" << r.userId << " to=" << r.toUserId
-        << " income=" << r.income;
+      s << "gift=" << r.giftId << " icon=" << r.giftIcon << " from=" << r.userId
+        << " to=" << r.toUserId << " income=" << r.income;
       break;
     }
     case SYS_MOVE_VIEWER: {
@@ -192,7 +197,8 @@ std::string Summary(MESSAGE_TYPE type, const void* p) {
     }
     case SYS_LUCKY_DRAW: {
       auto& r = *static_cast<const LuckyDrawInfo*>(p);
-      s << "status=" << r.status << " open=" << r.hasOpenCount << "/" << r.needCount << " remain=" << r.remainTime;
+      s << "status=" << r.status << " open=" << r.hasOpenCount << "/" << r.needCount
+        << " remain=" << r.remainTime;
       break;
     }
     case SYS_MASTER_EXP: {
@@ -203,7 +209,8 @@ std::string Summary(MESSAGE_TYPE type, const void* p) {
     case SYS_LUCKY_DRAW_RESULT: {
       auto& r = *static_cast<const LuckyDrawResultInfo*>(p);
       s << "winners=";
-      for (auto& w : r.result) s << w.masterId << ":" << U8(w.nickName) << ":" << U8(w.prizeName) << ";";
+      for (auto& w : r.result)
+        s << w.masterId << ":" << U8(w.nickName) << ":" << U8(w.prizeName) << ";";
       break;
     }
     case SYS_SIGNIN_UPDATE_USER_COUNT:
@@ -228,13 +235,15 @@ std::string Summary(MESSAGE_TYPE type, const void* p) {
     case SYS_MY_GIFTS_ADD: {
       auto& r = *static_cast<const MyGiftsAddInfo*>(p);
       s << "gifts=";
-      for (auto& g : r.gifts) s << g.giftId << ":" << U8(g.giftName) << ":" << g.price << ":income" << g.income << ";";
+      for (auto& g : r.gifts)
+        s << g.giftId << ":" << U8(g.giftName) << ":" << g.price << ":income" << g.income << ";";
       break;
     }
     case SYS_RED_PACKET_RESULT: {
       auto& r = *static_cast<const RedPacketResultInfo*>(p);
       s << "total=" << r.totalCount << " players=";
-      for (auto& x : r.redBagPlayersList) s << x.playerId << ":" << U8(x.playerName) << ":" << x.money << ":" << x.createTime << ";";
+      for (auto& x : r.redBagPlayersList)
+        s << x.playerId << ":" << U8(x.playerName) << ":" << x.money << ":" << x.createTime << ";";
       break;
     }
     case SYS_OPEN_TREASURE_BOX: {
@@ -244,20 +253,22 @@ std::string Summary(MESSAGE_TYPE type, const void* p) {
     }
     case SYS_OPEN_TREASURE_BOX_LUCKY: {
       auto& r = *static_cast<const TreasureBoxLuckyInfo*>(p);
-      s << "nick=" << U8(r.nickName) << " type=" << r.msgType << " text=" << U8(r.msgText) << " box=" << r.boxId;
+      s << "nick=" << U8(r.nickName) << " type=" << r.msgType << " text=" << U8(r.msgText)
+        << " box=" << r.boxId;
       break;
     }
     case SYS_USER_MEDAL_UPDATE: {
       auto& r = *static_cast<const UserMedalUpdateInfo*>(p);
       s << "user=" << r.userId << " medals=";
       for (auto& m : r.medalList)
-        s << m.medalId << ":" << U8(m.medalName) << ":" << U8(m.giftIds) << ":" << m.needGift << ":" << m.createtime << ";";
+        s << m.medalId << ":" << U8(m.medalName) << ":" << U8(m.giftIds) << ":" << m.needGift << ":"
+          << m.createtime << ";";
       break;
     }
     case SYS_GAIN_MEDAL: {
       auto& r = *static_cast<const GainMedalInfo*>(p);
-      s << "user=" << r.userId << "/" << U8(r.userName) << " msg=" << U8(r.msg) << " rich=" << r.richLevel
-        << " fly=" << r.flyId;
+      s << "user=" << r.userId << "/" << U8(r.userName) << " msg=" << U8(r.msg)
+        << " rich=" << r.richLevel << " fly=" << r.flyId;
       break;
     }
     default:
@@ -275,7 +286,8 @@ bool CRecorder::OnChatRoomMsg(MESSAGE_TYPE type, void* payload) {
 
 bool CRecorder::WaitFor(const std::function<bool(const std::vector<Event>&)>& done, int timeoutMs) {
   std::unique_lock<std::mutex> guard(m_lock);
-  return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return done(m_events); });
+  return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                            [&] { return done(m_events); });
 }
 
 bool CRecorder::WaitForCount(MESSAGE_TYPE type, size_t count, int timeoutMs) {
@@ -307,7 +319,9 @@ std::string CRecorder::First(MESSAGE_TYPE type) {
   return "(none)";
 }
 
-std::string FixturePath(const std::string& name) { return chatpeer::FixtureDir() + "/" + name + ".json"; }
+std::string FixturePath(const std::string& name) {
+  return chatpeer::FixtureDir() + "/" + name + ".json";
+}
 
 std::vector<uint8_t> BodyFrame(int msgtype, int action, const std::string& payload) {
   std::string bytes = chatpeer::FrameBytes(msgtype, action, payload);

@@ -11,12 +11,9 @@ struct EscapeCase {
 
 TEST(ChatCodec, EscapeChatText) {
   const EscapeCase cases[] = {
-      {L"a b", "a%20b"},
-      {L"", ""},
-      {L"\x4F60", "%u4F60"},
-      {L"Az09.", "Az09%2E"},
-      {L"\x00E9", "%E9"},
-      {L"\x1F600", "%uD83D%uDE00"},  // beyond 16 bits: a surrogate pair
+      {L"a b", "a%20b"},     {L"", ""},
+      {L"\x4F60", "%u4F60"}, {L"Az09.", "Az09%2E"},
+      {L"\x00E9", "%E9"},    {L"\x1F600", "%uD83D%uDE00"},  // beyond 16 bits: a surrogate pair
       {L"100%", "100%25"},
   };
   for (const EscapeCase& c : cases) EXPECT_EQ(EscapeChatText(c.text), c.escaped) << c.escaped;
@@ -36,7 +33,7 @@ TEST(ChatCodec, UnescapeChatText) {
       {"", ""},
       {"x\\u4F60y", "x\xE4\xBD\xA0y"},
       {"\\u4G60", "\\u4G60"},
-      {"%5Cu4F60", "\xE4\xBD\xA0"},  // the backslash itself came escaped
+      {"%5Cu4F60", "\xE4\xBD\xA0"},          // the backslash itself came escaped
       {"%uD83D%uDE00", "\xF0\x9F\x98\x80"},  // one character, not two halves
       {"\\uD83D\\uDE00", "\xF0\x9F\x98\x80"},
       {"%uD83D", "\xEF\xBF\xBD"},  // a lone half
@@ -52,7 +49,8 @@ TEST(ChatCodec, UnescapeChatText) {
 }
 
 TEST(ChatCodec, EscapeRoundTrips) {
-  const std::wstring texts[] = {L"hello world", L"\x4F60\x597D, \x1F600!", L"50% & <b>", L"\x00E9\x00FF\x0100"};
+  const std::wstring texts[] = {L"hello world", L"\x4F60\x597D, \x1F600!", L"50% & <b>",
+                                L"\x00E9\x00FF\x0100"};
   for (const std::wstring& t : texts) EXPECT_EQ(UnescapeChatText(EscapeChatText(t)), WideToUtf8(t));
 }
 
@@ -96,21 +94,47 @@ TEST(ChatCodec, Utf8ToWideAsciiRuns) {
   const Case cases[] = {
       {"", L""},
       {"plain ascii 0123 ~\x7F", L"plain ascii 0123 ~\x7F"},
-      {"ab\xE4\xBD\xA0" "cd", L"ab\x4F60" L"cd"},
-      {"\xE4\xBD\xA0" "x\xE4\xBD\xA0", L"\x4F60" L"x\x4F60"},
-      {"a\xC3\xA9" "b\xF0\x9F\x98\x80" "c", L"a\xE9" L"b\x1F600" L"c"},
-      {"a\x80" "b", L"a\xFFFD" L"b"},                 // lone continuation byte
-      {"a\xE4\xBD" "b", L"a\xFFFD" L"b"},             // cut short before ASCII
-      {"a\xED\xA0\x80" "b", L"a\xFFFD" L"b"},         // surrogate range
-      {"a\xC0\xAF" "b", L"a\xFFFD\xFFFD" L"b"},       // over-long form
-      {"xyz\xE4", L"xyz\xFFFD"},                      // cut short at the end
+      {"ab\xE4\xBD\xA0"
+       "cd",
+       L"ab\x4F60"
+       L"cd"},
+      {"\xE4\xBD\xA0"
+       "x\xE4\xBD\xA0",
+       L"\x4F60"
+       L"x\x4F60"},
+      {"a\xC3\xA9"
+       "b\xF0\x9F\x98\x80"
+       "c",
+       L"a\xE9"
+       L"b\x1F600"
+       L"c"},
+      {"a\x80"
+       "b",
+       L"a\xFFFD"
+       L"b"},  // lone continuation byte
+      {"a\xE4\xBD"
+       "b",
+       L"a\xFFFD"
+       L"b"},  // cut short before ASCII
+      {"a\xED\xA0\x80"
+       "b",
+       L"a\xFFFD"
+       L"b"},  // surrogate range
+      {"a\xC0\xAF"
+       "b",
+       L"a\xFFFD\xFFFD"
+       L"b"},                     // over-long form
+      {"xyz\xE4", L"xyz\xFFFD"},  // cut short at the end
   };
   for (const Case& c : cases) EXPECT_EQ(Utf8ToWide(c.in), c.out) << c.in;
 }
 
 TEST(ChatCodec, Utf8AndHex) {
   EXPECT_EQ(Utf8ToWide("\xE4\xBD\xA0"), std::wstring(L"\x4F60"));
-  EXPECT_EQ(Utf8ToWide("a\xFF" "b"), std::wstring(L"a\xFFFD" L"b"));
+  EXPECT_EQ(Utf8ToWide("a\xFF"
+                       "b"),
+            std::wstring(L"a\xFFFD"
+                         L"b"));
   EXPECT_EQ(Utf8ToWide("\xE4\xBD"), std::wstring(L"\xFFFD"));  // cut short at the end
   EXPECT_EQ(WideToUtf8(L"\x1F600"), "\xF0\x9F\x98\x80");
   EXPECT_EQ(HexValue("4F60", 4), 0x4F60u);
@@ -139,7 +163,10 @@ TEST(ChatCodec, WideToAnsiFollowsTheCodePage) {
   const Case cases[] = {
       {CP_UTF8, L"tok-\x4F60\x597D", "tok-\xE4\xBD\xA0\xE5\xA5\xBD"},
       {CP_GBK, L"tok-\x4F60\x597D", "tok-\xC4\xE3\xBA\xC3"},
-      {CP_GBK, L"a\x1F600" L"b", "a?b"},  // outside the code page: its default character
+      {CP_GBK,
+       L"a\x1F600"
+       L"b",
+       "a?b"},  // outside the code page: its default character
       {CP_GBK, L"chat.example.net", "chat.example.net"},
   };
   for (const Case& c : cases) {

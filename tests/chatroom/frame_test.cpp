@@ -8,7 +8,8 @@
 namespace {
 
 std::string Frame(int msgtype, int action, const std::string& payload) {
-  std::vector<uint8_t> b = chatframe::Build(chatframe::TypeWord(msgtype, action), payload.data(), payload.size());
+  std::vector<uint8_t> b =
+      chatframe::Build(chatframe::TypeWord(msgtype, action), payload.data(), payload.size());
   return std::string(b.begin(), b.end());
 }
 
@@ -19,7 +20,8 @@ struct Collector {
     return true;
   }};
   bool Feed(const std::string& bytes) {
-    return reader.Parse(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));
+    return reader.Parse(reinterpret_cast<const uint8_t*>(bytes.data()),
+                        static_cast<int>(bytes.size()));
   }
 };
 
@@ -33,7 +35,8 @@ TEST(ChatFrame, TypeWordLayout) {
 }
 
 TEST(ChatFrame, Reassembly) {
-  const std::string a = Frame(1, 3, "first"), b = Frame(0, 3, ""), c = Frame(2, 0, std::string(5000, 'z'));
+  const std::string a = Frame(1, 3, "first"), b = Frame(0, 3, ""),
+                    c = Frame(2, 0, std::string(5000, 'z'));
   struct Case {
     const char* name;
     std::vector<std::string> reads;
@@ -92,7 +95,8 @@ TEST(ChatFrame, BrokenStreams) {
     Collector col;
     EXPECT_FALSE(col.Feed(k.bytes)) << k.name;
     EXPECT_TRUE(col.frames.empty()) << k.name;
-    EXPECT_LE(col.reader.Capacity(), 1024u) << k.name << ": nothing reserved for the announced size";
+    EXPECT_LE(col.reader.Capacity(), 1024u)
+        << k.name << ": nothing reserved for the announced size";
   }
   Collector col;
   EXPECT_FALSE(col.reader.Parse(nullptr, 4));
@@ -107,7 +111,8 @@ TEST(ChatFrame, CallbackRefusalStopsAtOnce) {
   int calls = 0;
   CFrame reader([&](const uint8_t*, uint32_t) { return ++calls < 1; });
   std::string two = Frame(1, 1, "a") + Frame(1, 1, "b");
-  EXPECT_FALSE(reader.Parse(reinterpret_cast<const uint8_t*>(two.data()), static_cast<int>(two.size())));
+  EXPECT_FALSE(
+      reader.Parse(reinterpret_cast<const uint8_t*>(two.data()), static_cast<int>(two.size())));
   EXPECT_EQ(calls, 1);
 }
 

@@ -32,15 +32,23 @@ TEST(ChatLog, FileLinesAndBounds) {
   ASSERT_EQ(stat((root + "/a").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  { CHATLOG(".\\Test") << "CTest::One" << " value = " << 42 << " u = " << 7u << " big = " << int64_t{5000000000}; }
+  {
+    CHATLOG(".\\Test") << "CTest::One"
+                       << " value = " << 42 << " u = " << 7u << " big = " << int64_t{5000000000};
+  }
   { CHATLOG(".\\Test") << "CTest::Long" << std::string(5000, 'x') << " lost"; }
-  { CHATLOG(".\\Test") << "CTest::After" << " next"; }
+  {
+    CHATLOG(".\\Test") << "CTest::After"
+                       << " next";
+  }
 
   // Lines from many threads never interleave.
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([t] {
-      for (int i = 0; i < 50; ++i) CHATLOG(".\\Test") << "CTest::Thread" << " t" << t << " i" << i << " end";
+      for (int i = 0; i < 50; ++i)
+        CHATLOG(".\\Test") << "CTest::Thread"
+                           << " t" << t << " i" << i << " end";
     });
   for (auto& th : threads) th.join();
 

@@ -60,8 +60,9 @@ class PeerFlood : public ::testing::Test {
           return frame;
         }
       }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            end - std::chrono::steady_clock::now())
+                            .count();
       if (left <= 0) return std::string();
       pollfd p{m_fd, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
@@ -120,7 +121,8 @@ TEST_F(PeerFlood, AnswersGoOutBetweenChunks) {
   const uint64_t count = 200000;
   m_server.Flood(cycle, count);
   const std::string heartbeat = chatpeer::FrameBytes(0, 3, "");
-  ASSERT_EQ(static_cast<ssize_t>(heartbeat.size()), send(m_fd, heartbeat.data(), heartbeat.size(), MSG_NOSIGNAL));
+  ASSERT_EQ(static_cast<ssize_t>(heartbeat.size()),
+            send(m_fd, heartbeat.data(), heartbeat.size(), MSG_NOSIGNAL));
   ASSERT_TRUE(m_server.WaitFor([&] { return m_server.HeartbeatsSeen() == 1; }, 10000));
   const std::string ack = chatpeer::FrameBytes(0, 3, "ack");
   uint64_t floodBefore = 0;

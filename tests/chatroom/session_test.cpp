@@ -81,11 +81,13 @@ class CSlowListener : public IChatRoomCallback {
   }
   bool WaitInside(int timeoutMs) {
     std::unique_lock<std::mutex> guard(m_lock);
-    return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return m_inside; });
+    return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                              [this] { return m_inside; });
   }
   bool WaitLines(size_t count, int timeoutMs) {
     std::unique_lock<std::mutex> guard(m_lock);
-    return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return m_lines.size() >= count; });
+    return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_lines.size() >= count; });
   }
   std::vector<std::string> Lines() {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -161,13 +163,16 @@ TEST_F(ChatSession, EntersAndKeepsHeartbeatsAcknowledged) {
   ASSERT_FALSE(enters.empty());
   EXPECT_EQ(enters[0].action, 0);
   EXPECT_EQ(enters[0].payload,
-            "{\"_method_\":\"Enter\",\"type\":\"0\",\"majorType\":\"0\",\"rid\":\"77\",\"token\":\"tok-1\",\"md5\":\"\"}");
+            "{\"_method_\":\"Enter\",\"type\":\"0\",\"majorType\":\"0\",\"rid\":\"77\",\"token\":"
+            "\"tok-1\",\"md5\":\"\"}");
   auto lists = FramesOf(6);
   ASSERT_EQ(lists.size(), 1u);
   EXPECT_EQ(lists[0].payload, "{\"pno\":1,\"rpp\":100}\n");
   EXPECT_EQ(m_rec.First(USER_LIST),
-            "ucount=1 next=0 pno=1 users={id=1001 uid=1001 no=0 nick=peer-user lvl=1 agent=0 roles=00000 vo=0 fx=0: medals=}");
-  ASSERT_TRUE(m_peer.WaitFor([&] { return m_mgr->GetSessionCounters().heartbeatAcks >= 3; }, kWatchdogMs));
+            "ucount=1 next=0 pno=1 users={id=1001 uid=1001 no=0 nick=peer-user lvl=1 agent=0 "
+            "roles=00000 vo=0 fx=0: medals=}");
+  ASSERT_TRUE(
+      m_peer.WaitFor([&] { return m_mgr->GetSessionCounters().heartbeatAcks >= 3; }, kWatchdogMs));
   EXPECT_EQ(m_rec.Count(CHATROOM_FAILED), 0u);
   EXPECT_EQ(m_mgr->GetSessionCounters().heartbeatMisses, 0u);
   EXPECT_EQ(m_mgr->GetCounters().sessionsStarted, 1u);
@@ -225,7 +230,8 @@ TEST_F(ChatSession, DroppedConnectionsUseUpTheRetries) {
     m_peer.DropConnections();
     if (session < 3) {
       // Replaced at once by a new session that enters again.
-      ASSERT_TRUE(m_peer.WaitFor([&] { return m_peer.EntersSeen() == static_cast<int>(session) + 1; }, kWatchdogMs));
+      ASSERT_TRUE(m_peer.WaitFor(
+          [&] { return m_peer.EntersSeen() == static_cast<int>(session) + 1; }, kWatchdogMs));
       EXPECT_EQ(m_rec.Count(CHATROOM_FAILED), 0u);
     }
   }
@@ -305,7 +311,8 @@ TEST_F(ChatSession, LeaveAtEveryStageIsQuickAndSilent) {
     EXPECT_TRUE(peer.WaitFor([&] { return peer.OpenConnections() == 0; }, kWatchdogMs)) << stage;
     // Nothing reaches a listener once the leave has begun.
     mgr.AddCallback(&rec);
-    EXPECT_FALSE(rec.WaitFor([&](const std::vector<chattest::Event>& e) { return e.size() > before; }, 300))
+    EXPECT_FALSE(
+        rec.WaitFor([&](const std::vector<chattest::Event>& e) { return e.size() > before; }, 300))
         << stage;
     mgr.Uninit();
     peer.Stop();
@@ -319,13 +326,16 @@ TEST_F(ChatSession, SessionLeftDuringItsConnectLeavesNothingRunning) {
   for (int i = 0; i < 50; ++i) {
     auto alive = std::make_shared<std::atomic<bool>>(true);
     {
-      CChatRoom room([alive, &lateCalls](MESSAGE_TYPE, void*) {
-        if (!*alive) ++lateCalls;
-        return true;
-      }, FastTimings());
+      CChatRoom room(
+          [alive, &lateCalls](MESSAGE_TYPE, void*) {
+            if (!*alive) ++lateCalls;
+            return true;
+          },
+          FastTimings());
       EnterChatRoomInfo info = Target(m_peer.Port());
       ASSERT_TRUE(room.Start(info));
-      if (i % 2) std::this_thread::sleep_for(std::chrono::microseconds(200 * (i % 7)));  // vary the stage
+      if (i % 2)
+        std::this_thread::sleep_for(std::chrono::microseconds(200 * (i % 7)));  // vary the stage
       EXPECT_TRUE(room.LeaveChatRoom());
       *alive = false;
     }
@@ -364,15 +374,21 @@ TEST_F(ChatSession, SendsGoOutInOrderWithTheirWireForms) {
   ASSERT_TRUE(m_peer.WaitFor([&] { return m_peer.ReceivedOf(8) == 1u; }, kWatchdogMs));
   std::vector<std::string> got;
   for (auto& f : m_peer.Received()) {
-    if ((f.msgtype == 0 && f.action == 3) || (f.msgtype == 0 && f.payload.find("Enter") != std::string::npos)) continue;
+    if ((f.msgtype == 0 && f.action == 3) ||
+        (f.msgtype == 0 && f.payload.find("Enter") != std::string::npos))
+      continue;
     if (f.msgtype == 6 && f.payload == "{\"pno\":1,\"rpp\":100}\n") continue;
     got.push_back(std::to_string(f.msgtype) + "/" + std::to_string(f.action) + " " + f.payload);
   }
   const std::vector<std::string> expected = {
       "2/0 {\"_method_\":\"SendPubMsg\",\"ct\":\"hi%20%u4F60%21\"}\n",
-      "2/1 {\"_method_\":\"SendPrvMsg\",\"ct\":\"hi%20%u4F60%21\",\"pub\":\"1\",\"toMasterId\":\"5000000009\","
+      "2/1 "
+      "{\"_method_\":\"SendPrvMsg\",\"ct\":\"hi%20%u4F60%21\",\"pub\":\"1\",\"toMasterId\":"
+      "\"5000000009\","
       "\"toMasterNick\":\"Bob \\u4f60\"}\n",
-      "2/2 {\"_method_\":\"SendPrvMsg\",\"ct\":\"hi%20%u4F60%21\",\"pub\":\"0\",\"toMasterId\":\"5000000009\","
+      "2/2 "
+      "{\"_method_\":\"SendPrvMsg\",\"ct\":\"hi%20%u4F60%21\",\"pub\":\"0\",\"toMasterId\":"
+      "\"5000000009\","
       "\"toMasterNick\":\"Bob \\u4f60\"}\n",
       "0/0 {\"ct\":\"hi%20%u4F60%21\"}\n",
       "6/0 {\"pno\":2,\"rpp\":50}\n",
@@ -381,7 +397,8 @@ TEST_F(ChatSession, SendsGoOutInOrderWithTheirWireForms) {
   EXPECT_EQ(got, expected);
   // The server echoes chat lines back: the escape survives the round trip.
   ASSERT_TRUE(m_rec.WaitForCount(CHAT_MSG, 3, kWatchdogMs));
-  EXPECT_NE(m_rec.First(CHAT_MSG).find("ct=hi \xE4\xBD\xA0!"), std::string::npos) << m_rec.First(CHAT_MSG);
+  EXPECT_NE(m_rec.First(CHAT_MSG).find("ct=hi \xE4\xBD\xA0!"), std::string::npos)
+      << m_rec.First(CHAT_MSG);
 }
 
 TEST_F(ChatSession, ManyFramesArriveWholeAndInOrder) {
@@ -394,13 +411,15 @@ TEST_F(ChatSession, ManyFramesArriveWholeAndInOrder) {
   }
   // Counted, not copied, while they arrive: copying every frame at each one
   // held the peer's lock long enough to starve it on a busy machine.
-  ASSERT_TRUE(m_peer.WaitFor([&] { return m_peer.ReceivedOf(2) == static_cast<size_t>(kLines); }, kWatchdogMs));
+  ASSERT_TRUE(m_peer.WaitFor([&] { return m_peer.ReceivedOf(2) == static_cast<size_t>(kLines); },
+                             kWatchdogMs));
   auto frames = FramesOf(2);
   for (int i = 0; i < kLines; ++i) {
     Json::Value v;
     ASSERT_TRUE(chatjson::Parse(frames[i].payload, v)) << i;
     EXPECT_EQ(v["ct"].asString().substr(0, 8 + std::to_string(i).size() - 1),
-              "line%20" + std::to_string(i)) << i;
+              "line%20" + std::to_string(i))
+        << i;
   }
 }
 
@@ -454,9 +473,15 @@ TEST_F(ChatSession, BrokenServerFramesCloseTheConnectionOrAreDropped) {
       {"oversized length", std::string("\x7F\xFF\xFF\xFF\x00\x01\x00\x00", 8), true},
       {"length below eight", std::string("\x00\x00\x00\x05\x00\x01\x00\x00", 8), true},
       {"body that does not inflate", chatpeer::FrameBytes(1, 3, "not zlib at all"), false},
-      {"wrong JSON kinds", chatpeer::FrameBytes(1, 3, chatpeer::Compress(
-           "{\"retcode\":\"000000\",\"msg\":[{\"ct\":\"{\\\"giftId\\\":\\\"x\\\"}\"}]}")), false},
-      {"unknown type", chatpeer::FrameBytes(77, 9, chatpeer::Compress("{\"retcode\":\"000000\",\"msg\":[{}]}")), false},
+      {"wrong JSON kinds",
+       chatpeer::FrameBytes(
+           1, 3,
+           chatpeer::Compress(
+               "{\"retcode\":\"000000\",\"msg\":[{\"ct\":\"{\\\"giftId\\\":\\\"x\\\"}\"}]}")),
+       false},
+      {"unknown type",
+       chatpeer::FrameBytes(77, 9, chatpeer::Compress("{\"retcode\":\"000000\",\"msg\":[{}]}")),
+       false},
   };
   ASSERT_TRUE(EnterAndWait(m_peer.Port()));
   for (const Case& c : cases) {
@@ -490,7 +515,8 @@ TEST_F(ChatSession, TooDeepBodyIsDroppedAndDispatchGoesOn) {
   EXPECT_EQ(m_mgr->GetSessionCounters().framesDropped, dropped + 1);
   // Heartbeat acknowledgements are still handled afterwards.
   const uint64_t acks = m_mgr->GetSessionCounters().heartbeatAcks;
-  EXPECT_TRUE(m_peer.WaitFor([&] { return m_mgr->GetSessionCounters().heartbeatAcks >= acks + 3; }, kWatchdogMs));
+  EXPECT_TRUE(m_peer.WaitFor([&] { return m_mgr->GetSessionCounters().heartbeatAcks >= acks + 3; },
+                             kWatchdogMs));
   EXPECT_EQ(m_mgr->GetSessionCounters().heartbeatMisses, 0u);
   EXPECT_EQ(m_rec.Count(CHATROOM_FAILED), 0u);
   EXPECT_EQ(m_peer.Accepted(), 1);
@@ -498,7 +524,8 @@ TEST_F(ChatSession, TooDeepBodyIsDroppedAndDispatchGoesOn) {
 
 TEST_F(ChatSession, ServerMessagesOfEveryKindReachTheListener) {
   ASSERT_TRUE(EnterAndWait(m_peer.Port()));
-  const char* fixtures[] = {"sys_present", "sys_gain_medal", "chat_line", "user_operate", "user_count"};
+  const char* fixtures[] = {"sys_present", "sys_gain_medal", "chat_line", "user_operate",
+                            "user_count"};
   for (const char* f : fixtures) ASSERT_TRUE(m_peer.SendFixture(chattest::FixturePath(f)));
   ASSERT_TRUE(m_rec.WaitForCount(USER_COUNT, 1, kWatchdogMs));
   EXPECT_EQ(m_rec.Count(SYS_PRESENT), 1u);
@@ -546,14 +573,17 @@ TEST_F(ChatSession, SlowListenerUnderAFloodLosesNothingAndKeepsTheSession) {
   for (int i = 0; i < kFew; ++i) m_peer.SendBody(2, 0, ChatLineBody(i));
   ASSERT_TRUE(slow.WaitInside(kWatchdogMs));
   const uint64_t acks = m_mgr->GetSessionCounters().heartbeatAcks;
-  EXPECT_TRUE(m_peer.WaitFor([&] { return m_mgr->GetSessionCounters().heartbeatAcks >= acks + 3; }, kWatchdogMs));
+  EXPECT_TRUE(m_peer.WaitFor([&] { return m_mgr->GetSessionCounters().heartbeatAcks >= acks + 3; },
+                             kWatchdogMs));
 
   // A flood fills the queue: reading pauses, and the acknowledgements held
   // in the socket behind it are not charged as misses.
   const int kFlood = 600;
   for (int i = kFew; i < kFlood; ++i) m_peer.SendBody(2, 0, ChatLineBody(i));
-  ASSERT_TRUE(m_peer.WaitFor([&] { return m_mgr->GetSessionCounters().readPauses >= 1; }, kWatchdogMs));
-  ASSERT_TRUE(m_peer.WaitFor([&] { return m_mgr->GetSessionCounters().ackWaitsExtended >= 1; }, kWatchdogMs));
+  ASSERT_TRUE(
+      m_peer.WaitFor([&] { return m_mgr->GetSessionCounters().readPauses >= 1; }, kWatchdogMs));
+  ASSERT_TRUE(m_peer.WaitFor([&] { return m_mgr->GetSessionCounters().ackWaitsExtended >= 1; },
+                             kWatchdogMs));
   slow.Release();
 
   ASSERT_TRUE(slow.WaitLines(kFlood, 30000)) << slow.Lines().size();
@@ -570,7 +600,8 @@ TEST_F(ChatSession, SlowListenerUnderAFloodLosesNothingAndKeepsTheSession) {
   EXPECT_EQ(m_peer.Accepted(), 1);
   // Reading went on after the pause: the session still answers.
   const uint64_t later = m_mgr->GetSessionCounters().heartbeatAcks;
-  EXPECT_TRUE(m_peer.WaitFor([&] { return m_mgr->GetSessionCounters().heartbeatAcks >= later + 2; }, kWatchdogMs));
+  EXPECT_TRUE(m_peer.WaitFor([&] { return m_mgr->GetSessionCounters().heartbeatAcks >= later + 2; },
+                             kWatchdogMs));
   m_mgr->RemoveCallback(&slow);
 }
 
@@ -612,17 +643,21 @@ TEST_F(ChatSession, ListenersMayCallThePluginFromTheirCallback) {
     ASSERT_TRUE(mgr.AddCallback(&caller));
     EnterChatRoomInfo info = Target(peer.Port());
     ASSERT_TRUE(mgr.EnterChatRoom(&info));
-    ASSERT_TRUE(peer.WaitFor([&] { return peer.OpenConnections() == 1 && mgr.GetSessionCounters().eventsGiven >= 1; },
-                             kWatchdogMs));
+    ASSERT_TRUE(peer.WaitFor(
+        [&] { return peer.OpenConnections() == 1 && mgr.GetSessionCounters().eventsGiven >= 1; },
+        kWatchdogMs));
     ASSERT_TRUE(peer.SendFixture(chattest::FixturePath("user_count")));
     ASSERT_TRUE(peer.WaitFor([&] { return caller.done.load() == 1; }, kWatchdogMs));
     EXPECT_TRUE(caller.result.load());
     if (action == en_Send) {
-      EXPECT_TRUE(peer.WaitFor([&] {
-        for (auto& f : peer.Received())
-          if (f.msgtype == 2 && f.payload.find("from%20a%20callback") != std::string::npos) return true;
-        return false;
-      }, kWatchdogMs));
+      EXPECT_TRUE(peer.WaitFor(
+          [&] {
+            for (auto& f : peer.Received())
+              if (f.msgtype == 2 && f.payload.find("from%20a%20callback") != std::string::npos)
+                return true;
+            return false;
+          },
+          kWatchdogMs));
     }
     if (action == en_AddAndRemove) {
       // The added listener hears the next event; the removed one does not.
@@ -763,7 +798,8 @@ TEST_F(ChatSession, LeaveVoidsAPendingRetry) {
   ASSERT_TRUE(m_mgr->EnterChatRoom(&info));
   ASSERT_TRUE(m_rec.WaitForCount(USER_LIST, 1, kWatchdogMs));
   m_peer.DropConnections();
-  ASSERT_TRUE(m_peer.WaitFor([&] { return m_mgr->GetCounters().retryWaitsMs.size() == 1; }, kWatchdogMs));
+  ASSERT_TRUE(
+      m_peer.WaitFor([&] { return m_mgr->GetCounters().retryWaitsMs.size() == 1; }, kWatchdogMs));
   const auto start = std::chrono::steady_clock::now();
   m_mgr->LeaveChatRoom();
   m_mgr->Uninit();

@@ -182,10 +182,10 @@ TYPED_TEST(DelegateTest, ChangesDuringFiringAreSafe) {
     p.first->m_log = &log;
     p.first->m_name = p.second;
   }
-  a.m_victim = &b;     // a removes b before b's turn
-  b.m_victim = &b;     // (b would remove itself)
-  c.m_victim = &c;     // c removes itself while running
-  a.m_added = &late;   // added during the firing
+  a.m_victim = &b;    // a removes b before b's turn
+  b.m_victim = &b;    // (b would remove itself)
+  c.m_victim = &c;    // c removes itself while running
+  a.m_added = &late;  // added during the firing
   d += std::make_pair(&a, &M::Run);
   d += std::make_pair(&b, &M::Run);
   d += std::make_pair(&c, &M::Run);
@@ -298,9 +298,8 @@ TEST(DelegateMultiThreaded, RemoveWaitsForRunningBindingOnOtherThread) {
     std::unique_lock<std::mutex> lk(slow.m);
     ASSERT_TRUE(slow.cv.wait_for(lk, std::chrono::seconds(10), [&] { return slow.entered; }));
   }
-  std::future<bool> removal = std::async(std::launch::async, [&] {
-    return d -= std::make_pair(&slow, &CSlow::Run);
-  });
+  std::future<bool> removal =
+      std::async(std::launch::async, [&] { return d -= std::make_pair(&slow, &CSlow::Run); });
   // The removal must not return while the binding still runs.
   EXPECT_EQ(std::future_status::timeout, removal.wait_for(std::chrono::milliseconds(50)));
   {

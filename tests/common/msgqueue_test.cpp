@@ -76,7 +76,8 @@ TEST(MsgQueue, DeliversInOrderWithFrontFirstAndCountsRemaining) {
   CCollector c;
   q.AddCallBack(&c);
   q.AddCallBack(&c);  // once only
-  for (uintptr_t v : {1, 2, 3}) ASSERT_EQ(1, q.Push(901, P(v), nullptr, nullptr, nullptr, nullptr, nullptr, 4));
+  for (uintptr_t v : {1, 2, 3})
+    ASSERT_EQ(1, q.Push(901, P(v), nullptr, nullptr, nullptr, nullptr, nullptr, 4));
   ASSERT_EQ(1, q.Front(903, P(9), nullptr, nullptr, nullptr, nullptr, nullptr, 5));
   EXPECT_EQ(3, q.CallMsgQueue(0));   // 0 takes one
   EXPECT_EQ(2, q.CallMsgQueue(-3));  // so does a negative count
@@ -234,14 +235,13 @@ TEST(MsgQueue, SeveralProducersKeepTheirOrderAndLeakNothing) {
     producers.emplace_back([&, p] {
       for (int i = 0; i < kEach; ++i) {
         const uintptr_t v = (static_cast<uintptr_t>(p) << 20) | static_cast<uintptr_t>(i);
-        while (q.Push(1, P(v), nullptr, nullptr, nullptr, LedgerFn, &ledger, 4) != 1) {
-        }
+        while (q.Push(1, P(v), nullptr, nullptr, nullptr, LedgerFn, &ledger, 4) != 1) {}
       }
     });
-  zavo_test::WaitUntil([&] { return seq.count >= kProducers * kEach; }, 30000, [&] {
-    while (q.CallMsgQueue(64) > 0) {
-    }
-  });
+  zavo_test::WaitUntil([&] { return seq.count >= kProducers * kEach; }, 30000,
+                       [&] {
+                         while (q.CallMsgQueue(64) > 0) {}
+                       });
   for (auto& t : producers) t.join();
   q.CallMsgQueue(1 << 20);
   EXPECT_EQ(kProducers * kEach, seq.count);
@@ -293,8 +293,9 @@ TEST(MsgQueue, PushFromWorkerWakesTheConsumerBlockedInGetMessage) {
     win32::SetWakeTickInterval(oldTick);
     FAIL() << "the consumer never blocked in GetMessageW";
   }
-  std::thread([&] { queue->Push(1, P(42), nullptr, nullptr, nullptr, nullptr, nullptr, 4); })
-      .join();
+  std::thread([&] {
+    queue->Push(1, P(42), nullptr, nullptr, nullptr, nullptr, nullptr, 4);
+  }).join();
   std::future<int> result = delivered.get_future();
   if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     // Watchdog: unblock the thread so the test can fail instead of hanging.

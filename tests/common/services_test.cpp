@@ -277,14 +277,25 @@ TEST(IpcEnvelope, MalformedInputIsRefused) {
       {"", 1},
       {"not json", 1},
       {"[1,2]", 1},
-      {"{\"IPC_CONTENT_TYPE\":\"OTHER\",\"IPC_CONTENT_SUB_TYPE\":5,\"IPC_CONTENT_CONTENT\":\"x\"}", 1},
+      {"{\"IPC_CONTENT_TYPE\":\"OTHER\",\"IPC_CONTENT_SUB_TYPE\":5,\"IPC_CONTENT_CONTENT\":\"x\"}",
+       1},
       {"{\"IPC_CONTENT_TYPE\":7,\"IPC_CONTENT_SUB_TYPE\":5,\"IPC_CONTENT_CONTENT\":\"x\"}", 1},
-      {"{\"IPC_CONTENT_TYPE\":\"IPC_CONTENT_TYPE\",\"IPC_CONTENT_SUB_TYPE\":\"5\",\"IPC_CONTENT_CONTENT\":\"x\"}", 1},
-      {"{\"IPC_CONTENT_TYPE\":\"IPC_CONTENT_TYPE\",\"IPC_CONTENT_SUB_TYPE\":5.5,\"IPC_CONTENT_CONTENT\":\"x\"}", 1},
-      {"{\"IPC_CONTENT_TYPE\":\"IPC_CONTENT_TYPE\",\"IPC_CONTENT_SUB_TYPE\":99999999999,\"IPC_CONTENT_CONTENT\":\"x\"}", 1},
+      {"{\"IPC_CONTENT_TYPE\":\"IPC_CONTENT_TYPE\",\"IPC_CONTENT_SUB_TYPE\":\"5\",\"IPC_CONTENT_"
+       "CONTENT\":\"x\"}",
+       1},
+      {"{\"IPC_CONTENT_TYPE\":\"IPC_CONTENT_TYPE\",\"IPC_CONTENT_SUB_TYPE\":5.5,\"IPC_CONTENT_"
+       "CONTENT\":\"x\"}",
+       1},
+      {"{\"IPC_CONTENT_TYPE\":\"IPC_CONTENT_TYPE\",\"IPC_CONTENT_SUB_TYPE\":99999999999,\"IPC_"
+       "CONTENT_CONTENT\":\"x\"}",
+       1},
       {"{\"IPC_CONTENT_TYPE\":\"IPC_CONTENT_TYPE\",\"IPC_CONTENT_SUB_TYPE\":5}", 5},
-      {"{\"IPC_CONTENT_TYPE\":\"IPC_CONTENT_TYPE\",\"IPC_CONTENT_SUB_TYPE\":6,\"IPC_CONTENT_CONTENT\":[]}", 6},
-      {"{\"IPC_CONTENT_TYPE\":\"IPC_CONTENT_TYPE\",\"IPC_CONTENT_SUB_TYPE\":5,\"IPC_CONTENT_CONTENT\":\"x\"", 1},
+      {"{\"IPC_CONTENT_TYPE\":\"IPC_CONTENT_TYPE\",\"IPC_CONTENT_SUB_TYPE\":6,\"IPC_CONTENT_"
+       "CONTENT\":[]}",
+       6},
+      {"{\"IPC_CONTENT_TYPE\":\"IPC_CONTENT_TYPE\",\"IPC_CONTENT_SUB_TYPE\":5,\"IPC_CONTENT_"
+       "CONTENT\":\"x\"",
+       1},
       {std::string(100000, '[') + std::string(100000, ']'), 1},  // deep nesting
       {std::string(IPCContentImpl::kMaxEnvelopeBytes + 1, ' '), 1},
   };

@@ -15,10 +15,12 @@ template <typename Char>
 struct COut {
   Char* p = nullptr;
   ~COut() { std::free(p); }
-  std::basic_string<Char> str() const { return p ? std::basic_string<Char>(p) : std::basic_string<Char>(); }
+  std::basic_string<Char> str() const {
+    return p ? std::basic_string<Char>(p) : std::basic_string<Char>();
+  }
 };
 
-const char kGbkZhong[] = "\xD6\xD0";      // 中 in GBK
+const char kGbkZhong[] = "\xD6\xD0";       // 中 in GBK
 const char kUtf8Zhong[] = "\xE4\xB8\xAD";  // 中 in UTF-8
 
 class TextTest : public ::testing::Test {
@@ -38,8 +40,8 @@ TEST_F(TextTest, UrlEncodeTable) {
       {kGbkZhong, 0, "%D6%D0"},
       {"AZaz09", 0, "AZaz09"},
       {"a=b&c", 0, "a%3Db%26c"},
-      {"abcdef", 3, "abc"},         // the length limits the walk
-      {"ab\0cd", 5, "ab"},          // so does a NUL
+      {"abcdef", 3, "abc"},  // the length limits the walk
+      {"ab\0cd", 5, "ab"},   // so does a NUL
       {"\x7f\x80\xff", 0, "%7F%80%FF"},
   };
   for (const Case& c : cases) {
@@ -84,14 +86,16 @@ TEST_F(TextTest, UrlDecodeTable) {
       {"a%2Bb+c", 0, 5, "a+b+c"},
       {"%41%61", 0, 2, "Aa"},
       {"%e4%B8%aD", 0, 3, kUtf8Zhong},
-      {"abc%4", 0, -1, nullptr},     // cut escape
+      {"abc%4", 0, -1, nullptr},  // cut escape
       {"abc%", 0, -1, nullptr},
       {"%", 0, -1, nullptr},
-      {"%41%61", 4, -1, nullptr},    // the length cuts the second escape
+      {"%41%61", 4, -1, nullptr},  // the length cuts the second escape
       {"%41%61", 3, 1, "A"},
-      {"ab", 10, 2, "ab"},           // never reads past the terminator
-      {"%4\0" "1", 4, -1, nullptr},  // nor past a NUL inside the length
-      {"%zz1", 0, 4, "%zz1"},        // not hexadecimal: copied as it is
+      {"ab", 10, 2, "ab"},  // never reads past the terminator
+      {"%4\0"
+       "1",
+       4, -1, nullptr},        // nor past a NUL inside the length
+      {"%zz1", 0, 4, "%zz1"},  // not hexadecimal: copied as it is
       {"%4G%41", 0, 4, "%4GA"},
       {"100%", 0, -1, nullptr},
       {"", 0, 0, nullptr},
@@ -126,11 +130,16 @@ TEST_F(TextTest, WideUrlDecode) {
 TEST_F(TextTest, CodePageConversionsInUtf8) {
   ASSERT_TRUE(win32::SetAnsiCodePage(CP_UTF8));
   COut<wchar_t> w;
-  EXPECT_EQ(4, lo_C2W(&w.p, "a\xE4\xB8\xAD" "b"));
+  EXPECT_EQ(4, lo_C2W(&w.p,
+                      "a\xE4\xB8\xAD"
+                      "b"));
   EXPECT_EQ(L"a\u4E2Db", w.str());
   COut<char> c;
   EXPECT_EQ(6, lo_W2C(&c.p, L"a\u4E2Db"));
-  EXPECT_EQ("a\xE4\xB8\xAD" "b", c.str());
+  EXPECT_EQ(
+      "a\xE4\xB8\xAD"
+      "b",
+      c.str());
   COut<char> u;
   EXPECT_EQ(6, lo_W2Utf8(&u.p, L"\u00E9\u4E2D"));
   EXPECT_EQ("\xC3\xA9\xE4\xB8\xAD", u.str());

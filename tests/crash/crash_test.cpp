@@ -54,7 +54,8 @@ std::vector<std::string> listFiles(const std::string& folder) {
 
 std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
-CrashInstallInfo makeInfo(const std::wstring& folder, const std::wstring& url = L"", int httpPriority = 0) {
+CrashInstallInfo makeInfo(const std::wstring& folder, const std::wstring& url = L"",
+                          int httpPriority = 0) {
   static std::wstring storedFolder, storedUrl;
   storedFolder = folder;
   storedUrl = url;
@@ -136,7 +137,8 @@ TEST_P(CrashingChild, LeavesAReportWithPropertiesAndBacktrace) {
   EXPECT_NE(std::string::npos, report.find("Time: 20"));
   EXPECT_NE(std::string::npos, report.find("Property CPU: Test CPU @ 3.00GHz\n"));
   EXPECT_NE(std::string::npos, report.find("Property Memory: 16000M\n"));
-  EXPECT_NE(std::string::npos, report.find("Property LastUrl: https://h/c/x.action?usid=***&roomId=9\n"));
+  EXPECT_NE(std::string::npos,
+            report.find("Property LastUrl: https://h/c/x.action?usid=***&roomId=9\n"));
   EXPECT_NE(std::string::npos, report.find("Property token: ***\n"));
   EXPECT_NE(std::string::npos, report.find("Signal: " + std::to_string(sig) + " ("));
   size_t bt = report.find("Backtrace:\n");
@@ -148,7 +150,8 @@ TEST_P(CrashingChild, LeavesAReportWithPropertiesAndBacktrace) {
   EXPECT_EQ(std::string::npos, report.find("SECRET"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, CrashingChild, ::testing::Values(SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL));
+INSTANTIATE_TEST_SUITE_P(Signals, CrashingChild,
+                         ::testing::Values(SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL));
 
 TEST(CrashInstall, RefusesBadRecordsAndTwoInstalls) {
   TempDir dir;
@@ -222,7 +225,8 @@ TEST(CrashUpload, AcceptedReportsAreDeleted) {
   plantReport(dir.path(), "other.txt", "not a report");
   UploadServer server(200);
   CrashUploadResult r{};
-  EXPECT_EQ(CRASH_OK, crash_rpt_upload_pending(dir.wide().c_str(), server.url().c_str(), 5000, 10000, &r));
+  EXPECT_EQ(CRASH_OK,
+            crash_rpt_upload_pending(dir.wide().c_str(), server.url().c_str(), 5000, 10000, &r));
   EXPECT_EQ(2, r.found);
   EXPECT_EQ(2, r.uploaded);
   EXPECT_EQ(0, r.failed);
@@ -243,7 +247,8 @@ TEST(CrashUpload, RefusedReportsAreKept) {
   for (int status : {500, 404, 302}) {
     UploadServer server(status);
     CrashUploadResult r{};
-    EXPECT_NE(CRASH_OK, crash_rpt_upload_pending(dir.wide().c_str(), server.url().c_str(), 5000, 10000, &r));
+    EXPECT_NE(CRASH_OK,
+              crash_rpt_upload_pending(dir.wide().c_str(), server.url().c_str(), 5000, 10000, &r));
     EXPECT_EQ(1, r.failed) << status;
     EXPECT_EQ(1u, server.requests().size());
     EXPECT_EQ(1u, listFiles(dir.path()).size()) << status;
@@ -260,7 +265,8 @@ TEST(CrashUpload, UnreachableServerKeepsReportsWithinTheTimeLimit) {
   bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
   socklen_t len = sizeof(addr);
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::wstring url = L"http://127.0.0.1:" + std::to_wstring(ntohs(addr.sin_port)) + L"/c/crashServlet?uuid=";
+  std::wstring url =
+      L"http://127.0.0.1:" + std::to_wstring(ntohs(addr.sin_port)) + L"/c/crashServlet?uuid=";
   close(fd);  // nobody listens there now
   CrashUploadResult r{};
   EXPECT_NE(CRASH_OK, crash_rpt_upload_pending(dir.wide().c_str(), url.c_str(), 2000, 5000, &r));
@@ -271,7 +277,8 @@ TEST(CrashUpload, UnreachableServerKeepsReportsWithinTheTimeLimit) {
 TEST(CrashUpload, OnlyHttpAddressesAreUsed) {
   TempDir dir;
   plantReport(dir.path(), "zavo-crash-20260101-000000-11.txt", "kept");
-  for (const wchar_t* url : {L"file:///tmp/x", L"ftp://127.0.0.1/", L"", L"/c/crashServlet?uuid="}) {
+  for (const wchar_t* url :
+       {L"file:///tmp/x", L"ftp://127.0.0.1/", L"", L"/c/crashServlet?uuid="}) {
     EXPECT_EQ(CRASH_E_ARGUMENT, crash_rpt_upload_pending(dir.wide().c_str(), url, 0, 0, nullptr));
   }
   EXPECT_EQ(1u, listFiles(dir.path()).size());
@@ -286,13 +293,14 @@ TEST(CrashUpload, PlantedLinksAndSpecialFilesAreNeverSent) {
   const std::string secret = elsewhere / "private.txt";
   std::ofstream(secret) << "PRIVATE-SECRET";
   plantReport(dir.path(), "zavo-crash-20260101-000000-10.txt", "real report body");
-  std::vector<std::string> planted = {"zavo-crash-20260101-000000-11.txt", "zavo-crash-20260101-000000-12.txt",
-                                      "zavo-crash-20260101-000000-13.txt", "zavo-crash-20260101-000000-14.txt",
-                                      "zavo-crash-20260101-000000-15.txt"};
-  ASSERT_EQ(0, symlink(secret.c_str(), (dir / planted[0]).c_str()));          // a link to a file
-  ASSERT_EQ(0, link(secret.c_str(), (dir / planted[1]).c_str()));             // a second name of it
-  ASSERT_EQ(0, mkfifo((dir / planted[2]).c_str(), 0600));                     // would hang a reader
-  ASSERT_EQ(0, symlink("/dev/zero", (dir / planted[3]).c_str()));             // endless
+  std::vector<std::string> planted = {
+      "zavo-crash-20260101-000000-11.txt", "zavo-crash-20260101-000000-12.txt",
+      "zavo-crash-20260101-000000-13.txt", "zavo-crash-20260101-000000-14.txt",
+      "zavo-crash-20260101-000000-15.txt"};
+  ASSERT_EQ(0, symlink(secret.c_str(), (dir / planted[0]).c_str()));  // a link to a file
+  ASSERT_EQ(0, link(secret.c_str(), (dir / planted[1]).c_str()));     // a second name of it
+  ASSERT_EQ(0, mkfifo((dir / planted[2]).c_str(), 0600));             // would hang a reader
+  ASSERT_EQ(0, symlink("/dev/zero", (dir / planted[3]).c_str()));     // endless
   ASSERT_EQ(0, symlink(elsewhere.path().c_str(), (dir / planted[4]).c_str()));  // a folder
   if (geteuid() == 0) {
     // Another user's file under a report's name.
@@ -302,7 +310,8 @@ TEST(CrashUpload, PlantedLinksAndSpecialFilesAreNeverSent) {
   }
   UploadServer server(200);
   CrashUploadResult r{};
-  EXPECT_EQ(CRASH_E_SYSTEM, crash_rpt_upload_pending(dir.wide().c_str(), server.url().c_str(), 5000, 10000, &r));
+  EXPECT_EQ(CRASH_E_SYSTEM,
+            crash_rpt_upload_pending(dir.wide().c_str(), server.url().c_str(), 5000, 10000, &r));
   EXPECT_EQ(static_cast<int>(planted.size()) + 1, r.found);
   EXPECT_EQ(1, r.uploaded);
   EXPECT_EQ(static_cast<int>(planted.size()), r.failed);
@@ -331,7 +340,8 @@ TEST(CrashUpload, AFolderThatIsALinkOrOpenToOthersIsNeitherReadNorWritten) {
   for (const std::string& folder : {linked, linked + "/"}) {
     SCOPED_TRACE(folder);
     CrashUploadResult r{};
-    EXPECT_EQ(CRASH_E_FOLDER, crash_rpt_upload_pending(widen(folder).c_str(), server.url().c_str(), 5000, 10000, &r));
+    EXPECT_EQ(CRASH_E_FOLDER, crash_rpt_upload_pending(widen(folder).c_str(), server.url().c_str(),
+                                                       5000, 10000, &r));
     EXPECT_EQ(0, r.found);
     CrashInstallInfo info = makeInfo(widen(folder));
     EXPECT_EQ(CRASH_E_FOLDER, crash_rpt_install(&info));
@@ -341,7 +351,8 @@ TEST(CrashUpload, AFolderThatIsALinkOrOpenToOthersIsNeitherReadNorWritten) {
   EXPECT_EQ(1u, listFiles(real).size());
 
   ASSERT_EQ(0, chmod(real.c_str(), 0777));
-  EXPECT_EQ(CRASH_E_FOLDER, crash_rpt_upload_pending(widen(real).c_str(), server.url().c_str(), 5000, 10000, nullptr));
+  EXPECT_EQ(CRASH_E_FOLDER, crash_rpt_upload_pending(widen(real).c_str(), server.url().c_str(),
+                                                     5000, 10000, nullptr));
   EXPECT_TRUE(server.requests().empty());
   CrashInstallInfo info = makeInfo(widen(real));
   ASSERT_EQ(CRASH_OK, crash_rpt_install(&info));

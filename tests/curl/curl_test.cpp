@@ -109,8 +109,8 @@ TEST_F(CurlHttp, BodyOverTheCapFails) {
 }
 
 TEST_F(CurlHttp, OnlyHttpAndHttpsAddresses) {
-  for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/", "127.0.0.1/x",
-                          "http://", ""}) {
+  for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/",
+                          "127.0.0.1/x", "http://", ""}) {
     std::string body;
     zc::Result r = zc::Get(url, Quick(), &body);
     EXPECT_FALSE(r.completed()) << url;

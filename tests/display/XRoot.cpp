@@ -73,7 +73,8 @@ void Collect(::Display* x, Window root, Window w, const std::string& cls, std::v
       if (hint.res_class) XFree(hint.res_class);
       int rx = 0, ry = 0;
       Window ignored = 0;
-      if (named && a.map_state == IsViewable && XTranslateCoordinates(x, c, root, 0, 0, &rx, &ry, &ignored))
+      if (named && a.map_state == IsViewable &&
+          XTranslateCoordinates(x, c, root, 0, 0, &rx, &ry, &ignored))
         out->push_back(XRect{rx, ry, a.width, a.height});
     }
     if (a.map_state == IsViewable) Collect(x, root, c, cls, out);

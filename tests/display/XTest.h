@@ -40,14 +40,17 @@ inline const char kProbe[] = ZAVO_TEST_BIN_DIR "/display_probe";
 constexpr int kWinX = 40, kWinY = 50, kWinW = 320, kWinH = 200;
 
 // Starts argv with the environment changed as given ("" removes a variable).
-inline pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-            int keepFd = -1, bool ownGroup = false) {
+inline pid_t Spawn(const std::vector<std::string>& argv,
+                   const std::map<std::string, std::string>& env, int keepFd = -1,
+                   bool ownGroup = false) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   if (ownGroup) setpgid(0, 0);
   for (const auto& e : env) {
-    if (e.second.empty()) unsetenv(e.first.c_str());
-    else setenv(e.first.c_str(), e.second.c_str(), 1);
+    if (e.second.empty())
+      unsetenv(e.first.c_str());
+    else
+      setenv(e.first.c_str(), e.second.c_str(), 1);
   }
   const int devnull = open("/dev/null", O_RDWR);
   if (devnull >= 0) {
@@ -94,12 +97,13 @@ bool WaitFor(F cond, std::chrono::milliseconds timeout = std::chrono::seconds(20
 inline std::string ReadAll(const std::string& path) { return zavo_test::ReadFile(path); }
 
 inline bool Exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 && st.st_size > 0;
 }
 
 // Runs a tool to its end (bounded by `timeout`); its exit code.
-inline int RunTool(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+inline int RunTool(const std::vector<std::string>& argv,
+                   const std::map<std::string, std::string>& env) {
   std::vector<std::string> bounded{"timeout", "15"};
   bounded.insert(bounded.end(), argv.begin(), argv.end());
   pid_t pid = Spawn(bounded, env);
@@ -114,8 +118,8 @@ class XServer {
   bool Start(const char* screen = "800x600x24") {
     int fds[2];
     if (pipe(fds) != 0) return false;
-    m_pid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-br",
-                   "-noreset"},
+    m_pid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+                   "-nolisten", "tcp", "-br", "-noreset"},
                   {}, fds[1]);
     close(fds[1]);
     std::string number;
@@ -232,7 +236,8 @@ inline uint32_t Pixel(cairo_surface_t* s, int x, int y) {
 inline int ChannelDistance(uint32_t a, uint32_t b) {
   int d = 0;
   for (int shift = 0; shift < 24; shift += 8)
-    d = std::max(d, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
+    d = std::max(
+        d, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
   return d;
 }
 

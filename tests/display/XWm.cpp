@@ -17,7 +17,9 @@ namespace {
 int IgnoreError(::Display*, XErrorEvent*) { return 0; }
 
 struct Conn {
-  explicit Conn(const std::string& display) : x(XOpenDisplay(display.c_str())) { XSetErrorHandler(&IgnoreError); }
+  explicit Conn(const std::string& display) : x(XOpenDisplay(display.c_str())) {
+    XSetErrorHandler(&IgnoreError);
+  }
   ~Conn() {
     if (x) XCloseDisplay(x);
   }
@@ -38,7 +40,8 @@ Window FindNamed(::Display* x, Window w, const std::string& name, int depth) {
   unsigned int count = 0;
   if (!XQueryTree(x, w, &root, &parent, &children, &count)) return 0;
   Window found = 0;
-  for (unsigned int i = count; i-- > 0 && !found;) found = FindNamed(x, children[i], name, depth + 1);
+  for (unsigned int i = count; i-- > 0 && !found;)
+    found = FindNamed(x, children[i], name, depth + 1);
   if (children) XFree(children);
   return found;
 }
@@ -50,11 +53,12 @@ std::vector<unsigned long> AtomList(::Display* x, Window w, const char* property
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(x, w, XInternAtom(x, property, False), 0, 64, False, AnyPropertyType, &type, &format, &count,
-                         &after, &data) == Success &&
+  if (XGetWindowProperty(x, w, XInternAtom(x, property, False), 0, 64, False, AnyPropertyType,
+                         &type, &format, &count, &after, &data) == Success &&
       data) {
     if (format == 32)
-      for (unsigned long i = 0; i < count; ++i) out.push_back(reinterpret_cast<unsigned long*>(data)[i]);
+      for (unsigned long i = 0; i < count; ++i)
+        out.push_back(reinterpret_cast<unsigned long*>(data)[i]);
     XFree(data);
   }
   return out;
@@ -65,7 +69,8 @@ std::vector<unsigned long> AtomList(::Display* x, Window w, const char* property
 bool WindowManagerRuns(const std::string& display) {
   Conn c(display);
   if (!c.x) return false;
-  const std::vector<unsigned long> check = AtomList(c.x, DefaultRootWindow(c.x), "_NET_SUPPORTING_WM_CHECK");
+  const std::vector<unsigned long> check =
+      AtomList(c.x, DefaultRootWindow(c.x), "_NET_SUPPORTING_WM_CHECK");
   return !check.empty() && check[0] != 0;
 }
 
@@ -74,7 +79,8 @@ unsigned long VisibleWindowNamed(const std::string& display, const std::string& 
   return c.x ? FindNamed(c.x, DefaultRootWindow(c.x), name, 0) : 0;
 }
 
-bool AskWmState(const std::string& display, unsigned long window, bool add, const char* state1, const char* state2) {
+bool AskWmState(const std::string& display, unsigned long window, bool add, const char* state1,
+                const char* state2) {
   Conn c(display);
   if (!c.x) return false;
   XEvent ev{};
@@ -86,7 +92,8 @@ bool AskWmState(const std::string& display, unsigned long window, bool add, cons
   ev.xclient.data.l[1] = static_cast<long>(XInternAtom(c.x, state1, False));
   ev.xclient.data.l[2] = state2 ? static_cast<long>(XInternAtom(c.x, state2, False)) : 0;
   ev.xclient.data.l[3] = 2;  // a pager's or a person's request
-  XSendEvent(c.x, DefaultRootWindow(c.x), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XSendEvent(c.x, DefaultRootWindow(c.x), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &ev);
   XSync(c.x, False);
   return true;
 }
@@ -114,7 +121,8 @@ bool Geometry(const std::string& display, unsigned long window, WinGeometry* g) 
   if (!XGetWindowAttributes(c.x, window, &a)) return false;
   Window child = 0;
   int rx = 0, ry = 0;
-  if (!XTranslateCoordinates(c.x, window, DefaultRootWindow(c.x), 0, 0, &rx, &ry, &child)) return false;
+  if (!XTranslateCoordinates(c.x, window, DefaultRootWindow(c.x), 0, 0, &rx, &ry, &child))
+    return false;
   g->x = rx;
   g->y = ry;
   g->w = a.width;

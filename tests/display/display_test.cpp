@@ -33,7 +33,8 @@ TEST_F(DisplayTest, WindowShowsTheKitPictureAndTakesMouseAndKeys) {
   m_probe = Spawn({kProbe}, ProbeEnv());
   const std::string kitPng = m_dump + "/ZavoDisplayProbe.png";
   ASSERT_TRUE(WaitFor([&] { return HasEvent("shown") && Exists(kitPng); })) << ReadAll(m_out);
-  ASSERT_EQ(RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Probe$"}, ToolEnv()), 0);
+  ASSERT_EQ(
+      RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Probe$"}, ToolEnv()), 0);
 
   // The screen shows what the kit drew, where the window says it is.
   cairo_surface_t* screen = nullptr;
@@ -45,16 +46,19 @@ TEST_F(DisplayTest, WindowShowsTheKitPictureAndTakesMouseAndKeys) {
     screen = Screenshot("screen");
     kit = cairo_image_surface_create_from_png(kitPng.c_str());
     if (!screen || cairo_surface_status(kit) != CAIRO_STATUS_SUCCESS) return false;
-    if (cairo_image_surface_get_width(kit) != kWinW || cairo_image_surface_get_height(kit) != kWinH) return false;
+    if (cairo_image_surface_get_width(kit) != kWinW || cairo_image_surface_get_height(kit) != kWinH)
+      return false;
     mismatch = Mismatch(screen, kit, kWinX, kWinY);
     return mismatch < 0.01;
-  })) << "share of differing pixels: " << mismatch;
+  })) << "share of differing pixels: "
+      << mismatch;
   const uint32_t before = Pixel(screen, kWinX + 160, kWinY + 60);
   cairo_surface_destroy(screen);
   cairo_surface_destroy(kit);
 
   // A click on the button changes what the window shows.
-  ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(kWinX + 160), std::to_string(kWinY + 60), "click", "1"},
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(kWinX + 160),
+                     std::to_string(kWinY + 60), "click", "1"},
                     ToolEnv()),
             0);
   ASSERT_TRUE(WaitFor([&] { return HasEvent("click"); })) << ReadAll(m_out);
@@ -65,10 +69,12 @@ TEST_F(DisplayTest, WindowShowsTheKitPictureAndTakesMouseAndKeys) {
     after = Pixel(s, kWinX + 160, kWinY + 60);
     cairo_surface_destroy(s);
     return ChannelDistance(after, 0xE04020) <= 24;
-  })) << std::hex << before << " -> " << after;
+  })) << std::hex
+      << before << " -> " << after;
 
   // Typing into the edit goes through the input method as characters.
-  ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(kWinX + 160), std::to_string(kWinY + 105), "click", "1"},
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(kWinX + 160),
+                     std::to_string(kWinY + 105), "click", "1"},
                     ToolEnv()),
             0);
   ASSERT_EQ(RunTool({"xdotool", "type", "--delay", "30", "ab"}, ToolEnv()), 0);
@@ -89,7 +95,8 @@ TEST_F(DisplayTest, APopupMenuClosesOnEscapeAndOnAClickElsewhere) {
   env["ZAVO_PROBE_MENU"] = "1";
   m_probe = Spawn({kProbe}, env);
   ASSERT_TRUE(WaitFor([&] { return HasEvent("shown"); })) << ReadAll(m_out);
-  ASSERT_EQ(RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Probe$", "windowfocus", "--sync"},
+  ASSERT_EQ(RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Probe$",
+                     "windowfocus", "--sync"},
                     ToolEnv()),
             0);
   const std::string button[] = {std::to_string(kWinX + 160), std::to_string(kWinY + 60)};
@@ -98,14 +105,18 @@ TEST_F(DisplayTest, APopupMenuClosesOnEscapeAndOnAClickElsewhere) {
     std::vector<std::string> command;
   } cases[] = {
       {"Escape", {"xdotool", "key", "Escape"}},
-      {"a click elsewhere", {"xdotool", "mousemove", std::to_string(kWinX + 20), std::to_string(kWinY + 180), "click", "1"}},
+      {"a click elsewhere",
+       {"xdotool", "mousemove", std::to_string(kWinX + 20), std::to_string(kWinY + 180), "click",
+        "1"}},
   };
   for (const Case& c : cases) {
     const size_t mark = ReadAll(m_out).size();
     ASSERT_EQ(RunTool({"xdotool", "mousemove", button[0], button[1], "click", "1"}, ToolEnv()), 0);
-    ASSERT_TRUE(WaitFor([&] { return HasEventIn(m_out, "menu-shown", mark); })) << c.how << ReadAll(m_out);
+    ASSERT_TRUE(WaitFor([&] { return HasEventIn(m_out, "menu-shown", mark); }))
+        << c.how << ReadAll(m_out);
     ASSERT_EQ(RunTool(c.command, ToolEnv()), 0);
-    EXPECT_TRUE(WaitFor([&] { return HasEventIn(m_out, "menu-closed", mark); })) << c.how << ReadAll(m_out);
+    EXPECT_TRUE(WaitFor([&] { return HasEventIn(m_out, "menu-closed", mark); }))
+        << c.how << ReadAll(m_out);
   }
 }
 
@@ -117,15 +128,20 @@ TEST_F(DisplayTest, ClicksReachAChildWindowUnderAHiddenOne) {
   env["ZAVO_PROBE_CHILDREN"] = "1";
   m_probe = Spawn({kProbe}, env);
   ASSERT_TRUE(WaitFor([&] { return HasEvent("shown"); })) << ReadAll(m_out);
-  ASSERT_EQ(RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Probe$"}, ToolEnv()), 0);
+  ASSERT_EQ(
+      RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Probe$"}, ToolEnv()), 0);
   // The child's button fills its upper half (x 80..240, y 130..160).
-  ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(kWinX + 160), std::to_string(kWinY + 145), "click", "1"},
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(kWinX + 160),
+                     std::to_string(kWinY + 145), "click", "1"},
                     ToolEnv()),
             0);
   EXPECT_TRUE(WaitFor([&] { return HasEvent("inner-click"); })) << ReadAll(m_out);
   if (cairo_surface_t* s = Screenshot("child-clicked")) cairo_surface_destroy(s);
   // On to the probe's own button: the child is left.
-  ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(kWinX + 160), std::to_string(kWinY + 60)}, ToolEnv()), 0);
+  ASSERT_EQ(
+      RunTool({"xdotool", "mousemove", std::to_string(kWinX + 160), std::to_string(kWinY + 60)},
+              ToolEnv()),
+      0);
   EXPECT_TRUE(WaitFor([&] { return HasEvent("inner-leave"); })) << ReadAll(m_out);
   ASSERT_EQ(RunTool({"xdotool", "click", "1"}, ToolEnv()), 0);
   EXPECT_TRUE(WaitFor([&] { return HasEvent("click"); })) << ReadAll(m_out);
@@ -140,9 +156,11 @@ TEST_F(DisplayTest, KeysTypedRightAfterAClickReachTheClickedWindow) {
   env["ZAVO_PROBE_CHILDREN"] = "1";
   m_probe = Spawn({kProbe}, env);
   ASSERT_TRUE(WaitFor([&] { return HasEvent("shown"); })) << ReadAll(m_out);
-  ASSERT_EQ(RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Probe$"}, ToolEnv()), 0);
+  ASSERT_EQ(
+      RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Probe$"}, ToolEnv()), 0);
   // The probe's own edit has the keyboard first.
-  ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(kWinX + 160), std::to_string(kWinY + 105), "click", "1"},
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(kWinX + 160),
+                     std::to_string(kWinY + 105), "click", "1"},
                     ToolEnv()),
             0);
   ASSERT_EQ(RunTool({"xdotool", "type", "--delay", "30", "ab"}, ToolEnv()), 0);
@@ -151,15 +169,17 @@ TEST_F(DisplayTest, KeysTypedRightAfterAClickReachTheClickedWindow) {
   // The child's edit (x 80..240, y 160..190), clicked and typed into while
   // the program is stopped; it goes on before anything is checked.
   ASSERT_EQ(kill(m_probe, SIGSTOP), 0);
-  const int clicked = RunTool(
-      {"xdotool", "mousemove", std::to_string(kWinX + 160), std::to_string(kWinY + 175), "click", "1"}, ToolEnv());
+  const int clicked = RunTool({"xdotool", "mousemove", std::to_string(kWinX + 160),
+                               std::to_string(kWinY + 175), "click", "1"},
+                              ToolEnv());
   const int typed = RunTool({"xdotool", "type", "--delay", "30", "cd"}, ToolEnv());
   ASSERT_EQ(kill(m_probe, SIGCONT), 0);
   ASSERT_EQ(clicked, 0);
   ASSERT_EQ(typed, 0);
   EXPECT_TRUE(WaitFor([&] { return HasEvent("inner-text:cd"); })) << ReadAll(m_out);
-  EXPECT_FALSE(HasEvent("text:abc")) << "keys went to the edit that had the keyboard before the click:\n"
-                                     << ReadAll(m_out);
+  EXPECT_FALSE(HasEvent("text:abc"))
+      << "keys went to the edit that had the keyboard before the click:\n"
+      << ReadAll(m_out);
 }
 
 // Text copied in one program is pasted in another through the desktop's
@@ -174,15 +194,19 @@ TEST_F(DisplayTest, ClipboardIsTheDesktops) {
   pid_t other = Spawn({kProbe}, env);
   ASSERT_TRUE(WaitFor([&] {
     return HasEvent("shown") && ReadAll(otherOut).find("shown") != std::string::npos &&
-           Exists(m_dump + "/ZavoDisplayProbe.png") && Exists(m_tmp.Path() + "/ZavoDisplayProbe.png");
+           Exists(m_dump + "/ZavoDisplayProbe.png") &&
+           Exists(m_tmp.Path() + "/ZavoDisplayProbe.png");
   }));
   // Copy in the first window (its copy button is below the edit).
-  ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(kWinX + 160), std::to_string(kWinY + 135), "click", "1"},
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(kWinX + 160),
+                     std::to_string(kWinY + 135), "click", "1"},
                     ToolEnv()),
             0);
   ASSERT_TRUE(WaitFor([&] { return HasEvent("copied"); })) << ReadAll(m_out);
   // Paste into the edit of the second.
-  ASSERT_EQ(RunTool({"xdotool", "mousemove", "580", std::to_string(kWinY + 105), "click", "1"}, ToolEnv()), 0);
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", "580", std::to_string(kWinY + 105), "click", "1"},
+                    ToolEnv()),
+            0);
   bool pasted = false;
   for (int attempt = 0; attempt < 5 && !pasted; ++attempt) {
     ASSERT_EQ(RunTool({"xdotool", "key", "ctrl+v"}, ToolEnv()), 0);
@@ -195,7 +219,8 @@ TEST_F(DisplayTest, ClipboardIsTheDesktops) {
 
 TEST_F(DisplayTest, LosingTheXServerEndsTheProgramAsAQuit) {
   m_probe = Spawn({kProbe}, ProbeEnv());
-  ASSERT_TRUE(WaitFor([&] { return HasEvent("shown") && Exists(m_dump + "/ZavoDisplayProbe.png"); }));
+  ASSERT_TRUE(
+      WaitFor([&] { return HasEvent("shown") && Exists(m_dump + "/ZavoDisplayProbe.png"); }));
   m_x.Kill();
   const int rc = WaitExit(m_probe, std::chrono::seconds(15));
   EXPECT_EQ(rc, 0) << ReadAll(m_out);
@@ -218,8 +243,8 @@ TEST_F(DisplayTest, ActivationFollowsTheDesktopsFocus) {
   pid_t other = Spawn({kProbe}, envB);
   ASSERT_TRUE(WaitFor([&] { return HasEvent("shown") && HasEventIn(outB, "shown"); }));
   auto focus = [&](const std::string& title) {
-    return RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$", "windowfocus",
-                    "--sync"},
+    return RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$",
+                    "windowfocus", "--sync"},
                    ToolEnv());
   };
   ASSERT_EQ(focus("ProbeA"), 0);
@@ -237,8 +262,8 @@ TEST_F(DisplayTest, ActivationFollowsTheDesktopsFocus) {
     ASSERT_EQ(focus("ProbeB"), 0);
     deactivated = WaitFor(
         [&] {
-          return HasEventIn(m_out, "activate:0", mark) && HasEventIn(m_out, "activateapp:0", mark) &&
-                 HasEventIn(m_out, "killfocus", mark);
+          return HasEventIn(m_out, "activate:0", mark) &&
+                 HasEventIn(m_out, "activateapp:0", mark) && HasEventIn(m_out, "killfocus", mark);
         },
         std::chrono::seconds(4));
   }
@@ -260,13 +285,16 @@ TEST_F(DisplayTest, HeadlessRunsLoadNoDisplayLibrary) {
     SCOPED_TRACE(withDisplay ? "ZAVO_HEADLESS set" : "no display");
     unlink(m_out.c_str());
     auto env = ProbeEnv();
-    if (withDisplay) env["ZAVO_HEADLESS"] = "1";
-    else env["DISPLAY"] = "";
+    if (withDisplay)
+      env["ZAVO_HEADLESS"] = "1";
+    else
+      env["DISPLAY"] = "";
     m_probe = Spawn({kProbe}, env);
     ASSERT_TRUE(WaitFor([&] { return HasEvent("shown"); })) << ReadAll(m_out);
     const std::string maps = ReadAll("/proc/" + std::to_string(m_probe) + "/maps");
     ASSERT_FALSE(maps.empty());
-    for (const char* lib : {"zavo_display", "libgtk-3", "libgdk-3", "zavo_webkit", "libwebkit2gtk", "libjavascriptcoregtk"})
+    for (const char* lib : {"zavo_display", "libgtk-3", "libgdk-3", "zavo_webkit", "libwebkit2gtk",
+                            "libjavascriptcoregtk"})
       EXPECT_EQ(maps.find(lib), std::string::npos) << lib;
     EXPECT_FALSE(Exists(m_dump + "/ZavoDisplayProbe.png"));
     Stop(m_probe);
@@ -299,7 +327,8 @@ TEST_F(ClientDisplayTest, HallWindowIsOnScreenAndItsMaximiseButtonWorks) {
   m_client = Spawn({ZAVO_SOURCE_DIR "/scripts/run-client", build}, ProbeEnv(), -1, true);
   cairo_surface_t* kit = nullptr;
   RECT4 rc;
-  ASSERT_TRUE(WaitFor([&] { return ReadDump("MainOrboWindow", &kit, &rc); }, std::chrono::seconds(40)))
+  ASSERT_TRUE(
+      WaitFor([&] { return ReadDump("MainOrboWindow", &kit, &rc); }, std::chrono::seconds(40)))
       << "no hall window was shown";
   cairo_surface_destroy(kit);
   kit = nullptr;
@@ -319,13 +348,16 @@ TEST_F(ClientDisplayTest, HallWindowIsOnScreenAndItsMaximiseButtonWorks) {
     if (screen) cairo_surface_destroy(screen);
     cairo_surface_destroy(kit);
     return fits && mismatch < 0.02;
-  })) << "share of differing pixels: " << mismatch;
+  })) << "share of differing pixels: "
+      << mismatch;
   ASSERT_LT(rc.r - rc.l, 1280);
 
   // The maximise button sits left of the close button at the caption's
   // right end; a click on it fills the screen with the hall.
   const int x = static_cast<int>(rc.r) - 60, y = static_cast<int>(rc.t) + 20;
-  ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, ToolEnv()), 0);
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"},
+                    ToolEnv()),
+            0);
   RECT4 after;
   EXPECT_TRUE(WaitFor([&] {
     cairo_surface_t* k = nullptr;
@@ -338,7 +370,8 @@ TEST_F(ClientDisplayTest, HallWindowIsOnScreenAndItsMaximiseButtonWorks) {
     const uint32_t corner = Pixel(screen, 1270, 1010);
     cairo_surface_destroy(screen);
     return corner != 0;
-  })) << after.l << "," << after.t << " " << after.r << "," << after.b;
+  })) << after.l
+      << "," << after.t << " " << after.r << "," << after.b;
 }
 
 }  // namespace
@@ -349,7 +382,8 @@ TEST_F(ClientDisplayTest, HallWindowIsOnScreenAndItsMaximiseButtonWorks) {
 TEST_F(DisplayTest, ToolTipShowsWhenTheMouseRests) {
   m_probe = Spawn({kProbe}, ProbeEnv());
   ASSERT_TRUE(WaitFor([&] { return HasEvent("shown"); })) << ReadAll(m_out);
-  ASSERT_EQ(RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Probe$"}, ToolEnv()), 0);
+  ASSERT_EQ(
+      RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Probe$"}, ToolEnv()), 0);
   // The "state" label is one line high, 150 pixels down; the tip's top
   // lies 20 pixels below the pointer, over the window's blue bottom.
   const int px = kWinX + 60, py = kWinY + 160;
@@ -369,8 +403,10 @@ TEST_F(DisplayTest, ToolTipShowsWhenTheMouseRests) {
       std::chrono::seconds(10)))
       << std::hex << seen;
 
-  ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(px - 5), std::to_string(py)}, ToolEnv()), 0);
-  ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(px), std::to_string(py)}, ToolEnv()), 0);
+  ASSERT_EQ(
+      RunTool({"xdotool", "mousemove", std::to_string(px - 5), std::to_string(py)}, ToolEnv()), 0);
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(px), std::to_string(py)}, ToolEnv()),
+            0);
   ASSERT_TRUE(WaitFor(
       [&] {
         cairo_surface_t* s = Screenshot("tip");
@@ -385,7 +421,10 @@ TEST_F(DisplayTest, ToolTipShowsWhenTheMouseRests) {
       << std::hex << seen;
 
   // On another control the tip goes.
-  ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(kWinX + 160), std::to_string(kWinY + 60)}, ToolEnv()), 0);
+  ASSERT_EQ(
+      RunTool({"xdotool", "mousemove", std::to_string(kWinX + 160), std::to_string(kWinY + 60)},
+              ToolEnv()),
+      0);
   EXPECT_TRUE(WaitFor(
       [&] {
         cairo_surface_t* s = Screenshot("no-tip");

@@ -61,7 +61,8 @@ class CLayeredWindow : public CProbeSkinWindow {
     POINT pos{rc.left, rc.top}, src{0, 0};
     SIZE size{w, h};
     BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-    if (!UpdateLayeredWindow(m_hWnd, nullptr, &pos, &size, dc, &src, 0, &blend, ULW_ALPHA)) Report(L"not updated");
+    if (!UpdateLayeredWindow(m_hWnd, nullptr, &pos, &size, dc, &src, 0, &blend, ULW_ALPHA))
+      Report(L"not updated");
     SelectObject(dc, old);
     DeleteObject(bitmap);
     DeleteDC(dc);
@@ -80,7 +81,8 @@ class CLayeredWindow : public CProbeSkinWindow {
       return 0;
     }
     if (uMsg == WM_LBUTTONUP) {
-      Report(L"click " + std::to_wstring(GET_X_LPARAM(lParam)) + L" " + std::to_wstring(GET_Y_LPARAM(lParam)));
+      Report(L"click " + std::to_wstring(GET_X_LPARAM(lParam)) + L" " +
+             std::to_wstring(GET_Y_LPARAM(lParam)));
       ++m_clicks;
       if (m_clicks == 1) {
         Picture(0, 20, 20, 60, 60);

@@ -18,7 +18,8 @@ namespace {
 const wchar_t kSkin[] =
     L"<Window size=\"320,200\" caption=\"0,0,0,30\">"
     L"<VerticalLayout bkcolor=\"#FF2060A0\">"
-    L"<Label name=\"caption\" height=\"30\" text=\"Probe\" textcolor=\"#FFFFFFFF\" bkcolor=\"#FF103050\"/>"
+    L"<Label name=\"caption\" height=\"30\" text=\"Probe\" textcolor=\"#FFFFFFFF\" "
+    L"bkcolor=\"#FF103050\"/>"
     L"<Button name=\"paint_btn\" height=\"60\" text=\"Paint\" bkcolor=\"#FF20A040\"/>"
     L"<Edit name=\"edit\" height=\"30\" bkcolor=\"#FFFFFFFF\"/>"
     L"<Button name=\"copy_btn\" height=\"30\" text=\"Copy\" bkcolor=\"#FF808080\"/>"
@@ -30,9 +31,11 @@ const wchar_t kSkin[] =
 class CProbeMenu : public CPopupMenuWnd {
  public:
   CProbeMenu()
-      : CPopupMenuWnd(L"<Window size=\"120,80\"><VerticalLayout bkcolor=\"#FFFFFFFF\">"
-                      L"<List name=\"menu_list\"><ListLabelElement name=\"item\" text=\"Item\" height=\"30\"/>"
-                      L"</List></VerticalLayout></Window>") {}
+      : CPopupMenuWnd(
+            L"<Window size=\"120,80\"><VerticalLayout bkcolor=\"#FFFFFFFF\">"
+            L"<List name=\"menu_list\"><ListLabelElement name=\"item\" text=\"Item\" "
+            L"height=\"30\"/>"
+            L"</List></VerticalLayout></Window>") {}
   const wchar_t* GetWindowClassName() const override { return L"ZavoDisplayProbeMenu"; }
 
  protected:
@@ -61,7 +64,8 @@ class CProbeWindow : public CProbeSkinWindow {
         auto* menu = new CProbeMenu;
         POINT pt{160, 90};
         ClientToScreen(m_hWnd, &pt);
-        if (menu->Create(m_hWnd, L"", WS_POPUP | WS_VISIBLE, WS_EX_TOOLWINDOW, pt.x, pt.y, 120, 80)) {
+        if (menu->Create(m_hWnd, L"", WS_POPUP | WS_VISIBLE, WS_EX_TOOLWINDOW, pt.x, pt.y, 120,
+                         80)) {
           menu->ShowWindow(true, true);
           Report(L"menu-shown");
         }
@@ -86,10 +90,17 @@ class CProbeWindow : public CProbeSkinWindow {
   }
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
     switch (uMsg) {
-      case WM_ACTIVATEAPP: Report(wParam ? L"activateapp:1" : L"activateapp:0"); break;
-      case WM_ACTIVATE: Report(LOWORD(wParam) == WA_INACTIVE ? L"activate:0" : L"activate:1"); break;
-      case WM_KILLFOCUS: Report(L"killfocus"); break;
-      default: break;
+      case WM_ACTIVATEAPP:
+        Report(wParam ? L"activateapp:1" : L"activateapp:0");
+        break;
+      case WM_ACTIVATE:
+        Report(LOWORD(wParam) == WA_INACTIVE ? L"activate:0" : L"activate:1");
+        break;
+      case WM_KILLFOCUS:
+        Report(L"killfocus");
+        break;
+      default:
+        break;
     }
     return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
   }
@@ -108,12 +119,15 @@ class CInnerWindow : public WindowImplBase {
   CDuiString GetSkinFile() override {
     return L"<Window size=\"160,60\"><VerticalLayout bkcolor=\"#FF404040\">"
            L"<Button name=\"inner_btn\" height=\"30\" text=\"Inner\" bkcolor=\"#FFC0C000\"/>"
-           L"<Edit name=\"inner_edit\" height=\"30\" bkcolor=\"#FFFFFFFF\"/></VerticalLayout></Window>";
+           L"<Edit name=\"inner_edit\" height=\"30\" "
+           L"bkcolor=\"#FFFFFFFF\"/></VerticalLayout></Window>";
   }
   const wchar_t* GetWindowClassName() const override { return L"ZavoDisplayProbeInner"; }
   void Notify(TNotifyUI& msg) override {
-    if (msg.sType == L"click" && msg.pSender && msg.pSender->GetName() == L"inner_btn") Report(L"inner-click");
-    else if (msg.sType == L"textchanged" && msg.pSender) Report(L"inner-text:" + msg.pSender->GetText().str());
+    if (msg.sType == L"click" && msg.pSender && msg.pSender->GetName() == L"inner_btn")
+      Report(L"inner-click");
+    else if (msg.sType == L"textchanged" && msg.pSender)
+      Report(L"inner-text:" + msg.pSender->GetText().str());
     WindowImplBase::Notify(msg);
   }
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
@@ -137,9 +151,10 @@ int main() {
   // room.
   CInnerWindow inner;
   if (std::getenv("ZAVO_PROBE_CHILDREN")) {
-    if (!inner.Create(wnd.GetHWND(), L"inner", WS_CHILD | WS_VISIBLE, 0, 80, 130, 160, 60)) return 2;
-    if (!CreateWindowExW(0, L"button", L"cover", WS_CHILD | WS_DISABLED, 0, 0, 320, 200, wnd.GetHWND(), nullptr,
-                         nullptr, nullptr))
+    if (!inner.Create(wnd.GetHWND(), L"inner", WS_CHILD | WS_VISIBLE, 0, 80, 130, 160, 60))
+      return 2;
+    if (!CreateWindowExW(0, L"button", L"cover", WS_CHILD | WS_DISABLED, 0, 0, 320, 200,
+                         wnd.GetHWND(), nullptr, nullptr, nullptr))
       return 2;
   }
   PumpProbe();

@@ -48,14 +48,16 @@ class ShapeDisplayTest : public DisplayTest {
     });
   }
   bool Click(int x, int y) {
-    return RunTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, ToolEnv()) == 0;
+    return RunTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"},
+                   ToolEnv()) == 0;
   }
 };
 
 TEST_F(ShapeDisplayTest, RoundCornersShowWhatIsBehindUntilTheRegionIsRemoved) {
   m_probe = Spawn({kShapeProbe}, ProbeEnv());
   ASSERT_TRUE(WaitFor([&] { return HasEvent("shown"); })) << ReadAll(m_out);
-  ASSERT_EQ(RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Shape$"}, ToolEnv()), 0);
+  ASSERT_EQ(
+      RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Shape$"}, ToolEnv()), 0);
   const int l = kWinX, t = kWinY;
   std::string seen;
 
@@ -90,7 +92,9 @@ TEST_F(ShapeDisplayTest, RoundCornersShowWhatIsBehindUntilTheRegionIsRemoved) {
   // No region: square again, and the corners take clicks.
   ASSERT_TRUE(Click(l + 200, t + 130));
   ASSERT_TRUE(WaitFor([&] { return HasEvent("square"); })) << ReadAll(m_out);
-  EXPECT_TRUE(ScreenShows({{l, t, kWindow}, {l + 399, t, kWindow}, {l + 399, t + 259, kWindow}}, &seen)) << seen;
+  EXPECT_TRUE(
+      ScreenShows({{l, t, kWindow}, {l + 399, t, kWindow}, {l + 399, t + 259, kWindow}}, &seen))
+      << seen;
 }
 
 TEST_F(ShapeDisplayTest, LayeredWindowWithoutCompositorShowsWhatIsBehindItsTransparentPixels) {
@@ -98,7 +102,9 @@ TEST_F(ShapeDisplayTest, LayeredWindowWithoutCompositorShowsWhatIsBehindItsTrans
   ASSERT_TRUE(PaintRoot(m_x.Display(), kBehind));
   m_probe = Spawn({kLayeredProbe}, ProbeEnv());
   ASSERT_TRUE(WaitFor([&] { return HasEvent("shown"); })) << ReadAll(m_out);
-  ASSERT_EQ(RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Layered$"}, ToolEnv()), 0);
+  ASSERT_EQ(
+      RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Layered$"}, ToolEnv()),
+      0);
   const int l = kWinX, t = kWinY;
   std::string seen;
 
@@ -120,8 +126,8 @@ TEST_F(ShapeDisplayTest, LayeredWindowWithoutCompositorShowsWhatIsBehindItsTrans
   ASSERT_TRUE(WaitFor([&] { return HasEvent("moved"); })) << ReadAll(m_out);
   EXPECT_TRUE(HasEvent("click 160 100")) << ReadAll(m_out);
   EXPECT_FALSE(HasEvent("click 60 100")) << "the transparent part took the click";
-  EXPECT_TRUE(ScreenShows({{l + 50, t + 50, kSquare}, {l + 160, t + 100, kBehind}, {l + 81, t + 50, kBehind}},
-                          &seen))
+  EXPECT_TRUE(ScreenShows(
+      {{l + 50, t + 50, kSquare}, {l + 160, t + 100, kBehind}, {l + 81, t + 50, kBehind}}, &seen))
       << seen;
 
   // The old place of the square lets clicks pass now; a larger window gets
@@ -131,9 +137,10 @@ TEST_F(ShapeDisplayTest, LayeredWindowWithoutCompositorShowsWhatIsBehindItsTrans
   ASSERT_TRUE(Click(l + 50, t + 50));
   ASSERT_TRUE(WaitFor([&] { return HasEvent("grown"); })) << ReadAll(m_out);
   EXPECT_TRUE(HasEventIn(m_out, "click 50 50", before)) << ReadAll(m_out);
-  EXPECT_FALSE(HasEventIn(m_out, "click 160 100", before)) << "a square no longer there took the click";
-  EXPECT_TRUE(ScreenShows({{l + 340, t + 210, kSquare}, {l + 50, t + 50, kBehind}, {l + 390, t + 250, kBehind}},
-                          &seen))
+  EXPECT_FALSE(HasEventIn(m_out, "click 160 100", before))
+      << "a square no longer there took the click";
+  EXPECT_TRUE(ScreenShows(
+      {{l + 340, t + 210, kSquare}, {l + 50, t + 50, kBehind}, {l + 390, t + 250, kBehind}}, &seen))
       << seen;
 
   // Opaque but for a hole (160,100)-(240,160), with round corners: the
@@ -159,7 +166,8 @@ TEST_F(ShapeDisplayTest, LayeredWindowWithoutCompositorShowsWhatIsBehindItsTrans
   EXPECT_FALSE(HasEventIn(m_out, "click 200 130", holed)) << "the hole took the click";
 
   // Opaque all over and no region: the whole window shows and takes clicks.
-  EXPECT_TRUE(ScreenShows({{l, t, kOpaque}, {l + 399, t + 259, kOpaque}, {l + 160, t + 100, kOpaque}}, &seen))
+  EXPECT_TRUE(ScreenShows(
+      {{l, t, kOpaque}, {l + 399, t + 259, kOpaque}, {l + 160, t + 100, kOpaque}}, &seen))
       << seen;
   ASSERT_TRUE(Click(l + 2, t + 2));
   EXPECT_TRUE(WaitFor([&] { return HasEvent("click 2 2"); })) << ReadAll(m_out);
@@ -175,7 +183,9 @@ TEST_F(ShapeDisplayTest, WindowMadeLayeredAfterItShowedShowsWhatIsBehindItsTrans
   env["ZAVO_PROBE_LATE"] = "1";
   m_probe = Spawn({kLayeredProbe}, env);
   ASSERT_TRUE(WaitFor([&] { return HasEvent("shown"); })) << ReadAll(m_out);
-  ASSERT_EQ(RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Layered$"}, ToolEnv()), 0);
+  ASSERT_EQ(
+      RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Layered$"}, ToolEnv()),
+      0);
   const int l = kWinX, t = kWinY;
   std::string seen;
   // Plain, it takes the click that makes it layered.

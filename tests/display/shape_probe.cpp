@@ -16,7 +16,6 @@ namespace {
 
 const int kCorner = 40;
 
-
 const wchar_t kSkin[] =
     L"<Window size=\"320,200\">"
     L"<VerticalLayout bkcolor=\"#FF20A040\"/>"
@@ -35,8 +34,10 @@ class CShapeWindow : public CProbeSkinWindow {
     if (!m_rounded) return;
     RECT rc{};
     GetWindowRect(m_hWnd, &rc);
-    SetWindowRgn(m_hWnd, CreateRoundRectRgn(0, 0, rc.right - rc.left + 1, rc.bottom - rc.top + 1, kCorner, kCorner),
-                 TRUE);
+    SetWindowRgn(
+        m_hWnd,
+        CreateRoundRectRgn(0, 0, rc.right - rc.left + 1, rc.bottom - rc.top + 1, kCorner, kCorner),
+        TRUE);
   }
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
     if (uMsg == WM_SIZE) SetRegion();

@@ -36,7 +36,8 @@ class StreamDisplayTest : public DisplayTest {
     m_movie = m_tmp.Path() + "/OrboPlayer.swf";
     std::ofstream(m_movie) << "movie";
   }
-  std::map<std::string, std::string> StreamEnv(const std::string& url, const std::string& out) const {
+  std::map<std::string, std::string> StreamEnv(const std::string& url,
+                                               const std::string& out) const {
     auto env = ProbeEnv();
     env["ZAVO_PROBE_OUT"] = out;
     env["ZAVO_PROBE_MOVIE"] = m_movie;
@@ -52,25 +53,52 @@ class StreamDisplayTest : public DisplayTest {
   // after nginx accepted the stream, and nginx hands them on to readers.
   void Publish(const std::string& url, enc_test::CChild* ffmpeg) {
     const std::string progress = m_tmp.Path() + "/ffmpeg.progress";
-    ASSERT_TRUE(ffmpeg->Start({"ffmpeg", "-hide_banner", "-loglevel", "error", "-progress", progress,
-                               "-stats_period", "0.2", "-re", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
-                               "-t", "60", "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g",
-                               "25", "-pix_fmt", "yuv420p", "-f", "flv", url},
+    ASSERT_TRUE(ffmpeg->Start({"ffmpeg",
+                               "-hide_banner",
+                               "-loglevel",
+                               "error",
+                               "-progress",
+                               progress,
+                               "-stats_period",
+                               "0.2",
+                               "-re",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "testsrc2=size=320x240:rate=25",
+                               "-t",
+                               "60",
+                               "-c:v",
+                               "libx264",
+                               "-preset",
+                               "ultrafast",
+                               "-tune",
+                               "zerolatency",
+                               "-g",
+                               "25",
+                               "-pix_fmt",
+                               "yuv420p",
+                               "-f",
+                               "flv",
+                               url},
                               m_tmp.Path() + "/ffmpeg.log"));
     ASSERT_TRUE(WaitFor([&] {
       // The last report's frame count.
       const std::string p = ReadAll(progress);
       const size_t at = p.rfind("frame=");
       return at != std::string::npos && std::atol(p.c_str() + at + 6) > 0;
-    })) << "ffmpeg sent no frame: " << ReadAll(progress) << ReadAll(m_tmp.Path() + "/ffmpeg.log.err");
+    })) << "ffmpeg sent no frame: "
+        << ReadAll(progress) << ReadAll(m_tmp.Path() + "/ffmpeg.log.err");
   }
   // The probe hands the address to the movie, and the movie reports that
   // the stream plays.
   void WaitForStart() {
-    ASSERT_TRUE(WaitFor([&] { return HasEvent("play:ok") || HasEvent("play:refused"); })) << ReadAll(m_out);
+    ASSERT_TRUE(WaitFor([&] { return HasEvent("play:ok") || HasEvent("play:refused"); }))
+        << ReadAll(m_out);
     ASSERT_TRUE(HasEvent("play:ok")) << ReadAll(m_out);
-    ASSERT_TRUE(WaitFor([&] { return HasEvent("call:FlashPlayOK") || HasEvent("call:FlashPlayFailed"); },
-                        kStartReport))
+    ASSERT_TRUE(
+        WaitFor([&] { return HasEvent("call:FlashPlayOK") || HasEvent("call:FlashPlayFailed"); },
+                kStartReport))
         << ReadAll(m_out);
     ASSERT_TRUE(HasEvent("call:FlashPlayOK")) << ReadAll(m_out);
   }
@@ -123,7 +151,8 @@ TEST_F(StreamDisplayTest, PlayerMoviePlaysTheRtmpStream) {
     first = Pixel(a, 200, 270);
     cairo_surface_destroy(a);
     return lit > 0.3;
-  })) << "share of lit pixels: " << lit;
+  })) << "share of lit pixels: "
+      << lit;
   EXPECT_TRUE(WaitFor([&] {
     cairo_surface_t* b = Screenshot("frame-b");
     if (!b) return false;
@@ -131,7 +160,8 @@ TEST_F(StreamDisplayTest, PlayerMoviePlaysTheRtmpStream) {
     const double share = LitShare(b);
     cairo_surface_destroy(b);
     return share > 0.3 && second != first;
-  })) << std::hex << first << " " << second;
+  })) << std::hex
+      << first << " " << second;
 
   // The player's "stop": the control goes black and the time stands.
   std::ofstream(m_tmp.Path() + "/stop") << "stop";
@@ -142,11 +172,13 @@ TEST_F(StreamDisplayTest, PlayerMoviePlaysTheRtmpStream) {
     lit = LitShare(c);
     cairo_surface_destroy(c);
     return lit < 0.02;
-  })) << "share of lit pixels: " << lit;
+  })) << "share of lit pixels: "
+      << lit;
   // A stopped player reports no time any more; a time still reported would
   // come within the movie's report interval: watched for a second and a half.
   const size_t reports = Times(ReadAll(m_out)).size();
-  EXPECT_FALSE(WaitFor([&] { return Times(ReadAll(m_out)).size() != reports; }, std::chrono::milliseconds(1500)))
+  EXPECT_FALSE(WaitFor([&] { return Times(ReadAll(m_out)).size() != reports; },
+                       std::chrono::milliseconds(1500)))
       << ReadAll(m_out);
   EXPECT_EQ(Times(ReadAll(m_out)).size(), reports) << ReadAll(m_out);
   ffmpeg.Stop();
@@ -174,7 +206,8 @@ TEST_F(StreamDisplayTest, TheEndOfTheStreamIsReported) {
     lit = LitShare(c);
     cairo_surface_destroy(c);
     return lit < 0.02;
-  })) << "share of lit pixels: " << lit;
+  })) << "share of lit pixels: "
+      << lit;
   nginx.Stop();
 }
 
@@ -184,21 +217,24 @@ TEST_F(StreamDisplayTest, LocalAndOtherAddressesAreRefused) {
   // A real video file, so only the refusal keeps it from playing.
   const std::string video = m_tmp.Path() + "/local.flv";
   std::string ignored;
-  ASSERT_EQ(enc_test::RunCapture({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                  "testsrc2=size=160x120:rate=10", "-t", "2", "-c:v", "flv1", video},
-                                 std::chrono::seconds(20), &ignored),
-            0);
+  ASSERT_EQ(
+      enc_test::RunCapture({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                            "testsrc2=size=160x120:rate=10", "-t", "2", "-c:v", "flv1", video},
+                           std::chrono::seconds(20), &ignored),
+      0);
   int n = 0;
   for (const std::string& url : {"file://" + video, video, std::string("ftp://127.0.0.1/x.flv")}) {
     SCOPED_TRACE(url);
     const std::string out = m_tmp.Path() + "/refused-" + std::to_string(n++);
     pid_t probe = Spawn({kStreamProbe}, StreamEnv(url, out));
-    EXPECT_TRUE(WaitFor([&] { return HasEventIn(out, "play:refused") || HasEventIn(out, "play:ok"); }));
+    EXPECT_TRUE(
+        WaitFor([&] { return HasEventIn(out, "play:refused") || HasEventIn(out, "play:ok"); }));
     EXPECT_TRUE(HasEventIn(out, "play:refused")) << ReadAll(out);
     // Given time to start, nothing plays: a refused address leaves no event
     // to wait for, so the movie is watched for a second and a half.
-    EXPECT_FALSE(WaitFor([&] { return HasEventIn(out, "call:FlashPlayOK") || !Times(ReadAll(out)).empty(); },
-                         std::chrono::milliseconds(1500)))
+    EXPECT_FALSE(
+        WaitFor([&] { return HasEventIn(out, "call:FlashPlayOK") || !Times(ReadAll(out)).empty(); },
+                std::chrono::milliseconds(1500)))
         << ReadAll(out);
     EXPECT_FALSE(HasEventIn(out, "call:FlashPlayOK")) << ReadAll(out);
     EXPECT_TRUE(Times(ReadAll(out)).empty()) << ReadAll(out);
@@ -223,10 +259,11 @@ class StreamModuleTest : public ::testing::Test {
     setenv("PULSE_SERVER", ("unix:" + m_tmp.Path() + "/no-pulse").c_str(), 1);
     m_video = m_tmp.Path() + "/clip.flv";
     std::string ignored;
-    ASSERT_EQ(enc_test::RunCapture({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                    "testsrc2=size=160x120:rate=10", "-t", "2", "-c:v", "flv1", m_video},
-                                   std::chrono::seconds(20), &ignored),
-              0);
+    ASSERT_EQ(
+        enc_test::RunCapture({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                              "testsrc2=size=160x120:rate=10", "-t", "2", "-c:v", "flv1", m_video},
+                             std::chrono::seconds(20), &ignored),
+        0);
     ASSERT_TRUE(m_server.start());
   }
   void TearDown() override {
@@ -286,8 +323,9 @@ TEST_F(StreamModuleTest, AVideoPlaysToItsEnd) {
 
 TEST_F(StreamModuleTest, LocalFilesAreNeverPlayed) {
   // Refused before mpv sees them.
-  for (const std::string& url : {"file://" + m_video, m_video, std::string("ftp://127.0.0.1/clip.flv"),
-                                 std::string("av://lavfi:testsrc")})
+  for (const std::string& url :
+       {"file://" + m_video, m_video, std::string("ftp://127.0.0.1/clip.flv"),
+        std::string("av://lavfi:testsrc")})
     EXPECT_FALSE(m_stream->Play(url)) << url;
 
   // A playlist and a live playlist fetched from the web name the local
@@ -297,8 +335,10 @@ TEST_F(StreamModuleTest, LocalFilesAreNeverPlayed) {
   list.contentType = "audio/x-mpegurl";
   m_server.setReply("/list.m3u", list);
   zavo_peer::Reply live;
-  live.body = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:2.0,\nfile://" +
-              m_video + "\n#EXT-X-ENDLIST\n";
+  live.body =
+      "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:2.0,"
+      "\nfile://" +
+      m_video + "\n#EXT-X-ENDLIST\n";
   live.contentType = "application/vnd.apple.mpegurl";
   m_server.setReply("/live.m3u8", live);
   for (const char* path : {"/list.m3u", "/live.m3u8"}) {
@@ -323,7 +363,8 @@ TEST_F(StreamDisplayTest, HeadlessPlayerLoadsNoStreamModule) {
   ASSERT_TRUE(WaitFor([&] { return HasEvent("play:ok"); })) << ReadAll(m_out);
   const std::string maps = ReadAll("/proc/" + std::to_string(m_probe) + "/maps");
   ASSERT_FALSE(maps.empty());
-  for (const char* lib : {"zavo_mpv", "libmpv", "zavo_display", "libgtk-3"}) EXPECT_EQ(maps.find(lib), std::string::npos) << lib;
+  for (const char* lib : {"zavo_mpv", "libmpv", "zavo_display", "libgtk-3"})
+    EXPECT_EQ(maps.find(lib), std::string::npos) << lib;
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ namespace {
 const wchar_t kSkin[] =
     L"<Window size=\"320,240\" caption=\"0,0,0,30\">"
     L"<VerticalLayout bkcolor=\"#FF2060A0\">"
-    L"<Label name=\"caption\" height=\"30\" text=\"Player\" textcolor=\"#FFFFFFFF\" bkcolor=\"#FF103050\"/>"
+    L"<Label name=\"caption\" height=\"30\" text=\"Player\" textcolor=\"#FFFFFFFF\" "
+    L"bkcolor=\"#FF103050\"/>"
     L"<Flash name=\"flashUI\"/>"
     L"</VerticalLayout></Window>";
 
@@ -52,7 +53,8 @@ class CStreamProbe : public CProbeSkinWindow, public CFlashEventHandler {
       const std::string stopFile = ProbeEnv("ZAVO_PROBE_STOP_FILE");
       if (!stopFile.empty() && stat(stopFile.c_str(), &st) == 0) {
         KillTimer(m_hWnd, kStopTimer);
-        const HRESULT hr = m_flash->GetFlash()->CallFunction(flash::BuildInvoke(L"stop", {}).c_str(), nullptr);
+        const HRESULT hr =
+            m_flash->GetFlash()->CallFunction(flash::BuildInvoke(L"stop", {}).c_str(), nullptr);
         Report(SUCCEEDED(hr) ? "stopped" : "stop:failed");
       }
       bHandled = TRUE;
@@ -75,8 +77,10 @@ class CStreamProbe : public CProbeSkinWindow, public CFlashEventHandler {
     std::wstring name;
     std::vector<std::wstring> args;
     if (!flash::ParseInvoke(request ? request : L"", &name, &args)) return S_OK;
-    if (name == L"FlashPlayTime" && !args.empty()) Report("time:" + WideToUtf8(args[0]));
-    else Report("call:" + WideToUtf8(name));
+    if (name == L"FlashPlayTime" && !args.empty())
+      Report("time:" + WideToUtf8(args[0]));
+    else
+      Report("call:" + WideToUtf8(name));
     return S_OK;
   }
 

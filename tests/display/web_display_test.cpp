@@ -80,7 +80,9 @@ TEST_F(WebDisplayTest, BridgeReachesTheHandlerAndAnswersAndOnlyWebAddressesLoad)
   auto env = WebEnv(m_self + "/bridge.html");
   env["ZAVO_PROBE_REFUSE"] = "file:///etc/hostname";
   m_probe = Spawn({kWebProbe}, env);
-  ASSERT_TRUE(WaitFor([&] { return HasEvent("report:still:/bridge.html"); }, std::chrono::seconds(40))) << Out();
+  ASSERT_TRUE(
+      WaitFor([&] { return HasEvent("report:still:/bridge.html"); }, std::chrono::seconds(40)))
+      << Out();
   const std::string out = Out();
   EXPECT_TRUE(HasEvent("engine:webkit")) << out;
   // Arguments arrive with their types (text, whole number, number, flag,
@@ -97,13 +99,16 @@ TEST_F(WebDisplayTest, BridgeReachesTheHandlerAndAnswersAndOnlyWebAddressesLoad)
   // The page shows on the screen where the control is (below the probe
   // window's 30-pixel caption).
   uint32_t shown = 0;
-  EXPECT_TRUE(WaitFor([&] {
-    cairo_surface_t* s = Screenshot("page");
-    if (!s) return false;
-    shown = Pixel(s, 40 + 240, 50 + 300);
-    cairo_surface_destroy(s);
-    return ChannelDistance(shown, 0x30C060) <= 24;
-  }, std::chrono::seconds(10))) << std::hex << shown;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        cairo_surface_t* s = Screenshot("page");
+        if (!s) return false;
+        shown = Pixel(s, 40 + 240, 50 + 300);
+        cairo_surface_destroy(s);
+        return ChannelDistance(shown, 0x30C060) <= 24;
+      },
+      std::chrono::seconds(10)))
+      << std::hex << shown;
 }
 
 TEST_F(WebDisplayTest, PagesOfOtherHostsGetNoBridgeAndNoCookie) {
@@ -131,10 +136,15 @@ TEST_F(WebDisplayTest, PagesOfOtherHostsGetNoBridgeAndNoCookie) {
   Page("/other.html", R"(<!DOCTYPE html><html><body><script>
       function probeState() {
         return "echo=" + typeof (window.external && window.external.echo) + ";cookie=" + document.cookie;
-      })" + Replace(tries, "WHERE", "top") + "</script></body></html>");
+      })" + Replace(tries, "WHERE", "top") +
+                          "</script></body></html>");
   m_probe = Spawn({kWebProbe}, WebEnv(m_self + "/frame.html"));
-  ASSERT_TRUE(WaitFor([&] { return HasEvent("complete:" + m_other + "/other.html") && Out().find("\ncookie:", Out().find("complete:" + m_other)) != std::string::npos; },
-                      std::chrono::seconds(40)))
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return HasEvent("complete:" + m_other + "/other.html") &&
+               Out().find("\ncookie:", Out().find("complete:" + m_other)) != std::string::npos;
+      },
+      std::chrono::seconds(40)))
       << Out();
   // A forged call that got through would be reported within moments of
   // the page's load, and nothing marks the end of what the page may still
@@ -161,26 +171,31 @@ TEST_F(WebDisplayTest, HeadlessRunsLoadNoWebEngine) {
   auto env = WebEnv(m_self + "/none.html");
   env["ZAVO_HEADLESS"] = "1";
   m_probe = Spawn({kWebProbe}, env);
-  ASSERT_TRUE(WaitFor([&] { return HasEvent("engine:none") && Out().find("complete:") != std::string::npos; }))
-      << Out();
+  ASSERT_TRUE(WaitFor([&] {
+    return HasEvent("engine:none") && Out().find("complete:") != std::string::npos;
+  })) << Out();
   const std::string maps = ReadAll("/proc/" + std::to_string(m_probe) + "/maps");
   ASSERT_FALSE(maps.empty());
-  for (const char* lib : {"zavo_webkit", "libwebkit2gtk", "libjavascriptcoregtk", "zavo_display", "libgtk-3"})
+  for (const char* lib :
+       {"zavo_webkit", "libwebkit2gtk", "libjavascriptcoregtk", "zavo_display", "libgtk-3"})
     EXPECT_EQ(maps.find(lib), std::string::npos) << lib;
 }
 
 // Every file of the loopback web host's folder as the platform serves it.
-void ServeWebFolder(zavo_peer::PlatformServer& server, const std::string& root, const std::string& rel = "") {
+void ServeWebFolder(zavo_peer::PlatformServer& server, const std::string& root,
+                    const std::string& rel = "") {
   DIR* dir = opendir((root + rel).c_str());
   if (!dir) return;
   while (dirent* e = readdir(dir)) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     const std::string path = rel + "/" + name;
-    struct stat st{};
+    struct stat st {};
     if (stat((root + path).c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) ServeWebFolder(server, root, path);
-    else server.setReply(path, Html(Replace(ReadAll(root + path), "@SELF@", server.baseUrl())));
+    if (S_ISDIR(st.st_mode))
+      ServeWebFolder(server, root, path);
+    else
+      server.setReply(path, Html(Replace(ReadAll(root + path), "@SELF@", server.baseUrl())));
   }
   closedir(dir);
 }
@@ -211,7 +226,8 @@ TEST_F(ClientLoginTest, LoginPageLogsTheClientInThroughTheBridge) {
   m_client = Spawn({ZAVO_BIN_DIR "/Zavo"}, env);
   cairo_surface_t* kit = nullptr;
   RECT4 hall;
-  ASSERT_TRUE(WaitFor([&] { return ReadDump("MainOrboWindow", &kit, &hall); }, std::chrono::seconds(40)))
+  ASSERT_TRUE(
+      WaitFor([&] { return ReadDump("MainOrboWindow", &kit, &hall); }, std::chrono::seconds(40)))
       << "no hall window was shown";
   cairo_surface_destroy(kit);
   // The hall page came from the web host.
@@ -221,18 +237,23 @@ TEST_F(ClientLoginTest, LoginPageLogsTheClientInThroughTheBridge) {
   const int x = static_cast<int>(hall.r) - 316, y = static_cast<int>(hall.t) + 20;
   RECT4 login;
   std::vector<RECT4> views;
-  ASSERT_TRUE(WaitFor([&] {
-    RunTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, ToolEnv());
-    if (!WaitFor([&] {
-          cairo_surface_t* k = nullptr;
-          if (!ReadDump("LoginWindow", &k, &login)) return false;
-          cairo_surface_destroy(k);
-          views = ReadViews(m_dump, "LoginWindow");
-          return !views.empty();
-        }, std::chrono::seconds(5)))
-      return false;
-    return true;
-  }, std::chrono::seconds(30)))
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        RunTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"},
+                ToolEnv());
+        if (!WaitFor(
+                [&] {
+                  cairo_surface_t* k = nullptr;
+                  if (!ReadDump("LoginWindow", &k, &login)) return false;
+                  cairo_surface_destroy(k);
+                  views = ReadViews(m_dump, "LoginWindow");
+                  return !views.empty();
+                },
+                std::chrono::seconds(5)))
+          return false;
+        return true;
+      },
+      std::chrono::seconds(30)))
       << "no login window with its page";
   // Where the account field is once the page is drawn: the page's white
   // from its top row down to the field, the first thing drawn left of the
@@ -269,14 +290,17 @@ TEST_F(ClientLoginTest, LoginPageLogsTheClientInThroughTheBridge) {
   };
   auto submitted = [&] {
     for (const auto& r : m_server.requests())
-      if (r.path == "/c/login_success.html" && r.query.find("msg=login_success") != std::string::npos) return true;
+      if (r.path == "/c/login_success.html" &&
+          r.query.find("msg=login_success") != std::string::npos)
+        return true;
     return false;
   };
   // Typed again only while the page has not taken the keys: once it
   // submits (it asks for the success page), the client's login follows.
   for (int attempt = 0; attempt < 5 && !submitted(); ++attempt) {
     ASSERT_TRUE(WaitFor(findField, std::chrono::seconds(30))) << "the login page did not show";
-    RunTool({"xdotool", "mousemove", std::to_string(fx), std::to_string(fy), "click", "1"}, ToolEnv());
+    RunTool({"xdotool", "mousemove", std::to_string(fx), std::to_string(fy), "click", "1"},
+            ToolEnv());
     RunTool({"xdotool", "key", "ctrl+a"}, ToolEnv());
     RunTool({"xdotool", "type", "--delay", "20", "xiaohang"}, ToolEnv());
     RunTool({"xdotool", "key", "Tab"}, ToolEnv());
@@ -290,14 +314,17 @@ TEST_F(ClientLoginTest, LoginPageLogsTheClientInThroughTheBridge) {
     return out;
   };
   const bool successPage = submitted();
-  EXPECT_TRUE(successPage) << "typed at " << fx << "," << fy << " into the page at " << login.l + page.l << ","
-                           << login.t + page.t << "\n" << seen();
+  EXPECT_TRUE(successPage) << "typed at " << fx << "," << fy << " into the page at "
+                           << login.l + page.l << "," << login.t + page.t << "\n"
+                           << seen();
   // The success page's token logs the client in.
   const bool requested = successPage && WaitFor([&] {
-    for (const auto& r : m_server.requests())
-      if (r.path == "/client/login.action" && r.body.find("ROAD-TOKEN-7f3c91e2") != std::string::npos) return true;
-    return false;
-  });
+                           for (const auto& r : m_server.requests())
+                             if (r.path == "/client/login.action" &&
+                                 r.body.find("ROAD-TOKEN-7f3c91e2") != std::string::npos)
+                               return true;
+                           return false;
+                         });
   EXPECT_TRUE(requested) << "the client did not log in with the success page's token\n" << seen();
   if (const char* keep = std::getenv("ZAVO_KEEP_SHOT")) {
     cairo_surface_t* s = Screenshot("typed");

@@ -27,18 +27,26 @@ std::wstring Text(const VARIANT* v) {
   if (!v) return L"";
   wchar_t buf[64];
   switch (v->vt) {
-    case VT_BSTR: return v->bstrVal ? v->bstrVal : L"";
-    case VT_I4: swprintf(buf, 64, L"%d", static_cast<int>(v->lVal)); return buf;
-    case VT_R8: swprintf(buf, 64, L"%g", v->dblVal); return buf;
-    case VT_BOOL: return v->boolVal ? L"true" : L"false";
-    default: return L"";
+    case VT_BSTR:
+      return v->bstrVal ? v->bstrVal : L"";
+    case VT_I4:
+      swprintf(buf, 64, L"%d", static_cast<int>(v->lVal));
+      return buf;
+    case VT_R8:
+      swprintf(buf, 64, L"%g", v->dblVal);
+      return buf;
+    case VT_BOOL:
+      return v->boolVal ? L"true" : L"false";
+    default:
+      return L"";
   }
 }
 
 const wchar_t kSkin[] =
     L"<Window size=\"480,360\" caption=\"0,0,0,30\">"
     L"<VerticalLayout bkcolor=\"#FF2060A0\">"
-    L"<Label name=\"caption\" height=\"30\" text=\"WebProbe\" textcolor=\"#FFFFFFFF\" bkcolor=\"#FF103050\"/>"
+    L"<Label name=\"caption\" height=\"30\" text=\"WebProbe\" textcolor=\"#FFFFFFFF\" "
+    L"bkcolor=\"#FF103050\"/>"
     L"<WebBrowser name=\"web\"/>"
     L"</VerticalLayout></Window>";
 
@@ -51,7 +59,9 @@ class CProbeHandler : public CWebBrowserEventHandler {
   void NavigateComplete2(CWebBrowserUI* browser, const wchar_t* url) override {
     Report(std::wstring(L"navigated:") + url);
   }
-  void NewWindow3(CWebBrowserUI*, const wchar_t* url, bool*) override { Report(std::wstring(L"newwindow:") + url); }
+  void NewWindow3(CWebBrowserUI*, const wchar_t* url, bool*) override {
+    Report(std::wstring(L"newwindow:") + url);
+  }
   void DocumentComplete(CWebBrowserUI* browser, const wchar_t* url) override {
     const std::wstring address = url;
     Report(L"complete:" + address);
@@ -60,13 +70,15 @@ class CProbeHandler : public CWebBrowserEventHandler {
       m_firstDone = true;
       Report(L"putcookie:" + Hex(host->PutCookie(L"zavo_probe=1")));
       const std::wstring refuse = Env("ZAVO_PROBE_REFUSE");
-      if (!refuse.empty()) Report(L"navigate:" + refuse + L":" + Hex(browser->Navigate2(refuse.c_str())));
+      if (!refuse.empty())
+        Report(L"navigate:" + refuse + L":" + Hex(browser->Navigate2(refuse.c_str())));
     }
     if (address.find(L"other") != std::wstring::npos)
       Report(L"puttoken:" + Hex(host->PutCookie(L"ppinf58285=probe-secret")));
     VARIANT state;
     VariantInit(&state);
-    if (SUCCEEDED(browser->CallJScript(L"probeState", std::vector<CDuiString>{}, &state))) Report(L"state:" + Text(&state));
+    if (SUCCEEDED(browser->CallJScript(L"probeState", std::vector<CDuiString>{}, &state)))
+      Report(L"state:" + Text(&state));
     VariantClear(&state);
     Report(L"cookie:" + host->GetCookie());
   }
@@ -78,17 +90,22 @@ class CProbeHandler : public CWebBrowserEventHandler {
     *dispatch = this;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
+                                          DISPID* ids) override {
     if (!names || !ids || count < 1) return E_INVALIDARG;
     const std::wstring name = names[0];
-    if (name == L"echo") ids[0] = 1;
-    else if (name == L"add") ids[0] = 2;
-    else if (name == L"report") ids[0] = 3;
-    else return E_NOTIMPL;
+    if (name == L"echo")
+      ids[0] = 1;
+    else if (name == L"add")
+      ids[0] = 2;
+    else if (name == L"report")
+      ids[0] = 3;
+    else
+      return E_NOTIMPL;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-                                   UINT*) override {
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params,
+                                   VARIANT* result, EXCEPINFO*, UINT*) override {
     std::wstring joined;
     for (UINT i = 0; params && i < params->cArgs; ++i) {
       if (i) joined += L"|";

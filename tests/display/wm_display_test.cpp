@@ -31,7 +31,8 @@ class WmDisplayTest : public DisplayTest {
     m_wm = Spawn({"openbox", "--sm-disable"}, {{"DISPLAY", m_x.Display()},
                                                {"HOME", m_tmp.Path()},
                                                {"XDG_CONFIG_HOME", m_tmp.Path() + "/wm-config"}});
-    ASSERT_TRUE(WaitFor([&] { return WindowManagerRuns(m_x.Display()); })) << "openbox did not start";
+    ASSERT_TRUE(WaitFor([&] { return WindowManagerRuns(m_x.Display()); }))
+        << "openbox did not start";
   }
   void TearDown() override {
     DisplayTest::TearDown();
@@ -58,8 +59,9 @@ class WmDisplayTest : public DisplayTest {
   // (after `from`) says the same kind and size.
   bool SizedAs(const std::string& kind, int w, int h, size_t from = 0) const {
     const WinGeometry g = Geo();
-    return g.w == w && g.h == h && LastEventAfter("size:", from) == "size:" + kind + " " + std::to_string(w) + "x" +
-                                                                     std::to_string(h);
+    return g.w == w && g.h == h &&
+           LastEventAfter("size:", from) ==
+               "size:" + kind + " " + std::to_string(w) + "x" + std::to_string(h);
   }
 
   // The last line starting with `prefix` after the first `from` bytes.
@@ -92,7 +94,8 @@ class WmDisplayTest : public DisplayTest {
 
   bool Click(int x, int y) {
     // No --sync: it would wait forever when the pointer is already there.
-    return RunTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, ToolEnv()) == 0;
+    return RunTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"},
+                   ToolEnv()) == 0;
   }
   // The caption buttons from the right: × 15, □ / restore 45, – 75 pixels in.
   bool ClickCaption(int fromRight) {
@@ -117,7 +120,8 @@ TEST_F(WmDisplayTest, NoWayOfSizingMakesTheWindowSmallerThanItsMinimum) {
     if (c.drag) {
       // The corner's size box, dragged far up and left as a person does.
       const int cx = g.x + g.w - 3, cy = g.y + g.h - 3;
-      ASSERT_EQ(RunTool({"xdotool", "mousemove", "--sync", std::to_string(cx), std::to_string(cy), "mousedown", "1"},
+      ASSERT_EQ(RunTool({"xdotool", "mousemove", "--sync", std::to_string(cx), std::to_string(cy),
+                         "mousedown", "1"},
                         ToolEnv()),
                 0);
       for (int step = 1; step <= 4; ++step)
@@ -127,16 +131,19 @@ TEST_F(WmDisplayTest, NoWayOfSizingMakesTheWindowSmallerThanItsMinimum) {
                   0);
       ASSERT_EQ(RunTool({"xdotool", "mouseup", "1"}, ToolEnv()), 0);
     } else {
-      ASSERT_EQ(RunTool({"xdotool", "windowsize", std::to_string(m_win), "100", "80"}, ToolEnv()), 0);
+      ASSERT_EQ(RunTool({"xdotool", "windowsize", std::to_string(m_win), "100", "80"}, ToolEnv()),
+                0);
     }
     // It stops at its minimum, and the kit has the size the screen shows.
     EXPECT_TRUE(WaitFor([&] { return SizedAs("restored", kMinW, kMinH); }))
-        << Geo().w << "x" << Geo().h << "\n" << ReadAll(m_out);
+        << Geo().w << "x" << Geo().h << "\n"
+        << ReadAll(m_out);
     const WinGeometry now = Geo();
     EXPECT_GE(now.w, kMinW);
     EXPECT_GE(now.h, kMinH);
     // Back to its size for the next case.
-    ASSERT_EQ(RunTool({"xdotool", "windowsize", std::to_string(m_win), std::to_string(kW), std::to_string(kH)},
+    ASSERT_EQ(RunTool({"xdotool", "windowsize", std::to_string(m_win), std::to_string(kW),
+                       std::to_string(kH)},
                       ToolEnv()),
               0);
     ASSERT_TRUE(WaitFor([&] { return SizedAs("restored", kW, kH); })) << ReadAll(m_out);
@@ -168,15 +175,19 @@ TEST_F(WmDisplayTest, MaximiseIsTheSameForTheWindowManagerAndTheCaptionButton) {
     SCOPED_TRACE(s.what);
     const size_t mark = Mark();
     if (s.byWm) {
-      ASSERT_TRUE(AskWmState(d, m_win, s.maximise, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"));
+      ASSERT_TRUE(AskWmState(d, m_win, s.maximise, "_NET_WM_STATE_MAXIMIZED_VERT",
+                             "_NET_WM_STATE_MAXIMIZED_HORZ"));
     } else {
       ASSERT_TRUE(ClickCaption(45));
     }
     EXPECT_TRUE(WaitFor([&] {
-      const bool sized = s.maximise ? SizedAs("max", 800, 600, mark) : SizedAs("restored", kW, kH, mark);
+      const bool sized =
+          s.maximise ? SizedAs("max", 800, 600, mark) : SizedAs("restored", kW, kH, mark);
       return sized && (s.maximise ? maximisedForWm() : restoredForWm()) &&
              LastEventAfter("button:", mark) == (s.maximise ? "button:restore" : "button:max");
-    })) << "on the screen " << Geo().w << "x" << Geo().h << "\n" << ReadAll(m_out).substr(mark);
+    })) << "on the screen "
+        << Geo().w << "x" << Geo().h << "\n"
+        << ReadAll(m_out).substr(mark);
   }
   // Restored, it is where it was.
   const WinGeometry after = Geo();
@@ -190,11 +201,13 @@ TEST_F(WmDisplayTest, AMinimisedWindowStaysMinimisedWhileEffectsCome) {
   ASSERT_NO_FATAL_FAILURE(StartProbe(true));
   const std::string& d = m_x.Display();
   {
-    ASSERT_TRUE(WaitFor([&] { return VisibleWindowNamed(d, "ProbeNotice") != 0; })) << "no pop-up shows";
+    ASSERT_TRUE(WaitFor([&] { return VisibleWindowNamed(d, "ProbeNotice") != 0; }))
+        << "no pop-up shows";
     const size_t mark = Mark();
     ASSERT_TRUE(ClickCaption(75));
-    ASSERT_TRUE(WaitFor([&] { return Iconic(d, m_win) && LastEventAfter("size:", mark) == "size:min 0x0"; }))
-        << ReadAll(m_out).substr(mark);
+    ASSERT_TRUE(WaitFor([&] {
+      return Iconic(d, m_win) && LastEventAfter("size:", mark) == "size:min 0x0";
+    })) << ReadAll(m_out).substr(mark);
     // Its pop-ups go with it.
     auto popupShown = [&]() -> std::string {
       for (const char* popup : {"ProbeEffect", "ProbeNotice", "ProbeTip"})
@@ -206,12 +219,14 @@ TEST_F(WmDisplayTest, AMinimisedWindowStaysMinimisedWhileEffectsCome) {
     // none of them shows meanwhile.
     const int from = Effects();
     std::string broke;
-    WaitFor([&] {
-      if (!Iconic(d, m_win)) broke = "the window came back";
-      const std::string popup = popupShown();
-      if (!popup.empty()) broke = popup + " shows";
-      return !broke.empty() || Effects() >= from + 10;
-    }, std::chrono::seconds(30));
+    WaitFor(
+        [&] {
+          if (!Iconic(d, m_win)) broke = "the window came back";
+          const std::string popup = popupShown();
+          if (!popup.empty()) broke = popup + " shows";
+          return !broke.empty() || Effects() >= from + 10;
+        },
+        std::chrono::seconds(30));
     EXPECT_EQ(broke, "");
     EXPECT_GE(Effects(), from + 10) << "the effects stopped";
     EXPECT_EQ(LastEventAfter("size:", mark), "size:min 0x0") << ReadAll(m_out).substr(mark);
@@ -220,10 +235,10 @@ TEST_F(WmDisplayTest, AMinimisedWindowStaysMinimisedWhileEffectsCome) {
     ASSERT_EQ(RunTool({"xdotool", "windowactivate", std::to_string(m_win)}, ToolEnv()), 0);
     EXPECT_TRUE(WaitFor([&] { return !Iconic(d, m_win) && SizedAs("restored", kW, kH, back); }))
         << ReadAll(m_out).substr(back);
-    EXPECT_TRUE(WaitFor([&] { return VisibleWindowNamed(d, "ProbeNotice") != 0; })) << "the pop-ups stay away";
+    EXPECT_TRUE(WaitFor([&] { return VisibleWindowNamed(d, "ProbeNotice") != 0; }))
+        << "the pop-ups stay away";
   }
 }
-
 
 // Minimised by the window manager (its keys, a taskbar) and activated again
 // as a taskbar click does: the window comes back with the window it owns and
@@ -234,7 +249,8 @@ TEST_F(WmDisplayTest, AWindowTheWindowManagerMinimisedComesBackWhenActivatedAndS
     const char* what;
     bool effects;
   };
-  for (const Case& c : {Case{"an owned window shown", false}, Case{"an owned window and effects", true}}) {
+  for (const Case& c :
+       {Case{"an owned window shown", false}, Case{"an owned window and effects", true}}) {
     SCOPED_TRACE(c.what);
     // A probe of its own for each case, its events from nothing.
     Stop(m_probe);
@@ -242,8 +258,9 @@ TEST_F(WmDisplayTest, AWindowTheWindowManagerMinimisedComesBackWhenActivatedAndS
     std::remove(m_out.c_str());
     ASSERT_NO_FATAL_FAILURE(StartProbe(c.effects, true));
     const std::string& d = m_x.Display();
-    ASSERT_TRUE(WaitFor([&] { return VisibleWindowNamed(d, "ProbeOwned") != 0 && SizedAs("restored", kW, kH); }))
-        << ReadAll(m_out);
+    ASSERT_TRUE(WaitFor([&] {
+      return VisibleWindowNamed(d, "ProbeOwned") != 0 && SizedAs("restored", kW, kH);
+    })) << ReadAll(m_out);
     if (c.effects) {
       ASSERT_TRUE(WaitFor([&] { return Effects() >= 2; })) << ReadAll(m_out);
     }
@@ -255,44 +272,54 @@ TEST_F(WmDisplayTest, AWindowTheWindowManagerMinimisedComesBackWhenActivatedAndS
 
     const size_t mark = Mark();
     ASSERT_EQ(RunTool({"xdotool", "windowminimize", std::to_string(m_win)}, ToolEnv()), 0);
-    ASSERT_TRUE(WaitFor([&] { return Iconic(d, m_win) && LastEventAfter("size:", mark) == "size:min 0x0"; }))
-        << ReadAll(m_out).substr(mark);
+    ASSERT_TRUE(WaitFor([&] {
+      return Iconic(d, m_win) && LastEventAfter("size:", mark) == "size:min 0x0";
+    })) << ReadAll(m_out).substr(mark);
     ASSERT_TRUE(WaitFor([&] { return ownedShown().empty(); })) << ownedShown() << " stays";
     // A second of the probe's time (and several rounds of effects): it stays
     // minimised, and nothing of it shows.
     std::string broke;
     const int from = Ticks();
-    WaitFor([&] {
-      if (!Iconic(d, m_win)) broke = "the window came back";
-      const std::string shown = ownedShown();
-      if (!shown.empty()) broke = shown + " shows";
-      return !broke.empty() || Ticks() >= from + 10;
-    }, std::chrono::seconds(30));
+    WaitFor(
+        [&] {
+          if (!Iconic(d, m_win)) broke = "the window came back";
+          const std::string shown = ownedShown();
+          if (!shown.empty()) broke = shown + " shows";
+          return !broke.empty() || Ticks() >= from + 10;
+        },
+        std::chrono::seconds(30));
     EXPECT_EQ(broke, "");
     EXPECT_GE(Ticks(), from + 10) << "the probe's timer stopped";
 
     const size_t back = Mark();
     ASSERT_EQ(RunTool({"xdotool", "windowactivate", std::to_string(m_win)}, ToolEnv()), 0);
     EXPECT_TRUE(WaitFor([&] {
-      return !Iconic(d, m_win) && SizedAs("restored", kW, kH, back) && VisibleWindowNamed(d, "ProbeOwned") != 0;
-    })) << "iconic " << Iconic(d, m_win) << "\n" << ReadAll(m_out).substr(back);
+      return !Iconic(d, m_win) && SizedAs("restored", kW, kH, back) &&
+             VisibleWindowNamed(d, "ProbeOwned") != 0;
+    })) << "iconic "
+        << Iconic(d, m_win) << "\n"
+        << ReadAll(m_out).substr(back);
     // Back for good: a second of the probe's time later it is still shown,
     // with its owned window, and the window was never told it was minimised.
     const int shownAt = Ticks();
     broke.clear();
-    WaitFor([&] {
-      if (Iconic(d, m_win)) broke = "minimised again";
-      else if (!VisibleWindowNamed(d, "ProbeOwned")) broke = "the owned window went";
-      return !broke.empty() || Ticks() >= shownAt + 10;
-    }, std::chrono::seconds(30));
+    WaitFor(
+        [&] {
+          if (Iconic(d, m_win))
+            broke = "minimised again";
+          else if (!VisibleWindowNamed(d, "ProbeOwned"))
+            broke = "the owned window went";
+          return !broke.empty() || Ticks() >= shownAt + 10;
+        },
+        std::chrono::seconds(30));
     EXPECT_EQ(broke, "") << ReadAll(m_out).substr(back);
     EXPECT_GE(Ticks(), shownAt + 10) << "the probe's timer stopped";
     EXPECT_FALSE(HasEventIn(m_out, "size:min 0x0", back)) << ReadAll(m_out).substr(back);
-    EXPECT_EQ(LastEventAfter("size:", back), "size:restored " + std::to_string(kW) + "x" + std::to_string(kH))
+    EXPECT_EQ(LastEventAfter("size:", back),
+              "size:restored " + std::to_string(kW) + "x" + std::to_string(kH))
         << ReadAll(m_out).substr(back);
   }
 }
-
 
 // A person types lines into the window while pop-ups, effects and tips come
 // and go over it: every line arrives whole, the window keeps the keyboard,
@@ -309,18 +336,22 @@ TEST_F(WmDisplayTest, TypedLinesArriveWholeWhilePopupsCome) {
   for (int attempt = 0; attempt < 5 && !focused; ++attempt) {
     const WinGeometry g = Geo();
     ASSERT_TRUE(Click(g.x + g.w / 2, g.y + g.h - 35));
-    focused = WaitFor([&] { return HasEvent("activate:1") && HasEvent("edit:focus"); }, std::chrono::seconds(3));
+    focused = WaitFor([&] { return HasEvent("activate:1") && HasEvent("edit:focus"); },
+                      std::chrono::seconds(3));
   }
   ASSERT_TRUE(focused) << ReadAll(m_out);
   const size_t mark = Mark();
-  const std::vector<std::string> lines{"the first line", "another one here", "and a third", "four", "last of five"};
+  const std::vector<std::string> lines{"the first line", "another one here", "and a third", "four",
+                                       "last of five"};
   for (const std::string& line : lines) {
     ASSERT_EQ(RunTool({"xdotool", "type", "--delay", "70", line}, ToolEnv()), 0);
     ASSERT_EQ(RunTool({"xdotool", "key", "Return"}, ToolEnv()), 0);
   }
   for (const std::string& line : lines)
-    EXPECT_TRUE(WaitFor([&] { return HasEventIn(m_out, "line:" + line, mark); }, std::chrono::seconds(10)))
-        << line << "\n" << ReadAll(m_out).substr(mark);
+    EXPECT_TRUE(
+        WaitFor([&] { return HasEventIn(m_out, "line:" + line, mark); }, std::chrono::seconds(10)))
+        << line << "\n"
+        << ReadAll(m_out).substr(mark);
   EXPECT_GE(Effects(), 10) << "the pop-ups did not come meanwhile";
   const std::string after = ReadAll(m_out).substr(mark);
   EXPECT_EQ(after.find("activate:0"), std::string::npos) << after;

@@ -74,13 +74,15 @@ class CWmProbe : public CProbeSkinWindow {
     const Kind kinds[] = {
         {L"ProbeEffect", L"#FFF0C000", WS_POPUP | WS_DISABLED, WS_EX_LAYERED, 80, 120},
         {L"ProbeNotice", L"#FF40C0C0", WS_POPUP | WS_BORDER | WS_SYSMENU, 0, 240, 120},
-        {L"ProbeTip", L"#FFFFFFF0", WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE, 160, 200},
+        {L"ProbeTip", L"#FFFFFFF0", WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE,
+         160, 200},
     };
     RECT rc{};
     GetWindowRect(m_hWnd, &rc);
     for (const Kind& k : kinds) {
       auto popup = std::make_unique<CPopup>(k.color);
-      if (!popup->Create(m_hWnd, k.title, k.style, k.exStyle, rc.left + k.x, rc.top + k.y, 120, 60)) {
+      if (!popup->Create(m_hWnd, k.title, k.style, k.exStyle, rc.left + k.x, rc.top + k.y, 120,
+                         60)) {
         Report(L"no popup");
         return;
       }
@@ -93,8 +95,8 @@ class CWmProbe : public CProbeSkinWindow {
     RECT rc{};
     GetWindowRect(m_hWnd, &rc);
     auto owned = std::make_unique<CPopup>(L"#FFC040C0");
-    if (!owned->Create(m_hWnd, L"ProbeOwned", WS_POPUP | WS_BORDER | WS_SYSMENU, 0, rc.left + 40, rc.top + 60, 120,
-                       60)) {
+    if (!owned->Create(m_hWnd, L"ProbeOwned", WS_POPUP | WS_BORDER | WS_SYSMENU, 0, rc.left + 40,
+                       rc.top + 60, 120, 60)) {
       Report(L"no owned window");
       return;
     }
@@ -120,7 +122,9 @@ class CWmProbe : public CProbeSkinWindow {
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
     switch (uMsg) {
       case WM_SIZE: {
-        const wchar_t* kind = wParam == SIZE_MINIMIZED ? L"min" : wParam == SIZE_MAXIMIZED ? L"max" : L"restored";
+        const wchar_t* kind = wParam == SIZE_MINIMIZED   ? L"min"
+                              : wParam == SIZE_MAXIMIZED ? L"max"
+                                                         : L"restored";
         Report(std::wstring(L"size:") + kind + L" " + std::to_wstring(LOWORD(lParam)) + L"x" +
                std::to_wstring(HIWORD(lParam)));
         // The caption buttons change after the command that sized it.
@@ -137,7 +141,8 @@ class CWmProbe : public CProbeSkinWindow {
           // Shown and hidden in turn, whatever state the probe is in, as the
           // room's effects do.
           m_showing = !m_showing;
-          for (auto& p : m_popups) ::ShowWindow(p->GetHWND(), m_showing ? SW_SHOWNOACTIVATE : SW_HIDE);
+          for (auto& p : m_popups)
+            ::ShowWindow(p->GetHWND(), m_showing ? SW_SHOWNOACTIVATE : SW_HIDE);
           if (m_showing) Report(L"effects:" + std::to_wstring(++m_shows));
           return 0;
         }
@@ -146,9 +151,14 @@ class CWmProbe : public CProbeSkinWindow {
           return 0;
         }
         break;
-      case WM_ACTIVATE: Report(LOWORD(wParam) == WA_INACTIVE ? L"activate:0" : L"activate:1"); break;
-      case WM_KILLFOCUS: Report(L"killfocus"); break;
-      default: break;
+      case WM_ACTIVATE:
+        Report(LOWORD(wParam) == WA_INACTIVE ? L"activate:0" : L"activate:1");
+        break;
+      case WM_KILLFOCUS:
+        Report(L"killfocus");
+        break;
+      default:
+        break;
     }
     return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
   }

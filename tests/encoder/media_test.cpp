@@ -34,106 +34,94 @@ using namespace std::chrono;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& pred, milliseconds timeout)
-{
+bool WaitFor(const std::function<bool()>& pred, milliseconds timeout) {
   return zavo_test::WaitUntil(pred, timeout);
 }
 
-struct ErrorSink
-{
-    std::atomic<int> calls{0};
-    std::mutex lock;
-    std::string text;
-    static void Cb(void* data, void* user)
-    {
-        ErrorSink* s = static_cast<ErrorSink*>(user);
-        std::lock_guard<std::mutex> lk(s->lock);
-        s->text = static_cast<const char*>(data);
-        ++s->calls;
-    }
+struct ErrorSink {
+  std::atomic<int> calls{0};
+  std::mutex lock;
+  std::string text;
+  static void Cb(void* data, void* user) {
+    ErrorSink* s = static_cast<ErrorSink*>(user);
+    std::lock_guard<std::mutex> lk(s->lock);
+    s->text = static_cast<const char*>(data);
+    ++s->calls;
+  }
 };
 
 // Joins a helper thread on every way out of a test (its work is bounded).
-struct CJoin
-{
-    std::thread& t;
-    ~CJoin()
-    {
-        if (t.joinable()) t.join();
-    }
+struct CJoin {
+  std::thread& t;
+  ~CJoin() {
+    if (t.joinable()) t.join();
+  }
 };
 
-struct FrameSink
-{
-    std::atomic<int> frames{0};
-    static void Cb(void*, void* user) { ++static_cast<FrameSink*>(user)->frames; }
+struct FrameSink {
+  std::atomic<int> frames{0};
+  static void Cb(void*, void* user) { ++static_cast<FrameSink*>(user)->frames; }
 };
 
 const int kWidth = 480, kHeight = 360, kFps = 15;
 
-class EncoderMedia : public ::testing::Test
-{
-protected:
-    static void SetUpTestSuite()
-    {
-        s_dir = new std::string(MakeTempDir("media"));
-        setenv("HOME", s_dir->c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (*s_dir + "/config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", s_dir->c_str(), 1);
-        setenv("ZAVO_TEST_CAMERA", "pattern:640x480", 1);
-        ObOption::setFilePath(QString::fromStdString(*s_dir + "/setting.ini"));
-        logInstance()->setFilePath(*s_dir + "/encoder.log");
-        logInstance()->setLog2File(true);
-        logInstance()->setLog2Console(false);
-        s_pulse = new CPulse();
-        s_pulseOk = s_pulse->Start(*s_dir + "/pulse");
-        s_nginx = new CNginx();
-        s_nginxOk = s_nginx->Start(*s_dir + "/nginx");
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_nginx;
-        delete s_pulse;
-        s_nginx = nullptr;
-        s_pulse = nullptr;
-        // Nothing stays behind, after a failure either (its logs are in
-        // the failure messages).
-        std::error_code ec;
-        std::filesystem::remove_all(*s_dir, ec);
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(s_pulseOk) << "PulseAudio test microphone unavailable: " << s_pulse->Error();
-        ASSERT_TRUE(s_nginxOk) << "nginx RTMP ingest unavailable: " << s_nginx->Error();
-        setenv("PULSE_SERVER", s_pulse->Server().c_str(), 1);
-    }
-    void TearDown() override
-    {
-        enc.stopPush();
-        // Every send thread handed over is finished before the next test.
-        EXPECT_TRUE(WaitFor([] { return ObRtmpThreadPool::instance()->pending() == 0; }, seconds(15)));
-    }
+class EncoderMedia : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_dir = new std::string(MakeTempDir("media"));
+    setenv("HOME", s_dir->c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (*s_dir + "/config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", s_dir->c_str(), 1);
+    setenv("ZAVO_TEST_CAMERA", "pattern:640x480", 1);
+    ObOption::setFilePath(QString::fromStdString(*s_dir + "/setting.ini"));
+    logInstance()->setFilePath(*s_dir + "/encoder.log");
+    logInstance()->setLog2File(true);
+    logInstance()->setLog2Console(false);
+    s_pulse = new CPulse();
+    s_pulseOk = s_pulse->Start(*s_dir + "/pulse");
+    s_nginx = new CNginx();
+    s_nginxOk = s_nginx->Start(*s_dir + "/nginx");
+  }
+  static void TearDownTestSuite() {
+    delete s_nginx;
+    delete s_pulse;
+    s_nginx = nullptr;
+    s_pulse = nullptr;
+    // Nothing stays behind, after a failure either (its logs are in
+    // the failure messages).
+    std::error_code ec;
+    std::filesystem::remove_all(*s_dir, ec);
+  }
+  void SetUp() override {
+    ASSERT_TRUE(s_pulseOk) << "PulseAudio test microphone unavailable: " << s_pulse->Error();
+    ASSERT_TRUE(s_nginxOk) << "nginx RTMP ingest unavailable: " << s_nginx->Error();
+    setenv("PULSE_SERVER", s_pulse->Server().c_str(), 1);
+  }
+  void TearDown() override {
+    enc.stopPush();
+    // Every send thread handed over is finished before the next test.
+    EXPECT_TRUE(WaitFor([] { return ObRtmpThreadPool::instance()->pending() == 0; }, seconds(15)));
+  }
 
-    void Configure(const std::string& url, bool stereo = true, int microphone = -1)
-    {
-        enc.setVideoFrameCallBack(&FrameSink::Cb, &frames);
-        enc.setVideoCaptureErrorCallBack(&ErrorSink::Cb, &videoErrors);
-        enc.setAudioCaptureErrorCallBack(&ErrorSink::Cb, &audioErrors);
-        enc.setAudioInfo(44100, 96000, stereo, microphone);
-        enc.setVideoInfo(kWidth, kHeight, kFps, 500000, -1);
-        enc.setRtmpUrl(url.c_str());
-    }
+  void Configure(const std::string& url, bool stereo = true, int microphone = -1) {
+    enc.setVideoFrameCallBack(&FrameSink::Cb, &frames);
+    enc.setVideoCaptureErrorCallBack(&ErrorSink::Cb, &videoErrors);
+    enc.setAudioCaptureErrorCallBack(&ErrorSink::Cb, &audioErrors);
+    enc.setAudioInfo(44100, 96000, stereo, microphone);
+    enc.setVideoInfo(kWidth, kHeight, kFps, 500000, -1);
+    enc.setRtmpUrl(url.c_str());
+  }
 
-    static std::string Log() { return ReadFile(*s_dir + "/encoder.log"); }
+  static std::string Log() { return ReadFile(*s_dir + "/encoder.log"); }
 
-    static std::string* s_dir;
-    static CPulse* s_pulse;
-    static CNginx* s_nginx;
-    static bool s_pulseOk, s_nginxOk;
+  static std::string* s_dir;
+  static CPulse* s_pulse;
+  static CNginx* s_nginx;
+  static bool s_pulseOk, s_nginxOk;
 
-    ObEncoder enc;
-    FrameSink frames;
-    ErrorSink videoErrors, audioErrors;
+  ObEncoder enc;
+  FrameSink frames;
+  ErrorSink videoErrors, audioErrors;
 };
 
 std::string* EncoderMedia::s_dir = nullptr;
@@ -142,493 +130,510 @@ CNginx* EncoderMedia::s_nginx = nullptr;
 bool EncoderMedia::s_pulseOk = false;
 bool EncoderMedia::s_nginxOk = false;
 
-std::vector<RtmpMessage> MediaOf(const RtmpParse& p)
-{
-    std::vector<RtmpMessage> out;
-    for (const RtmpMessage& m : p.messages)
-        if (m.type == 8 || m.type == 9 || m.type == 18) out.push_back(m);
-    return out;
+std::vector<RtmpMessage> MediaOf(const RtmpParse& p) {
+  std::vector<RtmpMessage> out;
+  for (const RtmpMessage& m : p.messages)
+    if (m.type == 8 || m.type == 9 || m.type == 18) out.push_back(m);
+  return out;
 }
 
 // Checks one connection's session: chunk size first, our connect command,
 // then metadata and both sequence headers before any media.
-void ExpectSessionStart(const RtmpParse& p, const char* which)
-{
-    SCOPED_TRACE(which);
-    ASSERT_TRUE(p.handshakeOk);
-    ASSERT_GE(p.messages.size(), 2u);
-    const RtmpMessage& first = p.messages[0];
-    EXPECT_EQ(first.type, 1);
-    EXPECT_EQ(first.csid, 2);
-    EXPECT_EQ(first.fmt, 0);
-    EXPECT_EQ(first.streamId, 0u);
-    EXPECT_EQ(first.body, std::string("\x00\x00\x10\x00", 4));
-    const RtmpMessage& connect = p.messages[1];
-    EXPECT_EQ(connect.type, 20);
-    EXPECT_EQ(connect.body.compare(0, 10, std::string("\x02\x00\x07" "connect", 10)), 0);
-    EXPECT_NE(connect.body.find("FMLE/3.0 (compatible; FMSc/1.0)"), std::string::npos);
+void ExpectSessionStart(const RtmpParse& p, const char* which) {
+  SCOPED_TRACE(which);
+  ASSERT_TRUE(p.handshakeOk);
+  ASSERT_GE(p.messages.size(), 2u);
+  const RtmpMessage& first = p.messages[0];
+  EXPECT_EQ(first.type, 1);
+  EXPECT_EQ(first.csid, 2);
+  EXPECT_EQ(first.fmt, 0);
+  EXPECT_EQ(first.streamId, 0u);
+  EXPECT_EQ(first.body, std::string("\x00\x00\x10\x00", 4));
+  const RtmpMessage& connect = p.messages[1];
+  EXPECT_EQ(connect.type, 20);
+  EXPECT_EQ(connect.body.compare(0, 10,
+                                 std::string("\x02\x00\x07"
+                                             "connect",
+                                             10)),
+            0);
+  EXPECT_NE(connect.body.find("FMLE/3.0 (compatible; FMSc/1.0)"), std::string::npos);
 
-    // Media goes to the stream the server gave for the publish command.
-    uint32_t streamId = 0;
-    for (const RtmpMessage& m : p.messages)
-        if (m.type == 20 && m.body.compare(0, 10, std::string("\x02\x00\x07" "publish", 10)) == 0) streamId = m.streamId;
-    EXPECT_NE(streamId, 0u) << "no publish command on a stream";
+  // Media goes to the stream the server gave for the publish command.
+  uint32_t streamId = 0;
+  for (const RtmpMessage& m : p.messages)
+    if (m.type == 20 && m.body.compare(0, 10,
+                                       std::string("\x02\x00\x07"
+                                                   "publish",
+                                                   10)) == 0)
+      streamId = m.streamId;
+  EXPECT_NE(streamId, 0u) << "no publish command on a stream";
 
-    std::vector<RtmpMessage> media = MediaOf(p);
-    ASSERT_GE(media.size(), 4u);
-    for (size_t i = 0; i < media.size(); ++i) {
-        const RtmpMessage& m = media[i];
-        // A full header with the absolute timestamp on every message; only
-        // the continuation chunks of a long one are compressed.
-        EXPECT_EQ(m.fmt, 0) << "message " << i << " of type " << int(m.type);
-        EXPECT_TRUE(m.laterChunksFmt3) << "message " << i;
-        EXPECT_EQ(m.streamId, streamId) << "message " << i;
-    }
-    EXPECT_EQ(media[0].type, 18);
-    EXPECT_EQ(media[0].csid, 3);
-    EXPECT_EQ(AmfString(media[0].body, "Encoder Type"), "Orbocast");
-    std::vector<std::string> keys = AmfKeys(media[0].body);
-    std::vector<std::string> expected = {"Encoder Author", "Encoder Type", "width", "height", "framerate",
-                                         "videocodecid", "audiodatarate", "audiosamplerate", "audiosamplesize",
-                                         "stereo", "audiocodecid", "audiochannels"};
-    EXPECT_EQ(keys, expected);
-    EXPECT_EQ(AmfNumber(media[0].body, "width"), kWidth);
-    EXPECT_EQ(AmfNumber(media[0].body, "height"), kHeight);
-    EXPECT_EQ(AmfNumber(media[0].body, "framerate"), kFps);
-    EXPECT_EQ(AmfNumber(media[0].body, "audiosamplerate"), 44100);
-    EXPECT_EQ(AmfNumber(media[0].body, "audiochannels"), 2);
-    // AVC then AAC sequence header, each at timestamp 0.
-    EXPECT_EQ(media[1].type, 9);
-    EXPECT_EQ(media[1].csid, 4);
-    EXPECT_EQ(media[1].body.substr(0, 2), std::string("\x17\x00", 2));
-    EXPECT_EQ(media[1].timestamp, 0u);
-    EXPECT_EQ(media[2].type, 8);
-    EXPECT_EQ(media[2].csid, 5);
-    EXPECT_EQ(media[2].body.substr(0, 2), std::string("\xAF\x00", 2));
-    EXPECT_EQ(media[2].timestamp, 0u);
-    for (const RtmpMessage& m : media) EXPECT_GT(m.body.size(), 2u) << "empty payload sent";
+  std::vector<RtmpMessage> media = MediaOf(p);
+  ASSERT_GE(media.size(), 4u);
+  for (size_t i = 0; i < media.size(); ++i) {
+    const RtmpMessage& m = media[i];
+    // A full header with the absolute timestamp on every message; only
+    // the continuation chunks of a long one are compressed.
+    EXPECT_EQ(m.fmt, 0) << "message " << i << " of type " << int(m.type);
+    EXPECT_TRUE(m.laterChunksFmt3) << "message " << i;
+    EXPECT_EQ(m.streamId, streamId) << "message " << i;
+  }
+  EXPECT_EQ(media[0].type, 18);
+  EXPECT_EQ(media[0].csid, 3);
+  EXPECT_EQ(AmfString(media[0].body, "Encoder Type"), "Orbocast");
+  std::vector<std::string> keys = AmfKeys(media[0].body);
+  std::vector<std::string> expected = {"Encoder Author", "Encoder Type",    "width",
+                                       "height",         "framerate",       "videocodecid",
+                                       "audiodatarate",  "audiosamplerate", "audiosamplesize",
+                                       "stereo",         "audiocodecid",    "audiochannels"};
+  EXPECT_EQ(keys, expected);
+  EXPECT_EQ(AmfNumber(media[0].body, "width"), kWidth);
+  EXPECT_EQ(AmfNumber(media[0].body, "height"), kHeight);
+  EXPECT_EQ(AmfNumber(media[0].body, "framerate"), kFps);
+  EXPECT_EQ(AmfNumber(media[0].body, "audiosamplerate"), 44100);
+  EXPECT_EQ(AmfNumber(media[0].body, "audiochannels"), 2);
+  // AVC then AAC sequence header, each at timestamp 0.
+  EXPECT_EQ(media[1].type, 9);
+  EXPECT_EQ(media[1].csid, 4);
+  EXPECT_EQ(media[1].body.substr(0, 2), std::string("\x17\x00", 2));
+  EXPECT_EQ(media[1].timestamp, 0u);
+  EXPECT_EQ(media[2].type, 8);
+  EXPECT_EQ(media[2].csid, 5);
+  EXPECT_EQ(media[2].body.substr(0, 2), std::string("\xAF\x00", 2));
+  EXPECT_EQ(media[2].timestamp, 0u);
+  for (const RtmpMessage& m : media) EXPECT_GT(m.body.size(), 2u) << "empty payload sent";
 }
 
 // Media timestamps never go back, and audio packets come about 23 ms apart:
 // one AAC frame each. (Under load an audio packet may now and then leave
 // just after a later video packet and go out at that packet's timestamp.)
-void ExpectTimestamps(const std::vector<RtmpMessage>& media, size_t from)
-{
-    uint32_t last = 0;
-    int64_t firstAudio = -1, lastAudio = -1;
-    int audio = 0, exact = 0;
-    for (size_t i = from; i < media.size(); ++i) {
-        const RtmpMessage& m = media[i];
-        EXPECT_GE(m.timestamp, last) << "message " << i;
-        last = std::max(last, m.timestamp);
-        if (m.type == 8) {
-            if (lastAudio >= 0) {
-                int64_t d = static_cast<int64_t>(m.timestamp) - lastAudio;
-                EXPECT_LE(d, 70) << "audio gap at " << m.timestamp;
-                if (d == 23 || d == 24) ++exact;
-            } else {
-                firstAudio = m.timestamp;
-            }
-            lastAudio = m.timestamp;
-            ++audio;
-        }
+void ExpectTimestamps(const std::vector<RtmpMessage>& media, size_t from) {
+  uint32_t last = 0;
+  int64_t firstAudio = -1, lastAudio = -1;
+  int audio = 0, exact = 0;
+  for (size_t i = from; i < media.size(); ++i) {
+    const RtmpMessage& m = media[i];
+    EXPECT_GE(m.timestamp, last) << "message " << i;
+    last = std::max(last, m.timestamp);
+    if (m.type == 8) {
+      if (lastAudio >= 0) {
+        int64_t d = static_cast<int64_t>(m.timestamp) - lastAudio;
+        EXPECT_LE(d, 70) << "audio gap at " << m.timestamp;
+        if (d == 23 || d == 24) ++exact;
+      } else {
+        firstAudio = m.timestamp;
+      }
+      lastAudio = m.timestamp;
+      ++audio;
     }
-    ASSERT_GT(audio, 20);
-    EXPECT_GE(exact, (audio - 1) * 9 / 10) << exact << " of " << audio - 1 << " audio steps are 23 or 24 ms";
-    // One AAC frame is 1024 / 44100 s: across 40 frames that is 928.8 ms,
-    // where a whole-millisecond step would be off by 8 ms or more. Spans of
-    // k frames read it to within 1/k ms; their median leaves out the odd
-    // packet that went out late.
-    std::vector<uint32_t> at;
-    for (size_t i = from; i < media.size(); ++i)
-        if (media[i].type == 8) at.push_back(media[i].timestamp);
-    const size_t k = std::min<size_t>(40, at.size() / 2);
-    std::vector<double> spans;
-    for (size_t i = k; i < at.size(); ++i) spans.push_back((at[i] - at[i - k]) / static_cast<double>(k));
-    std::nth_element(spans.begin(), spans.begin() + spans.size() / 2, spans.end());
-    EXPECT_NEAR(spans[spans.size() / 2], 1024 * 1000.0 / 44100, 1.0 / k + 0.01) << "first audio at " << firstAudio;
+  }
+  ASSERT_GT(audio, 20);
+  EXPECT_GE(exact, (audio - 1) * 9 / 10)
+      << exact << " of " << audio - 1 << " audio steps are 23 or 24 ms";
+  // One AAC frame is 1024 / 44100 s: across 40 frames that is 928.8 ms,
+  // where a whole-millisecond step would be off by 8 ms or more. Spans of
+  // k frames read it to within 1/k ms; their median leaves out the odd
+  // packet that went out late.
+  std::vector<uint32_t> at;
+  for (size_t i = from; i < media.size(); ++i)
+    if (media[i].type == 8) at.push_back(media[i].timestamp);
+  const size_t k = std::min<size_t>(40, at.size() / 2);
+  std::vector<double> spans;
+  for (size_t i = k; i < at.size(); ++i)
+    spans.push_back((at[i] - at[i - k]) / static_cast<double>(k));
+  std::nth_element(spans.begin(), spans.begin() + spans.size() / 2, spans.end());
+  EXPECT_NEAR(spans[spans.size() / 2], 1024 * 1000.0 / 44100, 1.0 / k + 0.01)
+      << "first audio at " << firstAudio;
 }
 
 // The x264 settings the stream was made with, from the options text of the
 // encoder's SEI packet (the first video packet after the sequence header).
-std::map<std::string, std::string> X264Options(const std::vector<RtmpMessage>& media)
-{
-    std::map<std::string, std::string> out;
-    for (const RtmpMessage& m : media) {
-        if (m.type != 9) continue;
-        size_t at = m.body.find("options: ");
-        if (at == std::string::npos) continue;
-        std::string text = m.body.substr(at + 9);
-        text = text.substr(0, text.find('\0'));
-        std::istringstream words(text);
-        for (std::string w; words >> w;) {
-            size_t eq = w.find('=');
-            if (eq != std::string::npos) out[w.substr(0, eq)] = w.substr(eq + 1);
-        }
-        break;
+std::map<std::string, std::string> X264Options(const std::vector<RtmpMessage>& media) {
+  std::map<std::string, std::string> out;
+  for (const RtmpMessage& m : media) {
+    if (m.type != 9) continue;
+    size_t at = m.body.find("options: ");
+    if (at == std::string::npos) continue;
+    std::string text = m.body.substr(at + 9);
+    text = text.substr(0, text.find('\0'));
+    std::istringstream words(text);
+    for (std::string w; words >> w;) {
+      size_t eq = w.find('=');
+      if (eq != std::string::npos) out[w.substr(0, eq)] = w.substr(eq + 1);
     }
-    return out;
+    break;
+  }
+  return out;
 }
 
 // Options of the TCP sockets of this process that are connected to port.
-struct SocketOptions
-{
-    int noDelay = -1;
-    int sendBuffer = -1;
+struct SocketOptions {
+  int noDelay = -1;
+  int sendBuffer = -1;
 };
 
-std::vector<SocketOptions> SocketsConnectedTo(int port)
-{
-    std::vector<SocketOptions> out;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-        int fd = std::atoi(e.path().filename().c_str());
-        sockaddr_in peer{};
-        socklen_t len = sizeof(peer);
-        int type = 0;
-        socklen_t tlen = sizeof(type);
-        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tlen) != 0 || type != SOCK_STREAM) continue;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET ||
-            ntohs(peer.sin_port) != port)
-            continue;
-        SocketOptions o;
-        socklen_t olen = sizeof(int);
-        getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &o.noDelay, &olen);
-        olen = sizeof(int);
-        getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &o.sendBuffer, &olen);
-        out.push_back(o);
-    }
-    return out;
+std::vector<SocketOptions> SocketsConnectedTo(int port) {
+  std::vector<SocketOptions> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::atoi(e.path().filename().c_str());
+    sockaddr_in peer{};
+    socklen_t len = sizeof(peer);
+    int type = 0;
+    socklen_t tlen = sizeof(type);
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tlen) != 0 || type != SOCK_STREAM) continue;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 ||
+        peer.sin_family != AF_INET || ntohs(peer.sin_port) != port)
+      continue;
+    SocketOptions o;
+    socklen_t olen = sizeof(int);
+    getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &o.noDelay, &olen);
+    olen = sizeof(int);
+    getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &o.sendBuffer, &olen);
+    out.push_back(o);
+  }
+  return out;
 }
 
-int32_t CompositionTime(const RtmpMessage& m)
-{
-    if (m.type != 9 || m.body.size() < 5 || m.body[1] != 0x01) return 0;
-    int32_t cts = (static_cast<uint8_t>(m.body[2]) << 16) | (static_cast<uint8_t>(m.body[3]) << 8) |
-                  static_cast<uint8_t>(m.body[4]);
-    return cts & 0x800000 ? cts - 0x1000000 : cts;
+int32_t CompositionTime(const RtmpMessage& m) {
+  if (m.type != 9 || m.body.size() < 5 || m.body[1] != 0x01) return 0;
+  int32_t cts = (static_cast<uint8_t>(m.body[2]) << 16) | (static_cast<uint8_t>(m.body[3]) << 8) |
+                static_cast<uint8_t>(m.body[4]);
+  return cts & 0x800000 ? cts - 0x1000000 : cts;
 }
 
-std::vector<int16_t> DecodeAudio(const std::string& file)
-{
-    std::string pcm;
-    RunCapture({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-vn", "-f", "s16le", "-ac", "1", "-ar", "44100", "-"},
-               seconds(30), &pcm);
-    std::vector<int16_t> s(pcm.size() / 2);
-    if (!s.empty()) std::memcpy(s.data(), pcm.data(), s.size() * 2);
-    return s;
+std::vector<int16_t> DecodeAudio(const std::string& file) {
+  std::string pcm;
+  RunCapture({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-vn", "-f", "s16le", "-ac", "1",
+              "-ar", "44100", "-"},
+             seconds(30), &pcm);
+  std::vector<int16_t> s(pcm.size() / 2);
+  if (!s.empty()) std::memcpy(s.data(), pcm.data(), s.size() * 2);
+  return s;
 }
 
-} // namespace
+}  // namespace
 
-TEST_F(EncoderMedia, PublishedStreamDecodesWithToneThenSilenceWhenMuted)
-{
-    CRecordingProxy proxy;
-    ASSERT_TRUE(proxy.Start(s_nginx->Port()));
-    std::string stream = "main";
-    std::string flv = *s_dir + "/main.flv";
-    std::string nginxLog = *s_dir + "/nginx/logs/error.log";
-    size_t logFrom = ReadFile(nginxLog).size();
-    // The reader subscribes on nginx first, so it gets the stream from its start.
-    std::atomic<int> recordRc{-2};
-    std::thread recorder([&] {
-        recordRc = RunCapture({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", s_nginx->Url(stream), "-t", "7",
-                               "-c", "copy", "-f", "flv", flv},
-                              seconds(40), nullptr, *s_dir + "/record.err");
-    });
-    CJoin joinRecorder{recorder};
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(nginxLog).find("play: name='" + stream + "'", logFrom) != std::string::npos; },
-                        seconds(15)))
-        << "the reader never subscribed\n" << ReadFile(*s_dir + "/record.err");
-    Configure("rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/live/" + stream);
-    enc.init();
-    enc.startPush();
-    ASSERT_TRUE(WaitFor([&] { return enc.isConnected(); }, seconds(10))) << Log();
-    // Mute once 2.5 s of audio went out, by the stream's own timestamps.
-    auto sentAudioMs = [&] {
-        int64_t first = -1, last = -1;
-        for (const RtmpMessage& m : MediaOf(ParseClientStream(proxy.ClientBytes(0))))
-            if (m.type == 8 && m.body.size() > 2 && static_cast<uint8_t>(m.body[1]) == 1) {
-                if (first < 0) first = m.timestamp;
-                last = m.timestamp;
-            }
-        return first < 0 ? int64_t(0) : last - first;
-    };
-    // The publishing socket, as the session set it up: Nagle's algorithm
-    // left on, and a send buffer of at least 32784 bytes.
-    std::vector<SocketOptions> sockets = SocketsConnectedTo(proxy.Port());
-    ASSERT_FALSE(sockets.empty());
-    for (const SocketOptions& o : sockets) {
-        EXPECT_EQ(o.noDelay, 0) << "Nagle's algorithm switched off";
-        EXPECT_GE(o.sendBuffer, 32784);
-    }
-    ASSERT_TRUE(WaitFor([&] { return sentAudioMs() >= 2500; }, seconds(20))) << Log();
-    enc.closeMicroPhone(true);
-    recorder.join();
-    EXPECT_EQ(recordRc.load(), 0) << ReadFile(*s_dir + "/record.err");
-    enc.stopPush();
+TEST_F(EncoderMedia, PublishedStreamDecodesWithToneThenSilenceWhenMuted) {
+  CRecordingProxy proxy;
+  ASSERT_TRUE(proxy.Start(s_nginx->Port()));
+  std::string stream = "main";
+  std::string flv = *s_dir + "/main.flv";
+  std::string nginxLog = *s_dir + "/nginx/logs/error.log";
+  size_t logFrom = ReadFile(nginxLog).size();
+  // The reader subscribes on nginx first, so it gets the stream from its start.
+  std::atomic<int> recordRc{-2};
+  std::thread recorder([&] {
+    recordRc = RunCapture({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", s_nginx->Url(stream),
+                           "-t", "7", "-c", "copy", "-f", "flv", flv},
+                          seconds(40), nullptr, *s_dir + "/record.err");
+  });
+  CJoin joinRecorder{recorder};
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return ReadFile(nginxLog).find("play: name='" + stream + "'", logFrom) != std::string::npos;
+      },
+      seconds(15)))
+      << "the reader never subscribed\n"
+      << ReadFile(*s_dir + "/record.err");
+  Configure("rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/live/" + stream);
+  enc.init();
+  enc.startPush();
+  ASSERT_TRUE(WaitFor([&] { return enc.isConnected(); }, seconds(10))) << Log();
+  // Mute once 2.5 s of audio went out, by the stream's own timestamps.
+  auto sentAudioMs = [&] {
+    int64_t first = -1, last = -1;
+    for (const RtmpMessage& m : MediaOf(ParseClientStream(proxy.ClientBytes(0))))
+      if (m.type == 8 && m.body.size() > 2 && static_cast<uint8_t>(m.body[1]) == 1) {
+        if (first < 0) first = m.timestamp;
+        last = m.timestamp;
+      }
+    return first < 0 ? int64_t(0) : last - first;
+  };
+  // The publishing socket, as the session set it up: Nagle's algorithm
+  // left on, and a send buffer of at least 32784 bytes.
+  std::vector<SocketOptions> sockets = SocketsConnectedTo(proxy.Port());
+  ASSERT_FALSE(sockets.empty());
+  for (const SocketOptions& o : sockets) {
+    EXPECT_EQ(o.noDelay, 0) << "Nagle's algorithm switched off";
+    EXPECT_GE(o.sendBuffer, 32784);
+  }
+  ASSERT_TRUE(WaitFor([&] { return sentAudioMs() >= 2500; }, seconds(20))) << Log();
+  enc.closeMicroPhone(true);
+  recorder.join();
+  EXPECT_EQ(recordRc.load(), 0) << ReadFile(*s_dir + "/record.err");
+  enc.stopPush();
 
-    EXPECT_GT(frames.frames.load(), 30);
-    EXPECT_EQ(videoErrors.calls.load(), 0);
-    EXPECT_EQ(audioErrors.calls.load(), 0);
+  EXPECT_GT(frames.frames.load(), 30);
+  EXPECT_EQ(videoErrors.calls.load(), 0);
+  EXPECT_EQ(audioErrors.calls.load(), 0);
 
-    RtmpParse wire = ParseClientStream(proxy.ClientBytes(0));
-    ExpectSessionStart(wire, "first connection");
-    std::vector<RtmpMessage> media = MediaOf(wire);
-    ExpectTimestamps(media, 3);
-    // The encoder ran as configured: 500 kbit/s average with the VBV at the
-    // same rate, a key frame at least every 5 s (75 frames at 15 fps), and
-    // up to 3 B-frames, which the stream then carries.
-    std::map<std::string, std::string> x264 = X264Options(media);
-    EXPECT_EQ(x264["bitrate"], "500");
-    EXPECT_EQ(x264["vbv_maxrate"], "500");
-    EXPECT_EQ(x264["vbv_bufsize"], "500");
-    EXPECT_EQ(x264["keyint"], "75");
-    EXPECT_EQ(x264["bframes"], "3");
-    EXPECT_TRUE(std::any_of(media.begin(), media.end(), [](const RtmpMessage& m) { return CompositionTime(m) > 0; }))
-        << "no picture is shown after a later-decoded one";
-    EXPECT_TRUE(std::any_of(media.begin(), media.end(), [](const RtmpMessage& m) { return m.chunks > 1; }))
-        << "no message long enough to need a second chunk";
+  RtmpParse wire = ParseClientStream(proxy.ClientBytes(0));
+  ExpectSessionStart(wire, "first connection");
+  std::vector<RtmpMessage> media = MediaOf(wire);
+  ExpectTimestamps(media, 3);
+  // The encoder ran as configured: 500 kbit/s average with the VBV at the
+  // same rate, a key frame at least every 5 s (75 frames at 15 fps), and
+  // up to 3 B-frames, which the stream then carries.
+  std::map<std::string, std::string> x264 = X264Options(media);
+  EXPECT_EQ(x264["bitrate"], "500");
+  EXPECT_EQ(x264["vbv_maxrate"], "500");
+  EXPECT_EQ(x264["vbv_bufsize"], "500");
+  EXPECT_EQ(x264["keyint"], "75");
+  EXPECT_EQ(x264["bframes"], "3");
+  EXPECT_TRUE(std::any_of(media.begin(), media.end(), [](const RtmpMessage& m) {
+    return CompositionTime(m) > 0;
+  })) << "no picture is shown after a later-decoded one";
+  EXPECT_TRUE(std::any_of(media.begin(), media.end(), [](const RtmpMessage& m) {
+    return m.chunks > 1;
+  })) << "no message long enough to need a second chunk";
 
-    std::string probe;
-    ASSERT_EQ(RunCapture({"ffprobe", "-v", "error", "-show_entries",
-                          "stream=codec_name,profile,width,height,sample_rate,channels,r_frame_rate", "-of",
-                          "compact", flv},
-                         seconds(30), &probe),
-              0);
-    EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
-    EXPECT_NE(probe.find("width=480|height=360"), std::string::npos) << probe;
-    EXPECT_NE(probe.find("r_frame_rate=15/1"), std::string::npos) << probe;
-    EXPECT_NE(probe.find("codec_name=aac|profile=LC|sample_rate=44100"), std::string::npos) << probe;
+  std::string probe;
+  ASSERT_EQ(RunCapture({"ffprobe", "-v", "error", "-show_entries",
+                        "stream=codec_name,profile,width,height,sample_rate,channels,r_frame_rate",
+                        "-of", "compact", flv},
+                       seconds(30), &probe),
+            0);
+  EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("width=480|height=360"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("r_frame_rate=15/1"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("codec_name=aac|profile=LC|sample_rate=44100"), std::string::npos) << probe;
 
-    // Every video frame decodes.
-    std::string decoded;
-    ASSERT_EQ(RunCapture({"ffmpeg", "-nostdin", "-v", "error", "-i", flv, "-an", "-fps_mode", "passthrough", "-f", "null", "-"}, seconds(30),
-                         &decoded, *s_dir + "/decode.err"),
-              0);
-    EXPECT_EQ(ReadFile(*s_dir + "/decode.err"), "");
+  // Every video frame decodes.
+  std::string decoded;
+  ASSERT_EQ(RunCapture({"ffmpeg", "-nostdin", "-v", "error", "-i", flv, "-an", "-fps_mode",
+                        "passthrough", "-f", "null", "-"},
+                       seconds(30), &decoded, *s_dir + "/decode.err"),
+            0);
+  EXPECT_EQ(ReadFile(*s_dir + "/decode.err"), "");
 
-    // Read back, every picture has its own presentation time, in order,
-    // never before its decoding time.
-    std::string packets;
-    ASSERT_EQ(RunCapture({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=pts,dts", "-of",
-                          "csv=p=0", flv},
-                         seconds(30), &packets),
-              0);
-    std::vector<long> shown;
-    std::istringstream lines(packets);
-    for (std::string line; std::getline(lines, line);) {
-        long pts = 0, dts = 0;
-        if (std::sscanf(line.c_str(), "%ld,%ld", &pts, &dts) != 2) continue;
-        EXPECT_GE(pts, dts) << line;
-        shown.push_back(pts);
-    }
-    ASSERT_GT(shown.size(), 30u) << packets;
-    std::sort(shown.begin(), shown.end());
-    EXPECT_EQ(std::adjacent_find(shown.begin(), shown.end()), shown.end()) << "two pictures shown at once";
+  // Read back, every picture has its own presentation time, in order,
+  // never before its decoding time.
+  std::string packets;
+  ASSERT_EQ(RunCapture({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                        "packet=pts,dts", "-of", "csv=p=0", flv},
+                       seconds(30), &packets),
+            0);
+  std::vector<long> shown;
+  std::istringstream lines(packets);
+  for (std::string line; std::getline(lines, line);) {
+    long pts = 0, dts = 0;
+    if (std::sscanf(line.c_str(), "%ld,%ld", &pts, &dts) != 2) continue;
+    EXPECT_GE(pts, dts) << line;
+    shown.push_back(pts);
+  }
+  ASSERT_GT(shown.size(), 30u) << packets;
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(std::adjacent_find(shown.begin(), shown.end()), shown.end())
+      << "two pictures shown at once";
 
-    std::vector<int16_t> pcm = DecodeAudio(flv);
-    const size_t rate = 44100, step = rate / 20; // 50 ms windows
-    ASSERT_GT(pcm.size(), rate * 4) << "less than 4 s of audio recorded";
-    // Where the mute took effect in the recording: the end of the last
-    // window that still carries sound.
-    double level = Rms(pcm, rate * 3 / 10, rate * 13 / 10);
-    ASSERT_GT(level, 1e-2) << "no tone at the start of the recording";
-    size_t toneEnd = 0;
-    for (size_t w = 0; w + step <= pcm.size(); w += step)
-        if (Rms(pcm, w, w + step) > level / 4) toneEnd = w + step;
-    // At least 2.5 s of tone went out before the mute; allow for the
-    // recording joining the stream a little late.
-    EXPECT_GE(toneEnd, rate * 2) << "the tone stopped at sample " << toneEnd;
-    ASSERT_LE(toneEnd + rate * 6 / 5, pcm.size()) << "no silence recorded after the mute";
-    // Before the mute: a 440 Hz tone, much stronger than at other frequencies.
-    double tone = TonePower(pcm, rate * 3 / 10, toneEnd - rate / 5, 440, rate);
-    double other = TonePower(pcm, rate * 3 / 10, toneEnd - rate / 5, 1000, rate);
-    EXPECT_GT(tone, 1e-4);
-    EXPECT_GT(tone, 100 * other);
-    // After the mute: silence, while the stream goes on.
-    EXPECT_LT(Rms(pcm, toneEnd + rate / 5, pcm.size()), 1e-3);
+  std::vector<int16_t> pcm = DecodeAudio(flv);
+  const size_t rate = 44100, step = rate / 20;  // 50 ms windows
+  ASSERT_GT(pcm.size(), rate * 4) << "less than 4 s of audio recorded";
+  // Where the mute took effect in the recording: the end of the last
+  // window that still carries sound.
+  double level = Rms(pcm, rate * 3 / 10, rate * 13 / 10);
+  ASSERT_GT(level, 1e-2) << "no tone at the start of the recording";
+  size_t toneEnd = 0;
+  for (size_t w = 0; w + step <= pcm.size(); w += step)
+    if (Rms(pcm, w, w + step) > level / 4) toneEnd = w + step;
+  // At least 2.5 s of tone went out before the mute; allow for the
+  // recording joining the stream a little late.
+  EXPECT_GE(toneEnd, rate * 2) << "the tone stopped at sample " << toneEnd;
+  ASSERT_LE(toneEnd + rate * 6 / 5, pcm.size()) << "no silence recorded after the mute";
+  // Before the mute: a 440 Hz tone, much stronger than at other frequencies.
+  double tone = TonePower(pcm, rate * 3 / 10, toneEnd - rate / 5, 440, rate);
+  double other = TonePower(pcm, rate * 3 / 10, toneEnd - rate / 5, 1000, rate);
+  EXPECT_GT(tone, 1e-4);
+  EXPECT_GT(tone, 100 * other);
+  // After the mute: silence, while the stream goes on.
+  EXPECT_LT(Rms(pcm, toneEnd + rate / 5, pcm.size()), 1e-3);
 }
 
-TEST_F(EncoderMedia, ReconnectAfterServerDropSendsHeadersAgain)
-{
-    CRecordingProxy proxy;
-    ASSERT_TRUE(proxy.Start(s_nginx->Port()));
-    Configure("rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/live/drop?key=S3CRETKEY");
-    enc.init();
-    enc.startPush();
-    ASSERT_TRUE(WaitFor([&] { return MediaOf(ParseClientStream(proxy.ClientBytes(0))).size() > 40; }, seconds(15)))
-        << Log();
-    // The key stays in memory: the settings file never has it, not even
-    // while the push runs.
-    EXPECT_EQ(ReadFile(*s_dir + "/setting.ini").find("S3CRETKEY"), std::string::npos);
-    proxy.DropAll();
-    ASSERT_TRUE(WaitFor([&] { return MediaOf(ParseClientStream(proxy.ClientBytes(1))).size() > 40; }, seconds(15)))
-        << Log();
-    enc.stopPush();
-    EXPECT_EQ(enc.connectionCount(), 2);
+TEST_F(EncoderMedia, ReconnectAfterServerDropSendsHeadersAgain) {
+  CRecordingProxy proxy;
+  ASSERT_TRUE(proxy.Start(s_nginx->Port()));
+  Configure("rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/live/drop?key=S3CRETKEY");
+  enc.init();
+  enc.startPush();
+  ASSERT_TRUE(WaitFor([&] { return MediaOf(ParseClientStream(proxy.ClientBytes(0))).size() > 40; },
+                      seconds(15)))
+      << Log();
+  // The key stays in memory: the settings file never has it, not even
+  // while the push runs.
+  EXPECT_EQ(ReadFile(*s_dir + "/setting.ini").find("S3CRETKEY"), std::string::npos);
+  proxy.DropAll();
+  ASSERT_TRUE(WaitFor([&] { return MediaOf(ParseClientStream(proxy.ClientBytes(1))).size() > 40; },
+                      seconds(15)))
+      << Log();
+  enc.stopPush();
+  EXPECT_EQ(enc.connectionCount(), 2);
 
-    RtmpParse firstWire = ParseClientStream(proxy.ClientBytes(0));
-    RtmpParse secondWire = ParseClientStream(proxy.ClientBytes(1));
-    ExpectSessionStart(firstWire, "first connection");
-    ExpectSessionStart(secondWire, "after the drop");
-    // Each connection publishes with the whole address, key included.
-    for (const RtmpParse* wire : {&firstWire, &secondWire}) {
-        bool published = false;
-        for (const RtmpMessage& m : wire->messages)
-            published = published || (m.type == 20 && m.body.find("publish") != std::string::npos &&
-                                       m.body.find("drop?key=S3CRETKEY") != std::string::npos);
-        EXPECT_TRUE(published);
-    }
-    std::vector<RtmpMessage> first = MediaOf(firstWire);
-    std::vector<RtmpMessage> second = MediaOf(secondWire);
-    // The same sequence headers, and media carries on from where it was.
-    EXPECT_EQ(first[1].body, second[1].body);
-    EXPECT_EQ(first[2].body, second[2].body);
-    EXPECT_GE(second[3].timestamp, first.back().timestamp);
-    ExpectTimestamps(second, 3);
+  RtmpParse firstWire = ParseClientStream(proxy.ClientBytes(0));
+  RtmpParse secondWire = ParseClientStream(proxy.ClientBytes(1));
+  ExpectSessionStart(firstWire, "first connection");
+  ExpectSessionStart(secondWire, "after the drop");
+  // Each connection publishes with the whole address, key included.
+  for (const RtmpParse* wire : {&firstWire, &secondWire}) {
+    bool published = false;
+    for (const RtmpMessage& m : wire->messages)
+      published = published || (m.type == 20 && m.body.find("publish") != std::string::npos &&
+                                m.body.find("drop?key=S3CRETKEY") != std::string::npos);
+    EXPECT_TRUE(published);
+  }
+  std::vector<RtmpMessage> first = MediaOf(firstWire);
+  std::vector<RtmpMessage> second = MediaOf(secondWire);
+  // The same sequence headers, and media carries on from where it was.
+  EXPECT_EQ(first[1].body, second[1].body);
+  EXPECT_EQ(first[2].body, second[2].body);
+  EXPECT_GE(second[3].timestamp, first.back().timestamp);
+  ExpectTimestamps(second, 3);
 }
 
-TEST_F(EncoderMedia, MonoPushFromAnOutOfRangeMicrophoneIndexUsesTheDefaultDevice)
-{
-    std::vector<std::string> microphones = ObEncoder::audioDeviceList();
-    ASSERT_FALSE(microphones.empty()) << "the test microphone is not listed";
-    CRecordingProxy proxy;
-    ASSERT_TRUE(proxy.Start(s_nginx->Port()));
-    // One past the last device: the default input device.
-    Configure("rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/live/mono", false,
-              static_cast<int>(microphones.size()));
-    enc.init();
-    enc.startPush();
-    auto audioSent = [&] {
+TEST_F(EncoderMedia, MonoPushFromAnOutOfRangeMicrophoneIndexUsesTheDefaultDevice) {
+  std::vector<std::string> microphones = ObEncoder::audioDeviceList();
+  ASSERT_FALSE(microphones.empty()) << "the test microphone is not listed";
+  CRecordingProxy proxy;
+  ASSERT_TRUE(proxy.Start(s_nginx->Port()));
+  // One past the last device: the default input device.
+  Configure("rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/live/mono", false,
+            static_cast<int>(microphones.size()));
+  enc.init();
+  enc.startPush();
+  auto audioSent = [&] {
+    std::vector<RtmpMessage> m = MediaOf(ParseClientStream(proxy.ClientBytes(0)));
+    return std::count_if(m.begin(), m.end(), [](const RtmpMessage& x) { return x.type == 8; });
+  };
+  ASSERT_TRUE(WaitFor([&] { return audioSent() > 100; }, seconds(15))) << Log();
+  enc.stopPush();
+  EXPECT_EQ(audioErrors.calls.load(), 0) << audioErrors.text;
+
+  std::vector<RtmpMessage> media = MediaOf(ParseClientStream(proxy.ClientBytes(0)));
+  ASSERT_GE(media.size(), 4u);
+  EXPECT_EQ(AmfNumber(media[0].body, "audiochannels"), 1);
+  EXPECT_EQ(AmfNumber(media[0].body, "stereo"), 1);  // always 1, whatever the channels
+  EXPECT_EQ(AmfNumber(media[0].body, "audiosamplerate"), 44100);
+  // AAC header: LC at 44100 Hz, one channel.
+  ASSERT_EQ(media[2].type, 8);
+  EXPECT_EQ(media[2].body, std::string("\xAF\x00\x12\x08", 4));
+  // Mono frames are 23.22 ms apart, as stereo ones.
+  ExpectTimestamps(media, 3);
+}
+
+TEST_F(EncoderMedia, FfprobeListenerSeesMetadataAndCodecs) {
+  int port = FreeTcpPort();
+  std::string out;
+  std::atomic<int> rc{-2};
+  std::thread probe([&] {
+    rc = RunCapture(
+        {"ffprobe", "-v", "error", "-listen", "1", "-i",
+         "rtmp://127.0.0.1:" + std::to_string(port) + "/live/probe", "-show_entries",
+         "format_tags:stream=codec_name,profile,width,height,sample_rate", "-of", "default"},
+        seconds(30), &out, *s_dir + "/probe.err");
+  });
+  CJoin joinProbe{probe};
+  // The publisher retries a refused connection until the listener is up.
+  Configure("rtmp://127.0.0.1:" + std::to_string(port) + "/live/probe");
+  enc.init();
+  enc.startPush();
+  probe.join();
+  enc.stopPush();
+  ASSERT_EQ(rc.load(), 0) << ReadFile(*s_dir + "/probe.err");
+  EXPECT_NE(out.find("TAG:Encoder Type=Orbocast"), std::string::npos) << out;
+  for (const char* key : {"TAG:Encoder Author=", "width=480", "height=360", "codec_name=h264",
+                          "codec_name=aac", "profile=LC", "sample_rate=44100"})
+    EXPECT_NE(out.find(key), std::string::npos) << key << "\n" << out;
+}
+
+TEST_F(EncoderMedia, StopReturnsPromptlyWhenServerHangs) {
+  CRecordingProxy hung;
+  ASSERT_TRUE(hung.Start(0, true));
+  Configure("rtmp://127.0.0.1:" + std::to_string(hung.Port()) + "/live/hang");
+  enc.init();
+  enc.startPush();
+  // C0 and C1 (1 + 1536 bytes) sent: the publisher now waits for the server's handshake.
+  ASSERT_TRUE(
+      WaitFor([&] { return hung.ConnectionCount() >= 1 && hung.UnreadClientBytes(0) >= 1537; },
+              seconds(10)));
+  auto t0 = steady_clock::now();
+  enc.stopPush();
+  EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 3000);
+  // The send thread, blocked in a read, is woken and finished at once.
+  EXPECT_TRUE(WaitFor([] { return ObRtmpThreadPool::instance()->pending() == 0; }, seconds(3)));
+  EXPECT_FALSE(enc.isConnected());
+}
+
+TEST_F(EncoderMedia, RefusedAddressIsRetriedEveryThreeSecondsAndKeysNeverLogged) {
+  int port = FreeTcpPort();  // nobody listens there
+  Configure("rtmp://127.0.0.1:" + std::to_string(port) + "/live/refused?key=S3CRETKEY&token=T0KEN");
+  enc.init();
+  std::string settings = *s_dir + "/setting.ini";
+  struct stat st {};
+  ASSERT_EQ(stat(settings.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  size_t before = Log().size();
+  auto started = steady_clock::now();
+  enc.startPush();
+  ASSERT_TRUE(
+      WaitFor([&] { return Log().find("error, after 3s to retry", before) != std::string::npos; },
+              seconds(5)));
+  // The next attempt comes 3 s after the first failure, so never before
+  // 3 s after the start: until then exactly one attempt is logged.
+  std::this_thread::sleep_until(std::max(steady_clock::now(), started + milliseconds(2500)));
+  std::string log = Log().substr(before);
+  bool beforeRetry = steady_clock::now() - started < milliseconds(3000);
+  size_t attempts = 0;
+  for (size_t p = log.find("after 3s to retry"); p != std::string::npos;
+       p = log.find("after 3s to retry", p + 1))
+    ++attempts;
+  if (beforeRetry) {
+    EXPECT_EQ(attempts, 1u) << log;
+  } else {
+    EXPECT_LE(attempts, 2u) << log;  // the test itself was held up past the retry
+  }
+  EXPECT_FALSE(enc.isConnected());
+  EXPECT_NE(log.find("rtmp://127.0.0.1:" + std::to_string(port) + "/.../refused"),
+            std::string::npos)
+      << log;
+  enc.stopPush();
+  EXPECT_EQ(Log().find("S3CRETKEY"), std::string::npos);
+  EXPECT_EQ(Log().find("T0KEN"), std::string::npos);
+  // The push address does not outlive the push on disk.
+  EXPECT_EQ(ReadFile(settings).find("refused"), std::string::npos) << ReadFile(settings);
+}
+
+TEST_F(EncoderMedia, MissingDevicesAreReportedAndALaterPushWorks) {
+  CRecordingProxy proxy;
+  ASSERT_TRUE(proxy.Start(s_nginx->Port()));
+  Configure("rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/live/devices");
+
+  // No microphone: the push ends at once and the caller is told.
+  setenv("PULSE_SERVER", ("unix:" + *s_dir + "/no-such-pulse.sock").c_str(), 1);
+  enc.init();
+  enc.startPush();
+  EXPECT_EQ(audioErrors.calls.load(), 1);
+  EXPECT_EQ(audioErrors.text, "audio device error.");
+  EXPECT_FALSE(enc.isConnected());
+  enc.stopPush();  // harmless again
+
+  // No camera: the video error callback fires; audio still publishes.
+  setenv("PULSE_SERVER", s_pulse->Server().c_str(), 1);
+  setenv("ZAVO_TEST_CAMERA", (*s_dir + "/no-such-video.mp4").c_str(), 1);
+  enc.setRtmpUrl(("rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/live/devices").c_str());
+  enc.init();
+  enc.startPush();
+  bool reported = WaitFor([&] { return videoErrors.calls.load() == 1; }, seconds(10));
+  setenv("ZAVO_TEST_CAMERA", "pattern:640x480", 1);
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(videoErrors.text, "video device error.");
+  ASSERT_TRUE(WaitFor(
+      [&] {
         std::vector<RtmpMessage> m = MediaOf(ParseClientStream(proxy.ClientBytes(0)));
-        return std::count_if(m.begin(), m.end(), [](const RtmpMessage& x) { return x.type == 8; });
-    };
-    ASSERT_TRUE(WaitFor([&] { return audioSent() > 100; }, seconds(15))) << Log();
-    enc.stopPush();
-    EXPECT_EQ(audioErrors.calls.load(), 0) << audioErrors.text;
-
-    std::vector<RtmpMessage> media = MediaOf(ParseClientStream(proxy.ClientBytes(0)));
-    ASSERT_GE(media.size(), 4u);
-    EXPECT_EQ(AmfNumber(media[0].body, "audiochannels"), 1);
-    EXPECT_EQ(AmfNumber(media[0].body, "stereo"), 1); // always 1, whatever the channels
-    EXPECT_EQ(AmfNumber(media[0].body, "audiosamplerate"), 44100);
-    // AAC header: LC at 44100 Hz, one channel.
-    ASSERT_EQ(media[2].type, 8);
-    EXPECT_EQ(media[2].body, std::string("\xAF\x00\x12\x08", 4));
-    // Mono frames are 23.22 ms apart, as stereo ones.
-    ExpectTimestamps(media, 3);
-}
-
-TEST_F(EncoderMedia, FfprobeListenerSeesMetadataAndCodecs)
-{
-    int port = FreeTcpPort();
-    std::string out;
-    std::atomic<int> rc{-2};
-    std::thread probe([&] {
-        rc = RunCapture({"ffprobe", "-v", "error", "-listen", "1", "-i",
-                         "rtmp://127.0.0.1:" + std::to_string(port) + "/live/probe", "-show_entries",
-                         "format_tags:stream=codec_name,profile,width,height,sample_rate", "-of", "default"},
-                        seconds(30), &out, *s_dir + "/probe.err");
-    });
-    CJoin joinProbe{probe};
-    // The publisher retries a refused connection until the listener is up.
-    Configure("rtmp://127.0.0.1:" + std::to_string(port) + "/live/probe");
-    enc.init();
-    enc.startPush();
-    probe.join();
-    enc.stopPush();
-    ASSERT_EQ(rc.load(), 0) << ReadFile(*s_dir + "/probe.err");
-    EXPECT_NE(out.find("TAG:Encoder Type=Orbocast"), std::string::npos) << out;
-    for (const char* key : {"TAG:Encoder Author=", "width=480", "height=360", "codec_name=h264", "codec_name=aac",
-                            "profile=LC", "sample_rate=44100"})
-        EXPECT_NE(out.find(key), std::string::npos) << key << "\n" << out;
-}
-
-TEST_F(EncoderMedia, StopReturnsPromptlyWhenServerHangs)
-{
-    CRecordingProxy hung;
-    ASSERT_TRUE(hung.Start(0, true));
-    Configure("rtmp://127.0.0.1:" + std::to_string(hung.Port()) + "/live/hang");
-    enc.init();
-    enc.startPush();
-    // C0 and C1 (1 + 1536 bytes) sent: the publisher now waits for the server's handshake.
-    ASSERT_TRUE(WaitFor([&] { return hung.ConnectionCount() >= 1 && hung.UnreadClientBytes(0) >= 1537; }, seconds(10)));
-    auto t0 = steady_clock::now();
-    enc.stopPush();
-    EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 3000);
-    // The send thread, blocked in a read, is woken and finished at once.
-    EXPECT_TRUE(WaitFor([] { return ObRtmpThreadPool::instance()->pending() == 0; }, seconds(3)));
-    EXPECT_FALSE(enc.isConnected());
-}
-
-TEST_F(EncoderMedia, RefusedAddressIsRetriedEveryThreeSecondsAndKeysNeverLogged)
-{
-    int port = FreeTcpPort(); // nobody listens there
-    Configure("rtmp://127.0.0.1:" + std::to_string(port) + "/live/refused?key=S3CRETKEY&token=T0KEN");
-    enc.init();
-    std::string settings = *s_dir + "/setting.ini";
-    struct stat st{};
-    ASSERT_EQ(stat(settings.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    size_t before = Log().size();
-    auto started = steady_clock::now();
-    enc.startPush();
-    ASSERT_TRUE(WaitFor([&] { return Log().find("error, after 3s to retry", before) != std::string::npos; }, seconds(5)));
-    // The next attempt comes 3 s after the first failure, so never before
-    // 3 s after the start: until then exactly one attempt is logged.
-    std::this_thread::sleep_until(std::max(steady_clock::now(), started + milliseconds(2500)));
-    std::string log = Log().substr(before);
-    bool beforeRetry = steady_clock::now() - started < milliseconds(3000);
-    size_t attempts = 0;
-    for (size_t p = log.find("after 3s to retry"); p != std::string::npos; p = log.find("after 3s to retry", p + 1))
-        ++attempts;
-    if (beforeRetry) {
-        EXPECT_EQ(attempts, 1u) << log;
-    } else {
-        EXPECT_LE(attempts, 2u) << log; // the test itself was held up past the retry
-    }
-    EXPECT_FALSE(enc.isConnected());
-    EXPECT_NE(log.find("rtmp://127.0.0.1:" + std::to_string(port) + "/.../refused"), std::string::npos) << log;
-    enc.stopPush();
-    EXPECT_EQ(Log().find("S3CRETKEY"), std::string::npos);
-    EXPECT_EQ(Log().find("T0KEN"), std::string::npos);
-    // The push address does not outlive the push on disk.
-    EXPECT_EQ(ReadFile(settings).find("refused"), std::string::npos) << ReadFile(settings);
-}
-
-TEST_F(EncoderMedia, MissingDevicesAreReportedAndALaterPushWorks)
-{
-    CRecordingProxy proxy;
-    ASSERT_TRUE(proxy.Start(s_nginx->Port()));
-    Configure("rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/live/devices");
-
-    // No microphone: the push ends at once and the caller is told.
-    setenv("PULSE_SERVER", ("unix:" + *s_dir + "/no-such-pulse.sock").c_str(), 1);
-    enc.init();
-    enc.startPush();
-    EXPECT_EQ(audioErrors.calls.load(), 1);
-    EXPECT_EQ(audioErrors.text, "audio device error.");
-    EXPECT_FALSE(enc.isConnected());
-    enc.stopPush(); // harmless again
-
-    // No camera: the video error callback fires; audio still publishes.
-    setenv("PULSE_SERVER", s_pulse->Server().c_str(), 1);
-    setenv("ZAVO_TEST_CAMERA", (*s_dir + "/no-such-video.mp4").c_str(), 1);
-    enc.setRtmpUrl(("rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/live/devices").c_str());
-    enc.init();
-    enc.startPush();
-    bool reported = WaitFor([&] { return videoErrors.calls.load() == 1; }, seconds(10));
-    setenv("ZAVO_TEST_CAMERA", "pattern:640x480", 1);
-    ASSERT_TRUE(reported);
-    EXPECT_EQ(videoErrors.text, "video device error.");
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            std::vector<RtmpMessage> m = MediaOf(ParseClientStream(proxy.ClientBytes(0)));
-            return std::count_if(m.begin(), m.end(), [](const RtmpMessage& x) { return x.type == 8; }) > 30;
-        },
-        seconds(15)))
-        << Log();
-    enc.stopPush();
-    std::vector<RtmpMessage> media = MediaOf(ParseClientStream(proxy.ClientBytes(0)));
-    ExpectTimestamps(media, 3);
+        return std::count_if(m.begin(), m.end(), [](const RtmpMessage& x) { return x.type == 8; }) >
+               30;
+      },
+      seconds(15)))
+      << Log();
+  enc.stopPush();
+  std::vector<RtmpMessage> media = MediaOf(ParseClientStream(proxy.ClientBytes(0)));
+  ExpectTimestamps(media, 3);
 }

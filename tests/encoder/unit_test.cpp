@@ -40,348 +40,327 @@
 
 namespace {
 
-std::string Hex(const std::string& s)
-{
-    std::string out;
-    char b[4];
-    for (unsigned char c : s) {
-        std::snprintf(b, sizeof(b), "%02x", c);
-        out += b;
-    }
-    return out;
+std::string Hex(const std::string& s) {
+  std::string out;
+  char b[4];
+  for (unsigned char c : s) {
+    std::snprintf(b, sizeof(b), "%02x", c);
+    out += b;
+  }
+  return out;
 }
 
 // The process's own folder (the test main makes it; it goes at exit).
 std::string TempDir() { return zavo_test::ProcessRoot(); }
 
-class Env : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        setenv("HOME", TempDir().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (TempDir() + "/config").c_str(), 1);
-        // No sound server is reachable: device lists are simply empty.
-        setenv("PULSE_SERVER", ("unix:" + TempDir() + "/none.sock").c_str(), 1);
-        ObOption::setFilePath(QString::fromStdString(TempDir() + "/setting.ini"));
-        logInstance()->setFilePath(TempDir() + "/encoder.log");
-        logInstance()->setLog2File(true);
-        logInstance()->setLog2Console(false);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(TempDir(), ec);
-    }
+class Env : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("HOME", TempDir().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (TempDir() + "/config").c_str(), 1);
+    // No sound server is reachable: device lists are simply empty.
+    setenv("PULSE_SERVER", ("unix:" + TempDir() + "/none.sock").c_str(), 1);
+    ObOption::setFilePath(QString::fromStdString(TempDir() + "/setting.ini"));
+    logInstance()->setFilePath(TempDir() + "/encoder.log");
+    logInstance()->setLog2File(true);
+    logInstance()->setLog2Console(false);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(TempDir(), ec);
+  }
 };
 ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new Env);
 
-} // namespace
+}  // namespace
 
 // --- byte streams ---------------------------------------------------------
 
-TEST(MStreamTest, WritersAppendBigEndian)
-{
-    struct Case
-    {
-        std::function<void(MStream&)> write;
-        std::string hex;
-    };
-    const Case cases[] = {
-        {[](MStream& s) { s.write1Bytes(0xAB); }, "ab"},
-        {[](MStream& s) { s.write2Bytes(-2); }, "fffe"},
-        {[](MStream& s) { s.write3Bytes(0x123456); }, "123456"},
-        {[](MStream& s) { s.write3Bytes(0x7F123456); }, "123456"},
-        {[](MStream& s) { s.write4Bytes(0x01020304); }, "01020304"},
-        {[](MStream& s) { s.write8Bytes(int64_t(0x0102030405060708)); }, "0102030405060708"},
-        {[](MStream& s) { s.write8Bytes(1.0); }, "3ff0000000000000"},
-        {[](MStream& s) { s.writeString(MString(std::string("a\0b", 3))); }, "610062"},
-        {[](MStream& s) { s.writeString("xyz", 2); }, "7879"},
-    };
-    for (const Case& c : cases) {
-        MStream s;
-        c.write(s);
-        EXPECT_EQ(Hex(s.str()), c.hex);
-    }
-}
-
-TEST(MStreamTest, ReadersStopAtTheEndWithoutMoving)
-{
+TEST(MStreamTest, WritersAppendBigEndian) {
+  struct Case {
+    std::function<void(MStream&)> write;
+    std::string hex;
+  };
+  const Case cases[] = {
+      {[](MStream& s) { s.write1Bytes(0xAB); }, "ab"},
+      {[](MStream& s) { s.write2Bytes(-2); }, "fffe"},
+      {[](MStream& s) { s.write3Bytes(0x123456); }, "123456"},
+      {[](MStream& s) { s.write3Bytes(0x7F123456); }, "123456"},
+      {[](MStream& s) { s.write4Bytes(0x01020304); }, "01020304"},
+      {[](MStream& s) { s.write8Bytes(int64_t(0x0102030405060708)); }, "0102030405060708"},
+      {[](MStream& s) { s.write8Bytes(1.0); }, "3ff0000000000000"},
+      {[](MStream& s) { s.writeString(MString(std::string("a\0b", 3))); }, "610062"},
+      {[](MStream& s) { s.writeString("xyz", 2); }, "7879"},
+  };
+  for (const Case& c : cases) {
     MStream s;
-    s.write4Bytes(0x0A0B0C0D);
-    s.write8Bytes(2.5);
-    int v4 = 0;
-    double d = 0;
-    ASSERT_EQ(s.read4Bytes(v4), 0);
-    EXPECT_EQ(v4, 0x0A0B0C0D);
-    ASSERT_EQ(s.read8Bytes(d), 0);
-    EXPECT_EQ(d, 2.5);
-    EXPECT_TRUE(s.end());
-
-    MStream three;
-    three.writeString("abc", 3);
-    EXPECT_EQ(three.read4Bytes(v4), -2);
-    EXPECT_EQ(three.pos(), 0);
-    MString out;
-    EXPECT_EQ(three.readString(4, out), -2);
-    EXPECT_EQ(three.readString(2, out), 0);
-    EXPECT_EQ(out.str(), "ab");
-    EXPECT_EQ(three.left(), 1);
-
-    three.reset();
-    EXPECT_EQ(three.skip(3), -3); // exactly the end
-    EXPECT_EQ(three.skip(-1), -3);
-    EXPECT_EQ(three.skip(2), 0);
-    EXPECT_EQ(three.pos(), 2);
+    c.write(s);
+    EXPECT_EQ(Hex(s.str()), c.hex);
+  }
 }
 
-TEST(MStringTest, SprintfAppendsAtMost1023Characters)
-{
-    MString s("x");
-    s.sprintf("%d-%s", 7, "y");
-    EXPECT_EQ(s.str(), "x7-y");
-    MString big;
-    big.sprintf("%s", std::string(5000, 'a').c_str());
-    EXPECT_EQ(big.size(), 1023);
+TEST(MStreamTest, ReadersStopAtTheEndWithoutMoving) {
+  MStream s;
+  s.write4Bytes(0x0A0B0C0D);
+  s.write8Bytes(2.5);
+  int v4 = 0;
+  double d = 0;
+  ASSERT_EQ(s.read4Bytes(v4), 0);
+  EXPECT_EQ(v4, 0x0A0B0C0D);
+  ASSERT_EQ(s.read8Bytes(d), 0);
+  EXPECT_EQ(d, 2.5);
+  EXPECT_TRUE(s.end());
+
+  MStream three;
+  three.writeString("abc", 3);
+  EXPECT_EQ(three.read4Bytes(v4), -2);
+  EXPECT_EQ(three.pos(), 0);
+  MString out;
+  EXPECT_EQ(three.readString(4, out), -2);
+  EXPECT_EQ(three.readString(2, out), 0);
+  EXPECT_EQ(out.str(), "ab");
+  EXPECT_EQ(three.left(), 1);
+
+  three.reset();
+  EXPECT_EQ(three.skip(3), -3);  // exactly the end
+  EXPECT_EQ(three.skip(-1), -3);
+  EXPECT_EQ(three.skip(2), 0);
+  EXPECT_EQ(three.pos(), 2);
+}
+
+TEST(MStringTest, SprintfAppendsAtMost1023Characters) {
+  MString s("x");
+  s.sprintf("%d-%s", 7, "y");
+  EXPECT_EQ(s.str(), "x7-y");
+  MString big;
+  big.sprintf("%s", std::string(5000, 'a').c_str());
+  EXPECT_EQ(big.size(), 1023);
 }
 
 // --- clocks and queue -----------------------------------------------------
 
-TEST(TimestampTest, VideoJumpsToTheFirstStepAtOrAboveAudio)
-{
-    ObTimestampBulider b(23.22f, 1000.f / 15);
-    for (int i = 0; i < 10; ++i) b.addAudioFrame();
-    EXPECT_NEAR(b.currentAudioTimestamp(), 232.2, 0.01);
-    EXPECT_NEAR(b.addVideoFrame(), 266.67, 0.01);
-    EXPECT_NEAR(b.addVideoFrame(), 333.33, 0.01); // ahead of audio: one step
-    EXPECT_NEAR(b.addAudioFrame(), 255.42, 0.01);  // audio keeps its own pace
+TEST(TimestampTest, VideoJumpsToTheFirstStepAtOrAboveAudio) {
+  ObTimestampBulider b(23.22f, 1000.f / 15);
+  for (int i = 0; i < 10; ++i) b.addAudioFrame();
+  EXPECT_NEAR(b.currentAudioTimestamp(), 232.2, 0.01);
+  EXPECT_NEAR(b.addVideoFrame(), 266.67, 0.01);
+  EXPECT_NEAR(b.addVideoFrame(), 333.33, 0.01);  // ahead of audio: one step
+  EXPECT_NEAR(b.addAudioFrame(), 255.42, 0.01);  // audio keeps its own pace
 }
 
-TEST(TimestampTest, LateMicrophoneStartsAtTheVideoClock)
-{
-    ObTimestampBulider b(23.22f, 1000.f / 15);
-    for (int i = 0; i < 13; ++i) b.addVideoFrame();
-    EXPECT_NEAR(b.currentVideoTimestamp(), 866.67, 0.01);
-    EXPECT_NEAR(b.addAudioFrame(), 889.89, 0.01);
-    EXPECT_NEAR(b.addAudioFrame(), 913.11, 0.01);
+TEST(TimestampTest, LateMicrophoneStartsAtTheVideoClock) {
+  ObTimestampBulider b(23.22f, 1000.f / 15);
+  for (int i = 0; i < 13; ++i) b.addVideoFrame();
+  EXPECT_NEAR(b.currentVideoTimestamp(), 866.67, 0.01);
+  EXPECT_NEAR(b.addAudioFrame(), 889.89, 0.01);
+  EXPECT_NEAR(b.addAudioFrame(), 913.11, 0.01);
 }
 
-ObPacketPtr Packet(uint8_t type, int64_t ts, bool ready = true, const char* body = "xx")
-{
-    ObPacketPtr p;
-    if (type == ObAVPacket::en_Audio)
-        p.reset(new ObAudioPacket());
-    else
-        p.reset(new ObVideoPacket());
-    p->timestamp = ts;
-    p->ready = ready;
-    p->payload.writeString(body, static_cast<int>(std::strlen(body)));
-    return p;
+ObPacketPtr Packet(uint8_t type, int64_t ts, bool ready = true, const char* body = "xx") {
+  ObPacketPtr p;
+  if (type == ObAVPacket::en_Audio)
+    p.reset(new ObAudioPacket());
+  else
+    p.reset(new ObVideoPacket());
+  p->timestamp = ts;
+  p->ready = ready;
+  p->payload.writeString(body, static_cast<int>(std::strlen(body)));
+  return p;
 }
 
-std::string Order(ObPacketList list)
-{
-    std::string out;
-    for (auto& p : list) out += (p->type == ObAVPacket::en_Audio ? "A" : "V") + std::to_string(p->timestamp) + " ";
-    return out;
+std::string Order(ObPacketList list) {
+  std::string out;
+  for (auto& p : list)
+    out += (p->type == ObAVPacket::en_Audio ? "A" : "V") + std::to_string(p->timestamp) + " ";
+  return out;
 }
 
-TEST(AVQueueTest, PopsInTimestampOrderAudioFirstOnTies)
-{
-    ObAVQueue q;
-    q.push(Packet(9, 0));
-    q.push(Packet(9, 66));
-    q.push(Packet(9, 133));
-    for (int ts : {23, 46, 66, 92, 116})
-        q.push(Packet(8, ts));
-    // Once the audio is out, the remaining ready video flows too.
-    EXPECT_EQ(Order(q.popAll()), "V0 A23 A46 A66 V66 A92 A116 V133 ");
-    EXPECT_EQ(Order(q.popAll()), "");
+TEST(AVQueueTest, PopsInTimestampOrderAudioFirstOnTies) {
+  ObAVQueue q;
+  q.push(Packet(9, 0));
+  q.push(Packet(9, 66));
+  q.push(Packet(9, 133));
+  for (int ts : {23, 46, 66, 92, 116}) q.push(Packet(8, ts));
+  // Once the audio is out, the remaining ready video flows too.
+  EXPECT_EQ(Order(q.popAll()), "V0 A23 A46 A66 V66 A92 A116 V133 ");
+  EXPECT_EQ(Order(q.popAll()), "");
 }
 
-TEST(AVQueueTest, UnreadyPlaceholderHoldsBackLaterPacketsOnly)
-{
-    ObAVQueue q;
-    q.push(Packet(9, 66, false, ""));
-    q.push(Packet(9, 133));
-    for (int ts : {23, 46, 69, 92})
-        q.push(Packet(8, ts));
-    EXPECT_EQ(Order(q.popAll()), "A23 A46 ");
-    ObAVPacket* p = q.findFirstUnreadyVideo();
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->timestamp, 66);
-    q.markReady(p);
-    EXPECT_EQ(Order(q.popAll()), "V66 A69 A92 V133 ");
+TEST(AVQueueTest, UnreadyPlaceholderHoldsBackLaterPacketsOnly) {
+  ObAVQueue q;
+  q.push(Packet(9, 66, false, ""));
+  q.push(Packet(9, 133));
+  for (int ts : {23, 46, 69, 92}) q.push(Packet(8, ts));
+  EXPECT_EQ(Order(q.popAll()), "A23 A46 ");
+  ObAVPacket* p = q.findFirstUnreadyVideo();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->timestamp, 66);
+  q.markReady(p);
+  EXPECT_EQ(Order(q.popAll()), "V66 A69 A92 V133 ");
 }
 
-TEST(AVQueueTest, DestroyGivesAFreshQueueWhileHoldersKeepTheOld)
-{
-    std::shared_ptr<ObAVQueue> old = ObAVQueue::instance();
-    old->push(Packet(8, 5));
-    old->timestampBulider()->addAudioFrame();
-    ObAVQueue::destroy();
-    EXPECT_EQ(old->audioCount(), 0u);
-    old->push(Packet(8, 6)); // a finishing send thread may still use it
-    std::shared_ptr<ObAVQueue> fresh = ObAVQueue::instance();
-    EXPECT_NE(fresh.get(), old.get());
-    EXPECT_EQ(fresh->timestampBulider()->currentAudioTimestamp(), 0);
-    ObAVQueue::destroy();
+TEST(AVQueueTest, DestroyGivesAFreshQueueWhileHoldersKeepTheOld) {
+  std::shared_ptr<ObAVQueue> old = ObAVQueue::instance();
+  old->push(Packet(8, 5));
+  old->timestampBulider()->addAudioFrame();
+  ObAVQueue::destroy();
+  EXPECT_EQ(old->audioCount(), 0u);
+  old->push(Packet(8, 6));  // a finishing send thread may still use it
+  std::shared_ptr<ObAVQueue> fresh = ObAVQueue::instance();
+  EXPECT_NE(fresh.get(), old.get());
+  EXPECT_EQ(fresh->timestampBulider()->currentAudioTimestamp(), 0);
+  ObAVQueue::destroy();
 }
 
 // --- metadata -------------------------------------------------------------
 
-TEST(FlvMetaDataTest, BodyCarriesEveryKeyInOrder)
-{
-    FlvMetaData m;
-    m.width = 480;
-    m.height = 360;
-    m.framerate = 15;
-    m.audiodatarate = 96000;
-    m.audiosamplerate = 44100;
-    m.audiochannels = 2;
-    MStream b = m.body();
-    MStream expected;
-    auto key = [&](const char* k) {
-        expected.write2Bytes(static_cast<int16_t>(std::strlen(k)));
-        expected.writeString(k, static_cast<int>(std::strlen(k)));
-    };
-    auto num = [&](const char* k, double v) {
-        key(k);
-        expected.write1Bytes(0);
-        expected.write8Bytes(v);
-    };
-    auto str = [&](const char* k, const char* v) {
-        key(k);
-        expected.write1Bytes(2);
-        key(v);
-    };
+TEST(FlvMetaDataTest, BodyCarriesEveryKeyInOrder) {
+  FlvMetaData m;
+  m.width = 480;
+  m.height = 360;
+  m.framerate = 15;
+  m.audiodatarate = 96000;
+  m.audiosamplerate = 44100;
+  m.audiochannels = 2;
+  MStream b = m.body();
+  MStream expected;
+  auto key = [&](const char* k) {
+    expected.write2Bytes(static_cast<int16_t>(std::strlen(k)));
+    expected.writeString(k, static_cast<int>(std::strlen(k)));
+  };
+  auto num = [&](const char* k, double v) {
+    key(k);
+    expected.write1Bytes(0);
+    expected.write8Bytes(v);
+  };
+  auto str = [&](const char* k, const char* v) {
+    key(k);
     expected.write1Bytes(2);
-    key("onMetaData");
-    expected.write1Bytes(3);
-    str("Encoder Author", "Zavo");
-    str("Encoder Type", "Orbocast");
-    num("width", 480);
-    num("height", 360);
-    num("framerate", 15);
-    num("videocodecid", 7);
-    num("audiodatarate", 96000);
-    num("audiosamplerate", 44100);
-    num("audiosamplesize", 1024);
-    num("stereo", 1);
-    num("audiocodecid", 10);
-    num("audiochannels", 2);
-    expected.write1Bytes(0);
-    expected.write1Bytes(0);
-    expected.write1Bytes(9);
-    EXPECT_EQ(Hex(b.str()), Hex(expected.str()));
-    EXPECT_LE(b.size(), 2048);
+    key(v);
+  };
+  expected.write1Bytes(2);
+  key("onMetaData");
+  expected.write1Bytes(3);
+  str("Encoder Author", "Zavo");
+  str("Encoder Type", "Orbocast");
+  num("width", 480);
+  num("height", 360);
+  num("framerate", 15);
+  num("videocodecid", 7);
+  num("audiodatarate", 96000);
+  num("audiosamplerate", 44100);
+  num("audiosamplesize", 1024);
+  num("stereo", 1);
+  num("audiocodecid", 10);
+  num("audiochannels", 2);
+  expected.write1Bytes(0);
+  expected.write1Bytes(0);
+  expected.write1Bytes(9);
+  EXPECT_EQ(Hex(b.str()), Hex(expected.str()));
+  EXPECT_LE(b.size(), 2048);
 }
 
 // --- settings -------------------------------------------------------------
 
-TEST(SettingsTest, SettersWriteTheFileOwnerOnlyWithoutTheAddressSecrets)
-{
-    std::string path = TempDir() + "/setting.ini";
-    {
-        ObEncoder enc;
-        enc.setVideoInfo(480, 360, 15, 250000, -1);
-        enc.setAudioInfo(44100, 96000, false, 0); // no devices: index 0 is out of range
-        enc.setRtmpUrl("rtmp://pub:S3CRETPW@127.0.0.1:1/live/x?key=S3CRETKEY");
-        ObOption* o = ObOption::instance();
-        EXPECT_EQ(o->value("res", "encoder").toSize(), QSize(480, 360));
-        EXPECT_EQ(o->value("fps", "encoder").toInt(), 15);
-        EXPECT_EQ(o->value("bitrate", "encoder").toString(), "250000");
-        EXPECT_EQ(o->value("channels", "audio").toString(), "Mono");
-        EXPECT_EQ(o->value("sample_rate", "audio").toInt(), 44100);
-        EXPECT_EQ(o->value("bitrate", "audio").toInt(), 96000);
-        struct stat st{};
-        ASSERT_EQ(stat(path.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
-        EXPECT_NE(zavo_test::ReadFile(path).find("@Size(480 360)"), std::string::npos);
+TEST(SettingsTest, SettersWriteTheFileOwnerOnlyWithoutTheAddressSecrets) {
+  std::string path = TempDir() + "/setting.ini";
+  {
+    ObEncoder enc;
+    enc.setVideoInfo(480, 360, 15, 250000, -1);
+    enc.setAudioInfo(44100, 96000, false, 0);  // no devices: index 0 is out of range
+    enc.setRtmpUrl("rtmp://pub:S3CRETPW@127.0.0.1:1/live/x?key=S3CRETKEY");
+    ObOption* o = ObOption::instance();
+    EXPECT_EQ(o->value("res", "encoder").toSize(), QSize(480, 360));
+    EXPECT_EQ(o->value("fps", "encoder").toInt(), 15);
+    EXPECT_EQ(o->value("bitrate", "encoder").toString(), "250000");
+    EXPECT_EQ(o->value("channels", "audio").toString(), "Mono");
+    EXPECT_EQ(o->value("sample_rate", "audio").toInt(), 44100);
+    EXPECT_EQ(o->value("bitrate", "audio").toInt(), 96000);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(zavo_test::ReadFile(path).find("@Size(480 360)"), std::string::npos);
 
-        // The file names the push (host and stream), never its key or
-        // credentials: not when set, not while a push exists.
-        auto expectNoSecrets = [&](const char* when) {
-            std::string text = zavo_test::ReadFile(path);
-            EXPECT_EQ(text.find("S3CRET"), std::string::npos) << when << "\n" << text;
-        };
-        EXPECT_EQ(o->value("address", "network").toString(), "rtmp://127.0.0.1:1/.../x");
-        expectNoSecrets("after setRtmpUrl");
-        enc.init();
-        EXPECT_EQ(o->value("address", "network").toString(), "rtmp://127.0.0.1:1/.../x");
-        expectNoSecrets("while the push exists");
-        enc.stopPush();
-        EXPECT_EQ(o->value("address", "network").toString(), "");
-        enc.stopPush(); // harmless again
-        expectNoSecrets("after the push");
-    }
+    // The file names the push (host and stream), never its key or
+    // credentials: not when set, not while a push exists.
+    auto expectNoSecrets = [&](const char* when) {
+      std::string text = zavo_test::ReadFile(path);
+      EXPECT_EQ(text.find("S3CRET"), std::string::npos) << when << "\n" << text;
+    };
+    EXPECT_EQ(o->value("address", "network").toString(), "rtmp://127.0.0.1:1/.../x");
+    expectNoSecrets("after setRtmpUrl");
+    enc.init();
+    EXPECT_EQ(o->value("address", "network").toString(), "rtmp://127.0.0.1:1/.../x");
+    expectNoSecrets("while the push exists");
+    enc.stopPush();
+    EXPECT_EQ(o->value("address", "network").toString(), "");
+    enc.stopPush();  // harmless again
+    expectNoSecrets("after the push");
+  }
 }
 
-TEST(SettingsTest, FrameIntervalFallsBackTo40WithoutFps)
-{
-    ObOption::instance()->remove("fps", "encoder");
-    ObH264Encoder enc(std::make_shared<ObAVQueue>());
-    enc.init();
-    EXPECT_EQ(enc.frameInterval(), 40.f);
+TEST(SettingsTest, FrameIntervalFallsBackTo40WithoutFps) {
+  ObOption::instance()->remove("fps", "encoder");
+  ObH264Encoder enc(std::make_shared<ObAVQueue>());
+  enc.init();
+  EXPECT_EQ(enc.frameInterval(), 40.f);
 }
 
 // --- log ------------------------------------------------------------------
 
-std::string Line(ObLog& log, int level, const char* fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    std::string s = log.formatLine(level, "f.cpp", 12, "ObRtmpSendThread::run", nullptr, fmt, ap);
-    va_end(ap);
-    return s;
+std::string Line(ObLog& log, int level, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string s = log.formatLine(level, "f.cpp", 12, "ObRtmpSendThread::run", nullptr, fmt, ap);
+  va_end(ap);
+  return s;
 }
 
-TEST(ObLogTest, LineFormatAndCut)
-{
-    ObLog log;
-    std::string l = Line(log, MLogLevel::Error, "no url %d", 1);
-    // "[MM-dd hh:mm:ss][0][error][ObRtmpSendThread::run]no url 1\r\n"
-    ASSERT_GE(l.size(), 16u);
-    EXPECT_EQ(l[0], '[');
-    EXPECT_EQ(l.substr(15), "][0][error][ObRtmpSendThread::run]no url 1\r\n");
-    std::string big = Line(log, MLogLevel::Trace, "%s", std::string(10000, 'x').c_str());
-    EXPECT_EQ(big.size(), static_cast<size_t>(ObLog::en_LineBufferSize) - 1);
-    EXPECT_EQ(big.substr(big.size() - 2), "\r\n");
-    log.setEnableLINE(true);
-    log.setEnableFILE(true);
-    EXPECT_NE(Line(log, MLogLevel::Warn, "w").find("[warn][f.cpp][12][ObRtmpSendThread::run]w"), std::string::npos);
+TEST(ObLogTest, LineFormatAndCut) {
+  ObLog log;
+  std::string l = Line(log, MLogLevel::Error, "no url %d", 1);
+  // "[MM-dd hh:mm:ss][0][error][ObRtmpSendThread::run]no url 1\r\n"
+  ASSERT_GE(l.size(), 16u);
+  EXPECT_EQ(l[0], '[');
+  EXPECT_EQ(l.substr(15), "][0][error][ObRtmpSendThread::run]no url 1\r\n");
+  std::string big = Line(log, MLogLevel::Trace, "%s", std::string(10000, 'x').c_str());
+  EXPECT_EQ(big.size(), static_cast<size_t>(ObLog::en_LineBufferSize) - 1);
+  EXPECT_EQ(big.substr(big.size() - 2), "\r\n");
+  log.setEnableLINE(true);
+  log.setEnableFILE(true);
+  EXPECT_NE(Line(log, MLogLevel::Warn, "w").find("[warn][f.cpp][12][ObRtmpSendThread::run]w"),
+            std::string::npos);
 }
 
-TEST(ObLogTest, DefaultLevelSuppressesVerboseAndInfo)
-{
-    std::string path = TempDir() + "/levels.log";
-    ObLog log;
-    log.setLog2Console(false);
-    log.setFilePath(path);
-    log.setLog2File(true);
-    log.verbose(nullptr, 0, "f", nullptr, "v-line");
-    log.info(nullptr, 0, "f", nullptr, "i-line");
-    log.trace(nullptr, 0, "f", nullptr, "t-line");
-    log.warn(nullptr, 0, "f", nullptr, "w-line");
-    log.error(nullptr, 0, "f", nullptr, "e-line");
-    std::string text = zavo_test::ReadFile(path);
-    EXPECT_EQ(text.find("v-line"), std::string::npos);
-    EXPECT_EQ(text.find("i-line"), std::string::npos);
-    EXPECT_NE(text.find("[trace][f]t-line"), std::string::npos);
-    EXPECT_NE(text.find("[warn][f]w-line"), std::string::npos);
-    EXPECT_NE(text.find("[error][f]e-line"), std::string::npos);
+TEST(ObLogTest, DefaultLevelSuppressesVerboseAndInfo) {
+  std::string path = TempDir() + "/levels.log";
+  ObLog log;
+  log.setLog2Console(false);
+  log.setFilePath(path);
+  log.setLog2File(true);
+  log.verbose(nullptr, 0, "f", nullptr, "v-line");
+  log.info(nullptr, 0, "f", nullptr, "i-line");
+  log.trace(nullptr, 0, "f", nullptr, "t-line");
+  log.warn(nullptr, 0, "f", nullptr, "w-line");
+  log.error(nullptr, 0, "f", nullptr, "e-line");
+  std::string text = zavo_test::ReadFile(path);
+  EXPECT_EQ(text.find("v-line"), std::string::npos);
+  EXPECT_EQ(text.find("i-line"), std::string::npos);
+  EXPECT_NE(text.find("[trace][f]t-line"), std::string::npos);
+  EXPECT_NE(text.find("[warn][f]w-line"), std::string::npos);
+  EXPECT_NE(text.find("[error][f]e-line"), std::string::npos);
 }
 
-TEST(ObLogTest, PushAddressesAreReducedToHostAndStream)
-{
-    const std::pair<const char*, const char*> cases[] = {
-        {"rtmp://push.example.com/live/123_456?key=abc&token=t", "rtmp://push.example.com/.../123_456"},
-        {"rtmp://user:pw@10.0.0.1:1935/app/inst/stream#frag", "rtmp://10.0.0.1:1935/.../stream"},
-        {"rtmp://host/app", "rtmp://host"},
-        {"rtmp://host/?secret=1", "rtmp://host"},
-        {"nonsense", "nonsense"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(ObRedactUrl(c.first), c.second) << c.first;
+TEST(ObLogTest, PushAddressesAreReducedToHostAndStream) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"rtmp://push.example.com/live/123_456?key=abc&token=t",
+       "rtmp://push.example.com/.../123_456"},
+      {"rtmp://user:pw@10.0.0.1:1935/app/inst/stream#frag", "rtmp://10.0.0.1:1935/.../stream"},
+      {"rtmp://host/app", "rtmp://host"},
+      {"rtmp://host/?secret=1", "rtmp://host"},
+      {"nonsense", "nonsense"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ObRedactUrl(c.first), c.second) << c.first;
 }
 
 // --- capture pacing ---------------------------------------------------------
@@ -389,615 +368,588 @@ TEST(ObLogTest, PushAddressesAreReducedToHostAndStream)
 // The capture loop as the thread runs it, on a simulated clock: each pass
 // takes some work, and each wait wakes up to a millisecond late, as real
 // sleeps do. Returns when pass `passes` starts.
-double SimulateCapture(ObVideoCapture::CPacer& pacer, int passes, double lateWakeMs)
-{
-    double now = 0;
-    for (int n = 1; n <= passes; ++n) {
-        now += 2.0 + (n % 5) * 0.9; // reading, scaling, handing over
-        double due = pacer.next(now);
-        now = std::max(now, due) + lateWakeMs;
-    }
-    return now;
+double SimulateCapture(ObVideoCapture::CPacer& pacer, int passes, double lateWakeMs) {
+  double now = 0;
+  for (int n = 1; n <= passes; ++n) {
+    now += 2.0 + (n % 5) * 0.9;  // reading, scaling, handing over
+    double due = pacer.next(now);
+    now = std::max(now, due) + lateWakeMs;
+  }
+  return now;
 }
 
-TEST(VideoCapturePacerTest, PassesStayOnTheFrameGridDespiteLateWakeUps)
-{
-    for (double late : {0.0, 0.4, 0.95}) {
-        ObVideoCapture::CPacer pacer(15);
-        // 900 frames are a minute at 15 fps, whatever the sleeps cost.
-        EXPECT_NEAR(SimulateCapture(pacer, 900, late), 60000.0, 1.0) << "waking " << late << " ms late";
-        EXPECT_NEAR(pacer.next(60002), 60066.667, 0.01);
-    }
-}
-
-TEST(VideoCapturePacerTest, LatePassesCatchUpButAStallStartsAfresh)
-{
+TEST(VideoCapturePacerTest, PassesStayOnTheFrameGridDespiteLateWakeUps) {
+  for (double late : {0.0, 0.4, 0.95}) {
     ObVideoCapture::CPacer pacer(15);
-    EXPECT_NEAR(pacer.next(3), 66.667, 0.01);
-    // A pass that ended late, within a frame: the next one is already due
-    // (it starts at once) and the one after is back on the grid.
-    EXPECT_NEAR(pacer.next(150), 133.333, 0.01);
-    EXPECT_NEAR(pacer.next(160), 200.0, 0.01);
-    // A camera that hung for half a second gets no burst of frames after it.
-    EXPECT_NEAR(pacer.next(700), 700.0, 0.01);
-    EXPECT_NEAR(pacer.next(703), 766.667, 0.01);
-    // Up to two frames behind, the passes catch up without a pause.
-    EXPECT_NEAR(pacer.next(900), 833.333, 0.01);
-    EXPECT_NEAR(pacer.next(905), 900.0, 0.01);
-    EXPECT_NEAR(pacer.next(910), 966.667, 0.01);
+    // 900 frames are a minute at 15 fps, whatever the sleeps cost.
+    EXPECT_NEAR(SimulateCapture(pacer, 900, late), 60000.0, 1.0) << "waking " << late << " ms late";
+    EXPECT_NEAR(pacer.next(60002), 60066.667, 0.01);
+  }
+}
+
+TEST(VideoCapturePacerTest, LatePassesCatchUpButAStallStartsAfresh) {
+  ObVideoCapture::CPacer pacer(15);
+  EXPECT_NEAR(pacer.next(3), 66.667, 0.01);
+  // A pass that ended late, within a frame: the next one is already due
+  // (it starts at once) and the one after is back on the grid.
+  EXPECT_NEAR(pacer.next(150), 133.333, 0.01);
+  EXPECT_NEAR(pacer.next(160), 200.0, 0.01);
+  // A camera that hung for half a second gets no burst of frames after it.
+  EXPECT_NEAR(pacer.next(700), 700.0, 0.01);
+  EXPECT_NEAR(pacer.next(703), 766.667, 0.01);
+  // Up to two frames behind, the passes catch up without a pause.
+  EXPECT_NEAR(pacer.next(900), 833.333, 0.01);
+  EXPECT_NEAR(pacer.next(905), 900.0, 0.01);
+  EXPECT_NEAR(pacer.next(910), 966.667, 0.01);
 }
 
 // --- encoders ---------------------------------------------------------------
 
-TEST(AacEncoderTest, LowComplexityHeaderAndFrameDuration)
-{
-    for (int channels : {1, 2}) {
-        ObAudioEncoder_AAC aac;
-        ASSERT_TRUE(aac.init(44100, channels, 96000)) << channels;
-        // AudioSpecificConfig: LC (2), 44100 Hz (index 4), the channel count.
-        std::string expected = std::string("\xAF\x00", 2) + char(0x12) + char(0x00 | (channels << 3));
-        EXPECT_EQ(Hex(aac.sequenceHeader().str()), Hex(expected));
-        EXPECT_EQ(aac.inputBytes(), 1024 * 2 * channels);
-        EXPECT_NEAR(aac.frameDuration(), 23.22, 0.01);
+TEST(AacEncoderTest, LowComplexityHeaderAndFrameDuration) {
+  for (int channels : {1, 2}) {
+    ObAudioEncoder_AAC aac;
+    ASSERT_TRUE(aac.init(44100, channels, 96000)) << channels;
+    // AudioSpecificConfig: LC (2), 44100 Hz (index 4), the channel count.
+    std::string expected = std::string("\xAF\x00", 2) + char(0x12) + char(0x00 | (channels << 3));
+    EXPECT_EQ(Hex(aac.sequenceHeader().str()), Hex(expected));
+    EXPECT_EQ(aac.inputBytes(), 1024 * 2 * channels);
+    EXPECT_NEAR(aac.frameDuration(), 23.22, 0.01);
 
-        MStream out;
-        EXPECT_FALSE(aac.encode(MString(std::string(100, '\0')), out));
-        EXPECT_TRUE(out.empty());
-        // Encoded frames come out after the encoder's delay, as raw AAC.
-        std::string block(static_cast<size_t>(aac.inputBytes()), '\0');
-        int produced = 0;
-        for (int i = 0; i < 8; ++i) {
-            MStream o;
-            ASSERT_TRUE(aac.encode(MString(block), o));
-            if (!o.empty()) {
-                EXPECT_EQ(Hex(o.str().substr(0, 2)), "af01");
-                ++produced;
-            }
-        }
-        EXPECT_GT(produced, 0);
+    MStream out;
+    EXPECT_FALSE(aac.encode(MString(std::string(100, '\0')), out));
+    EXPECT_TRUE(out.empty());
+    // Encoded frames come out after the encoder's delay, as raw AAC.
+    std::string block(static_cast<size_t>(aac.inputBytes()), '\0');
+    int produced = 0;
+    for (int i = 0; i < 8; ++i) {
+      MStream o;
+      ASSERT_TRUE(aac.encode(MString(block), o));
+      if (!o.empty()) {
+        EXPECT_EQ(Hex(o.str().substr(0, 2)), "af01");
+        ++produced;
+      }
     }
-    ObAudioEncoder_AAC bad;
-    EXPECT_FALSE(bad.init(44100, 7, 96000));
+    EXPECT_GT(produced, 0);
+  }
+  ObAudioEncoder_AAC bad;
+  EXPECT_FALSE(bad.init(44100, 7, 96000));
 }
 
-class H264Test : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ObEncoder enc; // writes the x264 and encoder groups
-        enc.setVideoInfo(320, 240, 15, 300000, -1);
-        ObAVSharedState::instance()->clearSequenceHeaders();
-    }
+class H264Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ObEncoder enc;  // writes the x264 and encoder groups
+    enc.setVideoInfo(320, 240, 15, 300000, -1);
+    ObAVSharedState::instance()->clearSequenceHeaders();
+  }
 };
 
-std::vector<uint8_t> GreyI420(int w, int h, uint8_t luma)
-{
-    std::vector<uint8_t> v(static_cast<size_t>(w * h * 3 / 2), 128);
-    std::fill(v.begin(), v.begin() + w * h, luma);
-    return v;
+std::vector<uint8_t> GreyI420(int w, int h, uint8_t luma) {
+  std::vector<uint8_t> v(static_cast<size_t>(w * h * 3 / 2), 128);
+  std::fill(v.begin(), v.begin() + w * h, luma);
+  return v;
 }
 
-TEST_F(H264Test, SequenceHeaderSeiAndFramesInCaptureOrder)
-{
-    auto q = std::make_shared<ObAVQueue>();
-    ObH264Encoder enc(q);
-    ASSERT_EQ(enc.init(), 0);
-    EXPECT_NEAR(enc.frameInterval(), 66.67, 0.01);
-    MStream sh;
-    int64_t ts = -1;
-    ASSERT_TRUE(ObAVSharedState::instance()->videoSequenceHeader(sh, ts));
-    EXPECT_EQ(ts, 0);
-    const std::string& s = sh.str();
-    ASSERT_GT(s.size(), 16u);
-    EXPECT_EQ(Hex(s.substr(0, 5)), "1700000000");
-    EXPECT_EQ(static_cast<uint8_t>(s[5]), 1);
-    // The SPS follows its 16-bit length; its header byte is 0x67 and the
-    // three bytes after it are the profile, compatibility and level bytes.
-    EXPECT_EQ(Hex(s.substr(9, 2)), "ffe1");
-    int spsLen = (static_cast<uint8_t>(s[11]) << 8) | static_cast<uint8_t>(s[12]);
-    EXPECT_EQ(static_cast<uint8_t>(s[13]) & 0x1f, 7);
-    EXPECT_EQ(s.substr(6, 3), s.substr(14, 3));
-    size_t ppsAt = 13 + static_cast<size_t>(spsLen);
-    ASSERT_LT(ppsAt + 3, s.size());
-    EXPECT_EQ(static_cast<uint8_t>(s[ppsAt]), 1);
-    EXPECT_EQ(static_cast<uint8_t>(s[ppsAt + 3]) & 0x1f, 8);
+TEST_F(H264Test, SequenceHeaderSeiAndFramesInCaptureOrder) {
+  auto q = std::make_shared<ObAVQueue>();
+  ObH264Encoder enc(q);
+  ASSERT_EQ(enc.init(), 0);
+  EXPECT_NEAR(enc.frameInterval(), 66.67, 0.01);
+  MStream sh;
+  int64_t ts = -1;
+  ASSERT_TRUE(ObAVSharedState::instance()->videoSequenceHeader(sh, ts));
+  EXPECT_EQ(ts, 0);
+  const std::string& s = sh.str();
+  ASSERT_GT(s.size(), 16u);
+  EXPECT_EQ(Hex(s.substr(0, 5)), "1700000000");
+  EXPECT_EQ(static_cast<uint8_t>(s[5]), 1);
+  // The SPS follows its 16-bit length; its header byte is 0x67 and the
+  // three bytes after it are the profile, compatibility and level bytes.
+  EXPECT_EQ(Hex(s.substr(9, 2)), "ffe1");
+  int spsLen = (static_cast<uint8_t>(s[11]) << 8) | static_cast<uint8_t>(s[12]);
+  EXPECT_EQ(static_cast<uint8_t>(s[13]) & 0x1f, 7);
+  EXPECT_EQ(s.substr(6, 3), s.substr(14, 3));
+  size_t ppsAt = 13 + static_cast<size_t>(spsLen);
+  ASSERT_LT(ppsAt + 3, s.size());
+  EXPECT_EQ(static_cast<uint8_t>(s[ppsAt]), 1);
+  EXPECT_EQ(static_cast<uint8_t>(s[ppsAt + 3]) & 0x1f, 8);
 
-    // First in the queue: the SEI packet at 0, before any picture.
-    ObPacketList first = q->popAll();
-    ASSERT_EQ(first.size(), 1u);
-    EXPECT_EQ(first.front()->timestamp, 0);
-    EXPECT_EQ(Hex(first.front()->payload.str().substr(0, 5)), "1701000000");
+  // First in the queue: the SEI packet at 0, before any picture.
+  ObPacketList first = q->popAll();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first.front()->timestamp, 0);
+  EXPECT_EQ(Hex(first.front()->payload.str().substr(0, 5)), "1701000000");
 
-    // With B-frames the first frames wait in the encoder; outputs then fill
-    // the placeholders in capture order.
-    const int n = 12;
-    for (int i = 0; i < n; ++i) {
-        ObPacketPtr ph(new ObVideoPacket());
-        ph->timestamp = i * 67;
-        q->push(std::move(ph));
+  // With B-frames the first frames wait in the encoder; outputs then fill
+  // the placeholders in capture order.
+  const int n = 12;
+  for (int i = 0; i < n; ++i) {
+    ObPacketPtr ph(new ObVideoPacket());
+    ph->timestamp = i * 67;
+    q->push(std::move(ph));
+  }
+  for (int i = 0; i < n; ++i) {
+    std::vector<uint8_t> pic = GreyI420(320, 240, static_cast<uint8_t>(16 + i * 8));
+    ASSERT_EQ(enc.encode(pic.data(), i * 67), 0);
+  }
+  ObPacketList out = q->popAll();
+  ASSERT_GE(out.size(), 1u);
+  ASSERT_LT(out.size(), static_cast<size_t>(n)) << "expected the encoder to hold frames back";
+  EXPECT_EQ(static_cast<uint8_t>(out.front()->payload.str()[0]), 0x17);  // the first picture is IDR
+  int64_t expect = 0;
+  for (auto& p : out) {
+    EXPECT_EQ(p->timestamp, expect);
+    expect += 67;
+    const std::string& b = p->payload.str();
+    ASSERT_GT(b.size(), 9u);
+    EXPECT_TRUE(b[0] == 0x17 || b[0] == 0x27);
+    EXPECT_EQ(b[1], 0x01);
+    // Units are length-prefixed and fill the body exactly.
+    size_t at = 5;
+    while (at + 4 <= b.size()) {
+      size_t len = (static_cast<uint8_t>(b[at]) << 24) | (static_cast<uint8_t>(b[at + 1]) << 16) |
+                   (static_cast<uint8_t>(b[at + 2]) << 8) | static_cast<uint8_t>(b[at + 3]);
+      at += 4 + len;
     }
-    for (int i = 0; i < n; ++i) {
-        std::vector<uint8_t> pic = GreyI420(320, 240, static_cast<uint8_t>(16 + i * 8));
-        ASSERT_EQ(enc.encode(pic.data(), i * 67), 0);
-    }
-    ObPacketList out = q->popAll();
-    ASSERT_GE(out.size(), 1u);
-    ASSERT_LT(out.size(), static_cast<size_t>(n)) << "expected the encoder to hold frames back";
-    EXPECT_EQ(static_cast<uint8_t>(out.front()->payload.str()[0]), 0x17); // the first picture is IDR
-    int64_t expect = 0;
-    for (auto& p : out) {
-        EXPECT_EQ(p->timestamp, expect);
-        expect += 67;
-        const std::string& b = p->payload.str();
-        ASSERT_GT(b.size(), 9u);
-        EXPECT_TRUE(b[0] == 0x17 || b[0] == 0x27);
-        EXPECT_EQ(b[1], 0x01);
-        // Units are length-prefixed and fill the body exactly.
-        size_t at = 5;
-        while (at + 4 <= b.size()) {
-            size_t len = (static_cast<uint8_t>(b[at]) << 24) | (static_cast<uint8_t>(b[at + 1]) << 16) |
-                         (static_cast<uint8_t>(b[at + 2]) << 8) | static_cast<uint8_t>(b[at + 3]);
-            at += 4 + len;
-        }
-        EXPECT_EQ(at, b.size());
-    }
-    enc.close();
+    EXPECT_EQ(at, b.size());
+  }
+  enc.close();
 }
 
 // Video packets as a player reads them: decoding time, composition time.
-struct VideoTimes
-{
-    int64_t dts;
-    int32_t cts; // signed 24 bits in the tag
+struct VideoTimes {
+  int64_t dts;
+  int32_t cts;  // signed 24 bits in the tag
 };
 
-std::vector<VideoTimes> TimesOf(const ObPacketList& packets)
-{
-    std::vector<VideoTimes> out;
-    for (const auto& p : packets) {
-        const std::string& b = p->payload.str();
-        if (p->type != ObAVPacket::en_Video || b.size() < 5 || b[1] != 0x01) continue;
-        int32_t cts = (static_cast<uint8_t>(b[2]) << 16) | (static_cast<uint8_t>(b[3]) << 8) | static_cast<uint8_t>(b[4]);
-        if (cts & 0x800000) cts -= 0x1000000;
-        out.push_back({p->timestamp, cts});
-    }
-    return out;
+std::vector<VideoTimes> TimesOf(const ObPacketList& packets) {
+  std::vector<VideoTimes> out;
+  for (const auto& p : packets) {
+    const std::string& b = p->payload.str();
+    if (p->type != ObAVPacket::en_Video || b.size() < 5 || b[1] != 0x01) continue;
+    int32_t cts = (static_cast<uint8_t>(b[2]) << 16) | (static_cast<uint8_t>(b[3]) << 8) |
+                  static_cast<uint8_t>(b[4]);
+    if (cts & 0x800000) cts -= 0x1000000;
+    out.push_back({p->timestamp, cts});
+  }
+  return out;
 }
 
-TEST_F(H264Test, UnevenVideoClockKeepsPresentationTimesRisingAndNeverBeforeDecoding)
-{
-    // The video clock skips ahead to the audio clock now and then (by one
-    // step or several); with B-frames, pictures are then shown in capture
-    // order, each at its capture stamp plus one fixed delay, and none is
-    // shown before it is decoded.
-    auto q = std::make_shared<ObAVQueue>();
-    ObEncoderThread t(q);
-    t.init();
-    ASSERT_TRUE(t.hasEncoder());
-    q->popAll(); // the SEI packet
-    ObTimestampBulider* clock = q->timestampBulider();
-    clock->setAudioCaptureInternal(1024 * 1000.f / 44100);
-    const int w = 320, h = 240, n = 120;
-    std::vector<int64_t> stamps;
-    for (int i = 0; i < n; ++i) {
-        int skips = i % 9 == 4 ? 1 : i % 29 == 10 ? 4 : 0;
-        double target = clock->currentVideoTimestamp() + 66.67 * skips + 1;
-        while (skips && clock->currentAudioTimestamp() < target) clock->addAudioFrame();
-        // A moving picture, so that the encoder chooses B-frames.
-        cv::Mat frame(h, w, CV_8UC3);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                frame.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(x * 2 + i * 5), uchar(y + i * 3), uchar((x ^ y) + i));
-        t.addFrame(std::vector<uint8_t>(frame.data, frame.data + frame.total() * 3), w, h);
-        stamps.push_back(static_cast<int64_t>(clock->currentVideoTimestamp()));
-    }
-    t.startWithCallerPriority();
-    ObPacketList got;
-    for (int i = 0; i < 1000 && TimesOf(got).size() < static_cast<size_t>(n - 10); ++i) {
-        for (auto& p : q->popAll()) got.push_back(std::move(p));
-        QThread::msleep(10);
-    }
-    t.stop();
-    ASSERT_TRUE(t.wait(5000));
-    t.fini();
-    std::vector<VideoTimes> times = TimesOf(got);
-    ASSERT_GE(times.size(), static_cast<size_t>(n - 10));
+TEST_F(H264Test, UnevenVideoClockKeepsPresentationTimesRisingAndNeverBeforeDecoding) {
+  // The video clock skips ahead to the audio clock now and then (by one
+  // step or several); with B-frames, pictures are then shown in capture
+  // order, each at its capture stamp plus one fixed delay, and none is
+  // shown before it is decoded.
+  auto q = std::make_shared<ObAVQueue>();
+  ObEncoderThread t(q);
+  t.init();
+  ASSERT_TRUE(t.hasEncoder());
+  q->popAll();  // the SEI packet
+  ObTimestampBulider* clock = q->timestampBulider();
+  clock->setAudioCaptureInternal(1024 * 1000.f / 44100);
+  const int w = 320, h = 240, n = 120;
+  std::vector<int64_t> stamps;
+  for (int i = 0; i < n; ++i) {
+    int skips = i % 9 == 4 ? 1 : i % 29 == 10 ? 4 : 0;
+    double target = clock->currentVideoTimestamp() + 66.67 * skips + 1;
+    while (skips && clock->currentAudioTimestamp() < target) clock->addAudioFrame();
+    // A moving picture, so that the encoder chooses B-frames.
+    cv::Mat frame(h, w, CV_8UC3);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        frame.at<cv::Vec3b>(y, x) =
+            cv::Vec3b(uchar(x * 2 + i * 5), uchar(y + i * 3), uchar((x ^ y) + i));
+    t.addFrame(std::vector<uint8_t>(frame.data, frame.data + frame.total() * 3), w, h);
+    stamps.push_back(static_cast<int64_t>(clock->currentVideoTimestamp()));
+  }
+  t.startWithCallerPriority();
+  ObPacketList got;
+  for (int i = 0; i < 1000 && TimesOf(got).size() < static_cast<size_t>(n - 10); ++i) {
+    for (auto& p : q->popAll()) got.push_back(std::move(p));
+    QThread::msleep(10);
+  }
+  t.stop();
+  ASSERT_TRUE(t.wait(5000));
+  t.fini();
+  std::vector<VideoTimes> times = TimesOf(got);
+  ASSERT_GE(times.size(), static_cast<size_t>(n - 10));
 
-    std::vector<int64_t> shown;
-    bool reordered = false;
-    for (size_t i = 0; i < times.size(); ++i) {
-        EXPECT_GE(times[i].cts, 0) << "packet " << i << " is shown before it is decoded";
-        if (i > 0) {
-            EXPECT_GE(times[i].dts, times[i - 1].dts) << "decoding time goes back at packet " << i;
-        }
-        shown.push_back(times[i].dts + times[i].cts);
-        reordered = reordered || (i > 0 && shown[i] < shown[i - 1]);
+  std::vector<int64_t> shown;
+  bool reordered = false;
+  for (size_t i = 0; i < times.size(); ++i) {
+    EXPECT_GE(times[i].cts, 0) << "packet " << i << " is shown before it is decoded";
+    if (i > 0) {
+      EXPECT_GE(times[i].dts, times[i - 1].dts) << "decoding time goes back at packet " << i;
     }
-    EXPECT_TRUE(reordered) << "no B-frames: the case is not exercised";
-    // The first picture out is the first captured; every one is shown at
-    // its own capture stamp plus the same delay, so no two at once.
-    std::sort(shown.begin(), shown.end());
-    const int64_t delay = shown[0] - stamps[0];
-    EXPECT_GE(delay, 0);
-    for (size_t i = 0; i < shown.size(); ++i) {
-        EXPECT_TRUE(std::binary_search(stamps.begin(), stamps.end(), shown[i] - delay))
-            << "picture shown at " << shown[i] << " is not at a capture stamp plus " << delay;
-        if (i > 0) {
-            EXPECT_LT(shown[i - 1], shown[i]) << "two pictures shown at once";
-        }
+    shown.push_back(times[i].dts + times[i].cts);
+    reordered = reordered || (i > 0 && shown[i] < shown[i - 1]);
+  }
+  EXPECT_TRUE(reordered) << "no B-frames: the case is not exercised";
+  // The first picture out is the first captured; every one is shown at
+  // its own capture stamp plus the same delay, so no two at once.
+  std::sort(shown.begin(), shown.end());
+  const int64_t delay = shown[0] - stamps[0];
+  EXPECT_GE(delay, 0);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_TRUE(std::binary_search(stamps.begin(), stamps.end(), shown[i] - delay))
+        << "picture shown at " << shown[i] << " is not at a capture stamp plus " << delay;
+    if (i > 0) {
+      EXPECT_LT(shown[i - 1], shown[i]) << "two pictures shown at once";
     }
+  }
 }
 
-TEST_F(H264Test, EncoderThatFailedToOpenReservesNothing)
-{
-    ObOption::instance()->setValue(QSize(0, 0), "res", "encoder");
-    auto q = std::make_shared<ObAVQueue>();
-    ObEncoderThread t(q);
-    t.init();
-    EXPECT_FALSE(t.hasEncoder());
-    MStream sh;
-    int64_t ts;
-    EXPECT_FALSE(ObAVSharedState::instance()->videoSequenceHeader(sh, ts));
-    t.addFrame(std::vector<uint8_t>(320 * 240 * 3, 0), 320, 240);
-    EXPECT_EQ(q->videoCount(), 0u);
-    // Audio is not held back by a video placeholder that would never fill.
-    q->push(Packet(8, 23));
-    EXPECT_EQ(Order(q->popAll()), "A23 ");
-    t.fini();
+TEST_F(H264Test, EncoderThatFailedToOpenReservesNothing) {
+  ObOption::instance()->setValue(QSize(0, 0), "res", "encoder");
+  auto q = std::make_shared<ObAVQueue>();
+  ObEncoderThread t(q);
+  t.init();
+  EXPECT_FALSE(t.hasEncoder());
+  MStream sh;
+  int64_t ts;
+  EXPECT_FALSE(ObAVSharedState::instance()->videoSequenceHeader(sh, ts));
+  t.addFrame(std::vector<uint8_t>(320 * 240 * 3, 0), 320, 240);
+  EXPECT_EQ(q->videoCount(), 0u);
+  // Audio is not held back by a video placeholder that would never fill.
+  q->push(Packet(8, 23));
+  EXPECT_EQ(Order(q->popAll()), "A23 ");
+  t.fini();
 }
 
-TEST_F(H264Test, EncoderThreadScalesAndEncodesCapturedFrames)
-{
-    auto q = std::make_shared<ObAVQueue>();
-    ObEncoderThread t(q);
-    t.init();
-    ASSERT_TRUE(t.hasEncoder());
-    q->popAll(); // the SEI packet
-    // Frames of another size (and odd row length) are scaled first.
-    const int w = 161, h = 120;
-    size_t stride = (w * 3 + 3) & ~size_t(3);
-    for (int i = 0; i < 20; ++i) t.addFrame(std::vector<uint8_t>(stride * h, static_cast<uint8_t>(i * 10)), w, h);
-    EXPECT_EQ(q->videoCount(), 20u);
-    t.startWithCallerPriority();
-    ObPacketList got;
-    for (int i = 0; i < 500 && got.size() < 15; ++i) {
-        for (auto& p : q->popAll()) got.push_back(std::move(p));
-        QThread::msleep(10);
-    }
-    t.stop();
-    ASSERT_TRUE(t.wait(5000));
-    t.fini();
-    ASSERT_GE(got.size(), 15u);
-    int64_t prev = 0;
-    for (auto& p : got) {
-        EXPECT_EQ(p->type, 9);
-        int64_t step = p->timestamp - prev;
-        EXPECT_TRUE(step == 66 || step == 67) << p->timestamp;
-        prev = p->timestamp;
-    }
+TEST_F(H264Test, EncoderThreadScalesAndEncodesCapturedFrames) {
+  auto q = std::make_shared<ObAVQueue>();
+  ObEncoderThread t(q);
+  t.init();
+  ASSERT_TRUE(t.hasEncoder());
+  q->popAll();  // the SEI packet
+  // Frames of another size (and odd row length) are scaled first.
+  const int w = 161, h = 120;
+  size_t stride = (w * 3 + 3) & ~size_t(3);
+  for (int i = 0; i < 20; ++i)
+    t.addFrame(std::vector<uint8_t>(stride * h, static_cast<uint8_t>(i * 10)), w, h);
+  EXPECT_EQ(q->videoCount(), 20u);
+  t.startWithCallerPriority();
+  ObPacketList got;
+  for (int i = 0; i < 500 && got.size() < 15; ++i) {
+    for (auto& p : q->popAll()) got.push_back(std::move(p));
+    QThread::msleep(10);
+  }
+  t.stop();
+  ASSERT_TRUE(t.wait(5000));
+  t.fini();
+  ASSERT_GE(got.size(), 15u);
+  int64_t prev = 0;
+  for (auto& p : got) {
+    EXPECT_EQ(p->type, 9);
+    int64_t step = p->timestamp - prev;
+    EXPECT_TRUE(step == 66 || step == 67) << p->timestamp;
+    prev = p->timestamp;
+  }
 }
 
 // --- ObEncoder gating ---------------------------------------------------------
 
-struct Count
-{
-    int n = 0;
-    static void Cb(void*, void* user) { ++static_cast<Count*>(user)->n; }
+struct Count {
+  int n = 0;
+  static void Cb(void*, void* user) { ++static_cast<Count*>(user)->n; }
 };
 
-TEST(ObEncoderTest, FramesAreEncodedOnlyWithACallbackAndWhileConnected)
-{
-    ObEncoder enc;
-    enc.setVideoInfo(160, 120, 15, 200000, -1);
-    enc.setAudioInfo(44100, 96000, true, 0);
-    enc.setRtmpUrl("");
-    enc.init();
-    std::shared_ptr<ObAVQueue> q = ObAVQueue::instance();
-    size_t base = q->videoCount(); // the SEI packet
-    std::vector<char> frame(160 * 120 * 3, 0);
-    ObAVSharedState* shared = ObAVSharedState::instance();
+TEST(ObEncoderTest, FramesAreEncodedOnlyWithACallbackAndWhileConnected) {
+  ObEncoder enc;
+  enc.setVideoInfo(160, 120, 15, 200000, -1);
+  enc.setAudioInfo(44100, 96000, true, 0);
+  enc.setRtmpUrl("");
+  enc.init();
+  std::shared_ptr<ObAVQueue> q = ObAVQueue::instance();
+  size_t base = q->videoCount();  // the SEI packet
+  std::vector<char> frame(160 * 120 * 3, 0);
+  ObAVSharedState* shared = ObAVSharedState::instance();
 
-    shared->setNotConnected(false);
-    enc.addVideoFrame(frame.data(), static_cast<int>(frame.size()), 160, 120);
-    EXPECT_EQ(q->videoCount(), base) << "no frame callback: dropped";
+  shared->setNotConnected(false);
+  enc.addVideoFrame(frame.data(), static_cast<int>(frame.size()), 160, 120);
+  EXPECT_EQ(q->videoCount(), base) << "no frame callback: dropped";
 
-    Count count;
-    enc.setVideoFrameCallBack(&Count::Cb, &count);
-    shared->setNotConnected(true);
-    enc.addVideoFrame(frame.data(), static_cast<int>(frame.size()), 160, 120);
-    enc.addAudioFrame(frame.data(), 4096);
-    EXPECT_EQ(count.n, 1);
-    EXPECT_EQ(q->videoCount(), base) << "not connected: previewed, not queued";
+  Count count;
+  enc.setVideoFrameCallBack(&Count::Cb, &count);
+  shared->setNotConnected(true);
+  enc.addVideoFrame(frame.data(), static_cast<int>(frame.size()), 160, 120);
+  enc.addAudioFrame(frame.data(), 4096);
+  EXPECT_EQ(count.n, 1);
+  EXPECT_EQ(q->videoCount(), base) << "not connected: previewed, not queued";
 
-    shared->setNotConnected(false);
-    enc.addVideoFrame(frame.data(), static_cast<int>(frame.size()), 160, 120);
-    EXPECT_EQ(count.n, 2);
-    EXPECT_EQ(q->videoCount(), base + 1);
-    shared->setNotConnected(true);
-    enc.stopPush();
-    enc.stopPush();
-    EXPECT_EQ(ObAVQueue::instance()->videoCount(), 0u);
-    ObAVQueue::destroy();
+  shared->setNotConnected(false);
+  enc.addVideoFrame(frame.data(), static_cast<int>(frame.size()), 160, 120);
+  EXPECT_EQ(count.n, 2);
+  EXPECT_EQ(q->videoCount(), base + 1);
+  shared->setNotConnected(true);
+  enc.stopPush();
+  enc.stopPush();
+  EXPECT_EQ(ObAVQueue::instance()->videoCount(), 0u);
+  ObAVQueue::destroy();
 }
 
-TEST(ObEncoderTest, PreviewFrameRowsArePaddedToFourBytes)
-{
-    ObEncoder enc;
-    enc.setVideoInfo(5, 2, 15, 200000, -1); // 15-byte rows become 16
-    struct Sink
-    {
-        std::vector<uint8_t> copy;
-        static void Cb(void* data, void* user)
-        {
-            Sink* s = static_cast<Sink*>(user);
-            const uint8_t* d = static_cast<const uint8_t*>(data);
-            s->copy.assign(d, d + 32);
-        }
-    } sink;
-    enc.setVideoFrameCallBack(&Sink::Cb, &sink);
-    // A 5x2 frame, each row 15 bytes: row 0 all 10, row 1 all 200.
-    std::vector<char> frame(30);
-    std::fill(frame.begin(), frame.begin() + 15, char(10));
-    std::fill(frame.begin() + 15, frame.end(), char(200));
-    enc.addVideoFrame(frame.data(), 30, 5, 2);
-    ASSERT_EQ(sink.copy.size(), 32u);
-    EXPECT_EQ(sink.copy[0], 10);
-    EXPECT_EQ(sink.copy[14], 10);
-    EXPECT_EQ(sink.copy[16], 200);
-    EXPECT_EQ(sink.copy[30], 200);
+TEST(ObEncoderTest, PreviewFrameRowsArePaddedToFourBytes) {
+  ObEncoder enc;
+  enc.setVideoInfo(5, 2, 15, 200000, -1);  // 15-byte rows become 16
+  struct Sink {
+    std::vector<uint8_t> copy;
+    static void Cb(void* data, void* user) {
+      Sink* s = static_cast<Sink*>(user);
+      const uint8_t* d = static_cast<const uint8_t*>(data);
+      s->copy.assign(d, d + 32);
+    }
+  } sink;
+  enc.setVideoFrameCallBack(&Sink::Cb, &sink);
+  // A 5x2 frame, each row 15 bytes: row 0 all 10, row 1 all 200.
+  std::vector<char> frame(30);
+  std::fill(frame.begin(), frame.begin() + 15, char(10));
+  std::fill(frame.begin() + 15, frame.end(), char(200));
+  enc.addVideoFrame(frame.data(), 30, 5, 2);
+  ASSERT_EQ(sink.copy.size(), 32u);
+  EXPECT_EQ(sink.copy[0], 10);
+  EXPECT_EQ(sink.copy[14], 10);
+  EXPECT_EQ(sink.copy[16], 200);
+  EXPECT_EQ(sink.copy[30], 200);
 }
 
-TEST(ObEncoderTest, WithoutASoundServerTheListIsEmptyAndCaptureFailsCleanly)
-{
-    // (An index past the list selecting the default device is checked
-    // against the test microphone in the media tests.)
-    EXPECT_TRUE(ObEncoder::audioDeviceList().empty());
-    ObAudioCapture cap;
-    EXPECT_EQ(cap.startCapture(96000, 44100, 2, -1), ObAudioCapture::en_DeviceError);
-    EXPECT_EQ(cap.stopCapture(), 0);
+TEST(ObEncoderTest, WithoutASoundServerTheListIsEmptyAndCaptureFailsCleanly) {
+  // (An index past the list selecting the default device is checked
+  // against the test microphone in the media tests.)
+  EXPECT_TRUE(ObEncoder::audioDeviceList().empty());
+  ObAudioCapture cap;
+  EXPECT_EQ(cap.startCapture(96000, 44100, 2, -1), ObAudioCapture::en_DeviceError);
+  EXPECT_EQ(cap.stopCapture(), 0);
 }
 
 // --- publishing session without a server -------------------------------------------
 
-TEST(RtmpMuxerTest, UnusableAddressesFailAtOnceWithAClearError)
-{
-    const std::pair<const char*, int> cases[] = {
-        {"", ObRtmpMuxer::en_Refused},
-        {"garbage", ObRtmpMuxer::en_Refused},
-        {"rtmps://127.0.0.1:1/live/x", ObRtmpMuxer::en_Refused},
-        {"rtmpt://127.0.0.1:1/live/x", ObRtmpMuxer::en_Refused},
-        {"rtmp://127.0.0.1:1/live/x", 0}, // nobody listens: worth another try later
-    };
-    for (const auto& c : cases) {
-        auto t0 = std::chrono::steady_clock::now();
-        ObRtmpMuxer m(c.first);
-        EXPECT_EQ(m.connect(), c.second) << c.first;
-        EXPECT_EQ(ObRtmpMuxer::checkAddress(c.first, nullptr), c.second == 0) << c.first;
-        m.interrupt(); // harmless on a closed session
-        m.close();
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << c.first;
-    }
-    std::string log = zavo_test::ReadFile(TempDir() + "/encoder.log");
-    EXPECT_NE(log.find("push address garbage is not an rtmp address"), std::string::npos);
-    EXPECT_NE(log.find("only rtmp:// push addresses are supported"), std::string::npos);
+TEST(RtmpMuxerTest, UnusableAddressesFailAtOnceWithAClearError) {
+  const std::pair<const char*, int> cases[] = {
+      {"", ObRtmpMuxer::en_Refused},
+      {"garbage", ObRtmpMuxer::en_Refused},
+      {"rtmps://127.0.0.1:1/live/x", ObRtmpMuxer::en_Refused},
+      {"rtmpt://127.0.0.1:1/live/x", ObRtmpMuxer::en_Refused},
+      {"rtmp://127.0.0.1:1/live/x", 0},  // nobody listens: worth another try later
+  };
+  for (const auto& c : cases) {
+    auto t0 = std::chrono::steady_clock::now();
+    ObRtmpMuxer m(c.first);
+    EXPECT_EQ(m.connect(), c.second) << c.first;
+    EXPECT_EQ(ObRtmpMuxer::checkAddress(c.first, nullptr), c.second == 0) << c.first;
+    m.interrupt();  // harmless on a closed session
+    m.close();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << c.first;
+  }
+  std::string log = zavo_test::ReadFile(TempDir() + "/encoder.log");
+  EXPECT_NE(log.find("push address garbage is not an rtmp address"), std::string::npos);
+  EXPECT_NE(log.find("only rtmp:// push addresses are supported"), std::string::npos);
 }
 
-TEST(RtmpMuxerTest, SendBufferIsRaisedTo32784ButNeverLowered)
-{
-    auto bufferAfter = [](int before) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &before, sizeof(before));
-        ObRtmpMuxer::ensureSendBuffer(fd);
-        int now = 0;
-        socklen_t len = sizeof(now);
-        getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &now, &len);
-        ::close(fd);
-        return now;
-    };
-    // (The kernel reports twice what was asked for.)
-    EXPECT_GE(bufferAfter(4096), 32784);
-    EXPECT_GE(bufferAfter(100000), 200000);
+TEST(RtmpMuxerTest, SendBufferIsRaisedTo32784ButNeverLowered) {
+  auto bufferAfter = [](int before) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &before, sizeof(before));
+    ObRtmpMuxer::ensureSendBuffer(fd);
+    int now = 0;
+    socklen_t len = sizeof(now);
+    getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &now, &len);
+    ::close(fd);
+    return now;
+  };
+  // (The kernel reports twice what was asked for.)
+  EXPECT_GE(bufferAfter(4096), 32784);
+  EXPECT_GE(bufferAfter(100000), 200000);
 }
 
-TEST(RtmpSendThreadTest, RefusedAddressEndsTheSenderInsteadOfRetrying)
-{
-    for (const char* url : {"rtmps://127.0.0.1:1/live/x?key=K", "garbage"}) {
-        ObRtmpSendThread t(ObAVQueue::instance(), url, 10);
-        t.startWithCallerPriority();
-        // Not stopped: it ends by itself.
-        EXPECT_TRUE(t.wait(5000)) << url << " is retried";
-        t.stop();
-        t.wait();
-        EXPECT_EQ(t.connections(), 0);
-    }
-    ObAVQueue::destroy();
+TEST(RtmpSendThreadTest, RefusedAddressEndsTheSenderInsteadOfRetrying) {
+  for (const char* url : {"rtmps://127.0.0.1:1/live/x?key=K", "garbage"}) {
+    ObRtmpSendThread t(ObAVQueue::instance(), url, 10);
+    t.startWithCallerPriority();
+    // Not stopped: it ends by itself.
+    EXPECT_TRUE(t.wait(5000)) << url << " is retried";
+    t.stop();
+    t.wait();
+    EXPECT_EQ(t.connections(), 0);
+  }
+  ObAVQueue::destroy();
 }
 
-struct ErrorCount
-{
-    int n = 0;
-    std::string text;
-    static void Cb(void* data, void* user)
-    {
-        ErrorCount* e = static_cast<ErrorCount*>(user);
-        ++e->n;
-        e->text = static_cast<const char*>(data);
-    }
+struct ErrorCount {
+  int n = 0;
+  std::string text;
+  static void Cb(void* data, void* user) {
+    ErrorCount* e = static_cast<ErrorCount*>(user);
+    ++e->n;
+    e->text = static_cast<const char*>(data);
+  }
 };
 
-TEST(ObEncoderTest, RefusedAddressIsReportedOnceAndThePushEnds)
-{
-    ErrorCount videoErrors, audioErrors;
-    ObEncoder enc;
-    enc.setVideoCaptureErrorCallBack(&ErrorCount::Cb, &videoErrors);
-    enc.setAudioCaptureErrorCallBack(&ErrorCount::Cb, &audioErrors);
-    enc.setVideoInfo(160, 120, 15, 200000, -1);
-    enc.setAudioInfo(44100, 96000, true, -1);
-    enc.setRtmpUrl("rtmps://127.0.0.1:1/live/x?key=S3CRETKEY");
-    enc.init();
-    enc.startPush();
-    EXPECT_EQ(videoErrors.n, 1);
-    EXPECT_EQ(videoErrors.text, "only rtmp:// push addresses are supported");
-    EXPECT_EQ(audioErrors.n, 0) << "the microphone was opened for a push that cannot run";
-    // The push is over: its sender, never started, is finished by the reaper.
-    for (int i = 0; i < 250 && ObRtmpThreadPool::instance()->pending() != 0; ++i) QThread::msleep(20);
-    EXPECT_EQ(ObRtmpThreadPool::instance()->pending(), 0u);
-    EXPECT_EQ(enc.connectionCount(), 0);
-    EXPECT_EQ(ObOption::instance()->value("address", "network").toString(), "");
-    enc.stopPush();
-    EXPECT_EQ(videoErrors.n, 1);
+TEST(ObEncoderTest, RefusedAddressIsReportedOnceAndThePushEnds) {
+  ErrorCount videoErrors, audioErrors;
+  ObEncoder enc;
+  enc.setVideoCaptureErrorCallBack(&ErrorCount::Cb, &videoErrors);
+  enc.setAudioCaptureErrorCallBack(&ErrorCount::Cb, &audioErrors);
+  enc.setVideoInfo(160, 120, 15, 200000, -1);
+  enc.setAudioInfo(44100, 96000, true, -1);
+  enc.setRtmpUrl("rtmps://127.0.0.1:1/live/x?key=S3CRETKEY");
+  enc.init();
+  enc.startPush();
+  EXPECT_EQ(videoErrors.n, 1);
+  EXPECT_EQ(videoErrors.text, "only rtmp:// push addresses are supported");
+  EXPECT_EQ(audioErrors.n, 0) << "the microphone was opened for a push that cannot run";
+  // The push is over: its sender, never started, is finished by the reaper.
+  for (int i = 0; i < 250 && ObRtmpThreadPool::instance()->pending() != 0; ++i) QThread::msleep(20);
+  EXPECT_EQ(ObRtmpThreadPool::instance()->pending(), 0u);
+  EXPECT_EQ(enc.connectionCount(), 0);
+  EXPECT_EQ(ObOption::instance()->value("address", "network").toString(), "");
+  enc.stopPush();
+  EXPECT_EQ(videoErrors.n, 1);
 }
 
-TEST(RtmpSendThreadTest, StoppedSenderFinishingLateLeavesTheNextPushConnected)
-{
-    // A stopped push's sender goes to the reaper and may end long after the
-    // next push's sender connected; its last word must not mark the new
-    // connection lost, which would drop every captured frame.
-    std::shared_ptr<ObAVQueue> q = ObAVQueue::instance();
-    ObAVSharedState* shared = ObAVSharedState::instance();
-    ObRtmpSendThread old(q, "", 10);
-    ObRtmpSendThread current(q, "", 10);
-    shared->setNotConnected(false); // the new push is up
+TEST(RtmpSendThreadTest, StoppedSenderFinishingLateLeavesTheNextPushConnected) {
+  // A stopped push's sender goes to the reaper and may end long after the
+  // next push's sender connected; its last word must not mark the new
+  // connection lost, which would drop every captured frame.
+  std::shared_ptr<ObAVQueue> q = ObAVQueue::instance();
+  ObAVSharedState* shared = ObAVSharedState::instance();
+  ObRtmpSendThread old(q, "", 10);
+  ObRtmpSendThread current(q, "", 10);
+  shared->setNotConnected(false);  // the new push is up
 
-    old.startWithCallerPriority();
-    old.stop();
-    ASSERT_TRUE(old.wait(10000));
-    EXPECT_FALSE(shared->notConnected()) << "the replaced sender cleared the flag";
+  old.startWithCallerPriority();
+  old.stop();
+  ASSERT_TRUE(old.wait(10000));
+  EXPECT_FALSE(shared->notConnected()) << "the replaced sender cleared the flag";
 
-    // The current sender still owns the flag.
-    current.startWithCallerPriority();
-    current.stop();
-    ASSERT_TRUE(current.wait(10000));
-    EXPECT_TRUE(shared->notConnected());
-    ObAVQueue::destroy();
+  // The current sender still owns the flag.
+  current.startWithCallerPriority();
+  current.stop();
+  ASSERT_TRUE(current.wait(10000));
+  EXPECT_TRUE(shared->notConnected());
+  ObAVQueue::destroy();
 }
 
-TEST(ObEncoderTest, InitReplacesTheSequenceHeadersOfAnEarlierPush)
-{
-    ObEncoder enc;
-    enc.setAudioInfo(44100, 96000, true, 0);
-    enc.setVideoInfo(160, 120, 15, 200000, -1);
-    enc.init();
-    MStream body;
-    int64_t ts;
-    EXPECT_TRUE(ObAVSharedState::instance()->videoSequenceHeader(body, ts));
-    EXPECT_TRUE(ObAVSharedState::instance()->audioSequenceHeader(body, ts));
-    enc.stopPush();
-    // A push whose H.264 encoder cannot open sends no stale video header.
-    enc.setVideoInfo(0, 0, 15, 200000, -1);
-    enc.init();
-    EXPECT_FALSE(ObAVSharedState::instance()->videoSequenceHeader(body, ts));
-    EXPECT_TRUE(ObAVSharedState::instance()->audioSequenceHeader(body, ts));
-    enc.stopPush();
+TEST(ObEncoderTest, InitReplacesTheSequenceHeadersOfAnEarlierPush) {
+  ObEncoder enc;
+  enc.setAudioInfo(44100, 96000, true, 0);
+  enc.setVideoInfo(160, 120, 15, 200000, -1);
+  enc.init();
+  MStream body;
+  int64_t ts;
+  EXPECT_TRUE(ObAVSharedState::instance()->videoSequenceHeader(body, ts));
+  EXPECT_TRUE(ObAVSharedState::instance()->audioSequenceHeader(body, ts));
+  enc.stopPush();
+  // A push whose H.264 encoder cannot open sends no stale video header.
+  enc.setVideoInfo(0, 0, 15, 200000, -1);
+  enc.init();
+  EXPECT_FALSE(ObAVSharedState::instance()->videoSequenceHeader(body, ts));
+  EXPECT_TRUE(ObAVSharedState::instance()->audioSequenceHeader(body, ts));
+  enc.stopPush();
 }
 
-TEST(ColourConversionTest, BgrToI420MatchesTheCameraLibraryWithinRounding)
-{
-    const int w = 64, h = 48;
-    // A smooth picture, so that how chroma is subsampled does not matter.
-    cv::Mat bgr(h, w, CV_8UC3);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            bgr.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(x * 4), uchar(y * 5), uchar(255 - (x + y) * 2));
-    // Rows padded to 4 bytes, as frames reach the encoder.
-    size_t stride = (w * 3 + 3) & ~size_t(3);
-    std::vector<uint8_t> padded(stride * h + 4);
-    for (int y = 0; y < h; ++y) std::memcpy(padded.data() + y * stride, bgr.ptr(y), w * 3);
-    std::vector<uint8_t> ours(w * h * 3 / 2);
-    obBgrToI420(padded.data(), stride, w, h, ours.data());
-    cv::Mat ref;
-    cv::cvtColor(bgr, ref, cv::COLOR_BGR2YUV_I420);
-    ASSERT_EQ(ref.total() * ref.elemSize(), ours.size());
-    int worstLuma = 0, worstChroma = 0;
-    for (size_t i = 0; i < ours.size(); ++i) {
-        int d = std::abs(int(ours[i]) - int(ref.data[i]));
-        (i < size_t(w * h) ? worstLuma : worstChroma) = std::max(i < size_t(w * h) ? worstLuma : worstChroma, d);
-    }
-    EXPECT_LE(worstLuma, 1);
-    // We average each 2x2 block for chroma; small differences remain.
-    EXPECT_LE(worstChroma, 4);
+TEST(ColourConversionTest, BgrToI420MatchesTheCameraLibraryWithinRounding) {
+  const int w = 64, h = 48;
+  // A smooth picture, so that how chroma is subsampled does not matter.
+  cv::Mat bgr(h, w, CV_8UC3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      bgr.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(x * 4), uchar(y * 5), uchar(255 - (x + y) * 2));
+  // Rows padded to 4 bytes, as frames reach the encoder.
+  size_t stride = (w * 3 + 3) & ~size_t(3);
+  std::vector<uint8_t> padded(stride * h + 4);
+  for (int y = 0; y < h; ++y) std::memcpy(padded.data() + y * stride, bgr.ptr(y), w * 3);
+  std::vector<uint8_t> ours(w * h * 3 / 2);
+  obBgrToI420(padded.data(), stride, w, h, ours.data());
+  cv::Mat ref;
+  cv::cvtColor(bgr, ref, cv::COLOR_BGR2YUV_I420);
+  ASSERT_EQ(ref.total() * ref.elemSize(), ours.size());
+  int worstLuma = 0, worstChroma = 0;
+  for (size_t i = 0; i < ours.size(); ++i) {
+    int d = std::abs(int(ours[i]) - int(ref.data[i]));
+    (i < size_t(w * h) ? worstLuma : worstChroma) =
+        std::max(i < size_t(w * h) ? worstLuma : worstChroma, d);
+  }
+  EXPECT_LE(worstLuma, 1);
+  // We average each 2x2 block for chroma; small differences remain.
+  EXPECT_LE(worstChroma, 4);
 }
 
 namespace {
 
 // A smooth picture (chroma subsampling choices stay within rounding) with
 // rows padded to 4 bytes, as frames reach the encoder.
-struct PaddedBgr
-{
-    int w, h;
-    size_t stride;
-    std::vector<uint8_t> bytes;
-    PaddedBgr(int width, int height) : w(width), h(height), stride((width * 3 + 3) & ~size_t(3))
-    {
-        bytes.assign(stride * h, 0xEE);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                uint8_t* p = bytes.data() + y * stride + x * 3;
-                p[0] = uint8_t(x * 255 / w);
-                p[1] = uint8_t(y * 255 / h);
-                p[2] = uint8_t(255 - (x + y) * 127 / (w + h));
-            }
-    }
+struct PaddedBgr {
+  int w, h;
+  size_t stride;
+  std::vector<uint8_t> bytes;
+  PaddedBgr(int width, int height) : w(width), h(height), stride((width * 3 + 3) & ~size_t(3)) {
+    bytes.assign(stride * h, 0xEE);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint8_t* p = bytes.data() + y * stride + x * 3;
+        p[0] = uint8_t(x * 255 / w);
+        p[1] = uint8_t(y * 255 / h);
+        p[2] = uint8_t(255 - (x + y) * 127 / (w + h));
+      }
+  }
 };
 
 // Largest difference in the luma plane and in the chroma planes.
-std::pair<int, int> worstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t luma)
-{
-    int worstLuma = 0, worstChroma = 0;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        int d = std::abs(int(a[i]) - int(b[i]));
-        int& worst = i < luma ? worstLuma : worstChroma;
-        worst = std::max(worst, d);
-    }
-    return {worstLuma, worstChroma};
+std::pair<int, int> worstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
+                                    size_t luma) {
+  int worstLuma = 0, worstChroma = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    int d = std::abs(int(a[i]) - int(b[i]));
+    int& worst = i < luma ? worstLuma : worstChroma;
+    worst = std::max(worst, d);
+  }
+  return {worstLuma, worstChroma};
 }
 
-} // namespace
+}  // namespace
 
-TEST(ColourConversionTest, VectorisedConversionMatchesThePlainOne)
-{
-    // Widths whose rows need padding and ones that do not; a size seen twice
-    // reuses the converter's set-up.
-    const std::pair<int, int> sizes[] = {{640, 360}, {162, 120}, {640, 360}, {34, 18}};
-    ObI420Converter converter;
-    for (auto [w, h] : sizes) {
-        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-        PaddedBgr in(w, h);
-        std::vector<uint8_t> plain(ObI420Converter::i420Size(w, h)), fast(plain.size(), 0);
-        obBgrToI420(in.bytes.data(), in.stride, w, h, plain.data());
-        ASSERT_TRUE(converter.convert(in.bytes.data(), in.stride, w, h, w, h, fast.data()));
-        auto [luma, chroma] = worstDifference(plain, fast, size_t(w) * h);
-        EXPECT_LE(luma, 2);
-        // Steep gradients in the small picture: where chroma is sampled
-        // shows a little.
-        EXPECT_LE(chroma, 4);
-    }
-}
-
-TEST(ColourConversionTest, ScalingAndConversionInOnePassMatchScaleThenConvert)
-{
-    PaddedBgr in(320, 240);
-    const int w = 160, h = 90;
-    cv::Mat src(in.h, in.w, CV_8UC3, in.bytes.data(), in.stride), scaled;
-    cv::resize(src, scaled, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
+TEST(ColourConversionTest, VectorisedConversionMatchesThePlainOne) {
+  // Widths whose rows need padding and ones that do not; a size seen twice
+  // reuses the converter's set-up.
+  const std::pair<int, int> sizes[] = {{640, 360}, {162, 120}, {640, 360}, {34, 18}};
+  ObI420Converter converter;
+  for (auto [w, h] : sizes) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    PaddedBgr in(w, h);
     std::vector<uint8_t> plain(ObI420Converter::i420Size(w, h)), fast(plain.size(), 0);
-    obBgrToI420(scaled.data, scaled.step[0], w, h, plain.data());
-    ObI420Converter converter;
-    ASSERT_TRUE(converter.convert(in.bytes.data(), in.stride, in.w, in.h, w, h, fast.data()));
+    obBgrToI420(in.bytes.data(), in.stride, w, h, plain.data());
+    ASSERT_TRUE(converter.convert(in.bytes.data(), in.stride, w, h, w, h, fast.data()));
     auto [luma, chroma] = worstDifference(plain, fast, size_t(w) * h);
-    EXPECT_LE(luma, 3);
+    EXPECT_LE(luma, 2);
+    // Steep gradients in the small picture: where chroma is sampled
+    // shows a little.
     EXPECT_LE(chroma, 4);
+  }
 }
 
-TEST(ColourConversionTest, ConverterRefusesWhatItCannotConvert)
-{
-    PaddedBgr in(64, 48);
-    std::vector<uint8_t> out(ObI420Converter::i420Size(64, 48));
-    ObI420Converter converter;
-    EXPECT_FALSE(converter.convert(in.bytes.data(), 64 * 3 - 1, 64, 48, 64, 48, out.data())); // rows too short
-    EXPECT_FALSE(converter.convert(in.bytes.data(), in.stride, 64, 48, 63, 48, out.data()));  // odd output
-    EXPECT_FALSE(converter.convert(in.bytes.data(), in.stride, 0, 48, 64, 48, out.data()));
-    EXPECT_FALSE(converter.convert(nullptr, in.stride, 64, 48, 64, 48, out.data()));
-    EXPECT_TRUE(converter.convert(in.bytes.data(), in.stride, 64, 48, 64, 48, out.data()));
+TEST(ColourConversionTest, ScalingAndConversionInOnePassMatchScaleThenConvert) {
+  PaddedBgr in(320, 240);
+  const int w = 160, h = 90;
+  cv::Mat src(in.h, in.w, CV_8UC3, in.bytes.data(), in.stride), scaled;
+  cv::resize(src, scaled, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
+  std::vector<uint8_t> plain(ObI420Converter::i420Size(w, h)), fast(plain.size(), 0);
+  obBgrToI420(scaled.data, scaled.step[0], w, h, plain.data());
+  ObI420Converter converter;
+  ASSERT_TRUE(converter.convert(in.bytes.data(), in.stride, in.w, in.h, w, h, fast.data()));
+  auto [luma, chroma] = worstDifference(plain, fast, size_t(w) * h);
+  EXPECT_LE(luma, 3);
+  EXPECT_LE(chroma, 4);
+}
+
+TEST(ColourConversionTest, ConverterRefusesWhatItCannotConvert) {
+  PaddedBgr in(64, 48);
+  std::vector<uint8_t> out(ObI420Converter::i420Size(64, 48));
+  ObI420Converter converter;
+  EXPECT_FALSE(converter.convert(in.bytes.data(), 64 * 3 - 1, 64, 48, 64, 48,
+                                 out.data()));  // rows too short
+  EXPECT_FALSE(
+      converter.convert(in.bytes.data(), in.stride, 64, 48, 63, 48, out.data()));  // odd output
+  EXPECT_FALSE(converter.convert(in.bytes.data(), in.stride, 0, 48, 64, 48, out.data()));
+  EXPECT_FALSE(converter.convert(nullptr, in.stride, 64, 48, 64, 48, out.data()));
+  EXPECT_TRUE(converter.convert(in.bytes.data(), in.stride, 64, 48, 64, 48, out.data()));
 }

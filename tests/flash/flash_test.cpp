@@ -92,7 +92,8 @@ class FlashTest : public ::testing::Test {
   CRecorder m_recorder;
 };
 
-const wchar_t kEnd[] = L"call <invoke name=\"FlashEnd\" returntype=\"xml\"><arguments></arguments></invoke>";
+const wchar_t kEnd[] =
+    L"call <invoke name=\"FlashEnd\" returntype=\"xml\"><arguments></arguments></invoke>";
 
 TEST_F(FlashTest, ReadyStatesThenTheEndCallAfterTheScriptedTime) {
   flash::TMovieScript script;
@@ -175,7 +176,8 @@ TEST_F(FlashTest, TheThreadTimerDeliversInsideAMessageLoop) {
   flash::SetMovieScript(L"loop.swf", script);
   ASSERT_EQ(m_player.LoadMovie(0, movie.c_str()), S_OK);
   MSG msg;
-  for (int turn = 0; turn < 200 && (m_recorder.log.empty() || m_recorder.log.back() != kEnd); ++turn) {
+  for (int turn = 0; turn < 200 && (m_recorder.log.empty() || m_recorder.log.back() != kEnd);
+       ++turn) {
     m_clock.Advance(10);
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
   }
@@ -189,7 +191,8 @@ TEST_F(FlashTest, LoadMovieChecksTheFileAndPropertiesAreRecorded) {
   EXPECT_TRUE(FAILED(m_player.LoadMovie(0, nullptr)));
   EXPECT_EQ(m_player.Pump(), 0);
   std::wstring answer;
-  EXPECT_EQ(m_player.CallFunction(L"<invoke name=\"play\"></invoke>", &answer), E_FAIL);  // nothing loaded
+  EXPECT_EQ(m_player.CallFunction(L"<invoke name=\"play\"></invoke>", &answer),
+            E_FAIL);  // nothing loaded
 
   const std::wstring movie = MakeMovie("OrboPlayer.swf");
   EXPECT_EQ(m_player.LoadMovie(0, (L"file://" + movie).c_str()), S_OK);
@@ -203,9 +206,9 @@ TEST_F(FlashTest, LoadMovieChecksTheFileAndPropertiesAreRecorded) {
   m_player.DisableLocalSecurity();
   std::vector<std::wstring> ops;
   for (const auto& c : m_player.Calls()) ops.push_back(c.op + L"=" + c.value);
-  const std::vector<std::wstring> tail = {L"WMode=transparent", L"Scale=showAll", L"BackgroundColor=0",
-                                          L"EmbedMovie=true", L"AllowScriptAccess=always", L"Menu=false",
-                                          L"DisableLocalSecurity="};
+  const std::vector<std::wstring> tail = {
+      L"WMode=transparent",        L"Scale=showAll", L"BackgroundColor=0",    L"EmbedMovie=true",
+      L"AllowScriptAccess=always", L"Menu=false",    L"DisableLocalSecurity="};
   ASSERT_GE(ops.size(), tail.size());
   EXPECT_EQ(std::vector<std::wstring>(ops.end() - tail.size(), ops.end()), tail);
   EXPECT_TRUE(m_player.IsTransparent());
@@ -222,12 +225,15 @@ struct TCallCase {
 
 TEST_F(FlashTest, CallFunctionAnswersAndRecords) {
   const TCallCase cases[] = {
-      {"scripted answer", L"<invoke name=\"play\" returntype=\"xml\"><arguments><string>rtmp://a/b</string>"
-                          L"</arguments></invoke>", false, S_OK, L"<true/>"},
-      {"unknown function", L"<invoke name=\"setmute\" returntype=\"xml\"><arguments></arguments></invoke>", false,
-       S_OK, L"<undefined/>"},
-      {"unknown function, strict movie", L"<invoke name=\"setmute\"><arguments></arguments></invoke>", true, E_FAIL,
-       L""},
+      {"scripted answer",
+       L"<invoke name=\"play\" returntype=\"xml\"><arguments><string>rtmp://a/b</string>"
+       L"</arguments></invoke>",
+       false, S_OK, L"<true/>"},
+      {"unknown function",
+       L"<invoke name=\"setmute\" returntype=\"xml\"><arguments></arguments></invoke>", false, S_OK,
+       L"<undefined/>"},
+      {"unknown function, strict movie",
+       L"<invoke name=\"setmute\"><arguments></arguments></invoke>", true, E_FAIL, L""},
       {"not a request", L"play()", false, E_FAIL, L""},
       {"unterminated", L"<invoke name=\"play\"><arguments>", false, E_FAIL, L""},
   };
@@ -265,7 +271,9 @@ TEST_F(FlashTest, RecordsStayBoundedOverALongPlay) {
   const std::wstring movie = MakeMovie("player.swf");
   ASSERT_EQ(m_player.LoadMovie(0, movie.c_str()), S_OK);
   m_player.Pump();
-  auto bytes = [](const std::wstring& a, const std::wstring& b) { return (a.size() + b.size()) * sizeof(wchar_t); };
+  auto bytes = [](const std::wstring& a, const std::wstring& b) {
+    return (a.size() + b.size()) * sizeof(wchar_t);
+  };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     m_recorder.log.clear();
@@ -347,9 +355,9 @@ TEST_F(FlashTest, WindowlessDrawKeepsEmptyPixelsTransparent) {
   EXPECT_EQ(px[40 * 20 + 40], 0u);  // nothing loaded, nothing drawn
   ASSERT_EQ(m_player.LoadMovie(0, movie.c_str()), S_OK);
   ASSERT_EQ(m_player.Draw(dc, bounds), S_OK);
-  EXPECT_EQ(px[0] >> 24, 0u);                     // corner: empty
-  EXPECT_EQ(px[80 * 20 + 40] >> 24, 0xFFu);       // centre: opaque
-  const uint32_t frame = px[80 * 6 + 40] >> 24;   // the half-transparent frame
+  EXPECT_EQ(px[0] >> 24, 0u);                    // corner: empty
+  EXPECT_EQ(px[80 * 20 + 40] >> 24, 0xFFu);      // centre: opaque
+  const uint32_t frame = px[80 * 6 + 40] >> 24;  // the half-transparent frame
   EXPECT_GT(frame, 100u);
   EXPECT_LT(frame, 160u);
   EXPECT_FALSE(m_player.HitTest(bounds, POINT{1, 1}));
@@ -425,7 +433,8 @@ TEST(FlashSwitchTest, FailedCreationAndReportedVersion) {
 
 TEST(FlashUITest, SkinsBuildTheControlAndItForwardsEvents) {
   DuiLib::CDialogBuilder builder;
-  DuiLib::CControlUI* root = builder.Create(L"<VerticalLayout><Flash name=\"flashUI\"/></VerticalLayout>");
+  DuiLib::CControlUI* root =
+      builder.Create(L"<VerticalLayout><Flash name=\"flashUI\"/></VerticalLayout>");
   ASSERT_NE(root, nullptr) << DuiLib::WideToUtf8(builder.GetLastErrorMessage().str());
   auto* container = static_cast<DuiLib::IContainerUI*>(root->GetInterface(L"IContainer"));
   auto* control = static_cast<DuiLib::CFlashUI*>(container->GetItemAt(0)->GetInterface(L"Flash"));
@@ -438,7 +447,8 @@ TEST(FlashUITest, SkinsBuildTheControlAndItForwardsEvents) {
   ASSERT_NE(control->GetFlash(), nullptr);
   EXPECT_FALSE(control->GetFlash()->GetMenu());
   control->GetFlash()->FireFlashCall(L"<invoke name=\"FlashPlayRequest\"></invoke>");
-  EXPECT_EQ(recorder.log, std::vector<std::wstring>{L"call <invoke name=\"FlashPlayRequest\"></invoke>"});
+  EXPECT_EQ(recorder.log,
+            std::vector<std::wstring>{L"call <invoke name=\"FlashPlayRequest\"></invoke>"});
   delete root;
 }
 
@@ -466,7 +476,9 @@ class CStreamDouble : public flash::IStreamPlayer {
   }
   void Stop() override { m_log->ops.push_back("stop"); }
   void SetMute(bool mute) override { m_log->ops.push_back(mute ? "mute" : "unmute"); }
-  void SetVolume(int percent) override { m_log->ops.push_back("volume " + std::to_string(percent)); }
+  void SetVolume(int percent) override {
+    m_log->ops.push_back("volume " + std::to_string(percent));
+  }
   std::vector<flash::TStreamEvent> TakeEvents() override {
     std::vector<flash::TStreamEvent> out;
     out.swap(m_log->pending);
@@ -495,7 +507,8 @@ class FlashStreamTest : public FlashTest {
  protected:
   void SetUp() override {
     FlashTest::SetUp();
-    flash::SetStreamFactory([this] { return std::unique_ptr<flash::IStreamPlayer>(new CStreamDouble(&m_log)); });
+    flash::SetStreamFactory(
+        [this] { return std::unique_ptr<flash::IStreamPlayer>(new CStreamDouble(&m_log)); });
     ASSERT_EQ(m_player.LoadMovie(0, MakeMovie("OrboPlayer.swf").c_str()), S_OK);
     m_player.Pump();
     m_recorder.log.clear();
@@ -566,9 +579,11 @@ TEST_F(FlashStreamTest, WhatTheStreamDoesComesBackAsTheMoviesCalls) {
   EXPECT_EQ(m_player.Pump(), 4);
   const std::vector<std::wstring> calls = {
       L"call <invoke name=\"FlashPlayOK\" returntype=\"xml\"><arguments></arguments></invoke>",
-      L"call <invoke name=\"FlashPlayTime\" returntype=\"xml\"><arguments><number>1.0</number></arguments></invoke>",
+      L"call <invoke name=\"FlashPlayTime\" "
+      L"returntype=\"xml\"><arguments><number>1.0</number></arguments></invoke>",
       L"call <invoke name=\"FlashPlayPaused\" returntype=\"xml\"><arguments></arguments></invoke>",
-      L"call <invoke name=\"FlashPlayTime\" returntype=\"xml\"><arguments><number>2.5</number></arguments></invoke>"};
+      L"call <invoke name=\"FlashPlayTime\" "
+      L"returntype=\"xml\"><arguments><number>2.5</number></arguments></invoke>"};
   EXPECT_EQ(m_recorder.log, calls);
   EXPECT_TRUE(m_player.IsStreaming());
   EXPECT_DOUBLE_EQ(m_player.StreamTime(), 2.5);
@@ -584,8 +599,9 @@ TEST_F(FlashStreamTest, WhatTheStreamDoesComesBackAsTheMoviesCalls) {
   ASSERT_EQ(Call(L"play", {L"rtmp://127.0.0.1/live/a"}), S_OK);
   m_log.pending = {{flash::TStreamEvent::kFailed, 0}};
   EXPECT_EQ(m_player.Pump(), 1);
-  EXPECT_EQ(m_recorder.log.back(),
-            L"call <invoke name=\"FlashPlayFailed\" returntype=\"xml\"><arguments></arguments></invoke>");
+  EXPECT_EQ(
+      m_recorder.log.back(),
+      L"call <invoke name=\"FlashPlayFailed\" returntype=\"xml\"><arguments></arguments></invoke>");
 }
 
 TEST_F(FlashStreamTest, FramesAreDrawnIntoTheMoviesArea) {

@@ -81,7 +81,8 @@ uint32_t DrawnAt(flash::CFlashPlayer& player, int x, int y) {
 uint32_t Centre(flash::CFlashPlayer& player) { return DrawnAt(player, 40, 20); }
 
 // Pumps until the player has its picture or gave up on it (bounded).
-bool Settle(flash::CFlashPlayer& player, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+bool Settle(flash::CFlashPlayer& player,
+            std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   return zavo_test::PumpUntil(
       player, [&] { return !player.AwaitsPicture(); }, static_cast<int>(timeout.count()));
 }
@@ -142,7 +143,8 @@ TEST_F(GiftPictureTest, ThePictureBesideTheMovieIsDrawnAfterThePump) {
   EXPECT_EQ(requests[0].header("Cookie"), "");
   EXPECT_EQ(requests[0].header("Authorization"), "");
 
-  const std::string withUser = "http://zavo:secret@" + m_server.baseUrl().substr(7) + "/gifts/lily.swf";
+  const std::string withUser =
+      "http://zavo:secret@" + m_server.baseUrl().substr(7) + "/gifts/lily.swf";
   m_server.setReply("/gifts/lily.png", PngReply(Png(10, 10, 0.0, 0.0, 1.0)));
   ASSERT_EQ(player.LoadMovie(0, std::wstring(withUser.begin(), withUser.end()).c_str()), S_OK);
   ASSERT_TRUE(Settle(player));
@@ -176,8 +178,8 @@ TEST_F(GiftPictureTest, AnythingButAGoodPictureShowsNothing) {
   const struct {
     const char* name;
     zavo_peer::Reply reply;
-  } cases[] = {{"missing", missing}, {"text", text},       {"huge", huge},       {"wide", tooWide},
-               {"cut", cut},         {"silent", silent},   {"away", away}};
+  } cases[] = {{"missing", missing}, {"text", text},     {"huge", huge}, {"wide", tooWide},
+               {"cut", cut},         {"silent", silent}, {"away", away}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     m_server.setReply(std::string("/gifts/") + c.name + ".png", c.reply);
@@ -242,13 +244,15 @@ TEST_F(GiftPictureTest, AMovieCompletesAndPlaysOnceItsPictureIsHere) {
   ASSERT_TRUE(zavo_test::PumpUntil(
       player,
       [&] {
-        if (player.AwaitsPicture() && (player.ReadyState() == flash::en_ReadyComplete || player.IsPlaying()))
+        if (player.AwaitsPicture() &&
+            (player.ReadyState() == flash::en_ReadyComplete || player.IsPlaying()))
           completeWithout = true;
         if (ended() && !pictured) endedWithout = true;
         return ended();
       },
       10000));
-  EXPECT_FALSE(completeWithout) << "the load completed (and the movie played) before its picture was here";
+  EXPECT_FALSE(completeWithout)
+      << "the load completed (and the movie played) before its picture was here";
   EXPECT_FALSE(endedWithout) << "the movie ended before its picture was drawn";
   // It still ends by itself, and a finished transparent movie draws nothing.
   EXPECT_EQ(Centre(player), kNothing);

@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string frame(4 + bound, '\0');
     frame[0] = static_cast<char>(data[2]);  // action
     frame[1] = static_cast<char>(data[1]);  // msgtype
-    compress(reinterpret_cast<Bytef*>(&frame[4]), &bound, reinterpret_cast<const Bytef*>(body.data()),
-             static_cast<uLong>(body.size()));
+    compress(reinterpret_cast<Bytef*>(&frame[4]), &bound,
+             reinterpret_cast<const Bytef*>(body.data()), static_cast<uLong>(body.size()));
     frame.resize(4 + bound);
     room.HandleRecvData(reinterpret_cast<const uint8_t*>(frame.data()), frame.size());
   }

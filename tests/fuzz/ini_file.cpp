@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<wchar_t> buffer(4096);
   wchar_t small[4];
 
-  DWORD n = GetPrivateProfileSectionNamesW(buffer.data(), static_cast<DWORD>(buffer.size()), file.c_str());
+  DWORD n = GetPrivateProfileSectionNamesW(buffer.data(), static_cast<DWORD>(buffer.size()),
+                                           file.c_str());
   GetPrivateProfileSectionNamesW(small, 4, file.c_str());
   std::vector<std::wstring> sections = Names(buffer.data(), n);
   if (sections.size() > 16) sections.resize(16);

@@ -20,7 +20,8 @@ void Walk(HKEY key, int depth, int* budget) {
     DWORD type = 0;
     BYTE data[512];
     DWORD dataSize = sizeof data;
-    if (RegEnumValueW(key, i, name, &nameSize, nullptr, &type, data, &dataSize) != ERROR_SUCCESS) break;
+    if (RegEnumValueW(key, i, name, &nameSize, nullptr, &type, data, &dataSize) != ERROR_SUCCESS)
+      break;
     DWORD querySize = 0;
     RegQueryValueExW(key, name, nullptr, &type, nullptr, &querySize);
     std::vector<BYTE> value(querySize + 1);
@@ -32,7 +33,8 @@ void Walk(HKEY key, int depth, int* budget) {
   for (DWORD i = 0; i < 32 && depth < 6 && --*budget > 0; ++i) {
     wchar_t name[256];
     DWORD nameSize = 256;
-    if (RegEnumKeyExW(key, i, name, &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if (RegEnumKeyExW(key, i, name, &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+      break;
     HKEY sub = nullptr;
     if (RegOpenKeyExW(key, name, 0, KEY_READ, &sub) == ERROR_SUCCESS) {
       Walk(sub, depth + 1, budget);
@@ -59,14 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Walk(HKEY_CURRENT_USER, 0, &budget);
 
   HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Fuzz", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS)
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Fuzz", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                      &key, nullptr) != ERROR_SUCCESS)
     return 0;  // a file that is not a hive is never overwritten
   const DWORD written = 0x12345678;
-  if (RegSetValueExW(key, L"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&written), sizeof written) ==
-      ERROR_SUCCESS) {
+  if (RegSetValueExW(key, L"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&written),
+                     sizeof written) == ERROR_SUCCESS) {
     DWORD back = 0, type = 0, backSize = sizeof back;
-    if (RegQueryValueExW(key, L"v", nullptr, &type, reinterpret_cast<BYTE*>(&back), &backSize) != ERROR_SUCCESS ||
+    if (RegQueryValueExW(key, L"v", nullptr, &type, reinterpret_cast<BYTE*>(&back), &backSize) !=
+            ERROR_SUCCESS ||
         type != REG_DWORD || back != written)
       std::abort();  // a value written does not read back
   }

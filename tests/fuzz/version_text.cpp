@@ -23,7 +23,8 @@ void CheckSizes(UINT codePage, const std::string& text) {
   int back = WideCharToMultiByte(codePage, 0, wide.data(), got, nullptr, 0, nullptr, nullptr);
   if (back < 0) std::abort();
   std::vector<char> narrow(back + 1);
-  int made = WideCharToMultiByte(codePage, 0, wide.data(), got, narrow.data(), back, nullptr, nullptr);
+  int made =
+      WideCharToMultiByte(codePage, 0, wide.data(), got, narrow.data(), back, nullptr, nullptr);
   if (got > 0 && made != back) std::abort();
   MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), len, wide.data(), need);
 }

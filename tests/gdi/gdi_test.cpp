@@ -53,8 +53,8 @@ std::string CIsolation::m_dir;
 
 HWND MakeWindow(DWORD exStyle, int x, int y, int w, int h) {
   EXPECT_TRUE(zavo_test::RegisterTestClass(L"ZavoGdiTestWnd"));
-  return CreateWindowExW(exStyle, L"ZavoGdiTestWnd", L"gdi test", WS_POPUP, x, y, w, h, nullptr, nullptr, nullptr,
-                         nullptr);
+  return CreateWindowExW(exStyle, L"ZavoGdiTestWnd", L"gdi test", WS_POPUP, x, y, w, h, nullptr,
+                         nullptr, nullptr, nullptr);
 }
 
 // A camera-like frame: 24-bit BGR rows padded to 4 bytes.
@@ -141,10 +141,13 @@ TEST_F(GdiTest, PreviewFrameAndTextSurviveAPngRoundTrip) {
     HGDIOBJ old = SelectObject(dc, dib);
     ASSERT_NE(old, nullptr);
 
-    ASSERT_EQ(StretchDIBits(dc, 0, 0, W, H, 0, 0, W, H, frame.bits.data(), &frame.info, DIB_RGB_COLORS, SRCCOPY), H);
+    ASSERT_EQ(StretchDIBits(dc, 0, 0, W, H, 0, 0, W, H, frame.bits.data(), &frame.info,
+                            DIB_RGB_COLORS, SRCCOPY),
+              H);
     SetTextColor(dc, RGB(255, 255, 255));
     SetBkMode(dc, TRANSPARENT);
-    HFONT font = CreateFontW(-10, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, L"Sans");
+    HFONT font =
+        CreateFontW(-10, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, L"Sans");
     HGDIOBJ oldFont = SelectObject(dc, font);
     ASSERT_NE(oldFont, nullptr);
     ASSERT_TRUE(TextOutW(dc, 2, 2, L"AB", 2));
@@ -175,7 +178,8 @@ TEST_F(GdiTest, PreviewFrameAndTextSurviveAPngRoundTrip) {
     cairo_surface_t* back = cairo_image_surface_create_from_png(path.c_str());
     ASSERT_EQ(cairo_surface_status(back), CAIRO_STATUS_SUCCESS);
     for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) ASSERT_TRUE(Near(gdi::PixelAt(back, x, y), expected(x, y), 2)) << x << "," << y;
+      for (int x = 0; x < W; ++x)
+        ASSERT_TRUE(Near(gdi::PixelAt(back, x, y), expected(x, y), 2)) << x << "," << y;
     cairo_surface_destroy(back);
 
     SelectObject(dc, oldFont);
@@ -191,7 +195,9 @@ TEST_F(GdiTest, StretchDIBitsScalesAndRejectsWhatItCannotRead) {
   HDC dc = CreateCompatibleDC(nullptr);
   HBITMAP bmp = CreateCompatibleBitmap(dc, 8, 8);
   SelectObject(dc, bmp);
-  EXPECT_EQ(StretchDIBits(dc, 0, 0, 8, 8, 0, 0, 2, 2, frame.bits.data(), &frame.info, DIB_RGB_COLORS, SRCCOPY), 2);
+  EXPECT_EQ(StretchDIBits(dc, 0, 0, 8, 8, 0, 0, 2, 2, frame.bits.data(), &frame.info,
+                          DIB_RGB_COLORS, SRCCOPY),
+            2);
   cairo_surface_t* img = gdi::CopyDCImage(dc);
   EXPECT_TRUE(Near(gdi::PixelAt(img, 0, 0), FrameColor(0, 0), 2));
   EXPECT_TRUE(Near(gdi::PixelAt(img, 7, 7), FrameColor(1, 1), 2));
@@ -199,9 +205,14 @@ TEST_F(GdiTest, StretchDIBitsScalesAndRejectsWhatItCannotRead) {
 
   TFrame bad = MakeFrame(2, 2, true, 24);
   bad.info.bmiHeader.biBitCount = 8;
-  EXPECT_EQ(StretchDIBits(dc, 0, 0, 2, 2, 0, 0, 2, 2, bad.bits.data(), &bad.info, DIB_RGB_COLORS, SRCCOPY), 0);
-  EXPECT_EQ(StretchDIBits(dc, 0, 0, 2, 2, 0, 0, 2, 2, nullptr, &frame.info, DIB_RGB_COLORS, SRCCOPY), 0);
-  EXPECT_EQ(StretchDIBits(nullptr, 0, 0, 2, 2, 0, 0, 2, 2, frame.bits.data(), &frame.info, DIB_RGB_COLORS, SRCCOPY), 0);
+  EXPECT_EQ(StretchDIBits(dc, 0, 0, 2, 2, 0, 0, 2, 2, bad.bits.data(), &bad.info, DIB_RGB_COLORS,
+                          SRCCOPY),
+            0);
+  EXPECT_EQ(
+      StretchDIBits(dc, 0, 0, 2, 2, 0, 0, 2, 2, nullptr, &frame.info, DIB_RGB_COLORS, SRCCOPY), 0);
+  EXPECT_EQ(StretchDIBits(nullptr, 0, 0, 2, 2, 0, 0, 2, 2, frame.bits.data(), &frame.info,
+                          DIB_RGB_COLORS, SRCCOPY),
+            0);
   DeleteDC(dc);
   DeleteObject(bmp);
 }
@@ -216,7 +227,8 @@ TEST_F(GdiTest, BitBltToTheWindowDCKeepsTheImageForTheWindow) {
   HBITMAP bmp = CreateCompatibleBitmap(wdc, 30, 10);
   HGDIOBJ prev = SelectObject(mem, bmp);
   TFrame frame = MakeFrame(30, 10, false, 24);
-  StretchDIBits(mem, 0, 0, 30, 10, 0, 0, 30, 10, frame.bits.data(), &frame.info, DIB_RGB_COLORS, SRCCOPY);
+  StretchDIBits(mem, 0, 0, 30, 10, 0, 0, 30, 10, frame.bits.data(), &frame.info, DIB_RGB_COLORS,
+                SRCCOPY);
   ASSERT_TRUE(BitBlt(wdc, 0, 0, 30, 10, mem, 0, 0, SRCCOPY));
   const std::string path = CIsolation::Dir() + "/window.png";
   ASSERT_TRUE(gdi::SaveWindowImagePng(hwnd, path));
@@ -332,7 +344,8 @@ TEST_F(GdiTest, ImagesOfDestroyedWindowsAreNotKept) {
          BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
          POINT dst{0, 0}, src{0, 0};
          SIZE size{200, 100};
-         const bool ok = UpdateLayeredWindow(h, nullptr, &dst, &size, mem, &src, 0, &blend, ULW_ALPHA);
+         const bool ok =
+             UpdateLayeredWindow(h, nullptr, &dst, &size, mem, &src, 0, &blend, ULW_ALPHA);
          SelectObject(mem, prev);
          DeleteObject(bmp);
          DeleteDC(mem);
@@ -370,7 +383,8 @@ TEST_F(GdiTest, ImagesOfDestroyedWindowsAreNotKept) {
       ASSERT_TRUE(DestroyWindow(h));
     }
     // Up to twice the live ones, and a few more, may wait for the next sweep.
-    EXPECT_LE(gdi::WindowImageCount(), before + 64) << "after " << kWindows << " windows came and went";
+    EXPECT_LE(gdi::WindowImageCount(), before + 64)
+        << "after " << kWindows << " windows came and went";
     cairo_surface_t* image = gdi::CopyWindowImage(stays);
     ASSERT_NE(image, nullptr) << "the window that stays lost its image";
     EXPECT_EQ(gdi::PixelAt(image, 4, 0), 0xFFFFFFFFu);
@@ -461,8 +475,8 @@ TEST_F(GdiTest, WindowProcedurePaintsThroughBeginPaintsDC) {
   wc.lpfnWndProc = PaintingProc;
   wc.lpszClassName = L"ZavoGdiPaintingWnd";
   ASSERT_NE(RegisterClassExW(&wc), 0);
-  HWND hwnd = CreateWindowExW(0, L"ZavoGdiPaintingWnd", L"", WS_POPUP | WS_VISIBLE, 0, 0, 20, 10, nullptr, nullptr,
-                              nullptr, nullptr);
+  HWND hwnd = CreateWindowExW(0, L"ZavoGdiPaintingWnd", L"", WS_POPUP | WS_VISIBLE, 0, 0, 20, 10,
+                              nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(hwnd, nullptr);
   InvalidateRect(hwnd, nullptr, TRUE);
   UpdateWindow(hwnd);
@@ -507,7 +521,9 @@ TEST_F(GdiTest, HandlesThatAreNoDCAreRefused) {
     SIZE sz{};
     EXPECT_FALSE(BitBlt(c.hdc, 0, 0, 4, 4, src, 0, 0, SRCCOPY));
     EXPECT_FALSE(BitBlt(src, 0, 0, 4, 4, c.hdc, 0, 0, SRCCOPY));
-    EXPECT_EQ(StretchDIBits(c.hdc, 0, 0, 4, 4, 0, 0, 4, 4, frame.bits.data(), &frame.info, DIB_RGB_COLORS, SRCCOPY), 0);
+    EXPECT_EQ(StretchDIBits(c.hdc, 0, 0, 4, 4, 0, 0, 4, 4, frame.bits.data(), &frame.info,
+                            DIB_RGB_COLORS, SRCCOPY),
+              0);
     EXPECT_FALSE(TextOutW(c.hdc, 0, 0, L"x", 1));
     EXPECT_FALSE(GetTextExtentPoint32W(c.hdc, L"x", 1, &sz));
     EXPECT_EQ(SetTextColor(c.hdc, 0), CLR_INVALID);
@@ -536,10 +552,10 @@ TEST_F(GdiTest, WindowPictureHoldsGdiAndLayeredImagesOfChildWindows) {
   DuiLib::CUiTestDriver driver;
   HWND parent = MakeWindow(0, 0, 0, 40, 20);
   ShowWindow(parent, SW_SHOWNOACTIVATE);
-  HWND drawn = CreateWindowExW(0, L"ZavoGdiTestWnd", L"", WS_CHILD | WS_VISIBLE, 2, 2, 10, 10, parent, nullptr,
-                               nullptr, nullptr);
-  HWND layered = CreateWindowExW(WS_EX_LAYERED, L"ZavoGdiTestWnd", L"", WS_CHILD | WS_VISIBLE, 20, 2, 10, 10, parent,
-                                 nullptr, nullptr, nullptr);
+  HWND drawn = CreateWindowExW(0, L"ZavoGdiTestWnd", L"", WS_CHILD | WS_VISIBLE, 2, 2, 10, 10,
+                               parent, nullptr, nullptr, nullptr);
+  HWND layered = CreateWindowExW(WS_EX_LAYERED, L"ZavoGdiTestWnd", L"", WS_CHILD | WS_VISIBLE, 20,
+                                 2, 10, 10, parent, nullptr, nullptr, nullptr);
   ASSERT_NE(drawn, nullptr);
   ASSERT_NE(layered, nullptr);
   HDC dc = GetDC(drawn);
@@ -552,7 +568,8 @@ TEST_F(GdiTest, WindowPictureHoldsGdiAndLayeredImagesOfChildWindows) {
   BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
   POINT src{0, 0};
   SIZE size{10, 10};
-  ASSERT_TRUE(UpdateLayeredWindow(layered, nullptr, nullptr, &size, mem, &src, 0, &blend, ULW_ALPHA));
+  ASSERT_TRUE(
+      UpdateLayeredWindow(layered, nullptr, nullptr, &size, mem, &src, 0, &blend, ULW_ALPHA));
   cairo_surface_t* picture = driver.ComposeWindow(parent);
   ASSERT_NE(picture, nullptr);
   EXPECT_EQ(gdi::PixelAt(picture, 5, 5), 0xFFFF0000u);
@@ -585,8 +602,8 @@ std::string WriteGif(const std::string& path) {
     size_t n = EGifGCBToExtension(&gcb, ext);
     EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(n), ext);
     if (EGifPutImageDesc(gif, 0, 0, 4, 3, false, nullptr) != GIF_OK) return "desc";
-    GifPixelType line[4] = {static_cast<GifPixelType>(f), static_cast<GifPixelType>(f), static_cast<GifPixelType>(f),
-                            static_cast<GifPixelType>(f)};
+    GifPixelType line[4] = {static_cast<GifPixelType>(f), static_cast<GifPixelType>(f),
+                            static_cast<GifPixelType>(f), static_cast<GifPixelType>(f)};
     for (int y = 0; y < 3; ++y)
       if (EGifPutLine(gif, line, 4) != GIF_OK) return "line";
   }
@@ -664,9 +681,9 @@ TEST_F(GdiplusTest, ImagesThatCannotBeReadReportWhy) {
   // A GIF of a few bytes whose screen is 8192 x 8192: a quarter-gigabyte canvas
   // in the making, refused by its declared size.
   const std::string huge = CIsolation::Dir() + "/huge.gif";
-  const unsigned char hugeGif[] = {'G', 'I', 'F', '8', '9', 'a', 0x00, 0x20, 0x00, 0x20, 0x80, 0, 0,
-                                   0, 0, 0, 0xFF, 0xFF, 0xFF, ',', 0, 0, 0, 0, 1, 0, 1, 0, 0,
-                                   2, 2, 0x44, 0x01, 0, ';'};
+  const unsigned char hugeGif[] = {'G', 'I', 'F', '8', '9',  'a',  0x00, 0x20, 0x00, 0x20, 0x80, 0,
+                                   0,   0,   0,   0,   0xFF, 0xFF, 0xFF, ',',  0,    0,    0,    0,
+                                   1,   0,   1,   0,   0,    2,    2,    0x44, 0x01, 0,    ';'};
   f = fopen(huge.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   fwrite(hugeGif, 1, sizeof hugeGif, f);
@@ -704,8 +721,8 @@ TEST_F(GdiplusTest, StringsAreMeasuredAndDrawnWithTheKitsMetrics) {
   EXPECT_TRUE(Gdiplus::FontFamily::GenericSansSerif()->IsAvailable());
   Gdiplus::FontFamily missing(L"No Such Family Zavo");
   EXPECT_FALSE(missing.IsAvailable());
-  Gdiplus::Font fallback(missing.IsAvailable() ? &missing : Gdiplus::FontFamily::GenericSansSerif(), 12,
-                         Gdiplus::FontStyleBold, Gdiplus::UnitPoint);
+  Gdiplus::Font fallback(missing.IsAvailable() ? &missing : Gdiplus::FontFamily::GenericSansSerif(),
+                         12, Gdiplus::FontStyleBold, Gdiplus::UnitPoint);
   ASSERT_TRUE(fallback.IsAvailable());
   EXPECT_EQ(fallback.Info().iSize, 16);  // 12 points at 96 dots per inch
   EXPECT_TRUE(fallback.Info().bBold);
@@ -718,11 +735,14 @@ TEST_F(GdiplusTest, StringsAreMeasuredAndDrawnWithTheKitsMetrics) {
   Gdiplus::Graphics g(dc);
   g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
   g.SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAlias);
-  Gdiplus::Font font(Gdiplus::FontFamily::GenericSansSerif(), 10, Gdiplus::FontStyleRegular, Gdiplus::UnitPixel);
+  Gdiplus::Font font(Gdiplus::FontFamily::GenericSansSerif(), 10, Gdiplus::FontStyleRegular,
+                     Gdiplus::UnitPixel);
   Gdiplus::StringFormat format;
   Gdiplus::RectF box;
   // Fixed metrics: 5 pixels a character, 12 a line; "aaaa bbbb" wraps at 30.
-  ASSERT_EQ(g.MeasureString(L"aaaa bbbb", -1, &font, Gdiplus::RectF(10, 20, 30, 9999), &format, &box), Gdiplus::Ok);
+  ASSERT_EQ(
+      g.MeasureString(L"aaaa bbbb", -1, &font, Gdiplus::RectF(10, 20, 30, 9999), &format, &box),
+      Gdiplus::Ok);
   EXPECT_EQ(box.X, 10);
   EXPECT_EQ(box.Y, 20);
   EXPECT_EQ(box.Width, 20);
@@ -730,7 +750,8 @@ TEST_F(GdiplusTest, StringsAreMeasuredAndDrawnWithTheKitsMetrics) {
   Gdiplus::SolidBrush white(Gdiplus::Color(255, 255, 255, 255));
   ASSERT_EQ(g.DrawString(L"aaaa bbbb", -1, &font, box, &format, &white), Gdiplus::Ok);
   ASSERT_EQ(g.DrawString(L"c", -1, &font, Gdiplus::PointF(60, 2), &white), Gdiplus::Ok);
-  EXPECT_EQ(g.DrawString(L"c", -1, &bad, Gdiplus::PointF(60, 2), &white), Gdiplus::InvalidParameter);
+  EXPECT_EQ(g.DrawString(L"c", -1, &bad, Gdiplus::PointF(60, 2), &white),
+            Gdiplus::InvalidParameter);
   cairo_surface_t* img = gdi::CopyDCImage(dc);
   EXPECT_EQ(gdi::PixelAt(img, 12, 25), 0xFFFFFFFFu);  // first line, first glyph
   EXPECT_EQ(gdi::PixelAt(img, 12, 37), 0xFFFFFFFFu);  // second line
@@ -757,9 +778,10 @@ TEST_F(GdiTest, CaptureThreadDrawsWhileTheUiThreadDrawsAnotherDC) {
     SetTextColor(capMem, RGB(255, 255, 255));
     SetBkMode(capMem, TRANSPARENT);
     for (int i = 0; i < 200; ++i) {
-      if (StretchDIBits(capMem, 0, 0, 32, 16, 0, 0, 32, 16, frame.bits.data(), &frame.info, DIB_RGB_COLORS,
-                        SRCCOPY) != 16 ||
-          !TextOutW(capMem, 400, 2, L"00:01", 5) || !BitBlt(wdc, 0, 0, 32, 16, capMem, 0, 0, SRCCOPY))
+      if (StretchDIBits(capMem, 0, 0, 32, 16, 0, 0, 32, 16, frame.bits.data(), &frame.info,
+                        DIB_RGB_COLORS, SRCCOPY) != 16 ||
+          !TextOutW(capMem, 400, 2, L"00:01", 5) ||
+          !BitBlt(wdc, 0, 0, 32, 16, capMem, 0, 0, SRCCOPY))
         failed = true;
       frames++;
     }
@@ -784,9 +806,9 @@ TEST_F(GdiTest, CaptureThreadDrawsWhileTheUiThreadDrawsAnotherDC) {
   EXPECT_TRUE(Near(gdi::PixelAt(img, 31, 15), FrameColor(31, 15), 2));
   cairo_surface_destroy(img);
   img = gdi::CopyDCImage(uiMem);
-  EXPECT_EQ(gdi::PixelAt(img, 3, 6), 0xFF00FF00u);   // glyph box
-  EXPECT_EQ(gdi::PixelAt(img, 0, 0), 0xFF000000u);   // opaque background
-  EXPECT_EQ(gdi::PixelAt(img, 15, 15), 0u);          // untouched
+  EXPECT_EQ(gdi::PixelAt(img, 3, 6), 0xFF00FF00u);  // glyph box
+  EXPECT_EQ(gdi::PixelAt(img, 0, 0), 0xFF000000u);  // opaque background
+  EXPECT_EQ(gdi::PixelAt(img, 15, 15), 0u);         // untouched
   cairo_surface_destroy(img);
 
   SelectObject(capMem, capPrev);

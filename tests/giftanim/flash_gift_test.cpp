@@ -59,8 +59,8 @@ class FlashGiftTest : public ::testing::Test {
     g_room.clear();
     g_roomClicks = 0;
     flash::ClearMovieScripts();
-    m_room = CreateWindowExW(0, kRoomClass, L"room", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300, nullptr, nullptr,
-                             nullptr, nullptr);
+    m_room = CreateWindowExW(0, kRoomClass, L"room", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300,
+                             nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(m_room, nullptr);
     m_movieA = gifttest::TempDir() + "/movies/rose.swf";
     m_movieB = gifttest::TempDir() + "/movies/car.swf";
@@ -74,7 +74,8 @@ class FlashGiftTest : public ::testing::Test {
     m_driver.Pump();
   }
 
-  GiftEffectShow Record(const std::string& movie, const wchar_t* from = L"alice", const wchar_t* to = L"bob") {
+  GiftEffectShow Record(const std::string& movie, const wchar_t* from = L"alice",
+                        const wchar_t* to = L"bob") {
     GiftEffectShow r;
     r.swfPath = gifttest::Wide(movie);
     r.userName = from;
@@ -83,7 +84,9 @@ class FlashGiftTest : public ::testing::Test {
     r.giftCount = 3;
     return r;
   }
-  long Show(CFlashGift& gift, GiftEffectShow* r) { return gift.ShowGift(r, m_room, 0, 0, 400, 300); }
+  long Show(CFlashGift& gift, GiftEffectShow* r) {
+    return gift.ShowGift(r, m_room, 0, 0, 400, 300);
+  }
 
   std::vector<TRoomMessage> Of(UINT msg) const {
     std::vector<TRoomMessage> out;
@@ -134,7 +137,8 @@ TEST_F(FlashGiftTest, FirstRecordLoadsThenStartsWhenComplete) {
   auto data = CallsOf(player, L"CallFunction", kSetData);
   ASSERT_EQ(data.size(), 1u);
   EXPECT_EQ(data[0],
-            L"<invoke name=\"setData\" returntype=\"xml\"><arguments><string>alice</string><string>bob</string>"
+            L"<invoke name=\"setData\" "
+            L"returntype=\"xml\"><arguments><string>alice</string><string>bob</string>"
             L"<string>3</string><string>rose</string></arguments></invoke>");
   // The control was set up for a transparent window.
   EXPECT_TRUE(player->IsTransparent());
@@ -163,7 +167,8 @@ TEST_F(FlashGiftTest, SameMovieInOtherLetterCaseRestartsWithANewId) {
   second.giftCount = 9;
   ASSERT_EQ(Show(gift, &second), 0);
   m_driver.Pump();  // posted messages only, no events of the player
-  EXPECT_EQ(CallsOf(player, L"LoadMovie").size(), 1u) << "the loaded movie is started again, not loaded";
+  EXPECT_EQ(CallsOf(player, L"LoadMovie").size(), 1u)
+      << "the loaded movie is started again, not loaded";
   auto starts = Of(WM_GIFT_FLASH_START);
   ASSERT_EQ(starts.size(), 1u) << "started at once";
   EXPECT_EQ(starts[0].wParam, 0u);
@@ -171,7 +176,8 @@ TEST_F(FlashGiftTest, SameMovieInOtherLetterCaseRestartsWithANewId) {
   EXPECT_NE(second.showId, first.showId);
   auto data = CallsOf(player, L"CallFunction", kSetData);
   ASSERT_EQ(data.size(), 2u);
-  EXPECT_NE(data[1].find(L"<string>carol</string><string>dave</string><string>9</string>"), std::wstring::npos);
+  EXPECT_NE(data[1].find(L"<string>carol</string><string>dave</string><string>9</string>"),
+            std::wstring::npos);
 
   // A different movie is loaded again.
   GiftEffectShow third = Record(m_movieB);
@@ -384,8 +390,8 @@ TEST_F(FlashGiftTest, APictureArrivingAfterTheStartIsDrawn) {
 
 TEST_F(FlashGiftTest, WindowsAreOurOwnHostAndATransparentPopup) {
   // Another program's top-level window of the old search is never taken.
-  HWND stranger = CreateWindowExW(0, L"button", L"FlashClassWnd", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
-                                  nullptr);
+  HWND stranger = CreateWindowExW(0, L"button", L"FlashClassWnd", WS_POPUP, 0, 0, 10, 10, nullptr,
+                                  nullptr, nullptr, nullptr);
   ASSERT_NE(stranger, nullptr);
   auto gift = std::make_unique<CFlashGift>();
   HWND host = gift->CreateGiftWnd(m_room, 0, 0, 400, 300);
@@ -434,7 +440,8 @@ TEST_F(FlashGiftTest, FailedControlCreationKeepsFailingUntilRemade) {
   CFlashGift gift;
   flash::FailNextPlayerCreation();
   EXPECT_EQ(gift.CreateGiftWnd(m_room, 0, 0, 400, 300), nullptr);
-  EXPECT_EQ(FindWindowW(nullptr, L"TransparentFlashWnd"), nullptr) << "no empty popup left over the room";
+  EXPECT_EQ(FindWindowW(nullptr, L"TransparentFlashWnd"), nullptr)
+      << "no empty popup left over the room";
   GiftEffectShow r = Record(m_movieA);
   EXPECT_EQ(Show(gift, &r), 1);
   EXPECT_EQ(Show(gift, &r), 1);
@@ -468,8 +475,8 @@ TEST_F(FlashGiftTest, SetFrontRaisesWithoutStayingTopmost) {
   GiftEffectShow r = Record(m_movieA);
   HWND popup = Played(m_driver, gift, r, m_room);
   ASSERT_NE(popup, nullptr);
-  HWND cover = CreateWindowExW(0, kRoomClass, L"cover", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300, nullptr, nullptr,
-                               nullptr, nullptr);
+  HWND cover = CreateWindowExW(0, kRoomClass, L"cover", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300,
+                               nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(WindowFromPoint(POINT{300, 250}), cover);
   gift.SetFront(true);
   EXPECT_EQ(WindowFromPoint(POINT{300, 250}), popup);

@@ -76,8 +76,9 @@ bool WriteGif(const std::string& path, int w, int h, const std::vector<uint32_t>
   if (!gif) return false;
   std::vector<GifColorType> colors(8, GifColorType{0, 0, 0});
   for (size_t i = 0; i < frames.size() && i < colors.size(); ++i)
-    colors[i] = GifColorType{static_cast<GifByteType>(frames[i] >> 16), static_cast<GifByteType>(frames[i] >> 8),
-                             static_cast<GifByteType>(frames[i])};
+    colors[i] =
+        GifColorType{static_cast<GifByteType>(frames[i] >> 16),
+                     static_cast<GifByteType>(frames[i] >> 8), static_cast<GifByteType>(frames[i])};
   ColorMapObject* map = GifMakeMapObject(8, colors.data());
   EGifSetGifVersion(gif, true);
   bool ok = EGifPutScreenDesc(gif, w, h, 3, 0, map) == GIF_OK;
@@ -99,7 +100,8 @@ bool WriteGif(const std::string& path, int w, int h, const std::vector<uint32_t>
 }
 
 bool MatchesSnapshot(cairo_surface_t* image, const std::string& name) {
-  const std::string reference = std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/giftanim/snapshots/" + name + ".png";
+  const std::string reference =
+      std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/giftanim/snapshots/" + name + ".png";
   const char* update = getenv("ZAVO_UPDATE_SNAPSHOTS");
   if (update && *update == '1') {
     MakeParents(reference);
@@ -118,14 +120,16 @@ bool MatchesSnapshot(cairo_surface_t* image, const std::string& name) {
   if (same) {
     // A small tolerance absorbs anti-aliasing differences.
     auto at = [](cairo_surface_t* s, int x, int y) {
-      return *reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s) +
-                                                static_cast<size_t>(y) * cairo_image_surface_get_stride(s) + x * 4);
+      return *reinterpret_cast<const uint32_t*>(
+          cairo_image_surface_get_data(s) +
+          static_cast<size_t>(y) * cairo_image_surface_get_stride(s) + x * 4);
     };
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         const uint32_t p = at(image, x, y), q = at(want, x, y);
         for (int shift = 0; shift < 32; shift += 8) {
-          const int d = static_cast<int>((p >> shift) & 0xFF) - static_cast<int>((q >> shift) & 0xFF);
+          const int d =
+              static_cast<int>((p >> shift) & 0xFF) - static_cast<int>((q >> shift) & 0xFF);
           if (d > 24 || d < -24) {
             ++bad;
             break;

@@ -57,8 +57,8 @@ class PngGiftTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(zavo_test::RegisterTestClass(L"PngTestRoom", RoomProc));
     g_ends.clear();
-    m_room = CreateWindowExW(0, L"PngTestRoom", L"room", WS_POPUP | WS_VISIBLE, 100, 100, 800, 600, nullptr, nullptr,
-                             nullptr, nullptr);
+    m_room = CreateWindowExW(0, L"PngTestRoom", L"room", WS_POPUP | WS_VISIBLE, 100, 100, 800, 600,
+                             nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(m_room, nullptr);
     const std::string dir = gifttest::TempDir() + "/pictures/";
     m_digitBk = dir + "99.png";
@@ -80,7 +80,8 @@ class PngGiftTest : public ::testing::Test {
   static bool WriteSolidPng(const std::string& path, int w, int h, uint32_t argb) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     cairo_t* cr = cairo_create(s);
-    cairo_set_source_rgb(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0);
+    cairo_set_source_rgb(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0,
+                         (argb & 0xFF) / 255.0);
     cairo_paint(cr);
     cairo_destroy(cr);
     const bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
@@ -154,8 +155,10 @@ TEST_P(DigitLayouts, NameReceiverAndCountLineSitWhereTheTableSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, DigitLayouts,
-                         ::testing::Values(TDigitCase{99, 115, 0, 40, 185, 78}, TDigitCase{333, -1, 0, 55, 180, 80},
-                                           TDigitCase{521, -1, 0, 40, 180, 70}, TDigitCase{999, -1, 0, 75, 190, 100},
+                         ::testing::Values(TDigitCase{99, 115, 0, 40, 185, 78},
+                                           TDigitCase{333, -1, 0, 55, 180, 80},
+                                           TDigitCase{521, -1, 0, 40, 180, 70},
+                                           TDigitCase{999, -1, 0, 75, 190, 100},
                                            TDigitCase{1314, -1, 30, 70, 245, 100}));
 
 // The right end of the white receiver line of a 99 present.
@@ -176,8 +179,10 @@ TEST_F(PngGiftTest, ReceiverNamesOfTenCharactersOrMoreAreCut) {
       {L"abcdefghijklmn", L"abcdefghij..."},
       {L"九个字的名字好长呀", L"九个字的名字好长呀"},
       // Characters beyond 16 bits count as one each.
-      {L"\U0001F339\U0001F339\U0001F339\U0001F339\U0001F339\U0001F339\U0001F339\U0001F339\U0001F339",
-       L"\U0001F339\U0001F339\U0001F339\U0001F339\U0001F339\U0001F339\U0001F339\U0001F339\U0001F339"},
+      {L"\U0001F339\U0001F339\U0001F339\U0001F339\U0001F339\U0001F339\U0001F339\U0001F339"
+       L"\U0001F339",
+       L"\U0001F339\U0001F339\U0001F339\U0001F339\U0001F339\U0001F339\U0001F339\U0001F339"
+       L"\U0001F339"},
   };
   CPngGift gift;
   ASSERT_NE(Make(gift), nullptr);
@@ -187,7 +192,8 @@ TEST_F(PngGiftTest, ReceiverNamesOfTenCharactersOrMoreAreCut) {
     cairo_surface_t* image = Step(gift);
     // "送给 " and the shown name in the 11 pt font; the last block ends
     // two pixels before its character's advance.
-    EXPECT_EQ(ReceiverEnd(image), 185 + Width(L"送给 " + c.shown, 15) - 2) << DuiLib::WideToUtf8(c.name);
+    EXPECT_EQ(ReceiverEnd(image), 185 + Width(L"送给 " + c.shown, 15) - 2)
+        << DuiLib::WideToUtf8(c.name);
     cairo_surface_destroy(image);
   }
 }
@@ -302,7 +308,8 @@ TEST_F(PngGiftTest, FadeEndsWithNineteenNineZeroAndTheEndMessage) {
       int light = 0;
       for (int y = 0; y < 180; ++y)
         for (int x = 0; x < 570; ++x)
-          if (Near(gdi::PixelAt(image, x, y), kWhite) || Near(gdi::PixelAt(image, x, y), kYellow)) ++light;
+          if (Near(gdi::PixelAt(image, x, y), kWhite) || Near(gdi::PixelAt(image, x, y), kYellow))
+            ++light;
       EXPECT_EQ(light, 0);
       cairo_surface_destroy(image);
     }

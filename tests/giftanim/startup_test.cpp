@@ -22,8 +22,9 @@ struct TMarkerCase {
 class FlashPlayerCheck : public ::testing::TestWithParam<TMarkerCase> {
  protected:
   void TearDown() override {
-    for (const char* f : {"/machine/Windows/System32/FlashPlayerApp.exe", "/machine/Windows/FlashPlayerApp.exe",
-                          "/machine/Windows/System32/flashplayerapp.exe.bak"})
+    for (const char* f :
+         {"/machine/Windows/System32/FlashPlayerApp.exe", "/machine/Windows/FlashPlayerApp.exe",
+          "/machine/Windows/System32/flashplayerapp.exe.bak"})
       unlink((gifttest::TempDir() + f).c_str());
   }
 };
@@ -33,15 +34,17 @@ TEST_P(FlashPlayerCheck, AnswersFromTheMarkerInTheSystemFolder) {
   if (c.where) {
     ASSERT_TRUE(gifttest::WriteFile(gifttest::TempDir() + "/machine/" + c.where, ""));
   }
-  EXPECT_EQ(_gift2014::Utils::AdobeFlashPlayerIsInstalled(), c.installed) << (c.where ? c.where : "no marker");
+  EXPECT_EQ(_gift2014::Utils::AdobeFlashPlayerIsInstalled(), c.installed)
+      << (c.where ? c.where : "no marker");
 }
 
-INSTANTIATE_TEST_SUITE_P(Markers, FlashPlayerCheck,
-                         ::testing::Values(TMarkerCase{nullptr, false},
-                                           TMarkerCase{"Windows/System32/FlashPlayerApp.exe", true},
-                                           // Beside the system folder, or under another name: not installed.
-                                           TMarkerCase{"Windows/FlashPlayerApp.exe", false},
-                                           TMarkerCase{"Windows/System32/flashplayerapp.exe.bak", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Markers, FlashPlayerCheck,
+    ::testing::Values(TMarkerCase{nullptr, false},
+                      TMarkerCase{"Windows/System32/FlashPlayerApp.exe", true},
+                      // Beside the system folder, or under another name: not installed.
+                      TMarkerCase{"Windows/FlashPlayerApp.exe", false},
+                      TMarkerCase{"Windows/System32/flashplayerapp.exe.bak", false}));
 
 TEST(FlashPlayerCheckFollowsTheMachineFolder, MarkerRemovedMeansMissing) {
   const std::string marker = SystemFolder() + "/FlashPlayerApp.exe";
@@ -53,7 +56,8 @@ TEST(FlashPlayerCheckFollowsTheMachineFolder, MarkerRemovedMeansMissing) {
 
 // The test program loaded the library on this (the main) thread.
 TEST(LibraryLoad, InitialisesOleForTheLoadingThreadOnly) {
-  EXPECT_EQ(OleInitialize(nullptr), S_FALSE) << "the library's load should have initialised OLE here";
+  EXPECT_EQ(OleInitialize(nullptr), S_FALSE)
+      << "the library's load should have initialised OLE here";
   OleUninitialize();
   HRESULT other = E_FAIL;
   std::thread([&] {

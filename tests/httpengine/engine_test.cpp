@@ -139,7 +139,9 @@ class Recorder {
     add("started", id, err, sub);
   }
   void onErroredBrief(unsigned id, int err, int sub, void*) { add("erroredBrief", id, err, sub); }
-  void onComplatedBrief(unsigned id, int err, int sub, void*) { add("complatedBrief", id, err, sub); }
+  void onComplatedBrief(unsigned id, int err, int sub, void*) {
+    add("complatedBrief", id, err, sub);
+  }
   void onStoped(unsigned id, int err, int sub, void*) { add("stoped", id, err, sub); }
   void onWillRelease(unsigned id, int err, int sub, void*) { add("release", id, err, sub); }
   void onErrored(unsigned id, int err, int sub, const RequestDetails* d, void*) {
@@ -241,7 +243,8 @@ TEST(EngineIdTest, RefusesWithoutStartOrUrlOrAtItsLimit) {
   proxy.host = "127.0.0.1";
   e->setOption(EO_PROXY, reinterpret_cast<intptr_t>(&proxy), sizeof(proxy) - 1, 0);
   EXPECT_EQ(0, e->getOption(EO_PROXY, sizeof(proxy) - 1));
-  const ProxySettings* stored = reinterpret_cast<const ProxySettings*>(e->getOption(EO_PROXY, sizeof(ProxySettings)));
+  const ProxySettings* stored =
+      reinterpret_cast<const ProxySettings*>(e->getOption(EO_PROXY, sizeof(ProxySettings)));
   ASSERT_NE(nullptr, stored);
   EXPECT_EQ(0, stored->type);
   e->stop();
@@ -421,13 +424,12 @@ TEST_F(EngineTest, StartedHandlerAddsStreamedPartAndHeaders) {
   };
   recorder->onStart = [&](unsigned id) {
     stream.requestId = id;
-    engine->setRequestOption(id, RO_FORM, 1, reinterpret_cast<intptr_t>("file"), 16,
-                             reinterpret_cast<intptr_t>("me.jpg"), 19,
-                             reinterpret_cast<intptr_t>(&stream), 6,
-                             static_cast<intptr_t>(data.size()), 14,
-                             reinterpret_cast<intptr_t>("image/jpeg"), 17);
-    engine->setRequestOption(id, RO_HEADERS, "X-One", "1", "X-Two", static_cast<const char*>(nullptr),
-                             static_cast<const char*>(nullptr));
+    engine->setRequestOption(
+        id, RO_FORM, 1, reinterpret_cast<intptr_t>("file"), 16,
+        reinterpret_cast<intptr_t>("me.jpg"), 19, reinterpret_cast<intptr_t>(&stream), 6,
+        static_cast<intptr_t>(data.size()), 14, reinterpret_cast<intptr_t>("image/jpeg"), 17);
+    engine->setRequestOption(id, RO_HEADERS, "X-One", "1", "X-Two",
+                             static_cast<const char*>(nullptr), static_cast<const char*>(nullptr));
   };
   add("/upload", HM_POST_FORM, "");
   ASSERT_TRUE(recorder->waitReleases(1));
@@ -637,7 +639,8 @@ TEST_F(EngineTlsTest, PeerIsVerifiedAgainstTheConfiguredCa) {
     boost::shared_ptr<IHttpEngine> e = HttpEngineFactory::createHttpEngine();
     Recorder rec(*e);
     std::string ca = row.withCa ? dir + "/ca.pem" : "";
-    e->setOption(EO_CA_FILE, reinterpret_cast<intptr_t>(ca.c_str()), static_cast<unsigned>(ca.size()), 0);
+    e->setOption(EO_CA_FILE, reinterpret_cast<intptr_t>(ca.c_str()),
+                 static_cast<unsigned>(ca.size()), 0);
     ASSERT_EQ(0, e->start());
     unsigned id = 0;
     ASSERT_EQ(0, e->addRequest(&id, row.url.c_str(), nullptr, HM_GET, nullptr, nullptr));

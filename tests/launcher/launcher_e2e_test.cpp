@@ -48,7 +48,8 @@ std::vector<std::string> Lines(const std::string& text, const std::string& prefi
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
-    if (prefixFilter.empty() || line.rfind("start:", 0) == 0 || line.rfind("shutdown:", 0) == 0) out.push_back(line);
+    if (prefixFilter.empty() || line.rfind("start:", 0) == 0 || line.rfind("shutdown:", 0) == 0)
+      out.push_back(line);
   }
   return out;
 }
@@ -64,9 +65,9 @@ bool CopyFile(const std::string& from, const std::string& to) {
 }
 
 struct ZavoOptions {
-  std::string root;      // user folders; empty: a fresh one
-  bool withCore = true;  // copy the application core into the folder
-  std::string extraXml;  // appended inside the list's root element
+  std::string root;           // user folders; empty: a fresh one
+  bool withCore = true;       // copy the application core into the folder
+  std::string extraXml;       // appended inside the list's root element
   std::string skin = "copy";  // "copy": the built skin archive; else these bytes ("": none)
 };
 
@@ -83,7 +84,8 @@ class ZavoRun {
     mkdir(m_root.c_str(), 0700);
     EXPECT_TRUE(CopyFile(std::string(ZAVO_BIN_DIR) + "/Zavo", m_bin + "/Zavo"));
     if (options.withCore) {
-      EXPECT_TRUE(CopyFile(std::string(ZAVO_BIN_DIR) + "/OrboAppCore.so", m_bin + "/OrboAppCore.so"));
+      EXPECT_TRUE(
+          CopyFile(std::string(ZAVO_BIN_DIR) + "/OrboAppCore.so", m_bin + "/OrboAppCore.so"));
     }
     if (options.skin == "copy") {
       EXPECT_TRUE(CopyFile(std::string(ZAVO_BIN_DIR) + "/orbo.ui", m_bin + "/orbo.ui"));
@@ -95,8 +97,8 @@ class ZavoRun {
       CopyFile(std::string(ZAVO_TEST_PLUGIN_DIR) + "/" + p + ".so", m_bin + "/" + p + ".so");
       items += "<item type=\"plugin\" name=\"" + p + "\">" + p + ".dll</item>";
     }
-    std::ofstream(m_bin + "/OBPlugin.xml")
-        << "<orbo><appplugin version=\"1\">" << items << "</appplugin>" << options.extraXml << "</orbo>";
+    std::ofstream(m_bin + "/OBPlugin.xml") << "<orbo><appplugin version=\"1\">" << items
+                                           << "</appplugin>" << options.extraXml << "</orbo>";
     m_pluginLog = m_dir + "/plugins.log";
   }
   ~ZavoRun() {
@@ -104,7 +106,9 @@ class ZavoRun {
     std::system(("rm -rf '" + m_dir + "'").c_str());
   }
 
-  void SetEnv(const std::string& name, const std::string& value) { m_env.push_back(name + "=" + value); }
+  void SetEnv(const std::string& name, const std::string& value) {
+    m_env.push_back(name + "=" + value);
+  }
   const std::string& Root() const { return m_root; }
   std::string PluginLog() const { return ReadFile(m_pluginLog); }
   std::string Stderr() const { return ReadFile(m_dir + "/stderr.log"); }
@@ -112,9 +116,12 @@ class ZavoRun {
   bool Start() {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.push_back(*e);
-    const char* isolated[][2] = {{"HOME", "home"},          {"XDG_DATA_HOME", "home/.local/share"},
-                                 {"XDG_CONFIG_HOME", "home/.config"}, {"XDG_CACHE_HOME", "home/.cache"},
-                                 {"XDG_RUNTIME_DIR", "run"},    {"ZAVO_MACHINE_DIR", "machine"}};
+    const char* isolated[][2] = {{"HOME", "home"},
+                                 {"XDG_DATA_HOME", "home/.local/share"},
+                                 {"XDG_CONFIG_HOME", "home/.config"},
+                                 {"XDG_CACHE_HOME", "home/.cache"},
+                                 {"XDG_RUNTIME_DIR", "run"},
+                                 {"ZAVO_MACHINE_DIR", "machine"}};
     for (auto& v : isolated) {
       const std::string path = m_root + "/" + v[1];
       std::system(("mkdir -p '" + path + "' && chmod 700 '" + path + "'").c_str());
@@ -129,7 +136,8 @@ class ZavoRun {
     for (auto it = env.rbegin(); it != env.rend(); ++it) {
       const std::string key = it->substr(0, it->find('='));
       bool seen = false;
-      for (const std::string& d : deduped) seen = seen || d.compare(0, key.size() + 1, key + "=") == 0;
+      for (const std::string& d : deduped)
+        seen = seen || d.compare(0, key.size() + 1, key + "=") == 0;
       if (!seen) deduped.push_back(*it);
     }
     std::vector<char*> envp;
@@ -141,7 +149,8 @@ class ZavoRun {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const std::string errors = m_dir + "/stderr.log";
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const bool ok = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data()) == 0;
     posix_spawn_file_actions_destroy(&actions);
     return ok;
@@ -162,7 +171,8 @@ class ZavoRun {
   void Signal(int sig) {
     if (m_pid > 0) kill(m_pid, sig);
   }
-  bool WaitForLog(const std::string& line, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+  bool WaitForLog(const std::string& line,
+                  std::chrono::seconds timeout = std::chrono::seconds(30)) {
     return zavo_test::WaitUntil(
         [&] {
           for (const std::string& l : Lines(PluginLog())) {
@@ -225,7 +235,8 @@ TEST(Zavo, AMissingOrBrokenSkinArchiveFailsAndSaysSo) {
     ZavoRun run({"tp_a"}, options);
     ASSERT_TRUE(run.Start());
     EXPECT_EQ(1, run.Wait());
-    EXPECT_NE(std::string::npos, run.Stderr().find("Zavo: start failed: the skin archive orbo.ui")) << run.Stderr();
+    EXPECT_NE(std::string::npos, run.Stderr().find("Zavo: start failed: the skin archive orbo.ui"))
+        << run.Stderr();
     EXPECT_EQ("", run.PluginLog());
   }
 }
@@ -249,7 +260,8 @@ TEST(Zavo, RunsUntilTerminatedAndReportsStartAndExit) {
   run.SetEnv("ZAVO_STATS_HOST", stats.baseUrl());
   // The user's application-data folder is the XDG configuration folder.
   const std::string cache = run.Root() + "/home/.config/Zavo/orbo/PicCache/";
-  std::system(("mkdir -p '" + cache + "gifts/sub' && touch '" + cache + "gifts/sub/g.png'").c_str());
+  std::system(
+      ("mkdir -p '" + cache + "gifts/sub' && touch '" + cache + "gifts/sub/g.png'").c_str());
   ASSERT_TRUE(run.Start());
   ASSERT_TRUE(stats.waitForRequests(1, 20000));
   run.Signal(SIGTERM);
@@ -287,7 +299,8 @@ TEST(Zavo, ASecondSignalEndsAHungShutDownAtOnce) {
   ASSERT_TRUE(run.WaitForLog("shutdown:hang"));
   run.Signal(SIGTERM);
   EXPECT_EQ(128 + SIGTERM, run.Wait(std::chrono::seconds(10)));
-  EXPECT_EQ(std::string::npos, run.PluginLog().find("shutdown:a")) << "ended before the other plug-ins stopped";
+  EXPECT_EQ(std::string::npos, run.PluginLog().find("shutdown:a"))
+      << "ended before the other plug-ins stopped";
   // One line says why, and it is the last one.
   const std::string errors = run.Stderr();
   const size_t line = errors.find("Zavo: SIGTERM during shut-down");
@@ -339,7 +352,8 @@ TEST(Zavo, ACrashLeavesAReportThatTheNextStartUploads) {
 // The first instance here is this test process: it holds the lock and owns
 // a "MainOrboWindow".
 TEST(Zavo, ASecondInstanceRestoresTheFirstAndExitsOne) {
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, std::wstring(kMutexName, kMutexName + sizeof kMutexName - 1).c_str());
+  HANDLE mutex = CreateMutexW(nullptr, FALSE,
+                              std::wstring(kMutexName, kMutexName + sizeof kMutexName - 1).c_str());
   ASSERT_NE(nullptr, mutex);
   static const ATOM mainClass = [] {
     WNDCLASSEXW wc{};
@@ -349,8 +363,8 @@ TEST(Zavo, ASecondInstanceRestoresTheFirstAndExitsOne) {
     return RegisterClassExW(&wc);
   }();
   ASSERT_NE(0, mainClass);
-  HWND main = CreateWindowExW(0, L"MainOrboWindow", L"Zavo", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
-                              nullptr, nullptr);
+  HWND main = CreateWindowExW(0, L"MainOrboWindow", L"Zavo", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
+                              nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(nullptr, main);
   ShowWindow(main, SW_MINIMIZE);
   ASSERT_TRUE(IsIconic(main));
@@ -358,8 +372,8 @@ TEST(Zavo, ASecondInstanceRestoresTheFirstAndExitsOne) {
   // The second instance shares this process's folders, so it sees the lock
   // and the window.
   ZavoRun second({"tp_a"});
-  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
-                           "ZAVO_MACHINE_DIR"}) {
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                           "XDG_RUNTIME_DIR", "ZAVO_MACHINE_DIR"}) {
     second.SetEnv(name, getenv(name));
   }
   ASSERT_TRUE(second.Start());

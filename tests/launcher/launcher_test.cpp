@@ -78,45 +78,84 @@ TEST_P(PluginListTest, Reads) {
   const bool ok = reader.Load(W(file), items, W(GetParam().requiredVersion));
   EXPECT_EQ(GetParam().ok, ok) << GetParam().what;
   std::vector<std::string> files;
-  for (const PluginItem& item : items) files.push_back(Util::StringEncoding::unicodeToUtf8(item.file));
+  for (const PluginItem& item : items)
+    files.push_back(Util::StringEncoding::unicodeToUtf8(item.file));
   EXPECT_EQ(GetParam().files, files) << GetParam().what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, PluginListTest,
     ::testing::Values(
-        XmlCase{"root of any name", "<anything><appplugin><item>a.dll</item><item>b.dll</item></appplugin></anything>",
-                "", true, {"a.dll", "b.dll"}},
+        XmlCase{"root of any name",
+                "<anything><appplugin><item>a.dll</item><item>b.dll</item></appplugin></anything>",
+                "",
+                true,
+                {"a.dll", "b.dll"}},
         XmlCase{"no item", "<r><appplugin version=\"1\"></appplugin></r>", "", false, {}},
         XmlCase{"no appplugin", "<r><item>a.dll</item></r>", "", false, {}},
         XmlCase{"not xml", "<r><appplugin><item>a.dll</item>", "", false, {}},
         XmlCase{"empty file", "", "", false, {}},
         XmlCase{"other element after the first item counts",
-                "<r><appplugin><other>x.dll</other><item>a.dll</item><plug>b.dll</plug></appplugin></r>", "",
-                true, {"a.dll", "b.dll"}},
-        XmlCase{"empty item text", "<r><appplugin><item type=\"t\"/></appplugin></r>", "", true, {""}},
-        XmlCase{"version matches regardless of case", "<r><appplugin version=\"V3.1a\"><item>a.dll</item></appplugin></r>",
-                "v3.1A", true, {"a.dll"}},
-        XmlCase{"version differs", "<r><appplugin version=\"3.1\"><item>a.dll</item></appplugin></r>", "3.2", false,
+                "<r><appplugin><other>x.dll</other><item>a.dll</item><plug>b.dll</plug></"
+                "appplugin></r>",
+                "",
+                true,
+                {"a.dll", "b.dll"}},
+        XmlCase{
+            "empty item text", "<r><appplugin><item type=\"t\"/></appplugin></r>", "", true, {""}},
+        XmlCase{"version matches regardless of case",
+                "<r><appplugin version=\"V3.1a\"><item>a.dll</item></appplugin></r>",
+                "v3.1A",
+                true,
+                {"a.dll"}},
+        XmlCase{"version differs",
+                "<r><appplugin version=\"3.1\"><item>a.dll</item></appplugin></r>",
+                "3.2",
+                false,
                 {}},
-        XmlCase{"version required but absent", "<r><appplugin><item>a.dll</item></appplugin></r>", "3.1", false, {}},
-        XmlCase{"text in the code page", "<r><appplugin><item>插件.dll</item></appplugin></r>", "", true,
+        XmlCase{"version required but absent",
+                "<r><appplugin><item>a.dll</item></appplugin></r>",
+                "3.1",
+                false,
+                {}},
+        XmlCase{"text in the code page",
+                "<r><appplugin><item>插件.dll</item></appplugin></r>",
+                "",
+                true,
                 {"插件.dll"}},
         // Files that end in a cut UTF-8 character: read to their end, never past it.
-        XmlCase{"cut character after the root", "<r><appplugin><item>a.dll</item></appplugin></r>\xE6\x8F",
-                "", true, {"a.dll"}},
+        XmlCase{"cut character after the root",
+                "<r><appplugin><item>a.dll</item></appplugin></r>\xE6\x8F",
+                "",
+                true,
+                {"a.dll"}},
         XmlCase{"cut character in an item", "<r><appplugin><item>a\xF0\x9F", "", false, {}},
         XmlCase{"cut character in an attribute", "<r><appplugin version=\"\xE6", "", false, {}},
         // Libraries load only from the program folder: any folder part
         // refuses the whole list.
-        XmlCase{"parent folder", "<r><appplugin><item>a.dll</item><item>../x.dll</item></appplugin></r>", "",
-                false, {}},
-        XmlCase{"absolute path", "<r><appplugin><item>/tmp/x.so</item></appplugin></r>", "", false, {}},
-        XmlCase{"sub folder", "<r><appplugin><item>plugins/x.dll</item></appplugin></r>", "", false, {}},
-        XmlCase{"windows parent folder", "<r><appplugin><item>..\\x.dll</item></appplugin></r>", "", false, {}},
+        XmlCase{"parent folder",
+                "<r><appplugin><item>a.dll</item><item>../x.dll</item></appplugin></r>",
+                "",
+                false,
+                {}},
+        XmlCase{
+            "absolute path", "<r><appplugin><item>/tmp/x.so</item></appplugin></r>", "", false, {}},
+        XmlCase{"sub folder",
+                "<r><appplugin><item>plugins/x.dll</item></appplugin></r>",
+                "",
+                false,
+                {}},
+        XmlCase{"windows parent folder",
+                "<r><appplugin><item>..\\x.dll</item></appplugin></r>",
+                "",
+                false,
+                {}},
         XmlCase{"drive", "<r><appplugin><item>C:x.dll</item></appplugin></r>", "", false, {}},
         XmlCase{"dot dot alone", "<r><appplugin><item>..</item></appplugin></r>", "", false, {}},
-        XmlCase{"dots inside a plain name", "<r><appplugin><item>a..b.dll</item></appplugin></r>", "", true,
+        XmlCase{"dots inside a plain name",
+                "<r><appplugin><item>a..b.dll</item></appplugin></r>",
+                "",
+                true,
                 {"a..b.dll"}}));
 
 // A list nested deeper than any of ours is refused before TinyXML's
@@ -132,9 +171,11 @@ TEST(PluginList, NestingIsBoundedBeforeParsing) {
     return xml + "</pad></r>";
   };
   // r and pad are two levels more.
-  ASSERT_TRUE(reader.Load(W(dir.Write("deep.xml", nested(zavo_xml::kMaxElementDepth - 2))), items, L""));
+  ASSERT_TRUE(
+      reader.Load(W(dir.Write("deep.xml", nested(zavo_xml::kMaxElementDepth - 2))), items, L""));
   EXPECT_EQ(1u, items.size());
-  EXPECT_FALSE(reader.Load(W(dir.Write("deeper.xml", nested(zavo_xml::kMaxElementDepth - 1))), items, L""));
+  EXPECT_FALSE(
+      reader.Load(W(dir.Write("deeper.xml", nested(zavo_xml::kMaxElementDepth - 1))), items, L""));
   // Just below the list's size bound.
   const std::string deepest = nested(140000, "<d>");
   ASSERT_LT(deepest.size(), size_t{CPluginXmlReader::kMaxFileBytes});
@@ -179,20 +220,23 @@ TEST(PluginList, ParsesOfFileBytesStayInsideTheText) {
 
 TEST(PluginList, ItemFieldsAndLogSwitches) {
   TempDir dir;
-  const std::string file = dir.Write("OBPlugin.xml",
-                                     "<orbo>\n"
-                                     " <appplugin version=\"3.1\">\n"
-                                     "  <item type=\"plugin\" name=\"net\" log=\"1\" logkey=\"NetworkLog\" loglevel=\"3\">OrboNetwork.dll</item>\n"
-                                     "  <item type=\"plugin\" name=\"net2\" log=\"1\" logkey=\"NetworkLog\" loglevel=\"8\">b.dll</item>\n"
-                                     "  <item log=\"1\" logkey=\"EmptyLevel\" loglevel=\"\">c.dll</item>\n"
-                                     "  <item log=\"0\" logkey=\"Off\" loglevel=\"3\">d.dll</item>\n"
-                                     "  <item log=\"1\" loglevel=\"3\">e.dll</item>\n"
-                                     " </appplugin>\n"
-                                     " <basemodule>\n"
-                                     "  <item log=\"1\" logkey=\"Orbo\" loglevel=\"6\"/>\n"
-                                     "  <item log=\"1\" logkey=\"EmptyLevel\" loglevel=\"2\"/>\n"
-                                     " </basemodule>\n"
-                                     "</orbo>\n");
+  const std::string file =
+      dir.Write("OBPlugin.xml",
+                "<orbo>\n"
+                " <appplugin version=\"3.1\">\n"
+                "  <item type=\"plugin\" name=\"net\" log=\"1\" logkey=\"NetworkLog\" "
+                "loglevel=\"3\">OrboNetwork.dll</item>\n"
+                "  <item type=\"plugin\" name=\"net2\" log=\"1\" logkey=\"NetworkLog\" "
+                "loglevel=\"8\">b.dll</item>\n"
+                "  <item log=\"1\" logkey=\"EmptyLevel\" loglevel=\"\">c.dll</item>\n"
+                "  <item log=\"0\" logkey=\"Off\" loglevel=\"3\">d.dll</item>\n"
+                "  <item log=\"1\" loglevel=\"3\">e.dll</item>\n"
+                " </appplugin>\n"
+                " <basemodule>\n"
+                "  <item log=\"1\" logkey=\"Orbo\" loglevel=\"6\"/>\n"
+                "  <item log=\"1\" logkey=\"EmptyLevel\" loglevel=\"2\"/>\n"
+                " </basemodule>\n"
+                "</orbo>\n");
   CAppCoreImpl core;
   CLogConfig config;
   config.Register(&core);
@@ -212,8 +256,9 @@ TEST(PluginList, ItemFieldsAndLogSwitches) {
     bool enabled;
     int level;
   };
-  for (const Expect& e : {Expect{L"NetworkLog", true, 3}, Expect{L"EmptyLevel", true, 7}, Expect{L"Off", false, 7},
-                          Expect{L"Orbo", true, 6}, Expect{L"Never", false, 7}}) {
+  for (const Expect& e :
+       {Expect{L"NetworkLog", true, 3}, Expect{L"EmptyLevel", true, 7}, Expect{L"Off", false, 7},
+        Expect{L"Orbo", true, 6}, Expect{L"Never", false, 7}}) {
     const LogConfigInfo info = config.GetLogConfig(e.key);
     EXPECT_EQ(e.enabled, info.enabled) << Util::StringEncoding::unicodeToUtf8(e.key);
     EXPECT_EQ(e.level, info.level) << Util::StringEncoding::unicodeToUtf8(e.key);
@@ -286,13 +331,15 @@ TEST_P(ElevationTest, Decides) {
   EXPECT_EQ(c.shellCalled, g_shellCalled);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ElevationTest,
-                         ::testing::Values(ElevationCase{true, true, false, 0, ELEVATION_CONTINUE, false},
-                                           ElevationCase{false, false, false, 0, ELEVATION_CONTINUE, false},
-                                           ElevationCase{false, true, true, 0, ELEVATION_RELAUNCHED, true},
-                                           ElevationCase{false, true, false, ERROR_CANCELLED, ELEVATION_CANCELLED, true},
-                                           ElevationCase{false, true, false, ERROR_FILE_NOT_FOUND, ELEVATION_CANCELLED, true},
-                                           ElevationCase{false, true, false, ERROR_ACCESS_DENIED, ELEVATION_CONTINUE, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ElevationTest,
+    ::testing::Values(
+        ElevationCase{true, true, false, 0, ELEVATION_CONTINUE, false},
+        ElevationCase{false, false, false, 0, ELEVATION_CONTINUE, false},
+        ElevationCase{false, true, true, 0, ELEVATION_RELAUNCHED, true},
+        ElevationCase{false, true, false, ERROR_CANCELLED, ELEVATION_CANCELLED, true},
+        ElevationCase{false, true, false, ERROR_FILE_NOT_FOUND, ELEVATION_CANCELLED, true},
+        ElevationCase{false, true, false, ERROR_ACCESS_DENIED, ELEVATION_CONTINUE, true}));
 
 TEST(Elevation, NeverRelaunchesHere) { EXPECT_EQ(ELEVATION_CONTINUE, RelaunchElevatedIfNeeded()); }
 
@@ -316,17 +363,19 @@ TEST(Singleton, SecondHolderIsNotFirst) {
 // ---- usage report ----------------------------------------------------------
 
 TEST(PvReport, QueryHasTheFixedFormat) {
-  const std::wstring q = BuildPvQuery("BBWQOG-5987", PV_CLIENT_EXIT, 125, -42, "3.1.0.0", "0A-1B-2C-3D-4E-5F",
-                                      1765692000);
-  EXPECT_EQ(L"/pv?appkey=586&channel=BBWQOG-5987&userid=-42&mac=0A-1B-2C-3D-4E-5F&ip=(null)&isp=(null)"
-            L"&area=(null)&sessionid=(null)&preevent=(null)&currevent=client_exit&ol=125&ver=3.1.0.0"
-            L"&sdk_ver=3.1.0.0&os=(null)&sr=(null)&ln=(null)&time=1765692000&appid=zorura",
-            q);
+  const std::wstring q = BuildPvQuery("BBWQOG-5987", PV_CLIENT_EXIT, 125, -42, "3.1.0.0",
+                                      "0A-1B-2C-3D-4E-5F", 1765692000);
+  EXPECT_EQ(
+      L"/pv?appkey=586&channel=BBWQOG-5987&userid=-42&mac=0A-1B-2C-3D-4E-5F&ip=(null)&isp=(null)"
+      L"&area=(null)&sessionid=(null)&preevent=(null)&currevent=client_exit&ol=125&ver=3.1.0.0"
+      L"&sdk_ver=3.1.0.0&os=(null)&sr=(null)&ln=(null)&time=1765692000&appid=zorura",
+      q);
 }
 
 TEST(PvReport, ValuesAreEncodedAndCannotAddFields) {
   const std::wstring q = BuildPvQuery("a&userid=9 b/渠道", 99, 0, 1234567890123LL, "1.0#x", "", 1);
-  EXPECT_NE(std::wstring::npos, q.find(L"&channel=a%26userid%3D9%20b%2F%E6%B8%A0%E9%81%93&userid=1234567890123&"));
+  EXPECT_NE(std::wstring::npos,
+            q.find(L"&channel=a%26userid%3D9%20b%2F%E6%B8%A0%E9%81%93&userid=1234567890123&"));
   EXPECT_NE(std::wstring::npos, q.find(L"&currevent=&ol=0&ver=1.0%23x&sdk_ver=1.0%23x&"));
   EXPECT_NE(std::wstring::npos, q.find(L"&mac=&ip="));
   EXPECT_STREQ("", PvEventName(0));
@@ -342,8 +391,10 @@ class ScopedEnv {
     setenv(name, value.c_str(), 1);
   }
   ~ScopedEnv() {
-    if (m_had) setenv(m_name, m_old.c_str(), 1);
-    else unsetenv(m_name);
+    if (m_had)
+      setenv(m_name, m_old.c_str(), 1);
+    else
+      unsetenv(m_name);
   }
 
  private:
@@ -362,7 +413,8 @@ TEST(PvReport, SentToTheStatisticsHost) {
   const zavo_peer::RecordedRequest r = server.requests().at(0);
   EXPECT_EQ("GET", r.method);
   EXPECT_EQ(0u, r.target.find("/pv?appkey=586&channel=CH-1&userid=77&mac="));
-  EXPECT_NE(std::string::npos, r.target.find("&currevent=client_start&ol=0&ver=3.1.0.0&sdk_ver=3.1.0.0&"));
+  EXPECT_NE(std::string::npos,
+            r.target.find("&currevent=client_start&ol=0&ver=3.1.0.0&sdk_ver=3.1.0.0&"));
   EXPECT_NE(std::string::npos, r.target.find("&appid=zorura"));
 }
 
@@ -435,7 +487,8 @@ TEST(GiftCache, DeletesOnlyBelowAnAbsoluteCacheAndNeverThroughALink) {
   TempDir dir;
   const std::string cache = dir.Path() + "/PicCache/";
   const std::string outside = dir.Path() + "/outside";
-  for (const std::string& d : {cache, cache + "gifts", cache + "gifts/sub", cache + "buttongif", outside}) {
+  for (const std::string& d :
+       {cache, cache + "gifts", cache + "gifts/sub", cache + "buttongif", outside}) {
     mkdir(d.c_str(), 0700);
   }
   dir.Write("PicCache/gifts/sub/g.png", "x");

@@ -28,13 +28,13 @@ namespace {
 class CountingQueue : public IAPP_msgqueue::IMsgQueue {
  public:
   int Push(IAPP_msgqueue::TMSGDATA* m) override { return m_q.Push(m); }
-  int Push(unsigned long id, void* p1, void* p2, void* p3, void* p4, IAPP_msgqueue::MsgParamFn fn, void* u,
-           unsigned long r) override {
+  int Push(unsigned long id, void* p1, void* p2, void* p3, void* p4, IAPP_msgqueue::MsgParamFn fn,
+           void* u, unsigned long r) override {
     return m_q.Push(id, p1, p2, p3, p4, fn, u, r);
   }
   int Front(IAPP_msgqueue::TMSGDATA* m) override { return m_q.Front(m); }
-  int Front(unsigned long id, void* p1, void* p2, void* p3, void* p4, IAPP_msgqueue::MsgParamFn fn, void* u,
-            unsigned long r) override {
+  int Front(unsigned long id, void* p1, void* p2, void* p3, void* p4, IAPP_msgqueue::MsgParamFn fn,
+            void* u, unsigned long r) override {
     return m_q.Front(id, p1, p2, p3, p4, fn, u, r);
   }
   int Pop(IAPP_msgqueue::TMSGDATA* m) override { return m_q.Pop(m); }
@@ -121,7 +121,8 @@ TEST(IdlePass, RunsByTheLoopsRules) {
     return RegisterClassExW(&wc);
   }();
   ASSERT_NE(0, probeClass);
-  HWND probe = CreateWindowExW(0, L"ZavoIdleProbe", L"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  HWND probe = CreateWindowExW(0, L"ZavoIdleProbe", L"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                               nullptr);
   ASSERT_NE(nullptr, probe);
 
   std::atomic<bool> driverOk{true};
@@ -139,7 +140,8 @@ TEST(IdlePass, RunsByTheLoopsRules) {
     PostMessageW(probe, WM_PROBE, 0, 0);
     if (!WaitUntil([&] { return g_probeSeen.load() >= 0; })) fail("probe not handled");
     const int seen = g_probeSeen.load();
-    if (!WaitUntil([&] { return queue.passes.load() == seen + 1; })) fail("no pass after the probe");
+    if (!WaitUntil([&] { return queue.passes.load() == seen + 1; }))
+      fail("no pass after the probe");
     return seen;
   };
 
@@ -161,7 +163,9 @@ TEST(IdlePass, RunsByTheLoopsRules) {
     passes = queue.passes.load();
 
     // A record pushed by a worker while the UI is idle arrives with no other input.
-    std::thread([&] { queue.Push(500, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 4); }).join();
+    std::thread([&] {
+      queue.Push(500, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 4);
+    }).join();
     if (!WaitUntil([&] {
           std::lock_guard<std::mutex> lock(consumer.m);
           return consumer.got.size() == 1;
@@ -172,7 +176,8 @@ TEST(IdlePass, RunsByTheLoopsRules) {
     // in the one pass that follows.
     g_busy = [&] {
       std::thread([&] {
-        for (unsigned long id : {501ul, 502ul, 503ul}) queue.Push(id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 4);
+        for (unsigned long id : {501ul, 502ul, 503ul})
+          queue.Push(id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 4);
       }).join();
     };
     PostMessageW(probe, WM_BUSY, 0, 0);
@@ -231,7 +236,8 @@ class FakeRc : public RcMgr::IRcMgr {
     m_order->push_back("rc");
     return 0;
   }
-  boost::shared_ptr<RcMgr::RcInfo> RequestResource(const std::wstring&, int, const RcMgr::RcCompletion&, void*, int,
+  boost::shared_ptr<RcMgr::RcInfo> RequestResource(const std::wstring&, int,
+                                                   const RcMgr::RcCompletion&, void*, int,
                                                    int) override {
     return boost::shared_ptr<RcMgr::RcInfo>();
   }
@@ -243,7 +249,9 @@ class FakeRc : public RcMgr::IRcMgr {
 class OrderConsumer : public IAPP_msgqueue::IMsgCallBack {
  public:
   explicit OrderConsumer(std::vector<std::string>* order) : m_order(order) {}
-  void OnMsg(const IAPP_msgqueue::TMSGDATA* msg) override { m_order->push_back("msg" + std::to_string(msg->id)); }
+  void OnMsg(const IAPP_msgqueue::TMSGDATA* msg) override {
+    m_order->push_back("msg" + std::to_string(msg->id));
+  }
 
  private:
   std::vector<std::string>* m_order;

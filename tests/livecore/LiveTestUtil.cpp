@@ -12,7 +12,8 @@
 namespace livetest {
 
 std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/livecore/" + name, std::ios::binary);
+  std::ifstream in(std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/livecore/" + name,
+                   std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   std::string s = ss.str();
@@ -45,7 +46,9 @@ std::string UseOwnEncoderSettings(const std::string& dir) {
   return before;
 }
 
-void UseEncoderSettingsFile(const std::string& file) { ObOption::setFilePath(QString::fromStdString(file)); }
+void UseEncoderSettingsFile(const std::string& file) {
+  ObOption::setFilePath(QString::fromStdString(file));
+}
 
 void ServeBroadcast(zavo_peer::PlatformServer& server) {
   server.setReply("/c/single/settype.action", FixtureReply("settype.json"));

@@ -27,7 +27,9 @@ struct Report {
   bool operator==(const Report& o) const { return code == o.code && text == o.text; }
 };
 
-inline std::ostream& operator<<(std::ostream& os, const Report& r) { return os << r.code << " \"" << r.text << "\""; }
+inline std::ostream& operator<<(std::ostream& os, const Report& r) {
+  return os << r.code << " \"" << r.text << "\"";
+}
 
 // Records every report; reports may arrive on any thread.
 class Recorder : public IOrboLiveObserver {
@@ -37,7 +39,8 @@ class Recorder : public IOrboLiveObserver {
   explicit Recorder(bool ignoreDevices = false) : m_ignoreDevices(ignoreDevices) {}
   void OnLiveState(int code, const char* text) override {
     const std::string t = text ? text : "";
-    if (m_ignoreDevices && code == LIVESTATE_LIVE_FAILED && (t == "audio device error." || t == "video device error."))
+    if (m_ignoreDevices && code == LIVESTATE_LIVE_FAILED &&
+        (t == "audio device error." || t == "video device error."))
       return;
     std::lock_guard<std::mutex> lk(m_lock);
     m_reports.push_back({code, text ? text : ""});
@@ -49,7 +52,8 @@ class Recorder : public IOrboLiveObserver {
   }
   bool WaitFor(size_t n, int timeoutMs = 10000) {
     std::unique_lock<std::mutex> lk(m_lock);
-    return m_changed.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return m_reports.size() >= n; });
+    return m_changed.wait_for(lk, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_reports.size() >= n; });
   }
   void Clear() {
     std::lock_guard<std::mutex> lk(m_lock);

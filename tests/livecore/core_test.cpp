@@ -72,7 +72,8 @@ class Environment : public ::testing::Environment {
   std::string dir;
   LogSink sink;
 };
-Environment* g_env = static_cast<Environment*>(::testing::AddGlobalTestEnvironment(new Environment));
+Environment* g_env =
+    static_cast<Environment*>(::testing::AddGlobalTestEnvironment(new Environment));
 
 class LiveCore : public ::testing::Test {
  protected:
@@ -129,27 +130,94 @@ TEST_F(LiveCore, StartTaskTable) {
   const std::vector<std::string> three = {kSettype, kPush, kDispart};
   const std::vector<std::string> two = {kSettype, kPush};
   const std::vector<StartCase> cases = {
-      {"type 0 accepted", 0, FixtureReply("settype.json"), FixtureReply("push.json"), FixtureReply("ok.json"), three,
-       {}, true},
-      {"type 1 accepted", 1, FixtureReply("settype.json"), FixtureReply("push.json"), FixtureReply("ok.json"), three,
-       {{5, "pay_ok"}}, true},
-      {"settype refused", 2, refused, FixtureReply("push.json"), FixtureReply("ok.json"), {kSettype}, {{4, msg}},
-       false},
-      {"settype 404", 0, notFound, FixtureReply("push.json"), FixtureReply("ok.json"), {kSettype},
-       {{4, ErrorText("(错误码002)")}}, false},
-      {"settype unparsable", 0, garbage, FixtureReply("push.json"), FixtureReply("ok.json"), {kSettype},
-       {{4, ErrorText("(错误码002)")}}, false},
-      {"push 404", 0, FixtureReply("settype.json"), notFound, FixtureReply("ok.json"), two,
-       {{4, ErrorText("(错误码003)")}}, false},
-      {"push unparsable", 0, FixtureReply("settype.json"), garbage, FixtureReply("ok.json"), two,
-       {{4, ErrorText("(错误码003)")}}, false},
-      {"push empty addr", 0, FixtureReply("settype.json"), FixtureReply("push_noaddr.json"), FixtureReply("ok.json"),
-       two, {{4, ErrorText("(错误码003)")}}, false},
-      {"push refused", 0, FixtureReply("settype.json"), refused, FixtureReply("ok.json"), two, {{4, msg}}, false},
-      {"dispart refused", 0, FixtureReply("settype.json"), FixtureReply("push.json"), refused, three, {{4, msg}},
+      {"type 0 accepted",
+       0,
+       FixtureReply("settype.json"),
+       FixtureReply("push.json"),
+       FixtureReply("ok.json"),
+       three,
+       {},
        true},
-      {"dispart 404", 0, FixtureReply("settype.json"), FixtureReply("push.json"), notFound, three,
-       {{4, ErrorText("(错误码005)")}}, true},
+      {"type 1 accepted",
+       1,
+       FixtureReply("settype.json"),
+       FixtureReply("push.json"),
+       FixtureReply("ok.json"),
+       three,
+       {{5, "pay_ok"}},
+       true},
+      {"settype refused",
+       2,
+       refused,
+       FixtureReply("push.json"),
+       FixtureReply("ok.json"),
+       {kSettype},
+       {{4, msg}},
+       false},
+      {"settype 404",
+       0,
+       notFound,
+       FixtureReply("push.json"),
+       FixtureReply("ok.json"),
+       {kSettype},
+       {{4, ErrorText("(错误码002)")}},
+       false},
+      {"settype unparsable",
+       0,
+       garbage,
+       FixtureReply("push.json"),
+       FixtureReply("ok.json"),
+       {kSettype},
+       {{4, ErrorText("(错误码002)")}},
+       false},
+      {"push 404",
+       0,
+       FixtureReply("settype.json"),
+       notFound,
+       FixtureReply("ok.json"),
+       two,
+       {{4, ErrorText("(错误码003)")}},
+       false},
+      {"push unparsable",
+       0,
+       FixtureReply("settype.json"),
+       garbage,
+       FixtureReply("ok.json"),
+       two,
+       {{4, ErrorText("(错误码003)")}},
+       false},
+      {"push empty addr",
+       0,
+       FixtureReply("settype.json"),
+       FixtureReply("push_noaddr.json"),
+       FixtureReply("ok.json"),
+       two,
+       {{4, ErrorText("(错误码003)")}},
+       false},
+      {"push refused",
+       0,
+       FixtureReply("settype.json"),
+       refused,
+       FixtureReply("ok.json"),
+       two,
+       {{4, msg}},
+       false},
+      {"dispart refused",
+       0,
+       FixtureReply("settype.json"),
+       FixtureReply("push.json"),
+       refused,
+       three,
+       {{4, msg}},
+       true},
+      {"dispart 404",
+       0,
+       FixtureReply("settype.json"),
+       FixtureReply("push.json"),
+       notFound,
+       three,
+       {{4, ErrorText("(错误码005)")}},
+       true},
   };
   for (const StartCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -230,7 +298,8 @@ TEST_F(LiveCore, QueryLiveStateTable) {
   const std::string nickLast =
       R"({"code":"000000","obj":{"order":{"1":{"liveStatus":1,"liveId":8,"breaking":0}}},"nickName":"a\q"})";
   const std::string nickMiddle =
-      "{\"code\":\"000000\",\"nickName\":\"x\x01\\\"y\\k\",\"obj\":{\"order\":{\"1\":{\"liveStatus\":1,\"breaking\":1}}}}";
+      "{\"code\":\"000000\",\"nickName\":\"x\x01\\\"y\\k\",\"obj\":{\"order\":{\"1\":{"
+      "\"liveStatus\":1,\"breaking\":1}}}}";
   const std::vector<Case> cases = {
       {"idle", FixtureReply("orders_idle.json"), true, 0, {}},
       {"live", FixtureReply("orders_live.json"), false, 1, {}},
@@ -241,11 +310,18 @@ TEST_F(LiveCore, QueryLiveStateTable) {
       {"unparsable owner", Body("{\"code\":"), true, -1, {{4, ErrorText("(错误码001)")}}},
       {"refused viewer", FixtureReply("refused.json"), false, -1, {{1, "房间类型设置失败"}}},
       {"refused owner", FixtureReply("refused.json"), true, -1, {{4, "房间类型设置失败"}}},
-      {"numeric code", Body(R"({"code":0,"obj":{"order":{"1":{"liveStatus":1}}}})"), false, -1, {{1, ""}}},
+      {"numeric code",
+       Body(R"({"code":0,"obj":{"order":{"1":{"liveStatus":1}}}})"),
+       false,
+       -1,
+       {{1, ""}}},
       {"nickName last with bad bytes", Body(nickLast), false, 1, {}},
       {"nickName with bad bytes", Body(nickMiddle), false, 2, {}},
-      {"mistyped members", Body(R"({"code":"000000","obj":{"order":{"1":{"liveStatus":"1","breaking":[]}}}})"),
-       false, 0, {}},
+      {"mistyped members",
+       Body(R"({"code":"000000","obj":{"order":{"1":{"liveStatus":"1","breaking":[]}}}})"),
+       false,
+       0,
+       {}},
       {"order not an object", Body(R"({"code":"000000","obj":{"order":7}})"), false, 0, {}},
   };
   for (const Case& c : cases) {
@@ -291,15 +367,40 @@ TEST_F(LiveCore, PlayAddressTable) {
     Report report;
   };
   const std::vector<Case> cases = {
-      {"found", FixtureReply("orders_live.json"), FixtureReply("play.json"), {kOrders, kPlay},
+      {"found",
+       FixtureReply("orders_live.json"),
+       FixtureReply("play.json"),
+       {kOrders, kPlay},
        {2, "rtmp://127.0.0.1:1935/live/5151_1700000000"}},
-      {"orders 404", Body("", 404), FixtureReply("play.json"), {kOrders}, {1, ErrorText("(错误码001)")}},
-      {"orders unparsable", Body("{"), FixtureReply("play.json"), {kOrders}, {1, ErrorText("(错误码001)")}},
-      {"play refused", FixtureReply("orders_live.json"), FixtureReply("refused.json"), {kOrders, kPlay},
+      {"orders 404",
+       Body("", 404),
+       FixtureReply("play.json"),
+       {kOrders},
+       {1, ErrorText("(错误码001)")}},
+      {"orders unparsable",
+       Body("{"),
+       FixtureReply("play.json"),
+       {kOrders},
+       {1, ErrorText("(错误码001)")}},
+      {"play refused",
+       FixtureReply("orders_live.json"),
+       FixtureReply("refused.json"),
+       {kOrders, kPlay},
        {1, "房间类型设置失败"}},
-      {"play 404", FixtureReply("orders_live.json"), Body("", 404), {kOrders, kPlay}, {1, kServerError}},
-      {"play unparsable", FixtureReply("orders_live.json"), Body("<"), {kOrders, kPlay}, {1, kServerError}},
-      {"play without url", FixtureReply("orders_live.json"), FixtureReply("ok.json"), {kOrders, kPlay},
+      {"play 404",
+       FixtureReply("orders_live.json"),
+       Body("", 404),
+       {kOrders, kPlay},
+       {1, kServerError}},
+      {"play unparsable",
+       FixtureReply("orders_live.json"),
+       Body("<"),
+       {kOrders, kPlay},
+       {1, kServerError}},
+      {"play without url",
+       FixtureReply("orders_live.json"),
+       FixtureReply("ok.json"),
+       {kOrders, kPlay},
        {1, kServerError}},
   };
   for (const Case& c : cases) {
@@ -487,7 +588,8 @@ TEST_F(LiveCore, ASilentServerEndsACallersCallInBound) {
 
 TEST_F(LiveCore, BodyInPiecesAndOversizedBodies) {
   Reply pieces;
-  pieces.pieces = {R"({"code":"000)", R"(000","obj":{"order":{"1":)", R"({"liveStatus":1,"breaking":0}}}})"};
+  pieces.pieces = {R"({"code":"000)", R"(000","obj":{"order":{"1":)",
+                   R"({"liveStatus":1,"breaking":0}}}})"};
   pieces.pieceDelayMs = 100;
   server.setReply(kOrders, pieces);
   EXPECT_EQ(1, core->QueryLiveState(1, false));
@@ -503,14 +605,16 @@ std::string Base64(const std::string& in) {
   std::string out;
   size_t i = 0;
   for (; i + 2 < in.size(); i += 3) {
-    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+    unsigned v =
+        (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
     out += k[v >> 18];
     out += k[(v >> 12) & 63];
     out += k[(v >> 6) & 63];
     out += k[v & 63];
   }
   if (i < in.size()) {
-    unsigned v = (unsigned char)in[i] << 16 | (i + 1 < in.size() ? (unsigned char)in[i + 1] << 8 : 0);
+    unsigned v =
+        (unsigned char)in[i] << 16 | (i + 1 < in.size() ? (unsigned char)in[i + 1] << 8 : 0);
     out += k[v >> 18];
     out += k[(v >> 12) & 63];
     if (i + 1 < in.size()) out += k[(v >> 6) & 63];
@@ -524,7 +628,8 @@ TEST(OfflineId, PageAddresses) {
     std::string id;
   };
   const std::vector<Case> cases = {
-      {L"https://h/v/" + std::wstring(L"MTIzNDU2") + L".html", "123456"},  // a multiple of 4: no padding
+      {L"https://h/v/" + std::wstring(L"MTIzNDU2") + L".html",
+       "123456"},  // a multiple of 4: no padding
       {L"https://h/v/MTIzNDU.html", "12345"},
       {L"https://h/v/MTIzNA.html?x=1", "1234"},
       {L"MTIzNA", "1234"},
@@ -532,7 +637,9 @@ TEST(OfflineId, PageAddresses) {
       {L"https://h/v/", ""},
       {L"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.id, CVideoLive::OfflineIdOf(c.url.c_str())) << std::string(c.url.begin(), c.url.end());
+  for (const Case& c : cases)
+    EXPECT_EQ(c.id, CVideoLive::OfflineIdOf(c.url.c_str()))
+        << std::string(c.url.begin(), c.url.end());
 }
 
 TEST_F(LiveCore, OfflineVideosTable) {
@@ -545,7 +652,11 @@ TEST_F(LiveCore, OfflineVideosTable) {
     std::vector<std::string> addresses;
   };
   const std::vector<Case> cases = {
-      {"two videos", "v1/2", FixtureReply("offline.json"), true, {{3, "2"}},
+      {"two videos",
+       "v1/2",
+       FixtureReply("offline.json"),
+       true,
+       {{3, "2"}},
        {"http://127.0.0.1/v/1.flv", "http://127.0.0.1/v/2.flv"}},
       {"none", "v1", FixtureReply("offline_empty.json"), true, {{3, "0"}}, {}},
       {"empty splitInfo", "v1", Body(R"({"success":1,"data":{"splitInfo":[]}})"), true, {}, {}},
@@ -592,7 +703,8 @@ TEST_F(LiveCore, OfflineVideosTable) {
 
 TEST_F(LiveCore, OfflineAddressIsCutTo1023Characters) {
   const std::string longUrl = "http://127.0.0.1/" + std::string(2000, 'a');
-  server.setDefaultReply(Body(R"({"success":1,"data":{"splitInfo":[{"info":[{"url":[")" + longUrl + R"("]}]}]}})"));
+  server.setDefaultReply(
+      Body(R"({"success":1,"data":{"splitInfo":[{"info":[{"url":[")" + longUrl + R"("]}]}]}})"));
   ASSERT_TRUE(core->GetOfflinePlayAddr(L"https://web/MTIz.html"));
   ASSERT_TRUE(rec.WaitFor(1));
   EXPECT_EQ((Report{3, "1"}), rec.Reports().at(0));
@@ -650,14 +762,16 @@ std::vector<std::string> NeededLibraries(const std::string& path) {
   std::vector<std::string> out;
   if (bytes.size() < sizeof(Elf64_Ehdr)) return out;
   const auto* eh = reinterpret_cast<const Elf64_Ehdr*>(bytes.data());
-  if (eh->e_shoff + static_cast<size_t>(eh->e_shnum) * sizeof(Elf64_Shdr) > bytes.size()) return out;
+  if (eh->e_shoff + static_cast<size_t>(eh->e_shnum) * sizeof(Elf64_Shdr) > bytes.size())
+    return out;
   const auto* sh = reinterpret_cast<const Elf64_Shdr*>(bytes.data() + eh->e_shoff);
   for (int i = 0; i < eh->e_shnum; ++i) {
     if (sh[i].sh_type != SHT_DYNAMIC || sh[i].sh_link >= eh->e_shnum) continue;
     const Elf64_Shdr& strtab = sh[sh[i].sh_link];
     const auto* dyn = reinterpret_cast<const Elf64_Dyn*>(bytes.data() + sh[i].sh_offset);
     for (size_t k = 0; k < sh[i].sh_size / sizeof(Elf64_Dyn) && dyn[k].d_tag != DT_NULL; ++k)
-      if (dyn[k].d_tag == DT_NEEDED) out.push_back(bytes.c_str() + strtab.sh_offset + dyn[k].d_un.d_val);
+      if (dyn[k].d_tag == DT_NEEDED)
+        out.push_back(bytes.c_str() + strtab.sh_offset + dyn[k].d_un.d_val);
   }
   return out;
 }
@@ -678,7 +792,8 @@ TEST(LiveCorePluginFile, NeedsNeitherTheEncoderNorOpenCv) {
 TEST_F(LiveCore, TheEncoderLibraryIsLoadedOnlyForDevicesOrABroadcast) {
   if (!getenv("LIVECORE_FRESH_PROCESS")) {
     std::string self = "/proc/self/exe";
-    std::string filter = "--gtest_filter=LiveCore.TheEncoderLibraryIsLoadedOnlyForDevicesOrABroadcast";
+    std::string filter =
+        "--gtest_filter=LiveCore.TheEncoderLibraryIsLoadedOnlyForDevicesOrABroadcast";
     char* argv[] = {&self[0], &filter[0], nullptr};
     std::vector<std::string> env{"LIVECORE_FRESH_PROCESS=1"};
     for (char** e = environ; *e; ++e) env.push_back(*e);
@@ -708,8 +823,14 @@ TEST_F(LiveCore, TheEncoderLibraryIsLoadedOnlyForDevicesOrABroadcast) {
 
 TEST_F(LiveCore, LogsCarryNoSecrets) {
   core->SetSessionId("SECRET-SID");
-  server.setReply(kPush, Body(R"({"code":"000000","key":"SECRET-KEY","data":{"addr":"rtmp://127.0.0.1:9/live/SECRET-STREAM"}})"));
-  server.setReply(kOrders, Body(R"({"code":"000000","obj":{"order":{"1":{"liveStatus":1,"ckey":"SECRET-CKEY","cId":1}}}})"));
+  server.setReply(
+      kPush,
+      Body(
+          R"({"code":"000000","key":"SECRET-KEY","data":{"addr":"rtmp://127.0.0.1:9/live/SECRET-STREAM"}})"));
+  server.setReply(
+      kOrders,
+      Body(
+          R"({"code":"000000","obj":{"order":{"1":{"liveStatus":1,"ckey":"SECRET-CKEY","cId":1}}}})"));
   server.clearRequests();
   ASSERT_TRUE(core->StartLive(1, 2, L"SECRET-PWD"));
   Settle(3);
@@ -759,7 +880,8 @@ TEST_F(LiveCoreHttps, TheTestCaIsTrustedForBothHosts) {
   ASSERT_TRUE(core.StartLive(1, 0, L""));
   EXPECT_TRUE(server->waitForRequests(4, 10000));
   core.LiveForTest();
-  EXPECT_EQ((std::vector<std::string>{kOrders, kSettype, kPush, kDispart}), Paths(server->requests()));
+  EXPECT_EQ((std::vector<std::string>{kOrders, kSettype, kPush, kDispart}),
+            Paths(server->requests()));
   for (const auto& r : server->requests()) EXPECT_TRUE(r.tls);
   EXPECT_TRUE(core.LiveForTest());
   EXPECT_TRUE(rec.Reports().empty());

@@ -42,8 +42,8 @@ uint64_t ImageSum(HWND wnd) {
 std::string Probe(const std::string& url, seconds limit, int* rc) {
   std::string out;
   *rc = enc_test::RunCapture({"ffprobe", "-v", "error", "-show_entries",
-                           "stream=codec_name,width,height,sample_rate", "-of", "compact", url},
-                          limit, &out);
+                              "stream=codec_name,width,height,sample_rate", "-of", "compact", url},
+                             limit, &out);
   return out;
 }
 
@@ -84,8 +84,8 @@ TEST(LiveCoreMedia, PublishesToNginxThroughTheAppCore) {
   wc.lpfnWndProc = DefWindowProcW;
   wc.lpszClassName = L"ZavoLiveMediaWnd";
   RegisterClassExW(&wc);
-  HWND wnd = CreateWindowExW(0, L"ZavoLiveMediaWnd", L"preview", WS_POPUP, 0, 0, 480, 360, nullptr, nullptr,
-                             nullptr, nullptr);
+  HWND wnd = CreateWindowExW(0, L"ZavoLiveMediaWnd", L"preview", WS_POPUP, 0, 0, 480, 360, nullptr,
+                             nullptr, nullptr, nullptr);
   ASSERT_NE(nullptr, wnd);
 
   Recorder rec;
@@ -100,7 +100,8 @@ TEST(LiveCoreMedia, PublishesToNginxThroughTheAppCore) {
   ASSERT_TRUE(live->StartLive(808, 0, L""));
   ASSERT_TRUE(server.waitForRequests(3, 15000));
   auto reqs = server.requests();
-  EXPECT_EQ((std::vector<std::string>{"/c/single/settype.action", "/show/push", "/c/single/dispart.action"}),
+  EXPECT_EQ((std::vector<std::string>{"/c/single/settype.action", "/show/push",
+                                      "/c/single/dispart.action"}),
             Paths(reqs));
   EXPECT_EQ("808", Query(reqs[0].query)["roomId"]);
   const std::string name = Query(reqs[1].query)["name"];
@@ -124,8 +125,8 @@ TEST(LiveCoreMedia, PublishesToNginxThroughTheAppCore) {
 
   // A start over the running push: the new address gets the stream.
   const std::string secondUrl = nginx.Url("e2e_second");
-  server.setReply("/show/push",
-                  Body(R"({"code":"000000","key":"K-E2E","data":{"addr":")" + secondUrl + R"("}})"));
+  server.setReply("/show/push", Body(R"({"code":"000000","key":"K-E2E","data":{"addr":")" +
+                                     secondUrl + R"("}})"));
   server.clearRequests();
   ASSERT_TRUE(live->StartLive(808, 0, L""));
   ASSERT_TRUE(server.waitForRequests(3, 15000));

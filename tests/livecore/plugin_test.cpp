@@ -87,9 +87,10 @@ TEST(LiveCorePlugin, LoadStartUnloadEndsTheLiveAndLeavesNoThread) {
     found = nullptr;
     EXPECT_NE(0, app->QueryComponent(L"core_OrboLiveCore", &found));
     auto reqs = server.requests();
-    EXPECT_EQ((std::vector<std::string>{"/fd_ordersInfo.action", "/c/single/settype.action", "/show/push",
-                                        "/c/single/dispart.action", "/c/single/endlive.action"}),
-              Paths(reqs));
+    EXPECT_EQ(
+        (std::vector<std::string>{"/fd_ordersInfo.action", "/c/single/settype.action", "/show/push",
+                                  "/c/single/dispart.action", "/c/single/endlive.action"}),
+        Paths(reqs));
     if (reqs.size() == 5) {
       EXPECT_EQ("4242", Query(reqs[4].query)["liveId"]);
     }
@@ -100,7 +101,8 @@ TEST(LiveCorePlugin, LoadStartUnloadEndsTheLiveAndLeavesNoThread) {
       threadsAfterFirst = ThreadCount();
     } else {
       EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threadsAfterFirst; }, 10000))
-          << ThreadCount() << " threads, " << threadsAfterFirst << " after the first: " << ThreadNames();
+          << ThreadCount() << " threads, " << threadsAfterFirst
+          << " after the first: " << ThreadNames();
     }
   }
   loader.Destroy();

@@ -21,8 +21,8 @@ const int W = 426, H = 240;  // 1278 bytes a row, padded to 1280
 
 HWND MakeWindow(int w, int h) {
   EXPECT_TRUE(zavo_test::RegisterTestClass(L"ZavoPreviewTestWnd"));
-  return CreateWindowExW(0, L"ZavoPreviewTestWnd", L"preview", WS_POPUP, 0, 0, w, h, nullptr, nullptr, nullptr,
-                         nullptr);
+  return CreateWindowExW(0, L"ZavoPreviewTestWnd", L"preview", WS_POPUP, 0, 0, w, h, nullptr,
+                         nullptr, nullptr, nullptr);
 }
 
 // Never white: blue 100, green and red from the position (and a seed).

@@ -8,10 +8,12 @@ bool PumpUntilChatHandled(chatpeer::CChatPeerServer& peer) {
   // Far above any count a fixture or a test sends.
   static unsigned next = 900000;
   const unsigned marker = ++next;
-  peer.SendBody(11, 0, "{\"retcode\":\"000000\",\"msg\":[{\"ct\":\"" + std::to_string(marker) + "\"}]}");
+  peer.SendBody(11, 0,
+                "{\"retcode\":\"000000\",\"msg\":[{\"ct\":\"" + std::to_string(marker) + "\"}]}");
   std::vector<unsigned>& seen = World::Get().mainFrame.viewers;
-  return World::Get().PumpUntil([&] { return std::find(seen.begin(), seen.end(), marker) != seen.end(); }) &&
-         World::Get().PumpUntilIdle();
+  return World::Get().PumpUntil([&] {
+    return std::find(seen.begin(), seen.end(), marker) != seen.end();
+  }) && World::Get().PumpUntilIdle();
 }
 
 void ChatPeerRoomTest::SetUp() {

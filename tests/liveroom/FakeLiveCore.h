@@ -92,8 +92,9 @@ class FakeLiveCore final : public IOrboLiveCore {
   int GetCameraCount() override { return static_cast<int>(cameras.size()); }
   bool GetCameraName(int i, wchar_t* name) override { return Name(cameras, i, name); }
   bool SetCamera(const wchar_t* spec, int index, int w, int h, int fps, int kbps) override {
-    Add(L"SetCamera " + std::wstring(spec) + L" " + std::to_wstring(index) + L" " + std::to_wstring(w) +
-        L" " + std::to_wstring(h) + L" " + std::to_wstring(fps) + L" " + std::to_wstring(kbps));
+    Add(L"SetCamera " + std::wstring(spec) + L" " + std::to_wstring(index) + L" " +
+        std::to_wstring(w) + L" " + std::to_wstring(h) + L" " + std::to_wstring(fps) + L" " +
+        std::to_wstring(kbps));
     return true;
   }
   bool StartLive(int64_t roomId, int type, const wchar_t* password) override {
@@ -122,7 +123,9 @@ class FakeLiveCore final : public IOrboLiveCore {
   }
 
  private:
-  static std::wstring W(const char* s) { return std::wstring(s, s + std::char_traits<char>::length(s)); }
+  static std::wstring W(const char* s) {
+    return std::wstring(s, s + std::char_traits<char>::length(s));
+  }
   static bool Name(const std::vector<std::wstring>& names, int i, wchar_t* out) {
     if (i < 0 || i >= static_cast<int>(names.size())) return false;
     std::wstring n = names[i].substr(0, LIVECORE_NAME_CHARS - 1);

@@ -135,8 +135,7 @@ bool World::Start() {
 void World::Stop() {
   CLiveRoomCore::Instance().ExitLiveRoom();
   if (g_queue) {
-    while (g_queue->CallMsgQueue(16) > 0) {
-    }
+    while (g_queue->CallMsgQueue(16) > 0) {}
   }
   CLiveRoomCore::Instance().Uninit();
   if (core) {
@@ -194,8 +193,9 @@ bool World::PumpUntilIdle() {
 bool World::PumpUntilFetched(const std::wstring& url) {
   void* rc = nullptr;
   if (core->QueryComponent(L"call_orborccore", &rc) != 0) return false;
-  return zavo_test::WaitUntilFetched(static_cast<RcMgr::IRcMgr*>(rc), url, RcMgr::RC_KIND_PICTURE,
-                                     [this] { IdlePass(*this); }, kWatchdogMs);
+  return zavo_test::WaitUntilFetched(
+      static_cast<RcMgr::IRcMgr*>(rc), url, RcMgr::RC_KIND_PICTURE, [this] { IdlePass(*this); },
+      kWatchdogMs);
 }
 
 std::map<std::string, std::string> World::Fields(const zavo_peer::RecordedRequest& r) {
@@ -327,7 +327,8 @@ class ChatPluginEnv final : public ::testing::Environment {
 };
 // Registered during static initialisation, before the world's environment
 // (added in main), so it is torn down after the world.
-::testing::Environment* const g_chatPluginEnv = ::testing::AddGlobalTestEnvironment(new ChatPluginEnv);
+::testing::Environment* const g_chatPluginEnv =
+    ::testing::AddGlobalTestEnvironment(new ChatPluginEnv);
 
 }  // namespace
 
@@ -345,13 +346,15 @@ IOrboChatRoom* ChatPlugin::Chat() {
   auto startup = reinterpret_cast<PFN_Dll_Startup>(dlsym(m_module, "Dll_Startup"));
   if (!startup || startup(&g_chatPluginCore) != 0) return nullptr;
   auto it = g_chatPluginCore.components.find(L"core_OrboChatRoom");
-  m_chat = it == g_chatPluginCore.components.end() ? nullptr : static_cast<IOrboChatRoom*>(it->second);
+  m_chat =
+      it == g_chatPluginCore.components.end() ? nullptr : static_cast<IOrboChatRoom*>(it->second);
   return m_chat;
 }
 
 void ChatPlugin::Shutdown() {
   if (!m_module) return;
-  if (auto shutdown = reinterpret_cast<PFN_Dll_Shutdown>(dlsym(m_module, "Dll_Shutdown"))) shutdown();
+  if (auto shutdown = reinterpret_cast<PFN_Dll_Shutdown>(dlsym(m_module, "Dll_Shutdown")))
+    shutdown();
   // Left loaded: its log file and statics stay valid until the process ends.
   m_chat = nullptr;
 }

@@ -47,9 +47,9 @@ struct History {
 class TestMainFrame final : public IOrboMainFrame {
  public:
   std::vector<Box> boxes;
-  std::deque<int> answers;            // answers of the next boxes (1 first button, 2 second)
-  bool holdBoxes = false;             // leave boxes open: the test closes them
-  std::function<void()> inBox;        // runs once inside the next box's loop
+  std::deque<int> answers;      // answers of the next boxes (1 first button, 2 second)
+  bool holdBoxes = false;       // leave boxes open: the test closes them
+  std::function<void()> inBox;  // runs once inside the next box's loop
   int hall = 0, logouts = 0, resetTitle = 0, payment = 0;
   std::vector<int> logins;
   std::vector<std::pair<std::wstring, std::wstring>> titles;

@@ -89,7 +89,9 @@ class SignInDouble final : public ISignInSlot {
 
 class SignInAwardDouble final : public ISignInResSlot {
  public:
-  explicit SignInAwardDouble(HWND owner) { m_wnd.Create(owner, L"award", WS_POPUP, 0, 0, 0, 200, 40); }
+  explicit SignInAwardDouble(HWND owner) {
+    m_wnd.Create(owner, L"award", WS_POPUP, 0, 0, 0, 200, 40);
+  }
   ~SignInAwardDouble() override {
     if (IsWindow(m_wnd.GetHWND())) DestroyWindow(m_wnd.GetHWND());
   }
@@ -110,7 +112,9 @@ ISignInSlot* MakeSignIn(CLiveRoomWnd* room, const RespSigninInfo* kept) {
   return new SignInDouble(room->GetHWND());
 }
 
-ISignInResSlot* MakeSignInAward(CLiveRoomWnd* room) { return new SignInAwardDouble(room->GetHWND()); }
+ISignInResSlot* MakeSignInAward(CLiveRoomWnd* room) {
+  return new SignInAwardDouble(room->GetHWND());
+}
 
 std::vector<RECT>& UserListMoves() {
   static std::vector<RECT> moves;
@@ -176,8 +180,7 @@ class ActivityTest : public RoomTest {
   // Runs what is queued: the application queue and the thread's windows.
   void Drain() {
     for (int round = 0; round < 4; ++round) {
-      while (w().queue->CallMsgQueue(16) > 0) {
-      }
+      while (w().queue->CallMsgQueue(16) > 0) {}
       m_driver->Pump();
     }
   }
@@ -496,7 +499,8 @@ TEST_F(ActivityTest, RedPacketResultsFromTheChatServer) {
   CRedPacketResultWnd* small = P().redPacketResult;
   EXPECT_EQ(280, Width(small->GetHWND()));
   EXPECT_EQ(192, Height(small->GetHWND()));
-  EXPECT_EQ(std::wstring(L"LuckyDrawWnd/redPacketResult2.png"), Ctl(small, L"result_vertical")->GetBkImage());
+  EXPECT_EQ(std::wstring(L"LuckyDrawWnd/redPacketResult2.png"),
+            Ctl(small, L"result_vertical")->GetBkImage());
   EXPECT_TRUE(Ctl(small, L"tip_label")->IsVisible());
   EXPECT_FALSE(Ctl(small, L"count_label")->IsVisible());
   EXPECT_FALSE(Ctl(small, L"userHorizontal1")->IsVisible());
@@ -508,7 +512,8 @@ TEST_F(ActivityTest, RedPacketResultsFromTheChatServer) {
   ASSERT_NE(nullptr, big);
   EXPECT_EQ(318, Width(big->GetHWND()));
   EXPECT_EQ(420, Height(big->GetHWND()));
-  EXPECT_EQ(std::wstring(L"LuckyDrawWnd/redPacketResult.png"), Ctl(big, L"result_vertical")->GetBkImage());
+  EXPECT_EQ(std::wstring(L"LuckyDrawWnd/redPacketResult.png"),
+            Ctl(big, L"result_vertical")->GetBkImage());
   for (int i = 1; i <= 7; ++i) {
     EXPECT_TRUE(Ctl(big, (L"userHorizontal" + std::to_wstring(i)).c_str())->IsVisible());
     EXPECT_EQ(L"P" + std::to_wstring(i), Text(big, (L"nicke_name" + std::to_wstring(i)).c_str()));
@@ -578,7 +583,8 @@ TEST_F(ActivityTest, BoxStateAtEntry) {
     SCOPED_TRACE(c.name);
     mf().loggedIn = c.loggedIn;
     w().server->clearRequests();
-    EnterWith({{"/c/boxStatus.action", BoxStatus(c.status, c.box)}, {"/c/boxList.action", kBoxList}});
+    EnterWith(
+        {{"/c/boxStatus.action", BoxStatus(c.status, c.box)}, {"/c/boxList.action", kBoxList}});
     ASSERT_TRUE(WaitRequests("/c/boxStatus.action", 1));
     ASSERT_TRUE(w().PumpUntilIdle());
     CControlUI* button = room()->GetPaintManager()->FindControl(L"btnopenbox");
@@ -619,8 +625,8 @@ TEST_F(ActivityTest, AnOpenedBoxShowsOnlyOnAClickAndNothingCanBeOpened) {
   ASSERT_TRUE(w().PumpUntilIdle());
   EXPECT_EQ(box, P().openBox);
   const std::string out = zavo_test::SnapshotDir(w().home);
-  EXPECT_TRUE(m_driver->SaveWindowPng(box->GetHWND(),
-                                      DuiLib::Utf8ToWide(out + "/liveroom-openbox-101.png").c_str()));
+  EXPECT_TRUE(m_driver->SaveWindowPng(
+      box->GetHWND(), DuiLib::Utf8ToWide(out + "/liveroom-openbox-101.png").c_str()));
 }
 
 TEST_F(ActivityTest, OpeningABoxAsksForItsSlotsPrice) {
@@ -700,15 +706,13 @@ TEST_F(ActivityTest, OpeningRepliesShowThePrizeOrRegret) {
     SCOPED_TRACE(c.reply);
     mf().boxes.clear();
     w().server->clearRequests();
-    EnterWith({{"/c/boxStatus.action", BoxStatus(1, "[1,1,1]")},
-               {"/c/boxDuang.action", c.reply}});
+    EnterWith({{"/c/boxStatus.action", BoxStatus(1, "[1,1,1]")}, {"/c/boxDuang.action", c.reply}});
     ASSERT_TRUE(w().PumpUntil([&] { return P().openBox != nullptr; }));
     ASSERT_TRUE(m_driver->Click(P().openBox->GetHWND(), L"goldbtn"));
     ASSERT_TRUE(WaitRequests("/c/boxDuang.action", 1));
     const bool ok = c.prize.size() || c.text == L"很遗憾你没有中奖。";
-    ASSERT_TRUE(w().PumpUntil([&] {
-      return mf().boxes.size() >= 2 || P().openBoxResult != nullptr;
-    }));
+    ASSERT_TRUE(
+        w().PumpUntil([&] { return mf().boxes.size() >= 2 || P().openBoxResult != nullptr; }));
     ASSERT_TRUE(w().PumpUntilIdle());
     if (!c.caption.empty()) {
       ASSERT_EQ(2u, mf().boxes.size());
@@ -903,9 +907,9 @@ TEST_F(ActivityTest, NoticesSitBelowTheCentreAndReplaceEachOther) {
   win.msgText = L"开出了大奖";
   Chat(SYS_OPEN_TREASURE_BOX_LUCKY, &win);
   ASSERT_NE(nullptr, P().openBoxNotice);
-  EXPECT_EQ(MeasureTextWidth(L"开出了大奖", 2,
-                             static_cast<DuiLib::WindowImplBase*>(P().openBoxNotice)),
-            Ctl(P().openBoxNotice, L"labMsgText")->GetFixedWidth());
+  EXPECT_EQ(
+      MeasureTextWidth(L"开出了大奖", 2, static_cast<DuiLib::WindowImplBase*>(P().openBoxNotice)),
+      Ctl(P().openBoxNotice, L"labMsgText")->GetFixedWidth());
   Tick(3000);
   EXPECT_EQ(nullptr, P().openBoxNotice);
 }
@@ -967,13 +971,14 @@ TEST_F(ActivityTest, LeavingTheRoomDestroysThePopups) {
   Arrange();
   const HWND roomWnd = room()->GetHWND();
   std::vector<HWND> popups;
-  for (HWND h : {(HWND)FindWindowW(L"LuckyDrawWnd", nullptr), FindWindowW(L"GrabRedPacketWnd", nullptr),
-                 FindWindowW(L"GainMedalResWnd", nullptr), FindWindowW(L"OpenBoxResultWnd", nullptr)})
+  for (HWND h :
+       {(HWND)FindWindowW(L"LuckyDrawWnd", nullptr), FindWindowW(L"GrabRedPacketWnd", nullptr),
+        FindWindowW(L"GainMedalResWnd", nullptr), FindWindowW(L"OpenBoxResultWnd", nullptr)})
     popups.push_back(h);
   core().ExitLiveRoom();
   for (HWND h : popups) EXPECT_FALSE(IsWindow(h));
-  for (const wchar_t* cls : {L"LuckyDrawWnd", L"GrabRedPacketWnd", L"OpenBoxWnd", L"OpenBoxResultWnd",
-                             L"GainMedalResWnd", L"ZavoTestRecordingWnd"})
+  for (const wchar_t* cls : {L"LuckyDrawWnd", L"GrabRedPacketWnd", L"OpenBoxWnd",
+                             L"OpenBoxResultWnd", L"GainMedalResWnd", L"ZavoTestRecordingWnd"})
     EXPECT_EQ(nullptr, FindWindowW(cls, nullptr)) << cls;
   // Later close messages and the clock find nothing to act on.
   for (UINT m : {WM_CLOSE_LUCKY_DRAW, WM_CLOSE_LUCKY_RESULT, WM_CLOSE_GRAB_RED_PACKET,
@@ -1006,7 +1011,7 @@ TEST_F(ActivityTest, TheSignInReplyIsKeptAndHandedToTheSignInWindow) {
   w().server->setReply(
       "/c/query.action",
       JsonReply("{\"code\":0,\"obj\":{\"index\":4,\"continue\":3,\"tasksign\":\"1,0,1\","
-           "\"sequence\":\"s\",\"datetime\":\"2026-12-14\"}}"));
+                "\"sequence\":\"s\",\"datetime\":\"2026-12-14\"}}"));
   ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   SigninStatusInfo status;
   status.status = true;
@@ -1089,8 +1094,8 @@ TEST_F(ActivityTest, NoticeLineFromTheChatServer) {
     EXPECT_NE(std::wstring::npos, text.find(c.shows)) << DuiLib::WideToUtf8(text);
     // Exactly the link the line may carry, never one from the text.
     RECT rc{0, 0, 800, 40};
-    DuiLib::THtmlLayout layout =
-        DuiLib::CRenderEngine::LayoutHtmlText(room()->GetPaintManager(), rc, text.c_str(), DT_SINGLELINE);
+    DuiLib::THtmlLayout layout = DuiLib::CRenderEngine::LayoutHtmlText(
+        room()->GetPaintManager(), rc, text.c_str(), DT_SINGLELINE);
     EXPECT_EQ(c.link ? 1u : 0u, layout.links.size()) << DuiLib::WideToUtf8(text);
     for (const DuiLib::THtmlLayoutItem& item : layout.items) EXPECT_TRUE(item.image.empty());
   }
@@ -1109,8 +1114,8 @@ TEST_F(ActivityTest, NoticeLineCutsAndEscapes) {
   room()->SetRoomNotice(L"点这里", L"https://room.test/7");
   const std::string out = zavo_test::SnapshotDir(w().home);
   room()->GetPaintManager()->NeedUpdate();
-  EXPECT_TRUE(m_driver->SaveWindowPng(room()->GetHWND(),
-                                      DuiLib::Utf8ToWide(out + "/liveroom-notice-link.png").c_str()));
+  EXPECT_TRUE(m_driver->SaveWindowPng(
+      room()->GetHWND(), DuiLib::Utf8ToWide(out + "/liveroom-notice-link.png").c_str()));
   ASSERT_TRUE(m_driver->ClickLink(room()->GetHWND(), L"notice_txt", 0));
   Drain();
   EXPECT_EQ(std::vector<std::wstring>{L"https://room.test/7"}, mf().urls);
@@ -1126,8 +1131,8 @@ TEST_F(ActivityTest, Snapshots) {
   Chat(SYS_LUCKY_DRAW_RESULT, &draw);
   Arrange();
   ASSERT_NE(nullptr, P().luckyResult);
-  EXPECT_TRUE(m_driver->SaveWindowPng(P().luckyResult->GetHWND(),
-                                      DuiLib::Utf8ToWide(out + "/liveroom-lucky-result.png").c_str()));
+  EXPECT_TRUE(m_driver->SaveWindowPng(
+      P().luckyResult->GetHWND(), DuiLib::Utf8ToWide(out + "/liveroom-lucky-result.png").c_str()));
   RedPacketResultInfo packet;
   packet.totalCount = 7;
   for (int i = 1; i <= 7; ++i) {
@@ -1140,8 +1145,9 @@ TEST_F(ActivityTest, Snapshots) {
   Chat(SYS_RED_PACKET_RESULT, &packet);
   Arrange();
   ASSERT_NE(nullptr, P().redPacketResult);
-  EXPECT_TRUE(m_driver->SaveWindowPng(P().redPacketResult->GetHWND(),
-                                      DuiLib::Utf8ToWide(out + "/liveroom-red-packet-result.png").c_str()));
+  EXPECT_TRUE(
+      m_driver->SaveWindowPng(P().redPacketResult->GetHWND(),
+                              DuiLib::Utf8ToWide(out + "/liveroom-red-packet-result.png").c_str()));
 }
 
 // Room pop-ups come while the person types in the chat: each shows without

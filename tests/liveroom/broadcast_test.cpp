@@ -112,7 +112,8 @@ TEST_F(BroadcastTest, MarkupFromSendersShowsAsText) {
   CControlUI* b = strip->Layout()->GetItemAt(0);
   const std::wstring text = b->GetText().str();
   EXPECT_EQ(CRenderEngine::EscapeMarkup(name.c_str()).str() + L"：" +
-                FormatBroadcastFaces(CRenderEngine::EscapeMarkup(msg.c_str()).str()) + L"(21:30:05)",
+                FormatBroadcastFaces(CRenderEngine::EscapeMarkup(msg.c_str()).str()) +
+                L"(21:30:05)",
             text);
   EXPECT_NE(std::wstring::npos, text.find(L"<i file='ChatRoomWnd\\face\\汗.gif'>"));
   // Measured on the raw text.
@@ -123,7 +124,8 @@ TEST_F(BroadcastTest, MarkupFromSendersShowsAsText) {
   EXPECT_EQ(10u, b->GetTag());
   const std::string out = zavo_test::SnapshotDir(w().home);
   Step(200);
-  EXPECT_TRUE(m_driver->SaveWindowPng(strip->GetHWND(), Utf8ToWide(out + "/liveroom-broadcast.png").c_str()));
+  EXPECT_TRUE(m_driver->SaveWindowPng(strip->GetHWND(),
+                                      Utf8ToWide(out + "/liveroom-broadcast.png").c_str()));
 }
 
 TEST_F(BroadcastTest, ClickGoesToTheWholeRoomId) {
@@ -138,7 +140,8 @@ TEST_F(BroadcastTest, ClickGoesToTheWholeRoomId) {
 TEST_F(BroadcastTest, GameClickOpensTheGameOfItsType) {
   zavo_peer::Reply games;
   games.body =
-      "{\"code\":0,\"msg\":\"ok\",\"obj\":[{\"id\":1,\"desc\":\"A\",\"add\":\"\",\"url\":\"http://127.0.0.1:1/a?x=1\"},"
+      "{\"code\":0,\"msg\":\"ok\",\"obj\":[{\"id\":1,\"desc\":\"A\",\"add\":\"\",\"url\":\"http://"
+      "127.0.0.1:1/a?x=1\"},"
       "{\"id\":2,\"desc\":\"B\",\"add\":\"\",\"url\":\"http://127.0.0.1:1/b?x=1\"}]}";
   w().server->setReply("/c/game.action", games);
   core().ExitLiveRoom();
@@ -192,7 +195,8 @@ TEST_F(BroadcastTest, ComposerChecksAndSends) {
   m_driver->Click(c, L"send_btn");
   ASSERT_TRUE(w().PumpUntil([&] { return m_driver->GetText(c, L"tip_lab") == L"余额不足"; }));
   auto f = World::Fields(w().Requests("/c/speaker.action")[0]);
-  EXPECT_EQ("%E5%A4%A7%E5%AE%B6%E5%A5%BD%5B%E6%B1%97%5D", f["msg"]);  // encoded once more by the request core
+  EXPECT_EQ("%E5%A4%A7%E5%AE%B6%E5%A5%BD%5B%E6%B1%97%5D",
+            f["msg"]);  // encoded once more by the request core
   EXPECT_EQ("9001", f["roomId"]);
   EXPECT_EQ(L"大家好[汗]", m_driver->GetText(c, L"content_edt").str());
   // Accepted: the success tip for 2 seconds.

@@ -74,7 +74,8 @@ TEST(ChatTextCap, NestedUserRecordsAreCapped) {
 }
 
 TEST(ChatTextCap, NormalTextsStayWhole) {
-  const std::wstring names[] = {L"", L"小明", L"viewer_2048", std::wstring(chattext::kMaxNameChars, L'x')};
+  const std::wstring names[] = {L"", L"小明", L"viewer_2048",
+                                std::wstring(chattext::kMaxNameChars, L'x')};
   for (const std::wstring& name : names) {
     UserListInfo page;
     ChatRoomUserInfo u;

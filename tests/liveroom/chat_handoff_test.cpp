@@ -78,7 +78,8 @@ struct Pusher {
   // Nothing may release it meanwhile, so that part waits the whole time on
   // purpose.
   bool Waits() {
-    zavo_test::WaitUntil([this] { return done.load() || queue.GetCounters().waits > waitsBefore; }, 5000);
+    zavo_test::WaitUntil([this] { return done.load() || queue.GetCounters().waits > waitsBefore; },
+                         5000);
     if (done) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return !done;
@@ -158,7 +159,8 @@ TEST(ChatHandOff, BytesBoundTheQueueButOneLargeItemPasses) {
   } cases[] = {{60, 60, true}, {60, 40, false}, {500, 1, true}};
   for (const Case& c : cases) {
     HandOff h(Limits(100, 100, 10000));
-    ASSERT_TRUE(h.queue.Push(Item(1, 0, c.first), CChatHandOff::Kind::en_Keep)) << "an empty queue takes any item";
+    ASSERT_TRUE(h.queue.Push(Item(1, 0, c.first), CChatHandOff::Kind::en_Keep))
+        << "an empty queue takes any item";
     Pusher p(h.queue, Item(2, 0, c.second));
     EXPECT_EQ(p.Waits(), c.waits) << c.first << "+" << c.second;
     h.queue.Close();

@@ -55,7 +55,8 @@ class ChatInputTest : public ChatPeerRoomTest {
   void SetUp() override {
     ChatPeerRoomTest::SetUp();
     Log().clear();
-    CLiveRoomWnd::Makers().runWay = [](CLiveRoomWnd*, DuiLib::CPaintManagerUI*) -> IRunWayAreaSlot* {
+    CLiveRoomWnd::Makers().runWay = [](CLiveRoomWnd*,
+                                       DuiLib::CPaintManagerUI*) -> IRunWayAreaSlot* {
       return new RunWayDouble;
     };
     zavo_peer::Reply ok;
@@ -72,9 +73,7 @@ class ChatInputTest : public ChatPeerRoomTest {
   }
   CChatRoomWnd* Chat() { return room()->ChatRoomWnd(); }
   HWND ChatHwnd() { return Chat()->GetHWND(); }
-  CComboUI* Targets() {
-    return static_cast<CComboUI*>(m_driver->Find(ChatHwnd(), L"combo_user"));
-  }
+  CComboUI* Targets() { return static_cast<CComboUI*>(m_driver->Find(ChatHwnd(), L"combo_user")); }
   std::wstring Input() { return m_driver->GetText(ChatHwnd(), L"edit_sendmsg").str(); }
   std::wstring BalloonText() {
     HWND b = Chat()->BalloonWnd();
@@ -90,7 +89,9 @@ class ChatInputTest : public ChatPeerRoomTest {
   bool WaitSent(int msgtype, size_t n) {
     return w().PumpUntil([&] { return Sent(msgtype).size() >= n; });
   }
-  void Type(const wchar_t* text) { ASSERT_TRUE(m_driver->TypeText(ChatHwnd(), L"edit_sendmsg", text)); }
+  void Type(const wchar_t* text) {
+    ASSERT_TRUE(m_driver->TypeText(ChatHwnd(), L"edit_sendmsg", text));
+  }
 };
 
 TEST_F(ChatInputTest, EntersTheSessionAndLeavesItBeforeTheAreasStop) {
@@ -229,11 +230,13 @@ TEST_F(ChatInputTest, FourRecentAddresseesNewestLast) {
                     Targets()->GetItemAt(i)->GetUserData().str());
     return out;
   };
-  EXPECT_EQ((std::vector<std::wstring>{L"u2=2", L"u3=3", L"u4=4", L"u5=5", L"对所有人=0"}), items());
+  EXPECT_EQ((std::vector<std::wstring>{L"u2=2", L"u3=3", L"u4=4", L"u5=5", L"对所有人=0"}),
+            items());
   EXPECT_EQ(3, Targets()->GetCurSel());
   // Adding one already there moves it to the newest place.
   room()->AddChatTarget(L"u3", 3);
-  EXPECT_EQ((std::vector<std::wstring>{L"u2=2", L"u4=4", L"u5=5", L"u3=3", L"对所有人=0"}), items());
+  EXPECT_EQ((std::vector<std::wstring>{L"u2=2", L"u4=4", L"u5=5", L"u3=3", L"对所有人=0"}),
+            items());
   EXPECT_EQ(3, Targets()->GetCurSel());
   // 64-bit ids keep every digit.
   room()->AddChatTarget(L"big", 8589934597LL);
@@ -497,8 +500,11 @@ TEST(ChatPickers, FlyScreenKindsByButtonName) {
   struct {
     const wchar_t* name;
     int kind;
-  } cases[] = {{L"button_normal_fly", 111}, {L"button_color_fly", 112}, {L"button_luxury_fly", 113},
-               {L"button_other", 0}, {L"", 0}};
+  } cases[] = {{L"button_normal_fly", 111},
+               {L"button_color_fly", 112},
+               {L"button_luxury_fly", 113},
+               {L"button_other", 0},
+               {L"", 0}};
   for (auto c : cases) EXPECT_EQ(c.kind, FlyScreenKindOf(c.name)) << c.name;
 }
 
@@ -543,7 +549,8 @@ class CodeOwner final : public DuiLib::CWindowWnd {
 TEST_F(ChatInputTest, EmoticonsGoToThePickersOwnOwner) {
   ASSERT_NO_FATAL_FAILURE(EnterChat());
   CodeOwner owner;
-  ASSERT_NE(nullptr, owner.Create(mf().hwnd, L"composer", WS_POPUP | WS_VISIBLE, 0, 100, 100, 400, 300));
+  ASSERT_NE(nullptr,
+            owner.Create(mf().hwnd, L"composer", WS_POPUP | WS_VISIBLE, 0, 100, 100, 400, 300));
   const HWND picker = ShowFaceWnd(owner.GetHWND());
   ASSERT_TRUE(IsWindow(picker));
   ASSERT_TRUE(m_driver->Click(picker, L"face_4"));

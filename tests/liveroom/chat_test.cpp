@@ -77,27 +77,36 @@ TEST_F(ChatTest, TheListenerCopiesAndPostsPerType) {
   struct {
     MESSAGE_TYPE type;
     void* data;
-  } calls[] = {{CHAT_MSG, &chat},           {SYS_NOTICE, &notice},
-               {USER_COUNT, &users},        {GUEST_COUNT, &guestsNone},
-               {GUEST_COUNT, &guests},      {SYS_SIGNIN_UPDATE_USER_COUNT, &signins},
+  } calls[] = {{CHAT_MSG, &chat},
+               {SYS_NOTICE, &notice},
+               {USER_COUNT, &users},
+               {GUEST_COUNT, &guestsNone},
+               {GUEST_COUNT, &guests},
+               {SYS_SIGNIN_UPDATE_USER_COUNT, &signins},
                {SYS_SIGNIN_UPDATE_USER_COUNT, &signinsNone},
-               {SYS_LIVE_START, &start},    {SYS_ROOM_NOTICE, &roomNotice},
-               {CHATROOM_FAILED, &failure}, {USER_OPERATE, &kickOther},
-               {USER_OPERATE, &muteMe},     {USER_OPERATE, &kickMe},
-               {SYS_LIVE_FAIL, nullptr},    {SYS_GRAD_RED_PACKET, &seconds}};
+               {SYS_LIVE_START, &start},
+               {SYS_ROOM_NOTICE, &roomNotice},
+               {CHATROOM_FAILED, &failure},
+               {USER_OPERATE, &kickOther},
+               {USER_OPERATE, &muteMe},
+               {USER_OPERATE, &kickMe},
+               {SYS_LIVE_FAIL, nullptr},
+               {SYS_GRAD_RED_PACKET, &seconds}};
   for (auto& c : calls) FromChatThread(c.type, c.data);
   const std::vector<Posted> got = TakePosted(room());
   ASSERT_EQ(9u, got.size());
   EXPECT_EQ(std::make_tuple(WM_USER + USER_COUNT, WPARAM(123), LPARAM(0)),
             std::make_tuple(got[0].msg, got[0].w, got[0].l));
-  EXPECT_EQ(std::make_tuple(WM_USER + GUEST_COUNT, WPARAM(4)), std::make_tuple(got[1].msg, got[1].w));
+  EXPECT_EQ(std::make_tuple(WM_USER + GUEST_COUNT, WPARAM(4)),
+            std::make_tuple(got[1].msg, got[1].w));
   EXPECT_EQ(std::make_tuple(WM_USER + SYS_SIGNIN_UPDATE_USER_COUNT, WPARAM(5)),
             std::make_tuple(got[2].msg, got[2].w));
   EXPECT_EQ(WM_USER + SYS_LIVE_START, got[3].msg);
   EXPECT_NE(0u, got[3].w);  // the copy travels in wParam
   EXPECT_EQ(WM_USER + SYS_ROOM_NOTICE, got[4].msg);
   EXPECT_NE(0, got[4].l);
-  EXPECT_EQ(std::make_tuple(WM_USER + CHATROOM_FAILED, LPARAM(2)), std::make_tuple(got[5].msg, got[5].l));
+  EXPECT_EQ(std::make_tuple(WM_USER + CHATROOM_FAILED, LPARAM(2)),
+            std::make_tuple(got[5].msg, got[5].l));
   EXPECT_EQ(UINT(WM_KICKED_OUT), got[6].msg);
   EXPECT_EQ(WM_USER + SYS_LIVE_FAIL, got[7].msg);
   EXPECT_EQ(std::make_tuple(WM_USER + SYS_GRAD_RED_PACKET, WPARAM(30)),
@@ -128,8 +137,11 @@ TEST_F(ChatTest, ChatFailureTexts) {
   struct {
     int reason;
     const wchar_t* text;  // null: no box
-  } cases[] = {{1, nullptr}, {2, L"登录服务器超时"}, {3, L"与服务器连接被断开"},
-               {4, L"服务器未回应心跳消息"}, {9, nullptr}};
+  } cases[] = {{1, nullptr},
+               {2, L"登录服务器超时"},
+               {3, L"与服务器连接被断开"},
+               {4, L"服务器未回应心跳消息"},
+               {9, nullptr}};
   for (auto c : cases) {
     mf().boxes.clear();
     FromChatThread(CHATROOM_FAILED, &c.reason);

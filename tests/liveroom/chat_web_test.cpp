@@ -30,7 +30,9 @@ class UserListDouble final : public UserListStub {
     return menus;
   }
   void AddUserStoreOnly(const ChatRoomUserInfo& user) override { Stored().push_back(user); }
-  void OpenUserMenu(HWND owner, int64_t userId, POINT) override { Menus().push_back({owner, userId}); }
+  void OpenUserMenu(HWND owner, int64_t userId, POINT) override {
+    Menus().push_back({owner, userId});
+  }
 };
 
 }  // namespace
@@ -43,7 +45,9 @@ class ChatWebTest : public RoomTest {
     web::SetDefaultWebHost(web::OriginOf(L"http://web.test"));
     UserListDouble::Stored().clear();
     UserListDouble::Menus().clear();
-    CLiveRoomWnd::Makers().userList = [](CLiveRoomWnd*) -> IUserListSlot* { return new UserListDouble; };
+    CLiveRoomWnd::Makers().userList = [](CLiveRoomWnd*) -> IUserListSlot* {
+      return new UserListDouble;
+    };
   }
   web::CPageHost* Page() { return room()->ChatWeb()->GetWebBrowser2(); }
   HRESULT External(const wchar_t* name, const std::vector<web::CVar>& args) {
@@ -67,7 +71,8 @@ class ChatWebTest : public RoomTest {
 TEST_F(ChatWebTest, ThePageComesFromTheSiteAndReloadsPerEntry) {
   ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   ASSERT_NE(nullptr, room()->ChatWeb());
-  EXPECT_EQ(L"http://web.test/act/show/cooperate/clientChat.html", room()->ChatWeb()->GetHomePage().str());
+  EXPECT_EQ(L"http://web.test/act/show/cooperate/clientChat.html",
+            room()->ChatWeb()->GetHomePage().str());
   EXPECT_EQ(L"http://web.test/act/show/cooperate/clientChat.html", Page()->GetLocationURL());
   EXPECT_TRUE(room()->IsChatPageLoaded());
   EXPECT_NE(0u, Page()->GetHostFlags() & DOCHOSTUIFLAG_NO3DBORDER);
@@ -116,11 +121,12 @@ TEST_F(ChatWebTest, LargeLinesReachThePageWhileTheCallRecordStaysBounded) {
   ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   Page()->ClearRecords();
   size_t whole = 0, lines = 0;
-  Page()->SetScriptFunction(L"InsertChatInfo", [&](const std::vector<std::wstring>& args, std::wstring*) {
-    ++lines;
-    if (args.size() == 4 && args[3].size() == 100u * 1024u) ++whole;
-    return S_OK;
-  });
+  Page()->SetScriptFunction(L"InsertChatInfo",
+                            [&](const std::vector<std::wstring>& args, std::wstring*) {
+                              ++lines;
+                              if (args.size() == 4 && args[3].size() == 100u * 1024u) ++whole;
+                              return S_OK;
+                            });
   const int kLines = 600;
   CLiveRoomWnd* r = room();
   r->ChatHandOff().SetLimitsForTest(PatientHandOff());
@@ -161,12 +167,9 @@ TEST_F(ChatWebTest, MemberNamesAndInvokeErrors) {
     const wchar_t* name;
     HRESULT result;
     DISPID id;
-  } names[] = {{L"inserUserInfo", S_OK, 3000},
-               {L"clickUserName", S_OK, 3001},
-               {L"enablePrivateChat", S_OK, 3002},
-               {L"InserUserInfo", E_NOTIMPL, -1},
-               {L"enableprivatechat", E_NOTIMPL, -1},
-               {L"close", E_NOTIMPL, -1}};
+  } names[] = {{L"inserUserInfo", S_OK, 3000},        {L"clickUserName", S_OK, 3001},
+               {L"enablePrivateChat", S_OK, 3002},    {L"InserUserInfo", E_NOTIMPL, -1},
+               {L"enableprivatechat", E_NOTIMPL, -1}, {L"close", E_NOTIMPL, -1}};
   for (auto c : names) {
     LPOLESTR name = const_cast<LPOLESTR>(c.name);
     DISPID id = -1;
@@ -180,7 +183,8 @@ TEST_F(ChatWebTest, MemberNamesAndInvokeErrors) {
   IID other = IID_NULL;
   other.Data1 = 1;
   EXPECT_EQ(E_INVALIDARG, room()->Invoke(3001, other, 0, 0, &params, nullptr, nullptr, nullptr));
-  EXPECT_EQ(DISP_E_MEMBERNOTFOUND, room()->Invoke(3003, IID_NULL, 0, 0, &params, nullptr, nullptr, nullptr));
+  EXPECT_EQ(DISP_E_MEMBERNOTFOUND,
+            room()->Invoke(3003, IID_NULL, 0, 0, &params, nullptr, nullptr, nullptr));
   // Arguments of the wrong type are ignored.
   web::CVar number(12);
   params.rgvarg = &number.get();
@@ -279,7 +283,8 @@ TEST(ChatUserInfo, ParseKeepsFieldsOfTheWrongType) {
       {"[]", false, 0, 0, L""},
       {"", false, 0, 0, L""},
       {"{\"userName\":\"a\"", false, 0, 0, L""},
-      {"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
+      {"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]"
+       "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
        false, 0, 0, L""},
   };
   for (auto c : cases) {
@@ -293,12 +298,13 @@ TEST(ChatUserInfo, ParseKeepsFieldsOfTheWrongType) {
 
 TEST_F(ChatWebTest, NewWindowsOpenInTheBrowserAndF5AndMenusAreKept) {
   ASSERT_NO_FATAL_FAILURE(EnterAndWait());
-  for (const wchar_t* url : {L"http://web.test/pay.html", L"file:///etc/passwd", L"HTTPS://web.test/a",
-                             L"javascript:alert(1)", L"/bin/sh"})
+  for (const wchar_t* url : {L"http://web.test/pay.html", L"file:///etc/passwd",
+                             L"HTTPS://web.test/a", L"javascript:alert(1)", L"/bin/sh"})
     EXPECT_FALSE(Page()->PageOpenNewWindow(url)) << url;  // the page never opens its own
   ASSERT_TRUE(w().PumpUntilIdle());
   // Only web addresses reach the browser.
-  EXPECT_EQ((std::vector<std::wstring>{L"http://web.test/pay.html", L"HTTPS://web.test/a"}), mf().urls);
+  EXPECT_EQ((std::vector<std::wstring>{L"http://web.test/pay.html", L"HTTPS://web.test/a"}),
+            mf().urls);
   const size_t navigations = Page()->Navigations().size();
   EXPECT_TRUE(Page()->PressKey(VK_F5));
   EXPECT_EQ(navigations, Page()->Navigations().size());

@@ -254,7 +254,9 @@ TEST_F(PictureTest, ALateCoverStillNamesTheRoomThatAskedForIt) {
   other.replace(other.find("小明的房间"), std::string("小明的房间").size(), "小红的房间");
   SetInitReply(other);
   ASSERT_TRUE(core().ChangeLiveRoom(9002));
-  ASSERT_TRUE(w().PumpUntil([&] { return !mf().titles.empty() && core().GetLiveRoomId() == 9002 && mf().titles.size() == 2; }));
+  ASSERT_TRUE(w().PumpUntil([&] {
+    return !mf().titles.empty() && core().GetLiveRoomId() == 9002 && mf().titles.size() == 2;
+  }));
   ASSERT_EQ(1u, mf().history.size());
   EXPECT_EQ(9002, mf().history[0].roomId);  // no cover: at once
   w().server->openGate("cover");
@@ -286,8 +288,7 @@ TEST_F(PictureTest, StatesOtherThanReadyOrFailedKeepTheTag) {
   ready->setLocalPath(file);
   core().OnAvaterPictureReady(ready, tag);  // the receiver runs, the tag is freed
   EXPECT_EQ(0u, core().PendingPictureCount());
-  EXPECT_EQ(file,
-            std::wstring(room()->GetPaintManager()->FindControl(L"adver_btn")->GetBkImage()));
+  EXPECT_EQ(file, std::wstring(room()->GetPaintManager()->FindControl(L"adver_btn")->GetBkImage()));
   core().OnAvaterPictureReady(ready, tag);  // a freed tag is not looked at (ASan)
   ASSERT_TRUE(w().PumpUntilFetched(WUrl("/pic/missing.png")));  // nor by the real completion
   EXPECT_EQ(0u, core().PendingPictureCount());
@@ -317,9 +318,10 @@ TEST(LiveRoomPlugin, IsListedAndExportsItsEntryPoints) {
   EXPECT_NE(std::string::npos, list.find(">OrboLiveRoom.dll<"));
   // Before the main window, which enters rooms through it.
   EXPECT_LT(list.find("OrboLiveRoom"), list.find("OrboMainFrame") == std::string::npos
-                                            ? list.size()
-                                            : list.find("OrboMainFrame"));
-  void* lib = dlopen((std::string(ZAVO_BIN_DIR) + "/OrboLiveRoom.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+                                           ? list.size()
+                                           : list.find("OrboMainFrame"));
+  void* lib =
+      dlopen((std::string(ZAVO_BIN_DIR) + "/OrboLiveRoom.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(nullptr, lib) << dlerror();
   EXPECT_NE(nullptr, dlsym(lib, "Dll_Startup"));
   EXPECT_NE(nullptr, dlsym(lib, "Dll_Shutdown"));

@@ -30,7 +30,8 @@ class EntryTest : public RoomTest {
   std::map<std::string, std::string> Enter() {
     const size_t before = w().Requests("/c/single/comein.action").size();
     EXPECT_TRUE(m_driver->Click(H(), L"btnEnter"));
-    EXPECT_TRUE(w().PumpUntil([&] { return w().Requests("/c/single/comein.action").size() > before; }));
+    EXPECT_TRUE(
+        w().PumpUntil([&] { return w().Requests("/c/single/comein.action").size() > before; }));
     std::map<std::string, std::string> out;
     const auto all = w().Requests("/c/single/comein.action");
     if (all.empty()) return out;
@@ -121,7 +122,8 @@ TEST_F(EntryTest, LostReplyShowsTheRetryScreen) {
   bool inDialog = false;
   m_driver->RunWhenIdle([&] {
     inDialog = room() && room()->EntryDialog();
-    Event(IAPP_interface::E_EVENT_HCODE_ORBO_CMD_ERROR, ORBOCMD_COME_INTO_ROOM, nullptr, 0, nullptr);
+    Event(IAPP_interface::E_EVENT_HCODE_ORBO_CMD_ERROR, ORBOCMD_COME_INTO_ROOM, nullptr, 0,
+          nullptr);
   });
   ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   EXPECT_TRUE(inDialog);

@@ -114,7 +114,8 @@ class FloodTest : public ChatPeerRoomTest {
     ChatPeerRoomTest::SetUp();
     web::SetDefaultWebHost(web::OriginOf(L"http://web.test"));
     PresentRecorder::Presents().clear();
-    CLiveRoomWnd::Makers().presentShow = [](CLiveRoomWnd*, DuiLib::CPaintManagerUI*) -> IPresentShowSlot* {
+    CLiveRoomWnd::Makers().presentShow = [](CLiveRoomWnd*,
+                                            DuiLib::CPaintManagerUI*) -> IPresentShowSlot* {
       return new PresentRecorder;
     };
   }
@@ -143,7 +144,8 @@ class FloodTest : public ChatPeerRoomTest {
     }
   }
   bool MarkerFed() {
-    web::CPageHost* page = room() && room()->ChatWeb() ? room()->ChatWeb()->GetWebBrowser2() : nullptr;
+    web::CPageHost* page =
+        room() && room()->ChatWeb() ? room()->ChatWeb()->GetWebBrowser2() : nullptr;
     if (!page) return false;
     for (const web::TScriptCall& c : page->ScriptCalls()) {
       if (c.function != L"InsertChatInfo" || c.args.size() != 4) continue;
@@ -224,8 +226,8 @@ TEST_F(FloodTest, BacklogIsBoundedTheWindowAnswersAndNothingOfTheViewersIsLost) 
   EXPECT_GE(end.coalesced, 1u) << "waiting viewer counts were replaced by newer ones";
   EXPECT_EQ(end.overflows, 0u);
   // The gift record list holds one list's worth of lines at most.
-  DuiLib::CListUI* records =
-      static_cast<DuiLib::CListUI*>(room()->GetPaintManager()->FindControl(L"lstPresentGiftRecord"));
+  DuiLib::CListUI* records = static_cast<DuiLib::CListUI*>(
+      room()->GetPaintManager()->FindControl(L"lstPresentGiftRecord"));
   ASSERT_NE(nullptr, records);
   EXPECT_LE(records->GetCount(), 30);
   EXPECT_GT(records->GetCount(), 0);

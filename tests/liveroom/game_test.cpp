@@ -89,14 +89,16 @@ TEST_F(GameTest, GamePicturesReplaceTheirAddressesWhenTheyArrive) {
   w().server->setReply("/games/dice.png", picture);
   const std::string base = w().server->baseUrl();
   zavo_peer::Reply games;
-  games.body = "{\"code\":0,\"msg\":\"ok\",\"obj\":["
-               "{\"id\":1,\"desc\":\"骰子\",\"add\":\"" + base + "/games/dice.png\",\"url\":\"http://127.0.0.1:1/d\"},"
-               "{\"id\":2,\"desc\":\"转盘\",\"add\":\"\",\"url\":\"http://127.0.0.1:1/w\"}]}";
+  games.body =
+      "{\"code\":0,\"msg\":\"ok\",\"obj\":["
+      "{\"id\":1,\"desc\":\"骰子\",\"add\":\"" +
+      base +
+      "/games/dice.png\",\"url\":\"http://127.0.0.1:1/d\"},"
+      "{\"id\":2,\"desc\":\"转盘\",\"add\":\"\",\"url\":\"http://127.0.0.1:1/w\"}]}";
   w().server->setReply("/c/game.action", games);
   ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   ASSERT_TRUE(w().PumpUntil([&] {
-    return room()->Games().size() == 2 &&
-           std::wstring(room()->Games()[0].add).find(L"http") != 0;
+    return room()->Games().size() == 2 && std::wstring(room()->Games()[0].add).find(L"http") != 0;
   }));
   const std::wstring local = room()->Games()[0].add;
   EXPECT_FALSE(local.empty());
@@ -106,7 +108,8 @@ TEST_F(GameTest, GamePicturesReplaceTheirAddressesWhenTheyArrive) {
   ASSERT_TRUE(m_driver->Click(room()->GetHWND(), L"game_btn"));
   HWND list = List();
   ASSERT_NE(nullptr, list);
-  EXPECT_NE(std::wstring::npos, std::wstring(m_driver->Find(list, L"game0_btn")->GetBkImage()).find(local));
+  EXPECT_NE(std::wstring::npos,
+            std::wstring(m_driver->Find(list, L"game0_btn")->GetBkImage()).find(local));
 }
 
 }  // namespace

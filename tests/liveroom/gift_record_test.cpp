@@ -38,7 +38,8 @@ class GiftRecordTest : public FragmentTest<CGiftPresentListArea> {
     m_driver->Pump();
   }
 
-  static PresentInfo Gift(const std::wstring& from, const std::wstring& icon = L"http://127.0.0.1:1/rose.png") {
+  static PresentInfo Gift(const std::wstring& from,
+                          const std::wstring& icon = L"http://127.0.0.1:1/rose.png") {
     PresentInfo p;
     p.userName = from;
     p.toUserName = L"host";
@@ -93,7 +94,8 @@ TEST_F(GiftRecordTest, SecondGiftOfAKindReusesThePicture) {
   EXPECT_TRUE(Line(0)->PicturePath().empty());
   m_area->OnGiftIconReady(L"/cache/rose.png", m_next);
   EXPECT_EQ(Line(0)->PicturePath(), L"/cache/rose.png");
-  EXPECT_NE(Line(0)->Text()->GetText().str().find(L"{i file='/cache/rose.png'}"), std::wstring::npos);
+  EXPECT_NE(Line(0)->Text()->GetText().str().find(L"{i file='/cache/rose.png'}"),
+            std::wstring::npos);
 
   PostFromChatThread({Gift(L"b"), Gift(L"c", L"http://127.0.0.1:1/car.png")});
   m_driver->Pump();
@@ -104,7 +106,8 @@ TEST_F(GiftRecordTest, SecondGiftOfAKindReusesThePicture) {
 }
 
 TEST_F(GiftRecordTest, LineHeightFollowsTheDescription) {
-  PostFromChatThread({Gift(L"short"), Gift(L"a rather long sender name that has to wrap over lines")});
+  PostFromChatThread(
+      {Gift(L"short"), Gift(L"a rather long sender name that has to wrap over lines")});
   m_driver->Pump();
   m_driver->AdvanceClock(120);  // the re-layout passes
   ASSERT_EQ(m_area->List()->GetCount(), 2);
@@ -142,7 +145,8 @@ TEST_F(GiftRecordTest, AnUnchangedListComesToRest) {
     }
     return pm->GetPaintCount() - before;
   };
-  PostFromChatThread({Gift(L"short"), Gift(L"a rather long sender name that has to wrap over lines")});
+  PostFromChatThread(
+      {Gift(L"short"), Gift(L"a rather long sender name that has to wrap over lines")});
   settle();
   ASSERT_EQ(m_area->List()->GetCount(), 2);
   EXPECT_EQ(paintsOver(40), 0) << "a list with nothing new is laid out and painted again";
@@ -199,11 +203,13 @@ TEST_F(GiftRecordTest, Snapshot) {
   PostFromChatThread({a, b, c});
   m_driver->Pump();
   // The first line's picture arrives; the others keep the placeholder.
-  const std::wstring picture =
-      CMarkup::SaveFileFromZip(L"GiftPresentRecordArea/gift_icon.png", Utf8ToWide(scratch + "/").c_str()).str();
+  const std::wstring picture = CMarkup::SaveFileFromZip(L"GiftPresentRecordArea/gift_icon.png",
+                                                        Utf8ToWide(scratch + "/").c_str())
+                                   .str();
   m_area->OnGiftIconReady(picture, 501);
   m_driver->AdvanceClock(120);
-  EXPECT_TRUE(m_driver->SaveWindowPng(m_wnd->GetHWND(), Utf8ToWide(out + "/liveroom-gift-records.png").c_str()));
+  EXPECT_TRUE(m_driver->SaveWindowPng(m_wnd->GetHWND(),
+                                      Utf8ToWide(out + "/liveroom-gift-records.png").c_str()));
   std::remove(WideToUtf8(picture).c_str());
 }
 

@@ -51,19 +51,24 @@ class RecordingShow final : public IPresentShowSlot {
     Current() = m_real.get();
   }
   ~RecordingShow() override { Current() = nullptr; }
-  void OnPictureReady(const std::wstring& p, uintptr_t id) override { m_real->OnPictureReady(p, id); }
+  void OnPictureReady(const std::wstring& p, uintptr_t id) override {
+    m_real->OnPictureReady(p, id);
+  }
   void ShowGiftWindows(bool show) override { m_real->ShowGiftWindows(show); }
   void RepositionGiftWindows() override { m_real->RepositionGiftWindows(); }
   void OnReciveUserEnterLiveRoomMsg(HWND room, const UserEnterInfo& r) override {
     m_real->OnReciveUserEnterLiveRoomMsg(room, r);
   }
-  void OnRecvNewNormalGiftMsg(HWND room, const PresentInfo& r) override { m_real->OnRecvNewNormalGiftMsg(room, r); }
+  void OnRecvNewNormalGiftMsg(HWND room, const PresentInfo& r) override {
+    m_real->OnRecvNewNormalGiftMsg(room, r);
+  }
   void OnRecvLuckyPresentWinMsg(const std::vector<LuckyPresentWin>& r, HWND room) override {
     m_real->OnRecvLuckyPresentWinMsg(r, room);
   }
   void OnGiftWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
     Report r{msg, wParam, GUID{}};
-    if (msg != WM_GIFT_PRESENT_END && lParam) std::memcpy(&r.id, reinterpret_cast<const void*>(lParam), sizeof(GUID));
+    if (msg != WM_GIFT_PRESENT_END && lParam)
+      std::memcpy(&r.id, reinterpret_cast<const void*>(lParam), sizeof(GUID));
     Reports().push_back(r);
     m_real->OnGiftWindowMessage(msg, wParam, lParam);
   }
@@ -102,7 +107,8 @@ class GiftRoadTest : public ChatPeerRoomTest {
   // Plays a chat fixture of this area, its "@SELF@" naming the platform server.
   void Announce(const std::string& name) {
     chatpeer::Fixture f;
-    ASSERT_TRUE(chatpeer::LoadFixture(std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/chat/" + name, f));
+    ASSERT_TRUE(
+        chatpeer::LoadFixture(std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/chat/" + name, f));
     const std::string base = w().server->baseUrl();
     for (size_t at = f.body.find("@SELF@"); at != std::string::npos; at = f.body.find("@SELF@", at))
       f.body.replace(at, 6, base);
@@ -123,7 +129,8 @@ class GiftRoadTest : public ChatPeerRoomTest {
         "(userName|toUserName|giftName|nickName|prizeName|playerName|msg|msgText|text|masterNick|"
         "toMasterNick|roomName|name|fromNickname|operatorUserName|targetUserName)";
     static const std::regex plain("\"" + keys + "\" *: *\"(?:[^\"\\\\]|\\\\.)*\"");
-    static const std::regex escaped("\\\\\"" + keys + "\\\\\" *: *\\\\\"(?:[^\\\\]|\\\\[^\"])*\\\\\"");
+    static const std::regex escaped("\\\\\"" + keys +
+                                    "\\\\\" *: *\\\\\"(?:[^\\\\]|\\\\[^\"])*\\\\\"");
     std::string changed = std::regex_replace(text, plain, "\"$1\": \"" + word + "\"");
     changed = std::regex_replace(changed, escaped, "\\\"$1\\\": \\\"" + word + "\\\"");
     ASSERT_NE(changed, text);
@@ -151,7 +158,6 @@ class GiftRoadTest : public ChatPeerRoomTest {
     ASSERT_TRUE(PumpUntilChatHandled());
   }
 };
-
 
 TEST_F(GiftRoadTest, SentGiftComesBackPlaysFadesAndIsListed) {
   ASSERT_NO_FATAL_FAILURE(EnterAndWait());
@@ -188,7 +194,8 @@ TEST_F(GiftRoadTest, SentGiftComesBackPlaysFadesAndIsListed) {
 
   // 3: the movie starts and ends under one show id.
   m_driver->AdvanceClock(20);
-  ASSERT_FALSE(RecordingShow::Reports().empty()) << show->GiftQueueSize() << " " << (show->GiftFlash() != nullptr);
+  ASSERT_FALSE(RecordingShow::Reports().empty())
+      << show->GiftQueueSize() << " " << (show->GiftFlash() != nullptr);
   const Report start = RecordingShow::Reports()[0];
   EXPECT_EQ(start.msg, static_cast<UINT>(WM_GIFT_FLASH_START));
   EXPECT_EQ(start.wParam, 0u);
@@ -243,13 +250,14 @@ TEST_F(GiftRoadTest, LongUnbrokenNamesAreCappedAndLaidOutOnce) {
   ASSERT_GT(width, 0);
   const std::wstring markup = line->Text()->GetText().str();
   RECT rc{0, 0, width, 100000};
-  DuiLib::THtmlLayout layout =
-      DuiLib::CRenderEngine::LayoutHtmlText(line->GetManager(), rc, markup.c_str(), DT_WORDBREAK, 40);
+  DuiLib::THtmlLayout layout = DuiLib::CRenderEngine::LayoutHtmlText(
+      line->GetManager(), rc, markup.c_str(), DT_WORDBREAK, 40);
   std::wstring joined;
   for (const auto& it : layout.items) joined += it.text;
   EXPECT_NE(joined.find(L"{b}<i>"), std::wstring::npos) << "the sender's markup shows as text";
   EXPECT_NE(joined.find(std::wstring(50, L'W')), std::wstring::npos);
-  EXPECT_EQ(std::count(joined.begin(), joined.end(), L'W'), std::count(desc.begin(), desc.end(), L'W'))
+  EXPECT_EQ(std::count(joined.begin(), joined.end(), L'W'),
+            std::count(desc.begin(), desc.end(), L'W'))
       << "each piece of the split name is laid out once";
 
   // The room paints the line and answers.
@@ -264,12 +272,13 @@ TEST_F(GiftRoadTest, LongUnbrokenNamesAreCappedAndLaidOutOnce) {
 TEST_F(GiftRoadTest, LongUnbrokenWordsInEveryShownChatText) {
   ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   ASSERT_NO_FATAL_FAILURE(EnterChat());
-  for (const char* name : {"gifts_runway.json", "sys_broadcast.json", "sys_room_notice.json",
-                           "activities_notice_markup_text.json", "activities_lucky_result_four.json",
-                           "activities_red_packet_nine.json", "activities_box_lucky_type1.json",
-                           "gifts_user_enter.json", "gifts_lucky_win.json", "sys_room_admin.json",
-                           "sys_turn_public_chat.json", "sys_user_rename.json", "ranks_ranking_8.json",
-                           "gifts_present_99.json"}) {
+  for (const char* name :
+       {"gifts_runway.json", "sys_broadcast.json", "sys_room_notice.json",
+        "activities_notice_markup_text.json", "activities_lucky_result_four.json",
+        "activities_red_packet_nine.json", "activities_box_lucky_type1.json",
+        "gifts_user_enter.json", "gifts_lucky_win.json", "sys_room_admin.json",
+        "sys_turn_public_chat.json", "sys_user_rename.json", "ranks_ranking_8.json",
+        "gifts_present_99.json"}) {
     SCOPED_TRACE(name);
     AnnounceWithLongTexts(name);
     ASSERT_TRUE(PumpUntilChatHandled());
@@ -278,8 +287,8 @@ TEST_F(GiftRoadTest, LongUnbrokenWordsInEveryShownChatText) {
   }
   // The picture of the room with them (drawn again for the file).
   const std::string out = zavo_test::SnapshotDir(w().home);
-  EXPECT_TRUE(m_driver->SaveWindowPng(room()->GetHWND(),
-                                      DuiLib::Utf8ToWide(out + "/liveroom-long-words.png").c_str()));
+  EXPECT_TRUE(m_driver->SaveWindowPng(
+      room()->GetHWND(), DuiLib::Utf8ToWide(out + "/liveroom-long-words.png").c_str()));
   auto* list = dynamic_cast<CGiftPresentListArea*>(room()->PresentList());
   ASSERT_NE(list, nullptr);
   const int before = list->List()->GetCount();
@@ -321,7 +330,8 @@ TEST_F(GiftRoadTest, EntranceLuckyWinsAndStockNumbersFromTheChatServer) {
   // The warehouse tab shows with the gift list, whose answer may come after
   // the one of the user's own gifts; a later list would also reset the tab.
   ASSERT_TRUE(w().PumpUntil([&] {
-    return store->TabSize(CGiftStoreWnd::kWarehouse) == 1 && store->TabSize(CGiftStoreWnd::kCommon) == 3;
+    return store->TabSize(CGiftStoreWnd::kWarehouse) == 1 &&
+           store->TabSize(CGiftStoreWnd::kCommon) == 3;
   }));
   ASSERT_TRUE(m_driver->Click(store->GetHWND(), L"warehouse_opt"));
   ASSERT_EQ(store->Tiles()[0]->Root()->GetText().str(), L"3");

@@ -32,18 +32,21 @@ struct GiftRow {
 std::string GiftJson(const GiftRow& g, const std::string& base, int number = 0) {
   std::ostringstream o;
   o << "{\"giftId\":" << g.id << ",\"giftName\":\"gift" << g.id << "\",\"giftPrice\":" << g.price
-    << ",\"giftType\":" << g.type << ",\"displayType\":" << g.display << ",\"giftSmallIcon\":\"" << base
-    << "/gifts/rose.png\",\"luckyAward\":" << g.award << ",\"isLottery\":" << (g.award > 0 ? 1 : 0)
-    << ",\"incomeRatio\":" << g.ratio << ",\"tips\":\"" << g.tips << "\",\"number\":" << number << "}";
+    << ",\"giftType\":" << g.type << ",\"displayType\":" << g.display << ",\"giftSmallIcon\":\""
+    << base << "/gifts/rose.png\",\"luckyAward\":" << g.award
+    << ",\"isLottery\":" << (g.award > 0 ? 1 : 0) << ",\"incomeRatio\":" << g.ratio
+    << ",\"tips\":\"" << g.tips << "\",\"number\":" << number << "}";
   return o.str();
 }
 
-std::string ListBody(const std::vector<GiftRow>& gifts, const std::string& base, bool wrapped = true,
-                     int number = 0) {
+std::string ListBody(const std::vector<GiftRow>& gifts, const std::string& base,
+                     bool wrapped = true, int number = 0) {
   std::string list = "[";
-  for (size_t i = 0; i < gifts.size(); ++i) list += (i ? "," : "") + GiftJson(gifts[i], base, number);
+  for (size_t i = 0; i < gifts.size(); ++i)
+    list += (i ? "," : "") + GiftJson(gifts[i], base, number);
   list += "]";
-  return "{\"code\":0,\"msg\":\"ok\",\"obj\":" + (wrapped ? "{\"gifts\":" + list + "}" : list) + "}";
+  return "{\"code\":0,\"msg\":\"ok\",\"obj\":" + (wrapped ? "{\"gifts\":" + list + "}" : list) +
+         "}";
 }
 
 std::vector<GiftRow> Common(int n) {
@@ -69,7 +72,8 @@ class GiftStoreTest : public RoomTest {
     store = dynamic_cast<CGiftStoreWnd*>(room()->GiftStore());
     ASSERT_NE(store, nullptr);
     ASSERT_TRUE(w().PumpUntil([&] {
-      return w().Requests("/c/gift.action").size() == 1 && w().Requests("/c/myGifts.action").size() == 1 &&
+      return w().Requests("/c/gift.action").size() == 1 &&
+             w().Requests("/c/myGifts.action").size() == 1 &&
              (gifts.empty() || store->Tiles().size() == 10);
     }));
     ASSERT_TRUE(w().PumpUntilIdle());
@@ -110,7 +114,8 @@ TEST_F(GiftStoreTest, GiftListIsSplitIntoTabs) {
              {6, 5, 0, 100, 0, 0, ""},
              {7, 0, 0, 100, 0, 0, ""}});
   const size_t sizes[] = {2, 1, 1, 1, 1, 0};
-  for (int t = 0; t < CGiftStoreWnd::kTabCount; ++t) EXPECT_EQ(store->TabSize(t), sizes[t]) << "tab " << t;
+  for (int t = 0; t < CGiftStoreWnd::kTabCount; ++t)
+    EXPECT_EQ(store->TabSize(t), sizes[t]) << "tab " << t;
   for (const wchar_t* tab : {L"activity_opt", L"special_opt", L"exclusive_opt", L"warehouse_opt"})
     EXPECT_TRUE(m_driver->IsVisible(h, tab)) << tab;
   // Not logged in (no user record): the login prompt, 114 minus three optional tabs.
@@ -257,15 +262,17 @@ TEST_F(GiftStoreTest, BalanceWidthsFollowItsText) {
   CLabelUI* text = static_cast<CLabelUI*>(Find(L"balanceText"));
   text->SetVisible(true);
   auto width = [&](int64_t v) {
-    return CRenderEngine::GetTextSize(nullptr, store->Manager(), std::to_wstring(v).c_str(), text->GetFont(),
-                                      text->GetTextStyle()).cx;
+    return CRenderEngine::GetTextSize(nullptr, store->Manager(), std::to_wstring(v).c_str(),
+                                      text->GetFont(), text->GetTextStyle())
+        .cx;
   };
   int64_t wide = 1;
   while (width(wide) <= 49) wide = wide * 10 + 8;
   store->ShowBalance(wide);
   EXPECT_EQ(text->GetText().str(), std::to_wstring(wide));
   EXPECT_EQ(text->GetFixedWidth(), 63);
-  EXPECT_EQ(Find(L"balance_ctrl")->GetFixedWidth(), 200 - 63 - 34) << "the warehouse tab is visible";
+  EXPECT_EQ(Find(L"balance_ctrl")->GetFixedWidth(), 200 - 63 - 34)
+      << "the warehouse tab is visible";
   store->ShowBalance(7);
   EXPECT_EQ(text->GetFixedWidth(), width(7));
   EXPECT_EQ(Find(L"balance_ctrl")->GetFixedWidth(), 184 - width(7) - 34);
@@ -280,17 +287,15 @@ TEST_F(GiftStoreTest, TilePicturesMatchTheirAddressIgnoringCase) {
   std::wstring url = store->Tiles()[0]->Gift()->giftSmallIcon;
   for (wchar_t& c : url) c = towupper(c);
   store->OnGiftIconReady(L"/cache/rose.png", url);
-  EXPECT_NE(Bk(0, L"file='/cache/rose.png' dest='2,2,42,42'"),
-            std::wstring::npos);
+  EXPECT_NE(Bk(0, L"file='/cache/rose.png' dest='2,2,42,42'"), std::wstring::npos);
   EXPECT_TRUE(store->Tiles()[2]->Root()->GetBkImage()[0] == 0) << "an empty tile takes no picture";
   // The real picture from the platform server reaches the tiles too.
-  EXPECT_TRUE(w().PumpUntil([&] {
-    return Bk(1, L"dest='2,2,42,42'") != std::wstring::npos;
-  }));
+  EXPECT_TRUE(w().PumpUntil([&] { return Bk(1, L"dest='2,2,42,42'") != std::wstring::npos; }));
 }
 
 TEST_F(GiftStoreTest, InformationTipShowsOnHoverWithPriceTexts) {
-  EnterWith({{1, 0, 0, 1250, 0.3, 2, "lucky"}, {2, 0, 0, 10, 0.5, 0, ""}, {3, 0, 0, 100, 0, 0, ""}});
+  EnterWith(
+      {{1, 0, 0, 1250, 0.3, 2, "lucky"}, {2, 0, 0, 10, 0.5, 0, ""}, {3, 0, 0, 100, 0, 0, ""}});
   ASSERT_TRUE(m_driver->Hover(h, L"gift1"));
   CGiftInfoTipDlg* tip = store->Tiles()[0]->InfoTip();
   ASSERT_NE(tip, nullptr);
@@ -345,8 +350,8 @@ TEST(GiftTipTexts, MoneyLosesTrailingZeros) {
   struct Case {
     float value;
     const wchar_t* text;
-  } cases[] = {{12.5f, L"12.5"}, {1.0f, L"1"}, {0.0f, L"0"}, {5.0f, L"5"}, {0.3f * 10, L"3"}, {12.34f, L"12.34"},
-               {100000.0f, L"100000"}};
+  } cases[] = {{12.5f, L"12.5"},  {1.0f, L"1"},       {0.0f, L"0"},          {5.0f, L"5"},
+               {0.3f * 10, L"3"}, {12.34f, L"12.34"}, {100000.0f, L"100000"}};
   for (const Case& c : cases) EXPECT_EQ(CGiftInfoTipDlg::MoneyText(c.value), c.text) << c.value;
 }
 
@@ -393,7 +398,8 @@ TEST_F(GiftStoreTest, RunwayTipNamesTheRoomsPrice) {
   ASSERT_NE(store->RunwayTip(), nullptr);
   HWND tip = store->RunwayTip()->GetHWND();
   ASSERT_TRUE(IsWindowVisible(tip));
-  EXPECT_EQ(m_driver->GetText(tip, L"runwayTip").str(), L"赠送价值5000晶币的礼物就可以送TA上跑道啦！~");
+  EXPECT_EQ(m_driver->GetText(tip, L"runwayTip").str(),
+            L"赠送价值5000晶币的礼物就可以送TA上跑道啦！~");
   RECT rc;
   GetWindowRect(tip, &rc);
   EXPECT_EQ(rc.right - rc.left, 304);
@@ -408,9 +414,7 @@ TEST_F(GiftStoreTest, Snapshot) {
              {3, 0, 0, 100, 0, 0, ""},
              {4, 1702, 0, 100, 0, 0, ""},
              {5, 0, 2, 100, 0, 0, ""}});
-  ASSERT_TRUE(w().PumpUntil([&] {
-    return Bk(2, L"dest=") != std::wstring::npos;
-  }));
+  ASSERT_TRUE(w().PumpUntil([&] { return Bk(2, L"dest=") != std::wstring::npos; }));
   store->AddReceiver(L"夜空中最亮的星✨", 31);
   SetCount(L"99");
   const std::string out = zavo_test::SnapshotDir();

@@ -37,22 +37,24 @@ zavo_peer::Reply Json(const std::string& body, int status = 200) {
 class HostToolsTest : public RoomTest {
  protected:
   // userInfo of the room body: host 5; self 7.
-  static std::string Body(int64_t self, int userType, int liveStatus, const std::string& nick = "小明") {
+  static std::string Body(int64_t self, int userType, int liveStatus,
+                          const std::string& nick = "小明") {
     std::string body = RoomBody(",\"masterLocation\":\"杭州\",\"masterExp\":6000000000");
     auto replace = [&](const std::string& from, const std::string& to) {
       const size_t at = body.find(from);
       if (at != std::string::npos) body.replace(at, from.size(), to);
     };
-    replace("\"userId\":7,\"userType\":0", "\"userId\":" + std::to_string(self) +
-                                               ",\"userType\":" + std::to_string(userType));
+    replace("\"userId\":7,\"userType\":0",
+            "\"userId\":" + std::to_string(self) + ",\"userType\":" + std::to_string(userType));
     replace("\"liveStatus\":1", "\"liveStatus\":" + std::to_string(liveStatus));
     replace("\"nickName\":\"小明\"", "\"nickName\":\"" + nick + "\"");
     return body;
   }
   void SetUp() override {
     RoomTest::SetUp();
-    w().server->setReply("/c/subFans.action",
-                         Json("{\"code\":0,\"msg\":\"ok\",\"obj\":{\"masterFanNum\":12,\"subStatus\":0}}"));
+    w().server->setReply(
+        "/c/subFans.action",
+        Json("{\"code\":0,\"msg\":\"ok\",\"obj\":{\"masterFanNum\":12,\"subStatus\":0}}"));
   }
   void Enter(const std::string& body) {
     SetInitReply(body);
@@ -84,11 +86,11 @@ TEST_F(HostToolsTest, OperationsByRoleAndLiveState) {
     bool button, stop;
     const wchar_t* liveTime;
   } rows[] = {
-      {7, 0, 1, false, false, L"开播"},   // viewer of a running broadcast
-      {7, 10, 1, true, true, L"开播"},    // administrator, broadcast running
-      {7, 10, 0, true, false, L"开播"},   // administrator, broadcast paused (state 2)
-      {7, 10, 2, true, false, L"准备中"}, // administrator, broadcast being prepared
-      {5, 0, 1, true, false, L"未直播"},  // the host before the start (state 0)
+      {7, 0, 1, false, false, L"开播"},    // viewer of a running broadcast
+      {7, 10, 1, true, true, L"开播"},     // administrator, broadcast running
+      {7, 10, 0, true, false, L"开播"},    // administrator, broadcast paused (state 2)
+      {7, 10, 2, true, false, L"准备中"},  // administrator, broadcast being prepared
+      {5, 0, 1, true, false, L"未直播"},   // the host before the start (state 0)
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.self << "/" << r.userType << "/" << r.liveStatus);
@@ -241,7 +243,8 @@ TEST_F(HostToolsTest, LongNickIsCutAndSnapshot) {
   EXPECT_EQ(110, nick->GetFixedWidth());
   EXPECT_TRUE(nick->IsVisible());
   const std::string out = zavo_test::SnapshotDir(w().home);
-  EXPECT_TRUE(m_driver->SaveWindowPng(Room(), Utf8ToWide(out + "/liveroom-under-player.png").c_str()));
+  EXPECT_TRUE(
+      m_driver->SaveWindowPng(Room(), Utf8ToWide(out + "/liveroom-under-player.png").c_str()));
 }
 
 TEST_F(HostToolsTest, MenuStaysInsideTheWorkArea) {
@@ -293,12 +296,13 @@ TEST_F(HostDialogTest, NoticeRules) {
     bool enabled;
     const wchar_t* error;
   } rows[] = {
-      {"公告", "http://a.test/", nullptr, nullptr, false, L""},     // unchanged
-      {"公告", "http://a.test/", L"", L"", true, L""},              // both emptied: clears
-      {"公告", "http://a.test/", L"", nullptr, false, L""},         // empty content with link
-      {"", "", L"一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一", nullptr, false,
-       L"字数超过限制，最多40个字"},                                  // 41 characters
-      {"公告", "http://(null)", nullptr, nullptr, false, L""},      // the null link is empty
+      {"公告", "http://a.test/", nullptr, nullptr, false, L""},  // unchanged
+      {"公告", "http://a.test/", L"", L"", true, L""},           // both emptied: clears
+      {"公告", "http://a.test/", L"", nullptr, false, L""},      // empty content with link
+      {"", "",
+       L"一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一",
+       nullptr, false, L"字数超过限制，最多40个字"},            // 41 characters
+      {"公告", "http://(null)", nullptr, nullptr, false, L""},  // the null link is empty
       {"公告", "http://(null)", nullptr, L"x", true, L""},
   };
   for (const Row& r : rows) {

@@ -44,8 +44,9 @@ TEST_F(PlayerMediaTest, WizardPublishesToNginx) {
   livetest::ServeBroadcast(server);
   server.setReply("/fd_ordersInfo.action", livetest::FixtureReply("orders_idle.json"));
   const std::string pushUrl = nginx.Url("player_e2e");
-  server.setReply("/show/push",
-                  livetest::Body(R"({"code":"000000","key":"K-E2E","data":{"addr":")" + pushUrl + R"("}})"));
+  server.setReply(
+      "/show/push",
+      livetest::Body(R"({"code":"000000","key":"K-E2E","data":{"addr":")" + pushUrl + R"("}})"));
   setenv("ZAVO_API_HOST", server.baseUrl().c_str(), 1);
   setenv("ZAVO_DISPATCH_HOST", server.baseUrl().c_str(), 1);
 
@@ -61,7 +62,8 @@ TEST_F(PlayerMediaTest, WizardPublishesToNginx) {
 
   CPaintManagerUI::SetInstancePath(Util::StringEncoding::utf8ToUnicode(ZAVO_BIN_DIR).c_str());
   auto* player = new CPlayerWnd();
-  ASSERT_NE(nullptr, player->Create(mf().hwnd, L"PlayerWnd", WS_CHILD | WS_VISIBLE, 0, 0, 0, 640, 480));
+  ASSERT_NE(nullptr,
+            player->Create(mf().hwnd, L"PlayerWnd", WS_CHILD | WS_VISIBLE, 0, 0, 0, 640, 480));
   const HWND h = player->GetHWND();
   player->SetUserInfo(L"", "SID-E2E", 808, true, L"");
   m_driver->Pump();

@@ -16,14 +16,16 @@ using namespace DuiLib;
 namespace roomtest {
 namespace {
 
-const wchar_t* const kPanels[] = {L"start",   L"selecte_dev",  L"set_roomtype", L"live_failed", L"living",
-                                  L"loading", L"reconnecting", L"nolive",       L"viewing"};
+const wchar_t* const kPanels[] = {L"start",        L"selecte_dev", L"set_roomtype",
+                                  L"live_failed",  L"living",      L"loading",
+                                  L"reconnecting", L"nolive",      L"viewing"};
 
 class PlayerTest : public RoomTest {
  protected:
   void SetUp() override {
     RoomTest::SetUp();
-    m_cookie = w().core->RegisterComponent(L"core_OrboLiveCore", static_cast<IOrboLiveCore*>(&live));
+    m_cookie =
+        w().core->RegisterComponent(L"core_OrboLiveCore", static_cast<IOrboLiveCore*>(&live));
     CPaintManagerUI::SetInstancePath(Util::StringEncoding::utf8ToUnicode(ZAVO_BIN_DIR).c_str());
     flash::TMovieScript movie;
     movie.playTime_ms = 0;
@@ -40,7 +42,8 @@ class PlayerTest : public RoomTest {
   void Make(bool host, int state, const std::wstring& offline = L"") {
     live.states = {state};
     player = new CPlayerWnd();
-    ASSERT_NE(nullptr, player->Create(mf().hwnd, L"PlayerWnd", WS_CHILD | WS_VISIBLE, 0, 0, 0, 640, 480));
+    ASSERT_NE(nullptr,
+              player->Create(mf().hwnd, L"PlayerWnd", WS_CHILD | WS_VISIBLE, 0, 0, 0, 640, 480));
     player->SetUserInfo(L"", "sid-1", 9001, host, offline);
   }
   CControlUI* Ctl(const wchar_t* name) { return player->GetPaintManager()->FindControl(name); }
@@ -148,19 +151,22 @@ TEST_F(PlayerTest, PlayAddressIsEscapedAndPlayed) {
   Make(false, 1);
   Report(LIVESTATE_PLAY_URL, "rtmp://pull.test/live/9001?a=1&b=2");
   ASSERT_NE(nullptr, Movie());
-  EXPECT_EQ(Util::StringEncoding::utf8ToUnicode(ZAVO_BIN_DIR) + L"/OrboPlayer.swf", Movie()->GetMovie());
+  EXPECT_EQ(Util::StringEncoding::utf8ToUnicode(ZAVO_BIN_DIR) + L"/OrboPlayer.swf",
+            Movie()->GetMovie());
   EXPECT_EQ(L"always", Movie()->GetAllowScriptAccess());
   EXPECT_FALSE(Movie()->GetMenu());
   const std::vector<flash::TFlashCall>& calls = Movie()->Calls();
   ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(flash::BuildInvoke(L"play", {L"rtmp://pull.test/live/9001?a=1&b=2"}), calls.back().value);
+  EXPECT_EQ(flash::BuildInvoke(L"play", {L"rtmp://pull.test/live/9001?a=1&b=2"}),
+            calls.back().value);
   EXPECT_NE(std::wstring::npos, calls.back().value.find(L"a=1&amp;b=2"));
   EXPECT_TRUE(SUCCEEDED(calls.back().result));
   // A second report plays again in the same movie.
   flash::CFlashPlayer* first = Movie();
   Report(LIVESTATE_PLAY_URL, "rtmp://pull.test/live/2");
   EXPECT_EQ(first, Movie());
-  EXPECT_EQ((std::vector<std::wstring>{L"play rtmp://pull.test/live/9001?a=1&b=2", L"play rtmp://pull.test/live/2"}),
+  EXPECT_EQ((std::vector<std::wstring>{L"play rtmp://pull.test/live/9001?a=1&b=2",
+                                       L"play rtmp://pull.test/live/2"}),
             MovieCalls());
 }
 
@@ -298,7 +304,8 @@ TEST_F(PlayerTest, FlashCallWords) {
   live.Clear();
   live.states = {1};
   player->FlashCall(L"<invoke name=\"FlashPlayFailed\"/>");
-  EXPECT_EQ((std::vector<std::wstring>{L"QueryLiveState 9001 false", L"GetPlayUrl 9001"}), live.Calls());
+  EXPECT_EQ((std::vector<std::wstring>{L"QueryLiveState 9001 false", L"GetPlayUrl 9001"}),
+            live.Calls());
   EXPECT_EQ(Panels{L"loading"}, Shown());
   // The first word found wins.
   live.Clear();
@@ -318,7 +325,8 @@ TEST_F(PlayerTest, BreakAndFailStopTheMovie) {
   EXPECT_EQ(1, player->LiveState());
   player->NotifyLiveFail();
   EXPECT_EQ(0, player->LiveState());
-  EXPECT_EQ((std::vector<std::wstring>{L"play rtmp://pull.test/a", L"stop", L"stop"}), MovieCalls());
+  EXPECT_EQ((std::vector<std::wstring>{L"play rtmp://pull.test/a", L"stop", L"stop"}),
+            MovieCalls());
 }
 
 TEST_F(PlayerTest, MuteAndMicrophone) {
@@ -326,7 +334,8 @@ TEST_F(PlayerTest, MuteAndMicrophone) {
   Report(LIVESTATE_PLAY_URL, "rtmp://pull.test/a");
   SendMessageW(player->GetHWND(), WM_CALL_SETMUTE_MSG, 1, 0);
   SendMessageW(player->GetHWND(), WM_CALL_SETMUTE_MSG, 0, 0);
-  EXPECT_EQ((std::vector<std::wstring>{L"play rtmp://pull.test/a", L"setmute", L"unsetmute"}), MovieCalls());
+  EXPECT_EQ((std::vector<std::wstring>{L"play rtmp://pull.test/a", L"setmute", L"unsetmute"}),
+            MovieCalls());
   SendMessageW(player->GetHWND(), WM_CALL_CLOSEMIC_MSG, 1, 0);
   EXPECT_EQ(L"CloseMicroPhone true", live.Calls().back());
 }
@@ -346,7 +355,8 @@ TEST_F(PlayerTest, DevicePage) {
   EXPECT_EQ(0, video->GetCurSel());
   EXPECT_TRUE(Ctl(L"LiveNext_1")->IsEnabled());
   const std::string out = zavo_test::SnapshotDir(w().home);
-  EXPECT_TRUE(m_driver->SaveWindowPng(player->GetHWND(), Utf8ToWide(out + "/player-devices.png").c_str()));
+  EXPECT_TRUE(
+      m_driver->SaveWindowPng(player->GetHWND(), Utf8ToWide(out + "/player-devices.png").c_str()));
   Click(L"LiveNext_1");
   std::vector<std::wstring> calls = live.Calls();
   ASSERT_GE(calls.size(), 3u);
@@ -398,8 +408,8 @@ TEST_F(PlayerTest, RoomPasswords) {
   struct Row {
     const wchar_t* typed;
     bool starts;
-  } rows[] = {{L"abc", false}, {L"abcdefghijk", false}, {L"ab_c", false}, {L"abcé", false}, {L"ab12", true},
-              {L"AbCdEf1234", true}};
+  } rows[] = {{L"abc", false},  {L"abcdefghijk", false}, {L"ab_c", false},
+              {L"abcé", false}, {L"ab12", true},         {L"AbCdEf1234", true}};
   Make(true, 0);
   Click(L"relive_btn");
   Click(L"LiveNext_1");
@@ -474,7 +484,8 @@ TEST_F(PlayerTest, Recommendations) {
   auto send = [&](std::vector<RespHotRoomInfo> rooms) {
     void* copy = std::malloc(sizeof(RespHotRoomInfo) * rooms.size());
     std::memcpy(copy, rooms.data(), sizeof(RespHotRoomInfo) * rooms.size());
-    SendMessageW(player->GetHWND(), WM_CALL_RECOMMEND_MSG, rooms.size(), reinterpret_cast<LPARAM>(copy));
+    SendMessageW(player->GetHWND(), WM_CALL_RECOMMEND_MSG, rooms.size(),
+                 reinterpret_cast<LPARAM>(copy));
   };
   RespHotRoomInfo a{}, b{}, c{};
   a.roomId = 5000000000LL;
@@ -490,7 +501,8 @@ TEST_F(PlayerTest, Recommendations) {
   EXPECT_EQ(L"主播甲", Ctl(L"recommend_name_1")->GetText().str());
   EXPECT_EQ(L"321", Ctl(L"recommend_user_1")->GetText().str());
   EXPECT_EQ(12 * 3 + 12, Ctl(L"recommend_addr_1")->GetFixedWidth());
-  EXPECT_EQ(L"file='PlayerWnd/artist/12.png' source='0,0,24,20'", std::wstring(Ctl(L"recommend_level_1")->GetBkImage()));
+  EXPECT_EQ(L"file='PlayerWnd/artist/12.png' source='0,0,24,20'",
+            std::wstring(Ctl(L"recommend_level_1")->GetBkImage()));
   EXPECT_EQ(L"77", Ctl(L"recommend_name_2")->GetUserData().str());
   // One record: the second slot keeps what it showed.
   c.roomId = 8;
@@ -537,10 +549,10 @@ TEST_F(PlayerTest, OfflineVideoThroughTheRoom) {
   offline.masterId = 5;
   offline.offline = L"http://off.test/视频?id=1";
   ASSERT_TRUE(room()->OnChatRoomMsg(SYS_OFFLINE_VIDEO, &offline));
-  ASSERT_TRUE(w().PumpUntil([&] { return live.Called(L"GetOfflinePlayAddr http://off.test/视频?id=1"); }));
+  ASSERT_TRUE(
+      w().PumpUntil([&] { return live.Called(L"GetOfflinePlayAddr http://off.test/视频?id=1"); }));
   EXPECT_TRUE(live.Called(L"QueryLiveState 9001 false"));
 }
 
 }  // namespace
 }  // namespace roomtest
-

@@ -30,7 +30,8 @@ CPresentShowManager* g_manager = nullptr;
 // The room window as the manager sees it: it forwards the gift windows'
 // reports, as the room's message handling does.
 LRESULT CALLBACK RoomProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if ((msg == WM_GIFT_FLASH_END || msg == WM_GIFT_FLASH_START || msg == WM_GIFT_PRESENT_END) && g_manager) {
+  if ((msg == WM_GIFT_FLASH_END || msg == WM_GIFT_FLASH_START || msg == WM_GIFT_PRESENT_END) &&
+      g_manager) {
     g_manager->OnGiftWindowMessage(msg, wParam, lParam);
     return 0;
   }
@@ -45,8 +46,8 @@ class PresentShowTest : public ::testing::Test {
     ASSERT_TRUE(zavo_test::RegisterTestClass(kRoomClass, RoomProc));
     flash::ClearMovieScripts();
     m_driver.reset(new DuiLib::CUiTestDriver(true, true));
-    m_room = CreateWindowExW(0, kRoomClass, L"room", WS_POPUP | WS_VISIBLE, 100, 100, 900, 600, nullptr, nullptr,
-                             nullptr, nullptr);
+    m_room = CreateWindowExW(0, kRoomClass, L"room", WS_POPUP | WS_VISIBLE, 100, 100, 900, 600,
+                             nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(m_room, nullptr);
     m_dir = zavo_test::MakeTempDir("present-show");
     ASSERT_FALSE(m_dir.empty());
@@ -168,7 +169,8 @@ TEST_F(PresentShowTest, AFloodOfPresentsIsBoundedButTheViewersOwnStillQueue) {
   Send(mine);
   EXPECT_EQ(m->GiftQueueSize(), CPresentShowManager::kMaxWaiting + 3);
   Send(others);
-  EXPECT_EQ(m->GiftQueueSize(), CPresentShowManager::kMaxWaiting + 3) << "others still wait no more";
+  EXPECT_EQ(m->GiftQueueSize(), CPresentShowManager::kMaxWaiting + 3)
+      << "others still wait no more";
   // The viewer's own have a bound too.
   PresentInfo many = Gift(1314);
   many.toUserId = 7;
@@ -219,7 +221,8 @@ TEST_F(PresentShowTest, EntranceEffectsCutLongNicksAndSkipHiddenUsers) {
   struct Case {
     const wchar_t* nick;
     const wchar_t* shown;
-  } nicks[] = {{L"abcdefg", L"abcdef..."}, {L"abcdef", L"abcdef"}, {L"星光🌟<b>\"小", L"星光🌟<b>..."}};
+  } nicks[] = {
+      {L"abcdefg", L"abcdef..."}, {L"abcdef", L"abcdef"}, {L"星光🌟<b>\"小", L"星光🌟<b>..."}};
   for (const Case& c : nicks) {
     m.reset(new CPresentShowManager);
     g_manager = m.get();
@@ -273,8 +276,8 @@ TEST_F(PresentShowTest, ForeignWindowOverTheRoomCountsAsCovering) {
   Send(Gift(2));
   Deliver();
   EXPECT_FALSE(m->IsRoomWindowCovered()) << "the gift's own window does not cover";
-  m_foreign = CreateWindowExW(0, kRoomClass, L"other", WS_POPUP | WS_VISIBLE, 1100, 100, 100, 100, nullptr,
-                              nullptr, nullptr, nullptr);
+  m_foreign = CreateWindowExW(0, kRoomClass, L"other", WS_POPUP | WS_VISIBLE, 1100, 100, 100, 100,
+                              nullptr, nullptr, nullptr, nullptr);
   SetWindowPos(m_foreign, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   EXPECT_FALSE(m->IsRoomWindowCovered()) << "beside the room";
   SetWindowPos(m_foreign, HWND_TOP, 1000, 700, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);

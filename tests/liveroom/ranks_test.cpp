@@ -61,14 +61,16 @@ class WeekStarTest : public RoomTest {
   std::string SevenRecords() {
     auto rec = [&](const std::string& pic, const char* name, int count, int rank) {
       return "{\"smallPic\":\"" + pic + "\",\"giftName\":\"" + name +
-             "\",\"goods_number\":" + std::to_string(count) + ",\"rank\":" + std::to_string(rank) + "}";
+             "\",\"goods_number\":" + std::to_string(count) + ",\"rank\":" + std::to_string(rank) +
+             "}";
     };
     // The second has no count; the fifth's picture is no http address; the
     // last two lie beyond the five taken.
     return "{\"code\":0,\"msg\":\"ok\",\"obj\":[" + rec(Url("/pic/g1.png"), "玫瑰", 120, 3) + "," +
-           rec(Url("/pic/g2.png"), "跑车", 0, 12) + "," + rec(Url("/pic/g3.png"), "城堡", 45, 30) + "," +
-           rec(Url("/pic/g4.png"), "{b}糖{/b}", 8, 31) + "," + rec("ftp://x/g5.png", "钻石", 300, 1) + "," +
-           rec(Url("/pic/g6.png"), "火箭", 7, 2) + "," + rec(Url("/pic/g7.png"), "飞机", 9, 4) + "]}";
+           rec(Url("/pic/g2.png"), "跑车", 0, 12) + "," + rec(Url("/pic/g3.png"), "城堡", 45, 30) +
+           "," + rec(Url("/pic/g4.png"), "{b}糖{/b}", 8, 31) + "," +
+           rec("ftp://x/g5.png", "钻石", 300, 1) + "," + rec(Url("/pic/g6.png"), "火箭", 7, 2) +
+           "," + rec(Url("/pic/g7.png"), "飞机", 9, 4) + "]}";
   }
   void SetWeekStarReply(const std::string& body) {
     zavo_peer::Reply r;
@@ -114,13 +116,16 @@ TEST_F(WeekStarTest, SevenRecordsGiveAtMostFiveRowsInReplyOrder) {
     EXPECT_EQ(Text(row->Order()), cases[i].order);
     EXPECT_EQ(row->GetFixedHeight(), 28);
     const std::wstring image = std::wstring(row->Icon()->GetBkImage());
-    EXPECT_EQ(image.find(L"GiftWeekRanking/gift_default.png") != std::wstring::npos, !cases[i].picture) << image;
+    EXPECT_EQ(image.find(L"GiftWeekRanking/gift_default.png") != std::wstring::npos,
+              !cases[i].picture)
+        << image;
     if (cases[i].picture) {
       EXPECT_NE(image.find(L"dest='3,0,25,24'"), std::wstring::npos) << image;
     }
   }
   // The host's face came from the room's icon.
-  EXPECT_EQ(std::wstring(Panel()->Header()->GetBkImage()).find(L"default_head"), std::wstring::npos);
+  EXPECT_EQ(std::wstring(Panel()->Header()->GetBkImage()).find(L"default_head"),
+            std::wstring::npos);
   // A late picture that belongs to no row changes nothing.
   Panel()->OnWeekStarGiftIconReady(L"/nowhere.png", 987654);
   EXPECT_EQ(std::wstring(Row(3)->Icon()->GetBkImage()).find(L"/nowhere.png"), std::wstring::npos);
@@ -141,7 +146,8 @@ TEST_F(WeekStarTest, PanelStandsLeftOfTheButtonTopAligned) {
   ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   ClickWeekStar();
   ASSERT_NE(Panel(), nullptr);
-  const HWND panel = m_driver->FindChildWindow(room()->GetHWND(), L"UIGiftWeekRankingWnd", L"GiftWeekRankingWnd");
+  const HWND panel =
+      m_driver->FindChildWindow(room()->GetHWND(), L"UIGiftWeekRankingWnd", L"GiftWeekRankingWnd");
   ASSERT_EQ(panel, Panel()->GetHWND());
   EXPECT_TRUE(IsWindowVisible(panel));
   const RECT button = room()->GetPaintManager()->FindControl(L"btnGiftWeekRanking")->GetPos();
@@ -227,15 +233,19 @@ class RankingFetchTest : public RoomTest {
     for (int i = 0; i < 7; ++i) {
       if (i) list += ",";
       list += "{\"liveId\":321,\"sum\":" + std::to_string(i == 6 ? -5 : 5000 - i * 600) +
-              ",\"fromUid\":" + std::to_string(200 + i) + ",\"toUid\":5,\"fromNickname\":\"" + names[i] +
-              "\",\"toNickname\":\"h\"}";
+              ",\"fromUid\":" + std::to_string(200 + i) + ",\"toUid\":5,\"fromNickname\":\"" +
+              names[i] + "\",\"toNickname\":\"h\"}";
     }
     zavo_peer::Reply r;
     r.body = "{\"code\":0,\"msg\":\"ok\",\"obj\":{\"list\":[" + list + "]}}";
     w().server->setReply("/c/single/naming.action", r);
   }
-  CRankingListsArea* Area() { return room() ? dynamic_cast<CRankingListsArea*>(room()->RankingArea()) : nullptr; }
-  CRankingListItem* Row(CListUI* list, int i) { return dynamic_cast<CRankingListItem*>(list->GetItemAt(i)); }
+  CRankingListsArea* Area() {
+    return room() ? dynamic_cast<CRankingListsArea*>(room()->RankingArea()) : nullptr;
+  }
+  CRankingListItem* Row(CListUI* list, int i) {
+    return dynamic_cast<CRankingListItem*>(list->GetItemAt(i));
+  }
 };
 
 TEST_F(RankingFetchTest, FetchFillsPlacesOneToTenAndUnfolds) {
@@ -256,9 +266,9 @@ TEST_F(RankingFetchTest, FetchFillsPlacesOneToTenAndUnfolds) {
     CListUI* list;
     int index, place;
     const wchar_t *nick, *amount;
-  } cases[] = {{main, 0, 1, L"小鹿", L"5000"},        {main, 1, 2, L"{b}Bold{/b}", L"4400"},
-               {main, 2, 3, L"<i>x</i>", L"3800"},    {main, 3, 4, L"Dora", L"3200"},
-               {last, 0, 6, L"Fay", L"2000"},         {last, 1, 7, L"Gus", L"-5"}};
+  } cases[] = {{main, 0, 1, L"小鹿", L"5000"},     {main, 1, 2, L"{b}Bold{/b}", L"4400"},
+               {main, 2, 3, L"<i>x</i>", L"3800"}, {main, 3, 4, L"Dora", L"3200"},
+               {last, 0, 6, L"Fay", L"2000"},      {last, 1, 7, L"Gus", L"-5"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.place);
     CRankingListItem* row = Row(c.list, c.index);
@@ -270,7 +280,8 @@ TEST_F(RankingFetchTest, FetchFillsPlacesOneToTenAndUnfolds) {
     const std::wstring image = std::wstring(row->OrderLabel()->GetBkImage());
     if (c.place <= 3) {
       EXPECT_EQ(Text(row->OrderLabel()), L"");
-      EXPECT_EQ(image, L"file='RankingListsArea/icon_order" + std::to_wstring(c.place) + L".png' dest='0,10,16,30'");
+      EXPECT_EQ(image, L"file='RankingListsArea/icon_order" + std::to_wstring(c.place) +
+                           L".png' dest='0,10,16,30'");
     } else {
       EXPECT_EQ(Text(row->OrderLabel()), std::to_wstring(c.place));
       EXPECT_EQ(image, L"");
@@ -278,7 +289,9 @@ TEST_F(RankingFetchTest, FetchFillsPlacesOneToTenAndUnfolds) {
     CLabelUI* amount = row->AmountLabel();
     CPaintManagerUI* pm = c.list->GetManager();
     EXPECT_EQ(amount->GetFixedWidth(),
-              pm->GetTextSize(amount->GetText().GetData(), amount->GetFont(), amount->GetTextStyle() | DT_SINGLELINE).cx);
+              pm->GetTextSize(amount->GetText().GetData(), amount->GetFont(),
+                              amount->GetTextStyle() | DT_SINGLELINE)
+                  .cx);
     if (c.list == main) {
       // The texts are centred on the row's middle line, as the coin beside
       // them (its picture is drawn 10 to 26 pixels down the 36-pixel row).
@@ -403,8 +416,12 @@ class RankingChatTest : public FragmentTest<CRankingListsArea> {
         *m_driver, [&] { return m_wnd->Manager()->PendingAsyncNotifyCount() == 0; }, 10000))
         << "queued updates never delivered";
   }
-  CRankingListItem* Row(CListUI* list, int i) { return dynamic_cast<CRankingListItem*>(list->GetItemAt(i)); }
-  std::wstring Nick(CListUI* list, int i) { return Row(list, i) ? Text(Row(list, i)->NickLabel()) : L"<none>"; }
+  CRankingListItem* Row(CListUI* list, int i) {
+    return dynamic_cast<CRankingListItem*>(list->GetItemAt(i));
+  }
+  std::wstring Nick(CListUI* list, int i) {
+    return Row(list, i) ? Text(Row(list, i)->NickLabel()) : L"<none>";
+  }
 
   static chatpeer::CChatPeerServer* s_peer;
   static CChatRoomMgr* s_mgr;
@@ -456,7 +473,8 @@ TEST_F(RankingChatTest, EightThenThreeKeepsPlacesAndFolds) {
     int place;
     const wchar_t *nick, *amount;
     int64_t id;
-  } cases[] = {{1, L"{b}Bold{/b}", L"9500", 101}, {2, L"Aki", L"9000", 100}, {3, L"Lee", L"50", 111}};
+  } cases[] = {
+      {1, L"{b}Bold{/b}", L"9500", 101}, {2, L"Aki", L"9000", 100}, {3, L"Lee", L"50", 111}};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(Row(main, i)->Place(), cases[i].place);
@@ -465,8 +483,10 @@ TEST_F(RankingChatTest, EightThenThreeKeepsPlacesAndFolds) {
     EXPECT_EQ(Row(main, i)->GiverId(), cases[i].id);
     CLabelUI* amount = Row(main, i)->AmountLabel();
     EXPECT_EQ(amount->GetFixedWidth(),
-              m_wnd->Manager()->GetTextSize(amount->GetText().GetData(), amount->GetFont(),
-                                            amount->GetTextStyle() | DT_SINGLELINE).cx);
+              m_wnd->Manager()
+                  ->GetTextSize(amount->GetText().GetData(), amount->GetFont(),
+                                amount->GetTextStyle() | DT_SINGLELINE)
+                  .cx);
   }
 }
 
@@ -541,18 +561,51 @@ TEST_F(SignInTest, CalendarRows) {
     std::vector<Day> strip;
     std::vector<bool> rewards;
   } cases[] = {
-      {"2026-12-02", "10", "1010", 5, L"2026年12月", L"5",
-       {{L"1", B, true}, {L"今", T, true}, {L"3", G, false}, {L"4", G, false}, {L"5", G, false},
-        {L"6", G, false}, {L"7", G, false}, {L"8", G, false}},
+      {"2026-12-02",
+       "10",
+       "1010",
+       5,
+       L"2026年12月",
+       L"5",
+       {{L"1", B, true},
+        {L"今", T, true},
+        {L"3", G, false},
+        {L"4", G, false},
+        {L"5", G, false},
+        {L"6", G, false},
+        {L"7", G, false},
+        {L"8", G, false}},
        {true, false, true, false}},
-      {"2026-12-30", thirtyOne, "", 0, L"2026年12月", L"1",
-       {{L"24", B, false}, {L"25", B, true}, {L"26", B, true}, {L"27", B, true}, {L"28", B, true},
-        {L"29", B, true}, {L"今", T, true}, {L"31", G, false}},
+      {"2026-12-30",
+       thirtyOne,
+       "",
+       0,
+       L"2026年12月",
+       L"1",
+       {{L"24", B, false},
+        {L"25", B, true},
+        {L"26", B, true},
+        {L"27", B, true},
+        {L"28", B, true},
+        {L"29", B, true},
+        {L"今", T, true},
+        {L"31", G, false}},
        {false, false, false, false}},
       // A leap February, a time after the date, a sequence too short to tell.
-      {"2028-02-29 08:00:00", "1", "11111", 2, L"2028年2月", L"2",
-       {{L"22", B, false}, {L"23", B, false}, {L"24", B, false}, {L"25", B, false}, {L"26", B, false},
-        {L"27", B, false}, {L"28", B, false}, {L"今", T, true}},
+      {"2028-02-29 08:00:00",
+       "1",
+       "11111",
+       2,
+       L"2028年2月",
+       L"2",
+       {{L"22", B, false},
+        {L"23", B, false},
+        {L"24", B, false},
+        {L"25", B, false},
+        {L"26", B, false},
+        {L"27", B, false},
+        {L"28", B, false},
+        {L"今", T, true}},
        {true, true, true, true}},
   };
   for (const Case& c : cases) {
@@ -570,14 +623,17 @@ TEST_F(SignInTest, CalendarRows) {
     EXPECT_EQ(m_driver->GetText(h, L"labSigininDays").str(), c.days);
     for (int k = 0; k < 8; ++k) {
       SCOPED_TRACE(k);
-      auto* label = dynamic_cast<CLabelUI*>(m_driver->Find(h, (L"labDay" + std::to_wstring(k)).c_str()));
+      auto* label =
+          dynamic_cast<CLabelUI*>(m_driver->Find(h, (L"labDay" + std::to_wstring(k)).c_str()));
       ASSERT_NE(label, nullptr);
       EXPECT_EQ(label->GetText().str(), c.strip[k].text);
       EXPECT_EQ(label->GetTextColor(), c.strip[k].color);
-      EXPECT_EQ(m_driver->IsVisible(h, (L"ctlSigin" + std::to_wstring(k)).c_str()), c.strip[k].mark);
+      EXPECT_EQ(m_driver->IsVisible(h, (L"ctlSigin" + std::to_wstring(k)).c_str()),
+                c.strip[k].mark);
     }
     for (int k = 0; k < 4; ++k)
-      EXPECT_EQ(m_driver->IsVisible(h, (L"ctlReward" + std::to_wstring(k)).c_str()), c.rewards[k]) << k;
+      EXPECT_EQ(m_driver->IsVisible(h, (L"ctlReward" + std::to_wstring(k)).c_str()), c.rewards[k])
+          << k;
   }
 }
 
@@ -586,7 +642,8 @@ TEST_F(SignInTest, WithoutAReadableStateTheCalendarStaysEmpty) {
   bad.datetime = "2026-13-01";
   bad.sequence = "1111";
   bad.continue_ = 4;
-  for (const RespSigninInfo* kept : {static_cast<const RespSigninInfo*>(nullptr), static_cast<const RespSigninInfo*>(&bad)}) {
+  for (const RespSigninInfo* kept :
+       {static_cast<const RespSigninInfo*>(nullptr), static_cast<const RespSigninInfo*>(&bad)}) {
     CSignInWnd wnd(kept);
     ASSERT_NE(wnd.Create(nullptr, L"SignInWnd", WS_POPUP, 0, 0, 0, 0, 0), nullptr);
     EXPECT_EQ(m_driver->GetText(wnd.GetHWND(), L"labCurDay").str(), L"");
@@ -596,8 +653,9 @@ TEST_F(SignInTest, WithoutAReadableStateTheCalendarStaysEmpty) {
   struct DateCase {
     const char* text;
     bool ok;
-  } dates[] = {{"2026-12-31", true}, {"2026/1/9", true},   {"2026-02-29", false}, {"2026-04-31", false},
-               {"2026-12", false},   {"", false},         {"12-x-01", false},    {"2026-12-0", false}};
+  } dates[] = {{"2026-12-31", true},  {"2026/1/9", true},  {"2026-02-29", false},
+               {"2026-04-31", false}, {"2026-12", false},  {"", false},
+               {"12-x-01", false},    {"2026-12-0", false}};
   for (const DateCase& d : dates) {
     int y, m, day;
     EXPECT_EQ(signin::ReadDate(d.text, y, m, day), d.ok) << d.text;
@@ -619,8 +677,10 @@ TEST_F(SignInTest, ResultLabelsFitTheirText) {
     auto* label = dynamic_cast<CLabelUI*>(m_driver->Find(h, c.name));
     ASSERT_NE(label, nullptr) << c.name;
     EXPECT_EQ(label->GetText().str(), c.text);
-    EXPECT_EQ(label->GetFixedWidth(), wnd.GetPaintManager()->GetTextSize(c.text, label->GetFont(),
-                                                                          label->GetTextStyle() | DT_SINGLELINE).cx);
+    EXPECT_EQ(label->GetFixedWidth(),
+              wnd.GetPaintManager()
+                  ->GetTextSize(c.text, label->GetFont(), label->GetTextStyle() | DT_SINGLELINE)
+                  .cx);
   }
 }
 
@@ -674,9 +734,12 @@ TEST_F(WeekStarTest, Snapshot) {
   zavo_peer::Reply naming;
   naming.body =
       "{\"code\":0,\"obj\":{\"list\":["
-      "{\"sum\":52000,\"fromUid\":1,\"fromNickname\":\"小鹿\"},{\"sum\":31000,\"fromUid\":2,\"fromNickname\":\"night_owl\"},"
-      "{\"sum\":9000,\"fromUid\":3,\"fromNickname\":\"{b}阿杰{/b}\"},{\"sum\":880,\"fromUid\":4,\"fromNickname\":\"Mia\"},"
-      "{\"sum\":66,\"fromUid\":5,\"fromNickname\":\"老王\"},{\"sum\":12,\"fromUid\":6,\"fromNickname\":\"Kiki\"}]}}";
+      "{\"sum\":52000,\"fromUid\":1,\"fromNickname\":\"小鹿\"},{\"sum\":31000,\"fromUid\":2,"
+      "\"fromNickname\":\"night_owl\"},"
+      "{\"sum\":9000,\"fromUid\":3,\"fromNickname\":\"{b}阿杰{/"
+      "b}\"},{\"sum\":880,\"fromUid\":4,\"fromNickname\":\"Mia\"},"
+      "{\"sum\":66,\"fromUid\":5,\"fromNickname\":\"老王\"},{\"sum\":12,\"fromUid\":6,"
+      "\"fromNickname\":\"Kiki\"}]}}";
   w().server->setReply("/c/single/naming.action", naming);
   ASSERT_NO_FATAL_FAILURE(EnterAndWait());
   OpenAndFill();
@@ -684,7 +747,8 @@ TEST_F(WeekStarTest, Snapshot) {
   ASSERT_NE(area, nullptr);
   ASSERT_TRUE(w().PumpUntil([&] { return area->MainList()->GetCount() == 5; }));
   ASSERT_TRUE(m_driver->Click(room()->GetHWND(), L"btnBottom"));
-  EXPECT_TRUE(m_driver->SaveWindowPng(room()->GetHWND(), SnapshotPath("liveroom-ranks.png").c_str()));
+  EXPECT_TRUE(
+      m_driver->SaveWindowPng(room()->GetHWND(), SnapshotPath("liveroom-ranks.png").c_str()));
 
   RespSigninInfo state;
   state.datetime = "2026-12-14";
@@ -694,6 +758,7 @@ TEST_F(WeekStarTest, Snapshot) {
   ISignInSlot* calendar = CreateSignInWnd(room(), &state);
   ASSERT_NE(calendar, nullptr);
   ::ShowWindow(calendar->GetHWND(), SW_SHOW);
-  EXPECT_TRUE(m_driver->SaveWindowPng(calendar->GetHWND(), SnapshotPath("liveroom-signin.png").c_str()));
+  EXPECT_TRUE(
+      m_driver->SaveWindowPng(calendar->GetHWND(), SnapshotPath("liveroom-signin.png").c_str()));
   delete calendar;
 }

@@ -13,9 +13,8 @@ using namespace roomtest;
 
 namespace {
 
-const char* kStartPaths[] = {"/c/advert.action",   "/c/gift.action",
-                             "/c/myGifts.action",  "/c/game.action",
-                             "/c/redBagRoomInit.action", "/c/boxList.action",
+const char* kStartPaths[] = {"/c/advert.action",   "/c/gift.action",           "/c/myGifts.action",
+                             "/c/game.action",     "/c/redBagRoomInit.action", "/c/boxList.action",
                              "/c/boxStatus.action"};
 
 bool HasRoomWindow() { return FindWindowW(L"UILiveRoomWnd", nullptr) != nullptr; }
@@ -102,26 +101,30 @@ TEST_F(RoomTest, ReplyCodes) {
        L"您的登录状态失效", 1, 1, false},
       {"banned", "{\"code\":3,\"msg\":\"x\"}", 200, L"禁止进入", L"您被禁止进入任何直播间",
        L"您可以去官方论坛申诉", 1, 0, false},
-      {"banned here", "{\"code\":100015,\"msg\":\"x\"}", 200, L"禁止进入",
-       L"您被禁止进入本直播间", L"请文明发言,尊重他人", 1, 0, false},
+      {"banned here", "{\"code\":100015,\"msg\":\"x\"}", 200, L"禁止进入", L"您被禁止进入本直播间",
+       L"请文明发言,尊重他人", 1, 0, false},
       {"other", "{\"code\":42,\"msg\":\"房间已关闭\"}", 200, L"进入失败", L"房间已关闭", L"", 1, 0,
        false},
       {"transport", "oops", 500, nullptr, nullptr, nullptr, 0, 0, true},
       // Successes without what the room needs: the failure screen, never an
       // empty room.
-      {"success without obj", "{\"code\":0,\"msg\":\"ok\"}", 200, nullptr, nullptr, nullptr, 0, 0, true},
-      {"success with empty obj", "{\"code\":0,\"obj\":{}}", 200, nullptr, nullptr, nullptr, 0, 0, true},
+      {"success without obj", "{\"code\":0,\"msg\":\"ok\"}", 200, nullptr, nullptr, nullptr, 0, 0,
+       true},
+      {"success with empty obj", "{\"code\":0,\"obj\":{}}", 200, nullptr, nullptr, nullptr, 0, 0,
+       true},
       {"success cut short", RoomBody().substr(0, 120), 200, nullptr, nullptr, nullptr, 0, 0, true},
       {"obj mistyped", "{\"code\":0,\"obj\":[1,2]}", 200, nullptr, nullptr, nullptr, 0, 0, true},
-      {"roomInfo mistyped", Without(RoomBody(), "\"roomInfo\":{", "\"roomInfo\":\"x\",\"y\":{"), 200,
-       nullptr, nullptr, nullptr, 0, 0, true},
-      {"no room id", Without(RoomBody(), "\"roomId\":9001,", ""), 200, nullptr, nullptr, nullptr, 0, 0, true},
-      {"no host", Without(RoomBody(), "\"masterId\":5,\"masterNo\"", "\"masterNo\""), 200, nullptr, nullptr,
-       nullptr, 0, 0, true},
-      {"no chat node", Without(RoomBody(), "\"chatNodeIp\":\"127.0.0.1\",", ""), 200, nullptr, nullptr, nullptr,
-       0, 0, true},
-      {"chat node mistyped", Without(RoomBody(), "\"chatNodeIp\":\"127.0.0.1\"", "\"chatNodeIp\":[1]"), 200,
-       nullptr, nullptr, nullptr, 0, 0, true},
+      {"roomInfo mistyped", Without(RoomBody(), "\"roomInfo\":{", "\"roomInfo\":\"x\",\"y\":{"),
+       200, nullptr, nullptr, nullptr, 0, 0, true},
+      {"no room id", Without(RoomBody(), "\"roomId\":9001,", ""), 200, nullptr, nullptr, nullptr, 0,
+       0, true},
+      {"no host", Without(RoomBody(), "\"masterId\":5,\"masterNo\"", "\"masterNo\""), 200, nullptr,
+       nullptr, nullptr, 0, 0, true},
+      {"no chat node", Without(RoomBody(), "\"chatNodeIp\":\"127.0.0.1\",", ""), 200, nullptr,
+       nullptr, nullptr, 0, 0, true},
+      {"chat node mistyped",
+       Without(RoomBody(), "\"chatNodeIp\":\"127.0.0.1\"", "\"chatNodeIp\":[1]"), 200, nullptr,
+       nullptr, nullptr, 0, 0, true},
   };
   for (const ReplyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,10 +218,11 @@ TEST_F(RoomTest, RightColumnFollowsTheClientWidth) {
 // gives its extra height to the player and the chat view.
 TEST_F(RoomTest, EveryAreaShowsWholeAtTheDefaultSize) {
   ASSERT_NO_FATAL_FAILURE(EnterAndWait());
-  const wchar_t* areas[] = {L"room_bar", L"notice_txt", L"btnsigin", L"btnopenbox", L"vCenterTop",
-                            L"hPlayContainer", L"vUnderPlayerArea", L"broadcast", L"vRunWayArea", L"GiftStore",
-                            L"UserList", L"vGiftPresentRecordArea", L"adver_btn", L"vRankingListArea", L"chat_web",
-                            L"right"};
+  const wchar_t* areas[] = {
+      L"room_bar",    L"notice_txt",       L"btnsigin",         L"btnopenbox",
+      L"vCenterTop",  L"hPlayContainer",   L"vUnderPlayerArea", L"broadcast",
+      L"vRunWayArea", L"GiftStore",        L"UserList",         L"vGiftPresentRecordArea",
+      L"adver_btn",   L"vRankingListArea", L"chat_web",         L"right"};
   auto pos = [&](const wchar_t* name) {
     DuiLib::CControlUI* c = room()->GetPaintManager()->FindControl(name);
     return c ? c->GetPos() : RECT{0, 0, 0, 0};
@@ -231,9 +235,10 @@ TEST_F(RoomTest, EveryAreaShowsWholeAtTheDefaultSize) {
   layOut(1200, 720);
   for (const wchar_t* area : areas) {
     const RECT rc = pos(area);
-    EXPECT_TRUE(rc.right > rc.left && rc.bottom > rc.top && rc.left >= 0 && rc.top >= 0 && rc.right <= 1200 &&
-                rc.bottom <= 680)
-        << DuiLib::WideToUtf8(area) << ": " << rc.left << "," << rc.top << "," << rc.right << "," << rc.bottom;
+    EXPECT_TRUE(rc.right > rc.left && rc.bottom > rc.top && rc.left >= 0 && rc.top >= 0 &&
+                rc.right <= 1200 && rc.bottom <= 680)
+        << DuiLib::WideToUtf8(area) << ": " << rc.left << "," << rc.top << "," << rc.right << ","
+        << rc.bottom;
   }
   const RECT chat = pos(L"chat_web"), player = pos(L"hPlayContainer");
   EXPECT_GE(chat.bottom - chat.top, 10 * 20 + 12 + 30);
@@ -304,7 +309,8 @@ class PlacementCounter final : public IPresentShowSlot {
 // the player is cut to the area, and dragging the room drags the main window.
 TEST_F(RoomTest, PlayerAndEffectsFollowTheRoom) {
   PlacementCounter::Count() = 0;
-  CLiveRoomWnd::Makers().presentShow = [](CLiveRoomWnd*, DuiLib::CPaintManagerUI*) -> IPresentShowSlot* {
+  CLiveRoomWnd::Makers().presentShow = [](CLiveRoomWnd*,
+                                          DuiLib::CPaintManagerUI*) -> IPresentShowSlot* {
     return new PlacementCounter;
   };
   ASSERT_NO_FATAL_FAILURE(EnterAndWait());
@@ -333,8 +339,9 @@ TEST_F(RoomTest, PlayerAndEffectsFollowTheRoom) {
     pm->Paint();
     const RECT container = pm->FindControl(L"hPlayContainer")->GetPos();
     ASSERT_GT(container.right - container.left, 0);
-    EXPECT_TRUE(same(playerRect(), container)) << "player " << playerRect().right - playerRect().left << " wide, "
-                                               << "container " << container.right - container.left;
+    EXPECT_TRUE(same(playerRect(), container))
+        << "player " << playerRect().right - playerRect().left << " wide, "
+        << "container " << container.right - container.left;
     EXPECT_TRUE(IsWindowVisible(player));
     // The effects follow the player when its place changed, and only then.
     EXPECT_EQ(PlacementCounter::Count() > before, !same(was, container));
@@ -345,8 +352,9 @@ TEST_F(RoomTest, PlayerAndEffectsFollowTheRoom) {
     const int w = top->GetPos().right - top->GetPos().left;
     const std::wstring image = top->GetBkImage();
     int left = -1, right = -1, bottom = -1;
-    const bool cut = std::swscanf(image.c_str(), L"file='LiveRoomWnd/bgplayercontainer.png' source='%d,0,%d,%d'",
-                                  &left, &right, &bottom) == 3;
+    const bool cut =
+        std::swscanf(image.c_str(), L"file='LiveRoomWnd/bgplayercontainer.png' source='%d,0,%d,%d'",
+                     &left, &right, &bottom) == 3;
     if (w < 1212) {
       ASSERT_TRUE(cut) << image;
       EXPECT_EQ(left + right, 1212) << image;
@@ -367,11 +375,12 @@ TEST_F(RoomTest, PlayerAndEffectsFollowTheRoom) {
   static WNDPROC mainProc = nullptr;
   mainGot.clear();
   mainProc = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(mf().hwnd, GWLP_WNDPROC));
-  SetWindowLongPtrW(mf().hwnd, GWLP_WNDPROC,
-                    reinterpret_cast<LONG_PTR>(+[](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
-                      if (m == WM_NCLBUTTONDOWN) mainGot.push_back(MSG{h, m, wp, lp, 0, {}});
-                      return CallWindowProcW(mainProc, h, m, wp, lp);
-                    }));
+  SetWindowLongPtrW(
+      mf().hwnd, GWLP_WNDPROC,
+      reinterpret_cast<LONG_PTR>(+[](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+        if (m == WM_NCLBUTTONDOWN) mainGot.push_back(MSG{h, m, wp, lp, 0, {}});
+        return CallWindowProcW(mainProc, h, m, wp, lp);
+      }));
   PostMessageW(room()->GetHWND(), WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(300, 60));
   m_driver->Pump();
   m_driver->Pump();

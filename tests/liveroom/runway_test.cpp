@@ -60,9 +60,13 @@ class RunwayTest : public FragmentTest<CRunWayArea> {
     m_driver->Pump();
   }
   void Tick() { m_driver->AdvanceClock(CRunWayArea::kTickMs); }
-  CLabelUI* Label(const wchar_t* name) { return static_cast<CLabelUI*>(m_driver->Find(m_wnd->GetHWND(), name)); }
+  CLabelUI* Label(const wchar_t* name) {
+    return static_cast<CLabelUI*>(m_driver->Find(m_wnd->GetHWND(), name));
+  }
   int Width(const std::wstring& text) {
-    return CRenderEngine::GetTextSize(nullptr, m_wnd->Manager(), text.c_str(), 0, Label(L"labTime")->GetTextStyle()).cx;
+    return CRenderEngine::GetTextSize(nullptr, m_wnd->Manager(), text.c_str(), 0,
+                                      Label(L"labTime")->GetTextStyle())
+        .cx;
   }
   bool Visible(const wchar_t* name) { return m_driver->IsVisible(m_wnd->GetHWND(), name); }
 };
@@ -86,8 +90,11 @@ TEST_F(RunwayTest, ItemsShowOnePerTickAndTheLastStays) {
 TEST_F(RunwayTest, NamesGiveWayToTheWidthLimit) {
   struct Case {
     int from, to, total, newFrom, newTo;
-  } cases[] = {{300, 60, 500, 230, 60}, {200, 180, 600, 105, 105}, {60, 300, 500, 60, 230},
-               {100, 100, 470, 80, 80}, {50, 40, 900, 0, 0}};
+  } cases[] = {{300, 60, 500, 230, 60},
+               {200, 180, 600, 105, 105},
+               {60, 300, 500, 60, 230},
+               {100, 100, 470, 80, 80},
+               {50, 40, 900, 0, 0}};
   for (const Case& c : cases) {
     int from = c.from, to = c.to;
     CRunWayArea::FitNames(c.total - CRunWayArea::kMaxWidth, from, to);
@@ -100,7 +107,8 @@ TEST_F(RunwayTest, ALongSenderIsShortenedAndCarriesItsNameAsTooltip) {
   const std::wstring longName(40, L'W');
   PostFromChatThread({Item(longName, L"bo")});
   Tick();
-  EXPECT_EQ(m_driver->Find(m_wnd->GetHWND(), L"containerRunWayItem")->GetFixedWidth(), CRunWayArea::kMaxWidth);
+  EXPECT_EQ(m_driver->Find(m_wnd->GetHWND(), L"containerRunWayItem")->GetFixedWidth(),
+            CRunWayArea::kMaxWidth);
   EXPECT_TRUE(m_area->FromNameShortened());
   EXPECT_FALSE(m_area->ToNameShortened());
   EXPECT_LT(Label(L"labFromUser")->GetFixedWidth(), Width(longName));
@@ -193,14 +201,17 @@ TEST_F(RunwayTest, CopiesOnTheirWayAreFreedAfterStop) {
 
 TEST_F(RunwayTest, Snapshot) {
   const std::string out = zavo_test::SnapshotDir();
-  PostFromChatThread({Item(L"一位名字非常非常长的\"土豪\"观众🦄", L"夜空中最亮的星✨")});
+  PostFromChatThread(
+      {Item(L"一位名字非常非常长的\"土豪\"观众🦄", L"夜空中最亮的星✨")});
   Tick();
-  const std::wstring picture =
-      CMarkup::SaveFileFromZip(L"GiftPresentRecordArea/gift_icon.png", Utf8ToWide(out + "/").c_str()).str();
+  const std::wstring picture = CMarkup::SaveFileFromZip(L"GiftPresentRecordArea/gift_icon.png",
+                                                        Utf8ToWide(out + "/").c_str())
+                                   .str();
   m_area->OnGiftIconReady(picture, m_next);
   m_driver->Pump();
   EXPECT_TRUE(m_area->FromNameShortened());
-  EXPECT_TRUE(m_driver->SaveWindowPng(m_wnd->GetHWND(), Utf8ToWide(out + "/liveroom-runway.png").c_str()));
+  EXPECT_TRUE(
+      m_driver->SaveWindowPng(m_wnd->GetHWND(), Utf8ToWide(out + "/liveroom-runway.png").c_str()));
   std::remove(WideToUtf8(picture).c_str());
 }
 

@@ -97,8 +97,8 @@ class SlotTest : public RoomTest {
     RoomTest::SetUp();
     Log().clear();
     if (!g_chatCookie)
-      g_chatCookie = w().core->RegisterComponent(L"core_OrboChatRoom",
-                                                 static_cast<IOrboChatRoom*>(&g_chat));
+      g_chatCookie =
+          w().core->RegisterComponent(L"core_OrboChatRoom", static_cast<IOrboChatRoom*>(&g_chat));
     auto& mk = CLiveRoomWnd::Makers();
     mk.underPlayer = [](CLiveRoomWnd*, DuiLib::CPaintManagerUI*) -> IUnderPlayerAreaSlot* {
       return new AreaDouble(L"UnderPlayerArea");
@@ -110,9 +110,13 @@ class SlotTest : public RoomTest {
       return new DialogDouble;
     };
     // The gift record area registers a listener of its own: left out here.
-    mk.presentList = [](CLiveRoomWnd*, DuiLib::CPaintManagerUI*) -> IGiftPresentListAreaSlot* { return nullptr; };
+    mk.presentList = [](CLiveRoomWnd*, DuiLib::CPaintManagerUI*) -> IGiftPresentListAreaSlot* {
+      return nullptr;
+    };
     // So does the contribution ranking.
-    mk.ranking = [](CLiveRoomWnd*, DuiLib::CPaintManagerUI*) -> IRankingAreaSlot* { return nullptr; };
+    mk.ranking = [](CLiveRoomWnd*, DuiLib::CPaintManagerUI*) -> IRankingAreaSlot* {
+      return nullptr;
+    };
   }
   void TearDown() override {
     RoomTest::TearDown();
@@ -135,8 +139,7 @@ TEST_F(SlotTest, LeavingStopsListeningBeforeAnyAreaStops) {
   // Leaving the chat drops every listener of the room before any area stops.
   ASSERT_GE(Log().size(), 3u);
   EXPECT_EQ("leave", Log()[0]);
-  EXPECT_EQ((std::vector<std::string>{"leave", "clear UnderPlayerArea", "stop RunWayArea"}),
-            Log());
+  EXPECT_EQ((std::vector<std::string>{"leave", "clear UnderPlayerArea", "stop RunWayArea"}), Log());
   Log().clear();
   core().ExitLiveRoom();
   EXPECT_TRUE(Log().empty());

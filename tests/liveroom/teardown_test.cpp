@@ -136,8 +136,8 @@ std::vector<Loop> Loops() {
          move.mno = 9003;
          t.Feed(SYS_MOVE_VIEWER, &move);
        }},
-      {"entry dialog (password room)", false,
-       [] { return T::RoomBody("", ",\"limit\":2"); }, L"UIPswInputDlg",
+      {"entry dialog (password room)", false, [] { return T::RoomBody("", ",\"limit\":2"); },
+       L"UIPswInputDlg",
        [](T& t, std::function<void()> inside) {
          t.WhenUp(L"UIPswInputDlg", inside);
          t.Enter();
@@ -238,7 +238,8 @@ TEST_F(TeardownTest, AChangeOrReEntryInsideEveryModalLoopOfTheRoom) {
   const HWND mainHwnd = mf().hwnd;
   for (const Loop& loop : Loops()) {
     for (Action action : {Action::kChange, Action::kReEnter}) {
-      SCOPED_TRACE(std::string(loop.name) + (action == Action::kChange ? ": change" : ": re-entry"));
+      SCOPED_TRACE(std::string(loop.name) +
+                   (action == Action::kChange ? ": change" : ": re-entry"));
       mf() = TestMainFrame();
       mf().driver = m_driver.get();
       mf().hwnd = mainHwnd;

@@ -31,12 +31,14 @@ std::string Medals(int n) {
   return out + "]";
 }
 
-std::string Reply(int64_t id, int identity, bool manager, int medals, const std::string& extra = "") {
+std::string Reply(int64_t id, int identity, bool manager, int medals,
+                  const std::string& extra = "") {
   return "{\"code\":0,\"obj\":{\"masterId\":" + std::to_string(id) +
          ",\"masterNo\":" + std::to_string(10000 + id) + ",\"masterNick\":\"用户" +
-         std::to_string(id) + "\",\"masterLevel\":12,\"fanLevel\":3,\"identity\":" +
-         std::to_string(identity) + ",\"isManager\":" + (manager ? "true" : "false") +
-         ",\"medalList\":" + Medals(medals) + extra + "}}";
+         std::to_string(id) +
+         "\",\"masterLevel\":12,\"fanLevel\":3,\"identity\":" + std::to_string(identity) +
+         ",\"isManager\":" + (manager ? "true" : "false") + ",\"medalList\":" + Medals(medals) +
+         extra + "}}";
 }
 
 }  // namespace
@@ -265,7 +267,8 @@ TEST_F(UserCardTest, TheHostsCardStandsBesideTheHostArea) {
   const RECT row = pm->FindControl(L"roomowner_layout")->GetPos();
   MouseAt(POINT{(row.left + row.right) / 2, (row.top + row.bottom) / 2});
   m_driver->AdvanceClock(1000);
-  ASSERT_TRUE(w().PumpUntil([&] { return model->CardWnd() && IsWindowVisible(model->CardWnd()->GetHWND()); }));
+  ASSERT_TRUE(w().PumpUntil(
+      [&] { return model->CardWnd() && IsWindowVisible(model->CardWnd()->GetHWND()); }));
   // The room's number of its host.
   EXPECT_EQ("88", World::Fields(w().Requests("/c/masterTabInfo.action").at(0))["masterNo"]);
   POINT at{row.right + 115, row.top};

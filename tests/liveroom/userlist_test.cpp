@@ -51,7 +51,11 @@ TEST_F(UserListTest, AHostInThePageFillsTheHostAreaAndHisLeaveChangesNothing) {
   Page({Host(), User(11, L"a")});
   EXPECT_TRUE(HostAreaVisible());
   EXPECT_EQ(std::vector<int64_t>{11}, Rows());
-  EXPECT_EQ(L"小明", std::wstring(model->ListWnd()->GetPaintManager()->FindControl(L"roomownername_lab")->GetText().GetData()));
+  EXPECT_EQ(L"小明", std::wstring(model->ListWnd()
+                                      ->GetPaintManager()
+                                      ->FindControl(L"roomownername_lab")
+                                      ->GetText()
+                                      .GetData()));
   UserLeaveInfo leave;
   leave.masterId = 5;
   Feed(USER_LEAVE, &leave);
@@ -75,7 +79,11 @@ TEST_F(UserListTest, VeryLongNamesInPagesAndEntriesAreCapped) {
     EXPECT_EQ(capped, model->FindUser(id)->masterNick);
     EXPECT_EQ(capped, std::wstring(Sub(id, L"nickname_lab")->GetText().GetData()));
   }
-  EXPECT_EQ(capped, std::wstring(model->ListWnd()->GetPaintManager()->FindControl(L"roomownername_lab")->GetText().GetData()));
+  EXPECT_EQ(capped, std::wstring(model->ListWnd()
+                                     ->GetPaintManager()
+                                     ->FindControl(L"roomownername_lab")
+                                     ->GetText()
+                                     .GetData()));
   // The list draws with them.
   zavo_test::TempDir out("userlist-long");
   ASSERT_FALSE(out.path().empty());
@@ -102,7 +110,8 @@ TEST_F(UserListTest, AHiddenUserIsListedOnlyOnHisOwnClient) {
     bool loggedIn;
     int64_t hiddenId;
     bool row;
-  } cases[] = {{"viewer is him", true, 7, true}, {"another", true, 30, false},
+  } cases[] = {{"viewer is him", true, 7, true},
+               {"another", true, 30, false},
                {"logged out", false, 7, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -174,11 +183,16 @@ TEST_F(UserListTest, RenameMedalsAndGuestsReachTheRows) {
   EXPECT_EQ(L"desc", std::wstring(Sub(11, L"medal_ctl1")->GetToolTip().GetData()));
   int guests = 3;
   Feed(GUEST_COUNT, &guests);
-  EXPECT_EQ(L"3个游客", std::wstring(model->ListWnd()->GetPaintManager()->FindControl(L"visitornum_lab")->GetText().GetData()));
+  EXPECT_EQ(L"3个游客", std::wstring(model->ListWnd()
+                                         ->GetPaintManager()
+                                         ->FindControl(L"visitornum_lab")
+                                         ->GetText()
+                                         .GetData()));
 }
 
 TEST_F(UserListTest, ARowsWidthCountsItsMedalsAndBadges) {
-  for (const wchar_t* pic : {L"a", L"b", L"c", L"d"}) mf().medalPaths[pic] = L"UserListWnd\\other\\5.png";
+  for (const wchar_t* pic : {L"a", L"b", L"c", L"d"})
+    mf().medalPaths[pic] = L"UserListWnd\\other\\5.png";
   ChatRoomUserInfo rich = User(11, L"rich");
   for (const wchar_t* pic : {L"a", L"b", L"c", L"d"}) {
     ChatRoomMedal m;
@@ -228,9 +242,8 @@ TEST_F(UserListTest, APrenumPictureFromTheServerPlaysInItsRow) {
   auto* rowGif = static_cast<CButtonGifUI*>(Sub(13, L"prenum_gif"));
   auto* hostGif = static_cast<CButtonGifUI*>(
       model->ListWnd()->GetPaintManager()->FindControl(L"roomownerprenum_gif"));
-  ASSERT_TRUE(w().PumpUntil([&] {
-    return *rowGif->GetNormalGifFile() && *hostGif->GetNormalGifFile();
-  }));
+  ASSERT_TRUE(
+      w().PumpUntil([&] { return *rowGif->GetNormalGifFile() && *hostGif->GetNormalGifFile(); }));
   EXPECT_EQ(L"10005", std::wstring(hostGif->GetText().GetData()));
   EXPECT_EQ(0u, core().PendingPictureCount());
 }
@@ -318,7 +331,8 @@ TEST_F(UserListTest, TheCardComesAfterASecondAndGoesOnceTheMouseHasLeft) {
   EXPECT_EQ(0u, Sent("/c/masterTabInfo.action"));
   EXPECT_EQ(nullptr, model->CardWnd());
   m_driver->AdvanceClock(1);
-  ASSERT_TRUE(w().PumpUntil([&] { return model->CardWnd() && IsWindowVisible(model->CardWnd()->GetHWND()); }));
+  ASSERT_TRUE(w().PumpUntil(
+      [&] { return model->CardWnd() && IsWindowVisible(model->CardWnd()->GetHWND()); }));
   EXPECT_EQ("10011", World::Fields(w().Requests("/c/masterTabInfo.action").at(0))["masterNo"]);
   // Row to row within 400 ms keeps the card.
   MouseOnRow(12);
@@ -434,7 +448,8 @@ TEST_F(UserListTest, AnActionAnsweredNoOrWithoutSessionSendsNothing) {
     std::ifstream in(logPath);
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_NE(std::string::npos, text.str().find("CUserListLogic::DealMenuNoSayFiveM | sid is null."));
+    EXPECT_NE(std::string::npos,
+              text.str().find("CUserListLogic::DealMenuNoSayFiveM | sid is null."));
   }
 }
 
@@ -481,7 +496,8 @@ TEST_F(UserListTest, Snapshot) {
   Feed(GUEST_COUNT, &guests);
   // A nick that looks like markup stays plain text.
   EXPECT_EQ(L"{b}靓号{/b}", std::wstring(Sub(12, L"nickname_lab")->GetText().GetData()));
-  EXPECT_TRUE(m_driver->SaveWindowPng(ListHwnd(), Utf8ToWide(out + "/liveroom-user-list.png").c_str()));
+  EXPECT_TRUE(
+      m_driver->SaveWindowPng(ListHwnd(), Utf8ToWide(out + "/liveroom-user-list.png").c_str()));
 }
 
 // The chat server's page, read by the chat plug-in's own dispatch and
@@ -492,7 +508,8 @@ TEST_F(UserListTest, AChatServerPageWithEveryKindOfUser) {
   const std::string frame =
       chatpeer::FrameBytes(fixture.msgtype, fixture.action, chatpeer::Compress(fixture.body));
   CLiveRoomWnd* r = room();
-  CChatRoom session([r](MESSAGE_TYPE type, void* payload) { return r->OnChatRoomMsg(type, payload); });
+  CChatRoom session(
+      [r](MESSAGE_TYPE type, void* payload) { return r->OnChatRoomMsg(type, payload); });
   session.SetEnteredForTest(true);
   // The session is handed a frame without its length word, as the TCP
   // client cuts it.

@@ -17,9 +17,9 @@ namespace {
 // R restore, A set administrator, U unset administrator.
 std::string Letters(const std::vector<std::wstring>& items) {
   static const std::pair<const wchar_t*, char> kMap[] = {
-      {L"个人信息", 'I'}, {L"对TA说", 'S'}, {L"送TA礼物", 'G'}, {L"踢出1小时", 'K'},
-      {L"禁言5分钟", 'M'}, {L"封IP", 'B'},   {L"恢复发言", 'R'}, {L"设置管理", 'A'},
-      {L"撤销管理", 'U'}};
+      {L"个人信息", 'I'},  {L"对TA说", 'S'},    {L"送TA礼物", 'G'},
+      {L"踢出1小时", 'K'}, {L"禁言5分钟", 'M'}, {L"封IP", 'B'},
+      {L"恢复发言", 'R'},  {L"设置管理", 'A'},  {L"撤销管理", 'U'}};
   std::string out;
   for (const std::wstring& item : items)
     for (const auto& m : kMap)

@@ -46,8 +46,7 @@ class CoreFixture : public ::testing::Test {
   // loops must not see that.
   static void DrainQuit() {
     MSG msg;
-    while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
-    }
+    while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {}
   }
   static mainframe::CMainWndCore& Core() { return mainframe::CMainWndCore::Instance(); }
   mainframe::CMainWindow* Window() { return Core().MainWindow(); }
@@ -56,7 +55,8 @@ class CoreFixture : public ::testing::Test {
   // Event 901 with a context tag.
   void Result(uintptr_t task, void* payload, intptr_t p3, const char* tag = nullptr) {
     ReqTaskContext ctx = MakeReqTaskContext(tag);
-    Core().OnEvent(901, reinterpret_cast<void*>(task), payload, reinterpret_cast<void*>(p3), tag ? &ctx : nullptr);
+    Core().OnEvent(901, reinterpret_cast<void*>(task), payload, reinterpret_cast<void*>(p3),
+                   tag ? &ctx : nullptr);
   }
   void Login(const wchar_t* nick = L"小明", int identity = 0, const wchar_t* icon = L"") {
     RespMyInfo info;

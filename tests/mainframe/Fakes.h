@@ -51,8 +51,10 @@ class FakeCore : public IAPP_interface::IAppCore {
   }
   void Set(const wchar_t* name, void* component) {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (component) components[name] = component;
-    else components.erase(name);
+    if (component)
+      components[name] = component;
+    else
+      components.erase(name);
   }
   int SendEvent(unsigned long, void*, void*, void*, void*, unsigned long) override { return 0; }
   int PostEvent(unsigned long, void*, void*, void*, void*, unsigned long) override { return 0; }
@@ -74,8 +76,8 @@ class FakeRc : public RcMgr::IRcMgr {
   };
   int OnIdle() override { return 0; }
   boost::shared_ptr<RcMgr::RcInfo> RequestResource(const std::wstring& url, int kind,
-                                                   const RcMgr::RcCompletion& completion, void* user, int,
-                                                   int) override {
+                                                   const RcMgr::RcCompletion& completion,
+                                                   void* user, int, int) override {
     Request r{boost::shared_ptr<RcMgr::RcInfo>(new RcMgr::RcInfo(url, kind)), completion, user};
     requests.push_back(r);
     return r.info;
@@ -142,7 +144,9 @@ class FakeLiveRoom : public IOrboLiveRoom {
   void OnDeleteFollowMasterResult(int code, DuiLib::CDuiString message) override {
     calls.push_back("Unfollow " + std::to_string(code) + " " + DuiLib::WideToUtf8(message.str()));
   }
-  void OnLoginFinished(int reason) override { calls.push_back("LoginFinished " + std::to_string(reason)); }
+  void OnLoginFinished(int reason) override {
+    calls.push_back("LoginFinished " + std::to_string(reason));
+  }
   std::vector<std::string> calls;
   int64_t current = 0;
   bool enterResult = true;

@@ -68,8 +68,10 @@ TEST_F(CoreTest, ShowMainWindowMakesWindowTrayIconAndThreadOnce) {
   EXPECT_EQ(first, Hwnd());
   EXPECT_EQ(first, driver.FindWindowByClass(L"MainOrboWindow", L"Zavo互动娱乐"));
   std::vector<win32::TrayIconRecord> icons = win32::GetTrayIcons();
-  ASSERT_EQ(1u, std::count_if(icons.begin(), icons.end(), [&](const win32::TrayIconRecord& r) { return r.hwnd == first; }));
-  const auto icon = *std::find_if(icons.begin(), icons.end(), [&](const win32::TrayIconRecord& r) { return r.hwnd == first; });
+  ASSERT_EQ(1u, std::count_if(icons.begin(), icons.end(),
+                              [&](const win32::TrayIconRecord& r) { return r.hwnd == first; }));
+  const auto icon = *std::find_if(icons.begin(), icons.end(),
+                                  [&](const win32::TrayIconRecord& r) { return r.hwnd == first; });
   EXPECT_EQ(1947u, icon.callbackMessage);
   EXPECT_EQ(L"Zavo互动娱乐", icon.tip);
   EXPECT_TRUE(Core().HasOnlineUsersThread());
@@ -80,7 +82,8 @@ TEST_F(CoreTest, ShowMainWindowMakesWindowTrayIconAndThreadOnce) {
   EXPECT_GT(Core().GetClientSize().cx, 0);
   Core().Uninit();
   icons = win32::GetTrayIcons();
-  EXPECT_EQ(0, std::count_if(icons.begin(), icons.end(), [&](const win32::TrayIconRecord& r) { return r.hwnd == first; }));
+  EXPECT_EQ(0, std::count_if(icons.begin(), icons.end(),
+                             [&](const win32::TrayIconRecord& r) { return r.hwnd == first; }));
   EXPECT_FALSE(IsWindow(first));
   EXPECT_FALSE(Core().HasOnlineUsersThread());
   ASSERT_EQ(0, Core().Init(&SharedCore()));
@@ -123,9 +126,8 @@ TEST_F(CoreTest, TheHeartbeatVerdict) {
     return i;
   };
   const Case cases[] = {
-      {{item(0, 0)}, true},           {{item(0, 5)}, false},
-      {{item(100001, 9)}, true},      {{item(100002, 0)}, true},
-      {{item(7, 0)}, false},          {{item(0, 0), item(100001, 0)}, false},
+      {{item(0, 0)}, true},      {{item(0, 5)}, false}, {{item(100001, 9)}, true},
+      {{item(100002, 0)}, true}, {{item(7, 0)}, false}, {{item(0, 0), item(100001, 0)}, false},
   };
   for (const Case& c : cases) {
     Login();
@@ -230,7 +232,8 @@ TEST_F(CoreTest, OnlineUsersAndOwnMedals) {
   Result(424, reinterpret_cast<void*>(1234), 0);
   EXPECT_EQ(L"在线人数 : 1234", driver.GetText(Hwnd(), L"online_lab").str());
   Result(424, reinterpret_cast<void*>(99), 5);
-  EXPECT_EQ(L"在线人数 : 1234", driver.GetText(Hwnd(), L"online_lab").str()) << "only code 0 counts";
+  EXPECT_EQ(L"在线人数 : 1234", driver.GetText(Hwnd(), L"online_lab").str())
+      << "only code 0 counts";
   RespMedalInfo owned[2];
   Result(403, owned, 2);
   EXPECT_EQ(2u, Window()->OwnedMedalCount());

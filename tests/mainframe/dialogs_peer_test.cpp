@@ -76,10 +76,11 @@ class DialogPeerTest : public ::testing::Test {
     ASSERT_TRUE(m_app.Open()) << m_app.error();
     g_core = m_app.core();
     m_queue.reset(new IAPP_msgqueue::CMsgQueue());
-    m_queueCookie =
-        g_core->RegisterComponent(L"core_msgqueue", static_cast<IAPP_msgqueue::IMsgQueue*>(m_queue.get()));
+    m_queueCookie = g_core->RegisterComponent(
+        L"core_msgqueue", static_cast<IAPP_msgqueue::IMsgQueue*>(m_queue.get()));
     network.sid = "SID-PEER";
-    m_networkCookie = g_core->RegisterComponent(L"core_network", static_cast<IAPP_interface::INetwork*>(&network));
+    m_networkCookie = g_core->RegisterComponent(L"core_network",
+                                                static_cast<IAPP_interface::INetwork*>(&network));
     m_client = orbocast::OrboFactory::getOrbocast();
     ASSERT_EQ(0, m_client->start());
     ASSERT_EQ(0, m_app.Load("OrboRequestCore"));
@@ -93,11 +94,9 @@ class DialogPeerTest : public ::testing::Test {
     Core().Uninit();
     driver.Pump();
     MSG msg;
-    while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
-    }
+    while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {}
     if (m_queue) {
-      while (m_queue->CallMsgQueue(16) > 0) {
-      }
+      while (m_queue->CallMsgQueue(16) > 0) {}
     }
     if (g_core) {
       // The core lives as long as the process: the test's own components
@@ -126,16 +125,15 @@ class DialogPeerTest : public ::testing::Test {
   // done() holds; false after the watchdog.
   bool PumpUntil(const std::function<bool()>& done) {
     return zavo_test::WaitUntil(done, 10000, [this] {
-      while (m_queue->CallMsgQueue(16) > 0) {
-      }
+      while (m_queue->CallMsgQueue(16) > 0) {}
       zavo_test::PumpMessages();
     });
   }
   // As the dialog tests: each step schedules the next before it acts.
   void Play(std::vector<std::function<void()>> steps) {
     mainframetest::StepPlayer::Play(driver, std::move(steps), [this] {
-      for (const wchar_t* cls : {L"UIChangeAvatarResultDlg", L"UIFeedbackStatusDlg", L"UIChangeAvatarDlg",
-                                 L"UIFeedbackDlg", L"UISettingDlg"}) {
+      for (const wchar_t* cls : {L"UIChangeAvatarResultDlg", L"UIFeedbackStatusDlg",
+                                 L"UIChangeAvatarDlg", L"UIFeedbackDlg", L"UISettingDlg"}) {
         while (HWND h = W(cls)) DestroyWindow(h);
       }
     });
@@ -184,7 +182,8 @@ TEST_F(DialogPeerTest, TheDialogsRequestsReachThePlatformAndTheirAnswersComeBack
   server.setReply("/c/feedBack.action", Json("{\"code\":0,\"msg\":\"ok\"}"));
   server.setReply("/c/updateInfo.action", Json("{\"code\":100017,\"msg\":\"nick used\"}"));
   server.setReply("/c/uhidden.action", Json("{\"code\":0,\"msg\":\"ok\"}"));
-  server.setReply("/image_upload.action", Json("{\"code\":0,\"obj\":\"" + server.baseUrl() + "/a/7.png\"}"));
+  server.setReply("/image_upload.action",
+                  Json("{\"code\":0,\"obj\":\"" + server.baseUrl() + "/a/7.png\"}"));
   server.setReply("/c/upLoadPhoto.action", Json("{\"code\":0,\"msg\":\"ok\"}"));
   Login(32);
 
@@ -215,7 +214,8 @@ TEST_F(DialogPeerTest, TheDialogsRequestsReachThePlatformAndTheirAnswersComeBack
   // Settings: a refused nickname keeps edit mode, the hidden setting is
   // saved, and an avatar is uploaded as a file part.
   const std::string token = "TOKEN-PEER";
-  orbocast::OrboFactory::getOrbocast()->getMethod()->OnLoginVerifyToken(token.c_str(), "vid", nullptr);
+  orbocast::OrboFactory::getOrbocast()->getMethod()->OnLoginVerifyToken(token.c_str(), "vid",
+                                                                        nullptr);
   std::wstring reason, avatarText;
   bool hiddenSaved = false;
   Play({[&] {
@@ -233,7 +233,8 @@ TEST_F(DialogPeerTest, TheDialogsRequestsReachThePlatformAndTheirAnswersComeBack
             return !dlg->IsSavingHidden() && !dlg->IsSavingPersonalInfo();
           }));
           driver.Click(s, L"btnPersonalInfo");
-          if (driver.IsVisible(s, L"labNickErrorInfo")) reason = driver.GetText(s, L"labNickErrorInfo").str();
+          if (driver.IsVisible(s, L"labNickErrorInfo"))
+            reason = driver.GetText(s, L"labNickErrorInfo").str();
           hiddenSaved = Window()->GetUserRecord()->hidden == 1;
           driver.Click(s, L"btnChangeAvatar");
         },
@@ -266,7 +267,8 @@ TEST_F(DialogPeerTest, TheDialogsRequestsReachThePlatformAndTheirAnswersComeBack
   const zavo_peer::FormPart* file = upload->part("file");
   ASSERT_TRUE(file);
   EXPECT_EQ("avatar_2.png", file->fileName);
-  EXPECT_EQ(ReadFile(std::string(ZAVO_SOURCE_DIR) + "/skins/SettingDlg/avatars/avatar_2.png"), file->data);
+  EXPECT_EQ(ReadFile(std::string(ZAVO_SOURCE_DIR) + "/skins/SettingDlg/avatars/avatar_2.png"),
+            file->data);
   const zavo_peer::RecordedRequest* photo = Last("/c/upLoadPhoto.action");
   ASSERT_TRUE(photo);
   EXPECT_NE(std::string::npos, Field(*photo, "url").find("7.png"));

@@ -33,10 +33,17 @@ class DialogReqMethod : public RecordingReqMethod {
     std::string name, birthday, address;
     int sex = -1, constellation = -1, province = -1, city = -1;
   };
-  int UpdateMyselfInfo(const char* usid, const char* name, int sex, const char* birthday, int constellation,
-                       int province, int city, const char* address, PCtx) override {
+  int UpdateMyselfInfo(const char* usid, const char* name, int sex, const char* birthday,
+                       int constellation, int province, int city, const char* address,
+                       PCtx) override {
     calls.push_back("UpdateMyselfInfo");
-    profile = {name ? name : "", birthday ? birthday : "", address ? address : "", sex, constellation, province, city};
+    profile = {name ? name : "",
+               birthday ? birthday : "",
+               address ? address : "",
+               sex,
+               constellation,
+               province,
+               city};
     return refuse;
   }
   int UsersFeedback(const char* usid, int type, const char* info, PCtx) override {
@@ -69,9 +76,9 @@ class DialogReqCore : public IOrboReqCore {
   DialogReqMethod method;
 };
 
-const wchar_t* const kDialogClasses[] = {L"UIChangeAvatarResultDlg", L"UIFeedbackStatusDlg", L"OrboDuiMessageBox",
-                                         L"OfflineTipsWnd",          L"UIChangeAvatarDlg",   L"UIFeedbackDlg",
-                                         L"UINoticeDlg",             L"UISettingDlg"};
+const wchar_t* const kDialogClasses[] = {
+    L"UIChangeAvatarResultDlg", L"UIFeedbackStatusDlg", L"OrboDuiMessageBox", L"OfflineTipsWnd",
+    L"UIChangeAvatarDlg",       L"UIFeedbackDlg",       L"UINoticeDlg",       L"UISettingDlg"};
 
 RespMyInfo Record() {
   RespMyInfo r;
@@ -130,7 +137,9 @@ class DialogTest : public CoreFixture {
     std::wstring payload(text);
     Result(task, &payload, code);
   }
-  void Failure(uintptr_t task) { Core().OnEvent(903, reinterpret_cast<void*>(task), nullptr, nullptr, nullptr); }
+  void Failure(uintptr_t task) {
+    Core().OnEvent(903, reinterpret_cast<void*>(task), nullptr, nullptr, nullptr);
+  }
 
   // Logs in with the record and opens the settings dialog on a tab; the
   // steps play inside it.
@@ -156,7 +165,9 @@ class DialogTest : public CoreFixture {
   }
   int SelectedTag(HWND h, const wchar_t* name) {
     auto* combo = static_cast<DuiLib::CComboUI*>(driver.Find(h, name));
-    return combo && combo->GetCurSel() >= 0 ? static_cast<int>(combo->GetItemAt(combo->GetCurSel())->GetTag()) : 0;
+    return combo && combo->GetCurSel() >= 0
+               ? static_cast<int>(combo->GetItemAt(combo->GetCurSel())->GetTag())
+               : 0;
   }
   // Reads the result box that closes itself, then lets 1.2 s pass.
   void ReadResultBox(std::wstring* text, std::wstring* icon) {
@@ -207,8 +218,10 @@ TEST_F(DialogTest, FeedbackSubmitsAndTheResultClosesItAfterTheStatusBox) {
           },
           [&] {
             stillOpen = W(L"UIFeedbackDlg") != nullptr;
-            if (c.viaFailureEvent) Failure(422);
-            else Msg(422, c.code, L"msg");
+            if (c.viaFailureEvent)
+              Failure(422);
+            else
+              Msg(422, c.code, L"msg");
           },
           [&] {
             HWND box = W(L"UIFeedbackStatusDlg");
@@ -238,7 +251,8 @@ TEST_F(DialogTest, FeedbackThatCannotBeSentSaysSoAtOnceAndStaysOpen) {
   } cases[] = {
       {"refused", [&] { reqCore.method.refuse = 4; }, L"对不起，发送失败，请稍后重试!"},
       {"no login", [&] { network.sid.clear(); }, L"对不起，发送失败，请稍后重试!"},
-      {"no request core", [&] { SharedCore().Set(L"orbo_reqcore", nullptr); }, L"对不起，发送失败，请稍后重试!"},
+      {"no request core", [&] { SharedCore().Set(L"orbo_reqcore", nullptr); },
+       L"对不起，发送失败，请稍后重试!"},
   };
   for (const Case& c : cases) {
     reqCore.method.refuse = 0;
@@ -309,7 +323,8 @@ TEST_F(DialogTest, SettingsOpenFromTheMenuAndTheFaceWithTheirTab) {
       {[&] { SendMessageW(Hwnd(), 34768, 0, 0); }, 0},
       {[&] { SendMessageW(Hwnd(), 34772, 0, 0); }, 3},
       {[&] { driver.Click(Hwnd(), L"facefront_ctrl"); }, 0},
-      {[&] { Window()->GetPaintManager()->SendNotify(nullptr, L"MSGTYPE_OPEN_SETTING_DLG", 3, 0); }, 3},
+      {[&] { Window()->GetPaintManager()->SendNotify(nullptr, L"MSGTYPE_OPEN_SETTING_DLG", 3, 0); },
+       3},
   };
   RespMyInfo record = Record();
   Result(401, &record, 0, "get_myselfinfo");
@@ -340,8 +355,7 @@ TEST_F(DialogTest, SettingsOpenFromTheMenuAndTheFaceWithTheirTab) {
 TEST_F(DialogTest, ApplyFollowsEveryChangeBackAndForth) {
   bool atStart = true;
   std::vector<bool> states;
-  RunSettings(Record(), 0,
-              {[&] {
+  RunSettings(Record(), 0, {[&] {
                 HWND s = Settings();
                 ASSERT_TRUE(s);
                 atStart = driver.IsEnabled(s, L"btnApply");
@@ -408,15 +422,15 @@ TEST_F(DialogTest, OnlyTheGenderChangedSendsAnEmptyNameAndAMunicipalityShowsOnce
   record.city = 11;
   std::wstring location;
   RunSettings(record, 0, {[&] {
-                            HWND s = Settings();
-                            ASSERT_TRUE(s);
-                            location = driver.GetText(s, L"labLocation").str();
-                            driver.Click(s, L"btnEditPersonInfo");
-                            driver.SelectItem(s, L"editGender", 1);
-                            driver.Click(s, L"btnApply");
-                            Msg(402, 0);
-                            driver.Click(s, L"btnCancel");
-                          }});
+                HWND s = Settings();
+                ASSERT_TRUE(s);
+                location = driver.GetText(s, L"labLocation").str();
+                driver.Click(s, L"btnEditPersonInfo");
+                driver.SelectItem(s, L"editGender", 1);
+                driver.Click(s, L"btnApply");
+                Msg(402, 0);
+                driver.Click(s, L"btnCancel");
+              }});
   EXPECT_EQ(L"北京", location);
   EXPECT_EQ("", reqCore.method.profile.name);
   EXPECT_EQ(0, reqCore.method.profile.sex);
@@ -434,8 +448,8 @@ TEST_F(DialogTest, TheLocationViewShowsTheStoredPlaceWhereTheListsLackIt) {
     const wchar_t* provinceInEdit;
   } cases[] = {
       {44, 4403, L"广东 深圳市", L"广东深圳", L"广东"},  // the lists name it
-      {33, 1, L"浙江 杭州", L"浙江 杭州", L"浙江"},       // a city the lists lack
-      {99, 9901, L"海外", L"海外", L""},                  // a province they lack
+      {33, 1, L"浙江 杭州", L"浙江 杭州", L"浙江"},      // a city the lists lack
+      {99, 9901, L"海外", L"海外", L""},                 // a province they lack
       {0, 0, L"", L"", L""},
   };
   for (const auto& c : cases) {
@@ -446,14 +460,14 @@ TEST_F(DialogTest, TheLocationViewShowsTheStoredPlaceWhereTheListsLackIt) {
     std::wstring shown, province;
     bool viewShown = false;
     RunSettings(record, 0, {[&] {
-                              HWND s = Settings();
-                              ASSERT_TRUE(s);
-                              shown = driver.GetText(s, L"labLocation").str();
-                              viewShown = driver.IsVisible(s, L"labLocation");
-                              driver.Click(s, L"btnEditPersonInfo");
-                              province = driver.GetText(s, L"combLocationProvince").str();
-                              driver.Click(s, L"btnCancel");
-                            }});
+                  HWND s = Settings();
+                  ASSERT_TRUE(s);
+                  shown = driver.GetText(s, L"labLocation").str();
+                  viewShown = driver.IsVisible(s, L"labLocation");
+                  driver.Click(s, L"btnEditPersonInfo");
+                  province = driver.GetText(s, L"combLocationProvince").str();
+                  driver.Click(s, L"btnCancel");
+                }});
     EXPECT_EQ(c.shown, shown) << c.province << "/" << c.city;
     EXPECT_TRUE(viewShown) << c.province << "/" << c.city;
     EXPECT_EQ(c.provinceInEdit, province) << c.province << "/" << c.city;
@@ -469,21 +483,21 @@ TEST_F(DialogTest, RefusedNicknamesKeepEditModeWithTheirReason) {
     std::wstring reason;
     bool editing = false, reasonShown = false, stillOpen = false, hiddenByTyping = false;
     RunSettings(Record(), 0, {[&] {
-                                HWND s = Settings();
-                                ASSERT_TRUE(s);
-                                driver.Click(s, L"btnEditPersonInfo");
-                                SetNick(L"占用的名字");
-                                driver.Click(s, L"btnOK");
-                                Msg(402, c.first, L"refused");
-                                driver.Pump();
-                                stillOpen = IsWindow(s);
-                                reason = driver.GetText(s, L"labNickErrorInfo").str();
-                                reasonShown = driver.IsVisible(s, L"labNickErrorInfo");
-                                editing = driver.IsVisible(s, L"vNickName");
-                                SetNick(L"别的名字");
-                                hiddenByTyping = !driver.IsVisible(s, L"labNickErrorInfo");
-                                driver.Click(s, L"btnCancel");
-                              }});
+                  HWND s = Settings();
+                  ASSERT_TRUE(s);
+                  driver.Click(s, L"btnEditPersonInfo");
+                  SetNick(L"占用的名字");
+                  driver.Click(s, L"btnOK");
+                  Msg(402, c.first, L"refused");
+                  driver.Pump();
+                  stillOpen = IsWindow(s);
+                  reason = driver.GetText(s, L"labNickErrorInfo").str();
+                  reasonShown = driver.IsVisible(s, L"labNickErrorInfo");
+                  editing = driver.IsVisible(s, L"vNickName");
+                  SetNick(L"别的名字");
+                  hiddenByTyping = !driver.IsVisible(s, L"labNickErrorInfo");
+                  driver.Click(s, L"btnCancel");
+                }});
     EXPECT_TRUE(stillOpen) << "OK does not close over a refusal";
     EXPECT_EQ(c.second, reason);
     EXPECT_TRUE(reasonShown);
@@ -499,29 +513,34 @@ TEST_F(DialogTest, AFailedOrRefusedProfileSaveShowsTheResultBox) {
     int refuse;
     bool failureEvent;
     const wchar_t* text;
-  } cases[] = {{"903", 0, true, L"内部错误"}, {"refused", 3, false, L"内部错误"}, {"other code", 0, false, L"系统繁忙"}};
+  } cases[] = {{"903", 0, true, L"内部错误"},
+               {"refused", 3, false, L"内部错误"},
+               {"other code", 0, false, L"系统繁忙"}};
   for (const Case& c : cases) {
     reqCore.method.refuse = c.refuse;
     std::wstring text, icon;
     bool saving = true;
-    RunSettings(Record(), 0, {[&] {
-                                HWND s = Settings();
-                                ASSERT_TRUE(s);
-                                driver.Click(s, L"btnEditPersonInfo");
-                                driver.SelectItem(s, L"editGender", 1);
-                                driver.Click(s, L"btnApply");  // a refusal's box opens here
-                              },
-                              [&] {
-                                if (c.refuse) return;
-                                saving = Dialog()->IsSavingPersonalInfo();
-                                if (c.failureEvent) Failure(402);
-                                else Msg(402, 5001, L"系统繁忙");
-                              },
-                              [&] { ReadResultBox(&text, &icon); },
-                              [&] {
-                                EXPECT_FALSE(Dialog()->IsSavingPersonalInfo()) << c.what;
-                                driver.Click(Settings(), L"btnCancel");
-                              }});
+    RunSettings(Record(), 0,
+                {[&] {
+                   HWND s = Settings();
+                   ASSERT_TRUE(s);
+                   driver.Click(s, L"btnEditPersonInfo");
+                   driver.SelectItem(s, L"editGender", 1);
+                   driver.Click(s, L"btnApply");  // a refusal's box opens here
+                 },
+                 [&] {
+                   if (c.refuse) return;
+                   saving = Dialog()->IsSavingPersonalInfo();
+                   if (c.failureEvent)
+                     Failure(402);
+                   else
+                     Msg(402, 5001, L"系统繁忙");
+                 },
+                 [&] { ReadResultBox(&text, &icon); },
+                 [&] {
+                   EXPECT_FALSE(Dialog()->IsSavingPersonalInfo()) << c.what;
+                   driver.Click(Settings(), L"btnCancel");
+                 }});
     EXPECT_EQ(c.text, text) << c.what;
     EXPECT_EQ(L"Common\\failure_icon.png", icon) << c.what;
     if (!c.refuse) {
@@ -531,54 +550,55 @@ TEST_F(DialogTest, AFailedOrRefusedProfileSaveShowsTheResultBox) {
 }
 
 TEST_F(DialogTest, AnEmptyNicknameIsRefusedWithABox) {
-  RunSettings(Record(), 0, {[&] {
-                              HWND s = Settings();
-                              ASSERT_TRUE(s);
-                              driver.Click(s, L"btnEditPersonInfo");
-                              SetNick(L" \t ");
-                              driver.Click(s, L"btnOK");
-                            },
-                            [&] {
-                              HWND box = W(L"OrboDuiMessageBox");
-                              ASSERT_TRUE(box);
-                              EXPECT_EQ(L"错误", driver.GetText(box, L"label_caption").str());
-                              DestroyWindow(box);
-                            },
-                            [&] {
-                              EXPECT_TRUE(Settings()) << "still open";
-                              driver.Click(Settings(), L"btnCancel");
-                            }});
+  RunSettings(Record(), 0,
+              {[&] {
+                 HWND s = Settings();
+                 ASSERT_TRUE(s);
+                 driver.Click(s, L"btnEditPersonInfo");
+                 SetNick(L" \t ");
+                 driver.Click(s, L"btnOK");
+               },
+               [&] {
+                 HWND box = W(L"OrboDuiMessageBox");
+                 ASSERT_TRUE(box);
+                 EXPECT_EQ(L"错误", driver.GetText(box, L"label_caption").str());
+                 DestroyWindow(box);
+               },
+               [&] {
+                 EXPECT_TRUE(Settings()) << "still open";
+                 driver.Click(Settings(), L"btnCancel");
+               }});
   EXPECT_TRUE(Calls("UpdateMyselfInfo").empty());
 }
 
 TEST_F(DialogTest, TheNicknameStopsAtWidthSixteen) {
   std::wstring full, replaced, pasted;
   RunSettings(Record(), 0, {[&] {
-                              HWND s = Settings();
-                              ASSERT_TRUE(s);
-                              driver.Click(s, L"btnEditPersonInfo");
-                              DuiLib::CRichEditUI* e = NickEditor();
-                              SetNick(L"一二三四五六七八");
-                              driver.TypeText(s, L"editNickName", L"a");
-                              full = e->GetText().str();
-                              e->SetSel(7, 8);
-                              driver.TypeImeText(s, L"editNickName", L"ab");
-                              replaced = e->GetText().str();
-                              SetNick(L"");
-                              if (OpenClipboard(nullptr)) {
-                                EmptyClipboard();
-                                const std::wstring text = L"一二三四五六七八九十";
-                                HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
-                                memcpy(GlobalLock(mem), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
-                                GlobalUnlock(mem);
-                                SetClipboardData(CF_UNICODETEXT, mem);
-                                CloseClipboard();
-                              }
-                              driver.PressKey(s, 'V', DuiLib::CUiTestDriver::kCtrl);
-                              driver.Pump();
-                              pasted = e->GetText().str();
-                              driver.Click(s, L"btnCancel");
-                            }});
+                HWND s = Settings();
+                ASSERT_TRUE(s);
+                driver.Click(s, L"btnEditPersonInfo");
+                DuiLib::CRichEditUI* e = NickEditor();
+                SetNick(L"一二三四五六七八");
+                driver.TypeText(s, L"editNickName", L"a");
+                full = e->GetText().str();
+                e->SetSel(7, 8);
+                driver.TypeImeText(s, L"editNickName", L"ab");
+                replaced = e->GetText().str();
+                SetNick(L"");
+                if (OpenClipboard(nullptr)) {
+                  EmptyClipboard();
+                  const std::wstring text = L"一二三四五六七八九十";
+                  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+                  memcpy(GlobalLock(mem), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+                  GlobalUnlock(mem);
+                  SetClipboardData(CF_UNICODETEXT, mem);
+                  CloseClipboard();
+                }
+                driver.PressKey(s, 'V', DuiLib::CUiTestDriver::kCtrl);
+                driver.Pump();
+                pasted = e->GetText().str();
+                driver.Click(s, L"btnCancel");
+              }});
   EXPECT_EQ(L"一二三四五六七八", full);
   EXPECT_EQ(L"一二三四五六七ab", replaced);
   EXPECT_EQ(L"一二三四五六七八", pasted);
@@ -602,19 +622,20 @@ TEST_F(DialogTest, BirthdaysThatDoNotExistShowTheMonthsLastDay) {
     bool applyAtStart = true;
     std::wstring label;
     RunSettings(record, 0, {[&] {
-                              HWND s = Settings();
-                              ASSERT_TRUE(s);
-                              y = SelectedTag(s, L"combBirthdyYear");
-                              m = SelectedTag(s, L"combBirthdyMon");
-                              d = SelectedTag(s, L"combBirthdyDay");
-                              days = static_cast<DuiLib::CComboUI*>(driver.Find(s, L"combBirthdyDay"))->GetCount();
-                              label = driver.GetText(s, L"labBirthday").str();
-                              applyAtStart = driver.IsEnabled(s, L"btnApply");
-                              driver.Click(s, L"btnEditPersonInfo");
-                              driver.SelectItem(s, L"editGender", 1);
-                              driver.Click(s, L"btnApply");
-                              driver.Click(s, L"btnCancel");
-                            }});
+                  HWND s = Settings();
+                  ASSERT_TRUE(s);
+                  y = SelectedTag(s, L"combBirthdyYear");
+                  m = SelectedTag(s, L"combBirthdyMon");
+                  d = SelectedTag(s, L"combBirthdyDay");
+                  days =
+                      static_cast<DuiLib::CComboUI*>(driver.Find(s, L"combBirthdyDay"))->GetCount();
+                  label = driver.GetText(s, L"labBirthday").str();
+                  applyAtStart = driver.IsEnabled(s, L"btnApply");
+                  driver.Click(s, L"btnEditPersonInfo");
+                  driver.SelectItem(s, L"editGender", 1);
+                  driver.Click(s, L"btnApply");
+                  driver.Click(s, L"btnCancel");
+                }});
     EXPECT_EQ(c.year, y);
     EXPECT_EQ(c.month, m);
     EXPECT_EQ(c.day, d);
@@ -634,22 +655,23 @@ TEST_F(DialogTest, DatesDriveDaysAndStarSign) {
   int year = 0, days = 0, sign = 0, lateSign = 0, keptDay = 0;
   std::wstring label;
   RunSettings(record, 0, {[&] {
-                            HWND s = Settings();
-                            ASSERT_TRUE(s);
-                            year = SelectedTag(s, L"combBirthdyYear");
-                            label = driver.GetText(s, L"labBirthday").str();
-                            driver.Click(s, L"btnEditPersonInfo");
-                            driver.SelectItem(s, L"combBirthdyMon", 11);  // December
-                            driver.SelectItem(s, L"combBirthdyDay", 21);  // 22nd
-                            sign = SelectedTag(s, L"combConstellation");
-                            driver.SelectItem(s, L"combBirthdyDay", 24);  // 25th
-                            lateSign = SelectedTag(s, L"combConstellation");
-                            driver.SelectItem(s, L"combBirthdyDay", 30);  // 31st
-                            driver.SelectItem(s, L"combBirthdyMon", 1);   // February
-                            days = static_cast<DuiLib::CComboUI*>(driver.Find(s, L"combBirthdyDay"))->GetCount();
-                            keptDay = SelectedTag(s, L"combBirthdyDay");
-                            driver.Click(s, L"btnCancel");
-                          }});
+                HWND s = Settings();
+                ASSERT_TRUE(s);
+                year = SelectedTag(s, L"combBirthdyYear");
+                label = driver.GetText(s, L"labBirthday").str();
+                driver.Click(s, L"btnEditPersonInfo");
+                driver.SelectItem(s, L"combBirthdyMon", 11);  // December
+                driver.SelectItem(s, L"combBirthdyDay", 21);  // 22nd
+                sign = SelectedTag(s, L"combConstellation");
+                driver.SelectItem(s, L"combBirthdyDay", 24);  // 25th
+                lateSign = SelectedTag(s, L"combConstellation");
+                driver.SelectItem(s, L"combBirthdyDay", 30);  // 31st
+                driver.SelectItem(s, L"combBirthdyMon", 1);   // February
+                days =
+                    static_cast<DuiLib::CComboUI*>(driver.Find(s, L"combBirthdyDay"))->GetCount();
+                keptDay = SelectedTag(s, L"combBirthdyDay");
+                driver.Click(s, L"btnCancel");
+              }});
   const int y = local.tm_year + 1900;
   EXPECT_EQ(y, year);
   EXPECT_EQ(std::to_wstring(y) + L"年01月01日", label);
@@ -672,9 +694,10 @@ TEST_F(DialogTest, BadgesByIdentityAndLevels) {
       {32 | 16 | 8 | 4, -1, -1, {L"btnPurpleVip", L"ctlPatrol", L"ctlAgent"}, L""},
       {16, -1, -1, {L"btnYellowVip"}, L""},
   };
-  const wchar_t* badges[] = {L"btnPurpleVip", L"btnYellowVip", L"ctlPatrol",      L"ctlAgent",
-                             L"ctlGloryLevel", L"btnGloryLevel", L"ctlWealthLevel", L"btnWealthLevel",
-                             L"ctlMedal1",     L"ctlMedal2",     L"ctlMedal3"};
+  const wchar_t* badges[] = {L"btnPurpleVip",   L"btnYellowVip",   L"ctlPatrol",
+                             L"ctlAgent",       L"ctlGloryLevel",  L"btnGloryLevel",
+                             L"ctlWealthLevel", L"btnWealthLevel", L"ctlMedal1",
+                             L"ctlMedal2",      L"ctlMedal3"};
   for (const Case& c : cases) {
     RespMyInfo record = Record();
     record.identity = c.identity;
@@ -684,22 +707,24 @@ TEST_F(DialogTest, BadgesByIdentityAndLevels) {
     std::wstring glory;
     int firstPadding = -1;
     RunSettings(record, 0, {[&] {
-                              HWND s = Settings();
-                              ASSERT_TRUE(s);
-                              for (const wchar_t* b : badges) {
-                                if (driver.Find(s, b)->IsVisible()) shown.push_back(b);
-                              }
-                              if (driver.Find(s, L"ctlGloryLevel")->IsVisible()) {
-                                glory = driver.Find(s, L"ctlGloryLevel")->GetBkImage();
-                              }
-                              if (driver.Find(s, L"btnGloryLevel")->IsVisible()) {
-                                auto* gif = static_cast<DuiLib::CButtonGifUI*>(driver.Find(s, L"btnGloryLevel"));
-                                glory = gif->GetNormalGifFile();
-                                EXPECT_TRUE(gif->IsPlaying());
-                              }
-                              if (!shown.empty()) firstPadding = driver.Find(s, shown[0].c_str())->GetPadding().left;
-                              driver.Click(s, L"btnCancel");
-                            }});
+                  HWND s = Settings();
+                  ASSERT_TRUE(s);
+                  for (const wchar_t* b : badges) {
+                    if (driver.Find(s, b)->IsVisible()) shown.push_back(b);
+                  }
+                  if (driver.Find(s, L"ctlGloryLevel")->IsVisible()) {
+                    glory = driver.Find(s, L"ctlGloryLevel")->GetBkImage();
+                  }
+                  if (driver.Find(s, L"btnGloryLevel")->IsVisible()) {
+                    auto* gif =
+                        static_cast<DuiLib::CButtonGifUI*>(driver.Find(s, L"btnGloryLevel"));
+                    glory = gif->GetNormalGifFile();
+                    EXPECT_TRUE(gif->IsPlaying());
+                  }
+                  if (!shown.empty())
+                    firstPadding = driver.Find(s, shown[0].c_str())->GetPadding().left;
+                  driver.Click(s, L"btnCancel");
+                }});
     EXPECT_EQ(c.shown, shown) << c.identity << " " << c.masterLevel;
     EXPECT_EQ(c.glory, glory);
     if (!shown.empty()) {
@@ -711,33 +736,36 @@ TEST_F(DialogTest, BadgesByIdentityAndLevels) {
 TEST_F(DialogTest, TheHiddenOptionNeedsAVipOrPatrolAndSavesThroughTheRecord) {
   bool lockedForOthers = true;
   RunSettings(Record(), 1, {[&] {
-                              ASSERT_TRUE(Settings());
-                              lockedForOthers = !driver.IsEnabled(Settings(), L"optCloaking");
-                              driver.Click(Settings(), L"btnCancel");
-                            }});
+                ASSERT_TRUE(Settings());
+                lockedForOthers = !driver.IsEnabled(Settings(), L"optCloaking");
+                driver.Click(Settings(), L"btnCancel");
+              }});
   EXPECT_TRUE(lockedForOthers);
 
   struct Case {
     intptr_t code;
     const wchar_t* box;
     bool failureEvent;  // the request failed before any reply (903)
-  } cases[] = {{0, nullptr, false}, {7, L"保存隐身设置失败,忙", false}, {0, L"保存隐身设置失败,内部错误", true}};
+  } cases[] = {{0, nullptr, false},
+               {7, L"保存隐身设置失败,忙", false},
+               {0, L"保存隐身设置失败,内部错误", true}};
   for (const Case& c : cases) {
     RespMyInfo record = Record();
     record.identity = 32;
     bool saving = false, applyAfter = true;
     std::wstring text, icon;
-    std::vector<std::function<void()>> steps = {
-        [&] {
-          HWND s = Settings();
-          ASSERT_TRUE(s);
-          EXPECT_TRUE(driver.IsEnabled(s, L"optCloaking"));
-          driver.Click(s, L"optCloaking");
-          driver.Click(s, L"btnApply");
-          saving = Dialog()->IsSavingHidden();
-          if (c.failureEvent) Failure(437);
-          else Msg(437, c.code, L"忙");
-        }};
+    std::vector<std::function<void()>> steps = {[&] {
+      HWND s = Settings();
+      ASSERT_TRUE(s);
+      EXPECT_TRUE(driver.IsEnabled(s, L"optCloaking"));
+      driver.Click(s, L"optCloaking");
+      driver.Click(s, L"btnApply");
+      saving = Dialog()->IsSavingHidden();
+      if (c.failureEvent)
+        Failure(437);
+      else
+        Msg(437, c.code, L"忙");
+    }};
     if (c.box) steps.push_back([&] { ReadResultBox(&text, &icon); });
     steps.push_back([&] {
       applyAfter = driver.IsEnabled(Settings(), L"btnApply");
@@ -745,7 +773,8 @@ TEST_F(DialogTest, TheHiddenOptionNeedsAVipOrPatrolAndSavesThroughTheRecord) {
     });
     RunSettings(record, 1, steps);
     EXPECT_TRUE(saving);
-    EXPECT_EQ(std::vector<std::string>{"SetUserHidden 1 SaveCloakingEnterLiveRoom"}, Calls("SetUserHidden"));
+    EXPECT_EQ(std::vector<std::string>{"SetUserHidden 1 SaveCloakingEnterLiveRoom"},
+              Calls("SetUserHidden"));
     EXPECT_EQ(c.box ? c.box : L"", text);
     EXPECT_EQ(1, Window()->GetUserRecord()->hidden) << "the record keeps the user's choice";
     EXPECT_FALSE(applyAfter);
@@ -759,14 +788,14 @@ TEST_F(DialogTest, BaseSettingsAreWrittenAndAutomaticLoginOffForgetsTheToken) {
   SaveLoginToken("TOKEN-kept-5");
   bool autoLoginShown = false;
   RunSettings(Record(), 2, {[&] {
-                              HWND s = Settings();
-                              ASSERT_TRUE(s);
-                              autoLoginShown = driver.IsSelected(s, L"optAutoLogin");
-                              EXPECT_TRUE(driver.IsSelected(s, L"optHideWhenClose"));
-                              driver.Click(s, L"optAutoLogin");
-                              driver.Click(s, L"optExitWhenClose");
-                              driver.Click(s, L"btnOK");
-                            }});
+                HWND s = Settings();
+                ASSERT_TRUE(s);
+                autoLoginShown = driver.IsSelected(s, L"optAutoLogin");
+                EXPECT_TRUE(driver.IsSelected(s, L"optHideWhenClose"));
+                driver.Click(s, L"optAutoLogin");
+                driver.Click(s, L"optExitWhenClose");
+                driver.Click(s, L"btnOK");
+              }});
   EXPECT_TRUE(autoLoginShown);
   EXPECT_FALSE(GetAutoLogin());
   EXPECT_EQ("", LoadLoginToken()) << "no token is kept without automatic login";
@@ -779,21 +808,24 @@ TEST_F(DialogTest, CheckUpdateClosesOnlyWhenTheUpdaterStarted) {
   auto manualStarts = [&] {
     const std::string text = ReadFile(log);
     size_t n = 0;
-    for (size_t at = text.find("update_manual"); at != std::string::npos; at = text.find("update_manual", at + 1)) ++n;
+    for (size_t at = text.find("update_manual"); at != std::string::npos;
+         at = text.find("update_manual", at + 1))
+      ++n;
     return n;
   };
   const size_t before = manualStarts();
   bool openAfterFailure = false;
   RunSettings(Record(), 3, {[&] {
-                              HWND s = Settings();
-                              ASSERT_TRUE(s);
-                              CSettingDlg::SetUpdaterFolderForTests(Util::StringEncoding::utf8ToUnicode(Root() + "/none"));
-                              driver.Click(s, L"btnCheckUpdate");
-                              driver.Pump();
-                              openAfterFailure = IsWindow(s);
-                              CSettingDlg::SetUpdaterFolderForTests(L"");
-                              driver.Click(s, L"btnCheckUpdate");
-                            }});
+                HWND s = Settings();
+                ASSERT_TRUE(s);
+                CSettingDlg::SetUpdaterFolderForTests(
+                    Util::StringEncoding::utf8ToUnicode(Root() + "/none"));
+                driver.Click(s, L"btnCheckUpdate");
+                driver.Pump();
+                openAfterFailure = IsWindow(s);
+                CSettingDlg::SetUpdaterFolderForTests(L"");
+                driver.Click(s, L"btnCheckUpdate");
+              }});
   EXPECT_TRUE(openAfterFailure);
   EXPECT_TRUE(zavo_test::WaitUntil([&] { return manualStarts() > before; }, 5000));
 }
@@ -802,13 +834,13 @@ TEST_F(DialogTest, RechargeAndPasswordOpenTheirPagesThroughTheRedirect) {
   RecordBrowserOpens();
   BuildLoginRedirect("T");
   RunSettings(Record(), 0, {[&] {
-                              HWND s = Settings();
-                              ASSERT_TRUE(s);
-                              driver.Click(s, L"btnRecharge");
-                              driver.Click(s, L"btnBaseSetting");
-                              driver.Click(s, L"btnChangePsw");
-                              driver.Click(s, L"btnCancel");
-                            }});
+                HWND s = Settings();
+                ASSERT_TRUE(s);
+                driver.Click(s, L"btnRecharge");
+                driver.Click(s, L"btnBaseSetting");
+                driver.Click(s, L"btnChangePsw");
+                driver.Click(s, L"btnCancel");
+              }});
   ClearLoginRedirect();
   win32::SetBrowserOpener(nullptr, nullptr);
   ASSERT_EQ(2u, g_opened.size());
@@ -819,18 +851,19 @@ TEST_F(DialogTest, RechargeAndPasswordOpenTheirPagesThroughTheRedirect) {
 
 TEST_F(DialogTest, AForcedLogoutClosesTheOpenDialog) {
   bool noticeOverDialog = false;
-  RunSettings(Record(), 0, {[&] {
-                              ASSERT_TRUE(Settings());
-                              RespHeartItem item{};
-                              item.code = 100001;
-                              Result(423, &item, 1, "keep_heart_beat");
-                            },
-                            [&] {
-                              HWND notice = W(L"OfflineTipsWnd");
-                              ASSERT_TRUE(notice);
-                              noticeOverDialog = Settings() != nullptr;
-                              driver.Click(notice, L"O_OKBtn");
-                            }});
+  RunSettings(Record(), 0,
+              {[&] {
+                 ASSERT_TRUE(Settings());
+                 RespHeartItem item{};
+                 item.code = 100001;
+                 Result(423, &item, 1, "keep_heart_beat");
+               },
+               [&] {
+                 HWND notice = W(L"OfflineTipsWnd");
+                 ASSERT_TRUE(notice);
+                 noticeOverDialog = Settings() != nullptr;
+                 driver.Click(notice, L"O_OKBtn");
+               }});
   EXPECT_TRUE(noticeOverDialog);
   EXPECT_FALSE(Window()->IsLoggedInFlag());
   EXPECT_EQ(nullptr, Window()->GetUserRecord());
@@ -849,20 +882,20 @@ TEST_F(DialogTest, TheDecoratedNumberPictureReachesOnlyTheDialogThatAskedForIt) 
   bool gifShown = false, labelHidden = false;
   size_t request = 0;
   RunSettings(record, 0, {[&] {
-                            HWND s = Settings();
-                            ASSERT_TRUE(s);
-                            ASSERT_FALSE(rc.requests.empty());
-                            request = rc.requests.size() - 1;
-                            EXPECT_EQ(L"https://img.test/no/5005.gif", rc.requests[request].info->getUrl());
-                            EXPECT_EQ(7, rc.requests[request].info->getKind());
-                            auto* button = static_cast<DuiLib::CButtonGifUI*>(driver.Find(s, L"gifAccountNo"));
-                            gifShown = button->IsVisible() && driver.IsVisible(s, L"ctlAccountNo");
-                            labelHidden = !driver.IsVisible(s, L"labAccountNo");
-                            numberText = button->GetText().str();
-                            rc.Complete(request, RcMgr::RC_STATE_READY, gif);
-                            shownFile = button->GetNormalGifFile();
-                            driver.Click(s, L"btnCancel");
-                          }});
+                HWND s = Settings();
+                ASSERT_TRUE(s);
+                ASSERT_FALSE(rc.requests.empty());
+                request = rc.requests.size() - 1;
+                EXPECT_EQ(L"https://img.test/no/5005.gif", rc.requests[request].info->getUrl());
+                EXPECT_EQ(7, rc.requests[request].info->getKind());
+                auto* button = static_cast<DuiLib::CButtonGifUI*>(driver.Find(s, L"gifAccountNo"));
+                gifShown = button->IsVisible() && driver.IsVisible(s, L"ctlAccountNo");
+                labelHidden = !driver.IsVisible(s, L"labAccountNo");
+                numberText = button->GetText().str();
+                rc.Complete(request, RcMgr::RC_STATE_READY, gif);
+                shownFile = button->GetNormalGifFile();
+                driver.Click(s, L"btnCancel");
+              }});
   EXPECT_TRUE(gifShown);
   EXPECT_TRUE(labelHidden);
   EXPECT_EQ(L"5005", numberText);
@@ -872,11 +905,12 @@ TEST_F(DialogTest, TheDecoratedNumberPictureReachesOnlyTheDialogThatAskedForIt) 
   rc.Complete(request, RcMgr::RC_STATE_READY, gif);
   std::wstring otherFile = L"unset";
   RunSettings(Record(), 0, {[&] {
-                              rc.Complete(request, RcMgr::RC_STATE_READY, gif);
-                              otherFile = static_cast<DuiLib::CButtonGifUI*>(driver.Find(Settings(), L"gifAccountNo"))
-                                              ->GetNormalGifFile();
-                              driver.Click(Settings(), L"btnCancel");
-                            }});
+                rc.Complete(request, RcMgr::RC_STATE_READY, gif);
+                otherFile =
+                    static_cast<DuiLib::CButtonGifUI*>(driver.Find(Settings(), L"gifAccountNo"))
+                        ->GetNormalGifFile();
+                driver.Click(Settings(), L"btnCancel");
+              }});
   EXPECT_EQ(L"", otherFile);
 }
 
@@ -908,7 +942,8 @@ TEST_F(DialogTest, AvatarScrollChooseUploadAndTheSelfClosingResult) {
                  wrapLeft = pictures(a);
                  driver.Click(a, L"btnSecondAvatar");
                  struct stat st {};
-                 uploadedFileExists = stat(reqCore.method.uploaded.c_str(), &st) == 0 && st.st_size > 0;
+                 uploadedFileExists =
+                     stat(reqCore.method.uploaded.c_str(), &st) == 0 && st.st_size > 0;
                  std::wstring address = L"https://img.test/a/7.png";
                  Result(414, &address, 0);
                  EXPECT_EQ(std::vector<std::string>{"UpdateAvatarUrl https://img.test/a/7.png"},
@@ -939,16 +974,19 @@ TEST_F(DialogTest, AFailedAvatarChangeSaysSoAndKeepsThePicture) {
     std::function<void()> fail;
   } cases[] = {
       {"upload 903", [&] { Failure(414); }},
-      {"upload refused by the platform", [&] {
+      {"upload refused by the platform",
+       [&] {
          std::wstring none;
          Result(414, &none, 10003);
        }},
-      {"address 903", [&] {
+      {"address 903",
+       [&] {
          std::wstring address = L"https://img.test/a/1.png";
          Result(414, &address, 0);
          Failure(415);
        }},
-      {"address without login", [&] {
+      {"address without login",
+       [&] {
          network.sid.clear();
          std::wstring address = L"https://img.test/a/1.png";
          Result(414, &address, 0);
@@ -956,20 +994,21 @@ TEST_F(DialogTest, AFailedAvatarChangeSaysSoAndKeepsThePicture) {
   };
   for (const Case& c : cases) {
     std::wstring text, icon, head;
-    RunSettings(Record(), 0, {[&] { driver.Click(Settings(), L"btnChangeAvatar"); },
-                              [&] {
-                                HWND a = W(L"UIChangeAvatarDlg");
-                                ASSERT_TRUE(a);
-                                driver.Click(a, L"btnFirstAvatar");
-                                c.fail();
-                              },
-                              [&] { ReadResultBox(&text, &icon); },
-                              [&] {
-                                network.sid = "SID-9";
-                                EXPECT_EQ(nullptr, W(L"UIChangeAvatarDlg"));
-                                head = driver.Find(Settings(), L"hUserHeadImage")->GetBkImage();
-                                driver.Click(Settings(), L"btnCancel");
-                              }});
+    RunSettings(Record(), 0,
+                {[&] { driver.Click(Settings(), L"btnChangeAvatar"); },
+                 [&] {
+                   HWND a = W(L"UIChangeAvatarDlg");
+                   ASSERT_TRUE(a);
+                   driver.Click(a, L"btnFirstAvatar");
+                   c.fail();
+                 },
+                 [&] { ReadResultBox(&text, &icon); },
+                 [&] {
+                   network.sid = "SID-9";
+                   EXPECT_EQ(nullptr, W(L"UIChangeAvatarDlg"));
+                   head = driver.Find(Settings(), L"hUserHeadImage")->GetBkImage();
+                   driver.Click(Settings(), L"btnCancel");
+                 }});
     EXPECT_EQ(L"更改失败", text) << c.what;
     EXPECT_EQ(L"Common\\failure_icon.png", icon) << c.what;
     EXPECT_EQ(L"SettingDlg/user_image.png", head) << c.what;
@@ -980,14 +1019,15 @@ TEST_F(DialogTest, ARefusedUploadSaysSoAndTheDialogStaysForAnotherTry) {
   reqCore.method.refuse = 2;
   std::wstring text, icon;
   bool open = false;
-  RunSettings(Record(), 0, {[&] { driver.Click(Settings(), L"btnChangeAvatar"); },
-                            [&] { driver.Click(W(L"UIChangeAvatarDlg"), L"btnThirdAvatar"); },
-                            [&] { ReadResultBox(&text, &icon); },
-                            [&] {
-                              open = W(L"UIChangeAvatarDlg") != nullptr;
-                              if (open) driver.Click(W(L"UIChangeAvatarDlg"), L"Test");
-                            },
-                            [&] { driver.Click(Settings(), L"btnCancel"); }});
+  RunSettings(Record(), 0,
+              {[&] { driver.Click(Settings(), L"btnChangeAvatar"); },
+               [&] { driver.Click(W(L"UIChangeAvatarDlg"), L"btnThirdAvatar"); },
+               [&] { ReadResultBox(&text, &icon); },
+               [&] {
+                 open = W(L"UIChangeAvatarDlg") != nullptr;
+                 if (open) driver.Click(W(L"UIChangeAvatarDlg"), L"Test");
+               },
+               [&] { driver.Click(Settings(), L"btnCancel"); }});
   EXPECT_EQ(L"更改失败", text);
   EXPECT_TRUE(open);
 }
@@ -1000,15 +1040,15 @@ TEST_F(DialogTest, PersonalTabSnapshot) {
   record.masterLevel = 12;
   record.fanLevel = 20;
   RunSettings(record, 0, {[&] {
-                            HWND s = Settings();
-                            ASSERT_TRUE(s);
-                            const std::string dir = std::string(ZAVO_FIXTURE_DIR) + "/snapshots/";
-                            const std::string file = getenv("ZAVO_UPDATE_SNAPSHOTS")
-                                                         ? dir + "settings_personal.png"
-                                                         : PictureFile("settings_personal.png");
-                            EXPECT_TRUE(driver.SavePng(s, DuiLib::Utf8ToWide(file).c_str()));
-                            driver.Click(s, L"btnCancel");
-                          }});
+                HWND s = Settings();
+                ASSERT_TRUE(s);
+                const std::string dir = std::string(ZAVO_FIXTURE_DIR) + "/snapshots/";
+                const std::string file = getenv("ZAVO_UPDATE_SNAPSHOTS")
+                                             ? dir + "settings_personal.png"
+                                             : PictureFile("settings_personal.png");
+                EXPECT_TRUE(driver.SavePng(s, DuiLib::Utf8ToWide(file).c_str()));
+                driver.Click(s, L"btnCancel");
+              }});
 }
 
 }  // namespace

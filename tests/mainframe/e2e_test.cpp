@@ -26,7 +26,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-zavo_peer::Reply Reply(const std::string& body, const std::string& type = "application/json;charset=UTF-8") {
+zavo_peer::Reply Reply(const std::string& body,
+                       const std::string& type = "application/json;charset=UTF-8") {
   zavo_peer::Reply r;
   r.body = body;
   r.contentType = type;
@@ -86,7 +87,8 @@ bool WaitForPath(const zavo_peer::PlatformServer& server, const std::string& pat
       seconds * 1000);
 }
 
-std::vector<zavo_peer::RecordedRequest> ByPath(const zavo_peer::PlatformServer& server, const std::string& path) {
+std::vector<zavo_peer::RecordedRequest> ByPath(const zavo_peer::PlatformServer& server,
+                                               const std::string& path) {
   std::vector<zavo_peer::RecordedRequest> out;
   for (const auto& r : server.requests()) {
     if (r.path == path) out.push_back(r);
@@ -116,11 +118,14 @@ TEST(LauncherEndToEnd, AStoredTokenLogsInAtStartAndTheExitReportNamesTheUser) {
   ASSERT_TRUE(server.start());
   const std::string base = server.baseUrl();
   server.setReply("/client/login.action", Reply("{\"code\":0,\"obj\":{\"usid\":\"SID-e2e\"}}"));
-  server.setReply("/c/masterInfo.action",
-                  Reply("{\"code\":0,\"obj\":{\"masterId\":777001,\"masterNo\":5005,\"masterNick\":\"小明\","
-                        "\"identity\":2,\"icon80X80\":\"" + base + "/pics/face.png\"}}"));
-  server.setReply("/pics/face.png",
-                  Reply(mftest::ReadFile(std::string(ZAVO_SOURCE_DIR) + "/skins/MainWindow/logo.png"), "image/png"));
+  server.setReply(
+      "/c/masterInfo.action",
+      Reply("{\"code\":0,\"obj\":{\"masterId\":777001,\"masterNo\":5005,\"masterNick\":\"小明\","
+            "\"identity\":2,\"icon80X80\":\"" +
+            base + "/pics/face.png\"}}"));
+  server.setReply("/pics/face.png", Reply(mftest::ReadFile(std::string(ZAVO_SOURCE_DIR) +
+                                                           "/skins/MainWindow/logo.png"),
+                                          "image/png"));
   server.setReply("/c/uonline.action", Reply("{\"code\":0,\"obj\":321}"));
   server.setReply("/pv", Reply("ok", "text/plain"));
 
@@ -138,7 +143,8 @@ TEST(LauncherEndToEnd, AStoredTokenLogsInAtStartAndTheExitReportNamesTheUser) {
   ASSERT_TRUE(WaitForPath(server, "/c/masterInfo.action", 30));
   EXPECT_TRUE(WaitForPath(server, "/pics/face.png", 30)) << "the avatar is fetched";
   EXPECT_TRUE(WaitForPath(server, "/c/uonline.action", 30));
-  EXPECT_TRUE(WaitForPath(server, "/c/heart.action", 30)) << "the heartbeat starts with the user record";
+  EXPECT_TRUE(WaitForPath(server, "/c/heart.action", 30))
+      << "the heartbeat starts with the user record";
 
   // A second start finds the running client and ends at once.
   Launcher second({"ZAVO_API_HOST=" + base, "ZAVO_STATS_HOST=" + base, "ZAVO_WEB_HOST=" + base});

@@ -43,7 +43,8 @@ std::vector<std::wstring> Shape(const std::vector<HistoryRow>& rows) {
 
 TEST(HistoryRows, GroupsAndLimits) {
   const time_t now = At(2026, 12, 14, 15);
-  const time_t today = At(2026, 12, 14, 9), yesterday = At(2026, 12, 13, 22), older = At(2026, 11, 2);
+  const time_t today = At(2026, 12, 14, 9), yesterday = At(2026, 12, 13, 22),
+               older = At(2026, 11, 2);
   // Nothing viewed.
   EXPECT_EQ(std::vector<std::wstring>{L"R:没有观看记录"}, Shape(BuildHistoryRows({}, now)));
   // Twelve of today: one header and eight rooms.
@@ -52,9 +53,11 @@ TEST(HistoryRows, GroupsAndLimits) {
   EXPECT_EQ(L"H:今天 12月14日", twelve[0]);
   EXPECT_EQ(L"R:房间7", twelve[8]);
   // Three groups: the third header would be the ninth row, so the list stops at eight.
-  EXPECT_EQ((std::vector<std::wstring>{L"H:今天 12月14日", L"R:房间0", L"R:房间1", L"R:房间2", L"H:昨天 12月13日",
-                                       L"R:房间3", L"R:房间4", L"R:房间5"}),
-            Shape(BuildHistoryRows(Entries({today, today, today, yesterday, yesterday, yesterday, older, older}), now)));
+  EXPECT_EQ(
+      (std::vector<std::wstring>{L"H:今天 12月14日", L"R:房间0", L"R:房间1", L"R:房间2",
+                                 L"H:昨天 12月13日", L"R:房间3", L"R:房间4", L"R:房间5"}),
+      Shape(BuildHistoryRows(
+          Entries({today, today, today, yesterday, yesterday, yesterday, older, older}), now)));
   // Earlier days share one header.
   EXPECT_EQ((std::vector<std::wstring>{L"H:更早", L"R:房间0", L"R:房间1"}),
             Shape(BuildHistoryRows(Entries({older, At(2025, 3, 1)}), now)));
@@ -84,8 +87,12 @@ class HistoryDropDownTest : public CoreFixture {
     ASSERT_TRUE(Core().ShowMainWindow());
     ShowWindow(Hwnd(), SW_SHOW);
   }
-  HWND Page() { return Window()->HistoryDropDown() ? Window()->HistoryDropDown()->GetHWND() : nullptr; }
-  DuiLib::CListUI* List() { return static_cast<DuiLib::CListUI*>(driver.Find(Page(), L"list_history")); }
+  HWND Page() {
+    return Window()->HistoryDropDown() ? Window()->HistoryDropDown()->GetHWND() : nullptr;
+  }
+  DuiLib::CListUI* List() {
+    return static_cast<DuiLib::CListUI*>(driver.Find(Page(), L"list_history"));
+  }
   void Add(const wchar_t* roomId, const wchar_t* name) {
     ViewHistoryEntry e;
     e.roomid = roomId;
@@ -114,7 +121,8 @@ TEST_F(HistoryDropDownTest, OpensBelowTheButtonAndARowEntersItsRoom) {
   EXPECT_EQ(origin.y + button.bottom - button.top, rc.top);
   ASSERT_EQ(3, List()->GetCount());
   const std::string dir = std::string(ZAVO_FIXTURE_DIR) + "/snapshots/";
-  const std::string file = (getenv("ZAVO_UPDATE_SNAPSHOTS") ? dir : Root() + "/") + "history_dropdown.png";
+  const std::string file =
+      (getenv("ZAVO_UPDATE_SNAPSHOTS") ? dir : Root() + "/") + "history_dropdown.png";
   EXPECT_TRUE(driver.SavePng(page, DuiLib::Utf8ToWide(file).c_str()));
   // The header does nothing; the older room's row enters it with its whole id.
   driver.Click(List()->GetItemAt(0));

@@ -76,16 +76,56 @@ TEST(List2d, ArrangementsByStyle) {
       // Grid, 2 columns x 2 rows fit in 230 x 130 with padding 10; the spare
       // 20 x 20 is shared as gaps of 6 before every column and row; the
       // fifth child finds no cell and stays where it was.
-      {L"0", true, {{6, 6, 106, 56}, {122, 6, 222, 56}, {6, 72, 106, 122}, {122, 72, 222, 122}, {-1, -1, -1, -1}}},
+      {L"0",
+       true,
+       {{6, 6, 106, 56},
+        {122, 6, 222, 56},
+        {6, 72, 106, 122},
+        {122, 72, 222, 122},
+        {-1, -1, -1, -1}}},
       // Without centring the grid starts at the corner.
-      {L"0", false, {{0, 0, 100, 50}, {110, 0, 210, 50}, {0, 60, 100, 110}, {110, 60, 210, 110}, {-1, -1, -1, -1}}},
-      {L"1", true, {{0, 40, 100, 90}, {110, 40, 210, 90}, {220, 40, 320, 90}, {330, 40, 430, 90}, {440, 40, 540, 90}}},
-      {L"1", false, {{0, 0, 100, 50}, {110, 0, 210, 50}, {220, 0, 320, 50}, {330, 0, 430, 50}, {440, 0, 540, 50}}},
-      {L"2", true, {{0, 0, 230, 50}, {0, 60, 230, 110}, {0, 120, 230, 170}, {0, 180, 230, 230}, {0, 240, 230, 290}}},
-      {L"3", true, {{65, 0, 165, 50}, {65, 0, 165, 50}, {65, 0, 165, 50}, {65, 0, 165, 50}, {65, 0, 165, 50}}},
-      {L"3", false, {{0, 0, 100, 50}, {0, 0, 100, 50}, {0, 0, 100, 50}, {0, 0, 100, 50}, {0, 0, 100, 50}}},
+      {L"0",
+       false,
+       {{0, 0, 100, 50},
+        {110, 0, 210, 50},
+        {0, 60, 100, 110},
+        {110, 60, 210, 110},
+        {-1, -1, -1, -1}}},
+      {L"1",
+       true,
+       {{0, 40, 100, 90},
+        {110, 40, 210, 90},
+        {220, 40, 320, 90},
+        {330, 40, 430, 90},
+        {440, 40, 540, 90}}},
+      {L"1",
+       false,
+       {{0, 0, 100, 50},
+        {110, 0, 210, 50},
+        {220, 0, 320, 50},
+        {330, 0, 430, 50},
+        {440, 0, 540, 50}}},
+      {L"2",
+       true,
+       {{0, 0, 230, 50},
+        {0, 60, 230, 110},
+        {0, 120, 230, 170},
+        {0, 180, 230, 230},
+        {0, 240, 230, 290}}},
+      {L"3",
+       true,
+       {{65, 0, 165, 50}, {65, 0, 165, 50}, {65, 0, 165, 50}, {65, 0, 165, 50}, {65, 0, 165, 50}}},
+      {L"3",
+       false,
+       {{0, 0, 100, 50}, {0, 0, 100, 50}, {0, 0, 100, 50}, {0, 0, 100, 50}, {0, 0, 100, 50}}},
       // A style beyond 3 is the grid.
-      {L"7", false, {{0, 0, 100, 50}, {110, 0, 210, 50}, {0, 60, 100, 110}, {110, 60, 210, 110}, {-1, -1, -1, -1}}},
+      {L"7",
+       false,
+       {{0, 0, 100, 50},
+        {110, 0, 210, 50},
+        {0, 60, 100, 110},
+        {110, 60, 210, 110},
+        {-1, -1, -1, -1}}},
   };
   for (const Case& c : cases) {
     CList2dCtrl list;
@@ -97,9 +137,9 @@ TEST(List2d, ArrangementsByStyle) {
     list.SetPos(RECT{0, 0, 230, 130}, false);
     for (size_t i = 0; i < children.size(); ++i) {
       const RECT got = children[i]->GetPos();
-      EXPECT_TRUE(Same(c.expected[i], got)) << "style " << c.style << " centre " << c.centre << " child " << i
-                                            << ": " << got.left << "," << got.top << "," << got.right << ","
-                                            << got.bottom;
+      EXPECT_TRUE(Same(c.expected[i], got))
+          << "style " << c.style << " centre " << c.centre << " child " << i << ": " << got.left
+          << "," << got.top << "," << got.right << "," << got.bottom;
     }
   }
 }
@@ -134,7 +174,8 @@ TEST(List2d, NoItemSizeOrNoRoomPlacesNothing) {
     list.SetAttribute(L"itemSize", c.size);
     auto children = Fill(list, 2);
     list.SetPos(c.area, false);
-    for (DuiLib::CControlUI* child : children) EXPECT_TRUE(Same(RECT{-1, -1, -1, -1}, child->GetPos())) << c.size;
+    for (DuiLib::CControlUI* child : children)
+      EXPECT_TRUE(Same(RECT{-1, -1, -1, -1}, child->GetPos())) << c.size;
   }
 }
 

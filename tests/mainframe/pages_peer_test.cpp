@@ -73,8 +73,10 @@ class PagesPeerTest : public ::testing::Test {
     s_network->sid = "SID-peer";
     // The core lives as long as the process and keeps what other suites
     // registered only while they run: ours must be the ones it holds.
-    s_queueCookie = s_core->RegisterComponent(L"core_msgqueue", static_cast<IAPP_msgqueue::IMsgQueue*>(s_queue));
-    s_networkCookie = s_core->RegisterComponent(L"core_network", static_cast<IAPP_interface::INetwork*>(s_network));
+    s_queueCookie = s_core->RegisterComponent(L"core_msgqueue",
+                                              static_cast<IAPP_msgqueue::IMsgQueue*>(s_queue));
+    s_networkCookie = s_core->RegisterComponent(L"core_network",
+                                                static_cast<IAPP_interface::INetwork*>(s_network));
     if (!s_queueCookie || !s_networkCookie) return;
     s_client = orbocast::OrboFactory::getOrbocast();
     if (s_client->start() != 0) return;
@@ -91,8 +93,7 @@ class PagesPeerTest : public ::testing::Test {
   static void TearDownTestSuite() {
     Core().Uninit();
     if (s_queue) {
-      while (s_queue->CallMsgQueue(16) > 0) {
-      }
+      while (s_queue->CallMsgQueue(16) > 0) {}
     }
     if (s_core) {
       s_core->UnregisterComponent(s_queueCookie);
@@ -117,8 +118,7 @@ class PagesPeerTest : public ::testing::Test {
     orbocast::OrboSettings::setApiBase(nullptr);
     orbocast::OrboSettings::setTimeouts(0, 0);
     MSG msg;
-    while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
-    }
+    while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {}
   }
   void SetUp() override { ASSERT_TRUE(s_ready) << "the real core and its plug-ins start"; }
   void TearDown() override { driver.Pump(); }
@@ -128,8 +128,7 @@ class PagesPeerTest : public ::testing::Test {
 
   // The launcher's idle pass, once.
   void IdlePass() {
-    while (queue.CallMsgQueue(16) > 0) {
-    }
+    while (queue.CallMsgQueue(16) > 0) {}
     void* rc = nullptr;
     if (core->QueryComponent(L"call_orborccore", &rc) == 0 && rc)
       static_cast<RcMgr::IRcMgr*>(rc)->OnIdle();
@@ -144,8 +143,9 @@ class PagesPeerTest : public ::testing::Test {
   bool PumpUntilFetched(const std::string& url) {
     void* rc = nullptr;
     if (core->QueryComponent(L"call_orborccore", &rc) != 0) return false;
-    return zavo_test::WaitUntilFetched(static_cast<RcMgr::IRcMgr*>(rc), DuiLib::Utf8ToWide(url),
-                                       RcMgr::RC_KIND_PICTURE, [this] { IdlePass(); }, 10000);
+    return zavo_test::WaitUntilFetched(
+        static_cast<RcMgr::IRcMgr*>(rc), DuiLib::Utf8ToWide(url), RcMgr::RC_KIND_PICTURE,
+        [this] { IdlePass(); }, 10000);
   }
   std::vector<zavo_peer::RecordedRequest> Requests(const std::string& path) {
     std::vector<zavo_peer::RecordedRequest> out;
@@ -202,13 +202,17 @@ bool PagesPeerTest::s_ready = false;
 
 TEST_F(PagesPeerTest, NobodyFollowedBringsRecommendedHostsWithAvatarsAndFollowReachesThePlatform) {
   const std::string base = server.baseUrl();
-  server.setReply("/c/subInfo.action",
-                  Json("{\"code\":0,\"obj\":{\"pNum\":1,\"subInfo\":{\"subTotal\":0},\"dataList\":[]}}"));
-  server.setReply("/c/recomendMaster.action",
-                  Json("{\"code\":0,\"obj\":[{\"nickname\":\"晚风\",\"isLive\":\"1\",\"masterId\":8589934611,"
-                       "\"liveRoomId\":8589934612,\"liveUrl\":\"rtmp://live/a\",\"userImg\":\"" + base +
-                       "/pics/a.png\"},{\"nickname\":\"小林\",\"isLive\":\"0\",\"masterId\":22,\"liveUrl\":\"\","
-                       "\"userImg\":\"\"}]}"));
+  server.setReply(
+      "/c/subInfo.action",
+      Json("{\"code\":0,\"obj\":{\"pNum\":1,\"subInfo\":{\"subTotal\":0},\"dataList\":[]}}"));
+  server.setReply(
+      "/c/recomendMaster.action",
+      Json(
+          "{\"code\":0,\"obj\":[{\"nickname\":\"晚风\",\"isLive\":\"1\",\"masterId\":8589934611,"
+          "\"liveRoomId\":8589934612,\"liveUrl\":\"rtmp://live/a\",\"userImg\":\"" +
+          base +
+          "/pics/a.png\"},{\"nickname\":\"小林\",\"isLive\":\"0\",\"masterId\":22,\"liveUrl\":\"\","
+          "\"userImg\":\"\"}]}"));
   zavo_peer::Reply png;
   png.body = Png();
   png.contentType = "image/png";
@@ -245,10 +249,12 @@ TEST_F(PagesPeerTest, NobodyFollowedBringsRecommendedHostsWithAvatarsAndFollowRe
 
 TEST_F(PagesPeerTest, ActivitiesArriveFromThePlatformWithTheirPictures) {
   const std::string base = server.baseUrl();
-  server.setReply("/c/clientActivity.action",
-                  Json("{\"code\":0,\"obj\":{\"HDLIST\":[{\"id\":1,\"title\":\"冬日\",\"clientPic\":\"" + base +
-                       "/pics/act.png\",\"url\":\"https://web.test/act/1\"},{\"id\":2,\"title\":\"新人\","
-                       "\"clientPic\":\"" + base + "/pics/missing.png\",\"url\":\"https://web.test/act/2\"}]}}"));
+  server.setReply(
+      "/c/clientActivity.action",
+      Json("{\"code\":0,\"obj\":{\"HDLIST\":[{\"id\":1,\"title\":\"冬日\",\"clientPic\":\"" + base +
+           "/pics/act.png\",\"url\":\"https://web.test/act/1\"},{\"id\":2,\"title\":\"新人\","
+           "\"clientPic\":\"" +
+           base + "/pics/missing.png\",\"url\":\"https://web.test/act/2\"}]}}"));
   zavo_peer::Reply png;
   png.body = Png();
   png.contentType = "image/png";
@@ -262,11 +268,14 @@ TEST_F(PagesPeerTest, ActivitiesArriveFromThePlatformWithTheirPictures) {
   EXPECT_EQ("8", Field(Requests("/c/clientActivity.action").at(0), "count"));
   auto* first = static_cast<DuiLib::CButtonUI*>(page->List()->GetItemAt(0));
   auto* second = static_cast<DuiLib::CButtonUI*>(page->List()->GetItemAt(1));
-  ASSERT_TRUE(PumpUntil([&] { return CActivitiesPage::DefaultPicture() != first->GetNormalImage(); }));
+  ASSERT_TRUE(
+      PumpUntil([&] { return CActivitiesPage::DefaultPicture() != first->GetNormalImage(); }));
   EXPECT_EQ(Png(), mftest::ReadFile(DuiLib::WideToUtf8(first->GetNormalImage())));
   ASSERT_TRUE(PumpUntil([&] { return Requests("/pics/missing.png").size() == 1; }));
-  ASSERT_TRUE(PumpUntilFetched(base + "/pics/missing.png"));  // a failed fetch changes nothing, also once ended
-  EXPECT_EQ(CActivitiesPage::DefaultPicture(), second->GetNormalImage()) << "a picture that fails keeps the default";
+  ASSERT_TRUE(PumpUntilFetched(
+      base + "/pics/missing.png"));  // a failed fetch changes nothing, also once ended
+  EXPECT_EQ(CActivitiesPage::DefaultPicture(), second->GetNormalImage())
+      << "a picture that fails keeps the default";
 }
 
 }  // namespace

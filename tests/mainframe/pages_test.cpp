@@ -42,11 +42,13 @@ class PagesReqMethod : public RecordingReqMethod {
     return 0;
   }
   int AddFollowMaster(const char* usid, int64_t id, PCtx ctx) override {
-    calls.push_back("AddFollowMaster " + std::string(usid) + " " + std::to_string(id) + " " + Tag(ctx));
+    calls.push_back("AddFollowMaster " + std::string(usid) + " " + std::to_string(id) + " " +
+                    Tag(ctx));
     return refuse;
   }
   int DeleteFollowMaster(const char* usid, int64_t id, PCtx ctx) override {
-    calls.push_back("DeleteFollowMaster " + std::string(usid) + " " + std::to_string(id) + " " + Tag(ctx));
+    calls.push_back("DeleteFollowMaster " + std::string(usid) + " " + std::to_string(id) + " " +
+                    Tag(ctx));
     return refuse;
   }
   int RecommendActivity(int n, PCtx ctx) override {
@@ -64,8 +66,9 @@ class PagesReqCore : public IOrboReqCore {
   PagesReqMethod method;
 };
 
-RespMasterInfo Master(int64_t id, const wchar_t* nick, bool live, const wchar_t* users, const wchar_t* fans,
-                      int64_t roomId = 0, const wchar_t* liveUrl = L"", const wchar_t* img = L"") {
+RespMasterInfo Master(int64_t id, const wchar_t* nick, bool live, const wchar_t* users,
+                      const wchar_t* fans, int64_t roomId = 0, const wchar_t* liveUrl = L"",
+                      const wchar_t* img = L"") {
   RespMasterInfo r;
   r.masterId = id;
   wcsncpy(r.nickname, nick, 63);
@@ -161,9 +164,11 @@ TEST_F(PagesTest, LoggedOutTheCentreAsksForLoginThenNobodyFollowedBringsRecommen
   EXPECT_TRUE(Calls("RecommendMasters").empty());
 
   Followed({});
-  EXPECT_EQ(std::vector<std::string>{"RecommendMasters 12 get_recommend_masters"}, Calls("RecommendMasters"));
+  EXPECT_EQ(std::vector<std::string>{"RecommendMasters 12 get_recommend_masters"},
+            Calls("RecommendMasters"));
   EXPECT_EQ(1u, Calls("GetFollowMasters").size()) << "one follow-list request only";
-  Recommended({Master(11, L"甲", true, L"5", L"9", 901, L"rtmp://live/1"), Master(12, L"乙", false, L"0", L"3")});
+  Recommended({Master(11, L"甲", true, L"5", L"9", 901, L"rtmp://live/1"),
+               Master(12, L"乙", false, L"0", L"3")});
   HWND page = FollowWnd();
   EXPECT_TRUE(Shows(page, L"noattention"));
   EXPECT_FALSE(Shows(page, L"hasattention"));
@@ -185,8 +190,8 @@ TEST_F(PagesTest, LoggedOutTheCentreAsksForLoginThenNobodyFollowedBringsRecommen
 TEST_F(PagesTest, FollowedTilesShowCountsIconsAndAvatarsOfTheirCurrentRecords) {
   OpenCentre();
   const std::wstring face = W(std::string(ZAVO_SOURCE_DIR) + "/skins/MainWindow/logo.png");
-  Followed({Master(8589934600LL, L"直播中的主播", true, L"1234", L"99", 8589934601LL, L"rtmp://live/a",
-                   L"https://img.test/A.png"),
+  Followed({Master(8589934600LL, L"直播中的主播", true, L"1234", L"99", 8589934601LL,
+                   L"rtmp://live/a", L"https://img.test/A.png"),
             Master(21, L"休息中", false, L"0", L"56", 22, L"", L"https://img.test/B.png"),
             Master(31, L"没有头像", true, L"7", L"1", 32, L"rtmp://live/c", L"")});
   HWND page = FollowWnd();
@@ -199,9 +204,10 @@ TEST_F(PagesTest, FollowedTilesShowCountsIconsAndAvatarsOfTheirCurrentRecords) {
     const wchar_t* count;
     const wchar_t* icon;
     const wchar_t* badge;
-  } expect[] = {{L"1234人", L"file='Acount/eye.png'", L"file='Acount/livetip.png' source='0,0,53,16'"},
-                {L"56人", L"file='Acount/attnum.png'", L"file='Acount/livetip.png' source='159,0,212,16'"},
-                {L"7人", L"file='Acount/eye.png'", L"file='Acount/livetip.png' source='0,0,53,16'"}};
+  } expect[] = {
+      {L"1234人", L"file='Acount/eye.png'", L"file='Acount/livetip.png' source='0,0,53,16'"},
+      {L"56人", L"file='Acount/attnum.png'", L"file='Acount/livetip.png' source='159,0,212,16'"},
+      {L"7人", L"file='Acount/eye.png'", L"file='Acount/livetip.png' source='0,0,53,16'"}};
   for (int i = 0; i < 3; ++i) {
     DuiLib::CControlUI* count = Part(Tile(i), {0, 0, 4, 4});
     EXPECT_EQ(expect[i].count, count->GetText().str());
@@ -222,7 +228,8 @@ TEST_F(PagesTest, FollowedTilesShowCountsIconsAndAvatarsOfTheirCurrentRecords) {
   EXPECT_EQ(std::wstring(), Part(Tile(1), {0, 0, 0, 0})->GetBkImage());
   rc.Complete(1, RcMgr::RC_STATE_READY, face);
   const std::string dir = std::string(ZAVO_FIXTURE_DIR) + "/snapshots/";
-  const std::string file = (getenv("ZAVO_UPDATE_SNAPSHOTS") ? dir : Root() + "/") + "follow_tiles.png";
+  const std::string file =
+      (getenv("ZAVO_UPDATE_SNAPSHOTS") ? dir : Root() + "/") + "follow_tiles.png";
   EXPECT_TRUE(driver.SavePng(page, W(file).c_str()));
 
   // A new list replaces the records: a late picture of the old list finds
@@ -246,7 +253,8 @@ TEST_F(PagesTest, PicturesEnterTheHostsRoomWithTheWholeIdAndOfflineRecommendatio
   driver.Click(Hwnd(), L"person_opt");
   driver.Pump();
   Followed({});
-  Recommended({Master(51, L"在播", true, L"1", L"1", 52, L"rtmp://live/b"), Master(61, L"下播", false, L"0", L"0", 62)});
+  Recommended({Master(51, L"在播", true, L"1", L"1", 52, L"rtmp://live/b"),
+               Master(61, L"下播", false, L"0", L"0", 62)});
   room.calls.clear();
   ASSERT_TRUE(driver.Click(Part(Tile(1), {0, 0, 2})));
   EXPECT_TRUE(room.calls.empty()) << "no live address, no room";
@@ -266,8 +274,9 @@ TEST_F(PagesTest, FollowingARecommendedHostTogglesOnlyWhenTheRequestIsAccepted) 
   EXPECT_EQ(L"已关注", button->GetText().str());
   EXPECT_EQ(1u, Follow()->FollowedSet().count(8589934700LL));
   ASSERT_TRUE(driver.Click(button));
-  EXPECT_EQ(std::vector<std::string>{"DeleteFollowMaster SID-9 8589934700 send attention to remote"},
-            Calls("DeleteFollowMaster"));
+  EXPECT_EQ(
+      std::vector<std::string>{"DeleteFollowMaster SID-9 8589934700 send attention to remote"},
+      Calls("DeleteFollowMaster"));
   EXPECT_EQ(L"关注TA", button->GetText().str());
   // Refused (the request core says no, or there is no session): the button stays.
   reqCore.method.refuse = -1;
@@ -283,7 +292,8 @@ TEST_F(PagesTest, FollowingARecommendedHostTogglesOnlyWhenTheRequestIsAccepted) 
 
 TEST_F(PagesTest, ManageModeDeletesTilesAndTheLastOneEndsIt) {
   OpenCentre();
-  Followed({Master(71, L"一", true, L"1", L"1", 72, L"rtmp://a"), Master(81, L"二", false, L"0", L"2", 82)});
+  Followed({Master(71, L"一", true, L"1", L"1", 72, L"rtmp://a"),
+            Master(81, L"二", false, L"0", L"2", 82)});
   HWND page = FollowWnd();
   driver.Click(page, L"managerbtn");
   EXPECT_FALSE(Shows(page, L"managerbtn"));
@@ -353,11 +363,12 @@ TEST_F(PagesTest, ActivitiesShowTheDefaultPictureThenTheirOwnAndOpenTheirPages) 
   HWND page = Window()->ActivitiesPage()->GetHWND();
   EXPECT_FALSE(IsWindowVisible(page)) << "made hidden with the window";
   driver.Click(Hwnd(), L"activity_opt");
-  EXPECT_EQ(std::vector<std::string>{"RecommendActivity 8 get_recommend_activity"}, Calls("RecommendActivity"));
+  EXPECT_EQ(std::vector<std::string>{"RecommendActivity 8 get_recommend_activity"},
+            Calls("RecommendActivity"));
   EXPECT_TRUE(IsWindowVisible(page));
   EXPECT_EQ(3, Window()->CurrentPage());
-  std::vector<RespActivityInfo> acts = {Activity(L"https://web.test/act/1", L"https://img.test/act1.png"),
-                                        Activity(L"", L"")};
+  std::vector<RespActivityInfo> acts = {
+      Activity(L"https://web.test/act/1", L"https://img.test/act1.png"), Activity(L"", L"")};
   Result(421, acts.data(), 2, "get_recommend_activity");
   CTileLayoutExUI* list = Window()->ActivitiesPage()->List();
   ASSERT_EQ(2, list->GetCount());
@@ -398,7 +409,8 @@ void AddRoom(const std::wstring& id, const std::wstring& name, int64_t date) {
 }
 
 TEST_F(PagesTest, HistoryPageShowsTwentyNewestEntersRoomsAndDeletes) {
-  for (int i = 0; i < 24; ++i) AddRoom(std::to_wstring(100 + i), L"房间" + std::to_wstring(i), 1000 + i);
+  for (int i = 0; i < 24; ++i)
+    AddRoom(std::to_wstring(100 + i), L"房间" + std::to_wstring(i), 1000 + i);
   AddRoom(L"8589934599", L"最新的一个房间，名字很长很长需要换行显示", 2000);
   Login();
   room.calls.clear();
@@ -414,7 +426,8 @@ TEST_F(PagesTest, HistoryPageShowsTwentyNewestEntersRoomsAndDeletes) {
   ASSERT_EQ(20, list->GetCount());
   auto* newest = static_cast<CHistoryItemEntry*>(list->GetItemAt(0));
   EXPECT_EQ(L"8589934599", newest->GetRoomId());
-  EXPECT_EQ(L"房间23", static_cast<CHistoryItemEntry*>(list->GetItemAt(1))->Name()->GetText().str());
+  EXPECT_EQ(L"房间23",
+            static_cast<CHistoryItemEntry*>(list->GetItemAt(1))->Name()->GetText().str());
   auto* name = static_cast<DuiLib::CLabelUI*>(newest->Name()->GetInterface(L"Label"));
   EXPECT_TRUE(name->GetTextStyle() & DT_WORDBREAK);
   EXPECT_FALSE(name->GetTextStyle() & DT_SINGLELINE);
@@ -458,8 +471,9 @@ web::CPageHost* HostOf(CAcountWebPage* page) {
 }
 
 int Reloads(web::CPageHost* host) {
-  return static_cast<int>(std::count_if(host->Navigations().begin(), host->Navigations().end(),
-                                        [](const web::TNavigation& n) { return n.kind == web::en_NavRefresh; }));
+  return static_cast<int>(
+      std::count_if(host->Navigations().begin(), host->Navigations().end(),
+                    [](const web::TNavigation& n) { return n.kind == web::en_NavRefresh; }));
 }
 
 TEST_F(PagesTest, WebPagesCarryTheCurrentLoginsTokenEncoded) {
@@ -471,12 +485,16 @@ TEST_F(PagesTest, WebPagesCarryTheCurrentLoginsTokenEncoded) {
     int index;
     const wchar_t* address;
   } cases[] = {
-      {L"exchange_btn", ACOUNT_BILLS, L"https://web.test/c/b_exchange.action?ppinf58285=tok%2Ben%2F%3D%261"},
-      {L"myorder_btn", ACOUNT_EXCHANGE, L"https://web.test/c/b_outlay.action?ppinf58285=tok%2Ben%2F%3D%261"},
-      {L"myroom_btn", ACOUNT_MYROOM, L"https://web.test/c/flog_roomInfoView.action?ppinf58285=tok%2Ben%2F%3D%261"},
+      {L"exchange_btn", ACOUNT_BILLS,
+       L"https://web.test/c/b_exchange.action?ppinf58285=tok%2Ben%2F%3D%261"},
+      {L"myorder_btn", ACOUNT_EXCHANGE,
+       L"https://web.test/c/b_outlay.action?ppinf58285=tok%2Ben%2F%3D%261"},
+      {L"myroom_btn", ACOUNT_MYROOM,
+       L"https://web.test/c/flog_roomInfoView.action?ppinf58285=tok%2Ben%2F%3D%261"},
       {L"mypacksack_btn", ACOUNT_MYPACKSACK,
        L"https://web.test/c/backpack.action?type=8&ppinf58285=tok%2Ben%2F%3D%261"},
-      {L"mymedal_btn", ACOUNT_MYMEDAL, L"https://web.test/c/b_myMedal.action?ppinf58285=tok%2Ben%2F%3D%261"},
+      {L"mymedal_btn", ACOUNT_MYMEDAL,
+       L"https://web.test/c/b_myMedal.action?ppinf58285=tok%2Ben%2F%3D%261"},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(driver.Click(centre, c.option)) << c.index;
@@ -517,7 +535,8 @@ TEST_F(PagesTest, TheBillOptionOpensTheBrowserAndEveryClickReloadsTheFourWebPage
   ASSERT_EQ(1u, g_opened.size());
   EXPECT_NE(std::wstring::npos, g_opened[0].find(L"https://web.test/l/b_live.action"));
   EXPECT_EQ(ACOUNT_BILLINQR, Centre()->CurrentIndex());
-  EXPECT_TRUE(driver.IsSelected(centre, L"attention_btn")) << "the option of the page on show stays";
+  EXPECT_TRUE(driver.IsSelected(centre, L"attention_btn"))
+      << "the option of the page on show stays";
   EXPECT_FALSE(driver.IsSelected(centre, L"billinqr_btn"));
   EXPECT_TRUE(IsWindowVisible(FollowWnd()));
   EXPECT_EQ(before + 1, Reloads(bills)) << "hidden pages reload too";
@@ -578,13 +597,15 @@ TEST_F(PagesTest, WebPageBrowserEvents) {
   EXPECT_TRUE(g_opened.empty());
   // "browserLoginedOpen": a text opens the browser; a number does nothing.
   packsack->Navigate(L"https://web.test/c/backpack.action?type=8");
-  EXPECT_EQ(S_OK, packsack->CallExternal(L"browserLoginedOpen", {web::CVar(L"https://web.test/pay.action")}));
+  EXPECT_EQ(S_OK, packsack->CallExternal(L"browserLoginedOpen",
+                                         {web::CVar(L"https://web.test/pay.action")}));
   ASSERT_EQ(1u, g_opened.size());
   EXPECT_NE(std::wstring::npos, g_opened[0].find(L"https://web.test/pay.action"));
   packsack->CallExternal(L"browserLoginedOpen", {web::CVar(5)});
   EXPECT_EQ(1u, g_opened.size());
   medal->Navigate(L"https://web.test/c/b_myMedal.action");
-  EXPECT_EQ(S_OK, medal->CallExternal(L"browserLoginedOpen", {web::CVar(L"https://web.test/m.action")}));
+  EXPECT_EQ(S_OK,
+            medal->CallExternal(L"browserLoginedOpen", {web::CVar(L"https://web.test/m.action")}));
   EXPECT_EQ(2u, g_opened.size());
   EXPECT_NE(S_OK, medal->CallExternal(L"somethingElse", {}));
   bills->Navigate(L"https://web.test/c/b_exchange.action");
@@ -607,13 +628,15 @@ TEST_F(PagesTest, BrowserLoginedOpenOpensOnlyWebAddresses) {
   zavo_test::TempDir dir("planted");
   const std::string marker = dir.path() + "/ran";
   const std::wstring path = Util::StringEncoding::utf8ToUnicode(dir.path() + "/x");
-  const std::string planted = Util::StringEncoding::unicodeToUtf8(BuildOpenAddress(path.c_str(), true));
+  const std::string planted =
+      Util::StringEncoding::unicodeToUtf8(BuildOpenAddress(path.c_str(), true));
   ASSERT_NE(std::string::npos, planted.find("?platform=2&vid="));
   const std::string script = "#!/bin/sh\necho ran > '" + marker + "'\n";
   std::ofstream(planted, std::ios::binary) << script;
   ASSERT_EQ(0, chmod(planted.c_str(), 0755));
-  const std::vector<std::wstring> refused = {path,          L"file://" + path, L"javascript:alert(1)",
-                                             L"ftp://web.test/x", L"http://",      L"web.test/x"};
+  const std::vector<std::wstring> refused = {
+      path,       L"file://" + path, L"javascript:alert(1)", L"ftp://web.test/x",
+      L"http://", L"web.test/x"};
   for (const std::wstring& address : refused) {
     SCOPED_TRACE(Util::StringEncoding::unicodeToUtf8(address));
     EXPECT_EQ(S_OK, packsack->CallExternal(L"browserLoginedOpen", {web::CVar(address)}));
@@ -624,10 +647,10 @@ TEST_F(PagesTest, BrowserLoginedOpenOpensOnlyWebAddresses) {
   struct stat st {};
   EXPECT_NE(0, stat(marker.c_str(), &st)) << "the planted program ran";
   // A web address still opens.
-  EXPECT_EQ(S_OK, packsack->CallExternal(L"browserLoginedOpen", {web::CVar(L"https://web.test/pay.action")}));
+  EXPECT_EQ(S_OK, packsack->CallExternal(L"browserLoginedOpen",
+                                         {web::CVar(L"https://web.test/pay.action")}));
   ASSERT_EQ(1u, g_opened.size());
   EXPECT_NE(std::wstring::npos, g_opened[0].find(L"https://web.test/pay.action"));
 }
 
 }  // namespace
-

@@ -82,7 +82,8 @@ class PopupTest : public CoreFixture {
   std::vector<std::wstring> ItemNames(HWND menu) {
     std::vector<std::wstring> names;
     auto* list = static_cast<DuiLib::CListUI*>(driver.Find(menu, L"menu_list"));
-    for (int i = 0; list && i < list->GetCount(); ++i) names.push_back(list->GetItemAt(i)->GetName().str());
+    for (int i = 0; list && i < list->GetCount(); ++i)
+      names.push_back(list->GetItemAt(i)->GetName().str());
     return names;
   }
   // The heartbeat's verdict that this login ended elsewhere.
@@ -103,9 +104,9 @@ TEST_F(PopupTest, TheCommandTable) {
     const wchar_t* item;
     UINT message;
   } cases[] = {
-      {0, L"设置", 34768},       {0, L"反馈", 34769}, {0, L"检查更新", 34770}, {0, L"帮助", 34771},
-      {0, L"关于", 34772},       {1, L"打开主面板", 34868}, {1, L"设置", 34869}, {1, L"退出", 34870},
-      {1, L"帮助", 0},           {0, L"退出", 0},     {2, L"设置", 0},          {0, L"", 0},
+      {0, L"设置", 34768}, {0, L"反馈", 34769},       {0, L"检查更新", 34770}, {0, L"帮助", 34771},
+      {0, L"关于", 34772}, {1, L"打开主面板", 34868}, {1, L"设置", 34869},     {1, L"退出", 34870},
+      {1, L"帮助", 0},     {0, L"退出", 0},           {2, L"设置", 0},         {0, L"", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(c.message, MenuCommandOf(c.type, c.item)) << c.type;
   // Only known items post, to the owner.
@@ -131,7 +132,8 @@ TEST_F(PopupTest, TheMenuButtonOpensTheSystemMenuBelowIt) {
   EXPECT_EQ(corner.y, rc.top);
   EXPECT_EQ(118, rc.right - rc.left);
   EXPECT_EQ(140, rc.bottom - rc.top);
-  EXPECT_EQ((std::vector<std::wstring>{L"设置", L"", L"反馈", L"", L"检查更新", L"", L"关于"}), ItemNames(menu));
+  EXPECT_EQ((std::vector<std::wstring>{L"设置", L"", L"反馈", L"", L"检查更新", L"", L"关于"}),
+            ItemNames(menu));
   // A click elsewhere takes the focus: the menu goes.
   driver.Click(Hwnd(), L"online_lab");
   driver.Pump();
@@ -236,7 +238,8 @@ TEST_F(PopupTest, TheTrayMenuIsTopmostAndItsSettingsItemOpensTheSettings) {
   HWND menu = Menu();
   ASSERT_TRUE(menu);
   EXPECT_TRUE(GetWindowLongW(menu, GWL_EXSTYLE) & WS_EX_TOPMOST);
-  EXPECT_EQ((std::vector<std::wstring>{L"打开主面板", L"", L"设置", L"", L"退出"}), ItemNames(menu));
+  EXPECT_EQ((std::vector<std::wstring>{L"打开主面板", L"", L"设置", L"", L"退出"}),
+            ItemNames(menu));
   // Logged in, "设置" asks for the user's record before the dialog opens.
   Login();
   network.sid = "SID-1";
@@ -305,10 +308,13 @@ TEST_F(PopupTest, TheNoticeDragsAnywhereButItsButtons) {
     ASSERT_TRUE(notice);
     MSG msg;
     SendMessageW(notice, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(120, 80));  // on the text
-    textDrags = PeekMessageW(&msg, notice, WM_NCLBUTTONDOWN, WM_NCLBUTTONDOWN, PM_REMOVE) && msg.wParam == HTCAPTION;
+    textDrags = PeekMessageW(&msg, notice, WM_NCLBUTTONDOWN, WM_NCLBUTTONDOWN, PM_REMOVE) &&
+                msg.wParam == HTCAPTION;
     const RECT ok = driver.GetPos(notice, L"O_OKBtn");
-    SendMessageW(notice, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM((ok.left + ok.right) / 2, (ok.top + ok.bottom) / 2));
-    SendMessageW(notice, WM_LBUTTONUP, 0, MAKELPARAM((ok.left + ok.right) / 2, (ok.top + ok.bottom) / 2));
+    SendMessageW(notice, WM_LBUTTONDOWN, MK_LBUTTON,
+                 MAKELPARAM((ok.left + ok.right) / 2, (ok.top + ok.bottom) / 2));
+    SendMessageW(notice, WM_LBUTTONUP, 0,
+                 MAKELPARAM((ok.left + ok.right) / 2, (ok.top + ok.bottom) / 2));
     buttonDrags = PeekMessageW(&msg, notice, WM_NCLBUTTONDOWN, WM_NCLBUTTONDOWN, PM_REMOVE);
   });
   EXPECT_EQ(0, ShowOfflineTips(Hwnd())) << "the OK button closed it with 0";
@@ -339,7 +345,8 @@ class RemindTest : public PopupTest {
     server.stop();
     PopupTest::TearDown();
   }
-  RespRemindInfo Record(int64_t roomId, int64_t hostId, const wchar_t* nick, const char* path = "/face.png") {
+  RespRemindInfo Record(int64_t roomId, int64_t hostId, const wchar_t* nick,
+                        const char* path = "/face.png") {
     RespRemindInfo r;
     r.liveRoomId = roomId;
     r.masterId = hostId;
@@ -375,10 +382,12 @@ TEST_F(RemindTest, AReminderPopsUpInTheCornerWithItsPictureAndEscapedName) {
   EXPECT_NE(reminder, GetForegroundWindow()) << "not activated";
   EXPECT_EQ(nullptr, GetWindow(reminder, GW_OWNER));
   struct stat st {};
-  EXPECT_EQ(0, stat(Util::StringEncoding::unicodeToUtf8(Picture(roomId)).c_str(), &st)) << "the picture is cached";
+  EXPECT_EQ(0, stat(Util::StringEncoding::unicodeToUtf8(Picture(roomId)).c_str(), &st))
+      << "the picture is cached";
   EXPECT_EQ(Picture(roomId), std::wstring(driver.Find(reminder, L"R_Picture")->GetBkImage()));
   const std::wstring text = driver.GetText(reminder, L"R_Remind").str();
-  EXPECT_NE(std::wstring::npos, text.find(DuiLib::CRenderEngine::EscapeMarkup(L"<b>艺人{c #000000}").GetData()));
+  EXPECT_NE(std::wstring::npos,
+            text.find(DuiLib::CRenderEngine::EscapeMarkup(L"<b>艺人{c #000000}").GetData()));
   EXPECT_EQ(0u, text.find(L"{f 1}{p}您关注的艺人{c #d11796}"));
   EXPECT_TRUE(Calls("ReportRemind").empty()) << "read is reported when the user answers";
 
@@ -399,7 +408,8 @@ TEST_F(RemindTest, TheRoomBeingWatchedIsOnlyReportedAndHostlessEntriesAreSkipped
   Remind({Record(9000000001LL, 51, L"a"), Record(9000000002LL, 0, L"b")});
   EXPECT_EQ(nullptr, Window()->RemindManager().WindowOf(9000000001LL));
   EXPECT_EQ(nullptr, Window()->RemindManager().WindowOf(9000000002LL));
-  EXPECT_EQ(std::vector<std::string>{"ReportRemind SID-7 51 report_read_remind"}, Calls("ReportRemind"));
+  EXPECT_EQ(std::vector<std::string>{"ReportRemind SID-7 51 report_read_remind"},
+            Calls("ReportRemind"));
   EXPECT_EQ(0u, server.requestCount());
   // Once the room is left, its reminders show again.
   Window()->ShowHall(true, true);
@@ -427,7 +437,8 @@ TEST_F(RemindTest, ClickKindsReportAndOnlyTheButtonsReachTheHallWindow) {
     driver.Pump();
     EXPECT_FALSE(IsWindow(reminder)) << "any click closes it";
     EXPECT_EQ(nullptr, Window()->RemindManager().WindowOf(9000000005LL));
-    EXPECT_EQ(std::vector<std::string>{"ReportRemind SID-7 77 report_read_remind"}, Calls("ReportRemind"));
+    EXPECT_EQ(std::vector<std::string>{"ReportRemind SID-7 77 report_read_remind"},
+              Calls("ReportRemind"));
     std::vector<std::string> entered;
     for (const std::string& call : room.calls) {
       if (call.compare(0, 5, "Enter") == 0) entered.push_back(call);
@@ -471,8 +482,10 @@ TEST(UrlDownload, RefusesOtherSchemesAndKeepsTheOldFileOnFailure) {
   server.setReply("/missing", missing);
   ASSERT_TRUE(server.start());
   const std::wstring base = Util::StringEncoding::utf8ToUnicode(server.baseUrl());
-  EXPECT_EQ(INET_E_INVALID_URL, URLDownloadToFileW(nullptr, L"file:///etc/passwd", file.c_str(), 0, nullptr));
-  EXPECT_TRUE(FAILED(URLDownloadToFileW(nullptr, (base + L"/missing").c_str(), file.c_str(), 0, nullptr)));
+  EXPECT_EQ(INET_E_INVALID_URL,
+            URLDownloadToFileW(nullptr, L"file:///etc/passwd", file.c_str(), 0, nullptr));
+  EXPECT_TRUE(
+      FAILED(URLDownloadToFileW(nullptr, (base + L"/missing").c_str(), file.c_str(), 0, nullptr)));
   EXPECT_EQ("old", ReadBytes(Util::StringEncoding::unicodeToUtf8(file)));
   EXPECT_EQ(S_OK, URLDownloadToFileW(nullptr, (base + L"/any").c_str(), file.c_str(), 0, nullptr));
   EXPECT_NE("old", ReadBytes(Util::StringEncoding::unicodeToUtf8(file)));

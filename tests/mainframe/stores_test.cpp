@@ -81,7 +81,8 @@ TEST_F(SettingsTest, TheTokenIsStoredProtectedAndReadBack) {
   SaveLoginToken(token);
   EXPECT_EQ(token, LoadLoginToken());
   const std::string file = ReadFile(mftest::SettingsFile());
-  EXPECT_EQ(std::string::npos, file.find(Utf16(token))) << "the token is not in the file in the clear";
+  EXPECT_EQ(std::string::npos, file.find(Utf16(token)))
+      << "the token is not in the file in the clear";
   EXPECT_EQ(std::string::npos, file.find(Utf16(Util::CUtilBase64::encode64(token))));
   ClearLoginToken();
   EXPECT_EQ("", LoadLoginToken());
@@ -198,7 +199,8 @@ TEST_F(HistoryTest, TheFirstVisitOnAFreshFileIsKept) {
   EXPECT_EQ(L"101", list.front().roomid);
   EXPECT_EQ(L"房间 101", list.front().roomname);
   EXPECT_EQ(1000, list.front().date);
-  EXPECT_NE(std::string::npos, ReadFile(mftest::HistoryFile()).find("<?xml version=\"1.0\" encoding=\"utf-8\""));
+  EXPECT_NE(std::string::npos,
+            ReadFile(mftest::HistoryFile()).find("<?xml version=\"1.0\" encoding=\"utf-8\""));
 }
 
 TEST_F(HistoryTest, NewestFirstAndARevisitMovesTheRoom) {
@@ -218,7 +220,8 @@ TEST_F(HistoryTest, NewestFirstAndARevisitMovesTheRoom) {
 TEST_F(HistoryTest, ElementsAreReadByPositionAndShortOnesSkipped) {
   mftest::WriteFile(mftest::HistoryFile(),
                     "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"\"?><Historys>"
-                    "<HistoryElement><a>7</a><b>seven</b><c/><d>u</d><e>n</e><f/><g>0</g><h>77</h></HistoryElement>"
+                    "<HistoryElement><a>7</a><b>seven</b><c/><d>u</d><e>n</e><f/><g>0</g><h>77</"
+                    "h></HistoryElement>"
                     "<HistoryElement><roomid>8</roomid></HistoryElement></Historys>");
   const auto list = Load();
   ASSERT_EQ(1u, list.size());
@@ -258,10 +261,12 @@ TEST_F(AddressTest, PlatformAndVidParameters) {
       {L"https://web.test/a?platform=9&x=1", L"https://web.test/a?platform=2&x=1&vid=CH-1"},
       {L"https://web.test/a?vid=old", L"https://web.test/a?vid=CH-1&platform=2"},
       // The first "platform=" after the "?" counts, also inside a longer name.
-      {L"https://web.test/a?myplatform=5&platform=7", L"https://web.test/a?myplatform=2&platform=7&vid=CH-1"},
+      {L"https://web.test/a?myplatform=5&platform=7",
+       L"https://web.test/a?myplatform=2&platform=7&vid=CH-1"},
       {L"https://web.test/a?platform=", L"https://web.test/a?platform=2&vid=CH-1"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.out, BuildOpenAddress(c.in, false)) << std::wstring(c.in).c_str();
+  for (const Case& c : cases)
+    EXPECT_EQ(c.out, BuildOpenAddress(c.in, false)) << std::wstring(c.in).c_str();
   SetVidValue(L"");
   EXPECT_EQ(L"CH-1", GetVidValue()) << "an empty channel id keeps the value";
   EXPECT_EQ(L"", BuildOpenAddress(L"", true));
@@ -270,20 +275,27 @@ TEST_F(AddressTest, PlatformAndVidParameters) {
 
 TEST_F(AddressTest, TheRedirectWrapsOnlyTheWebHostsPages) {
   SetVidValue(L"CH-1");
-  EXPECT_EQ(L"https://web.test/mm?platform=2&vid=CH-1", BuildOpenAddress(L"https://web.test/mm", true))
+  EXPECT_EQ(L"https://web.test/mm?platform=2&vid=CH-1",
+            BuildOpenAddress(L"https://web.test/mm", true))
       << "no redirect before a token login";
   BuildLoginRedirect("t0k");  // "ppinf58285=t0k" -> cHBpbmY1ODI4NT10MGs=
-  EXPECT_EQ(L"https://web.test/client/redirect.action?chipher=cHBpbmY1ODI4NT10MGs&url=", GetLoginRedirectPrefix());
-  EXPECT_EQ(L"https://web.test/client/redirect.action?chipher=cHBpbmY1ODI4NT10MGs&url="
-            L"https%3A%2F%2Fweb.test%2Fmm%3Fplatform%3D2%26vid%3DCH-1",
-            BuildOpenAddress(L"https://web.test/mm", true));
-  EXPECT_EQ(L"https://other.test/mm?platform=2&vid=CH-1", BuildOpenAddress(L"https://other.test/mm", true))
+  EXPECT_EQ(L"https://web.test/client/redirect.action?chipher=cHBpbmY1ODI4NT10MGs&url=",
+            GetLoginRedirectPrefix());
+  EXPECT_EQ(
+      L"https://web.test/client/redirect.action?chipher=cHBpbmY1ODI4NT10MGs&url="
+      L"https%3A%2F%2Fweb.test%2Fmm%3Fplatform%3D2%26vid%3DCH-1",
+      BuildOpenAddress(L"https://web.test/mm", true));
+  EXPECT_EQ(L"https://other.test/mm?platform=2&vid=CH-1",
+            BuildOpenAddress(L"https://other.test/mm", true))
       << "a foreign page never gets the login";
-  EXPECT_EQ(L"http://web.test/mm?platform=2&vid=CH-1", BuildOpenAddress(L"http://web.test/mm", true))
+  EXPECT_EQ(L"http://web.test/mm?platform=2&vid=CH-1",
+            BuildOpenAddress(L"http://web.test/mm", true))
       << "another scheme is another origin";
-  EXPECT_EQ(L"https://web.test/mm?platform=2&vid=CH-1", BuildOpenAddress(L"https://web.test/mm", false));
+  EXPECT_EQ(L"https://web.test/mm?platform=2&vid=CH-1",
+            BuildOpenAddress(L"https://web.test/mm", false));
   ClearLoginRedirect();
-  EXPECT_EQ(L"https://web.test/mm?platform=2&vid=CH-1", BuildOpenAddress(L"https://web.test/mm", true));
+  EXPECT_EQ(L"https://web.test/mm?platform=2&vid=CH-1",
+            BuildOpenAddress(L"https://web.test/mm", true));
 }
 
 TEST_F(AddressTest, ThePayloadLosesItsPaddingAndIsPercentEncoded) {
@@ -291,17 +303,18 @@ TEST_F(AddressTest, ThePayloadLosesItsPaddingAndIsPercentEncoded) {
     const char* token;
     const wchar_t* chipher;
   } cases[] = {
-      {"a", L"cHBpbmY1ODI4NT1h"},            // no padding
+      {"a", L"cHBpbmY1ODI4NT1h"},             // no padding
       {"ab", L"cHBpbmY1ODI4NT1hYg"},          // "==" removed
       {"abc", L"cHBpbmY1ODI4NT1hYmM"},        // "=" removed
       {"\xfb\xff", L"cHBpbmY1ODI4NT37%2Fw"},  // "/" encoded
       {"\xfb\xef", L"cHBpbmY1ODI4NT377w"},
-      {">>?", L"cHBpbmY1ODI4NT0%2BPj8"},      // "+" encoded
+      {">>?", L"cHBpbmY1ODI4NT0%2BPj8"},  // "+" encoded
   };
   for (const Case& c : cases) {
     BuildLoginRedirect(c.token);
-    EXPECT_EQ(std::wstring(L"https://web.test/client/redirect.action?chipher=") + c.chipher + L"&url=",
-              GetLoginRedirectPrefix())
+    EXPECT_EQ(
+        std::wstring(L"https://web.test/client/redirect.action?chipher=") + c.chipher + L"&url=",
+        GetLoginRedirectPrefix())
         << c.token;
   }
 }

@@ -76,7 +76,9 @@ TEST_F(WindowsTest, MessageBoxLayoutsAndResults) {
           first = driver.GetText(box, L"button1").str();
           driver.Click(box, c.click);
         },
-        [&] { return ShowDuiMessageBox(nullptr, 1, L"提示", L"文本", nullptr, c.ok, c.cancel, 0); });
+        [&] {
+          return ShowDuiMessageBox(nullptr, 1, L"提示", L"文本", nullptr, c.ok, c.cancel, 0);
+        });
     EXPECT_EQ(c.result, result) << c.click;
     EXPECT_EQ(c.secondShown, second);
     EXPECT_EQ(c.secondShown, placeholder);
@@ -112,7 +114,9 @@ TEST_F(WindowsTest, MessageBoxIconTextWidthAndFocusNotices) {
           stayed = IsWindow(box) != FALSE;
           driver.Click(box, L"button2");
         },
-        [&] { return ShowDuiMessageBox(nullptr, c.type, L"提示", c.text.c_str(), L"", L"是", L"否", 0); });
+        [&] {
+          return ShowDuiMessageBox(nullptr, c.type, L"提示", c.text.c_str(), L"", L"是", L"否", 0);
+        });
     EXPECT_EQ(c.icon, icon);
     EXPECT_EQ(c.width, width);
     EXPECT_TRUE(stayed);
@@ -137,7 +141,8 @@ TEST_F(WindowsTest, MessageBoxTimesOutWithZero) {
 // ----------------------------------------------------------- login window
 
 const wchar_t kLoginHome[] = L"https://web.test/c/ic_showClientLogin.action?run=logout";
-const wchar_t kSuccess[] = L"https://web.test/c/loginCallback.action?a=1&msg=login_success&ppinf=ADDR-TOKEN&b=2";
+const wchar_t kSuccess[] =
+    L"https://web.test/c/loginCallback.action?a=1&msg=login_success&ppinf=ADDR-TOKEN&b=2";
 
 struct LoginOutcome {
   std::vector<std::string> tokens;
@@ -184,7 +189,9 @@ TEST_F(LoginTest, TheSuccessPageGivesTheToken) {
     std::wstring html;
     const char* token;  // null: error panel, no login
   } cases[] = {
-      {"json", kSuccess, L"<html><body>{\"code\":\"000000\",\"obj\":{\"ppinf\":\"JSON-TOKEN\"}}</body></html>", "JSON-TOKEN"},
+      {"json", kSuccess,
+       L"<html><body>{\"code\":\"000000\",\"obj\":{\"ppinf\":\"JSON-TOKEN\"}}</body></html>",
+       "JSON-TOKEN"},
       {"address", kSuccess, L"<html><body>done</body></html>", "ADDR-TOKEN"},
       {"rejected", kSuccess, L"{\"code\":\"100001\",\"msg\":\"no\"}", nullptr},
       {"no obj", kSuccess, L"{\"code\":\"000000\"}", nullptr},
@@ -192,7 +199,8 @@ TEST_F(LoginTest, TheSuccessPageGivesTheToken) {
       {"number ppinf", kSuccess, L"{\"code\":\"000000\",\"obj\":{\"ppinf\":5}}", nullptr},
       {"number code", kSuccess, L"{\"code\":0,\"obj\":{\"ppinf\":\"T\"}}", nullptr},
       {"broken json", kSuccess, L"{ not json }", nullptr},
-      {"no token in address", L"https://web.test/c/cb.action?a=1&msg=login_success&b=2", L"plain", nullptr},
+      {"no token in address", L"https://web.test/c/cb.action?a=1&msg=login_success&b=2", L"plain",
+       nullptr},
   };
   for (const Case& c : cases) {
     const LoginOutcome out = Run([&](HWND, web::CPageHost* host) {
@@ -240,11 +248,10 @@ TEST_F(LoginTest, ATokenLoginKeepsTheTokenForRedirectCookieAndNextStart) {
 }
 
 TEST_F(LoginTest, NetworkSuccessClosesAndFailureShowsTheError) {
-  LoginOutcome out = Run([&](HWND, web::CPageHost*) { network.OnNotifyNetworkLoginSucceed(nullptr); });
+  LoginOutcome out =
+      Run([&](HWND, web::CPageHost*) { network.OnNotifyNetworkLoginSucceed(nullptr); });
   EXPECT_FALSE(out.stillOpen);
-  out = Run([&](HWND, web::CPageHost*) {
-    network.OnNotifyNetworkLoginFailed(nullptr, "bad");
-  });
+  out = Run([&](HWND, web::CPageHost*) { network.OnNotifyNetworkLoginFailed(nullptr, "bad"); });
   EXPECT_TRUE(out.stillOpen);
   EXPECT_TRUE(out.error);
 }
@@ -367,7 +374,8 @@ TEST_F(HallTest, TheShareLinkIsCopiedAndTheTipHidesAgain) {
   ASSERT_TRUE(OpenClipboard(nullptr));
   HANDLE data = GetClipboardData(CF_UNICODETEXT);
   ASSERT_NE(nullptr, data);
-  EXPECT_EQ(std::wstring(L"https://web.test/share/42"), static_cast<const wchar_t*>(GlobalLock(data)));
+  EXPECT_EQ(std::wstring(L"https://web.test/share/42"),
+            static_cast<const wchar_t*>(GlobalLock(data)));
   GlobalUnlock(data);
   CloseClipboard();
   const RECT button = driver.GetPos(Hwnd(), L"btnShareLive");
@@ -409,11 +417,15 @@ TEST_F(HallTest, EnteringRooms) {
   // With the network lost: the network box, the hall, no room.
   Core().OnEvent(104, reinterpret_cast<void*>(500), nullptr, nullptr, nullptr);
   std::wstring caption;
-  Modal([&] {
-          caption = driver.GetText(Box(), L"label_caption").str();
-          driver.Click(Box(), L"button1");
-        },
-        [&] { Window()->EnterRoom(9, L"n"); return 0; });
+  Modal(
+      [&] {
+        caption = driver.GetText(Box(), L"label_caption").str();
+        driver.Click(Box(), L"button1");
+      },
+      [&] {
+        Window()->EnterRoom(9, L"n");
+        return 0;
+      });
   EXPECT_EQ(L"网络异常", caption);
   EXPECT_EQ((std::vector<std::string>{"Exit"}), room.calls);
   EXPECT_TRUE(driver.IsVisible(Hwnd(), L"hMainArea"));
@@ -421,11 +433,15 @@ TEST_F(HallTest, EnteringRooms) {
   Core().OnEvent(104, reinterpret_cast<void*>(501), nullptr, nullptr, nullptr);
   // Without the live room: the failure box, then the hall.
   SharedCore().Set(L"core_OrboLiveRoom", nullptr);
-  Modal([&] {
-          caption = driver.GetText(Box(), L"label_content1").str();
-          driver.Click(Box(), L"button2");
-        },
-        [&] { Window()->EnterRoom(9, L"n"); return 0; });
+  Modal(
+      [&] {
+        caption = driver.GetText(Box(), L"label_content1").str();
+        driver.Click(Box(), L"button2");
+      },
+      [&] {
+        Window()->EnterRoom(9, L"n");
+        return 0;
+      });
   EXPECT_EQ(L"进入直播间失败", caption);
   EXPECT_FALSE(Window()->IsInRoom());
   EXPECT_TRUE(driver.IsVisible(Hwnd(), L"hMainArea"));
@@ -439,7 +455,10 @@ TEST_F(HallTest, RoomZeroIsRefusedAndTheHallStays) {
     const char* what;
     std::function<void()> enter;
   } cases[] = {
-      {"page", [&] { Hall()->CallExternal(L"intoRoom", {web::CVar(0), web::CVar(L"x")}); }},
+      {"page",
+       [&] {
+         Hall()->CallExternal(L"intoRoom", {web::CVar(0), web::CVar(L"x")});
+       }},
       {"record", [&] { Window()->EnterRoom(0, L"x"); }},
   };
   for (const Case& c : cases) {
@@ -447,14 +466,18 @@ TEST_F(HallTest, RoomZeroIsRefusedAndTheHallStays) {
     room.calls.clear();
     std::wstring caption, text;
     bool shown = false;
-    Modal([&] {
-            shown = Box() != nullptr;
-            if (!shown) return;
-            caption = driver.GetText(Box(), L"label_caption").str();
-            text = driver.GetText(Box(), L"label_content1").str();
-            driver.Click(Box(), L"button1");
-          },
-          [&] { c.enter(); return 0; });
+    Modal(
+        [&] {
+          shown = Box() != nullptr;
+          if (!shown) return;
+          caption = driver.GetText(Box(), L"label_caption").str();
+          text = driver.GetText(Box(), L"label_content1").str();
+          driver.Click(Box(), L"button1");
+        },
+        [&] {
+          c.enter();
+          return 0;
+        });
     EXPECT_TRUE(shown);
     EXPECT_EQ(L"进入失败", caption);
     EXPECT_EQ(L"直播间不存在", text);
@@ -470,16 +493,17 @@ TEST_F(HallTest, AFailedUserRecordAfterALoginSaysSo) {
   ReqTaskContext ctx = MakeReqTaskContext("update_myselfinfo");
   Window()->SetLoginReason(1);
   std::wstring caption, text;
-  Modal([&] {
-          if (!Box()) return;
-          caption = driver.GetText(Box(), L"label_caption").str();
-          text = driver.GetText(Box(), L"label_content1").str();
-          driver.Click(Box(), L"button1");
-        },
-        [&] {
-          Core().OnEvent(903, reinterpret_cast<void*>(401), nullptr, nullptr, &ctx);
-          return 0;
-        });
+  Modal(
+      [&] {
+        if (!Box()) return;
+        caption = driver.GetText(Box(), L"label_caption").str();
+        text = driver.GetText(Box(), L"label_content1").str();
+        driver.Click(Box(), L"button1");
+      },
+      [&] {
+        Core().OnEvent(903, reinterpret_cast<void*>(401), nullptr, nullptr, &ctx);
+        return 0;
+      });
   EXPECT_EQ(L"操作失败", caption);
   EXPECT_EQ(L"读取用户信息失败", text);
   EXPECT_EQ(0, Window()->GetLoginReason());
@@ -521,7 +545,8 @@ TEST_F(HallTest, LoginReasonsAreActedOnAfterTheUserRecord) {
     Login();
     EXPECT_EQ(0, Window()->GetLoginReason()) << c.reason;
     if (c.roomCall) {
-      EXPECT_EQ(std::vector<std::string>{c.roomCall}, room.calls) << "the room is not left for the hall";
+      EXPECT_EQ(std::vector<std::string>{c.roomCall}, room.calls)
+          << "the room is not left for the hall";
     } else {
       ASSERT_EQ(1u, g_opened.size());
       EXPECT_EQ(0u, g_opened[0].find(c.opened)) << c.reason;
@@ -686,8 +711,10 @@ TEST_F(HallTest, TheCloseTipsChoicesAreWritten) {
       HWND tips = driver.FindWindowByClass(L"CloseTipsWnd");
       for (const wchar_t* name : c.clicks) driver.Click(tips, name);
       // Alt+F4 counts as the OK button.
-      if (c.sysClose) SendMessageW(tips, WM_SYSCOMMAND, SC_CLOSE, 0);
-      else driver.Click(tips, L"ok_btn");
+      if (c.sysClose)
+        SendMessageW(tips, WM_SYSCOMMAND, SC_CLOSE, 0);
+      else
+        driver.Click(tips, L"ok_btn");
     });
     HWND main = Hwnd();
     driver.Click(main, L"close_btn");
@@ -697,8 +724,7 @@ TEST_F(HallTest, TheCloseTipsChoicesAreWritten) {
     if (!IsWindow(main)) {
       // Quitting ended the window and asked the loop to end: start afresh.
       MSG msg;
-      while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
-      }
+      while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {}
       Core().Uninit();
       ASSERT_EQ(0, Core().Init(&SharedCore()));
       ASSERT_TRUE(Core().ShowMainWindow());
@@ -763,8 +789,7 @@ TEST_F(HallTest, TrayClicks) {
   EXPECT_EQ(std::vector<std::string>{"Exit"}, room.calls);
   EXPECT_FALSE(IsWindow(main));
   MSG msg;
-  while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
-  }
+  while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {}
 }
 
 TEST_F(HallTest, HitTest) {
@@ -780,12 +805,17 @@ TEST_F(HallTest, HitTest) {
     int x, y;
     LRESULT expected;
   } cases[] = {
-      {1, 1, HTTOPLEFT},         {w / 2, 1, HTTOP},           {w - 2, 1, HTTOPRIGHT},
-      {1, h / 2, HTLEFT},        {w - 2, h / 2, HTRIGHT},     {1, h - 2, HTBOTTOMLEFT},
-      {w / 2, h - 2, HTBOTTOM},  {w - 2, h - 2, HTBOTTOMRIGHT},
-      {(close.left + close.right) / 2, 20, HTCLIENT},    // a button in the caption
+      {1, 1, HTTOPLEFT},
+      {w / 2, 1, HTTOP},
+      {w - 2, 1, HTTOPRIGHT},
+      {1, h / 2, HTLEFT},
+      {w - 2, h / 2, HTRIGHT},
+      {1, h - 2, HTBOTTOMLEFT},
+      {w / 2, h - 2, HTBOTTOM},
+      {w - 2, h - 2, HTBOTTOMRIGHT},
+      {(close.left + close.right) / 2, 20, HTCLIENT},     // a button in the caption
       {(online.left + online.right) / 2, 20, HTCAPTION},  // a label: drags
-      {w / 2, h / 2, HTCLIENT},                             // the content
+      {w / 2, h / 2, HTCLIENT},                           // the content
   };
   for (const Case& c : cases) EXPECT_EQ(c.expected, hit(c.x, c.y)) << c.x << "," << c.y;
   // The rounded region follows the size.

@@ -44,9 +44,10 @@ class FakeCore : public IAPP_interface::IAppCore {
   int SendEvent(unsigned long id, void* p1, void* p2, void* p3, void* p4,
                 unsigned long levelRange) override {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_events.push_back(SentEvent{id, reinterpret_cast<uintptr_t>(p1), reinterpret_cast<uintptr_t>(p2),
-                                 reinterpret_cast<uintptr_t>(p3), reinterpret_cast<uintptr_t>(p4),
-                                 levelRange, std::this_thread::get_id()});
+    m_events.push_back(SentEvent{id, reinterpret_cast<uintptr_t>(p1),
+                                 reinterpret_cast<uintptr_t>(p2), reinterpret_cast<uintptr_t>(p3),
+                                 reinterpret_cast<uintptr_t>(p4), levelRange,
+                                 std::this_thread::get_id()});
     return 0;
   }
   int PostEvent(unsigned long, void*, void*, void*, void*, unsigned long) override { return 0; }

@@ -114,7 +114,8 @@ class FakePingProbe : public StatusPing::IPingProbe {
     ++icmpCalls;
     lastDataSize = dataSize;
     if (block) {
-      while (!stop.isRaised() && !release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      while (!stop.isRaised() && !release)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return icmpResult.load();
   }

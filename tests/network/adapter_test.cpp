@@ -21,8 +21,14 @@ using nettest::SentEvent;
 // An INetwork whose delegates the test fires itself.
 class FakeNetwork : public INetwork {
  public:
-  int Startup() override { ++startups; return 0; }
-  int Shutdown() override { ++shutdowns; return 0; }
+  int Startup() override {
+    ++startups;
+    return 0;
+  }
+  int Shutdown() override {
+    ++shutdowns;
+    return 0;
+  }
   int CallUpdate() override { return 0; }
   int Login(const char*, const char*, void*) override { return 0; }
   int LoginByCode(const char*, const char*, const char*, const char*, void*) override { return 0; }
@@ -63,8 +69,7 @@ class AdapterTest : public ::testing::Test {
     adapter.reset();
   }
   void pump() {
-    while (queue.CallMsgQueue(0) > 0) {
-    }
+    while (queue.CallMsgQueue(0) > 0) {}
   }
   void push901(uintptr_t tag) {
     queue.Push(E_EVENT_HCODE_ORBO_CMD_RESULT, reinterpret_cast<void*>(tag), nullptr, nullptr,
@@ -103,26 +108,38 @@ struct DelegateCase {
 
 TEST_F(AdapterTest, EachDelegateBecomesItsEvent) {
   const DelegateCase cases[] = {
-      {"start", [](INetwork& n) { n.OnNotifyNetworkLoginStart(nullptr); },
+      {"start",
+       [](INetwork& n) { n.OnNotifyNetworkLoginStart(nullptr); },
        {E_EVENT_HCODE_LOGIN, 204, 0, 0, 0, 4, {}}},
-      {"succeed", [](INetwork& n) { n.OnNotifyNetworkLoginSucceed(nullptr); },
+      {"succeed",
+       [](INetwork& n) { n.OnNotifyNetworkLoginSucceed(nullptr); },
        {E_EVENT_HCODE_LOGIN, 205, 0, 0, 0, 4, {}}},
       {"failed 3/100",
-       [](INetwork& n) { n.OnNotifyNetworkLoginFailed(LoginFailureWordToPtr(MakeLoginFailureWord(3, 100)), "x"); },
+       [](INetwork& n) {
+         n.OnNotifyNetworkLoginFailed(LoginFailureWordToPtr(MakeLoginFailureWord(3, 100)), "x");
+       },
        {E_EVENT_HCODE_LOGIN, 206, 100, 3, 0, 4, {}}},
       {"failed -1/28",
-       [](INetwork& n) { n.OnNotifyNetworkLoginFailed(LoginFailureWordToPtr(MakeLoginFailureWord(-1, 28)), ""); },
+       [](INetwork& n) {
+         n.OnNotifyNetworkLoginFailed(LoginFailureWordToPtr(MakeLoginFailureWord(-1, 28)), "");
+       },
        {E_EVENT_HCODE_LOGIN, 206, 28, 65535, 0, 4, {}}},
       {"failed 0/1115",
-       [](INetwork& n) { n.OnNotifyNetworkLoginFailed(LoginFailureWordToPtr(MakeLoginFailureWord(0, 1115)), ""); },
+       [](INetwork& n) {
+         n.OnNotifyNetworkLoginFailed(LoginFailureWordToPtr(MakeLoginFailureWord(0, 1115)), "");
+       },
        {E_EVENT_HCODE_LOGIN, 206, 1115, 0, 0, 4, {}}},
-      {"broken", [](INetwork& n) { n.OnNotifyNetworkBroken(nullptr); },
+      {"broken",
+       [](INetwork& n) { n.OnNotifyNetworkBroken(nullptr); },
        {E_EVENT_HCODE_SYSTEM, 500, 0, 0, 0, 4, {}}},
-      {"recover", [](INetwork& n) { n.OnNotifyNetworkRecover(nullptr); },
+      {"recover",
+       [](INetwork& n) { n.OnNotifyNetworkRecover(nullptr); },
        {E_EVENT_HCODE_SYSTEM, 501, 0, 0, 0, 4, {}}},
-      {"retry failed", [](INetwork& n) { n.OnNotifyNetworkAppRetryFailed(nullptr); },
+      {"retry failed",
+       [](INetwork& n) { n.OnNotifyNetworkAppRetryFailed(nullptr); },
        {E_EVENT_HCODE_LOGIN, 208, 0, 0, 0, 4, {}}},
-      {"exiting", [](INetwork& n) { n.OnNotifyNetworkExiting(nullptr); },
+      {"exiting",
+       [](INetwork& n) { n.OnNotifyNetworkExiting(nullptr); },
        {E_EVENT_HCODE_PRE_EXIT, 0, 0, 0, 0, 4, {}}},
   };
   for (const DelegateCase& c : cases) {

@@ -28,7 +28,7 @@ TEST(AddressFilterTest, KeepsOnlyIpv4OfInterfacesThatAreUpAndNotLoopback) {
       {"eth1", IFF_RUNNING | lowerUp, AF_INET, "10.0.0.9"},  // down
       {"eth2", IFF_UP, AF_INET, "10.0.0.10"},                // no carrier: cable pulled
       {"eth3", IFF_UP | lowerUp, AF_INET, "10.0.0.11"},      // carrier, not yet running
-      {"odd0", up, AF_INET, "127.0.1.1"},          // loopback range on another interface
+      {"odd0", up, AF_INET, "127.0.1.1"},                    // loopback range on another interface
       {"wlan0", up, AF_INET, "10.1.2.3"},
       {"bad0", up, AF_INET, "not an address"},
   };
@@ -184,7 +184,7 @@ TEST_F(ControllerDetectionTest, OldSystemChangeStartsThePing) {
   controller.onNotifierConnectState(ics_Changed);
   EXPECT_TRUE(controller.networkLost());
   ASSERT_TRUE(nettest::WaitFor([&] { return controller.machineSet()->getPendingCount() >= 2; }));
-  EXPECT_EQ("retryLogin", stepState());  // lost, then recovered by the ping
+  EXPECT_EQ("retryLogin", stepState());            // lost, then recovered by the ping
   controller.onNotifierConnectState(ics_Changed);  // the flag is set: no second loss
   ASSERT_TRUE(nettest::WaitFor([&] { return controller.machineSet()->getPendingCount() >= 1; }));
   controller.shutdown();
@@ -226,7 +226,8 @@ TEST(AddressFilterTest, NetlinkNoticesAreClassified) {
 // far end plays the switch: taking it down is a pulled cable.
 TEST(LinkDetectionTest, PulledCableInterfaceDownAndRouteRemovalAreNoticed) {
   if (geteuid() != 0) GTEST_SKIP() << "skipped: making a network namespace needs root";
-  if (std::system("ip -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "skipped: iproute2 ('ip') is not installed";
+  if (std::system("ip -V >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "skipped: iproute2 ('ip') is not installed";
   std::string skipped;
   // Namespaces belong to threads: the test runs on one of its own, and the
   // detection thread it starts inherits the namespace.
@@ -267,7 +268,8 @@ TEST(LinkDetectionTest, PulledCableInterfaceDownAndRouteRemovalAreNoticed) {
       bool seen(size_t from, int state, int route = -1) {
         std::lock_guard<std::mutex> guard(lock);
         for (size_t i = from; i < reports.size(); ++i)
-          if (reports[i].state == state && (route < 0 || reports[i].route == (route == 1))) return true;
+          if (reports[i].state == state && (route < 0 || reports[i].route == (route == 1)))
+            return true;
         return false;
       }
       int last() {
@@ -330,8 +332,8 @@ TEST(DefaultRouteTest, ReadsTheRouteTables) {
                                                       "fe800000000000000000000000000001 00000400 "
                                                       "00000001 00000000 00000003 eth0\n"));
   // The kernel's "unreachable" default on lo does not count.
-  EXPECT_FALSE(CDefaultRouteCheck::HasIpv6DefaultRoute(zero + " 00 " + zero + " 00 " + zero +
-                                                       " ffffffff 00000001 00000000 00200200 lo\n"));
+  EXPECT_FALSE(CDefaultRouteCheck::HasIpv6DefaultRoute(
+      zero + " 00 " + zero + " 00 " + zero + " ffffffff 00000001 00000000 00200200 lo\n"));
   EXPECT_FALSE(CDefaultRouteCheck("/nonexistent/a", "/nonexistent/b").isNetworkAlive());
 }
 

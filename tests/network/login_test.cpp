@@ -27,8 +27,14 @@ struct Notices {
   std::string sidAtLogout = "unset";
   COrboNetwork* net = nullptr;
 
-  int onStart(void*) { ++starts; return 0; }
-  int onSucceed(void*) { ++succeeded; return 0; }
+  int onStart(void*) {
+    ++starts;
+    return 0;
+  }
+  int onSucceed(void*) {
+    ++succeeded;
+    return 0;
+  }
   int onFailed(void* word, std::string t) {
     ++failed;
     kind = LoginFailureKind(LoginFailureWordFromPtr(word));
@@ -41,8 +47,14 @@ struct Notices {
     sidAtLogout = net->GetSid();
     return 0;
   }
-  int onBroken(void*) { ++broken; return 0; }
-  int onRecover(void*) { ++recovered; return 0; }
+  int onBroken(void*) {
+    ++broken;
+    return 0;
+  }
+  int onRecover(void*) {
+    ++recovered;
+    return 0;
+  }
 };
 
 zavo_peer::Reply Json(const std::string& body, int status = 200) {
@@ -91,19 +103,19 @@ class LoginTest : public ::testing::Test {
   // Idle passes until cond holds (bounded).
   template <class F>
   bool runUntil(F cond, int timeoutMs = 10000) {
-    return nettest::WaitFor([&] {
-      net->CallUpdate();
-      return cond();
-    }, timeoutMs);
+    return nettest::WaitFor(
+        [&] {
+          net->CallUpdate();
+          return cond();
+        },
+        timeoutMs);
   }
   size_t requestsTo(const std::string& path) {
     size_t n = 0;
     for (const zavo_peer::RecordedRequest& r : server.requests()) n += r.path == path;
     return n;
   }
-  const std::string& state() {
-    return net->controller()->machine()->getCurrentState()->getName();
-  }
+  const std::string& state() { return net->controller()->machine()->getCurrentState()->getName(); }
   bool loginOk() {
     server.setReply(kLoginPath, Json(GoodLogin()));
     server.setReply(kMyInfoPath, Json("{\"code\":0,\"obj\":{\"name\":\"n\"}}"));
@@ -196,26 +208,31 @@ INSTANTIATE_TEST_SUITE_P(
         // session id, is no success: no user record is asked for.
         FailureCase{"verify empty object", 200, "{}", nullptr, 3, 1, "", 1},
         FailureCase{"verify message only", 200, "{\"msg\":\"ok\"}", nullptr, 3, 1, "", 1},
-        FailureCase{"verify text code, empty obj", 200, "{\"code\":\"000000\",\"obj\":{}}", nullptr, 3, 1, "", 1},
-        FailureCase{"verify word code with usid", 200, "{\"code\":\"ok\",\"obj\":{\"usid\":\"U1\"}}", nullptr, 3, 1, "", 1},
-        FailureCase{"verify empty text code with usid", 200, "{\"code\":\"\",\"obj\":{\"usid\":\"U1\"}}", nullptr, 3, 1,
-                    "", 1},
-        FailureCase{"verify fraction code with usid", 200, "{\"code\":0.5,\"obj\":{\"usid\":\"U1\"}}", nullptr, 3, 1, "",
+        FailureCase{"verify text code, empty obj", 200, "{\"code\":\"000000\",\"obj\":{}}", nullptr,
+                    3, 1, "", 1},
+        FailureCase{"verify word code with usid", 200,
+                    "{\"code\":\"ok\",\"obj\":{\"usid\":\"U1\"}}", nullptr, 3, 1, "", 1},
+        FailureCase{"verify empty text code with usid", 200,
+                    "{\"code\":\"\",\"obj\":{\"usid\":\"U1\"}}", nullptr, 3, 1, "", 1},
+        FailureCase{"verify fraction code with usid", 200,
+                    "{\"code\":0.5,\"obj\":{\"usid\":\"U1\"}}", nullptr, 3, 1, "", 1},
+        FailureCase{"verify text code 0 without obj", 200, "{\"code\":\"0\"}", nullptr, 3, 1, "",
                     1},
-        FailureCase{"verify text code 0 without obj", 200, "{\"code\":\"0\"}", nullptr, 3, 1, "", 1},
         // A code sent as decimal text counts as that number.
-        FailureCase{"verify text code without info is retried", 200, "{\"code\":\"7\",\"obj\":{\"usid\":\"U1\"}}",
-                    nullptr, 7, 0xFFFF, "", 3},
+        FailureCase{"verify text code without info is retried", 200,
+                    "{\"code\":\"7\",\"obj\":{\"usid\":\"U1\"}}", nullptr, 7, 0xFFFF, "", 3},
         FailureCase{"verify code 0 without obj", 200, "{\"code\":0}", nullptr, 3, 1, "", 1},
-        FailureCase{"verify code 0, empty usid", 200, "{\"code\":0,\"obj\":{\"usid\":\"\"}}", nullptr, 3, 1, "", 1},
-        FailureCase{"verify code 0, obj mistyped", 200, "{\"code\":0,\"obj\":[\"U1\"]}", nullptr, 3, 1, "", 1},
+        FailureCase{"verify code 0, empty usid", 200, "{\"code\":0,\"obj\":{\"usid\":\"\"}}",
+                    nullptr, 3, 1, "", 1},
+        FailureCase{"verify code 0, obj mistyped", 200, "{\"code\":0,\"obj\":[\"U1\"]}", nullptr, 3,
+                    1, "", 1},
         FailureCase{"verify 5 MB object", 200, kHugeReply, nullptr, 3, 1, "", 1},
         // My-information replies that are no JSON object with the number 0
         // as "code" used to read as code 0: API ready and event 205.
         FailureCase{"my-info html", 200, "{\"code\":0,\"obj\":{\"usid\":\"U1\"}}",
                     "<html>502 Bad Gateway</html>", 3, 0xFFFF, "", 1},
-        FailureCase{"my-info empty", 200, "{\"code\":0,\"obj\":{\"usid\":\"U1\"}}", "", 3,
-                    0xFFFF, "", 1},
+        FailureCase{"my-info empty", 200, "{\"code\":0,\"obj\":{\"usid\":\"U1\"}}", "", 3, 0xFFFF,
+                    "", 1},
         FailureCase{"my-info without code", 200, "{\"code\":0,\"obj\":{\"usid\":\"U1\"}}",
                     "{\"obj\":{\"name\":\"n\"}}", 3, 0xFFFF, "", 1},
         FailureCase{"my-info text code", 200, "{\"code\":0,\"obj\":{\"usid\":\"U1\"}}",
@@ -224,7 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
                     kDeepReply, 3, 0xFFFF, "", 1}),
     [](const ::testing::TestParamInfo<FailureCase>& info) {
       std::string name;
-      for (const char* p = info.param.name; *p; ++p) name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      for (const char* p = info.param.name; *p; ++p)
+        name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
       return name;
     });
 

@@ -18,21 +18,50 @@ struct Recorder {
   int nullFailures = 0;
   int exitingResult = 0;
 
-  int doLogin(void*) { log.push_back("DoLogin"); return 0; }
-  int doLogout(void*) { log.push_back("DoLogout"); return 0; }
-  int doGetMyInfo(void*) { log.push_back("DoGetMyInfo"); return 0; }
-  int loginStart(void*) { log.push_back("LoginStart"); return 0; }
-  int loginSucceed(void*) { log.push_back("LoginSucceed"); return 0; }
-  int loginFailed(void* p) {
-    log.push_back("LoginFailed");
-    if (p) failures.push_back(*static_cast<LoginFailedInfo*>(p));
-    else ++nullFailures;
+  int doLogin(void*) {
+    log.push_back("DoLogin");
     return 0;
   }
-  int broken(void*) { log.push_back("Broken"); return 0; }
-  int recover(void*) { log.push_back("Recover"); return 0; }
-  int exiting(void*) { log.push_back("Exiting"); return exitingResult; }
-  int exited(void*) { log.push_back("Exited"); return 0; }
+  int doLogout(void*) {
+    log.push_back("DoLogout");
+    return 0;
+  }
+  int doGetMyInfo(void*) {
+    log.push_back("DoGetMyInfo");
+    return 0;
+  }
+  int loginStart(void*) {
+    log.push_back("LoginStart");
+    return 0;
+  }
+  int loginSucceed(void*) {
+    log.push_back("LoginSucceed");
+    return 0;
+  }
+  int loginFailed(void* p) {
+    log.push_back("LoginFailed");
+    if (p)
+      failures.push_back(*static_cast<LoginFailedInfo*>(p));
+    else
+      ++nullFailures;
+    return 0;
+  }
+  int broken(void*) {
+    log.push_back("Broken");
+    return 0;
+  }
+  int recover(void*) {
+    log.push_back("Recover");
+    return 0;
+  }
+  int exiting(void*) {
+    log.push_back("Exiting");
+    return exitingResult;
+  }
+  int exited(void*) {
+    log.push_back("Exited");
+    return 0;
+  }
 
   void bind(NetworkController& c) {
     c.OnDoLogin += std::make_pair(this, &Recorder::doLogin);
@@ -319,8 +348,7 @@ TEST_F(MachineTest, EventFromAnotherThreadWakesThePassingThread) {
   win32::SetWakeTickInterval(0);  // no tick: only a wake-up ends the wait
   win32::EnsureThreadQueue();
   MSG msg;
-  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-  }
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {}
   controller.OnLoginApp();
   step();
   ASSERT_EQ("authoring", state());

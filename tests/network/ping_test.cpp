@@ -101,7 +101,7 @@ struct RunnerCase {
 TEST(PingRunnerTest, ReportsSuccessJustUnderTheLimitAndFailureAsZero) {
   const RunnerCase cases[] = {
       {en_PingReplied, false, true, 0},
-      {en_PingTimedOut, true, true, 1},   // ICMP blocked, the port answers
+      {en_PingTimedOut, true, true, 1},  // ICMP blocked, the port answers
       {en_PingFailed, false, false, 1},
       {en_PingTooBig, false, false, 1},
   };

@@ -55,8 +55,7 @@ class PluginTest : public ::testing::Test {
   // The launcher's idle pass.
   void idle() {
     network->CallUpdate();
-    while (queue.CallMsgQueue(0) > 0) {
-    }
+    while (queue.CallMsgQueue(0) > 0) {}
   }
   // Events 101 seen so far, as their p1 values.
   std::vector<uintptr_t> loginCodes() {
@@ -66,12 +65,14 @@ class PluginTest : public ::testing::Test {
     return out;
   }
   bool idleUntilLoginCode(uintptr_t code, int timeoutMs = 10000) {
-    return nettest::WaitFor([&] {
-      idle();
-      for (uintptr_t c : loginCodes())
-        if (c == code) return true;
-      return false;
-    }, timeoutMs);
+    return nettest::WaitFor(
+        [&] {
+          idle();
+          for (uintptr_t c : loginCodes())
+            if (c == code) return true;
+          return false;
+        },
+        timeoutMs);
   }
   // A token login the server accepts (session "PLUGIN-USID-SECRET"),
   // followed by this my-information reply.

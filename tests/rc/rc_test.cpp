@@ -58,7 +58,9 @@ class CPictureServer {
     if (!m_server.start()) throw std::runtime_error("cannot listen");
   }
   ~CPictureServer() { m_server.stop(); }
-  void SetReply(const std::string& path, const zavo_peer::Reply& reply) { m_server.setReply(path, reply); }
+  void SetReply(const std::string& path, const zavo_peer::Reply& reply) {
+    m_server.setReply(path, reply);
+  }
   // Serves body as a picture at path.
   void SetPicture(const std::string& path, const std::string& body) {
     m_server.setReply(path, Picture(body));
@@ -171,7 +173,8 @@ TEST_F(RcTest, SameAddressIsFetchedOnceAndThenServedFromTheCache) {
   ASSERT_TRUE(WaitReady(mgr, 2));
   EXPECT_EQ(2, mgr.OnIdle());
   // Later requests find the file in the cache, still complete in OnIdle.
-  boost::shared_ptr<RcMgr::RcInfo> again = mgr.RequestResource(url, 7, done.Delegate(), nullptr, 1, 1);
+  boost::shared_ptr<RcMgr::RcInfo> again =
+      mgr.RequestResource(url, 7, done.Delegate(), nullptr, 1, 1);
   EXPECT_EQ(2u, done.calls.size());
   EXPECT_EQ(1, mgr.OnIdle());
   ASSERT_EQ(3u, done.calls.size());
@@ -203,11 +206,11 @@ TEST_F(RcTest, FailuresGiveTheFailedStateAndLeaveNoFile) {
   options.stall_timeout_s = 1;
   RcMgr::CRcManager mgr(CacheDir(), options);
   const std::vector<std::wstring> urls = {
-      m_server.Url("/missing.png"),             // 404
+      m_server.Url("/missing.png"),                // 404
       std::wstring(closed.begin(), closed.end()),  // unreachable
-      m_server.Url("/big.png"),                 // over the size bound
-      m_server.Url("/stall.png"),               // silent server
-      L"ftp://127.0.0.1/a.png",                 // only http and https
+      m_server.Url("/big.png"),                    // over the size bound
+      m_server.Url("/stall.png"),                  // silent server
+      L"ftp://127.0.0.1/a.png",                    // only http and https
       L"file:///etc/passwd",
       L"../../etc/passwd",
       L"",

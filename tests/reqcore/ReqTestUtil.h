@@ -88,8 +88,7 @@ class RecordingObserver : public IRespObserver {
  public:
   ~RecordingObserver() { ReleaseAll(); }
   int Post(unsigned msgId, unsigned taskId, void* payload, uintptr_t countOrValue,
-           ReqTaskContext* context, IAPP_msgqueue::MsgParamFn paramFn,
-           RespFreeFn freeFn) override {
+           ReqTaskContext* context, IAPP_msgqueue::MsgParamFn paramFn, RespFreeFn freeFn) override {
     std::lock_guard<std::mutex> lk(m_lock);
     posts.push_back(Posted{msgId, taskId, payload, countOrValue, context, paramFn, freeFn});
     return 0;

@@ -79,7 +79,8 @@ class CallbackTest : public ::testing::Test {
 };
 
 const char kMyInfo3Medals[] =
-    "{\"code\":0,\"obj\":{\"jinbi\":12,\"medalList\":[{\"medalId\":1},{\"medalId\":2},{\"medalId\":3}]}}";
+    "{\"code\":0,\"obj\":{\"jinbi\":12,\"medalList\":[{\"medalId\":1},{\"medalId\":2},{\"medalId\":"
+    "3}]}}";
 
 TEST_F(CallbackTest, NetworkMyInfoPosts401Then403WithOwnContexts) {
   ParsingObject body(kMyInfo3Medals);
@@ -174,8 +175,8 @@ TEST_F(CallbackTest, FailuresEndInOne903WithTheCallersContext) {
     int code, sub;
     uintptr_t p2, p3;
   } cases[] = {
-      {425, "", 1, 7, 1, 7},                        // room init keeps the transport codes
-      {425, "{\"code\":-4}", 2, 503, 0, 0},         // usable body: resultAsErrorInfo
+      {425, "", 1, 7, 1, 7},                 // room init keeps the transport codes
+      {425, "{\"code\":-4}", 2, 503, 0, 0},  // usable body: resultAsErrorInfo
       {433, "", 1, 28, 0, 0},
       {433, "<html>502</html>", 2, 502, 0, 0},
       {425, "", -1, 0, static_cast<uintptr_t>(-1), 0},
@@ -217,7 +218,7 @@ TEST_F(CallbackTest, StatisticsPerOption) {
   ParsingObject body("{}");
   m_callback->onDelegateComplated(13, "", &body, &login, &fast);
   m_callback->onDelegateComplated(13, "", &body, &login, &backwards);  // adds no time
-  m_callback->onDelegateErrored(13, 0, 0, &body, &login, &fast);      // code 0 counts as success
+  m_callback->onDelegateErrored(13, 0, 0, &body, &login, &fast);       // code 0 counts as success
   m_callback->onDelegateErrored(20, 2, 500, &body, &login, nullptr);
   const auto& stats = m_callback->statistics();
   EXPECT_EQ(3, stats.at(13).succeeded);

@@ -39,8 +39,8 @@ class FakeEvents final : public IAPP_interface::IEvent {
 class FakeQueue final : public IAPP_msgqueue::IMsgQueue {
  public:
   int Push(IAPP_msgqueue::TMSGDATA*) override { return 0; }
-  int Push(unsigned long id, void* p1, void* p2, void* p3, void* p4,
-           IAPP_msgqueue::MsgParamFn fn, void* userData, unsigned long levelRange) override {
+  int Push(unsigned long id, void* p1, void* p2, void* p3, void* p4, IAPP_msgqueue::MsgParamFn fn,
+           void* userData, unsigned long levelRange) override {
     if (!accept) return 0;
     IAPP_msgqueue::TMSGDATA m;
     m.id = id;
@@ -159,8 +159,8 @@ TEST(ReqCorePost, QueuedForLevelsUpToFourOrReleasedAtOnce) {
   // No queue: payload and context are released before Post returns.
   uintptr_t key = NextKey();
   ReqTaskContext* ctx = NewCountedContext("t", key);
-  EXPECT_EQ(0, observer->Post(901, 433, new std::wstring(L"m"), 5, ctx, ReleaseRespMsg,
-                              DeleteRespText));
+  EXPECT_EQ(
+      0, observer->Post(901, 433, new std::wstring(L"m"), 5, ctx, ReleaseRespMsg, DeleteRespText));
   EXPECT_EQ(1, ReleaseCounter::Get().Count(key));
 
   // A stopped queue refuses: the same.
@@ -178,8 +178,8 @@ TEST(ReqCorePost, QueuedForLevelsUpToFourOrReleasedAtOnce) {
   queue.accept = true;
   key = NextKey();
   ctx = NewCountedContext("t", key);
-  EXPECT_EQ(0, observer->Post(901, 459, reinterpret_cast<void*>(77), 3, ctx, ReleaseRespMsg,
-                              nullptr));
+  EXPECT_EQ(0,
+            observer->Post(901, 459, reinterpret_cast<void*>(77), 3, ctx, ReleaseRespMsg, nullptr));
   ASSERT_EQ(1u, queue.records.size());
   const IAPP_msgqueue::TMSGDATA& m = queue.records[0];
   EXPECT_EQ(901u, m.id);

@@ -23,9 +23,9 @@ TEST(TextCopy, CutsToTheFieldAndTerminates) {
     const wchar_t* expected;
   } cases[] = {
       {"abcd", 0, L"abcd"},
-      {"abcde", 0, L"abcd"},      // exactly N characters keeps N - 1
+      {"abcde", 0, L"abcd"},  // exactly N characters keeps N - 1
       {"abcdefgh", 0, L"abcd"},
-      {"abcdef", 2, L"ab"},       // a copy limit below the width
+      {"abcdef", 2, L"ab"},  // a copy limit below the width
       {"\xe4\xbd\xa0\xe5\xa5\xbd", 0, L"\u4f60\u597d"},
       {"", 0, L""},
   };
@@ -45,12 +45,11 @@ TEST(DisplayText, DecodesTheFourEntitiesInOrder) {
     const wchar_t* in;
     const wchar_t* out;
   } cases[] = {
-      {L"&lt;b&gt;", L"<b>"},
-      {L"a&nbsp;b", L"a b"},
-      {L"&amp;lt;", L"<"},          // "&amp;" first, so the result decodes again
-      {L"&amp;amp;", L"&amp;"},     // not rescanned within the same step
-      {L"&quot;x", L"&quot;x"},     // other entities stay
-      {L"tail&nbs", L"tail&nbs"},   // a cut entity stays
+      {L"&lt;b&gt;", L"<b>"},     {L"a&nbsp;b", L"a b"},
+      {L"&amp;lt;", L"<"},         // "&amp;" first, so the result decodes again
+      {L"&amp;amp;", L"&amp;"},    // not rescanned within the same step
+      {L"&quot;x", L"&quot;x"},    // other entities stay
+      {L"tail&nbs", L"tail&nbs"},  // a cut entity stays
   };
   for (const Case& c : cases) EXPECT_EQ(std::wstring(c.out), DecodeDisplayText(c.in)) << c.in;
 }
@@ -87,7 +86,8 @@ TEST(Converters, RefuseNullAndUnusableSources) {
 TEST(Converters, MyInfoFromTheWholeReply) {
   ParsingObject reply(J("{'code':0,'obj':{'jinbi':4294967306,'masterId':9007199254740993,"
                         "'masterNick':'&lt;Ann&gt;','identity':3,'birthday':'1990-01-01xyz',"
-                        "'sign':'12'}}").c_str());
+                        "'sign':'12'}}")
+                          .c_str());
   RespMyInfo info;
   ASSERT_TRUE(ConvertMyInfo(&reply, &info));
   EXPECT_EQ(10, info.jinbi);  // low 32 bits
@@ -164,8 +164,8 @@ TEST(Converters, InitRoomGroupsOrderAndRoles) {
   EXPECT_FALSE(room.userInfo.roomRole5);
   EXPECT_TRUE(room.userInfo.registStatus);
 
-  ParsingObject bare(J("{'liveInfo':{'limit':1,'order':{'a':null}},'userInfo':{'roomRole':''}}")
-                         .c_str());
+  ParsingObject bare(
+      J("{'liveInfo':{'limit':1,'order':{'a':null}},'userInfo':{'roomRole':''}}").c_str());
   RespInitRoomInfo zero;
   ASSERT_TRUE(ConvertInitRoomInfo(&bare, &zero));
   EXPECT_EQ(0, zero.liveInfo.order.liveId);
@@ -197,8 +197,8 @@ TEST(Converters, PropsStoreAndBoxes) {
   EXPECT_TRUE(first.canUse);
   EXPECT_EQ(3, s.propItem.back().id);
 
-  ParsingObject prop(J("{'packageProp':{'itemName':'123456789012345678901234567890','status':4}}")
-                         .c_str());
+  ParsingObject prop(
+      J("{'packageProp':{'itemName':'123456789012345678901234567890','status':4}}").c_str());
   RespPropInfo p;
   ASSERT_TRUE(ConvertPropInfo(&prop, &p));
   EXPECT_EQ(16u, wcslen(p.packageProp.itemName));
@@ -226,8 +226,8 @@ TEST(Converters, HostListsLiveFlagAndLimits) {
   struct Case {
     const char* isLive;
     bool live;
-  } cases[] = {{"'1'", true}, {"1", true}, {"true", true}, {"2", false}, {"'10'", false},
-               {"null", false}};
+  } cases[] = {{"'1'", true}, {"1", true},     {"true", true},
+               {"2", false},  {"'10'", false}, {"null", false}};
   for (const Case& c : cases) {
     const std::string body = J("{'isLive':") + J(c.isLive) + "}";
     ParsingObject o(body.c_str());

@@ -117,7 +117,8 @@ Json::Value RoadClient::Call(const std::string& cmd, const Json::Value& args, in
       if (!reader->parse(reply.data(), reply.data() + reply.size(), &v, &errors)) continue;
       // Answers to requests given up earlier are dropped.
       if (v.isObject() && v["id"].asUInt64() == id) {
-        if (!v["ok"].asBool() && v.isMember("error")) v["error"] = cmd + ": " + v["error"].asString();
+        if (!v["ok"].asBool() && v.isMember("error"))
+          v["error"] = cmd + ": " + v["error"].asString();
         return v;
       }
     }
@@ -261,8 +262,8 @@ bool RoadRun::Prepare(std::string* error) {
     return false;
   }
   // Listed last: it starts after the others and stops first.
-  list.insert(at, std::string("  <item type=\"plugin\" name=\"") + kDriverPlugin + "\">" + kDriverPlugin +
-                      ".dll</item>\n  ");
+  list.insert(at, std::string("  <item type=\"plugin\" name=\"") + kDriverPlugin + "\">" +
+                      kDriverPlugin + ".dll</item>\n  ");
   std::ofstream(bin + "/OBPlugin.xml") << list;
 
   // Logged in at start: the stored token, as the login with "remember me" leaves it.
@@ -332,7 +333,8 @@ bool RoadRun::StartClient(std::string* error) {
   const std::string out = m_runDir + "/logs/client.out";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   // Its own process group, so that everything it starts is stopped with it.
   posix_spawnattr_t attr;
@@ -403,7 +405,8 @@ std::string RoadRun::ClientLog() const {
     if (entry.is_regular_file()) files.push_back(entry.path().string());
   std::sort(files.begin(), files.end());
   std::string out;
-  for (const std::string& f : files) out += "==> " + fs::path(f).filename().string() + " <==\n" + ReadFile(f);
+  for (const std::string& f : files)
+    out += "==> " + fs::path(f).filename().string() + " <==\n" + ReadFile(f);
   return out;
 }
 
@@ -423,11 +426,11 @@ std::string RequestedPaths(zavo_road::RoadPlatform& platform) {
 
 std::string ChatFramesSeen(zavo_road::RoadPlatform& platform) {
   std::string out;
-  for (const auto& f : platform.Chat().Received())
-  {
+  for (const auto& f : platform.Chat().Received()) {
     std::string text;
     for (char c : f.payload.substr(0, 300)) text += (c >= 32 || c < 0) ? c : '.';
-    out += "  msgtype " + std::to_string(f.msgtype) + " action " + std::to_string(f.action) + ": " + text + "\n";
+    out += "  msgtype " + std::to_string(f.msgtype) + " action " + std::to_string(f.action) + ": " +
+           text + "\n";
   }
   return out.empty() ? "  (nothing)\n" : out;
 }
@@ -442,8 +445,8 @@ std::string HttpGet(const std::string& url) {
   const std::string scheme = "http://";
   if (url.compare(0, scheme.size(), scheme) != 0) return std::string();
   const size_t slash = url.find('/', scheme.size());
-  const std::string hostPort = url.substr(scheme.size(), slash == std::string::npos ? std::string::npos
-                                                                                     : slash - scheme.size());
+  const std::string hostPort = url.substr(
+      scheme.size(), slash == std::string::npos ? std::string::npos : slash - scheme.size());
   const std::string path = slash == std::string::npos ? "/" : url.substr(slash);
   const size_t colon = hostPort.rfind(':');
   const std::string host = colon == std::string::npos ? hostPort : hostPort.substr(0, colon);
@@ -459,7 +462,8 @@ std::string HttpGet(const std::string& url) {
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   std::string response;
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    const std::string req = "GET " + path + " HTTP/1.0\r\nHost: " + hostPort + "\r\nConnection: close\r\n\r\n";
+    const std::string req =
+        "GET " + path + " HTTP/1.0\r\nHost: " + hostPort + "\r\nConnection: close\r\n\r\n";
     if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
       char chunk[8192];
       ssize_t n;
@@ -469,7 +473,8 @@ std::string HttpGet(const std::string& url) {
   }
   close(fd);
   const size_t body = response.find("\r\n\r\n");
-  const bool ok = response.compare(0, 12, "HTTP/1.1 200") == 0 || response.compare(0, 12, "HTTP/1.0 200") == 0;
+  const bool ok =
+      response.compare(0, 12, "HTTP/1.1 200") == 0 || response.compare(0, 12, "HTTP/1.0 200") == 0;
   if (body == std::string::npos || !ok) return std::string();
   return response.substr(body + 4);
 }
@@ -509,9 +514,12 @@ bool AskToEnterRoadRoom(RoadRun& run, std::string* error) {
   }
   // Logged in first: the login's end takes the user back to the hall from a
   // room entered before it.
-  if (!RoadRun::WaitUntil([&] {
-        return client.Text(main, "nickname_lab") == rec.nick && client.Visible(main, "myface_ctrl");
-      }, 30000)) {
+  if (!RoadRun::WaitUntil(
+          [&] {
+            return client.Text(main, "nickname_lab") == rec.nick &&
+                   client.Visible(main, "myface_ctrl");
+          },
+          30000)) {
     *error = "the hall does not show the logged-in user";
     return false;
   }
@@ -530,7 +538,8 @@ bool AskToEnterRoadRoom(RoadRun& run, std::string* error) {
   into["args"].append(TileName(page, rec.roomId, rec.hostNick));
   Json::Value r = client.Call("external", into, 20000);
   if (!r["ok"].asBool()) {
-    *error = "room " + std::to_string(rec.roomId) + " could not be asked for: " + r["error"].asString();
+    *error =
+        "room " + std::to_string(rec.roomId) + " could not be asked for: " + r["error"].asString();
     return false;
   }
   return true;
@@ -546,7 +555,8 @@ bool EnterRoadRoom(RoadRun& run, std::string* error) {
   wait["visible"] = true;
   wait["timeout_ms"] = 20000;
   if (!client.Call("wait_window", wait, 20000)["ok"].asBool() ||
-      !RoadRun::WaitUntil([&] { return run.Platform().Chat().EntersSeen() > entersBefore; }, 20000)) {
+      !RoadRun::WaitUntil([&] { return run.Platform().Chat().EntersSeen() > entersBefore; },
+                          20000)) {
     *error = "room " + std::to_string(rec.roomId) + " was not entered";
     return false;
   }

@@ -32,7 +32,8 @@ class RoadClient {
   // on failure or time-out.
   Json::Value Call(const std::string& cmd, const Json::Value& args = Json::Value(Json::objectValue),
                    int timeoutMs = 10000);
-  Hwnd WaitWindow(const std::string& className, const std::string& title = "", int timeoutMs = 15000);
+  Hwnd WaitWindow(const std::string& className, const std::string& title = "",
+                  int timeoutMs = 15000);
   bool WaitGone(Hwnd hwnd, int timeoutMs = 15000);
   bool Click(Hwnd hwnd, const std::string& control);
   bool Type(Hwnd hwnd, const std::string& control, const std::string& utf8);
@@ -79,10 +80,10 @@ class RoadRun {
   void KillClient();                     // the client and everything it started
   bool ClientRunning() const { return m_pid > 0; }
   pid_t ClientPid() const { return m_pid; }  // -1 when none runs
-  std::string ClientLog() const;         // the client's own log so far
-  std::string ClientStderr() const;      // what it wrote to standard error
-  const std::string& RunDir() const;     // user folders, machine folder (ZAVO_MACHINE_DIR), logs
-  std::string BinDir() const;            // the program folder the client runs from
+  std::string ClientLog() const;             // the client's own log so far
+  std::string ClientStderr() const;          // what it wrote to standard error
+  const std::string& RunDir() const;  // user folders, machine folder (ZAVO_MACHINE_DIR), logs
+  std::string BinDir() const;         // the program folder the client runs from
   std::string HomeDir() const { return m_runDir + "/home"; }
   std::string ConfigDir() const { return m_runDir + "/home/.config"; }
   std::string MachineDir() const { return m_runDir + "/machine"; }

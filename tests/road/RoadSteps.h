@@ -42,8 +42,8 @@ bool SavePicture(RoadRun& run, const std::string& file, std::string* error = nul
 
 #define ROAD_STEP_CAT2(a, b) a##b
 #define ROAD_STEP_CAT(a, b) ROAD_STEP_CAT2(a, b)
-#define ROAD_STEP(number, name)                                                            \
-  static void ROAD_STEP_CAT(RoadStepBody_, number)(::road::RoadRun & run);                 \
-  static ::road::StepRegistrar ROAD_STEP_CAT(g_roadStep_, number)(                         \
-      number, name, &ROAD_STEP_CAT(RoadStepBody_, number));                                \
+#define ROAD_STEP(number, name)                                            \
+  static void ROAD_STEP_CAT(RoadStepBody_, number)(::road::RoadRun & run); \
+  static ::road::StepRegistrar ROAD_STEP_CAT(g_roadStep_, number)(         \
+      number, name, &ROAD_STEP_CAT(RoadStepBody_, number));                \
   static void ROAD_STEP_CAT(RoadStepBody_, number)([[maybe_unused]] ::road::RoadRun & run)

@@ -73,7 +73,8 @@ Json::Value WaitShown(RoadRun& run, const std::string& cls, int timeoutMs) {
 std::vector<double> PlayTimes(const Json::Value& flash) {
   std::vector<double> out;
   for (const Json::Value& e : flash["events"])
-    if (e.size() >= 2 && e[0].asString() == "FlashPlayTime") out.push_back(std::atof(e[1].asString().c_str()));
+    if (e.size() >= 2 && e[0].asString() == "FlashPlayTime")
+      out.push_back(std::atof(e[1].asString().c_str()));
   return out;
 }
 
@@ -86,7 +87,8 @@ bool Reported(const Json::Value& flash, const std::string& name) {
 // The visible windows of the client on the X server, by their geometry.
 std::vector<Rect> XWindows(const std::string& display) {
   std::vector<Rect> out;
-  for (const zavo_xtest::XRect& r : zavo_xtest::ViewableWindows(display, "Zavo")) out.push_back(Rect{r.x, r.y, r.w, r.h});
+  for (const zavo_xtest::XRect& r : zavo_xtest::ViewableWindows(display, "Zavo"))
+    out.push_back(Rect{r.x, r.y, r.w, r.h});
   return out;
 }
 
@@ -140,7 +142,8 @@ bool KeepScreenPart(cairo_surface_t* screen, const Rect& r, const std::string& n
   in.h = std::min(in.h, cairo_image_surface_get_height(screen) - in.y);
   std::error_code ec;
   std::filesystem::create_directories(ZAVO_ROAD_PICTURE_DIR, ec);
-  return in.w > 0 && in.h > 0 && SaveCrop(screen, in, std::string(ZAVO_ROAD_PICTURE_DIR) + "/" + name);
+  return in.w > 0 && in.h > 0 &&
+         SaveCrop(screen, in, std::string(ZAVO_ROAD_PICTURE_DIR) + "/" + name);
 }
 
 // A PNG held in memory as an image; null when it is none.
@@ -179,8 +182,8 @@ std::string AudienceGiftPicture(const zavo_road::RoadRecords& rec, unsigned turn
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     return reader->parse(text.data(), text.data() + text.size(), out, nullptr);
   };
-  if (!zavo_road::AudienceMessage(context, "gift", turn, &msgtype, &action, &body) || !parse(body, &envelope) ||
-      !parse(envelope["msg"][0].get("ct", "").asString(), &ct))
+  if (!zavo_road::AudienceMessage(context, "gift", turn, &msgtype, &action, &body) ||
+      !parse(body, &envelope) || !parse(envelope["msg"][0].get("ct", "").asString(), &ct))
     return std::string();
   // No address in the context: the path alone.
   std::string movie = ct.get("wDynamicEffect", "").asString();
@@ -196,7 +199,8 @@ struct PictureLayout {
 
 PictureLayout LayOut(cairo_surface_t* picture, int w, int h) {
   const double ol = w / 8, ot = h / 8, aw = (w - w / 8) - ol, ah = (h - h / 8) - ot;
-  const double pw = cairo_image_surface_get_width(picture), ph = cairo_image_surface_get_height(picture);
+  const double pw = cairo_image_surface_get_width(picture),
+               ph = cairo_image_surface_get_height(picture);
   PictureLayout l;
   l.scale = std::min(aw / pw, ah / ph);
   l.left = ol + (aw - pw * l.scale) / 2;
@@ -207,12 +211,16 @@ PictureLayout LayOut(cairo_surface_t* picture, int w, int h) {
 // Share of the picture's solid pixels (opaque, with eight neighbours of the
 // same colour) that the screen shows in their colour where the window at
 // `at` lays them out; *counted gets how many were compared.
-double PictureShare(cairo_surface_t* screen, const Rect& at, cairo_surface_t* picture, int* counted) {
+double PictureShare(cairo_surface_t* screen, const Rect& at, cairo_surface_t* picture,
+                    int* counted) {
   cairo_surface_flush(picture);
   const unsigned char* data = cairo_image_surface_get_data(picture);
   const int stride = cairo_image_surface_get_stride(picture);
-  const int pw = cairo_image_surface_get_width(picture), ph = cairo_image_surface_get_height(picture);
-  auto argb = [&](int x, int y) { return *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4); };
+  const int pw = cairo_image_surface_get_width(picture),
+            ph = cairo_image_surface_get_height(picture);
+  auto argb = [&](int x, int y) {
+    return *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4);
+  };
   const PictureLayout l = LayOut(picture, at.w, at.h);
   const int sw = cairo_image_surface_get_width(screen), sh = cairo_image_surface_get_height(screen);
   int all = 0, same = 0;
@@ -253,8 +261,10 @@ double BlockShare(cairo_surface_t* screen, const Rect& at) {
 // window painted blank (or a fading picture laid over blank) adds over
 // what lies behind it.
 double WhitenedShare(cairo_surface_t* before, cairo_surface_t* now, const Rect& r) {
-  const int sw = std::min(cairo_image_surface_get_width(before), cairo_image_surface_get_width(now));
-  const int sh = std::min(cairo_image_surface_get_height(before), cairo_image_surface_get_height(now));
+  const int sw =
+      std::min(cairo_image_surface_get_width(before), cairo_image_surface_get_width(now));
+  const int sh =
+      std::min(cairo_image_surface_get_height(before), cairo_image_surface_get_height(now));
   auto least = [](uint32_t p) {
     return static_cast<int>(std::min({(p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF}));
   };
@@ -273,12 +283,14 @@ int Players(zavo_road::RoadPlatform& platform, const std::string& stream) {
   const std::string xml = HttpGet(platform.NginxStatUrl());
   if (xml.find("<rtmp>") == std::string::npos) return -1;
   int players = 0;
-  for (size_t at = xml.find("<stream>"); at != std::string::npos; at = xml.find("<stream>", at + 8)) {
+  for (size_t at = xml.find("<stream>"); at != std::string::npos;
+       at = xml.find("<stream>", at + 8)) {
     const size_t end = xml.find("</stream>", at);
     if (end == std::string::npos) break;
     const std::string block = xml.substr(at, end - at);
     if (block.find("<name>" + stream + "</name>") == std::string::npos) continue;
-    for (size_t c = block.find("<client>"); c != std::string::npos; c = block.find("<client>", c + 8)) {
+    for (size_t c = block.find("<client>"); c != std::string::npos;
+         c = block.find("<client>", c + 8)) {
       const size_t ce = block.find("</client>", c);
       if (ce == std::string::npos) break;
       if (block.substr(c, ce - c).find("<publishing/>") == std::string::npos) ++players;
@@ -325,20 +337,23 @@ class RoadDisplay : public ::testing::Test {
   void TearDown() override { m_run.reset(); }
 
   std::string ClientSaid() const {
-    return "\n---- the client's output ----\n" + m_run->ClientStderr() + "\n---- its log ----\n" + m_run->ClientLog();
+    return "\n---- the client's output ----\n" + m_run->ClientStderr() + "\n---- its log ----\n" +
+           m_run->ClientLog();
   }
 
   // Enters the room and waits until its player's movie reports that it plays.
   void EnterRoom() {
     RoadRun& run = *m_run;
     const Json::Value main = WaitShown(run, kMainClass, 30000);
-    ASSERT_TRUE(main["ok"].asBool()) << "no hall window: " << main["error"].asString() << ClientSaid();
+    ASSERT_TRUE(main["ok"].asBool())
+        << "no hall window: " << main["error"].asString() << ClientSaid();
     m_main = main["hwnd"].asUInt64();
     m_main_title = main["title"].asString();
     const zavo_road::RoadRecords& rec = run.Platform().Records();
     // The login from the stored token first: when it completes, the hall
     // shows itself again and would take the room away.
-    ASSERT_TRUE(RoadRun::WaitUntil([&] { return run.Client().Text(m_main, "nickname_lab") == rec.nick; }, 20000))
+    ASSERT_TRUE(RoadRun::WaitUntil(
+        [&] { return run.Client().Text(m_main, "nickname_lab") == rec.nick; }, 20000))
         << "the stored login did not complete" << ClientSaid();
     Json::Value into = Args(m_main);
     into["class"] = "WebBrowserUI";
@@ -347,24 +362,31 @@ class RoadDisplay : public ::testing::Test {
     into["args"].append(static_cast<Json::Int64>(rec.roomId));
     into["args"].append(rec.hostNick);
     Json::Value r;
-    ASSERT_TRUE(RoadRun::WaitUntil([&] {
-      r = run.Client().Call("external", into, 10000);
-      return r["ok"].asBool();
-    }, 20000)) << "intoRoom(" << rec.roomId << "): " << r["error"].asString() << ClientSaid();
+    ASSERT_TRUE(RoadRun::WaitUntil(
+        [&] {
+          r = run.Client().Call("external", into, 10000);
+          return r["ok"].asBool();
+        },
+        20000))
+        << "intoRoom(" << rec.roomId << "): " << r["error"].asString() << ClientSaid();
 
     m_room = WaitShown(run, kRoomClass, 20000);
-    ASSERT_TRUE(m_room["ok"].asBool()) << "no room window: " << m_room["error"].asString()
-                                       << "\nthe platform was asked:\n" << road::RequestedPaths(run.Platform())
-                                       << ClientSaid();
+    ASSERT_TRUE(m_room["ok"].asBool())
+        << "no room window: " << m_room["error"].asString() << "\nthe platform was asked:\n"
+        << road::RequestedPaths(run.Platform()) << ClientSaid();
     const Json::Value player = WaitShown(run, kPlayerClass, 20000);
-    ASSERT_TRUE(player["ok"].asBool()) << "no player window: " << player["error"].asString() << ClientSaid();
+    ASSERT_TRUE(player["ok"].asBool())
+        << "no player window: " << player["error"].asString() << ClientSaid();
     m_player = player["hwnd"].asUInt64();
 
-    ASSERT_TRUE(RoadRun::WaitUntil([&] {
-      m_flash = run.Client().Call("flash", Named(m_player, "flashUI"));
-      return Reported(m_flash, "FlashPlayOK") || Reported(m_flash, "FlashPlayFailed");
-    }, 25000)) << "the player's movie reported no start; it was asked and said:\n" << m_flash.toStyledString()
-               << ClientSaid();
+    ASSERT_TRUE(RoadRun::WaitUntil(
+        [&] {
+          m_flash = run.Client().Call("flash", Named(m_player, "flashUI"));
+          return Reported(m_flash, "FlashPlayOK") || Reported(m_flash, "FlashPlayFailed");
+        },
+        25000))
+        << "the player's movie reported no start; it was asked and said:\n"
+        << m_flash.toStyledString() << ClientSaid();
     ASSERT_TRUE(Reported(m_flash, "FlashPlayOK")) << m_flash.toStyledString() << ClientSaid();
     // The client is in the room's chat: what the chat server plays from now
     // on reaches it (a gift or a status played before would be lost).
@@ -382,7 +404,8 @@ class RoadDisplay : public ::testing::Test {
     const int code = run.WaitClientExit(30000);
     EXPECT_EQ(0, code) << "the client's exit" << ClientSaid();
     const std::string log = run.ClientLog();
-    EXPECT_NE(std::string::npos, log.find("end Orbo.")) << "the log has no end of the run:\n" << log;
+    EXPECT_NE(std::string::npos, log.find("end Orbo.")) << "the log has no end of the run:\n"
+                                                        << log;
     std::string errors;
     for (const std::string& line : ErrorLines(log)) errors += "  " + line + "\n";
     EXPECT_TRUE(errors.empty()) << "error lines in the client's log:\n" << errors;
@@ -411,72 +434,97 @@ TEST_F(RoadDisplay, RoomPlaysTheStreamOnTheScreen) {
   EXPECT_TRUE(flash["shows_stream"].asBool()) << flash.toStyledString();
   EXPECT_TRUE(RoadRun::WaitUntil([&] { return run.Client().Visible(playerWnd, "viewing"); }, 10000))
       << "the player does not show its viewing panel";
-  EXPECT_FALSE(run.Client().Visible(playerWnd, "loading")) << "the player still shows its loading panel";
+  EXPECT_FALSE(run.Client().Visible(playerWnd, "loading"))
+      << "the player still shows its loading panel";
   EXPECT_TRUE(run.Client().Visible(playerWnd, "flashUI")) << "the player's movie is hidden";
   // The playback time moves on.
-  EXPECT_TRUE(RoadRun::WaitUntil([&] {
-    flash = run.Client().Call("flash", Named(playerWnd, "flashUI"));
-    const std::vector<double> t = PlayTimes(flash);
-    return t.size() >= 2 && t.back() >= t.front() + 1.0;
-  }, 15000)) << "the playback time does not advance:\n" << flash.toStyledString();
+  EXPECT_TRUE(RoadRun::WaitUntil(
+      [&] {
+        flash = run.Client().Call("flash", Named(playerWnd, "flashUI"));
+        const std::vector<double> t = PlayTimes(flash);
+        return t.size() >= 2 && t.back() >= t.front() + 1.0;
+      },
+      15000))
+      << "the playback time does not advance:\n"
+      << flash.toStyledString();
 
   // The room window is on the X screen: it lies in the hall window (its
   // parent), which is a window of the X server where the client placed it.
   const Json::Value all = run.Client().Call("windows");
   Rect mainRect;
   for (const Json::Value& w : all["windows"])
-    if (w["hwnd"].asUInt64() == mainWnd) mainRect = Rect{w["x"].asInt(), w["y"].asInt(), w["w"].asInt(), w["h"].asInt()};
+    if (w["hwnd"].asUInt64() == mainWnd)
+      mainRect = Rect{w["x"].asInt(), w["y"].asInt(), w["w"].asInt(), w["h"].asInt()};
   const Json::Value roomNow = WaitShown(run, kRoomClass, 2000);
-  const Rect roomRect{roomNow["x"].asInt(), roomNow["y"].asInt(), roomNow["w"].asInt(), roomNow["h"].asInt()};
+  const Rect roomRect{roomNow["x"].asInt(), roomNow["y"].asInt(), roomNow["w"].asInt(),
+                      roomNow["h"].asInt()};
   ASSERT_GT(mainRect.w, 0) << all.toStyledString();
   ASSERT_GT(roomRect.w, 0) << roomNow.toStyledString();
   EXPECT_TRUE(roomNow["visible"].asBool()) << roomNow.toStyledString();
   EXPECT_TRUE(roomRect.x >= mainRect.x && roomRect.y >= mainRect.y &&
-              roomRect.x + roomRect.w <= mainRect.x + mainRect.w && roomRect.y + roomRect.h <= mainRect.y + mainRect.h)
+              roomRect.x + roomRect.w <= mainRect.x + mainRect.w &&
+              roomRect.y + roomRect.h <= mainRect.y + mainRect.h)
       << "the room at " << roomRect << " lies outside the hall window at " << mainRect;
   std::vector<Rect> shown;
-  EXPECT_TRUE(RoadRun::WaitUntil([&] {
-    shown = XWindows(x.Display());
-    for (const Rect& s : shown)
-      if (s.x == mainRect.x && s.y == mainRect.y && s.w == mainRect.w && s.h == mainRect.h) return true;
-    return false;
-  }, 10000)) << "no window of the client on the X screen at " << mainRect << "; it shows " << shown.size()
-             << " windows";
+  EXPECT_TRUE(RoadRun::WaitUntil(
+      [&] {
+        shown = XWindows(x.Display());
+        for (const Rect& s : shown)
+          if (s.x == mainRect.x && s.y == mainRect.y && s.w == mainRect.w && s.h == mainRect.h)
+            return true;
+        return false;
+      },
+      10000))
+      << "no window of the client on the X screen at " << mainRect << "; it shows " << shown.size()
+      << " windows";
 
   // nginx serves the stream to the client.
   int players = -1;
-  EXPECT_TRUE(RoadRun::WaitUntil([&] {
-    players = Players(run.Platform(), rec.streamName);
-    return players >= 1;
-  }, 10000)) << "nginx serves " << players << " players of " << rec.streamName;
+  EXPECT_TRUE(RoadRun::WaitUntil(
+      [&] {
+        players = Players(run.Platform(), rec.streamName);
+        return players >= 1;
+      },
+      10000))
+      << "nginx serves " << players << " players of " << rec.streamName;
 
   // The player's place on the screen: the movie's control, clipped to the screen.
   const Json::Value place = run.Client().Call("rect", Named(playerWnd, "flashUI"));
   ASSERT_TRUE(place["ok"].asBool()) << place.toStyledString();
-  Rect video{place["screen_x"].asInt(), place["screen_y"].asInt(), place["w"].asInt(), place["h"].asInt()};
+  Rect video{place["screen_x"].asInt(), place["screen_y"].asInt(), place["w"].asInt(),
+             place["h"].asInt()};
   video.w = std::min(video.w, kScreenW - video.x);
   video.h = std::min(video.h, kScreenH - video.y);
-  ASSERT_TRUE(video.x >= 0 && video.y >= 0 && video.w > 40 && video.h > 40) << place.toStyledString();
+  ASSERT_TRUE(video.x >= 0 && video.y >= 0 && video.w > 40 && video.h > 40)
+      << place.toStyledString();
 
   // Two shots of it: lit (the test picture, not black) and different (it moves).
   const std::string shots = run.RunDir() + "/logs";
   cairo_surface_t* first = nullptr;
   double lit = 0;
-  EXPECT_TRUE(RoadRun::WaitUntil([&] {
-    if (first) cairo_surface_destroy(first);
-    first = Screenshot(x.Display(), shots + "/frame-a.png");
-    lit = first ? LitShare(first, video) : 0;
-    return lit > 0.3;
-  }, 15000)) << "the player at " << video << " is dark: " << lit << " of it lit";
+  EXPECT_TRUE(RoadRun::WaitUntil(
+      [&] {
+        if (first) cairo_surface_destroy(first);
+        first = Screenshot(x.Display(), shots + "/frame-a.png");
+        lit = first ? LitShare(first, video) : 0;
+        return lit > 0.3;
+      },
+      15000))
+      << "the player at " << video << " is dark: " << lit << " of it lit";
   double changed = 0;
-  EXPECT_TRUE(first && RoadRun::WaitUntil([&] {
-    cairo_surface_t* second = Screenshot(x.Display(), shots + "/frame-b.png");
-    if (!second) return false;
-    changed = ChangedShare(first, second, video);
-    lit = LitShare(second, video);
-    cairo_surface_destroy(second);
-    return lit > 0.3 && changed > 0.01;
-  }, 15000)) << "the player at " << video << " does not move: " << changed << " of it changed, " << lit << " lit";
+  EXPECT_TRUE(first && RoadRun::WaitUntil(
+                           [&] {
+                             cairo_surface_t* second =
+                                 Screenshot(x.Display(), shots + "/frame-b.png");
+                             if (!second) return false;
+                             changed = ChangedShare(first, second, video);
+                             lit = LitShare(second, video);
+                             cairo_surface_destroy(second);
+                             return lit > 0.3 && changed > 0.01;
+                           },
+                           15000))
+      << "the player at " << video << " does not move: " << changed << " of it changed, " << lit
+      << " lit";
 
   // A picture of the room on the screen for a person to look at.
   if (first) {
@@ -486,16 +534,23 @@ TEST_F(RoadDisplay, RoomPlaysTheStreamOnTheScreen) {
 
   // Leaving with the stream live: the room goes, the hall comes back.
   ASSERT_TRUE(run.Client().Click(mainWnd, "quit_btn")) << "the title bar offers no leave button";
-  EXPECT_TRUE(run.Client().WaitGone(roomWnd, 15000)) << "the room window stays after leaving" << clientSaid();
-  EXPECT_TRUE(RoadRun::WaitUntil([&] {
-    Json::Value v = run.Client().Call("visible", Named(mainWnd, "hMainArea"));
-    return v["ok"].asBool() && v["value"].asBool();
-  }, 15000)) << "the hall area is not shown again" << clientSaid();
+  EXPECT_TRUE(run.Client().WaitGone(roomWnd, 15000))
+      << "the room window stays after leaving" << clientSaid();
+  EXPECT_TRUE(RoadRun::WaitUntil(
+      [&] {
+        Json::Value v = run.Client().Call("visible", Named(mainWnd, "hMainArea"));
+        return v["ok"].asBool() && v["value"].asBool();
+      },
+      15000))
+      << "the hall area is not shown again" << clientSaid();
   // The stream's connection closes with the room, while the client runs on.
-  EXPECT_TRUE(RoadRun::WaitUntil([&] {
-    players = Players(run.Platform(), rec.streamName);
-    return players == 0;
-  }, 15000)) << "nginx still serves " << players << " players of " << rec.streamName << " after leaving";
+  EXPECT_TRUE(RoadRun::WaitUntil(
+      [&] {
+        players = Players(run.Platform(), rec.streamName);
+        return players == 0;
+      },
+      15000))
+      << "nginx still serves " << players << " players of " << rec.streamName << " after leaving";
 
   // The tray menu's exit ends the client.
   ExitThroughTray();
@@ -507,15 +562,21 @@ TEST_F(RoadDisplay, ExitWithTheStreamPlaying) {
   ASSERT_NO_FATAL_FAILURE(EnterRoom());
   const zavo_road::RoadRecords& rec = m_run->Platform().Records();
   int players = -1;
-  ASSERT_TRUE(RoadRun::WaitUntil([&] {
-    players = Players(m_run->Platform(), rec.streamName);
-    return players >= 1;
-  }, 10000)) << "nginx serves " << players << " players of " << rec.streamName;
+  ASSERT_TRUE(RoadRun::WaitUntil(
+      [&] {
+        players = Players(m_run->Platform(), rec.streamName);
+        return players >= 1;
+      },
+      10000))
+      << "nginx serves " << players << " players of " << rec.streamName;
   ASSERT_NO_FATAL_FAILURE(ExitThroughTray());
-  EXPECT_TRUE(RoadRun::WaitUntil([&] {
-    players = Players(m_run->Platform(), rec.streamName);
-    return players == 0;
-  }, 10000)) << "nginx still serves " << players << " players of " << rec.streamName << " after the exit";
+  EXPECT_TRUE(RoadRun::WaitUntil(
+      [&] {
+        players = Players(m_run->Platform(), rec.streamName);
+        return players == 0;
+      },
+      10000))
+      << "nginx still serves " << players << " players of " << rec.streamName << " after the exit";
 }
 
 // A window of the client by its title, as the driver lists it; its screen
@@ -540,21 +601,25 @@ TEST_F(RoadDisplay, AudienceGiftShowsItsPictureOnTheScreen) {
 
   const Json::Value main = WaitShown(run, kMainClass, 2000);
   const Rect mainRect{main["x"].asInt(), main["y"].asInt(), main["w"].asInt(), main["h"].asInt()};
-  ASSERT_TRUE(mainRect.x >= 0 && mainRect.y >= 0 && mainRect.w > 8 && mainRect.x + mainRect.w <= kScreenW &&
-              mainRect.y + mainRect.h <= kScreenH)
-      << "the hall window at " << mainRect << " is not wholly on the screen: " << main.toStyledString();
+  ASSERT_TRUE(mainRect.x >= 0 && mainRect.y >= 0 && mainRect.w > 8 &&
+              mainRect.x + mainRect.w <= kScreenW && mainRect.y + mainRect.h <= kScreenH)
+      << "the hall window at " << mainRect
+      << " is not wholly on the screen: " << main.toStyledString();
   const int right = mainRect.x + mainRect.w - 1;
   uint32_t corners[3] = {};
-  EXPECT_TRUE(RoadRun::WaitUntil([&] {
-    cairo_surface_t* shot = Screenshot(m_x.Display(), shots + "/corners.png");
-    if (!shot) return false;
-    corners[0] = Pixel(shot, mainRect.x, mainRect.y);
-    corners[1] = Pixel(shot, right, mainRect.y);
-    corners[2] = Pixel(shot, mainRect.x + mainRect.w / 2, mainRect.y);
-    cairo_surface_destroy(shot);
-    return corners[0] == 0 && corners[1] == 0 && corners[2] != 0;
-  }, 10000)) << "the hall window at " << mainRect << " shows its corners square: top left #" << std::hex
-             << corners[0] << ", top right #" << corners[1] << ", top middle #" << corners[2] << std::dec;
+  EXPECT_TRUE(RoadRun::WaitUntil(
+      [&] {
+        cairo_surface_t* shot = Screenshot(m_x.Display(), shots + "/corners.png");
+        if (!shot) return false;
+        corners[0] = Pixel(shot, mainRect.x, mainRect.y);
+        corners[1] = Pixel(shot, right, mainRect.y);
+        corners[2] = Pixel(shot, mainRect.x + mainRect.w / 2, mainRect.y);
+        cairo_surface_destroy(shot);
+        return corners[0] == 0 && corners[1] == 0 && corners[2] != 0;
+      },
+      10000))
+      << "the hall window at " << mainRect << " shows its corners square: top left #" << std::hex
+      << corners[0] << ", top right #" << corners[1] << ", top middle #" << corners[2] << std::dec;
 
   // The pictures beside the movies of the audience's first two gifts, as the
   // platform serves them.
@@ -563,24 +628,33 @@ TEST_F(RoadDisplay, AudienceGiftShowsItsPictureOnTheScreen) {
   for (unsigned turn = 0; turn < 2; ++turn) {
     icons.push_back(AudienceGiftPicture(run.Platform().Records(), turn));
     ASSERT_FALSE(icons.back().empty()) << "the chat server announces no gift";
-    pictures.emplace_back(PngImage(road::FetchWeb(run.Platform(), icons.back())), cairo_surface_destroy);
+    pictures.emplace_back(PngImage(road::FetchWeb(run.Platform(), icons.back())),
+                          cairo_surface_destroy);
     ASSERT_NE(pictures.back(), nullptr) << "the platform serves no PNG at " << icons.back();
   }
   ASSERT_NE(icons[0], icons[1]) << "the first two gifts of the audience have the same picture";
 
   ASSERT_TRUE(run.Platform().Play("gift"));
   Rect gift;
-  ASSERT_TRUE(RoadRun::WaitUntil([&] {
-    gift = VisibleWindowTitled(run, "TransparentFlashWnd");
-    return gift.w > 40 && gift.h > 40;
-  }, 10000)) << "no gift animation window; windows: " << run.Client().Call("windows").toStyledString() << ClientSaid();
+  ASSERT_TRUE(RoadRun::WaitUntil(
+      [&] {
+        gift = VisibleWindowTitled(run, "TransparentFlashWnd");
+        return gift.w > 40 && gift.h > 40;
+      },
+      10000))
+      << "no gift animation window; windows: " << run.Client().Call("windows").toStyledString()
+      << ClientSaid();
   std::vector<Rect> shown;
-  EXPECT_TRUE(RoadRun::WaitUntil([&] {
-    shown = XWindows(m_x.Display());
-    for (const Rect& s : shown)
-      if (s.x == gift.x && s.y == gift.y && s.w == gift.w && s.h == gift.h) return true;
-    return false;
-  }, 10000)) << "the gift window at " << gift << " is not on the X screen; it shows " << shown.size() << " windows";
+  EXPECT_TRUE(RoadRun::WaitUntil(
+      [&] {
+        shown = XWindows(m_x.Display());
+        for (const Rect& s : shown)
+          if (s.x == gift.x && s.y == gift.y && s.w == gift.w && s.h == gift.h) return true;
+        return false;
+      },
+      10000))
+      << "the gift window at " << gift << " is not on the X screen; it shows " << shown.size()
+      << " windows";
 
   // The picture arrives in the background; the window is drawn again then.
   // The next gift, played after the first one's movie in the same window,
@@ -592,19 +666,22 @@ TEST_F(RoadDisplay, AudienceGiftShowsItsPictureOnTheScreen) {
     double share = 0, block = 0;
     int counted = 0;
     cairo_surface_t* last = nullptr;
-    const bool pictured = RoadRun::WaitUntil([&] {
-      const Rect now = VisibleWindowTitled(run, "TransparentFlashWnd");
-      if (now.w > 0) gift = now;
-      cairo_surface_t* shot = Screenshot(m_x.Display(), shots + "/gift.png");
-      if (!shot) return false;
-      if (last) cairo_surface_destroy(last);
-      last = shot;
-      share = PictureShare(shot, gift, pictures[i].get(), &counted);
-      block = BlockShare(shot, gift);
-      return now.w > 0 && counted >= 20 && share >= 0.9 && block < 0.02;
-    }, 15000);
-    EXPECT_TRUE(pictured) << "the gift window at " << gift << " shows " << share << " of the picture " << icons[i]
-                          << " (" << counted << " pixels compared) and " << block
+    const bool pictured = RoadRun::WaitUntil(
+        [&] {
+          const Rect now = VisibleWindowTitled(run, "TransparentFlashWnd");
+          if (now.w > 0) gift = now;
+          cairo_surface_t* shot = Screenshot(m_x.Display(), shots + "/gift.png");
+          if (!shot) return false;
+          if (last) cairo_surface_destroy(last);
+          last = shot;
+          share = PictureShare(shot, gift, pictures[i].get(), &counted);
+          block = BlockShare(shot, gift);
+          return now.w > 0 && counted >= 20 && share >= 0.9 && block < 0.02;
+        },
+        15000);
+    EXPECT_TRUE(pictured) << "the gift window at " << gift << " shows " << share
+                          << " of the picture " << icons[i] << " (" << counted
+                          << " pixels compared) and " << block
                           << " of its middle in the block's orange";
     // The first gift's window on the screen, for a person to look at.
     if (last && i == 0) KeepScreenPart(last, gift, "display-gift.png");
@@ -636,24 +713,27 @@ Rect ScreenRect(RoadRun& run, Hwnd hwnd, const std::string& control, int index =
 
 // A click of a mouse button (1 left, 3 right) in the middle of a control, with
 // the real pointer.
-bool ClickControl(RoadRun& run, const std::string& display, Hwnd hwnd, const std::string& control, int button = 1,
-                  int index = -1) {
+bool ClickControl(RoadRun& run, const std::string& display, Hwnd hwnd, const std::string& control,
+                  int button = 1, int index = -1) {
   const Rect r = ScreenRect(run, hwnd, control, index);
   if (r.w <= 0 || r.h <= 0) return false;
-  return XDo(display, {"mousemove", "--sync", std::to_string(r.x + r.w / 2), std::to_string(r.y + r.h / 2)}) &&
+  return XDo(display, {"mousemove", "--sync", std::to_string(r.x + r.w / 2),
+                       std::to_string(r.y + r.h / 2)}) &&
          XDo(display, {"click", std::to_string(button)});
 }
 
 // Gives the client's visible X window of that title the keyboard focus.
 bool FocusWindowTitled(const std::string& display, const std::string& title) {
-  return XDo(display, {"search", "--onlyvisible", "--name", "^" + title + "$", "windowfocus", "--sync"});
+  return XDo(display,
+             {"search", "--onlyvisible", "--name", "^" + title + "$", "windowfocus", "--sync"});
 }
 
 std::string XFocusInfo(const std::string& display) {
   std::string focus, where;
-  enc_test::RunCapture({"env", "DISPLAY=" + display, "xdotool", "getwindowfocus", "-f"}, std::chrono::seconds(5), &focus);
-  enc_test::RunCapture({"env", "DISPLAY=" + display, "xdotool", "getmouselocation", "--shell"}, std::chrono::seconds(5),
-                       &where);
+  enc_test::RunCapture({"env", "DISPLAY=" + display, "xdotool", "getwindowfocus", "-f"},
+                       std::chrono::seconds(5), &focus);
+  enc_test::RunCapture({"env", "DISPLAY=" + display, "xdotool", "getmouselocation", "--shell"},
+                       std::chrono::seconds(5), &where);
   return "; X focus " + focus + ", pointer " + where;
 }
 
@@ -693,14 +773,16 @@ std::vector<std::string> ChatLinesSent(RoadRun& run) {
     Json::Value v;
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (reader->parse(f.payload.data(), f.payload.data() + f.payload.size(), &v, nullptr) && v.isObject())
+    if (reader->parse(f.payload.data(), f.payload.data() + f.payload.size(), &v, nullptr) &&
+        v.isObject())
       out.push_back(v.get("ct", "").asString());
   }
   return out;
 }
 
 // Saves the part of the screen a rectangle covers in the road's pictures.
-void KeepPicture(const std::string& display, const std::string& scratch, const Rect& r, const std::string& name) {
+void KeepPicture(const std::string& display, const std::string& scratch, const Rect& r,
+                 const std::string& name) {
   cairo_surface_t* shot = Screenshot(display, scratch);
   if (!shot) return;
   KeepScreenPart(shot, r, name);
@@ -724,12 +806,14 @@ void ClosePopups(RoadRun& run, const std::string& display, Hwnd mainWnd) {
 
 // The share of a rectangle's pixels that differ between two screenshots,
 // leaving out those inside any of `skip`.
-double ChangedShareOutside(cairo_surface_t* a, cairo_surface_t* b, const Rect& r, const std::vector<Rect>& skip) {
+double ChangedShareOutside(cairo_surface_t* a, cairo_surface_t* b, const Rect& r,
+                           const std::vector<Rect>& skip) {
   long changed = 0, all = 0;
   for (int y = r.y; y < r.y + r.h; y += 2)
     for (int x = r.x; x < r.x + r.w; x += 2) {
-      if (std::any_of(skip.begin(), skip.end(),
-                      [&](const Rect& s) { return x >= s.x && x < s.x + s.w && y >= s.y && y < s.y + s.h; }))
+      if (std::any_of(skip.begin(), skip.end(), [&](const Rect& s) {
+            return x >= s.x && x < s.x + s.w && y >= s.y && y < s.y + s.h;
+          }))
         continue;
       ++all;
       if (zavo_xtest::ChannelDistance(Pixel(a, x, y), Pixel(b, x, y)) > 24) ++changed;
@@ -741,10 +825,12 @@ double ChangedShareOutside(cairo_surface_t* a, cairo_surface_t* b, const Rect& r
 // its window lies: a gift's movie (its window) as "gift", a special
 // present's banner as "present"; each once. A window listed but not yet
 // drawn shows the room as before, which is no picture of either.
-void KeepEffectPicture(const std::string& display, cairo_surface_t* before, cairo_surface_t* shot, const Rect& effect,
-                       const std::string& title, const std::vector<Rect>& all, const Rect& room, bool* giftKept,
-                       bool* presentKept) {
-  bool* kept = title == "PngWnd" ? presentKept : title == "TransparentFlashWnd" ? giftKept : nullptr;
+void KeepEffectPicture(const std::string& display, cairo_surface_t* before, cairo_surface_t* shot,
+                       const Rect& effect, const std::string& title, const std::vector<Rect>& all,
+                       const Rect& room, bool* giftKept, bool* presentKept) {
+  bool* kept = title == "PngWnd"                ? presentKept
+               : title == "TransparentFlashWnd" ? giftKept
+                                                : nullptr;
   if (!kept || *kept) return;
   const std::vector<Rect> onX = XWindows(display);
   if (std::none_of(onX.begin(), onX.end(), [&](const Rect& x) {
@@ -763,7 +849,8 @@ void KeepEffectPicture(const std::string& display, cairo_surface_t* before, cair
   std::vector<Rect> others;
   if (kept == giftKept)
     for (const Rect& r : all)
-      if (!(r.x == effect.x && r.y == effect.y && r.w == effect.w && r.h == effect.h)) others.push_back(r);
+      if (!(r.x == effect.x && r.y == effect.y && r.w == effect.w && r.h == effect.h))
+        others.push_back(r);
   if (ChangedShareOutside(before, shot, on, others) < 0.05) return;
   *kept = KeepScreenPart(shot, room,
                          kept == presentKept ? "display-session-maximised-present.png"
@@ -801,14 +888,17 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
   const Rect atDefault = room();
   ASSERT_TRUE(RoadRun::WaitUntil([&] { return ScreenRect(run, roomWnd, "chat_web").h > 0; }, 10000))
       << "the chat view is not shown";
-  for (const char* area : {"room_bar", "notice_txt", "btnsigin", "btnopenbox", "vCenterTop", "vUnderPlayerArea",
-                           "broadcast", "vRunWayArea", "GiftStore", "UserList", "vGiftPresentRecordArea", "adver_btn",
-                           "vRankingListArea", "chat_web", "right"}) {
+  for (const char* area :
+       {"room_bar", "notice_txt", "btnsigin", "btnopenbox", "vCenterTop", "vUnderPlayerArea",
+        "broadcast", "vRunWayArea", "GiftStore", "UserList", "vGiftPresentRecordArea", "adver_btn",
+        "vRankingListArea", "chat_web", "right"}) {
     const Rect r = ScreenRect(run, roomWnd, area);
-    EXPECT_TRUE(r.w > 0 && r.h > 0 && Inside(r, atDefault)) << area << " at " << r << " in the room at " << atDefault;
+    EXPECT_TRUE(r.w > 0 && r.h > 0 && Inside(r, atDefault))
+        << area << " at " << r << " in the room at " << atDefault;
   }
   const Rect chatView = ScreenRect(run, roomWnd, "chat_web");
-  EXPECT_GE(chatView.h, 10 * 20 + 12 + 30) << "the chat view at " << chatView << " holds fewer than ten lines";
+  EXPECT_GE(chatView.h, 10 * 20 + 12 + 30)
+      << "the chat view at " << chatView << " holds fewer than ten lines";
   // The runway's banner holds up to 430 pixels of names beside its button.
   EXPECT_GE(ScreenRect(run, roomWnd, "vRunWayArea").w, 430 + 28 + 8);
   // The notice: its prefix and the room's text, 12 pixels a character at most.
@@ -816,8 +906,10 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
   size_t characters = 0;
   bool inTag = false;  // the line is markup: a link around the text
   for (unsigned char ch : notice) {
-    if (ch == '<' || ch == '>') inTag = ch == '<';
-    else if (!inTag) characters += (ch & 0xC0) != 0x80;
+    if (ch == '<' || ch == '>')
+      inTag = ch == '<';
+    else if (!inTag)
+      characters += (ch & 0xC0) != 0x80;
   }
   EXPECT_GT(characters, 3u) << "no notice: \"" << notice << "\"";
   EXPECT_GE(ScreenRect(run, roomWnd, "notice_txt").w, static_cast<int>(characters) * 12) << notice;
@@ -827,19 +919,23 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
   // close button shuts it, and it stays shut (the status is not repeated).
   auto signinQueries = [&] {
     size_t n = 0;
-    for (const zavo_peer::RecordedRequest& r : run.Platform().Api().requests()) n += r.path == "/c/query.action";
+    for (const zavo_peer::RecordedRequest& r : run.Platform().Api().requests())
+      n += r.path == "/c/query.action";
     return n;
   };
   const size_t queried = signinQueries();
   ASSERT_TRUE(run.Platform().Play("signin"));
   EXPECT_TRUE(RoadRun::WaitUntil([&] { return signinQueries() > queried; }, 15000))
-      << "the client did not ask for its sign-in record after the room's sign-in status; the platform was asked:\n"
+      << "the client did not ask for its sign-in record after the room's sign-in status; the "
+         "platform was asked:\n"
       << road::RequestedPaths(run.Platform());
   const Json::Value calendar = WaitShown(run, "SignInWnd", 10000);
-  EXPECT_TRUE(calendar["ok"].asBool()) << "no sign-in calendar after the room's sign-in status" << ClientSaid();
+  EXPECT_TRUE(calendar["ok"].asBool())
+      << "no sign-in calendar after the room's sign-in status" << ClientSaid();
   if (calendar["ok"].asBool()) {
     EXPECT_TRUE(ClickControl(run, display, calendar["hwnd"].asUInt64(), "closebtn"));
-    EXPECT_TRUE(RoadRun::WaitUntil([&] { return !WaitShown(run, "SignInWnd", 100)["ok"].asBool(); }, 5000))
+    EXPECT_TRUE(
+        RoadRun::WaitUntil([&] { return !WaitShown(run, "SignInWnd", 100)["ok"].asBool(); }, 5000))
         << "the calendar stays after a click on its close button";
   }
 
@@ -859,30 +955,39 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
   };
   for (const char* e : {"gift", "enter", "gift", "enter", "gift"}) {
     ASSERT_TRUE(run.Platform().Play(e));
-    RoadRun::WaitUntil([&] {
-      watchEffects();
-      return false;
-    }, 1500);
+    RoadRun::WaitUntil(
+        [&] {
+          watchEffects();
+          return false;
+        },
+        1500);
   }
   // The show plays them one after the other, in the same windows.
-  EXPECT_TRUE(RoadRun::WaitUntil([&] {
-    watchEffects();
-    return effectsSeen >= 1;
-  }, 15000)) << "no effect showed; windows: " << c.Call("windows").toStyledString();
+  EXPECT_TRUE(RoadRun::WaitUntil(
+      [&] {
+        watchEffects();
+        return effectsSeen >= 1;
+      },
+      15000))
+      << "no effect showed; windows: " << c.Call("windows").toStyledString();
   // A finished effect leaves no window: neither the client's list nor the
   // X screen shows one where effects showed (the audience may start another
   // meanwhile).
   std::vector<Rect> left;
-  EXPECT_TRUE(RoadRun::WaitUntil([&] {
-    watchEffects();
-    if (showing) return false;
-    left.clear();
-    for (const Rect& x : XWindows(display))
-      for (const Rect& p : effectPlaces)
-        if (x.x == p.x && x.y == p.y && x.w == p.w && x.h == p.h) left.push_back(x);
-    return left.empty();
-  }, 30000)) << "an effect stays: " << EffectWindows(run).size() << " effect windows listed, " << left.size()
-             << " on the X screen, the first at " << (left.empty() ? Rect() : left[0]) << ClientSaid();
+  EXPECT_TRUE(RoadRun::WaitUntil(
+      [&] {
+        watchEffects();
+        if (showing) return false;
+        left.clear();
+        for (const Rect& x : XWindows(display))
+          for (const Rect& p : effectPlaces)
+            if (x.x == p.x && x.y == p.y && x.w == p.w && x.h == p.h) left.push_back(x);
+        return left.empty();
+      },
+      30000))
+      << "an effect stays: " << EffectWindows(run).size() << " effect windows listed, "
+      << left.size() << " on the X screen, the first at " << (left.empty() ? Rect() : left[0])
+      << ClientSaid();
 
   // The gift store, clicked: the common tab, a gift tile, "赠送".
   ClosePopups(run, display, m_main);
@@ -890,21 +995,26 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
   ASSERT_NE(store, 0u);
   ASSERT_TRUE(ClickControl(run, display, store, "common_opt"));
   std::string tile;
-  ASSERT_TRUE(RoadRun::WaitUntil([&] {
-    for (const zavo_road::RoadGift& g : zavo_road::GiftTable())
-      if (ScreenRect(run, store, g.name).w > 0) {
-        tile = g.name;
-        return true;
-      }
-    return false;
-  }, 10000)) << "no gift of the platform shows in the store";
+  ASSERT_TRUE(RoadRun::WaitUntil(
+      [&] {
+        for (const zavo_road::RoadGift& g : zavo_road::GiftTable())
+          if (ScreenRect(run, store, g.name).w > 0) {
+            tile = g.name;
+            return true;
+          }
+        return false;
+      },
+      10000))
+      << "no gift of the platform shows in the store";
   ASSERT_TRUE(ClickControl(run, display, store, tile));
-  EXPECT_TRUE(RoadRun::WaitUntil([&] { return c.Call("selected", Named(store, tile))["value"].asBool(); }, 3000))
+  EXPECT_TRUE(RoadRun::WaitUntil(
+      [&] { return c.Call("selected", Named(store, tile))["value"].asBool(); }, 3000))
       << "the click on the tile \"" << tile << "\" did not choose it";
   const size_t giftsBefore = GiftRequests(run).size();
   ASSERT_TRUE(ClickControl(run, display, store, "sendgift_btn"));
   EXPECT_TRUE(RoadRun::WaitUntil([&] { return GiftRequests(run).size() > giftsBefore; }, 10000))
-      << "the click on 赠送 sent no gift; the platform was asked:\n" << road::RequestedPaths(run.Platform());
+      << "the click on 赠送 sent no gift; the platform was asked:\n"
+      << road::RequestedPaths(run.Platform());
 
   // A line typed into the chat input and sent with Enter.
   ClosePopups(run, display, m_main);
@@ -919,89 +1029,118 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
   KeepPicture(display, scratch, atDefault, "display-session-typed.png");
   ASSERT_TRUE(XDo(display, {"key", "Return"}));
   std::vector<std::string> sent;
-  EXPECT_TRUE(RoadRun::WaitUntil([&] {
-    sent = ChatLinesSent(run);
-    return std::find(sent.begin(), sent.end(), line) != sent.end();
-  }, 10000)) << "the chat server did not get \"" << line << "\"; it got " << sent.size() << " lines, the input holds \""
-             << c.Text(chat, "edit_sendmsg") << "\"" << XFocusInfo(display)
-             << "; the keyboard focus: " << c.Call("focus", road::Args(m_main)).toStyledString() << " the chat window: " << chat
-             << "; the room's children: " << c.Call("children", road::Args(roomWnd)).toStyledString();
+  EXPECT_TRUE(RoadRun::WaitUntil(
+      [&] {
+        sent = ChatLinesSent(run);
+        return std::find(sent.begin(), sent.end(), line) != sent.end();
+      },
+      10000))
+      << "the chat server did not get \"" << line << "\"; it got " << sent.size()
+      << " lines, the input holds \"" << c.Text(chat, "edit_sendmsg") << "\"" << XFocusInfo(display)
+      << "; the keyboard focus: " << c.Call("focus", road::Args(m_main)).toStyledString()
+      << " the chat window: " << chat
+      << "; the room's children: " << c.Call("children", road::Args(roomWnd)).toStyledString();
 
   // The chat page shows the audience's lines decoded, with their speaker.
   std::string html;
   Json::Value page;
-  static const std::regex kSpoken(R"(class="nick" data-uid="\d+">[^<]+</span><span>：[^<%]+</span>)");
-  EXPECT_TRUE(RoadRun::WaitUntil([&] {
-    page = c.Call("page_html", Named(roomWnd, "chat_web"));
-    html = page["value"].asString();
-    // The lines only, not the page's script.
-    const size_t from = html.find("<div id=\"lines\""), to = html.find("<div id=\"bar\"");
-    html = from != std::string::npos && to != std::string::npos && to > from ? html.substr(from, to - from) : "";
-    return std::regex_search(html, kSpoken);
-  }, 15000)) << "the chat page shows no decoded line with its speaker: " << page["error"].asString() << "\n"
-             << html.substr(0, 4000);
-  EXPECT_EQ(std::string::npos, html.find("%u")) << "escapes on the chat page:\n" << html.substr(0, 4000);
+  static const std::regex kSpoken(
+      R"(class="nick" data-uid="\d+">[^<]+</span><span>：[^<%]+</span>)");
+  EXPECT_TRUE(RoadRun::WaitUntil(
+      [&] {
+        page = c.Call("page_html", Named(roomWnd, "chat_web"));
+        html = page["value"].asString();
+        // The lines only, not the page's script.
+        const size_t from = html.find("<div id=\"lines\""), to = html.find("<div id=\"bar\"");
+        html = from != std::string::npos && to != std::string::npos && to > from
+                   ? html.substr(from, to - from)
+                   : "";
+        return std::regex_search(html, kSpoken);
+      },
+      15000))
+      << "the chat page shows no decoded line with its speaker: " << page["error"].asString()
+      << "\n"
+      << html.substr(0, 4000);
+  EXPECT_EQ(std::string::npos, html.find("%u")) << "escapes on the chat page:\n"
+                                                << html.substr(0, 4000);
 
   // A right click on a user of the list opens the user menu.
   ClosePopups(run, display, m_main);
   const Hwnd users = c.WaitWindow("UserListWnd");
   ASSERT_NE(users, 0u);
-  ASSERT_TRUE(RoadRun::WaitUntil([&] { return ScreenRect(run, users, "nickname_lab", 0).w > 0; }, 10000))
+  ASSERT_TRUE(
+      RoadRun::WaitUntil([&] { return ScreenRect(run, users, "nickname_lab", 0).w > 0; }, 10000))
       << "the user list shows no user";
   ASSERT_TRUE(ClickControl(run, display, users, "nickname_lab", 3, 0));
   const Json::Value menu = WaitShown(run, "MenuWnd", 5000);
-  EXPECT_TRUE(menu["ok"].asBool()) << "no user menu after the right click at "
-                                   << ScreenRect(run, users, "nickname_lab", 0) << "; windows: "
-                                   << c.Call("windows").toStyledString();
+  EXPECT_TRUE(menu["ok"].asBool())
+      << "no user menu after the right click at " << ScreenRect(run, users, "nickname_lab", 0)
+      << "; windows: " << c.Call("windows").toStyledString();
   if (!menu["ok"].asBool()) KeepPicture(display, scratch, atDefault, "display-session-menu.png");
   if (menu["ok"].asBool()) {
     KeepPicture(display, scratch, atDefault, "display-session-menu.png");
     // A click beside it, on the room's bar between two buttons, closes it.
     const Rect box = ScreenRect(run, roomWnd, "btnopenbox");
-    EXPECT_TRUE(XDo(display, {"mousemove", "--sync", std::to_string(box.x - 4), std::to_string(box.y + box.h / 2)}) &&
+    EXPECT_TRUE(XDo(display, {"mousemove", "--sync", std::to_string(box.x - 4),
+                              std::to_string(box.y + box.h / 2)}) &&
                 XDo(display, {"click", "1"}));
-    EXPECT_TRUE(RoadRun::WaitUntil([&] { return !WaitShown(run, "MenuWnd", 100)["ok"].asBool(); }, 5000))
+    EXPECT_TRUE(
+        RoadRun::WaitUntil([&] { return !WaitShown(run, "MenuWnd", 100)["ok"].asBool(); }, 5000))
         << "a click beside the user menu leaves it open";
   }
 
   // Maximised: the room fills the screen, the player its place in it.
   ASSERT_TRUE(ClickControl(run, display, m_main, "max_btn"));
   Rect maxed;
-  ASSERT_TRUE(RoadRun::WaitUntil([&] {
-    maxed = room();
-    return maxed.w > atDefault.w + 40 && maxed.h > atDefault.h + 40;
-  }, 10000)) << "the room stays at " << maxed << " after maximising";
+  ASSERT_TRUE(RoadRun::WaitUntil(
+      [&] {
+        maxed = room();
+        return maxed.w > atDefault.w + 40 && maxed.h > atDefault.h + 40;
+      },
+      10000))
+      << "the room stays at " << maxed << " after maximising";
   Rect container, player;
-  EXPECT_TRUE(RoadRun::WaitUntil([&] {
-    container = ScreenRect(run, roomWnd, "hPlayContainer");
-    player = ScreenRect(run, m_player, "flashUI");
-    return container.w > 0 && container.w == player.w && container.h == player.h && container.x == player.x &&
-           container.y == player.y;
-  }, 10000)) << "the player at " << player << " does not fill its place " << container;
+  EXPECT_TRUE(RoadRun::WaitUntil(
+      [&] {
+        container = ScreenRect(run, roomWnd, "hPlayContainer");
+        player = ScreenRect(run, m_player, "flashUI");
+        return container.w > 0 && container.w == player.w && container.h == player.h &&
+               container.x == player.x && container.y == player.y;
+      },
+      10000))
+      << "the player at " << player << " does not fill its place " << container;
   EXPECT_GT(container.h, chatView.h / 2) << "the player took none of the room's extra height";
   // The chat page is laid out again after the player's place.
   int chatHeight = 0;
-  EXPECT_TRUE(RoadRun::WaitUntil([&] {
-    chatHeight = ScreenRect(run, roomWnd, "chat_web").h;
-    return chatHeight > chatView.h;
-  }, 10000)) << "the chat view took none of the extra height: " << chatHeight << " pixels, " << chatView.h << " before";
+  EXPECT_TRUE(RoadRun::WaitUntil(
+      [&] {
+        chatHeight = ScreenRect(run, roomWnd, "chat_web").h;
+        return chatHeight > chatView.h;
+      },
+      10000))
+      << "the chat view took none of the extra height: " << chatHeight << " pixels, " << chatView.h
+      << " before";
   // On the screen the picture, kept in its proportions, sits in the middle
   // of the whole place (a player left at its old size would show it high up).
   int litTop = -1, litBottom = -1;
-  EXPECT_TRUE(RoadRun::WaitUntil([&] {
-    cairo_surface_t* shot = Screenshot(display, scratch);
-    if (!shot) return false;
-    litTop = litBottom = -1;
-    for (int y = container.y; y < container.y + container.h; y += 2) {
-      if (LitShare(shot, Rect{container.x, y, container.w, 1}) < 0.3) continue;
-      if (litTop < 0) litTop = y;
-      litBottom = y;
-    }
-    cairo_surface_destroy(shot);
-    const int middle = container.y + container.h / 2;
-    return litTop >= 0 && litBottom - litTop >= container.h * 2 / 5 &&
-           std::abs((litTop + litBottom) / 2 - middle) <= container.h / 8;
-  }, 10000)) << "the picture lies between rows " << litTop << " and " << litBottom << " of the place " << container;
+  EXPECT_TRUE(RoadRun::WaitUntil(
+      [&] {
+        cairo_surface_t* shot = Screenshot(display, scratch);
+        if (!shot) return false;
+        litTop = litBottom = -1;
+        for (int y = container.y; y < container.y + container.h; y += 2) {
+          if (LitShare(shot, Rect{container.x, y, container.w, 1}) < 0.3) continue;
+          if (litTop < 0) litTop = y;
+          litBottom = y;
+        }
+        cairo_surface_destroy(shot);
+        const int middle = container.y + container.h / 2;
+        return litTop >= 0 && litBottom - litTop >= container.h * 2 / 5 &&
+               std::abs((litTop + litBottom) / 2 - middle) <= container.h / 8;
+      },
+      10000))
+      << "the picture lies between rows " << litTop << " and " << litBottom << " of the place "
+      << container;
   KeepPicture(display, scratch, maxed, "display-session-maximised.png");
   cairo_surface_t* beforeGift = Screenshot(display, scratch);
   ASSERT_NE(beforeGift, nullptr);
@@ -1011,9 +1150,11 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
   auto giftPlayed = std::chrono::steady_clock::now();
   std::vector<Rect> effects;
   std::vector<std::string> titles;
-  EXPECT_TRUE(RoadRun::WaitUntil([&] { return !(effects = EffectWindows(run, &titles)).empty(); }, 10000))
+  EXPECT_TRUE(
+      RoadRun::WaitUntil([&] { return !(effects = EffectWindows(run, &titles)).empty(); }, 10000))
       << "no effect window after a gift";
-  for (const Rect& e : effects) EXPECT_TRUE(Inside(e, maxed)) << "an effect at " << e << " outside the room " << maxed;
+  for (const Rect& e : effects)
+    EXPECT_TRUE(Inside(e, maxed)) << "an effect at " << e << " outside the room " << maxed;
   cairo_surface_t* firstShot = effects.empty() ? nullptr : Screenshot(display, scratch);
   // From its first showing to its end no effect window is a blank block
   // over the room: where it draws nothing the room shows through, so the
@@ -1026,46 +1167,50 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
   int samples = 0, idle = 0, gifts = 1;
   bool banner = false, bannerShot = false, giftShot = false;
   cairo_surface_t* whitestShot = nullptr;
-  RoadRun::WaitUntil([&] {
-    std::vector<Rect> now = effects;
-    std::vector<std::string> named = titles;
-    cairo_surface_t* shot = firstShot;
-    firstShot = nullptr;
-    if (!shot) {
-      now = EffectWindows(run, &named);
-      shot = Screenshot(display, scratch);
-    }
-    if (!shot) return false;
-    ++samples;
-    bool kept = false;
-    for (size_t i = 0; i < now.size(); ++i) {
-      if (named[i] == "PngWnd") banner = true;
-      KeepEffectPicture(display, beforeGift, shot, now[i], named[i], now, maxed, &giftShot, &bannerShot);
-      const double share = WhitenedShare(beforeGift, shot, now[i]);
-      if (share <= whitest) continue;
-      whitest = share;
-      whitestAt = now[i];
-      whitestTitle = named[i];
-      if (whitestShot && !kept) cairo_surface_destroy(whitestShot);
-      whitestShot = shot;
-      kept = true;
-    }
-    if (!kept) cairo_surface_destroy(shot);
-    idle = now.empty() ? idle + 1 : 0;
-    const auto since = std::chrono::steady_clock::now() - giftPlayed;
-    if (!banner && gifts < 6 && since > std::chrono::milliseconds(1500)) {
-      run.Platform().Play("gift");
-      giftPlayed = std::chrono::steady_clock::now();
-      ++gifts;
-      return false;
-    }
-    return banner && idle >= 2 && since > std::chrono::seconds(4);
-  }, 40000);
+  RoadRun::WaitUntil(
+      [&] {
+        std::vector<Rect> now = effects;
+        std::vector<std::string> named = titles;
+        cairo_surface_t* shot = firstShot;
+        firstShot = nullptr;
+        if (!shot) {
+          now = EffectWindows(run, &named);
+          shot = Screenshot(display, scratch);
+        }
+        if (!shot) return false;
+        ++samples;
+        bool kept = false;
+        for (size_t i = 0; i < now.size(); ++i) {
+          if (named[i] == "PngWnd") banner = true;
+          KeepEffectPicture(display, beforeGift, shot, now[i], named[i], now, maxed, &giftShot,
+                            &bannerShot);
+          const double share = WhitenedShare(beforeGift, shot, now[i]);
+          if (share <= whitest) continue;
+          whitest = share;
+          whitestAt = now[i];
+          whitestTitle = named[i];
+          if (whitestShot && !kept) cairo_surface_destroy(whitestShot);
+          whitestShot = shot;
+          kept = true;
+        }
+        if (!kept) cairo_surface_destroy(shot);
+        idle = now.empty() ? idle + 1 : 0;
+        const auto since = std::chrono::steady_clock::now() - giftPlayed;
+        if (!banner && gifts < 6 && since > std::chrono::milliseconds(1500)) {
+          run.Platform().Play("gift");
+          giftPlayed = std::chrono::steady_clock::now();
+          ++gifts;
+          return false;
+        }
+        return banner && idle >= 2 && since > std::chrono::seconds(4);
+      },
+      40000);
   EXPECT_TRUE(banner) << "no special present's banner after " << gifts << " gifts";
   EXPECT_TRUE(giftShot) << "no gift's movie showed on the screen";
   EXPECT_TRUE(bannerShot) << "no special present's banner showed on the screen";
-  EXPECT_LT(whitest, 0.2) << "the effect window " << whitestTitle << " at " << whitestAt << " whitens " << whitest
-                          << " of the room under it (" << samples << " screens looked at)";
+  EXPECT_LT(whitest, 0.2) << "the effect window " << whitestTitle << " at " << whitestAt
+                          << " whitens " << whitest << " of the room under it (" << samples
+                          << " screens looked at)";
   if (whitestShot) {
     if (whitest >= 0.2) KeepScreenPart(whitestShot, maxed, "display-session-white-effect.png");
     cairo_surface_destroy(whitestShot);
@@ -1083,9 +1228,11 @@ class RoadDisplayWmSession : public RoadDisplaySession {
   void StartDesktop() override {
     const std::string& d = m_x.Display();
     ASSERT_TRUE(zavo_xtest::KeyRepeatOff(d));
-    m_wm = zavo_xtest::Spawn({"openbox", "--sm-disable"},
-                             {{"DISPLAY", d}, {"HOME", m_home.Path()}, {"XDG_CONFIG_HOME", m_home.Path() + "/config"}});
-    ASSERT_TRUE(zavo_xtest::WaitFor([&] { return zavo_xtest::WindowManagerRuns(d); })) << "openbox did not start";
+    m_wm = zavo_xtest::Spawn(
+        {"openbox", "--sm-disable"},
+        {{"DISPLAY", d}, {"HOME", m_home.Path()}, {"XDG_CONFIG_HOME", m_home.Path() + "/config"}});
+    ASSERT_TRUE(zavo_xtest::WaitFor([&] { return zavo_xtest::WindowManagerRuns(d); }))
+        << "openbox did not start";
     m_tray = zavo_xtest::Spawn({"trayer", "--edge", "bottom", "--align", "right", "--height", "24"},
                                {{"DISPLAY", d}, {"HOME", m_home.Path()}});
   }
@@ -1116,12 +1263,13 @@ TEST_F(RoadDisplayWmSession, ChatLinesTypedWhileEffectsComeArriveWhole) {
                         "^" + m_main_title + "$"},
                        std::chrono::seconds(10), &ids);
   const unsigned long focused = std::strtoul(ids.c_str(), nullptr, 10);
-  ASSERT_TRUE(RoadRun::WaitUntil([&] { return focused && zavo_xtest::FocusedWindow(display) == focused; }, 5000))
+  ASSERT_TRUE(RoadRun::WaitUntil(
+      [&] { return focused && zavo_xtest::FocusedWindow(display) == focused; }, 5000))
       << "the click on the chat input did not give the room (" << focused << ") the keyboard but "
       << zavo_xtest::WindowName(display, zavo_xtest::FocusedWindow(display)) << XFocusInfo(display);
   const std::string tag = std::to_string(getpid() % 10000);
-  const std::vector<std::string> lines{"first line " + tag, "second one here " + tag, "and a third " + tag,
-                                       "four " + tag, "last of five " + tag};
+  const std::vector<std::string> lines{"first line " + tag, "second one here " + tag,
+                                       "and a third " + tag, "four " + tag, "last of five " + tag};
   const char* comes[] = {"gift", "enter", "signin", "gift", "enter"};
   unsigned long focusMoved = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -1135,7 +1283,8 @@ TEST_F(RoadDisplayWmSession, ChatLinesTypedWhileEffectsComeArriveWhole) {
   auto unescaped = [](const std::string& in) {
     std::string out;
     for (size_t i = 0; i < in.size(); ++i) {
-      if (in[i] == '%' && i + 2 < in.size() && std::isxdigit(static_cast<unsigned char>(in[i + 1])) &&
+      if (in[i] == '%' && i + 2 < in.size() &&
+          std::isxdigit(static_cast<unsigned char>(in[i + 1])) &&
           std::isxdigit(static_cast<unsigned char>(in[i + 2]))) {
         out += static_cast<char>(std::stoi(in.substr(i + 1, 2), nullptr, 16));
         i += 2;
@@ -1147,13 +1296,17 @@ TEST_F(RoadDisplayWmSession, ChatLinesTypedWhileEffectsComeArriveWhole) {
   };
   std::vector<std::string> sent;
   for (const std::string& line : lines)
-    EXPECT_TRUE(RoadRun::WaitUntil([&] {
-      sent.clear();
-      for (const std::string& s : ChatLinesSent(run)) sent.push_back(unescaped(s));
-      return std::find(sent.begin(), sent.end(), line) != sent.end();
-    }, 10000)) << "the chat server did not get \"" << line << "\"; it got " << ::testing::PrintToString(sent)
-               << XFocusInfo(display);
-  EXPECT_EQ(focusMoved, 0ul) << "the keyboard went to " << zavo_xtest::WindowName(display, focusMoved);
+    EXPECT_TRUE(RoadRun::WaitUntil(
+        [&] {
+          sent.clear();
+          for (const std::string& s : ChatLinesSent(run)) sent.push_back(unescaped(s));
+          return std::find(sent.begin(), sent.end(), line) != sent.end();
+        },
+        10000))
+        << "the chat server did not get \"" << line << "\"; it got "
+        << ::testing::PrintToString(sent) << XFocusInfo(display);
+  EXPECT_EQ(focusMoved, 0ul) << "the keyboard went to "
+                             << zavo_xtest::WindowName(display, focusMoved);
   ExitThroughTray();
 }
 

@@ -19,7 +19,9 @@ namespace {
 // How long the client may take to end once asked.
 const int kExitBoundMs = 10000;
 
-std::string Tail(const std::string& s, size_t n) { return s.size() > n ? s.substr(s.size() - n) : s; }
+std::string Tail(const std::string& s, size_t n) {
+  return s.size() > n ? s.substr(s.size() - n) : s;
+}
 
 // SIGTERM now; the client ends on its own within the bound (killed after it: -1).
 void TerminateAndExpectPromptExit(road::RoadRun& run) {
@@ -48,14 +50,19 @@ TEST(RoadFlood, TerminatingDuringAFloodEndsTheClientPromptly) {
   for (int i = 0; i < 8; ++i) {
     const int64_t uid = 300000 + i;
     const std::string nick = "fan" + std::to_string(i);
-    lines.push_back(chatpeer::FrameBytes(
-        2, 0, chatpeer::Compress(zavo_road::ChatLineBody(context, uid, nick, "line" + std::to_string(i)))));
-    const auto& gift = zavo_road::GiftTable()[static_cast<size_t>(i) % zavo_road::GiftTable().size()];
-    presents.push_back(chatpeer::FrameBytes(
-        1, 3, chatpeer::Compress(zavo_road::PresentBody(context, gift, 1, uid, nick, rec.hostUid, rec.hostNick))));
+    lines.push_back(chatpeer::FrameBytes(2, 0,
+                                         chatpeer::Compress(zavo_road::ChatLineBody(
+                                             context, uid, nick, "line" + std::to_string(i)))));
+    const auto& gift =
+        zavo_road::GiftTable()[static_cast<size_t>(i) % zavo_road::GiftTable().size()];
+    presents.push_back(
+        chatpeer::FrameBytes(1, 3,
+                             chatpeer::Compress(zavo_road::PresentBody(
+                                 context, gift, 1, uid, nick, rec.hostUid, rec.hostNick))));
   }
   std::vector<std::string> cycle;
-  for (size_t i = 0; i < 40; ++i) cycle.push_back(i % 5 == 0 ? presents[(i / 5) % 8] : lines[i % 8]);
+  for (size_t i = 0; i < 40; ++i)
+    cycle.push_back(i % 5 == 0 ? presents[(i / 5) % 8] : lines[i % 8]);
   const uint64_t kFrames = 100000;
   chatpeer::CChatPeerServer& chat = run.Platform().Chat();
   // The flood waits after a fifth for the test to look, so that the client
@@ -64,7 +71,8 @@ TEST(RoadFlood, TerminatingDuringAFloodEndsTheClientPromptly) {
   chat.Flood(cycle, kFrames, kFrames / 5);
   ASSERT_TRUE(chat.WaitFor([&] { return chat.FloodFramesWritten() >= kFrames / 5; }, 60000))
       << chat.FloodFramesWritten() << " frames of the flood taken in 60 s";
-  ASSERT_LT(chat.FloodFramesWritten(), kFrames) << "the flood was over before the client was asked to end";
+  ASSERT_LT(chat.FloodFramesWritten(), kFrames)
+      << "the flood was over before the client was asked to end";
   chat.ReleaseFlood();
   TerminateAndExpectPromptExit(run);
 }

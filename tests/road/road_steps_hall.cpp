@@ -56,27 +56,35 @@ std::vector<zavo_peer::RecordedRequest> Requests(RoadRun& run, const std::string
 }
 
 // A request to that path whose field holds the value has come, within the time.
-bool WaitRequest(RoadRun& run, const std::string& path, const std::string& field, const std::string& value,
-                 size_t after = 0, int timeoutMs = 20000) {
-  return RoadRun::WaitUntil([&] {
-    std::vector<zavo_peer::RecordedRequest> rs = Requests(run, path);
-    for (size_t i = after; i < rs.size(); ++i)
-      if (field.empty() || Field(rs[i], field) == value) return true;
-    return false;
-  }, timeoutMs);
+bool WaitRequest(RoadRun& run, const std::string& path, const std::string& field,
+                 const std::string& value, size_t after = 0, int timeoutMs = 20000) {
+  return RoadRun::WaitUntil(
+      [&] {
+        std::vector<zavo_peer::RecordedRequest> rs = Requests(run, path);
+        for (size_t i = after; i < rs.size(); ++i)
+          if (field.empty() || Field(rs[i], field) == value) return true;
+        return false;
+      },
+      timeoutMs);
 }
 
-std::string Text(RoadRun& run, Hwnd hwnd, const std::string& name) { return run.Client().Text(hwnd, name); }
+std::string Text(RoadRun& run, Hwnd hwnd, const std::string& name) {
+  return run.Client().Text(hwnd, name);
+}
 
-bool WaitText(RoadRun& run, Hwnd hwnd, const std::string& name, const std::string& want, int timeoutMs = 15000) {
+bool WaitText(RoadRun& run, Hwnd hwnd, const std::string& name, const std::string& want,
+              int timeoutMs = 15000) {
   return RoadRun::WaitUntil([&] { return Text(run, hwnd, name) == want; }, timeoutMs);
 }
 
-bool WaitVisible(RoadRun& run, Hwnd hwnd, const std::string& name, bool want, int timeoutMs = 15000) {
-  return RoadRun::WaitUntil([&] {
-    Json::Value r = run.Client().Call("visible", Named(hwnd, name));
-    return r["ok"].asBool() && r["value"].asBool() == want;
-  }, timeoutMs);
+bool WaitVisible(RoadRun& run, Hwnd hwnd, const std::string& name, bool want,
+                 int timeoutMs = 15000) {
+  return RoadRun::WaitUntil(
+      [&] {
+        Json::Value r = run.Client().Call("visible", Named(hwnd, name));
+        return r["ok"].asBool() && r["value"].asBool() == want;
+      },
+      timeoutMs);
 }
 
 Hwnd MainWindow(RoadRun& run, int timeoutMs = 20000) {
@@ -104,7 +112,8 @@ bool TileArguments(const std::string& page, int64_t roomId, std::string* name) {
 ROAD_STEP(1, "login") {
   const zavo_road::RoadRecords& rec = run.Platform().Records();
   const Hwnd main = MainWindow(run);
-  ASSERT_NE(0u, main) << "no hall window (\"" << kMainClass << "\") shown; the platform was asked:\n"
+  ASSERT_NE(0u, main) << "no hall window (\"" << kMainClass
+                      << "\") shown; the platform was asked:\n"
                       << road::RequestedPaths(run.Platform());
   EXPECT_TRUE(WaitRequest(run, "/client/login.action", "ppinf", rec.token))
       << "the platform saw no token login with the stored token; it was asked:\n"
@@ -113,16 +122,22 @@ ROAD_STEP(1, "login") {
       << "the platform was not asked for the user's record with the session id; it was asked:\n"
       << road::RequestedPaths(run.Platform());
   EXPECT_TRUE(WaitText(run, main, "nickname_lab", rec.nick))
-      << "the title bar shows the name \"" << Text(run, main, "nickname_lab") << "\", not \"" << rec.nick << "\"";
+      << "the title bar shows the name \"" << Text(run, main, "nickname_lab") << "\", not \""
+      << rec.nick << "\"";
   EXPECT_TRUE(WaitVisible(run, main, "myface_ctrl", true))
-      << "no avatar in the title bar; the platform was asked:\n" << road::RequestedPaths(run.Platform());
-  EXPECT_TRUE(WaitVisible(run, main, "logout_btn", true)) << "the title bar does not offer the logout";
+      << "no avatar in the title bar; the platform was asked:\n"
+      << road::RequestedPaths(run.Platform());
+  EXPECT_TRUE(WaitVisible(run, main, "logout_btn", true))
+      << "the title bar does not offer the logout";
   EXPECT_FALSE(run.Client().Visible(main, "login_btn")) << "the title bar still offers the login";
   Json::Value tray;
-  EXPECT_TRUE(RoadRun::WaitUntil([&] {
-    tray = run.Client().Call("tray");
-    return tray["visible"].asBool() && tray["tip"].asString() == kTrayTip;
-  }, 10000)) << "tray icon: " << tray.toStyledString();
+  EXPECT_TRUE(RoadRun::WaitUntil(
+      [&] {
+        tray = run.Client().Call("tray");
+        return tray["visible"].asBool() && tray["tip"].asString() == kTrayTip;
+      },
+      10000))
+      << "tray icon: " << tray.toStyledString();
   Json::Value hall = run.Client().Call("browser", BrowserShowing(main, "/c/ic_indexClient.action"));
   EXPECT_TRUE(hall["ok"].asBool()) << "the hall shows no hall page: " << hall["error"].asString();
 }
@@ -135,14 +150,16 @@ ROAD_STEP(2, "room") {
   const std::string page = road::FetchWeb(run.Platform(), "/c/ic_indexClient.action");
   std::string roomName = rec.hostNick;
   ASSERT_TRUE(TileArguments(page, rec.roomId, &roomName))
-      << "the web host's hall page has no tile for room " << rec.roomId << ":\n" << page;
+      << "the web host's hall page has no tile for room " << rec.roomId << ":\n"
+      << page;
   Json::Value call = BrowserShowing(main, "/c/ic_indexClient.action");
   call["method"] = "intoRoom";
   call["args"].append(static_cast<Json::Int64>(rec.roomId));
   call["args"].append(roomName);
   const size_t chatEntersBefore = static_cast<size_t>(run.Platform().Chat().EntersSeen());
   Json::Value r = run.Client().Call("external", call, 20000);
-  ASSERT_TRUE(r["ok"].asBool()) << "intoRoom(" << rec.roomId << ", \"" << roomName << "\"): " << r["error"].asString();
+  ASSERT_TRUE(r["ok"].asBool()) << "intoRoom(" << rec.roomId << ", \"" << roomName
+                                << "\"): " << r["error"].asString();
 
   Json::Value wait(Json::objectValue);
   wait["class"] = kRoomClass;
@@ -154,9 +171,11 @@ ROAD_STEP(2, "room") {
   EXPECT_TRUE(WaitRequest(run, "/c/single/init.action", "roomId", std::to_string(rec.roomId)))
       << "the platform saw no room initialisation for " << rec.roomId << "; it was asked:\n"
       << road::RequestedPaths(run.Platform());
-  EXPECT_TRUE(RoadRun::WaitUntil([&] {
-    return static_cast<size_t>(run.Platform().Chat().EntersSeen()) > chatEntersBefore;
-  }, 20000)) << "the chat server saw no Enter; it received:\n" << road::ChatFramesSeen(run.Platform());
+  EXPECT_TRUE(RoadRun::WaitUntil(
+      [&] { return static_cast<size_t>(run.Platform().Chat().EntersSeen()) > chatEntersBefore; },
+      20000))
+      << "the chat server saw no Enter; it received:\n"
+      << road::ChatFramesSeen(run.Platform());
   // The session is the viewer's (the chat server answers as uid 1001); the
   // Enter names the room.
   bool enterOfRoom = false;
@@ -164,7 +183,8 @@ ROAD_STEP(2, "room") {
     if (f.payload.find("\"Enter\"") != std::string::npos &&
         f.payload.find("\"rid\":\"" + std::to_string(rec.roomId) + "\"") != std::string::npos)
       enterOfRoom = true;
-  EXPECT_TRUE(enterOfRoom) << "no Enter of room " << rec.roomId << " reached the chat server; it received:\n"
+  EXPECT_TRUE(enterOfRoom) << "no Enter of room " << rec.roomId
+                           << " reached the chat server; it received:\n"
                            << road::ChatFramesSeen(run.Platform());
 
   wait["class"] = kPlayerClass;
@@ -173,31 +193,38 @@ ROAD_STEP(2, "room") {
   const Hwnd playerWnd = player["hwnd"].asUInt64();
   const std::string playUrl = run.Platform().PlayUrl();
   Json::Value flash;
-  EXPECT_TRUE(RoadRun::WaitUntil([&] {
-    flash = run.Client().Call("flash", Named(playerWnd, "flashUI"));
-    for (const Json::Value& c : flash["calls"])
-      for (const Json::Value& part : c)
-        if (part.asString().find(playUrl) != std::string::npos) return true;
-    return false;
-  }, 20000)) << "the player was not given " << playUrl << "; its movie was asked:\n" << flash.toStyledString()
-             << "the platform was asked:\n" << road::RequestedPaths(run.Platform());
+  EXPECT_TRUE(RoadRun::WaitUntil(
+      [&] {
+        flash = run.Client().Call("flash", Named(playerWnd, "flashUI"));
+        for (const Json::Value& c : flash["calls"])
+          for (const Json::Value& part : c)
+            if (part.asString().find(playUrl) != std::string::npos) return true;
+        return false;
+      },
+      20000))
+      << "the player was not given " << playUrl << "; its movie was asked:\n"
+      << flash.toStyledString() << "the platform was asked:\n"
+      << road::RequestedPaths(run.Platform());
 }
 
 namespace {
 
 // The forms a secret can take in a file: as text, as UTF-16 (the settings
 // file), and inside the login redirect's Base64 payload.
-std::vector<std::pair<std::string, std::string>> SecretForms(const std::string& name, const std::string& secret) {
+std::vector<std::pair<std::string, std::string>> SecretForms(const std::string& name,
+                                                             const std::string& secret) {
   std::string utf16;
   for (char c : secret) {
     utf16.push_back(c);
     utf16.push_back('\0');
   }
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   const std::string plain = "ppinf58285=" + secret;
   std::string b64;
   for (size_t i = 0; i + 2 < plain.size(); i += 3) {
-    const uint32_t v = (uint8_t(plain[i]) << 16) | (uint8_t(plain[i + 1]) << 8) | uint8_t(plain[i + 2]);
+    const uint32_t v =
+        (uint8_t(plain[i]) << 16) | (uint8_t(plain[i + 1]) << 8) | uint8_t(plain[i + 2]);
     for (int k = 18; k >= 0; k -= 6) b64.push_back(kAlphabet[(v >> k) & 63]);
   }
   return {{name, secret}, {name + " as UTF-16", utf16}, {name + " in the login redirect", b64}};
@@ -223,15 +250,15 @@ void ListFiles(const std::string& dir, std::vector<std::string>* out) {
 std::vector<std::string> UnexplainedErrors(const std::string& log) {
   static const std::regex kError(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[[0-3]\] )");
   // Known and expected on this road, with why.
-  static const std::vector<std::string> kExplained = {
-  };
+  static const std::vector<std::string> kExplained = {};
   std::vector<std::string> out;
   std::istringstream in(log);
   std::string line;
   while (std::getline(in, line)) {
     if (!std::regex_search(line, kError)) continue;
     bool explained = false;
-    for (const std::string& e : kExplained) explained = explained || line.find(e) != std::string::npos;
+    for (const std::string& e : kExplained)
+      explained = explained || line.find(e) != std::string::npos;
     if (!explained) out.push_back(line);
   }
   return out;
@@ -251,17 +278,21 @@ ROAD_STEP(8, "leave") {
   Json::Value room = run.Client().Call("wait_window", roomWait, 2000);
   ASSERT_TRUE(run.Client().Click(main, "quit_btn")) << "the title bar offers no leave button";
   if (room["ok"].asBool()) {
-    EXPECT_TRUE(run.Client().WaitGone(room["hwnd"].asUInt64(), 15000)) << "the room window stays after leaving";
+    EXPECT_TRUE(run.Client().WaitGone(room["hwnd"].asUInt64(), 15000))
+        << "the room window stays after leaving";
   }
-  EXPECT_TRUE(WaitVisible(run, main, "appinfo_layout", true)) << "the title bar is not back to the hall";
+  EXPECT_TRUE(WaitVisible(run, main, "appinfo_layout", true))
+      << "the title bar is not back to the hall";
   EXPECT_TRUE(WaitVisible(run, main, "hMainArea", true)) << "the hall area is not shown again";
-  EXPECT_TRUE(RoadRun::WaitUntil([&] { return run.Platform().Chat().OpenConnections() == 0; }, 15000))
+  EXPECT_TRUE(
+      RoadRun::WaitUntil([&] { return run.Platform().Chat().OpenConnections() == 0; }, 15000))
       << "the chat connection stays open after leaving the room; the chat server received:\n"
       << road::ChatFramesSeen(run.Platform());
 
   // Log out: the stored login goes, the title bar offers the login.
   ASSERT_TRUE(run.Client().Click(main, "logout_btn")) << "no logout button";
-  EXPECT_TRUE(WaitVisible(run, main, "login_btn", true)) << "the title bar does not offer the login after logout";
+  EXPECT_TRUE(WaitVisible(run, main, "login_btn", true))
+      << "the title bar does not offer the login after logout";
   EXPECT_EQ("", Text(run, main, "nickname_lab")) << "the user's name stays after logout";
   EXPECT_EQ("", mainframe::LoadLoginToken()) << "the stored login token stays after logout";
 
@@ -276,14 +307,16 @@ ROAD_STEP(8, "leave") {
   loginWait["visible"] = true;
   loginWait["timeout_ms"] = 15000;
   Json::Value login = run.Client().Call("wait_window", loginWait, 15000);
-  ASSERT_TRUE(login["ok"].asBool()) << "no login window after the login button: " << login["error"].asString();
+  ASSERT_TRUE(login["ok"].asBool())
+      << "no login window after the login button: " << login["error"].asString();
   const Hwnd loginWnd = login["hwnd"].asUInt64();
   Json::Value page = run.Client().Call("browser", Named(loginWnd, "L_LoginWebBrowser"));
   ASSERT_TRUE(page["ok"].asBool()) << page["error"].asString();
   EXPECT_NE(std::string::npos, page["url"].asString().find("/c/ic_showClientLogin.action"))
       << "the login window shows " << page["url"].asString();
   const std::string loginPage = road::FetchWeb(run.Platform(), "/c/ic_showClientLogin.action");
-  ASSERT_NE(std::string::npos, loginPage.find("AutoLogin")) << "the web host's login page:\n" << loginPage;
+  ASSERT_NE(std::string::npos, loginPage.find("AutoLogin")) << "the web host's login page:\n"
+                                                            << loginPage;
   // The form's submit: the "remember me" box as the client ticked it, then the answer page.
   Json::Value autoLogin = Named(loginWnd, "L_LoginWebBrowser");
   autoLogin["method"] = "AutoLogin";
@@ -293,9 +326,11 @@ ROAD_STEP(8, "leave") {
   const std::string answerPath =
       "/c/login_success.html?run=client&msg=login_success&t=" +
       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count());
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count());
   const std::string answer = road::FetchWeb(run.Platform(), answerPath);
-  ASSERT_NE(std::string::npos, answer.find(rec.token)) << "the web host's login answer:\n" << answer;
+  ASSERT_NE(std::string::npos, answer.find(rec.token)) << "the web host's login answer:\n"
+                                                       << answer;
   const std::string answerUrl = road::ClientEnvValue(run.Platform(), "ZAVO_WEB_HOST") + answerPath;
   Json::Value content = Named(loginWnd, "L_LoginWebBrowser");
   content["page"] = answerUrl;
@@ -306,10 +341,11 @@ ROAD_STEP(8, "leave") {
   r = run.Client().Call("page_navigate", go, 15000);
   EXPECT_TRUE(r["ok"].asBool()) << "the login page's move to its answer: " << r["error"].asString();
   EXPECT_TRUE(WaitRequest(run, "/client/login.action", "ppinf", rec.token, loginsBefore))
-      << "the platform saw no second token login; it was asked:\n" << road::RequestedPaths(run.Platform());
+      << "the platform saw no second token login; it was asked:\n"
+      << road::RequestedPaths(run.Platform());
   EXPECT_TRUE(run.Client().WaitGone(loginWnd, 15000)) << "the login window stays after the login";
-  EXPECT_TRUE(WaitText(run, main, "nickname_lab", rec.nick)) << "the title bar shows \""
-                                                             << Text(run, main, "nickname_lab") << "\" after the login";
+  EXPECT_TRUE(WaitText(run, main, "nickname_lab", rec.nick))
+      << "the title bar shows \"" << Text(run, main, "nickname_lab") << "\" after the login";
   EXPECT_TRUE(RoadRun::WaitUntil([&] { return mainframe::LoadLoginToken() == rec.token; }, 5000))
       << "the login with \"remember me\" stored no token";
 
@@ -337,7 +373,8 @@ ROAD_STEP(8, "leave") {
   std::vector<std::string> files;
   ListFiles(run.RunDir(), &files);
   const std::string platformDir = run.RunDir() + "/platform/";
-  std::vector<std::pair<std::string, std::string>> forms = SecretForms("the login token", rec.token);
+  std::vector<std::pair<std::string, std::string>> forms =
+      SecretForms("the login token", rec.token);
   for (const auto& f : SecretForms("the session id", rec.sessionId)) forms.push_back(f);
   size_t scanned = 0;
   for (const std::string& file : files) {
@@ -353,5 +390,6 @@ ROAD_STEP(8, "leave") {
     if (std::filesystem::path(file).filename() == "settings.ini") settings = road::ReadFile(file);
   EXPECT_NE(std::string::npos, settings.find(std::string("p\0p\0i\0n\0f\0", 10)))
       << "the settings file holds no stored login";
-  EXPECT_EQ(rec.token, mainframe::LoadLoginToken()) << "the stored login is not the token in its protected form";
+  EXPECT_EQ(rec.token, mainframe::LoadLoginToken())
+      << "the stored login is not the token in its protected form";
 }

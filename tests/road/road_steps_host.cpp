@@ -73,9 +73,11 @@ std::string WindowList(RoadClient& c) {
 }
 
 // A visible top-level window of the class, other than `except`; 0 for none.
-Hwnd FindVisible(RoadClient& c, const std::string& cls, Hwnd except = 0, const std::string& title = "") {
+Hwnd FindVisible(RoadClient& c, const std::string& cls, Hwnd except = 0,
+                 const std::string& title = "") {
   for (const Win& w : TopWindows(c))
-    if (w.visible && w.cls == cls && w.hwnd != except && (title.empty() || w.title == title)) return w.hwnd;
+    if (w.visible && w.cls == cls && w.hwnd != except && (title.empty() || w.title == title))
+      return w.hwnd;
   return 0;
 }
 
@@ -98,7 +100,9 @@ bool Query(RoadClient& c, const char* cmd, Hwnd h, const std::string& name) {
   a["name"] = name;
   return c.Call(cmd, a)["value"].asBool();
 }
-bool Enabled(RoadClient& c, Hwnd h, const std::string& name) { return Query(c, "enabled", h, name); }
+bool Enabled(RoadClient& c, Hwnd h, const std::string& name) {
+  return Query(c, "enabled", h, name);
+}
 
 bool Send(RoadClient& c, const char* how, Hwnd h, unsigned msg, uint64_t wparam, int64_t lparam) {
   Json::Value a;
@@ -188,8 +192,7 @@ void RunCountdown(RoadClient& c, Hwnd wnd, unsigned timerId, const char* what) {
   ASSERT_TRUE(Send(c, "send", wnd, kWmTimer, timerId, 0));
   EXPECT_LT(std::atoi(c.Text(wnd, "time_lab").c_str()), start) << what << ": a tick did not count";
   // n-1 more ticks show 0, the next asks the room to close the window.
-  for (int i = 0; i < start && Send(c, "send", wnd, kWmTimer, timerId, 0); ++i) {
-  }
+  for (int i = 0; i < start && Send(c, "send", wnd, kWmTimer, timerId, 0); ++i) {}
   ASSERT_TRUE(RoadRun::WaitUntil([&] { return !Exists(c, wnd); }, 5000))
       << what << ": the countdown window stayed after its end; windows: " << WindowList(c);
 }
@@ -199,7 +202,8 @@ void RunCountdown(RoadClient& c, Hwnd wnd, unsigned timerId, const char* what) {
 // their own; 0 for none visible.
 Hwnd FindLuckyDrawWnd(RoadClient& c, const std::string& control, Hwnd except = 0) {
   for (const Win& w : TopWindows(c))
-    if (w.visible && w.cls == "LuckyDrawWnd" && w.hwnd != except && Query(c, "exists", w.hwnd, control))
+    if (w.visible && w.cls == "LuckyDrawWnd" && w.hwnd != except &&
+        Query(c, "exists", w.hwnd, control))
       return w.hwnd;
   return 0;
 }
@@ -210,8 +214,7 @@ bool EndLuckyCountdowns(RoadClient& c) {
       [&] {
         const Hwnd d = FindLuckyDrawWnd(c, "time_lab");
         if (!d) return true;
-        for (int i = 0; i < 64 && Send(c, "send", d, kWmTimer, kTimerLuckyCountdown, 0); ++i) {
-        }
+        for (int i = 0; i < 64 && Send(c, "send", d, kWmTimer, kTimerLuckyCountdown, 0); ++i) {}
         return false;
       },
       20000);
@@ -226,8 +229,10 @@ void LuckyDraw(RoadRun& run) {
   const Hwnd before = FindLuckyDrawWnd(c, "time_lab");
   ASSERT_TRUE(p.Play("lucky-draw"));
   Hwnd draw = 0;
-  ASSERT_TRUE(RoadRun::WaitUntil([&] { return (draw = FindLuckyDrawWnd(c, "time_lab", before)) != 0; }, 10000))
-      << "no lucky-draw countdown; chat frames: " << road::ChatFramesSeen(p) << "; windows: " << WindowList(c);
+  ASSERT_TRUE(RoadRun::WaitUntil(
+      [&] { return (draw = FindLuckyDrawWnd(c, "time_lab", before)) != 0; }, 10000))
+      << "no lucky-draw countdown; chat frames: " << road::ChatFramesSeen(p)
+      << "; windows: " << WindowList(c);
   ASSERT_TRUE(c.Visible(draw, "join_btn")) << "the viewer sees no join button";
   const size_t joins = CountPath(p, "/c/joinQueue.action");
   ASSERT_TRUE(c.Click(draw, "join_btn"));
@@ -236,15 +241,18 @@ void LuckyDraw(RoadRun& run) {
   EXPECT_EQ(std::to_string(p.Records().hostUid), LastField(p, "/c/joinQueue.action", "masterId"))
       << "the join names another host: " << Shown(p, "/c/joinQueue.action");
   // Joined: the platform's answer disables the button.
-  EXPECT_TRUE(RoadRun::WaitUntil([&] { return !Exists(c, draw) || !Enabled(c, draw, "join_btn"); }, 10000))
+  EXPECT_TRUE(
+      RoadRun::WaitUntil([&] { return !Exists(c, draw) || !Enabled(c, draw, "join_btn"); }, 10000))
       << "the join button stayed enabled after the platform's answer";
   const int shown = std::atoi(c.Text(draw, "time_lab").c_str());
   if (Send(c, "send", draw, kWmTimer, kTimerLuckyCountdown, 0) && Exists(c, draw)) {
-    EXPECT_LT(std::atoi(c.Text(draw, "time_lab").c_str()), shown) << "a tick of the countdown did not count";
+    EXPECT_LT(std::atoi(c.Text(draw, "time_lab").c_str()), shown)
+        << "a tick of the countdown did not count";
   }
 
   for (int attempt = 0; attempt < 3; ++attempt) {
-    ASSERT_TRUE(EndLuckyCountdowns(c)) << "a lucky-draw countdown stayed after its end; windows: " << WindowList(c);
+    ASSERT_TRUE(EndLuckyCountdowns(c))
+        << "a lucky-draw countdown stayed after its end; windows: " << WindowList(c);
     // The chat server announces the winners, the user among them.
     ASSERT_TRUE(p.Chat().SendFixture(HostFixture("lucky_draw_result.json")));
     Hwnd result = 0;
@@ -289,13 +297,15 @@ void RedPacket(RoadRun& run) {
   const size_t balances = CountPath(p, "/c/balance.action");
   ASSERT_TRUE(p.Chat().SendFixture(HostFixture("red_packet_result.json")));
   Hwnd result = 0;
-  ASSERT_TRUE(RoadRun::WaitUntil([&] { return (result = FindLuckyDrawWnd(c, "count_label")) != 0; }, 10000))
+  ASSERT_TRUE(
+      RoadRun::WaitUntil([&] { return (result = FindLuckyDrawWnd(c, "count_label")) != 0; }, 10000))
       << "no red-packet result; windows: " << WindowList(c);
   EXPECT_EQ("共2人领取红包，恭喜您们", c.Text(result, "count_label"));
   EXPECT_EQ("小航", c.Text(result, "nicke_name1"));
   EXPECT_EQ("88", c.Text(result, "money1"));
   EXPECT_EQ("12", c.Text(result, "money2"));
-  EXPECT_TRUE(WaitPath(p, "/c/balance.action", balances, 10000)) << "no balance refresh after the user's win";
+  EXPECT_TRUE(WaitPath(p, "/c/balance.action", balances, 10000))
+      << "no balance refresh after the user's win";
   ASSERT_TRUE(c.Click(result, "ok_btn"));
   EXPECT_TRUE(c.WaitGone(result, 5000)) << "the red-packet result did not close";
 }
@@ -308,7 +318,8 @@ void TreasureBox(RoadRun& run, Hwnd room) {
   const Hwnd box = WaitVisible(c, "OpenBoxWnd", 10000, before);
   ASSERT_NE(0u, box) << "no treasure-box window; chat frames: " << road::ChatFramesSeen(p)
                      << "; windows: " << WindowList(c);
-  EXPECT_TRUE(Enabled(c, room, "btnopenbox")) << "the box button stayed disabled while the boxes are open";
+  EXPECT_TRUE(Enabled(c, room, "btnopenbox"))
+      << "the box button stayed disabled while the boxes are open";
   for (const char* b : {"goldbtn", "silverbtn", "copperbtn"}) EXPECT_TRUE(Enabled(c, box, b)) << b;
   const size_t opens = CountPath(p, "/c/boxDuang.action");
   // Opening asks first, in a modal box: the driver answers the click from
@@ -317,7 +328,8 @@ void TreasureBox(RoadRun& run, Hwnd room) {
   const Hwnd ask = WaitVisible(c, "OrboDuiMessageBox", 10000, 0, "提示");
   ASSERT_NE(0u, ask) << "no confirmation; windows: " << WindowList(c);
   EXPECT_EQ(0u, CountPath(p, "/c/boxDuang.action") - opens) << "opened before the user confirmed";
-  EXPECT_NE(std::string::npos, c.Text(ask, "label_content1").find("晶币打开宝箱")) << c.Text(ask, "label_content1");
+  EXPECT_NE(std::string::npos, c.Text(ask, "label_content1").find("晶币打开宝箱"))
+      << c.Text(ask, "label_content1");
   ASSERT_TRUE(c.Click(ask, "button1"));
   ASSERT_TRUE(WaitPath(p, "/c/boxDuang.action", opens, 10000))
       << "the opening reached no platform; asked: " << road::RequestedPaths(p);
@@ -381,7 +393,8 @@ bool WaitRoomInit(zavo_road::RoadPlatform& p, int64_t roomId, size_t before, int
 size_t CountRoomInits(zavo_road::RoadPlatform& p, int64_t roomId) {
   size_t n = 0;
   for (const auto& r : p.Api().requests())
-    if (r.path == "/c/single/init.action" && zavo_road::RequestFields(r)["roomId"] == std::to_string(roomId))
+    if (r.path == "/c/single/init.action" &&
+        zavo_road::RequestFields(r)["roomId"] == std::to_string(roomId))
       ++n;
   return n;
 }
@@ -438,8 +451,10 @@ ROAD_STEP(7, "broadcast") {
   struct Restore {
     std::string value;
     ~Restore() {
-      if (value.empty()) ::unsetenv("PULSE_SERVER");
-      else ::setenv("PULSE_SERVER", value.c_str(), 1);
+      if (value.empty())
+        ::unsetenv("PULSE_SERVER");
+      else
+        ::setenv("PULSE_SERVER", value.c_str(), 1);
     }
   } restore{kept};
   if (kept.empty() && road::ClientEnvValue(p, "PULSE_SERVER").empty()) {
@@ -477,26 +492,30 @@ ROAD_STEP(7, "broadcast") {
   ASSERT_FALSE(stream.empty()) << Shown(p, "/c/single/dispart.action");
   EXPECT_EQ(0u, stream.find("700002_")) << "stream name " << stream;
   EXPECT_EQ(p.IngestUrl() + "/" + stream, pushUrl);
-  EXPECT_EQ("0", LastField(p, "/c/single/settype.action", "type")) << Shown(p, "/c/single/settype.action");
+  EXPECT_EQ("0", LastField(p, "/c/single/settype.action", "type"))
+      << Shown(p, "/c/single/settype.action");
 
   ASSERT_TRUE(RoadRun::WaitUntil([&] { return IsPublished(p, stream); }, 20000))
       << "nginx sees no stream " << stream << "; it publishes: " << Joined(p.PublishedStreams());
   std::string probe;
-  const int rc = enc_test::RunCapture({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
-                                       "compact", pushUrl},
-                                      std::chrono::seconds(30), &probe);
+  const int rc = enc_test::RunCapture(
+      {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "compact", pushUrl},
+      std::chrono::seconds(30), &probe);
   EXPECT_EQ(0, rc) << "ffprobe: " << probe;
   EXPECT_NE(std::string::npos, probe.find("codec_name=h264")) << probe;
   EXPECT_NE(std::string::npos, probe.find("codec_name=aac")) << probe;
-  EXPECT_FALSE(c.Visible(player, "live_failed")) << "failure page: " << c.Text(player, "failed_code");
+  EXPECT_FALSE(c.Visible(player, "live_failed"))
+      << "failure page: " << c.Text(player, "failed_code");
   std::string why;
   EXPECT_TRUE(road::SavePicture(run, road::PicturePath(7, "broadcast-live"), &why)) << why;
 
   // The chat server announces the broadcast to the room; the host's
   // operations menu then offers the stop.
   ASSERT_TRUE(p.Chat().SendFixture(HostFixture("live_start.json")));
-  EXPECT_TRUE(RoadRun::WaitUntil([&] { return c.Text(room, "labUnderPlayLiveTime") == "20:17开播"; }, 10000))
-      << "the room did not take the broadcast's start: \"" << c.Text(room, "labUnderPlayLiveTime") << "\"";
+  EXPECT_TRUE(RoadRun::WaitUntil(
+      [&] { return c.Text(room, "labUnderPlayLiveTime") == "20:17开播"; }, 10000))
+      << "the room did not take the broadcast's start: \"" << c.Text(room, "labUnderPlayLiveTime")
+      << "\"";
   ASSERT_TRUE(c.Visible(room, "btnUnderPlayOperation")) << "the host has no operations button";
   Hwnd menu = 0;
   ASSERT_TRUE(RoadRun::WaitUntil(
@@ -524,8 +543,10 @@ ROAD_STEP(7, "broadcast") {
   // The room's end request, then the core's own once the push stopped.
   ASSERT_TRUE(WaitPath(p, "/c/single/endlive.action", ends + 1, 20000))
       << "the platform was not told of the end; asked: " << road::RequestedPaths(p);
-  EXPECT_EQ("2", LastField(p, "/c/single/endlive.action", "closeCode")) << Shown(p, "/c/single/endlive.action");
-  EXPECT_EQ("700002", LastField(p, "/c/single/endlive.action", "liveId")) << Shown(p, "/c/single/endlive.action");
+  EXPECT_EQ("2", LastField(p, "/c/single/endlive.action", "closeCode"))
+      << Shown(p, "/c/single/endlive.action");
+  EXPECT_EQ("700002", LastField(p, "/c/single/endlive.action", "liveId"))
+      << Shown(p, "/c/single/endlive.action");
   EXPECT_TRUE(RoadRun::WaitUntil([&] { return !IsPublished(p, stream); }, 20000))
       << "nginx still publishes " << stream;
   EXPECT_TRUE(RoadRun::WaitUntil([&] { return c.Visible(player, "start"); }, 10000))
@@ -555,14 +576,16 @@ ROAD_STEP(7, "broadcast") {
         return false;
       },
       20000))
-      << "the player was not given " << p.PlayUrl() << " again; its movie was asked: " << flash.toStyledString();
+      << "the player was not given " << p.PlayUrl()
+      << " again; its movie was asked: " << flash.toStyledString();
 }
 
 namespace {
 
 // The environment of the setup programs: this process's, headless, with the
 // run's user and machine folders and the platform's hosts, then `extra`.
-std::vector<std::string> SetupEnv(RoadRun& run, const std::vector<std::pair<std::string, std::string>>& extra) {
+std::vector<std::string> SetupEnv(RoadRun& run,
+                                  const std::vector<std::pair<std::string, std::string>>& extra) {
   std::vector<std::pair<std::string, std::string>> set = {
       {"HOME", run.HomeDir()},
       {"XDG_CONFIG_HOME", run.ConfigDir()},
@@ -587,7 +610,8 @@ std::vector<std::string> SetupEnv(RoadRun& run, const std::vector<std::pair<std:
 }
 
 // Starts a program in a process group of its own; -1 on failure.
-pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
+            const std::vector<std::string>& env) {
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -608,7 +632,8 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, co
 int WaitExit(pid_t pid, int timeoutMs) {
   if (pid <= 0) return -1;
   int status = 0;
-  const bool ended = RoadRun::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeoutMs);
+  const bool ended =
+      RoadRun::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeoutMs);
   if (!ended) {
     ::kill(-pid, SIGKILL);
     ::waitpid(pid, &status, 0);
@@ -627,7 +652,8 @@ std::vector<pid_t> ProcessesOf(const std::string& program) {
       const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
       if (pid <= 0) continue;
       char exe[PATH_MAX];
-      const ssize_t n = ::readlink(("/proc/" + std::string(e->d_name) + "/exe").c_str(), exe, sizeof exe - 1);
+      const ssize_t n =
+          ::readlink(("/proc/" + std::string(e->d_name) + "/exe").c_str(), exe, sizeof exe - 1);
       if (n <= 0) continue;
       exe[n] = 0;
       if (std::string(exe) == want) found.push_back(pid);
@@ -641,7 +667,8 @@ std::vector<pid_t> ProcessesOf(const std::string& program) {
 // program reads with " (deleted)" after it.
 std::string ProgramOf(pid_t pid) {
   char exe[PATH_MAX];
-  const ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
+  const ssize_t n =
+      ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
   return n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
 }
 
@@ -655,7 +682,8 @@ struct EndProgramsOf {
     if (DIR* d = ::opendir("/proc")) {
       while (dirent* e = ::readdir(d)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-        if (pid > 0 && ProgramOf(pid).compare(0, folder.size() + 1, folder + "/") == 0) ::kill(pid, SIGKILL);
+        if (pid > 0 && ProgramOf(pid).compare(0, folder.size() + 1, folder + "/") == 0)
+          ::kill(pid, SIGKILL);
       }
       ::closedir(d);
     }
@@ -688,11 +716,12 @@ const wchar_t kInstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Un
 // machine folder is the run's).
 bool SetInstallKey(const std::string& install, const std::string& version) {
   HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kInstallKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
-      ERROR_SUCCESS)
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kInstallKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS)
     return false;
   bool ok = true;
-  const std::pair<std::wstring, std::string> values[] = {{L"InstallPath", install}, {L"DisplayVersion", version}};
+  const std::pair<std::wstring, std::string> values[] = {{L"InstallPath", install},
+                                                         {L"DisplayVersion", version}};
   for (const auto& nv : values) {
     wchar_t text[1024] = {0};
     if (MultiByteToWideChar(CP_UTF8, 0, nv.second.c_str(), -1, text, 1023) <= 0) ok = false;
@@ -706,7 +735,8 @@ bool SetInstallKey(const std::string& install, const std::string& version) {
 
 bool InstallKeyPresent() {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kInstallKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kInstallKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return false;
   RegCloseKey(key);
   return true;
 }
@@ -740,7 +770,8 @@ ROAD_STEP(9, "update") {
   // First start: a newer version, fetched and checked, kept for the next.
   const size_t checks = CountPath(p, "/c/getCurVersion.action");
   ASSERT_EQ(0, WaitExit(Spawn(updater, {"update_start"}, env), 60000)) << "the first update run";
-  EXPECT_GT(CountPath(p, "/c/getCurVersion.action"), checks) << "no version check; asked: " << road::RequestedPaths(p);
+  EXPECT_GT(CountPath(p, "/c/getCurVersion.action"), checks)
+      << "no version check; asked: " << road::RequestedPaths(p);
   const std::string stored = run.MachineDir() + "/ProgramData/Zavo/orbo/" + PackageName(p);
   EXPECT_EQ(ReadFile(p.PackagePath()), ReadFile(stored))
       << "the package kept is not the one served: " << stored;
@@ -750,7 +781,8 @@ ROAD_STEP(9, "update") {
   // Second start: the checked package is installed and the client restarted.
   ASSERT_EQ(0, WaitExit(Spawn(updater, {"update_start"}, env), 60000)) << "the second update run";
   const std::string args = ReadFile(p.PackageRecordPath());
-  EXPECT_NE(std::string::npos, args.find("update_silence")) << "the package's arguments: \"" << args << "\"";
+  EXPECT_NE(std::string::npos, args.find("update_silence"))
+      << "the package's arguments: \"" << args << "\"";
   EXPECT_TRUE(RoadRun::WaitUntil([&] { return ReadFile(starts) == "started\n"; }, 15000))
       << "the client was not started again: \"" << ReadFile(starts) << "\"";
 
@@ -759,13 +791,15 @@ ROAD_STEP(9, "update") {
   const std::string client = install + "/Zavo";
   const std::vector<pid_t> restarted = ProcessesOf(client);
   EXPECT_EQ(1u, restarted.size()) << "instances of the restarted client";
-  ASSERT_EQ(0, WaitExit(Spawn(install + "/Tidvar", {"tidvar_silence"}, env), 60000)) << "the uninstaller";
+  ASSERT_EQ(0, WaitExit(Spawn(install + "/Tidvar", {"tidvar_silence"}, env), 60000))
+      << "the uninstaller";
   EXPECT_FALSE(FileExists(install)) << "the installation is still there";
   EXPECT_FALSE(InstallKeyPresent()) << "the installation key is still there";
   EXPECT_EQ("beside the installation", ReadFile(sentinel));
   EXPECT_TRUE(FileExists(run.HomeDir())) << "the home folder went";
   EXPECT_TRUE(FileExists(run.ConfigDir() + "/Zavo/orbo")) << "the client's user folder went";
-  EXPECT_TRUE(FileExists(run.BinDir() + "/Zavo")) << "the program folder of the road lost its client";
+  EXPECT_TRUE(FileExists(run.BinDir() + "/Zavo"))
+      << "the program folder of the road lost its client";
   for (pid_t pid : restarted)
     EXPECT_TRUE(RoadRun::WaitUntil([&] { return !Running(pid); }, 10000))
         << "the installation's client " << pid << " still runs";

@@ -242,8 +242,8 @@ std::string FramesSeen(RoadRun& run) {
   std::string out;
   for (const chatpeer::ReceivedFrame& f : run.Platform().Chat().Received()) {
     if (f.msgtype == 0 && f.action == 3) continue;  // heartbeats
-    out += "\n  msgtype " + std::to_string(f.msgtype) + " action " + std::to_string(f.action) + ": " +
-           f.payload.substr(0, 300);
+    out += "\n  msgtype " + std::to_string(f.msgtype) + " action " + std::to_string(f.action) +
+           ": " + f.payload.substr(0, 300);
   }
   return out.empty() ? " (none)" : out;
 }
@@ -294,12 +294,15 @@ bool AskPlatform(RoadRun& run, const std::string& path, Json::Value* reply) {
   std::string response;
   if (ok) {
     const std::string body = "platform=2";
-    const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    ok = send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+    const std::string request =
+        "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+        "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    ok = send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+         static_cast<ssize_t>(request.size());
     char buf[4096];
-    for (ssize_t n; ok && (n = recv(fd, buf, sizeof buf, 0)) > 0;) response.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; ok && (n = recv(fd, buf, sizeof buf, 0)) > 0;)
+      response.append(buf, static_cast<size_t>(n));
   }
   close(fd);
   const size_t head = response.find("\r\n\r\n");
@@ -376,9 +379,7 @@ const zavo_road::RoadUser* AudienceByNick(RoadRun& run, const std::string& nick)
 }
 
 // A marker that keeps this run's lines apart from the audience's.
-std::string Marker() {
-  return std::to_string(static_cast<long long>(std::time(nullptr)) % 100000);
-}
+std::string Marker() { return std::to_string(static_cast<long long>(std::time(nullptr)) % 100000); }
 
 }  // namespace
 
@@ -400,7 +401,8 @@ ROAD_STEP(3, "chat") {
   EXPECT_EQ(sent.get("_method_", "").asString(), "SendPubMsg");
   EXPECT_EQ(c.Text(chat, "edit_sendmsg"), "") << "the input is emptied after a send";
   PageCall line;
-  ASSERT_TRUE(WaitChatViewLine(run, room, pub, "0", &line)) << "chat view: " << ChatViewSeen(run, room);
+  ASSERT_TRUE(WaitChatViewLine(run, room, pub, "0", &line))
+      << "chat view: " << ChatViewSeen(run, room);
   EXPECT_EQ(line.args[2], std::to_string(rec.uid)) << "the page is told who the viewer is";
 
   // A private line to a user of the list: the user list's menu makes him the
@@ -426,8 +428,8 @@ ROAD_STEP(3, "chat") {
         return false;
       },
       10000))
-      << "no user of the audience in the list (" << Count(c, users, "user_list") << " rows); chat frames: "
-      << FramesSeen(run);
+      << "no user of the audience in the list (" << Count(c, users, "user_list")
+      << " rows); chat frames: " << FramesSeen(run);
   ASSERT_EQ(Do(c, "right_click", Named(users, "nickname_lab", row)), "");
   const Hwnd menu = c.WaitWindow("MenuWnd", "", 5000);
   ASSERT_NE(menu, 0u) << "no user menu; windows: " << WindowList(c);
@@ -446,7 +448,8 @@ ROAD_STEP(3, "chat") {
   EXPECT_EQ(whisper.get("pub", "").asString(), "0");
   const std::string to = whisper.get("toMasterId", "").asString();
   EXPECT_EQ(to, std::to_string(AudienceByNick(run, nick)->uid)) << "the line goes to " << nick;
-  ASSERT_TRUE(WaitChatViewLine(run, room, prv, "2", &line)) << "chat view: " << ChatViewSeen(run, room);
+  ASSERT_TRUE(WaitChatViewLine(run, room, prv, "2", &line))
+      << "chat view: " << ChatViewSeen(run, room);
 
   // A fly-screen line to the same user: a platform request, answered by an
   // emptied input; it is always public, so the private option goes off.
@@ -469,9 +472,11 @@ ROAD_STEP(3, "chat") {
   EXPECT_EQ(Field(flight, "usid"), rec.sessionId);
   EXPECT_FALSE(Selected(c, chat, "option_private")) << "a fly-screen line is always public";
   EXPECT_TRUE(RoadRun::WaitUntil([&] { return c.Text(chat, "edit_sendmsg").empty(); }, 10000))
-      << "the platform's answer did not empty the input: \"" << c.Text(chat, "edit_sendmsg") << "\"";
+      << "the platform's answer did not empty the input: \"" << c.Text(chat, "edit_sendmsg")
+      << "\"";
   // The platform shows the line to the room through the chat server.
-  EXPECT_TRUE(WaitChatViewLine(run, room, fly, "0", &line)) << "chat view: " << ChatViewSeen(run, room);
+  EXPECT_TRUE(WaitChatViewLine(run, room, fly, "0", &line))
+      << "chat view: " << ChatViewSeen(run, room);
 }
 
 namespace {
@@ -489,7 +494,8 @@ std::vector<Gift> PlatformGifts(RoadRun& run) {
   const Json::Value& obj = reply["obj"];
   const Json::Value& list = obj.isArray() ? obj : obj["gifts"];
   for (const Json::Value& g : list)
-    if (g.isObject() && g["giftName"].isString()) gifts.push_back({g.get("giftId", 0).asInt64(), g["giftName"].asString()});
+    if (g.isObject() && g["giftName"].isString())
+      gifts.push_back({g.get("giftId", 0).asInt64(), g["giftName"].asString()});
   return gifts;
 }
 
@@ -516,8 +522,8 @@ Json::Value SiteGift(const zavo_road::RoadRecords& rec) {
   int msgtype = 0, action = 0;
   std::string body;
   Json::Value envelope, ct;
-  if (!zavo_road::AudienceMessage(context, "gift-site", 0, &msgtype, &action, &body) || !ParseJson(body, &envelope) ||
-      !ParseJson(envelope["msg"][0].get("ct", "").asString(), &ct))
+  if (!zavo_road::AudienceMessage(context, "gift-site", 0, &msgtype, &action, &body) ||
+      !ParseJson(body, &envelope) || !ParseJson(envelope["msg"][0].get("ct", "").asString(), &ct))
     return Json::Value();
   return ct;
 }
@@ -569,7 +575,8 @@ ROAD_STEP(4, "gifts") {
   const size_t before = Requests(run, "/c/sendgift.action").size();
   ASSERT_TRUE(c.Click(store, "sendgift_btn"));
   std::vector<zavo_peer::RecordedRequest> sent;
-  ASSERT_TRUE(RoadRun::WaitUntil([&] { return (sent = Requests(run, "/c/sendgift.action")).size() > before; }, 10000))
+  ASSERT_TRUE(RoadRun::WaitUntil(
+      [&] { return (sent = Requests(run, "/c/sendgift.action")).size() > before; }, 10000))
       << "no gift request; platform paths: " << PathsSeen(run);
   const zavo_peer::RecordedRequest& gift = sent.back();
   EXPECT_EQ(Field(gift, "receiverId"), std::to_string(rec.hostUid)) << "the host receives the gift";
@@ -596,8 +603,8 @@ ROAD_STEP(4, "gifts") {
         return animated && listed(mine);
       },
       10000))
-      << (animated ? "" : "no gift animation window; ") << "gift records: " << Joined(lines) << "; windows: "
-      << WindowList(c);
+      << (animated ? "" : "no gift animation window; ") << "gift records: " << Joined(lines)
+      << "; windows: " << WindowList(c);
 
   // A gift of the audience: one more line, not the viewer's.
   const std::vector<std::string> linesBefore = RecordLines(c, room);
@@ -605,7 +612,8 @@ ROAD_STEP(4, "gifts") {
   EXPECT_TRUE(RoadRun::WaitUntil(
       [&] {
         lines = RecordLines(c, room);
-        return lines != linesBefore && !lines.empty() && lines.back().find(" 送给 " + rec.hostNick) != std::string::npos &&
+        return lines != linesBefore && !lines.empty() &&
+               lines.back().find(" 送给 " + rec.hostNick) != std::string::npos &&
                lines.back().find(rec.nick + " 送给") == std::string::npos;
       },
       10000))
@@ -623,9 +631,11 @@ ROAD_STEP(4, "gifts") {
                Text(c, room, "labToUser") == site.get("toUserName", "").asString();
       },
       10000))
-      << "runway: \"" << Text(c, room, "labFromUser") << Text(c, room, "labSendGive") << Text(c, room, "labToUser")
-      << Text(c, room, "labGiftNum") << Text(c, room, "labGiftName") << "\"";
-  EXPECT_NE(AudienceByNick(run, Text(c, room, "labFromUser")), nullptr) << Text(c, room, "labFromUser");
+      << "runway: \"" << Text(c, room, "labFromUser") << Text(c, room, "labSendGive")
+      << Text(c, room, "labToUser") << Text(c, room, "labGiftNum") << Text(c, room, "labGiftName")
+      << "\"";
+  EXPECT_NE(AudienceByNick(run, Text(c, room, "labFromUser")), nullptr)
+      << Text(c, room, "labFromUser");
 }
 
 namespace {
@@ -643,17 +653,19 @@ std::vector<Giver> ChatRanking(const zavo_road::RoadRecords& rec) {
   int msgtype = 0, action = 0;
   std::string body;
   Json::Value envelope, ct;
-  if (!zavo_road::AudienceMessage(context, "ranking", 0, &msgtype, &action, &body) || !ParseJson(body, &envelope) ||
-      !ParseJson(envelope["msg"][0].get("ct", "").asString(), &ct))
+  if (!zavo_road::AudienceMessage(context, "ranking", 0, &msgtype, &action, &body) ||
+      !ParseJson(body, &envelope) || !ParseJson(envelope["msg"][0].get("ct", "").asString(), &ct))
     return givers;
-  for (const Json::Value& e : ct[0]) givers.push_back({e.get("fromNickname", "").asString(), e.get("sum", 0).asInt64()});
+  for (const Json::Value& e : ct[0])
+    givers.push_back({e.get("fromNickname", "").asString(), e.get("sum", 0).asInt64()});
   return givers;
 }
 
 std::string RankingRows(RoadClient& c, Hwnd room) {
   std::string out;
   const int n = Count(c, room, "lstThisRankingList");
-  for (int i = 0; i < n; ++i) out += Text(c, room, "labNickName", i) + " " + Text(c, room, "labGoldNum", i) + "; ";
+  for (int i = 0; i < n; ++i)
+    out += Text(c, room, "labNickName", i) + " " + Text(c, room, "labGoldNum", i) + "; ";
   return out + (c.Visible(room, "btnBottom") ? "更多" : "");
 }
 
@@ -696,7 +708,8 @@ ROAD_STEP(5, "users") {
   const int rows = Count(c, users, "user_list");
   for (int i = 0; i < rows; ++i) {
     const std::string nick = Text(c, users, "nickname_lab", i);
-    EXPECT_TRUE(AudienceByNick(run, nick) || nick == rec.nick) << "row " << i << " names \"" << nick << "\"";
+    EXPECT_TRUE(AudienceByNick(run, nick) || nick == rec.nick)
+        << "row " << i << " names \"" << nick << "\"";
   }
   if (c.Visible(users, "artiste_layout")) {
     EXPECT_EQ(Text(c, users, "roomownername_lab"), rec.hostNick);
@@ -716,11 +729,13 @@ ROAD_STEP(5, "users") {
   // The details window is modal: everything below is checked before it is
   // closed, without leaving the step early.
   EXPECT_TRUE(RoadRun::WaitUntil([&] { return c.Text(info, "name_lab") == listed->nick; }, 10000))
-      << "details name: \"" << c.Text(info, "name_lab") << "\", expected \"" << listed->nick << "\"";
+      << "details name: \"" << c.Text(info, "name_lab") << "\", expected \"" << listed->nick
+      << "\"";
   EXPECT_EQ(c.Text(info, "prenum_lab"), std::to_string(listed->masterNo));
   std::vector<zavo_peer::RecordedRequest> details;
   EXPECT_TRUE(RoadRun::WaitUntil(
-      [&] { return (details = Requests(run, "/c/masterTabInfo.action")).size() >= asked + 2; }, 10000))
+      [&] { return (details = Requests(run, "/c/masterTabInfo.action")).size() >= asked + 2; },
+      10000))
       << "the card and the details each ask the platform; new requests: " << details.size() - asked;
   for (size_t i = asked; i < details.size(); ++i) {
     EXPECT_EQ(Field(details[i], "roomId"), std::to_string(rec.roomId));
@@ -729,7 +744,8 @@ ROAD_STEP(5, "users") {
   const Hwnd card = c.WaitWindow("UserCardWnd", "", 10000);
   EXPECT_NE(card, 0u) << "no user card";
   EXPECT_TRUE(RoadRun::WaitUntil(
-      [&] { return card && WindowVisible(c, card) && c.Text(card, "name_btn") == listed->nick; }, 10000))
+      [&] { return card && WindowVisible(c, card) && c.Text(card, "name_btn") == listed->nick; },
+      10000))
       << "card name: \"" << c.Text(card, "name_btn") << "\", expected \"" << listed->nick << "\"";
   EXPECT_EQ(c.Text(card, "prenum_lab"), std::to_string(listed->masterNo));
   EXPECT_TRUE(c.Click(info, "closebtn"));
@@ -739,7 +755,8 @@ ROAD_STEP(5, "users") {
   // then kept current by the chat server; after its latest ranking the room
   // shows places 1 to 5, and 6 on below "更多".
   const std::vector<zavo_peer::RecordedRequest> naming = Requests(run, "/c/single/naming.action");
-  ASSERT_FALSE(naming.empty()) << "the room never asked for its ranking; platform paths: " << PathsSeen(run);
+  ASSERT_FALSE(naming.empty()) << "the room never asked for its ranking; platform paths: "
+                               << PathsSeen(run);
   EXPECT_EQ(Field(naming.back(), "masterId"), std::to_string(rec.hostUid));
   const std::vector<Giver> givers = ChatRanking(rec);
   ASSERT_GT(givers.size(), 5u);
@@ -759,7 +776,8 @@ ROAD_STEP(5, "users") {
   const Hwnd lastFive = c.WaitWindow("UIRankingListsLastFiveWnd", "", 5000);
   ASSERT_NE(lastFive, 0u);
   EXPECT_TRUE(WindowVisible(c, lastFive, room)) << "places 6 on are not shown";
-  EXPECT_EQ(Count(c, lastFive, "lstThisRankingListLastFive"), static_cast<int>(std::min<size_t>(givers.size(), 10) - 5));
+  EXPECT_EQ(Count(c, lastFive, "lstThisRankingListLastFive"),
+            static_cast<int>(std::min<size_t>(givers.size(), 10) - 5));
   EXPECT_EQ(Text(c, lastFive, "labNickName", 0), givers[5].nick);
   EXPECT_EQ(Text(c, lastFive, "labGoldNum", 0), std::to_string(givers[5].sum));
   EXPECT_TRUE(c.Click(lastFive, "btnUp"));
@@ -775,7 +793,10 @@ ROAD_STEP(5, "users") {
   ASSERT_NE(panel, 0u);
   EXPECT_TRUE(WindowVisible(c, panel, room)) << "the week stars are not shown";
   EXPECT_TRUE(RoadRun::WaitUntil(
-      [&] { return Count(c, panel, "lstGiftWeekRanking") == std::min<int>(5, static_cast<int>(stars.size())); },
+      [&] {
+        return Count(c, panel, "lstGiftWeekRanking") ==
+               std::min<int>(5, static_cast<int>(stars.size()));
+      },
       10000))
       << Count(c, panel, "lstGiftWeekRanking") << " week-star rows";
   EXPECT_EQ(Text(c, panel, "labSum", 0), std::to_string(stars[0].get("goods_number", 0).asInt()));
@@ -808,18 +829,21 @@ ROAD_STEP(5, "users") {
   EXPECT_EQ(signinFrame.get("rid", "").asString(), std::to_string(rec.roomId));
   EXPECT_EQ(signinFrame.get("uid", "").asString(), std::to_string(rec.uid));
   EXPECT_EQ(signinFrame.get("mid", "").asString(), std::to_string(rec.hostUid));
-  ASSERT_TRUE(RoadRun::WaitUntil([&] { return Requests(run, "/c/query.action").size() > queried; }, 10000))
+  ASSERT_TRUE(
+      RoadRun::WaitUntil([&] { return Requests(run, "/c/query.action").size() > queried; }, 10000))
       << "the sign-in record was not asked for; platform paths: " << PathsSeen(run);
   // Each answer replaces the calendar, so it is looked up anew.
   Hwnd calendar = 0;
   EXPECT_TRUE(RoadRun::WaitUntil(
       [&] {
         calendar = c.WaitWindow("SignInWnd", "", 1000);
-        return calendar && c.Text(calendar, "labCurDay") == month && c.Text(calendar, "labSigininDays") == days;
+        return calendar && c.Text(calendar, "labCurDay") == month &&
+               c.Text(calendar, "labSigininDays") == days;
       },
       10000))
       << "calendar: \"" << (calendar ? c.Text(calendar, "labCurDay") : "no window") << "\", "
-      << (calendar ? c.Text(calendar, "labSigininDays") : "") << " days; expected \"" << month << "\", " << days;
+      << (calendar ? c.Text(calendar, "labSigininDays") : "") << " days; expected \"" << month
+      << "\", " << days;
   ASSERT_NE(calendar, 0u);
 
   // The later steps find the room as the viewer left it: pop-ups closed.

@@ -45,20 +45,34 @@ class StepPrinter : public testing::TestEventListener {
   explicit StepPrinter(testing::TestEventListener* inner) : m_inner(inner) {}
   ~StepPrinter() override { delete m_inner; }
   void OnTestProgramStart(const testing::UnitTest& u) override { m_inner->OnTestProgramStart(u); }
-  void OnTestIterationStart(const testing::UnitTest& u, int i) override { m_inner->OnTestIterationStart(u, i); }
-  void OnEnvironmentsSetUpStart(const testing::UnitTest& u) override { m_inner->OnEnvironmentsSetUpStart(u); }
-  void OnEnvironmentsSetUpEnd(const testing::UnitTest& u) override { m_inner->OnEnvironmentsSetUpEnd(u); }
+  void OnTestIterationStart(const testing::UnitTest& u, int i) override {
+    m_inner->OnTestIterationStart(u, i);
+  }
+  void OnEnvironmentsSetUpStart(const testing::UnitTest& u) override {
+    m_inner->OnEnvironmentsSetUpStart(u);
+  }
+  void OnEnvironmentsSetUpEnd(const testing::UnitTest& u) override {
+    m_inner->OnEnvironmentsSetUpEnd(u);
+  }
   void OnTestSuiteStart(const testing::TestSuite& s) override { m_inner->OnTestSuiteStart(s); }
   void OnTestStart(const testing::TestInfo& t) override { m_inner->OnTestStart(t); }
   void OnTestPartResult(const testing::TestPartResult& r) override {
-    const std::string message = (g_current.empty() ? std::string() : g_current + ": ") + r.message();
-    m_inner->OnTestPartResult(testing::TestPartResult(r.type(), r.file_name(), r.line_number(), message.c_str()));
+    const std::string message =
+        (g_current.empty() ? std::string() : g_current + ": ") + r.message();
+    m_inner->OnTestPartResult(
+        testing::TestPartResult(r.type(), r.file_name(), r.line_number(), message.c_str()));
   }
   void OnTestEnd(const testing::TestInfo& t) override { m_inner->OnTestEnd(t); }
   void OnTestSuiteEnd(const testing::TestSuite& s) override { m_inner->OnTestSuiteEnd(s); }
-  void OnEnvironmentsTearDownStart(const testing::UnitTest& u) override { m_inner->OnEnvironmentsTearDownStart(u); }
-  void OnEnvironmentsTearDownEnd(const testing::UnitTest& u) override { m_inner->OnEnvironmentsTearDownEnd(u); }
-  void OnTestIterationEnd(const testing::UnitTest& u, int i) override { m_inner->OnTestIterationEnd(u, i); }
+  void OnEnvironmentsTearDownStart(const testing::UnitTest& u) override {
+    m_inner->OnEnvironmentsTearDownStart(u);
+  }
+  void OnEnvironmentsTearDownEnd(const testing::UnitTest& u) override {
+    m_inner->OnEnvironmentsTearDownEnd(u);
+  }
+  void OnTestIterationEnd(const testing::UnitTest& u, int i) override {
+    m_inner->OnTestIterationEnd(u, i);
+  }
   void OnTestProgramEnd(const testing::UnitTest& u) override { m_inner->OnTestProgramEnd(u); }
 
  private:
@@ -76,22 +90,26 @@ class StepTest : public testing::Test {
     if (HasFailure()) {
       g_failed = true;
       // What the client said is the first thing to read after a failure.
-      std::printf("---- the client's output ----\n%s\n---- the client's log (last 6000 bytes) ----\n%s\n",
-                  g_run->ClientStderr().c_str(), Tail(g_run->ClientLog(), 6000).c_str());
+      std::printf(
+          "---- the client's output ----\n%s\n---- the client's log (last 6000 bytes) ----\n%s\n",
+          g_run->ClientStderr().c_str(), Tail(g_run->ClientLog(), 6000).c_str());
     }
     SaveStepPicture();
     g_current.clear();
   }
 
  private:
-  static std::string Tail(const std::string& s, size_t n) { return s.size() > n ? s.substr(s.size() - n) : s; }
+  static std::string Tail(const std::string& s, size_t n) {
+    return s.size() > n ? s.substr(s.size() - n) : s;
+  }
 
   void SaveStepPicture() {
     const std::string file = std::string(ZAVO_ROAD_PICTURE_DIR) + "/" + PictureName(m_step);
     // A step that ends the client saves its own picture before.
     if (!g_run->ClientRunning() || !g_run->Client().Connected()) return;
     std::string why;
-    if (!road::SavePicture(*g_run, file, &why)) std::printf("no picture for %s: %s\n", m_step.name.c_str(), why.c_str());
+    if (!road::SavePicture(*g_run, file, &why))
+      std::printf("no picture for %s: %s\n", m_step.name.c_str(), why.c_str());
   }
 
   Step m_step;
@@ -150,7 +168,8 @@ int main(int argc, char** argv) {
   }
   auto run = std::make_unique<road::RoadRun>();
   // The client starts before the first step, so any subset of steps runs.
-  if (run->Prepare(&road::g_prepareError) && run->StartClient(&road::g_prepareError)) road::g_run = run.get();
+  if (run->Prepare(&road::g_prepareError) && run->StartClient(&road::g_prepareError))
+    road::g_run = run.get();
   const int rc = RUN_ALL_TESTS();
   road::g_run = nullptr;
   run.reset();  // the client and the platform stop here, also after a failure

@@ -136,7 +136,8 @@ TEST_F(ManagerTest, ManyRequestsAllCompleteWithNoMoreThanTenActive) {
   server.setReply("/c/subInfo.action", slowish);
   startManager();
   const int kRequests = 60;
-  for (int i = 0; i < kRequests; ++i) ASSERT_EQ(0, method().OnGetFollowMasters("u1", i, 10, nullptr));
+  for (int i = 0; i < kRequests; ++i)
+    ASSERT_EQ(0, method().OnGetFollowMasters("u1", i, 10, nullptr));
   EXPECT_LE(manager().activeCount(), 10u);
   ASSERT_TRUE(listener->waitReleases(kRequests, 60000));
   EXPECT_EQ(static_cast<size_t>(kRequests), listener->of("complated").size());
@@ -230,11 +231,13 @@ class StopBetweenCompletionAndRelease {
  public:
   StopBetweenCompletionAndRelease(IOrbocast& orbo, httpengine::IHttpEngine& engine)
       : m_orbo(orbo), m_engine(engine) {
-    m_engine.OnRequestComplatedBrief += std::make_pair(this, &StopBetweenCompletionAndRelease::onBrief);
+    m_engine.OnRequestComplatedBrief +=
+        std::make_pair(this, &StopBetweenCompletionAndRelease::onBrief);
   }
   ~StopBetweenCompletionAndRelease() {
     if (m_stopper.joinable()) m_stopper.join();
-    m_engine.OnRequestComplatedBrief -= std::make_pair(this, &StopBetweenCompletionAndRelease::onBrief);
+    m_engine.OnRequestComplatedBrief -=
+        std::make_pair(this, &StopBetweenCompletionAndRelease::onBrief);
   }
   // Waits for stop to have returned; false when the hook never fired.
   bool waitStopped(int ms) {
@@ -315,7 +318,8 @@ TEST_F(ManagerTest, AvatarUploadStreamsTheFile) {
   EXPECT_EQ("/image_upload.action", rec.path);
   ASSERT_EQ(1u, rec.parts.size());
   EXPECT_EQ("file", rec.parts[0].name);
-  EXPECT_EQ(file.substr(file.rfind('/') + 1), rec.parts[0].fileName);  // the name without its folder
+  EXPECT_EQ(file.substr(file.rfind('/') + 1),
+            rec.parts[0].fileName);  // the name without its folder
   EXPECT_EQ("image/jpeg", rec.parts[0].contentType);
   EXPECT_EQ(data, rec.parts[0].data);
   EXPECT_EQ(11u, listener->of("complated").back().option);

@@ -56,7 +56,8 @@ TEST(RecordsTest, UploadReadsTheFileInChunks) {
     EXPECT_EQ(row.size, up.fileSize);
     std::vector<char> buffer(16384);
     std::vector<unsigned> got;
-    for (size_t i = 0; i < row.reads.size(); ++i) got.push_back(up.readNextChunk(16384, buffer.data()));
+    for (size_t i = 0; i < row.reads.size(); ++i)
+      got.push_back(up.readNextChunk(16384, buffer.data()));
     EXPECT_EQ(row.reads, got) << row.size;
     unlink(path.c_str());
   }

@@ -53,7 +53,8 @@ void Listener::add(Delivered&& d) {
 }
 
 void Listener::onComplated(unsigned option, const char* header, orbocast::ParsingObject* body,
-                           const orbocast::UserTaskInfo* t, const httpengine::RequestDetails* details) {
+                           const orbocast::UserTaskInfo* t,
+                           const httpengine::RequestDetails* details) {
   Delivered d;
   d.kind = "complated";
   d.option = option;
@@ -68,7 +69,8 @@ void Listener::onComplated(unsigned option, const char* header, orbocast::Parsin
 }
 
 void Listener::onErrored(unsigned option, int code, int subCode, orbocast::ParsingObject* body,
-                         const orbocast::UserTaskInfo* t, const httpengine::RequestDetails* details) {
+                         const orbocast::UserTaskInfo* t,
+                         const httpengine::RequestDetails* details) {
   Delivered d;
   d.kind = "errored";
   d.option = option;

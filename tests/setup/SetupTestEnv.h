@@ -48,8 +48,7 @@ inline bool Exists(const std::string& path) {
 inline void RemoveTree(const std::string& path) {
   if (path.size() < 6) return;
   std::string cmd = "rm -rf '" + path + "'";
-  if (system(cmd.c_str()) != 0) {
-  }
+  if (system(cmd.c_str()) != 0) {}
 }
 
 // The HTTPS loopback server with its own CA; ZAVO_API_CA_FILE and

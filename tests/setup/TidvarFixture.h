@@ -50,7 +50,9 @@ struct TidvarWorld {
     MakeDirs(programs + "/Zavo互动娱乐", 0755);
     MakeDirs(userData + "/Config", 0700);
     MakeDirs(chatLogs, 0700);
-    if (system(("cp '" ZAVO_TEST_BIN_DIR "/setup_fake_client' '" + install + "/Zavo'").c_str()) != 0) return;
+    if (system(("cp '" ZAVO_TEST_BIN_DIR "/setup_fake_client' '" + install + "/Zavo'").c_str()) !=
+        0)
+      return;
     WriteFile(install + "/Tidvar", "uninstaller");
     WriteFile(install + "/plugins/OrboNetwork.so", "plugin");
     WriteFile(sibling + "/keep.txt", "sibling");
@@ -71,14 +73,16 @@ struct TidvarWorld {
     SetRunValue();
     SetBrowserEmulation();
     zavo_peer::Reply spread;
-    spread.body = "{\"code\":\"000000\",\"msg\":\"ok\",\"obj\":{\"unload_finish\":\"https://www.zavo.live/bye?x=再见\"}}";
+    spread.body =
+        "{\"code\":\"000000\",\"msg\":\"ok\",\"obj\":{\"unload_finish\":\"https://www.zavo.live/"
+        "bye?x=再见\"}}";
     peer.server->setReply("/c/spread.action", spread);
   }
 
   static void SetRunValue() {
     HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0, nullptr, 0,
-                        KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0,
+                        nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
       return;
     const wchar_t v[] = L"/x/Zavo";
     RegSetValueExW(key, L"Zavo", 0, REG_SZ, reinterpret_cast<const BYTE*>(v), sizeof v);
@@ -87,8 +91,9 @@ struct TidvarWorld {
   static void SetBrowserEmulation() {
     HKEY key = nullptr;
     if (RegCreateKeyExW(HKEY_CURRENT_USER,
-                        L"Software\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\FEATURE_BROWSER_EMULATION", 0,
-                        nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+                        L"Software\\Microsoft\\Internet "
+                        L"Explorer\\Main\\FeatureControl\\FEATURE_BROWSER_EMULATION",
+                        0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
       return;
     DWORD v = 11000;
     RegSetValueExW(key, L"Zavo.exe", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
@@ -102,13 +107,15 @@ struct TidvarWorld {
     return present;
   }
   static bool InstallKeyPresent() {
-    return HasValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zavo",
+    return HasValue(HKEY_LOCAL_MACHINE,
+                    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zavo",
                     L"InstallPath");
   }
   // Whether nothing of the installation was touched.
   bool Untouched() const {
     return Exists(install + "/Zavo") && Exists(install + "/plugins/OrboNetwork.so") &&
-           Exists(desktop + "/Zavo互动娱乐.lnk") && Exists(userData + "/settings.ini") && InstallKeyPresent();
+           Exists(desktop + "/Zavo互动娱乐.lnk") && Exists(userData + "/settings.ini") &&
+           InstallKeyPresent();
   }
 };
 

@@ -18,8 +18,9 @@ using zavo_peer::Sha256Hex;
 
 inline bool SetMachineValue(const wchar_t* name, const std::wstring& value) {
   HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zavo", 0,
-                      nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                      L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zavo", 0, nullptr,
+                      0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
     return false;
   LSTATUS r = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
@@ -29,8 +30,9 @@ inline bool SetMachineValue(const wchar_t* name, const std::wstring& value) {
 
 inline void DeleteMachineValue(const wchar_t* name) {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zavo", 0,
-                    KEY_WRITE, &key) != ERROR_SUCCESS)
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zavo", 0, KEY_WRITE,
+                    &key) != ERROR_SUCCESS)
     return;
   RegDeleteValueW(key, name);
   RegCloseKey(key);
@@ -49,7 +51,9 @@ struct UpdateWorld {
     orbo = root + "/machine/ProgramData/Zavo/orbo";
     if (!peer.Start(root)) return false;
     // The fake client: a real program file that runs until killed.
-    if (system(("cp '" ZAVO_TEST_BIN_DIR "/setup_fake_client' '" + install + "/Zavo'").c_str()) != 0) return false;
+    if (system(("cp '" ZAVO_TEST_BIN_DIR "/setup_fake_client' '" + install + "/Zavo'").c_str()) !=
+        0)
+      return false;
     setenv("ZAVO_FAKE_CLIENT_LOG", (root + "/client-started").c_str(), 1);
     SetMachineValue(L"InstallPath", basetool::Utf8ToUnicode(install));
     SetMachineValue(L"DisplayVersion", L"1.0.0.9");
@@ -69,8 +73,8 @@ struct UpdateWorld {
     std::string obj = "\"type\":" + std::to_string(type) + ",\"versionNo\":\"1.0.0.10\"," +
                       "\"content\":\"第一行{n}第二行{n}第三行\",\"versionUrl\":\"" + url + "\"";
     if (withCheck)
-      obj += ",\"versionSize\":" + std::to_string(package.size()) + ",\"versionSha256\":\"" + Sha256Hex(package) +
-             "\"";
+      obj += ",\"versionSize\":" + std::to_string(package.size()) + ",\"versionSha256\":\"" +
+             Sha256Hex(package) + "\"";
     if (!extra.empty()) obj += "," + extra;
     return "{\"code\":\"000000\",\"msg\":\"ok\",\"obj\":{" + obj + "}}";
   }

@@ -80,8 +80,9 @@ TEST(Misc, PathsAndNames) {
   EXPECT_EQ(CMisc::GetFolderOfPath(L"/Tidvar"), L"/");
   EXPECT_TRUE(CMisc::IsVistaOrLater());
   std::wstring guid = CMisc::NewGuidText();
-  EXPECT_TRUE(std::regex_match(basetool::UnicodeToUtf8(guid),
-                               std::regex("\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9a-f]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}")))
+  EXPECT_TRUE(std::regex_match(
+      basetool::UnicodeToUtf8(guid),
+      std::regex("\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9a-f]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}")))
       << basetool::UnicodeToUtf8(guid);
   EXPECT_NE(guid, CMisc::NewGuidText());
   EXPECT_EQ(CMisc::FindProcess(L""), 0u);
@@ -93,7 +94,8 @@ TEST(Misc, PathsAndNames) {
 TEST(CodePage, EscapeUrlKeepsReservedAndEscapesUnsafe) {
   EXPECT_EQ(basetool::EscapeUrl(L"https://h/a b/包.exe?x=1&y=%20"),
             L"https://h/a%20b/%E5%8C%85.exe?x=1&y=%20");
-  EXPECT_EQ(basetool::EscapeUrl(L"https://h/\"<>{}|\\^`"), L"https://h/%22%3C%3E%7B%7D%7C%5C%5E%60");
+  EXPECT_EQ(basetool::EscapeUrl(L"https://h/\"<>{}|\\^`"),
+            L"https://h/%22%3C%3E%7B%7D%7C%5C%5E%60");
 }
 
 TEST_F(BasetoolTest, LoggerLinesLevelsAndSafeFile) {
@@ -101,11 +103,14 @@ TEST_F(BasetoolTest, LoggerLinesLevelsAndSafeFile) {
   const std::string file = folder + "/update.log";
   ASSERT_TRUE(basetool::CLogFile::Instance().Open(W(file).c_str()));
   BT_LOG(basetool::LOG_WARNING) << "CUpdate::Test" << L" 中文 " << 42 << "\r\n";
-  BT_LOG(basetool::LOG_ERROR) << "CUpdate::Test" << " second" << "\r\n";
+  BT_LOG(basetool::LOG_ERROR) << "CUpdate::Test"
+                              << " second"
+                              << "\r\n";
   std::string text = ReadFile(file);
-  EXPECT_TRUE(std::regex_search(text, std::regex(
-      "^\\d{4}\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d \\[ WARNING\\] : CUpdate::Test 中文 42\r\n"
-      "\\d{4}\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d \\[  ERROR \\] : CUpdate::Test second\r\n$")))
+  EXPECT_TRUE(std::regex_search(text, std::regex("^\\d{4}\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d "
+                                                 "\\[ WARNING\\] : CUpdate::Test 中文 42\r\n"
+                                                 "\\d{4}\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d "
+                                                 "\\[  ERROR \\] : CUpdate::Test second\r\n$")))
       << text;
   struct stat st;
   ASSERT_EQ(stat(file.c_str(), &st), 0);
@@ -119,7 +124,8 @@ TEST_F(BasetoolTest, LoggerLinesLevelsAndSafeFile) {
   const std::string linked = work + "/linked.log";
   ASSERT_EQ(symlink(target.c_str(), linked.c_str()), 0);
   EXPECT_FALSE(basetool::CLogFile::Instance().Open(W(linked).c_str()));
-  BT_LOG(basetool::LOG_INFO) << "x" << "\r\n";
+  BT_LOG(basetool::LOG_INFO) << "x"
+                             << "\r\n";
   EXPECT_EQ(ReadFile(target), "keep");
 }
 
@@ -232,10 +238,12 @@ TEST_F(BasetoolTest, DownloaderFailureTexts) {
   EXPECT_FALSE(plain.Download(L"http://127.0.0.1:1/d/ok", W(work + "/plain"), nullptr, limits));
   zavo_peer::Reply redirect;
   redirect.status = 302;
-  redirect.headers.push_back({"Location", "http://127.0.0.1:" + std::to_string(peer->server->port()) + "/d/ok"});
+  redirect.headers.push_back(
+      {"Location", "http://127.0.0.1:" + std::to_string(peer->server->port()) + "/d/ok"});
   peer->server->setReply("/d/redirect", redirect);
   basetool::CDownloader redirected;
-  EXPECT_FALSE(redirected.Download(W(peer->Url("/d/redirect")), W(work + "/redirected"), nullptr, limits));
+  EXPECT_FALSE(
+      redirected.Download(W(peer->Url("/d/redirect")), W(work + "/redirected"), nullptr, limits));
   EXPECT_FALSE(Exists(work + "/redirected"));
   // An existing file (or a link) in the target's place is never written through.
   WriteFile(work + "/there", "mine");
@@ -258,14 +266,16 @@ TEST_F(BasetoolTest, StopEndsAStalledDownloadWithTheFullLengthFile) {
     d.Stop();
   });
   auto started = std::chrono::steady_clock::now();
-  bool ok = d.Download(W(peer->Url("/d/stall")), W(file), [&](const std::wstring&, const std::wstring&, int p) {
-    if (p >= 40) half = true;
-  });
+  bool ok = d.Download(W(peer->Url("/d/stall")), W(file),
+                       [&](const std::wstring&, const std::wstring&, int p) {
+                         if (p >= 40) half = true;
+                       });
   auto stoppedAfter = std::chrono::steady_clock::now() - started;
   stopper.join();
   EXPECT_FALSE(ok);
   EXPECT_TRUE(half.load());
-  EXPECT_LT(stoppedAfter, std::chrono::seconds(30));  // bounded: the stall time-out never had to fire
+  EXPECT_LT(stoppedAfter,
+            std::chrono::seconds(30));  // bounded: the stall time-out never had to fire
   std::string bytes = ReadFile(file);
   ASSERT_EQ(bytes.size(), 10000u);
   EXPECT_EQ(bytes.substr(0, 4000), std::string(4000, 's'));
@@ -284,7 +294,8 @@ TEST_F(BasetoolTest, DeleteFolderRemovesLinksNotTargetsAndRenamesFailures) {
   ASSERT_EQ(symlink(outside.c_str(), (dir + "/sub/link").c_str()), 0);
   ASSERT_EQ(symlink((outside + "/precious").c_str(), (dir + "/filelink").c_str()), 0);
   ASSERT_TRUE(basetool::CLogFile::Instance().Open(W(work + "/log/tidvar.log").c_str()));
-  CMisc::SetDeleteFailureForTest([](const std::string& p) { return p.find("busy.dll") != std::string::npos; });
+  CMisc::SetDeleteFailureForTest(
+      [](const std::string& p) { return p.find("busy.dll") != std::string::npos; });
 
   EXPECT_FALSE(CMisc::DeleteFolder(W(dir)));
   EXPECT_EQ(ReadFile(outside + "/precious"), "p");
@@ -301,14 +312,17 @@ TEST_F(BasetoolTest, DeleteFolderRemovesLinksNotTargetsAndRenamesFailures) {
     while (p && fgets(buf, sizeof buf, p)) listing += buf;
     if (p) pclose(p);
   }
-  EXPECT_TRUE(std::regex_search(listing, std::regex(
-      "^busy\\.dll\\.error\\.\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9a-f]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}\n$")))
+  EXPECT_TRUE(
+      std::regex_search(listing, std::regex("^busy\\.dll\\.error\\.\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-"
+                                            "9a-f]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}\n$")))
       << listing;
   const std::string log = ReadFile(work + "/log/tidvar.log");
-  EXPECT_NE(log.find("[  INFO  ] : basetool::CMisc::DeleteFolder " + dir + "/a.txt 文件删除成功\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("[  INFO  ] : basetool::CMisc::DeleteFolder " + dir + "/a.txt 文件删除成功\r\n"),
+      std::string::npos)
       << log;
-  EXPECT_NE(log.find("[ WARNING] : basetool::CMisc::DeleteFolder " + dir + "/sub/busy.dll 文件删除失败,错误码："),
+  EXPECT_NE(log.find("[ WARNING] : basetool::CMisc::DeleteFolder " + dir +
+                     "/sub/busy.dll 文件删除失败,错误码："),
             std::string::npos)
       << log;
 

@@ -68,7 +68,8 @@ UpdateWorld* Programs::world = nullptr;
 TEST_F(Programs, UpdateEndsWhenTheClientEndsAndAnswersASecondInstance) {
   EXPECT_EQ(WaitExit(Spawn(kBin + "/Update", {})), 0);  // empty command line
 
-  ASSERT_TRUE(basetool::CMisc::RunProcess(L"60", basetool::Utf8ToUnicode(world->install + "/Zavo"), 0));
+  ASSERT_TRUE(
+      basetool::CMisc::RunProcess(L"60", basetool::Utf8ToUnicode(world->install + "/Zavo"), 0));
   char resolved[PATH_MAX];
   ASSERT_TRUE(realpath((world->install + "/Zavo").c_str(), resolved));
   const std::wstring client = basetool::Utf8ToUnicode(resolved);
@@ -89,7 +90,8 @@ TEST_F(Programs, UpdateEndsWhenTheClientEndsAndAnswersASecondInstance) {
   EXPECT_EQ(WaitExit(Spawn(kBin + "/Update", {"update_start"})), 1);
   EXPECT_TRUE(StillRunning(first));
 
-  for (DWORD pid : basetool::CMisc::FindProcessesByPath(client)) kill(static_cast<pid_t>(pid), SIGKILL);
+  for (DWORD pid : basetool::CMisc::FindProcessesByPath(client))
+    kill(static_cast<pid_t>(pid), SIGKILL);
   EXPECT_EQ(WaitExit(first), 1);
 }
 
@@ -98,7 +100,10 @@ TEST_F(Programs, TidvarSecondInstanceAndSilentRemoval) {
   ASSERT_TRUE(tw.Start("tidvar-programs-"));
   tw.Install();
   // The uninstaller runs from the installation it removes.
-  ASSERT_EQ(system(("cp '" + kBin + "/Tidvar' '" + tw.install + "/Tidvar' && chmod 0755 '" + tw.install + "/Tidvar'").c_str()), 0);
+  ASSERT_EQ(system(("cp '" + kBin + "/Tidvar' '" + tw.install + "/Tidvar' && chmod 0755 '" +
+                    tw.install + "/Tidvar'")
+                       .c_str()),
+            0);
 
   pid_t first = Spawn(tw.install + "/Tidvar", {});
   ASSERT_GT(first, 0);
@@ -118,7 +123,10 @@ TEST_F(Programs, TidvarSecondInstanceAndSilentRemoval) {
 
   // A copy outside the installation removes nothing.
   tw.Install();
-  ASSERT_EQ(system(("cp '" + kBin + "/Tidvar' '" + tw.outside + "/Tidvar' && chmod 0755 '" + tw.outside + "/Tidvar'").c_str()), 0);
+  ASSERT_EQ(system(("cp '" + kBin + "/Tidvar' '" + tw.outside + "/Tidvar' && chmod 0755 '" +
+                    tw.outside + "/Tidvar'")
+                       .c_str()),
+            0);
   EXPECT_EQ(WaitExit(Spawn(tw.outside + "/Tidvar", {"x", "TIDVAR_SILENCE"})), 0);
   EXPECT_TRUE(tw.Untouched());
 }
@@ -127,7 +135,8 @@ TEST_F(Programs, TidvarSecondInstanceAndSilentRemoval) {
 // as failed requests and end normally (never an abort), the uninstaller
 // after the removal, which it still reports in its log.
 TEST_F(Programs, DeepRepliesEndBothProgramsNormally) {
-  const std::string deep = "{\"code\":\"000000\",\"obj\":" + std::string(1000, '[') + std::string(1000, ']') + "}";
+  const std::string deep =
+      "{\"code\":\"000000\",\"obj\":" + std::string(1000, '[') + std::string(1000, ']') + "}";
   zavo_peer::Reply reply;
   reply.body = deep;
   UpdateWorld uw;  // folders and peer of its own: other tests move the environment
@@ -142,7 +151,10 @@ TEST_F(Programs, DeepRepliesEndBothProgramsNormally) {
   ASSERT_TRUE(tw.Start("tidvar-deep-"));
   tw.Install();
   tw.peer.server->setReply("/c/spread.action", reply);
-  ASSERT_EQ(system(("cp '" + kBin + "/Tidvar' '" + tw.install + "/Tidvar' && chmod 0755 '" + tw.install + "/Tidvar'").c_str()), 0);
+  ASSERT_EQ(system(("cp '" + kBin + "/Tidvar' '" + tw.install + "/Tidvar' && chmod 0755 '" +
+                    tw.install + "/Tidvar'")
+                       .c_str()),
+            0);
   EXPECT_EQ(WaitExit(Spawn(tw.install + "/Tidvar", {"tidvar_silence"})), 0);
   EXPECT_FALSE(Exists(tw.install));
   const std::string log = ReadFile(tw.userData + "/tidvar.log");
@@ -162,7 +174,10 @@ TEST_F(Programs, TidvarFollowsNoLinkAboveItsDataFolder) {
   WriteFile(victim + "/orbo/precious.txt", "precious");
   ASSERT_EQ(system(("rm -rf '" + zavo + "'").c_str()), 0);
   ASSERT_EQ(symlink(victim.c_str(), zavo.c_str()), 0);
-  ASSERT_EQ(system(("cp '" + kBin + "/Tidvar' '" + tw.install + "/Tidvar' && chmod 0755 '" + tw.install + "/Tidvar'").c_str()), 0);
+  ASSERT_EQ(system(("cp '" + kBin + "/Tidvar' '" + tw.install + "/Tidvar' && chmod 0755 '" +
+                    tw.install + "/Tidvar'")
+                       .c_str()),
+            0);
   // Not "tidvar_silence" first: the user data are to be deleted.
   EXPECT_EQ(WaitExit(Spawn(tw.install + "/Tidvar", {"all", "tidvar_silence"})), 0);
   EXPECT_FALSE(Exists(tw.install));

@@ -115,10 +115,13 @@ TEST_F(TidvarCore, ValidationTable) {
     if (old) saved = old;
     if (h.env) setenv(h.env, h.guarded.c_str(), 1);
     std::wstring reason;
-    EXPECT_FALSE(CTidvar::ValidateInstallPath(W(h.install), W(h.install + "/Tidvar"), &reason)) << h.what;
+    EXPECT_FALSE(CTidvar::ValidateInstallPath(W(h.install), W(h.install + "/Tidvar"), &reason))
+        << h.what;
     EXPECT_EQ(reason, kTidvarInvalidPath) << h.what;
-    if (h.env && old) setenv(h.env, saved.c_str(), 1);
-    else if (h.env) unsetenv(h.env);
+    if (h.env && old)
+      setenv(h.env, saved.c_str(), 1);
+    else if (h.env)
+      unsetenv(h.env);
   }
   // The same holder with nothing guarded below it is a valid installation.
   {
@@ -131,7 +134,8 @@ TEST_F(TidvarCore, ValidationTable) {
     // Without the right to remove the folder: a clear reason, nothing deleted.
     chmod(world->programFiles.c_str(), 0555);
     std::wstring reason;
-    EXPECT_FALSE(CTidvar::ValidateInstallPath(W(world->install), W(world->install + "/Tidvar"), &reason));
+    EXPECT_FALSE(
+        CTidvar::ValidateInstallPath(W(world->install), W(world->install + "/Tidvar"), &reason));
     EXPECT_EQ(reason, kTidvarNeedsRights);
     CTidvar t;
     t.SetSelfPathForTest(W(world->install + "/Tidvar"));
@@ -151,8 +155,9 @@ TEST_F(TidvarCore, InvalidInstallationDeletesNothing) {
     std::string installPath;
     std::string self;
     const wchar_t* last;
-  } cases[] = {{"missing folder", world->root + "/gone", world->install + "/Tidvar", L"注册表数据无效"},
-               {"uninstaller elsewhere", world->install, world->outside + "/Tidvar", L"卸载路径无效"}};
+  } cases[] = {
+      {"missing folder", world->root + "/gone", world->install + "/Tidvar", L"注册表数据无效"},
+      {"uninstaller elsewhere", world->install, world->outside + "/Tidvar", L"卸载路径无效"}};
   for (const Case& c : cases) {
     SetMachineValue(L"InstallPath", W(c.installPath));
     CTidvar t;
@@ -190,7 +195,7 @@ TEST_F(TidvarCore, FullRemovalInOrder) {
   t.onStep = [&](const std::wstring& s, int p) { steps.emplace_back(s, p); };
   ASSERT_TRUE(t.Run());
   const std::vector<std::pair<std::wstring, int>> expected = {
-      {L"正在校验", 0},           {L"开始卸载", 10},           {L"正在删除文件", 20},
+      {L"正在校验", 0},          {L"开始卸载", 10},           {L"正在删除文件", 20},
       {L"正在删除快捷方式", 80}, {L"正在删除注册表数据", 90}, {L"正在删除用户数据", 94},
       {L"卸载完成", 100}};
   EXPECT_EQ(steps, expected);
@@ -206,9 +211,11 @@ TEST_F(TidvarCore, FullRemovalInOrder) {
   EXPECT_TRUE(Exists(world->desktop + "/other.lnk"));
   EXPECT_FALSE(Exists(world->programs + "/Zavo互动娱乐"));
   EXPECT_FALSE(TidvarWorld::InstallKeyPresent());
-  EXPECT_FALSE(TidvarWorld::HasValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", L"Zavo"));
   EXPECT_FALSE(TidvarWorld::HasValue(
-      HKEY_CURRENT_USER, L"Software\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\FEATURE_BROWSER_EMULATION",
+      HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", L"Zavo"));
+  EXPECT_FALSE(TidvarWorld::HasValue(
+      HKEY_CURRENT_USER,
+      L"Software\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\FEATURE_BROWSER_EMULATION",
       L"Zavo.exe"));
   EXPECT_FALSE(Exists(world->userData));
   EXPECT_FALSE(Exists(world->chatLogs + "/chatroom_2026_1_1_1_1_1.log"));
@@ -243,14 +250,16 @@ TEST_F(TidvarCore, LinksAboveTheDataFoldersAreNotFollowed) {
   WriteFile(victim + "/orbo/precious.txt", "precious");
   WriteFile(victim + "/orbo/log/chatroom_1.log", "precious log");
   WriteFile(victim + "/menu/Zavo互动娱乐.lnk", "someone else's");
-  ASSERT_EQ(system(("rm -rf '" + machineZavo + "' '" + localZavo + "' '" + startMenu + "'").c_str()), 0);
+  ASSERT_EQ(
+      system(("rm -rf '" + machineZavo + "' '" + localZavo + "' '" + startMenu + "'").c_str()), 0);
   ASSERT_EQ(symlink(victim.c_str(), machineZavo.c_str()), 0);
   ASSERT_EQ(symlink(victim.c_str(), localZavo.c_str()), 0);
   ASSERT_EQ(symlink((victim + "/menu").c_str(), startMenu.c_str()), 0);
 
   const std::wstring machine = basetool::CMisc::GetSpecialFolder(CSIDL_COMMON_APPDATA);
   EXPECT_FALSE(basetool::CMisc::NoLinkBelow(machine, machine + L"/Zavo/orbo/tidvar.log"));
-  EXPECT_FALSE(basetool::CLogFile::Instance().Open((machine + L"/Zavo/orbo/tidvar.log").c_str(), machine.c_str()));
+  EXPECT_FALSE(basetool::CLogFile::Instance().Open((machine + L"/Zavo/orbo/tidvar.log").c_str(),
+                                                   machine.c_str()));
   EXPECT_FALSE(Exists(victim + "/orbo/tidvar.log"));
 
   CTidvar t;
@@ -262,13 +271,15 @@ TEST_F(TidvarCore, LinksAboveTheDataFoldersAreNotFollowed) {
   EXPECT_EQ(ReadFile(victim + "/orbo/log/chatroom_1.log"), "precious log");
   EXPECT_EQ(ReadFile(victim + "/menu/Zavo互动娱乐.lnk"), "someone else's");
 
-  ASSERT_EQ(system(("rm -f '" + machineZavo + "' '" + localZavo + "' '" + startMenu + "'").c_str()), 0);
+  ASSERT_EQ(system(("rm -f '" + machineZavo + "' '" + localZavo + "' '" + startMenu + "'").c_str()),
+            0);
   // Below real folders the data folder is removed as before, and the log opens.
   MakeDirs(world->userData, 0700);
   WriteFile(world->userData + "/x.txt", "x");
   EXPECT_TRUE(CTidvar::DeleteDataFolder(machine, W(world->userData)));
   EXPECT_FALSE(Exists(world->userData));
-  EXPECT_TRUE(basetool::CLogFile::Instance().Open((machine + L"/Zavo/orbo/tidvar.log").c_str(), machine.c_str()));
+  EXPECT_TRUE(basetool::CLogFile::Instance().Open((machine + L"/Zavo/orbo/tidvar.log").c_str(),
+                                                  machine.c_str()));
   EXPECT_TRUE(basetool::CMisc::NoLinkBelow(machine, machine + L"/Zavo/not/yet/made"));
   EXPECT_FALSE(basetool::CMisc::NoLinkBelow(machine, machine + L"/../ProgramData/Zavo"));
   EXPECT_FALSE(basetool::CMisc::NoLinkBelow(machine, W(world->outside)));
@@ -295,17 +306,20 @@ TEST_F(TidvarCore, MissingDesktopDeletesNothingInTheCurrentFolder) {
 
 TEST_F(TidvarCore, FailedFinishPageRequestLeavesTheUrlEmpty) {
   // Nested deeper than any reader allows: refused, never a throw.
-  const std::string deep = "{\"code\":\"000000\",\"obj\":" + std::string(1000, '[') + std::string(1000, ']') + "}";
+  const std::string deep =
+      "{\"code\":\"000000\",\"obj\":" + std::string(1000, '[') + std::string(1000, ']') + "}";
   const std::string program = world->install + "/Zavo";
   auto finish = [](const std::string& url) {
     return "{\"code\":\"000000\",\"obj\":{\"unload_finish\":\"" + url + "\"}}";
   };
   for (const std::string& body :
-       {std::string(), std::string("not json"), std::string("{\"code\":\"1\",\"obj\":{\"unload_finish\":\"https://x\"}}"),
-        deep, std::string("[") + finish("https://x") + "]", std::string("{\"code\":\"000000\",\"obj\":[1]}"),
+       {std::string(), std::string("not json"),
+        std::string("{\"code\":\"1\",\"obj\":{\"unload_finish\":\"https://x\"}}"), deep,
+        std::string("[") + finish("https://x") + "]",
+        std::string("{\"code\":\"000000\",\"obj\":[1]}"),
         // Only web addresses: a program or another scheme is never handed on.
-        finish(program), finish("file://" + program), finish("javascript:alert(1)"), finish("ftp://x/y"),
-        finish("http://")}) {
+        finish(program), finish("file://" + program), finish("javascript:alert(1)"),
+        finish("ftp://x/y"), finish("http://")}) {
     zavo_peer::Reply r;
     r.body = body;
     world->peer.server->setReply("/c/spread.action", r);

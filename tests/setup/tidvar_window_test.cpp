@@ -104,11 +104,13 @@ TEST_F(TidvarWindow, FailedRemovalLetsTheWindowClose) {
 }
 
 TEST_F(TidvarWindow, RunningClientShowsTheDialogOnly) {
-  ASSERT_TRUE(basetool::CMisc::RunProcess(L"60", basetool::Utf8ToUnicode(world->install + "/Zavo"), 0));
+  ASSERT_TRUE(
+      basetool::CMisc::RunProcess(L"60", basetool::Utf8ToUnicode(world->install + "/Zavo"), 0));
   char resolved[PATH_MAX];
   ASSERT_TRUE(realpath((world->install + "/Zavo").c_str(), resolved));
   const std::wstring client = basetool::Utf8ToUnicode(resolved);
-  ASSERT_TRUE(PumpUntil(driver, [&] { return !basetool::CMisc::FindProcessesByPath(client).empty(); }));
+  ASSERT_TRUE(
+      PumpUntil(driver, [&] { return !basetool::CMisc::FindProcessesByPath(client).empty(); }));
   bool sawMain = false;
   bool sawDialog = false;
   zavo_test::ExpectModal expected;  // the "still running" dialog, answered below
@@ -126,7 +128,8 @@ TEST_F(TidvarWindow, RunningClientShowsTheDialogOnly) {
   EXPECT_TRUE(sawDialog);
   EXPECT_FALSE(sawMain);
   EXPECT_TRUE(world->Untouched());
-  for (DWORD pid : basetool::CMisc::FindProcessesByPath(client)) kill(static_cast<pid_t>(pid), SIGKILL);
+  for (DWORD pid : basetool::CMisc::FindProcessesByPath(client))
+    kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ TEST(UpdateVersion, IsNewerComparesNumberByNumber) {
   } cases[] = {{L"1.0.0.9", L"1.0.0.10", true}, {L"1.0.0.10", L"1.0.0.10", false},
                {L"1.0", L"1.0.0.1", true},      {L"1.0.0.10", L"1.0.0.9", false},
                {L"2.0.0.0", L"1.9.9.9", false}, {L"1.2.3.4", L"1.3.0.0", true}};
-  for (const Case& c : cases) EXPECT_EQ(CUpdate::IsNewer(c.installed, c.server), c.newer) << c.installed;
+  for (const Case& c : cases)
+    EXPECT_EQ(CUpdate::IsNewer(c.installed, c.server), c.newer) << c.installed;
 }
 
 TEST(UpdateVersion, PackageNameStaysInItsFolder) {
@@ -91,8 +92,11 @@ TEST_F(UpdateCore, CheckReadsTheReplyAndRefusesIncompleteOnes) {
       {"empty url", world->VersionReply(1, "")},
       {"not json", "<html>"},
       {"same version", world->VersionReply(1, "https://h/p.exe", "\"versionNo\":\"1.0.0.9\"")},
-      {"nested 1000 deep", "{\"code\":\"000000\",\"obj\":{\"type\":" + std::string(1000, '[') + std::string(1000, ']') + "}}"},
-      {"deep beside good keys", world->VersionReply(1, "https://h/p.exe", "\"x\":" + std::string(100, '[') + std::string(100, ']'))},
+      {"nested 1000 deep", "{\"code\":\"000000\",\"obj\":{\"type\":" + std::string(1000, '[') +
+                               std::string(1000, ']') + "}}"},
+      {"deep beside good keys",
+       world->VersionReply(1, "https://h/p.exe",
+                           "\"x\":" + std::string(100, '[') + std::string(100, ']'))},
       {"an array", "[" + world->VersionReply(1, "https://h/p.exe") + "]"},
       {"obj mistyped", "{\"code\":\"000000\",\"obj\":\"1.0.0.10\"}"},
       {"cut short", world->VersionReply(1, "https://h/p.exe").substr(0, 60)},
@@ -164,7 +168,8 @@ TEST_F(UpdateCore, RefusedPackagesNeverRunAndLeaveNothing) {
   const int port = world->peer.server->port();
   zavo_peer::Reply redirect;
   redirect.status = 302;
-  redirect.headers.push_back({"Location", "http://127.0.0.1:" + std::to_string(port) + "/pkg/ZavoSetup-1.0.0.10.exe"});
+  redirect.headers.push_back(
+      {"Location", "http://127.0.0.1:" + std::to_string(port) + "/pkg/ZavoSetup-1.0.0.10.exe"});
   world->peer.server->setReply("/pkg/redirect.exe", redirect);
   zavo_peer::Reply longer;
   longer.body = world->package + "tail";
@@ -183,7 +188,10 @@ TEST_F(UpdateCore, RefusedPackagesNeverRunAndLeaveNothing) {
       {"size mismatch", "\"versionSize\":" + std::to_string(world->package.size() + 1), true},
       {"keys missing", "", false},
       {"digest not hex", "\"versionSha256\":\"xyz\"", true},
-      {"http url", "\"versionUrl\":\"http://127.0.0.1:" + std::to_string(port) + "/pkg/ZavoSetup-1.0.0.10.exe\"", true},
+      {"http url",
+       "\"versionUrl\":\"http://127.0.0.1:" + std::to_string(port) +
+           "/pkg/ZavoSetup-1.0.0.10.exe\"",
+       true},
       {"redirect to http", "\"versionUrl\":\"" + world->peer.Url("/pkg/redirect.exe") + "\"", true},
       {"longer body", "\"versionUrl\":\"" + world->peer.Url("/pkg/longer.exe") + "\"", true},
       {"cut short", "\"versionUrl\":\"" + world->peer.Url("/pkg/cut.exe") + "\"", true},
@@ -228,7 +236,8 @@ TEST_F(UpdateCore, WatchAndEndTheInstallationsClientOnly) {
   const std::string decoyDir = world->root + "/elsewhere";
   MakeDirs(decoyDir);
   ASSERT_EQ(system(("cp /bin/sleep '" + decoyDir + "/Zavo'").c_str()), 0);
-  ASSERT_TRUE(basetool::CMisc::RunProcess(L"60", basetool::Utf8ToUnicode(world->install + "/Zavo"), 0));
+  ASSERT_TRUE(
+      basetool::CMisc::RunProcess(L"60", basetool::Utf8ToUnicode(world->install + "/Zavo"), 0));
   ASSERT_TRUE(basetool::CMisc::RunProcess(L"60", basetool::Utf8ToUnicode(decoyDir + "/Zavo"), 0));
   CUpdate up;
   auto clientRuns = [&] { return !basetool::CMisc::FindProcessesByPath(up.ClientPath()).empty(); };
@@ -252,7 +261,8 @@ TEST_F(UpdateCore, WatchAndEndTheInstallationsClientOnly) {
 
   // Ending the client for the update: the watch was stopped first, so
   // nothing reports it; the decoy lives on.
-  ASSERT_TRUE(basetool::CMisc::RunProcess(L"60", basetool::Utf8ToUnicode(world->install + "/Zavo"), 0));
+  ASSERT_TRUE(
+      basetool::CMisc::RunProcess(L"60", basetool::Utf8ToUnicode(world->install + "/Zavo"), 0));
   zavo_test::WaitUntil(clientRuns, 2000);
   exited = false;
   up.StartMonitor();

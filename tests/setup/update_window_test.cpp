@@ -33,18 +33,23 @@ class UpdateWindow : public WindowSuite<UpdateWorld> {
       PumpUntil(driver, [&] { return !IsWindow(hwnd); });
     }
     DrainQuit();
-    for (DWORD pid : basetool::CMisc::FindProcessesByPath(ClientPath())) kill(static_cast<pid_t>(pid), SIGKILL);
+    for (DWORD pid : basetool::CMisc::FindProcessesByPath(ClientPath()))
+      kill(static_cast<pid_t>(pid), SIGKILL);
   }
 
   std::wstring ClientPath() {
     char resolved[PATH_MAX];
-    return realpath((world->install + "/Zavo").c_str(), resolved) ? basetool::Utf8ToUnicode(resolved) : L"";
+    return realpath((world->install + "/Zavo").c_str(), resolved)
+               ? basetool::Utf8ToUnicode(resolved)
+               : L"";
   }
   bool ClientRunning() { return !basetool::CMisc::FindProcessesByPath(ClientPath()).empty(); }
   void StartClient() {
     const std::string before = world->ClientStarts();
-    ASSERT_TRUE(basetool::CMisc::RunProcess(L"60", basetool::Utf8ToUnicode(world->install + "/Zavo"), 0));
-    ASSERT_TRUE(PumpUntil(driver, [&] { return ClientRunning() && world->ClientStarts() != before; }));
+    ASSERT_TRUE(
+        basetool::CMisc::RunProcess(L"60", basetool::Utf8ToUnicode(world->install + "/Zavo"), 0));
+    ASSERT_TRUE(
+        PumpUntil(driver, [&] { return ClientRunning() && world->ClientStarts() != before; }));
   }
   // Creates the window as the program does; false when it closed at once.
   bool Open(bool manual) {
@@ -75,7 +80,8 @@ TEST_F(UpdateWindow, AutomaticAskEndsTheClientRefusesCloseAndInstalls) {
     world->Serve(type);
     // Slow pieces, so the page can be seen while it downloads.
     zavo_peer::Reply slow;
-    for (size_t i = 0; i < world->package.size(); i += 8) slow.pieces.push_back(world->package.substr(i, 8));
+    for (size_t i = 0; i < world->package.size(); i += 8)
+      slow.pieces.push_back(world->package.substr(i, 8));
     slow.pieceDelayMs = 15;
     world->peer.server->setReply("/pkg/ZavoSetup-1.0.0.10.exe", slow);
     const std::string decoyDir = world->root + "/elsewhere";
@@ -87,8 +93,10 @@ TEST_F(UpdateWindow, AutomaticAskEndsTheClientRefusesCloseAndInstalls) {
 
     ASSERT_TRUE(Open(false));
     ASSERT_TRUE(PumpUntil(driver, [&] { return Page() == L"container_latest_version"; }));
-    EXPECT_EQ(std::wstring(driver.GetText(hwnd, L"label_latest_version").GetData()), L"检测到新版本（V1.0.0.10），需要更新");
-    EXPECT_EQ(std::wstring(driver.GetText(hwnd, L"label_local_version").GetData()), L"当前安装版本：V1.0.0.9");
+    EXPECT_EQ(std::wstring(driver.GetText(hwnd, L"label_latest_version").GetData()),
+              L"检测到新版本（V1.0.0.10），需要更新");
+    EXPECT_EQ(std::wstring(driver.GetText(hwnd, L"label_local_version").GetData()),
+              L"当前安装版本：V1.0.0.9");
     EXPECT_FALSE(driver.IsVisible(hwnd, L"button_cancel"));
     // The installation's client was ended; the other "Zavo" lives on.
     EXPECT_FALSE(ClientRunning());
@@ -124,9 +132,11 @@ TEST_F(UpdateWindow, AutomaticAskEndsTheClientRefusesCloseAndInstalls) {
     EXPECT_LE(highest, 99);
     EXPECT_EQ(world->PackageArgs(), world->StoredPackage() + "\nupdate_silence\n");
     // The client was started again from the installation.
-    EXPECT_TRUE(PumpUntil(driver, [&] { return world->ClientStarts() == startsBefore + "started\n"; }))
-        << world->ClientStarts();
-    for (DWORD pid : basetool::CMisc::FindProcessesByPath(ClientPath())) kill(static_cast<pid_t>(pid), SIGKILL);
+    EXPECT_TRUE(PumpUntil(driver, [&] {
+      return world->ClientStarts() == startsBefore + "started\n";
+    })) << world->ClientStarts();
+    for (DWORD pid : basetool::CMisc::FindProcessesByPath(ClientPath()))
+      kill(static_cast<pid_t>(pid), SIGKILL);
     DrainQuit();
   }
 }
@@ -139,7 +149,8 @@ TEST_F(UpdateWindow, ManualCheckShowsCheckingThenUpToDateAndCloses) {
   ASSERT_TRUE(Open(true));
   EXPECT_EQ(Page(), L"container_check_update");
   ASSERT_TRUE(PumpUntil(driver, [&] { return Page() == L"container_useless_version"; }));
-  EXPECT_EQ(std::wstring(driver.GetText(hwnd, L"label_useless_version").GetData()), L"当前安装版本：V1.0.0.9");
+  EXPECT_EQ(std::wstring(driver.GetText(hwnd, L"label_useless_version").GetData()),
+            L"当前安装版本：V1.0.0.9");
   driver.Click(hwnd, L"button_ok");
   EXPECT_TRUE(PumpUntil(driver, [&] { return Gone(); }));
 }
@@ -160,11 +171,13 @@ TEST_F(UpdateWindow, FailurePageThenRetrySucceeds) {
   ASSERT_TRUE(Open(true));
   ASSERT_TRUE(PumpUntil(driver, [&] { return Page() == L"container_latest_version"; }));
   EXPECT_TRUE(driver.IsVisible(hwnd, L"button_cancel"));
-  EXPECT_EQ(std::wstring(driver.GetText(hwnd, L"label_latest_version").GetData()), L"检测到新版本（V1.0.0.10），是否更新？");
+  EXPECT_EQ(std::wstring(driver.GetText(hwnd, L"label_latest_version").GetData()),
+            L"检测到新版本（V1.0.0.10），是否更新？");
   driver.Click(hwnd, L"button_update");
   ASSERT_TRUE(PumpUntil(driver, [&] { return Page() == L"container_update_fail"; }));
   EXPECT_FALSE(world->PackageRan());
-  EXPECT_EQ(std::wstring(driver.GetText(hwnd, L"label_fail_reason").GetData()), L"http server error, status code 404");
+  EXPECT_EQ(std::wstring(driver.GetText(hwnd, L"label_fail_reason").GetData()),
+            L"http server error, status code 404");
   Snapshot("update-failed.png");
   world->Serve(1);
   driver.Click(hwnd, L"button_retry");
@@ -227,9 +240,11 @@ TEST_F(UpdateWindow, SilentTypeByFlagAndStoredFile) {
   ASSERT_TRUE(PumpUntil(driver, [&] { return Gone(); }));
   DrainQuit();
   EXPECT_EQ(world->PackageArgs(), world->StoredPackage() + "\nupdate_silence\n");
-  EXPECT_TRUE(PumpUntil(driver, [&] { return world->ClientStarts() == startsBefore + "started\n"; }))
-      << world->ClientStarts();
-  for (DWORD pid : basetool::CMisc::FindProcessesByPath(ClientPath())) kill(static_cast<pid_t>(pid), SIGKILL);
+  EXPECT_TRUE(PumpUntil(driver, [&] {
+    return world->ClientStarts() == startsBefore + "started\n";
+  })) << world->ClientStarts();
+  for (DWORD pid : basetool::CMisc::FindProcessesByPath(ClientPath()))
+    kill(static_cast<pid_t>(pid), SIGKILL);
 
   // Flag and a stale file: it never runs; a fresh copy is fetched.
   unlink((world->root + "/package-ran").c_str());

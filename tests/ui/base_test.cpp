@@ -11,12 +11,42 @@ TEST(UiString, FormatUsesWindowsConversions) {
     std::wstring expected;
     CDuiString (*make)();
   } cases[] = {
-      {"wide %s", L"a=abc", [] { CDuiString s; s.Format(L"a=%s", L"abc"); return s; }},
-      {"narrow %hs", L"n=xyz", [] { CDuiString s; s.Format(L"n=%hs", "xyz"); return s; }},
-      {"64-bit %I64d", L"9000000000", [] { CDuiString s; s.Format(L"%I64d", (long long)9000000000LL); return s; }},
-      {"%d and %c", L"7-Z", [] { CDuiString s; s.Format(L"%d-%c", 7, L'Z'); return s; }},
-      {"CJK through %s", L"送给 主播", [] { CDuiString s; s.Format(L"%s %s", L"送给", L"主播"); return s; }},
-      {"percent", L"50%", [] { CDuiString s; s.Format(L"%d%%", 50); return s; }},
+      {"wide %s", L"a=abc",
+       [] {
+         CDuiString s;
+         s.Format(L"a=%s", L"abc");
+         return s;
+       }},
+      {"narrow %hs", L"n=xyz",
+       [] {
+         CDuiString s;
+         s.Format(L"n=%hs", "xyz");
+         return s;
+       }},
+      {"64-bit %I64d", L"9000000000",
+       [] {
+         CDuiString s;
+         s.Format(L"%I64d", (long long)9000000000LL);
+         return s;
+       }},
+      {"%d and %c", L"7-Z",
+       [] {
+         CDuiString s;
+         s.Format(L"%d-%c", 7, L'Z');
+         return s;
+       }},
+      {"CJK through %s", L"送给 主播",
+       [] {
+         CDuiString s;
+         s.Format(L"%s %s", L"送给", L"主播");
+         return s;
+       }},
+      {"percent", L"50%",
+       [] {
+         CDuiString s;
+         s.Format(L"%d%%", 50);
+         return s;
+       }},
   };
   for (const auto& c : cases) EXPECT_EQ(c.make().str(), c.expected) << c.what;
 }
@@ -59,7 +89,10 @@ namespace {
 struct Receiver {
   int calls = 0;
   bool result = true;
-  bool On(void*) { ++calls; return result; }
+  bool On(void*) {
+    ++calls;
+    return result;
+  }
 };
 }  // namespace
 

@@ -56,7 +56,9 @@ class BuilderTest : public ::testing::Test {
     CPaintManagerUI::SetResourceZip(static_cast<const wchar_t*>(nullptr));
     CPaintManagerUI::SetResourcePath(m_home.WPath().c_str());
   }
-  void TearDown() override { CPaintManagerUI::SetResourceZip(static_cast<const wchar_t*>(nullptr)); }
+  void TearDown() override {
+    CPaintManagerUI::SetResourceZip(static_cast<const wchar_t*>(nullptr));
+  }
   uitest::CTempHome m_home;
 };
 
@@ -67,7 +69,8 @@ TEST_F(BuilderTest, BadSkinsFailLoudly) {
     const wchar_t* xml;
     const wchar_t* error;
   } cases[] = {
-      {L"<Window><VerticalLayout><NoSuchControl/></VerticalLayout></Window>", L"unknown control class: NoSuchControl"},
+      {L"<Window><VerticalLayout><NoSuchControl/></VerticalLayout></Window>",
+       L"unknown control class: NoSuchControl"},
       {L"<Window><VerticalLayout><Label></VerticalLayout></Window>", L"XML error"},
       {L"<Window><Label><Label/></Label></Window>", L"cannot hold children"},
       {L"missing/skin.xml", L"not found"},
@@ -87,12 +90,15 @@ TEST_F(BuilderTest, BadSkinsFailLoudly) {
 TEST_F(BuilderTest, IncludeWorksAtTheTopAndInsideContainers) {
   std::string zip = uitest::MakeZip({
       {"main.xml", "<Window size=\"60,40\"><Include source=\"Parts\\top.xml\"/></Window>"},
-      {"Parts/top.xml", "<VerticalLayout name=\"root\"><Include source=\"Parts/row.xml\" count=\"2\"/>"
-                        "<HorizontalLayout name=\"bar\"><Include source=\"Parts/one.xml\"/></HorizontalLayout>"
-                        "</VerticalLayout>"},
-      {"Parts/row.xml", "<Window><Font id=\"7\" name=\"x\" size=\"20\"/><Label name=\"row\"/><Button/></Window>"},
+      {"Parts/top.xml",
+       "<VerticalLayout name=\"root\"><Include source=\"Parts/row.xml\" count=\"2\"/>"
+       "<HorizontalLayout name=\"bar\"><Include source=\"Parts/one.xml\"/></HorizontalLayout>"
+       "</VerticalLayout>"},
+      {"Parts/row.xml",
+       "<Window><Font id=\"7\" name=\"x\" size=\"20\"/><Label name=\"row\"/><Button/></Window>"},
       {"Parts/one.xml", "<Label name=\"one\" text=\"1\"/>"},
-      {"self.xml", "<Window><VerticalLayout><Include source=\"self.xml\"/></VerticalLayout></Window>"},
+      {"self.xml",
+       "<Window><VerticalLayout><Include source=\"self.xml\"/></VerticalLayout></Window>"},
   });
   ASSERT_TRUE(CPaintManagerUI::SetResourceZip(zip.data(), static_cast<unsigned int>(zip.size())));
   CDialogBuilder builder;
@@ -115,7 +121,8 @@ TEST_F(BuilderTest, IncludeWorksAtTheTopAndInsideContainers) {
     const wchar_t* xml;
     const wchar_t* error;
   } cases[] = {
-      {L"<Window><VerticalLayout><Include source=\"Parts/none.xml\"/></VerticalLayout></Window>", L"Parts/none.xml"},
+      {L"<Window><VerticalLayout><Include source=\"Parts/none.xml\"/></VerticalLayout></Window>",
+       L"Parts/none.xml"},
       {L"<Window><Include/></Window>", L"without source"},
       {L"self.xml", L"too deep"},
   };
@@ -123,15 +130,17 @@ TEST_F(BuilderTest, IncludeWorksAtTheTopAndInsideContainers) {
     CDialogBuilder bad;
     CPaintManagerUI badPm;
     EXPECT_EQ(bad.Create(c.xml, nullptr, nullptr, &badPm), nullptr) << WideToUtf8(c.xml);
-    EXPECT_NE(bad.GetLastErrorMessage().Find(c.error), -1) << WideToUtf8(bad.GetLastErrorMessage().str());
+    EXPECT_NE(bad.GetLastErrorMessage().Find(c.error), -1)
+        << WideToUtf8(bad.GetLastErrorMessage().str());
   }
 }
 
 // Without the page host and Flash libraries registering their tags, a skin
 // naming them fails instead of building plain containers.
 TEST_F(BuilderTest, HostedTagsFailUntilTheirLibraryRegistersThem) {
-  for (const wchar_t* xml : {L"<Window><VerticalLayout><WebBrowser name=\"w\"/></VerticalLayout></Window>",
-                             L"<Window><VerticalLayout><Flash name=\"f\"/></VerticalLayout></Window>"}) {
+  for (const wchar_t* xml :
+       {L"<Window><VerticalLayout><WebBrowser name=\"w\"/></VerticalLayout></Window>",
+        L"<Window><VerticalLayout><Flash name=\"f\"/></VerticalLayout></Window>"}) {
     CDialogBuilder builder;
     CPaintManagerUI pm;
     EXPECT_EQ(builder.Create(xml, nullptr, nullptr, &pm), nullptr) << WideToUtf8(xml);
@@ -144,9 +153,10 @@ TEST_F(BuilderTest, HostedTagsFailUntilTheirLibraryRegistersThem) {
 // refused without harm.
 TEST_F(BuilderTest, JpegBackgroundImageDraws) {
   std::string jpeg = uitest::MakeJpeg(16, 16, 0x3366CC);
-  std::string zip = uitest::MakeZip({{"skin.xml", "<Window size=\"16,16\"><VerticalLayout bkimage=\"Pics/123.jpg\"/></Window>"},
-                                     {"Pics/123.jpg", jpeg},
-                                     {"Pics/bad.jpg", jpeg.substr(0, jpeg.size() / 3)}});
+  std::string zip = uitest::MakeZip(
+      {{"skin.xml", "<Window size=\"16,16\"><VerticalLayout bkimage=\"Pics/123.jpg\"/></Window>"},
+       {"Pics/123.jpg", jpeg},
+       {"Pics/bad.jpg", jpeg.substr(0, jpeg.size() / 3)}});
   ASSERT_TRUE(CPaintManagerUI::SetResourceZip(zip.data(), static_cast<unsigned int>(zip.size())));
   CDialogBuilder builder;
   CPaintManagerUI pm;
@@ -175,7 +185,8 @@ TEST_F(BuilderTest, CallbackCreatesCustomClassesOnly) {
   CDialogBuilder builder;
   CPaintManagerUI pm;
   CControlUI* root = builder.Create(
-      L"<Window><VerticalLayout><CustomLabel name=\"c\" text=\"hi\"/><Label name=\"l\"/></VerticalLayout></Window>",
+      L"<Window><VerticalLayout><CustomLabel name=\"c\" text=\"hi\"/><Label "
+      L"name=\"l\"/></VerticalLayout></Window>",
       nullptr, &callback, &pm);
   ASSERT_NE(root, nullptr);
   pm.AttachDialog(root);
@@ -210,8 +221,9 @@ TEST_F(BuilderTest, TemplateBuildsFreshRowsEachTime) {
 }
 
 TEST_F(BuilderTest, ArchiveInMemoryServesSkinsAndPictures) {
-  std::string skin = "<Window size=\"50,40\"><VerticalLayout><Button name=\"b\" normalimage=\"Pics/p.png\"/>"
-                     "</VerticalLayout></Window>";
+  std::string skin =
+      "<Window size=\"50,40\"><VerticalLayout><Button name=\"b\" normalimage=\"Pics/p.png\"/>"
+      "</VerticalLayout></Window>";
   std::string zip = uitest::MakeZip({{"Dir/skin.xml", skin},
                                      {"Pics/p.png", uitest::MakePng(4, 4, 0xFFFF0000)},
                                      {"Dir/data.json", "\xEF\xBB\xBF{\"城市\": 1}"}});
@@ -241,7 +253,8 @@ TEST_F(BuilderTest, ArchiveInMemoryServesSkinsAndPictures) {
 }
 
 TEST_F(BuilderTest, ArchiveFileBelowTheResourcePath) {
-  std::string zip = uitest::MakeZip({{"a.xml", "<Window><Label name=\"x\" text=\"from zip\"/></Window>"}});
+  std::string zip =
+      uitest::MakeZip({{"a.xml", "<Window><Label name=\"x\" text=\"from zip\"/></Window>"}});
   ASSERT_TRUE(uitest::WriteFile(m_home.Path() + "/orbo.ui", zip));
   ASSERT_TRUE(CPaintManagerUI::SetResourceZip(L"orbo.ui", false));
   EXPECT_EQ(CPaintManagerUI::GetResourceZip(), L"orbo.ui");
@@ -253,11 +266,13 @@ TEST_F(BuilderTest, ArchiveFileBelowTheResourcePath) {
   delete root;
   EXPECT_FALSE(CPaintManagerUI::SetResourceZip(L"missing.ui", false));
   std::string junk = "not a zip";
-  EXPECT_FALSE(CPaintManagerUI::SetResourceZip(junk.data(), static_cast<unsigned int>(junk.size())));
+  EXPECT_FALSE(
+      CPaintManagerUI::SetResourceZip(junk.data(), static_cast<unsigned int>(junk.size())));
 }
 
 TEST_F(BuilderTest, OversizedSkinIsRefused) {
-  std::string big = "<Window><Label text=\"" + std::string(CMarkup::kMaxXmlBytes, 'x') + "\"/></Window>";
+  std::string big =
+      "<Window><Label text=\"" + std::string(CMarkup::kMaxXmlBytes, 'x') + "\"/></Window>";
   ASSERT_TRUE(uitest::WriteFile(m_home.Path() + "/big.xml", big));
   CMarkup markup;
   EXPECT_FALSE(markup.LoadFromFile(L"big.xml"));

@@ -72,7 +72,8 @@ TEST_F(LayoutTest, WindowSkinPlacesEveryKindOfChild) {
       {L"t4", 266, 155, 326, 185},
       {L"t5", 10, 189, 70, 219},
   };
-  for (const auto& c : cases) ExpectRect(Pos(c.name), c.l, c.t, c.r, c.b, WideToUtf8(c.name).c_str());
+  for (const auto& c : cases)
+    ExpectRect(Pos(c.name), c.l, c.t, c.r, c.b, WideToUtf8(c.name).c_str());
   EXPECT_EQ(m_pm.GetCaptionRect().bottom, 40);
   EXPECT_EQ(m_pm.GetSizeBox().left, 4);
   EXPECT_EQ(m_pm.GetRoundCorner().cx, 4);
@@ -126,7 +127,8 @@ TEST_F(LayoutTest, OverflowShowsAScrollBarAndScrollsByPixels) {
   EXPECT_TRUE(list->GetVerticalScrollBar()->IsVisible());
   EXPECT_EQ(list->GetScrollRange().cy, 200);
   // The scroll bar takes its width from the children.
-  EXPECT_EQ(list->GetItemAt(0)->GetPos().right, 100 - list->GetVerticalScrollBar()->GetFixedWidth());
+  EXPECT_EQ(list->GetItemAt(0)->GetPos().right,
+            100 - list->GetVerticalScrollBar()->GetFixedWidth());
   list->SetScrollPos(SIZE{0, 45});
   EXPECT_EQ(list->GetItemAt(0)->GetPos().top, -45);
   list->EndDown();

@@ -16,7 +16,8 @@ namespace {
 int Distance(uint32_t a, uint32_t b) {
   int d = 0;
   for (int shift = 0; shift <= 16; shift += 8)
-    d = std::max(d, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
+    d = std::max(
+        d, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
   return d;
 }
 
@@ -41,8 +42,8 @@ class LooksTest : public ::testing::Test {
   void TearDown() override { SetTextEngine(nullptr); }
 
   void Build(const std::wstring& body) {
-    const std::wstring skin = L"<Window size=\"300,200\"><VerticalLayout bkcolor=\"#FFFFFFFF\">" + body +
-                              L"</VerticalLayout></Window>";
+    const std::wstring skin = L"<Window size=\"300,200\"><VerticalLayout bkcolor=\"#FFFFFFFF\">" +
+                              body + L"</VerticalLayout></Window>";
     CControlUI* root = m_builder.Create(skin.c_str(), nullptr, nullptr, &m_pm);
     ASSERT_NE(root, nullptr) << WideToUtf8(m_builder.GetLastErrorMessage().str());
     m_pm.AttachDialog(root);
@@ -86,18 +87,20 @@ TEST_F(LooksTest, OnlyChoicesWithoutLooksGetAMark) {
     const wchar_t* name;
     COptionUI::EMarkStyle style;
   } cases[] = {
-      {L"c_plain", COptionUI::en_markBox},    {L"c_image", COptionUI::en_markNone},
-      {L"c_bk", COptionUI::en_markNone},      {L"o_left", COptionUI::en_markRadio},
-      {L"o_centre", COptionUI::en_markNone},  {L"o_tab", COptionUI::en_markNone},
+      {L"c_plain", COptionUI::en_markBox},   {L"c_image", COptionUI::en_markNone},
+      {L"c_bk", COptionUI::en_markNone},     {L"o_left", COptionUI::en_markRadio},
+      {L"o_centre", COptionUI::en_markNone}, {L"o_tab", COptionUI::en_markNone},
       {L"o_fore", COptionUI::en_markNone},
   };
-  for (const auto& c : cases) EXPECT_EQ(Option(c.name)->GetMarkStyle(), c.style) << WideToUtf8(c.name);
+  for (const auto& c : cases)
+    EXPECT_EQ(Option(c.name)->GetMarkStyle(), c.style) << WideToUtf8(c.name);
 }
 
 // The box and its tick, and the ring and its dot, in each state.
 TEST_F(LooksTest, MarksShowEveryState) {
   Build(
-      L"<CheckBox name=\"box\" height=\"30\" text=\"ab\" textcolor=\"#FF000000\" selectedtextcolor=\"#FFC2185B\"/>"
+      L"<CheckBox name=\"box\" height=\"30\" text=\"ab\" textcolor=\"#FF000000\" "
+      L"selectedtextcolor=\"#FFC2185B\"/>"
       L"<Option name=\"radio\" height=\"30\" align=\"left\" text=\"ab\" textcolor=\"#FF000000\" "
       L"selectedtextcolor=\"#FFC2185B\"/>");
   m_pm.UpdateLayout();
@@ -122,12 +125,12 @@ TEST_F(LooksTest, MarksShowEveryState) {
   } cases[] = {
       {kNormal, false, kWhite, 0xFF8C8C96, 0xFF8C8C96, kWhite},
       {kHot, false, Mix(kAccent, kWhite, 0.9), kAccent, kAccent, Mix(kAccent, kWhite, 0.9)},
-      {kPushed, false, Mix(kAccent, kWhite, 0.75), Mix(kAccent, 0xFF000000, 0.2), Mix(kAccent, 0xFF000000, 0.2),
-       Mix(kAccent, kWhite, 0.75)},
+      {kPushed, false, Mix(kAccent, kWhite, 0.75), Mix(kAccent, 0xFF000000, 0.2),
+       Mix(kAccent, 0xFF000000, 0.2), Mix(kAccent, kWhite, 0.75)},
       {kDisabled, false, 0xFFF0F0F2, 0xFFC8C8CE, 0xFFC8C8CE, 0xFFF0F0F2},
       {kNormal, true, kAccent, kAccent, kAccent, kAccent},
-      {kHot, true, Mix(kAccent, kWhite, 0.15), Mix(kAccent, kWhite, 0.15), Mix(kAccent, kWhite, 0.15),
-       Mix(kAccent, kWhite, 0.15)},
+      {kHot, true, Mix(kAccent, kWhite, 0.15), Mix(kAccent, kWhite, 0.15),
+       Mix(kAccent, kWhite, 0.15), Mix(kAccent, kWhite, 0.15)},
       {kDisabled, true, 0xFFB0B0B6, 0xFFB0B0B6, 0xFFB0B0B6, 0xFFB0B0B6},
   };
   for (const auto& c : cases) {
@@ -140,15 +143,17 @@ TEST_F(LooksTest, MarksShowEveryState) {
       if (c.state == kPushed) Send(o, UIEVENT_BUTTONDOWN);
       if (c.state == kDisabled) o->SetEnabled(false);
     }
-    EXPECT_LE(Distance(At(b.left + 2, b.top + 2), c.boxCorner), 3) << std::hex << At(b.left + 2, b.top + 2);
-    EXPECT_LE(Distance(At(b.left, (b.top + b.bottom) / 2), c.boxEdge), 3) << std::hex
-                                                                          << At(b.left, (b.top + b.bottom) / 2);
+    EXPECT_LE(Distance(At(b.left + 2, b.top + 2), c.boxCorner), 3)
+        << std::hex << At(b.left + 2, b.top + 2);
+    EXPECT_LE(Distance(At(b.left, (b.top + b.bottom) / 2), c.boxEdge), 3)
+        << std::hex << At(b.left, (b.top + b.bottom) / 2);
     const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
     EXPECT_LE(Distance(At(r.left, cy), c.ringEdge), 40) << std::hex << At(r.left, cy);
     EXPECT_LE(Distance(At(cx, cy), c.middle), 3) << std::hex << At(cx, cy);
     if (c.selected) {
       // The tick crosses the box in white (light grey when disabled).
-      const int tx = b.left + COptionUI::kMarkSize * 42 / 100, ty = b.top + COptionUI::kMarkSize * 72 / 100;
+      const int tx = b.left + COptionUI::kMarkSize * 42 / 100,
+                ty = b.top + COptionUI::kMarkSize * 72 / 100;
       EXPECT_GE(Distance(At(tx, ty), c.boxCorner), 40) << std::hex << At(tx, ty);
     }
     for (COptionUI* o : {box, radio}) {
@@ -179,9 +184,11 @@ TEST_F(LooksTest, MarkWithoutSkinColourUsesTheAccent) {
 // still looks disabled: its background fades.
 TEST_F(LooksTest, DisabledButtonsUseTheirDisabledColours) {
   Build(
-      L"<Button name=\"own\" height=\"40\" text=\"ab\" bkcolor=\"#FFC2185B\" disabledbkcolor=\"#FF2040A0\" "
+      L"<Button name=\"own\" height=\"40\" text=\"ab\" bkcolor=\"#FFC2185B\" "
+      L"disabledbkcolor=\"#FF2040A0\" "
       L"textcolor=\"#FFFFFFFF\" disabledtextcolor=\"#FF00FF00\" align=\"left\"/>"
-      L"<Button name=\"fade\" height=\"40\" text=\"ab\" bkcolor=\"#FFC2185B\" textcolor=\"#FFFFFFFF\" align=\"left\"/>");
+      L"<Button name=\"fade\" height=\"40\" text=\"ab\" bkcolor=\"#FFC2185B\" "
+      L"textcolor=\"#FFFFFFFF\" align=\"left\"/>");
   m_pm.UpdateLayout();
   CControlUI* own = m_pm.FindControl(L"own");
   CControlUI* fade = m_pm.FindControl(L"fade");
@@ -196,8 +203,8 @@ TEST_F(LooksTest, DisabledButtonsUseTheirDisabledColours) {
   EXPECT_LE(Distance(At(bx, oy), 0xFF2040A0), 2);
   EXPECT_LE(Distance(At(tx, oy), 0xFF00FF00), 2);
   // The faded background lies between the colour and the window's white.
-  EXPECT_LE(Distance(At(bx, fy), Mix(0xFFC2185B, kWhite, 1 - CButtonUI::kDisabledBkFade)), 2) << std::hex
-                                                                                                << At(bx, fy);
+  EXPECT_LE(Distance(At(bx, fy), Mix(0xFFC2185B, kWhite, 1 - CButtonUI::kDisabledBkFade)), 2)
+      << std::hex << At(bx, fy);
   // Its text takes the window's disabled colour.
   EXPECT_LE(Distance(At(tx, fy), m_pm.GetDefaultDisabledColor()), 2);
 }

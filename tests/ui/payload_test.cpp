@@ -31,7 +31,8 @@ class CRoomWindow : public WindowImplBase {
  protected:
   CDuiString GetSkinFolder() override { return L""; }
   CDuiString GetSkinFile() override {
-    return L"<Window size=\"80,60\"><VerticalLayout><Label name=\"gift\"/><Label name=\"chat\"/></VerticalLayout></Window>";
+    return L"<Window size=\"80,60\"><VerticalLayout><Label name=\"gift\"/><Label "
+           L"name=\"chat\"/></VerticalLayout></Window>";
   }
   const wchar_t* GetWindowClassName() const override { return L"UiPayloadRoom"; }
   LRESULT HandleCustomMessage(UINT uMsg, WPARAM, LPARAM lParam, BOOL& bHandled) override {
@@ -66,10 +67,11 @@ TEST(PayloadTest, ClosingARoomWithQueuedPayloadsFreesEachOnce) {
   driver.Pump();
   // Delivered ones belong to the window.
   std::string* first = Payload();
-  ASSERT_TRUE(win32::PostMessageWithPayload(h, WM_APP + 7, 0, reinterpret_cast<LPARAM>(first), FreeOnDrop(first)));
+  ASSERT_TRUE(win32::PostMessageWithPayload(h, WM_APP + 7, 0, reinterpret_cast<LPARAM>(first),
+                                            FreeOnDrop(first)));
   std::string* note = Payload();
-  room->Pm().SendNotifyAsync(room->Pm().FindControl(L"chat"), L"chat", 0, reinterpret_cast<LPARAM>(note),
-                             FreeOnDrop(note));
+  room->Pm().SendNotifyAsync(room->Pm().FindControl(L"chat"), L"chat", 0,
+                             reinterpret_cast<LPARAM>(note), FreeOnDrop(note));
   driver.Pump();
   EXPECT_EQ(room->received, 1);
   EXPECT_EQ(g_freed, 0);
@@ -82,7 +84,8 @@ TEST(PayloadTest, ClosingARoomWithQueuedPayloadsFreesEachOnce) {
   }
   CControlUI* gift = room->Pm().FindControl(L"gift");
   std::string* forGift = Payload();
-  room->Pm().SendNotifyAsync(gift, L"chat", 0, reinterpret_cast<LPARAM>(forGift), FreeOnDrop(forGift));
+  room->Pm().SendNotifyAsync(gift, L"chat", 0, reinterpret_cast<LPARAM>(forGift),
+                             FreeOnDrop(forGift));
   static_cast<CContainerUI*>(gift->GetParent())->Remove(gift);
   for (int i = 0; i < 2; ++i) {
     std::string* p = Payload();

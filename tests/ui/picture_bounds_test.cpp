@@ -70,7 +70,8 @@ int AppendGif(GifFileType* gif, const GifByteType* data, int length) {
 // A GIF of `frames` frames of frameW x frameH on a screenW x screenH screen;
 // only the first row of each frame is written when `whole` is false (the
 // declaration is what matters).
-std::string MakeFramesGif(int screenW, int screenH, int frames, int frameW, int frameH, bool whole = true) {
+std::string MakeFramesGif(int screenW, int screenH, int frames, int frameW, int frameH,
+                          bool whole = true) {
   std::string out;
   int err = 0;
   GifFileType* gif = EGifOpen(&out, AppendGif, &err);
@@ -107,7 +108,9 @@ class PictureBoundsTest : public ::testing::Test {
     CPaintManagerUI::SetResourceZip(static_cast<const wchar_t*>(nullptr));
     CPaintManagerUI::SetResourcePath(m_home.WPath().c_str());
   }
-  void TearDown() override { CPaintManagerUI::SetResourceZip(static_cast<const wchar_t*>(nullptr)); }
+  void TearDown() override {
+    CPaintManagerUI::SetResourceZip(static_cast<const wchar_t*>(nullptr));
+  }
   uitest::CTempHome m_home;
 };
 
@@ -120,14 +123,14 @@ TEST_F(PictureBoundsTest, HostilePicturesAreRefusedOnceAndRemembered) {
     std::string bytes;
   } cases[] = {
       {"huge.png", MakeGreyPng(8000, 8000, 8000, 1)},
-      {"wide.png", MakeGreyPng(9000, 1, 1, 8)},                  // one side too long
-      {"over.png", MakeGreyPng(1025, 1024, 1024, 8)},            // just over the pixels of a frame
-      {"screen.gif", MakeFramesGif(8192, 8192, 1, 1, 1)},        // a huge screen
+      {"wide.png", MakeGreyPng(9000, 1, 1, 8)},            // one side too long
+      {"over.png", MakeGreyPng(1025, 1024, 1024, 8)},      // just over the pixels of a frame
+      {"screen.gif", MakeFramesGif(8192, 8192, 1, 1, 1)},  // a huge screen
       {"frame.gif", MakeFramesGif(100, 100, 1, 40000, 40000, false)},  // a frame beyond its screen
-      {"frames.gif", MakeFramesGif(16, 16, 2000, 1, 1)},         // too many frames
-      {"pixels.gif", MakeFramesGif(1024, 1024, 9, 1, 1)},        // too many pixels in all
+      {"frames.gif", MakeFramesGif(16, 16, 2000, 1, 1)},               // too many frames
+      {"pixels.gif", MakeFramesGif(1024, 1024, 9, 1, 1)},              // too many pixels in all
       {"huge.jpg", JpegDeclaring(12000, 12000)},
-      {"short.png", MakeGreyPng(40, 40, 39, 8)},                 // one row short
+      {"short.png", MakeGreyPng(40, 40, 39, 8)},  // one row short
       {"cut.gif", small.substr(0, small.size() - 12)},
   };
   CPaintManagerUI pm;
@@ -200,7 +203,8 @@ TEST_F(PictureBoundsTest, GifFramesReadOneByOneKeepRowsAndDelays) {
   gcb.DelayTime = 7;
   gcb.TransparentColor = NO_TRANSPARENT_COLOR;
   GifByteType ext[4];
-  EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(EGifGCBToExtension(&gcb, ext)), ext);
+  EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(EGifGCBToExtension(&gcb, ext)),
+                   ext);
   // Interlaced: the rows go out in the order 0, 4, 2, 6, 1, 3, 5, 7; each
   // row's colour is its number.
   EGifPutImageDesc(gif, 0, 0, 3, 8, true, nullptr);
@@ -222,7 +226,9 @@ TEST_F(PictureBoundsTest, GifFramesReadOneByOneKeepRowsAndDelays) {
   ASSERT_EQ(info->frames.size(), 2u);
   EXPECT_EQ(info->delays_ms, (std::vector<int>{70, 20}));
   for (int y = 0; y < 8; ++y)
-    EXPECT_EQ(uitest::PixelAt(info->Frame(0), 2, y), 0xFF000000u | (static_cast<uint32_t>(y * 30) << 16)) << y;
+    EXPECT_EQ(uitest::PixelAt(info->Frame(0), 2, y),
+              0xFF000000u | (static_cast<uint32_t>(y * 30) << 16))
+        << y;
   EXPECT_EQ(uitest::PixelAt(info->Frame(1), 1, 1), 0xFF000000u);
   EXPECT_EQ(uitest::PixelAt(info->Frame(1), 1, 4), 0xFF000000u | (120u << 16));
 }

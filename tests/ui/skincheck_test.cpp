@@ -11,8 +11,10 @@
 
 namespace {
 
-int RunSkinPack(const std::string& folder, const std::string& archive, const std::string& extra = "") {
-  std::string cmd = std::string("'") + ZAVO_SKINPACK + "' '" + folder + "' '" + archive + "' " + extra + " 2>/dev/null >/dev/null";
+int RunSkinPack(const std::string& folder, const std::string& archive,
+                const std::string& extra = "") {
+  std::string cmd = std::string("'") + ZAVO_SKINPACK + "' '" + folder + "' '" + archive + "' " +
+                    extra + " 2>/dev/null >/dev/null";
   int status = system(cmd.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -72,11 +74,13 @@ TEST(SkinCheck, BadSkinsFailTheStep) {
     uitest::CTempHome home;
     std::string folder = home.Path() + "/skins";
     mkdir(folder.c_str(), 0700);
-    uitest::WriteFile(folder + "/" + c.file, uitest::ReadFile(uitest::FixtureDir() + "/bad/" + c.file));
+    uitest::WriteFile(folder + "/" + c.file,
+                      uitest::ReadFile(uitest::FixtureDir() + "/bad/" + c.file));
     std::string archive = home.Path() + "/orbo.ui";
     EXPECT_EQ(RunSkinPack(folder, archive, c.extra), c.expected) << c.file << " " << c.extra;
     struct stat st;
-    EXPECT_EQ(stat(archive.c_str(), &st) == 0, c.expected == 0) << "an archive only when the check passes";
+    EXPECT_EQ(stat(archive.c_str(), &st) == 0, c.expected == 0)
+        << "an archive only when the check passes";
   }
 }
 
@@ -94,21 +98,26 @@ TEST(SkinCheck, UnknownAttributesFailTheStep) {
     const char* message;  // expected in the report; null: the skin passes
     const char* classes = "";
   } cases[] = {
-      {"<Window size=\"10,10\"><VerticalLayout colour=\"#FF0000\"><Label text=\"a\"/></VerticalLayout></Window>",
+      {"<Window size=\"10,10\"><VerticalLayout colour=\"#FF0000\"><Label "
+       "text=\"a\"/></VerticalLayout></Window>",
        "w.xml: VerticalLayoutUI has no attribute 'colour'"},
       {"<Window size=\"10,10\"><Default name=\"Button\" value=\"hotcolour=&quot;#FF0000&quot;\"/>"
        "<VerticalLayout><Button/></VerticalLayout></Window>",
        "w.xml: ButtonUI has no attribute 'hotcolour'"},
       {"<Window size=\"10,10\" resizable=\"true\"><VerticalLayout/></Window>",
        "w.xml: Window has no attribute 'resizable'"},
-      {"<Window size=\"10,10\"><Font id=\"0\" name=\"Sans\" size=\"12\" weight=\"700\"/><VerticalLayout/></Window>",
+      {"<Window size=\"10,10\"><Font id=\"0\" name=\"Sans\" size=\"12\" "
+       "weight=\"700\"/><VerticalLayout/></Window>",
        "w.xml: Font has no attribute 'weight'"},
-      {"<Window size=\"10,10\" caption=\"0,0,0,20\" disabledfontcolor=\"#FF999999\"><VerticalLayout>"
-       "<Button bkcolor=\"#FF000000\" disabledbkcolor=\"#FF888888\" disabledtextcolor=\"#FFCCCCCC\"/>"
+      {"<Window size=\"10,10\" caption=\"0,0,0,20\" "
+       "disabledfontcolor=\"#FF999999\"><VerticalLayout>"
+       "<Button bkcolor=\"#FF000000\" disabledbkcolor=\"#FF888888\" "
+       "disabledtextcolor=\"#FFCCCCCC\"/>"
        "<CheckBox selectedtextcolor=\"#FFC2185B\"/></VerticalLayout></Window>",
        nullptr},
       {tiles("itemsize=\"4,4\""), nullptr, "Tiles=TileLayout"},
-      {tiles("itemgap=\"4\""), "w.xml: TileLayoutUI has no attribute 'itemgap'", "Tiles=TileLayout"},
+      {tiles("itemgap=\"4\""), "w.xml: TileLayoutUI has no attribute 'itemgap'",
+       "Tiles=TileLayout"},
       {tiles("itemgap=\"4\""), nullptr, "Tiles"},
       {tiles(""), "Tiles=NoKitClass: NoKitClass is no class of the kit", "Tiles=NoKitClass"},
   };
@@ -118,8 +127,8 @@ TEST(SkinCheck, UnknownAttributesFailTheStep) {
     mkdir(folder.c_str(), 0700);
     uitest::WriteFile(folder + "/w.xml", c.xml);
     std::string log = home.Path() + "/log.txt";
-    std::string cmd = std::string("'") + ZAVO_SKINPACK + "' '" + folder + "' '" + home.Path() + "/orbo.ui' " +
-                      c.classes + " 2>'" + log + "' >/dev/null";
+    std::string cmd = std::string("'") + ZAVO_SKINPACK + "' '" + folder + "' '" + home.Path() +
+                      "/orbo.ui' " + c.classes + " 2>'" + log + "' >/dev/null";
     int status = system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     std::string out = uitest::ReadFile(log);

@@ -52,13 +52,12 @@ TEST_F(TextTest, PlainTextMeasurement) {
     UINT style;
     int cx, cy;
   } cases[] = {
-      {L"abc", 9999, DT_SINGLELINE, 18, 14},
-      {L"中文", 9999, DT_SINGLELINE, 24, 14},
-      {L"aaaa bbbb", 30, DT_WORDBREAK, 24, 28},     // breaks at the space
-      {L"中文字", 25, DT_WORDBREAK, 24, 28},          // two wide characters fit
-      {L"abcdefghij", 30, DT_WORDBREAK, 30, 28},     // a long word breaks inside
-      {L"one\ntwo", 9999, DT_WORDBREAK, 18, 28},     // explicit line break
-      {L"one\ntwo", 9999, DT_SINGLELINE, 42, 14},    // single line ignores it
+      {L"abc", 9999, DT_SINGLELINE, 18, 14},      {L"中文", 9999, DT_SINGLELINE, 24, 14},
+      {L"aaaa bbbb", 30, DT_WORDBREAK, 24, 28},    // breaks at the space
+      {L"中文字", 25, DT_WORDBREAK, 24, 28},       // two wide characters fit
+      {L"abcdefghij", 30, DT_WORDBREAK, 30, 28},   // a long word breaks inside
+      {L"one\ntwo", 9999, DT_WORDBREAK, 18, 28},   // explicit line break
+      {L"one\ntwo", 9999, DT_SINGLELINE, 42, 14},  // single line ignores it
       {L"", 100, DT_SINGLELINE, 0, 14},
   };
   for (const auto& c : cases) {
@@ -70,13 +69,15 @@ TEST_F(TextTest, PlainTextMeasurement) {
 }
 
 TEST_F(TextTest, EndEllipsisKeepsWhatFits) {
-  auto lines = CRenderEngine::WrapText(&m_pm, L"abcdefghij", -1, 40, DT_SINGLELINE | DT_END_ELLIPSIS);
+  auto lines =
+      CRenderEngine::WrapText(&m_pm, L"abcdefghij", -1, 40, DT_SINGLELINE | DT_END_ELLIPSIS);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], L"abc...");
   lines = CRenderEngine::WrapText(&m_pm, L"short", -1, 40, DT_SINGLELINE | DT_END_ELLIPSIS);
   EXPECT_EQ(lines[0], L"short");
   // Word-wrapped text cut by the height ends its last line with dots.
-  lines = CRenderEngine::WrapText(&m_pm, L"aaaa bbbb cccc", -1, 30, DT_WORDBREAK | DT_END_ELLIPSIS, 28);
+  lines =
+      CRenderEngine::WrapText(&m_pm, L"aaaa bbbb cccc", -1, 30, DT_WORDBREAK | DT_END_ELLIPSIS, 28);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].substr(lines[1].size() - 3), L"...");
 }
@@ -110,7 +111,8 @@ TEST_F(TextTest, EndEllipsisCutsWhereTheDotsFit) {
       {L"line\nbreak", 51, L"line ..."},  // single line: the break is a space
   };
   for (const Case& c : cases) {
-    auto lines = CRenderEngine::WrapText(&m_pm, c.text, -1, c.width, DT_SINGLELINE | DT_END_ELLIPSIS);
+    auto lines =
+        CRenderEngine::WrapText(&m_pm, c.text, -1, c.width, DT_SINGLELINE | DT_END_ELLIPSIS);
     ASSERT_EQ(lines.size(), 1u) << WideToUtf8(c.text);
     EXPECT_EQ(lines[0], c.expected) << WideToUtf8(c.text) << " in " << c.width;
   }
@@ -165,7 +167,8 @@ TEST_F(TextTest, EscapedUserTextDrawsLiterally) {
   const wchar_t* user = L"{c #ff0000}red{/c} <a x>&amp; {i file='x'}";
   CDuiString escaped = CRenderEngine::EscapeMarkup(user);
   RECT rc{0, 0, 2000, 500};
-  THtmlLayout layout = CRenderEngine::LayoutHtmlText(&m_pm, rc, (L"{b}" + escaped + L"{/b}").GetData(), DT_SINGLELINE);
+  THtmlLayout layout = CRenderEngine::LayoutHtmlText(
+      &m_pm, rc, (L"{b}" + escaped + L"{/b}").GetData(), DT_SINGLELINE);
   std::wstring joined;
   for (const auto& it : layout.items) {
     joined += it.text;
@@ -221,8 +224,10 @@ TEST_F(TextTest, LongUnbrokenWordsSplitIntoLinesOnce) {
 
 TEST_F(TextTest, PicturesInMarkupAndCentredBoxes) {
   RECT rc{0, 0, 1000, 500};
-  THtmlLayout plain = CRenderEngine::LayoutHtmlText(&m_pm, rc, L"a{i file='pic.png'}b", DT_SINGLELINE);
-  THtmlLayout boxed = CRenderEngine::LayoutHtmlText(&m_pm, rc, L"a{i file='pic.png'}b", DT_SINGLELINE, 40);
+  THtmlLayout plain =
+      CRenderEngine::LayoutHtmlText(&m_pm, rc, L"a{i file='pic.png'}b", DT_SINGLELINE);
+  THtmlLayout boxed =
+      CRenderEngine::LayoutHtmlText(&m_pm, rc, L"a{i file='pic.png'}b", DT_SINGLELINE, 40);
   auto image = [](const THtmlLayout& l) {
     for (const auto& it : l.items)
       if (!it.image.empty()) return it.rc;
@@ -238,8 +243,8 @@ TEST_F(TextTest, PicturesInMarkupAndCentredBoxes) {
   CUiDC dc(cr, &m_pm);
   RECT draw{0, 0, 100, 60};
   int links = 0;
-  CRenderEngine::DrawHtmlTextImageCenter(dc.GetHDC(), &m_pm, draw, L"{i file='pic.png'}", 0xFF000000, nullptr,
-                                         nullptr, links, DT_SINGLELINE);
+  CRenderEngine::DrawHtmlTextImageCenter(dc.GetHDC(), &m_pm, draw, L"{i file='pic.png'}",
+                                         0xFF000000, nullptr, nullptr, links, DT_SINGLELINE);
   cairo_destroy(cr);
   EXPECT_EQ(uitest::PixelAt(s, 20, 20), 0xFF00FF00u);
   EXPECT_EQ(uitest::PixelAt(s, 2, 2), 0u);
@@ -251,16 +256,16 @@ TEST_F(TextTest, LinkRectanglesAreRecordedUpToTheCapacity) {
   RECT rects[4];
   CDuiString texts[4];
   int count = 4;
-  CRenderEngine::DrawHtmlText(nullptr, &m_pm, rc, L"See {a one}this{/a} or {a two}that{/a}", 0, rects, texts, count,
-                              DT_SINGLELINE);
+  CRenderEngine::DrawHtmlText(nullptr, &m_pm, rc, L"See {a one}this{/a} or {a two}that{/a}", 0,
+                              rects, texts, count, DT_SINGLELINE);
   ASSERT_EQ(count, 2);
   EXPECT_EQ(texts[0], L"one");
   EXPECT_EQ(texts[1], L"two");
   EXPECT_EQ(rects[0].left, 24);  // after "See "
   EXPECT_EQ(rects[0].right, 48);
   count = 1;
-  CRenderEngine::DrawHtmlText(nullptr, &m_pm, rc, L"{a one}this{/a} {a two}that{/a}", 0, rects, texts, count,
-                              DT_SINGLELINE);
+  CRenderEngine::DrawHtmlText(nullptr, &m_pm, rc, L"{a one}this{/a} {a two}that{/a}", 0, rects,
+                              texts, count, DT_SINGLELINE);
   EXPECT_EQ(count, 1);
 }
 

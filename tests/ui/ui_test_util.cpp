@@ -51,7 +51,8 @@ class CWindowRegistryEnvironment : public ::testing::Environment {
   std::string m_dir;
 };
 
-::testing::Environment* const g_windowRegistry = ::testing::AddGlobalTestEnvironment(new CWindowRegistryEnvironment);
+::testing::Environment* const g_windowRegistry =
+    ::testing::AddGlobalTestEnvironment(new CWindowRegistryEnvironment);
 
 }  // namespace
 
@@ -61,12 +62,14 @@ CTempHome::CTempHome() {
     ADD_FAILURE() << "no temporary folder below " << zavo_test::TempRoot();
     m_path = zavo_test::TempRoot();  // never removed
   }
-  for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+  for (const char* var :
+       {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
     const char* old = getenv(var);
     m_saved.emplace_back(var, old ? old : std::string("\x01"));
   }
   setenv("HOME", m_path.c_str(), 1);
-  for (const char* sub : {"config", "data", "cache", "run"}) mkdir((m_path + "/" + sub).c_str(), 0700);
+  for (const char* sub : {"config", "data", "cache", "run"})
+    mkdir((m_path + "/" + sub).c_str(), 0700);
   setenv("XDG_CONFIG_HOME", (m_path + "/config").c_str(), 1);
   setenv("XDG_DATA_HOME", (m_path + "/data").c_str(), 1);
   setenv("XDG_CACHE_HOME", (m_path + "/cache").c_str(), 1);
@@ -75,8 +78,10 @@ CTempHome::CTempHome() {
 
 CTempHome::~CTempHome() {
   for (const auto& kv : m_saved) {
-    if (kv.second == "\x01") unsetenv(kv.first.c_str());
-    else setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    if (kv.second == "\x01")
+      unsetenv(kv.first.c_str());
+    else
+      setenv(kv.first.c_str(), kv.second.c_str(), 1);
   }
   RemoveTree(m_path);
 }
@@ -87,8 +92,8 @@ std::string SkinDir() { return FixtureDir() + "/skins"; }
 std::string MakePng(int w, int h, uint32_t argb) {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
   cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
-                        ((argb >> 24) & 0xFF) / 255.0);
+  cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0,
+                        (argb & 0xFF) / 255.0, ((argb >> 24) & 0xFF) / 255.0);
   cairo_paint(cr);
   cairo_destroy(cr);
   std::string out;

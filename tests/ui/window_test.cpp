@@ -31,7 +31,8 @@ DUI_END_MESSAGE_MAP()
 
 class CTestWindow : public WindowImplBase {
  public:
-  explicit CTestWindow(const wchar_t* skin, const wchar_t* cls = L"UiTestWindow") : m_skin(skin), m_class(cls) {}
+  explicit CTestWindow(const wchar_t* skin, const wchar_t* cls = L"UiTestWindow")
+      : m_skin(skin), m_class(cls) {}
 
   std::vector<std::wstring> log;  // "type:sender"
   int okClicks = 0;
@@ -201,7 +202,9 @@ TEST_F(WindowTest, AFocusedEditBlinksACaretAtItsInsertionPointAndCtrlASelectsAll
   const RECT pos = edit->GetPos();
   const RECT padding = edit->GetTextPadding();
   const int left = pos.left + padding.left;
-  auto width = [&](const wchar_t* text) { return GetTextEngine()->MeasureRun(*wnd.Pm().GetDefaultFontInfo(), text); };
+  auto width = [&](const wchar_t* text) {
+    return GetTextEngine()->MeasureRun(*wnd.Pm().GetDefaultFontInfo(), text);
+  };
   // The pixel the caret covers on the screen (glyphs leave it free).
   auto caretPixel = [&] {
     cairo_surface_t* shot = m_driver.ComposeWindow(h);
@@ -216,7 +219,8 @@ TEST_F(WindowTest, AFocusedEditBlinksACaretAtItsInsertionPointAndCtrlASelectsAll
   const struct {
     UINT key;
     const wchar_t* before;
-  } moves[] = {{0, L"ab c"}, {VK_LEFT, L"ab "}, {VK_HOME, L""}, {VK_RIGHT, L"a"}, {VK_END, L"ab c"}};
+  } moves[] = {
+      {0, L"ab c"}, {VK_LEFT, L"ab "}, {VK_HOME, L""}, {VK_RIGHT, L"a"}, {VK_END, L"ab c"}};
   for (const auto& m : moves) {
     if (m.key) {
       m_driver.AdvanceClock(CEditUI::kCaretBlinkMs);  // hidden half
@@ -282,8 +286,14 @@ TEST_F(WindowTest, FocusEventsReachSubscribers) {
   HWND h = Open(wnd);
   struct Counter {
     int in = 0, out = 0;
-    bool In(void*) { ++in; return true; }
-    bool Out(void*) { ++out; return true; }
+    bool In(void*) {
+      ++in;
+      return true;
+    }
+    bool Out(void*) {
+      ++out;
+      return true;
+    }
   } counter;
   CControlUI* edit = wnd.Pm().FindControl(L"edit");
   edit->Subscribe(L"EventFocusIn", MakeDelegate(&counter, &Counter::In));
@@ -636,8 +646,10 @@ TEST_F(WindowTest, FramelessHitTestUsesSizeBoxAndCaption) {
     int x, y, expected;
     const char* what;
   } cases[] = {
-      {1, 1, HTTOPLEFT, "top-left corner"},   {200, 1, HTTOP, "top band"},
-      {398, 1, HTTOPRIGHT, "top-right"},      {1, 150, HTLEFT, "left band"},
+      {1, 1, HTTOPLEFT, "top-left corner"},
+      {200, 1, HTTOP, "top band"},
+      {398, 1, HTTOPRIGHT, "top-right"},
+      {1, 150, HTLEFT, "left band"},
       {398, 298, HTBOTTOMRIGHT, "bottom-right"},
       {100, 20, HTCAPTION, "caption over a label"},
       {375, 20, HTCLIENT, "caption over a button"},
@@ -653,7 +665,8 @@ TEST_F(WindowTest, FramelessHitTestUsesSizeBoxAndCaption) {
   EXPECT_TRUE(m_driver.IsVisible(h, L"restorebtn"));
   GetWindowRect(h, &rc);
   int top = rc.top, left = rc.left;
-  EXPECT_NE(static_cast<int>(SendMessageW(h, WM_NCHITTEST, 0, MAKELPARAM(left + 1, top + 1))), HTTOPLEFT);
+  EXPECT_NE(static_cast<int>(SendMessageW(h, WM_NCHITTEST, 0, MAKELPARAM(left + 1, top + 1))),
+            HTTOPLEFT);
   m_driver.Click(h, L"restorebtn");
   EXPECT_FALSE(IsZoomed(h));
   EXPECT_TRUE(m_driver.IsVisible(h, L"maxbtn"));
@@ -673,7 +686,7 @@ TEST_F(WindowTest, ShadowFollowsItsOwner) {
   EXPECT_EQ(rs.right - rs.left, 410);
   EXPECT_TRUE(IsWindowVisible(shadow->GetHWND()));
   ASSERT_NE(shadow->GetSurface(), nullptr);
-  EXPECT_EQ(uitest::PixelAt(shadow->GetSurface(), 200, 200), 0u);       // the owner's area stays clear
+  EXPECT_EQ(uitest::PixelAt(shadow->GetSurface(), 200, 200), 0u);  // the owner's area stays clear
   EXPECT_GT(uitest::PixelAt(shadow->GetSurface(), 200, 1) >> 24, 0u);  // the edge is shaded
   SetWindowPos(h, nullptr, 300, 200, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
   m_driver.Pump();
@@ -797,7 +810,7 @@ TEST_F(WindowTest, ImeCharactersAndPastesReachEditsWithinTheirLimit) {
   ASSERT_TRUE(m_driver.TypeImeText(h, L"edit", L"中文"));
   EXPECT_EQ(m_driver.GetText(h, L"edit"), L"中文");
   SetClipboardText(L"0123456789");
-  m_driver.PressKey(h, 'V', CUiTestDriver::kCtrl);  // Ctrl+V
+  m_driver.PressKey(h, 'V', CUiTestDriver::kCtrl);         // Ctrl+V
   EXPECT_EQ(m_driver.GetText(h, L"edit"), L"中文012345");  // limit 8
   // The control character Ctrl+V makes reached the filter, not the edit.
   EXPECT_NE(wnd.chars.find(L'\x16'), std::wstring::npos);
@@ -903,21 +916,25 @@ TEST_F(WindowTest, DroppedPayloadsAreFreedOnce) {
   HWND h = Open(*wnd);
   for (int i = 0; i < 3; ++i) {
     TPayload* p = make();
-    ASSERT_TRUE(win32::PostMessageWithPayload(h, WM_APP + 1, 0, reinterpret_cast<LPARAM>(p), deleter(p)));
+    ASSERT_TRUE(
+        win32::PostMessageWithPayload(h, WM_APP + 1, 0, reinterpret_cast<LPARAM>(p), deleter(p)));
   }
   CControlUI* label = wnd->Pm().FindControl(L"tool_label");
   TPayload* forLabel = make();
-  wnd->Pm().SendNotifyAsync(label, L"late_msg", 0, reinterpret_cast<LPARAM>(forLabel), deleter(forLabel));
+  wnd->Pm().SendNotifyAsync(label, L"late_msg", 0, reinterpret_cast<LPARAM>(forLabel),
+                            deleter(forLabel));
   static_cast<CContainerUI*>(label->GetParent())->Remove(label);
   TPayload* forWindow = make();
-  wnd->Pm().SendNotifyAsync(nullptr, L"late_msg", 0, reinterpret_cast<LPARAM>(forWindow), deleter(forWindow));
+  wnd->Pm().SendNotifyAsync(nullptr, L"late_msg", 0, reinterpret_cast<LPARAM>(forWindow),
+                            deleter(forWindow));
   DestroyWindow(h);  // the window object deletes itself, queued notifications with it
   EXPECT_EQ(freed, 5);
   m_driver.Pump();
   EXPECT_EQ(freed, 5);
   // Posting to a window that is gone frees at once.
   TPayload* late = make();
-  EXPECT_FALSE(win32::PostMessageWithPayload(h, WM_APP + 1, 0, reinterpret_cast<LPARAM>(late), deleter(late)));
+  EXPECT_FALSE(win32::PostMessageWithPayload(h, WM_APP + 1, 0, reinterpret_cast<LPARAM>(late),
+                                             deleter(late)));
   EXPECT_EQ(freed, 6);
 }
 
@@ -929,8 +946,8 @@ TEST_F(WindowTest, DeliveredPayloadsBelongToTheReceiver) {
   wnd.onNotify = [&](TNotifyUI& msg) {
     if (msg.sType == L"payload") delete reinterpret_cast<std::wstring*>(msg.lParam);
   };
-  wnd.Pm().SendNotifyAsync(wnd.Pm().FindControl(L"edit"), L"payload", 0, reinterpret_cast<LPARAM>(text),
-                           [&dropped, text] {
+  wnd.Pm().SendNotifyAsync(wnd.Pm().FindControl(L"edit"), L"payload", 0,
+                           reinterpret_cast<LPARAM>(text), [&dropped, text] {
                              ++dropped;
                              delete text;
                            });
@@ -966,24 +983,30 @@ TEST_F(WindowTest, WindowPictureShowsItsChildWindows) {
 // the combo without one), so that a narrow combo's entries show whole; it
 // stays inside the window: upwards near its bottom, leftwards near its right.
 TEST_F(WindowTest, ComboDropDownsTakeTheirDropBoxWidthInsideTheWindow) {
-  CTestWindow wnd(L"<Window size=\"200,150\"><VerticalLayout>"
-                  L"<Combo name=\"plain\" width=\"80\" height=\"20\">"
-                  L"<ListLabelElement text=\"a\" height=\"20\"/><ListLabelElement text=\"b\" height=\"20\"/></Combo>"
-                  L"<Control/><HorizontalLayout height=\"20\"><Control/>"
-                  L"<Combo name=\"narrow\" width=\"24\" dropboxsize=\"130,200\">"
-                  L"<ListLabelElement text=\"  1\" height=\"22\"/><ListLabelElement text=\"  1314 一生一世\" height=\"22\"/>"
-                  L"<ListLabelElement text=\"  5\" height=\"22\"/></Combo>"
-                  L"<Control width=\"20\"/></HorizontalLayout><HorizontalLayout height=\"20\"><Control/>"
-                  L"<Combo name=\"tall\" width=\"24\" dropboxsize=\"60,0\">"
-                  L"<ListLabelElement text=\"1\" height=\"60\"/><ListLabelElement text=\"2\" height=\"60\"/></Combo>"
-                  L"<Control width=\"100\"/></HorizontalLayout><Control height=\"40\"/></VerticalLayout></Window>");
+  CTestWindow wnd(
+      L"<Window size=\"200,150\"><VerticalLayout>"
+      L"<Combo name=\"plain\" width=\"80\" height=\"20\">"
+      L"<ListLabelElement text=\"a\" height=\"20\"/><ListLabelElement text=\"b\" "
+      L"height=\"20\"/></Combo>"
+      L"<Control/><HorizontalLayout height=\"20\"><Control/>"
+      L"<Combo name=\"narrow\" width=\"24\" dropboxsize=\"130,200\">"
+      L"<ListLabelElement text=\"  1\" height=\"22\"/><ListLabelElement text=\"  1314 一生一世\" "
+      L"height=\"22\"/>"
+      L"<ListLabelElement text=\"  5\" height=\"22\"/></Combo>"
+      L"<Control width=\"20\"/></HorizontalLayout><HorizontalLayout height=\"20\"><Control/>"
+      L"<Combo name=\"tall\" width=\"24\" dropboxsize=\"60,0\">"
+      L"<ListLabelElement text=\"1\" height=\"60\"/><ListLabelElement text=\"2\" "
+      L"height=\"60\"/></Combo>"
+      L"<Control width=\"100\"/></HorizontalLayout><Control "
+      L"height=\"40\"/></VerticalLayout></Window>");
   HWND h = Open(wnd);
   const struct {
     const wchar_t* name;
-    int width;      // of each entry
-    bool upwards;   // no room below it
-    bool beside;    // no room below or above: beside it, never over it
-  } cases[] = {{L"plain", 80, false, false}, {L"narrow", 130, true, false}, {L"tall", 60, false, true}};
+    int width;     // of each entry
+    bool upwards;  // no room below it
+    bool beside;   // no room below or above: beside it, never over it
+  } cases[] = {
+      {L"plain", 80, false, false}, {L"narrow", 130, true, false}, {L"tall", 60, false, true}};
   for (const auto& c : cases) {
     auto* combo = static_cast<CComboUI*>(wnd.Pm().FindControl(c.name));
     ASSERT_NE(combo, nullptr) << c.name;
@@ -1015,9 +1038,10 @@ TEST_F(WindowTest, ComboDropDownsTakeTheirDropBoxWidthInsideTheWindow) {
 }
 
 TEST_F(WindowTest, RichEditWithoutHeightFillsItsLayoutAndBreaksLines) {
-  CTestWindow wnd(L"<Window size=\"100,200\"><VerticalLayout><Label height=\"20\"/>"
-                  L"<RichEdit name=\"rich\" textcolor=\"#FF000000\" bkcolor=\"#FFFFFFFF\"/>"
-                  L"<Button height=\"30\"/></VerticalLayout></Window>");
+  CTestWindow wnd(
+      L"<Window size=\"100,200\"><VerticalLayout><Label height=\"20\"/>"
+      L"<RichEdit name=\"rich\" textcolor=\"#FF000000\" bkcolor=\"#FFFFFFFF\"/>"
+      L"<Button height=\"30\"/></VerticalLayout></Window>");
   HWND h = Open(wnd);
   RECT rc = m_driver.GetPos(h, L"rich");
   EXPECT_EQ(rc.top, 20);

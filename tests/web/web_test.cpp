@@ -30,15 +30,19 @@ class CBridge : public DuiLib::CWebBrowserEventHandler {
     info->dwFlags |= DOCHOSTUIFLAG_NO3DBORDER | DOCHOSTUIFLAG_SCROLL_NO;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
+                                          DISPID* ids) override {
     if (count < 1 || !names || !ids) return E_INVALIDARG;
-    if (wcscmp(names[0], L"shownotice") == 0) ids[0] = DISPID_NOTICE;
-    else if (wcscmp(names[0], L"intoRoom") == 0) ids[0] = DISPID_INTO_ROOM;
-    else return E_NOTIMPL;
+    if (wcscmp(names[0], L"shownotice") == 0)
+      ids[0] = DISPID_NOTICE;
+    else if (wcscmp(names[0], L"intoRoom") == 0)
+      ids[0] = DISPID_INTO_ROOM;
+    else
+      return E_NOTIMPL;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
-                                   UINT*) override {
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID, WORD, DISPPARAMS* params, VARIANT*,
+                                   EXCEPINFO*, UINT*) override {
     if (iid != IID_NULL) return E_INVALIDARG;
     if (id == DISPID_NOTICE) {
       const VARIANT* text = web::Argument(params, 0);
@@ -49,7 +53,8 @@ class CBridge : public DuiLib::CWebBrowserEventHandler {
       const VARIANT* room = web::Argument(params, 0);
       const VARIANT* name = web::Argument(params, 1);
       if (room && name && room->vt == VT_R8 && name->vt == VT_BSTR)
-        rooms.push_back(std::to_wstring(static_cast<long long>(room->dblVal)) + L":" + name->bstrVal);
+        rooms.push_back(std::to_wstring(static_cast<long long>(room->dblVal)) + L":" +
+                        name->bstrVal);
       return S_OK;
     }
     return DISP_E_MEMBERNOTFOUND;
@@ -82,21 +87,80 @@ struct TDispatchCase {
 
 TEST_F(WebTest, BridgeDispatchServesOurPagesOnly) {
   const std::vector<TDispatchCase> cases = {
-      {"known member", L"https://web.zavo.test/c/hall", L"shownotice", {CVar(L"hi")}, false, S_OK, 1, 0},
-      {"two arguments in call order", L"https://web.zavo.test/", L"intoRoom", {CVar(4294967297.0), CVar(L"r")},
-       false, S_OK, 0, 1},
-      {"unknown member", L"https://web.zavo.test/", L"intoroom", {}, false, E_NOTIMPL, 0, 0},
-      {"interface id not null", L"https://web.zavo.test/", L"shownotice", {CVar(L"x")}, true, E_INVALIDARG, 0, 0},
-      {"too few arguments", L"https://web.zavo.test/", L"intoRoom", {CVar(1.0)}, false, S_OK, 0, 0},
-      {"wrong argument type", L"https://web.zavo.test/", L"shownotice", {CVar(7)}, false, S_OK, 0, 0},
-      {"other host", L"https://evil.test/", L"shownotice", {CVar(L"x")}, false, E_ACCESSDENIED, 0, 0},
-      {"look-alike host", L"https://web.zavo.test.evil.test/", L"shownotice", {CVar(L"x")}, false, E_ACCESSDENIED,
-       0, 0},
-      {"user part naming another host", L"https://web.zavo.test@evil.test/", L"shownotice", {CVar(L"x")}, false,
-       E_ACCESSDENIED, 0, 0},
-      {"plain http of our host", L"http://web.zavo.test/", L"shownotice", {CVar(L"x")}, false, E_ACCESSDENIED, 0,
+      {"known member",
+       L"https://web.zavo.test/c/hall",
+       L"shownotice",
+       {CVar(L"hi")},
+       false,
+       S_OK,
+       1,
        0},
-      {"explicit default port", L"HTTPS://WEB.zavo.test:443/x", L"shownotice", {CVar(L"x")}, false, S_OK, 1, 0},
+      {"two arguments in call order",
+       L"https://web.zavo.test/",
+       L"intoRoom",
+       {CVar(4294967297.0), CVar(L"r")},
+       false,
+       S_OK,
+       0,
+       1},
+      {"unknown member", L"https://web.zavo.test/", L"intoroom", {}, false, E_NOTIMPL, 0, 0},
+      {"interface id not null",
+       L"https://web.zavo.test/",
+       L"shownotice",
+       {CVar(L"x")},
+       true,
+       E_INVALIDARG,
+       0,
+       0},
+      {"too few arguments", L"https://web.zavo.test/", L"intoRoom", {CVar(1.0)}, false, S_OK, 0, 0},
+      {"wrong argument type",
+       L"https://web.zavo.test/",
+       L"shownotice",
+       {CVar(7)},
+       false,
+       S_OK,
+       0,
+       0},
+      {"other host",
+       L"https://evil.test/",
+       L"shownotice",
+       {CVar(L"x")},
+       false,
+       E_ACCESSDENIED,
+       0,
+       0},
+      {"look-alike host",
+       L"https://web.zavo.test.evil.test/",
+       L"shownotice",
+       {CVar(L"x")},
+       false,
+       E_ACCESSDENIED,
+       0,
+       0},
+      {"user part naming another host",
+       L"https://web.zavo.test@evil.test/",
+       L"shownotice",
+       {CVar(L"x")},
+       false,
+       E_ACCESSDENIED,
+       0,
+       0},
+      {"plain http of our host",
+       L"http://web.zavo.test/",
+       L"shownotice",
+       {CVar(L"x")},
+       false,
+       E_ACCESSDENIED,
+       0,
+       0},
+      {"explicit default port",
+       L"HTTPS://WEB.zavo.test:443/x",
+       L"shownotice",
+       {CVar(L"x")},
+       false,
+       S_OK,
+       1,
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,7 +232,8 @@ TEST(WebBrowserTest, NavigationEventsAndCancellation) {
   web::CPageHost* host = browser.GetWebBrowser2();
   ASSERT_NE(host, nullptr);
   EXPECT_EQ(host->GetHostFlags(), 0u);  // the default handler adds nothing
-  std::vector<std::wstring> expected = {L"before https://web.zavo.test/home", L"navigated https://web.zavo.test/home",
+  std::vector<std::wstring> expected = {L"before https://web.zavo.test/home",
+                                        L"navigated https://web.zavo.test/home",
                                         L"document https://web.zavo.test/home"};
   EXPECT_EQ(events.log, expected);
 
@@ -180,8 +245,8 @@ TEST(WebBrowserTest, NavigationEventsAndCancellation) {
 
   events.log.clear();
   browser.Navigate2(L"https://web.zavo.test/fail");
-  expected = {L"before https://web.zavo.test/fail", L"navigated https://web.zavo.test/fail",
-              L"document https://web.zavo.test/fail", L"before https://web.zavo.test/home",
+  expected = {L"before https://web.zavo.test/fail",    L"navigated https://web.zavo.test/fail",
+              L"document https://web.zavo.test/fail",  L"before https://web.zavo.test/home",
               L"navigated https://web.zavo.test/home", L"document https://web.zavo.test/home"};
   EXPECT_EQ(events.log, expected);
 
@@ -210,18 +275,20 @@ TEST(WebBrowserTest, NavigationEventsAndCancellation) {
 }
 
 TEST_F(WebTest, HostFlagsComeFromTheHandler) {
-  EXPECT_EQ(host()->GetHostFlags(), static_cast<DWORD>(DOCHOSTUIFLAG_NO3DBORDER | DOCHOSTUIFLAG_SCROLL_NO));
+  EXPECT_EQ(host()->GetHostFlags(),
+            static_cast<DWORD>(DOCHOSTUIFLAG_NO3DBORDER | DOCHOSTUIFLAG_SCROLL_NO));
 }
 
 TEST_F(WebTest, ScriptArgumentsStayValues) {
   EXPECT_EQ(m_browser.CallJScript(L"InsertChatInfo", L"1", L"2"), E_FAIL);  // no document yet
   m_browser.Navigate2(L"https://web.zavo.test/act/show/cooperate/clientChat.html");
   std::vector<std::vector<std::wstring>> seen;
-  host()->SetScriptFunction(L"InsertChatInfo", [&](const std::vector<std::wstring>& args, std::wstring* result) {
-    seen.push_back(args);
-    *result = L"ok";
-    return S_OK;
-  });
+  host()->SetScriptFunction(L"InsertChatInfo",
+                            [&](const std::vector<std::wstring>& args, std::wstring* result) {
+                              seen.push_back(args);
+                              *result = L"ok";
+                              return S_OK;
+                            });
   const wchar_t* hostile = L"\"); alert('x'); (\"</script>";
   ASSERT_EQ(m_browser.CallJScript(L"InsertChatInfo", L"3", L"0", L"12345", hostile), S_OK);
   ASSERT_EQ(seen.size(), 1u);
@@ -240,10 +307,11 @@ TEST_F(WebTest, ScriptArgumentsStayValues) {
 // the records keep only the recent ones, the newest last.
 TEST_F(WebTest, RecordsOfALongFedPageStayBounded) {
   m_browser.Navigate2(L"https://web.zavo.test/act/show/cooperate/clientChat.html");
-  host()->SetScriptFunction(L"InsertChatInfo", [](const std::vector<std::wstring>&, std::wstring* result) {
-    *result = L"ok";
-    return S_OK;
-  });
+  host()->SetScriptFunction(L"InsertChatInfo",
+                            [](const std::vector<std::wstring>&, std::wstring* result) {
+                              *result = L"ok";
+                              return S_OK;
+                            });
   const size_t lines = web::CPageHost::kMaxRecords * 5 + 7;
   for (size_t i = 0; i < lines; ++i) {
     ASSERT_EQ(m_browser.CallJScript(L"InsertChatInfo", std::to_wstring(i).c_str()), S_OK);
@@ -256,7 +324,8 @@ TEST_F(WebTest, RecordsOfALongFedPageStayBounded) {
   // The newest records, in order, none lost between them.
   const auto& calls = host()->ScriptCalls();
   const size_t first = lines - calls.size();
-  for (size_t i = 0; i < calls.size(); ++i) ASSERT_EQ(calls[i].args, std::vector<std::wstring>{std::to_wstring(first + i)});
+  for (size_t i = 0; i < calls.size(); ++i)
+    ASSERT_EQ(calls[i].args, std::vector<std::wstring>{std::to_wstring(first + i)});
   // What the page does is unchanged: the call still reaches it.
   EXPECT_EQ(m_browser.CallJScript(L"InsertChatInfo", L"last"), S_OK);
   EXPECT_EQ(host()->ScriptCalls().back().args, std::vector<std::wstring>{L"last"});
@@ -267,10 +336,11 @@ TEST_F(WebTest, RecordsOfALongFedPageStayBounded) {
 TEST_F(WebTest, RecordsOfLargeCallsStayBoundedInBytes) {
   m_browser.Navigate2(L"https://web.zavo.test/act/show/cooperate/clientChat.html");
   size_t received = 0;
-  host()->SetScriptFunction(L"InsertChatInfo", [&](const std::vector<std::wstring>& args, std::wstring*) {
-    received += args.empty() ? 0 : args.back().size();
-    return S_OK;
-  });
+  host()->SetScriptFunction(L"InsertChatInfo",
+                            [&](const std::vector<std::wstring>& args, std::wstring*) {
+                              received += args.empty() ? 0 : args.back().size();
+                              return S_OK;
+                            });
   // Each text is made once: an instrumented build maps every large block
   // afresh, and what is tested is the records, not copies of the texts.
   // Twenty rounds, kept whole, would be forty times the byte bound.
@@ -307,7 +377,8 @@ TEST_F(WebTest, OuterHtmlOfTheShownDocument) {
   DuiLib::CDuiString html;
   EXPECT_EQ(m_browser.GetOuterHTML(&html), E_FAIL);
   const wchar_t* page = L"https://web.zavo.test/login?a=1&msg=login_success&b=2";
-  host()->SetPageContent(page, L"<html><body>{\"code\":\"000000\",\"obj\":{\"ppinf\":\"T\"}}</body></html>");
+  host()->SetPageContent(
+      page, L"<html><body>{\"code\":\"000000\",\"obj\":{\"ppinf\":\"T\"}}</body></html>");
   m_browser.Navigate2(page);
   ASSERT_EQ(m_browser.GetOuterHTML(&html), S_OK);
   EXPECT_EQ(html, L"<html><body>{\"code\":\"000000\",\"obj\":{\"ppinf\":\"T\"}}</body></html>");
@@ -322,7 +393,8 @@ struct TCookieCase {
 
 TEST_F(WebTest, LoginTokenCookieOnlyOnOurHttpsPages) {
   const TCookieCase cases[] = {
-      {"token on our https page", L"https://web.zavo.test/c/ic_indexClient.action", L"ppinf58285=TOKEN", true},
+      {"token on our https page", L"https://web.zavo.test/c/ic_indexClient.action",
+       L"ppinf58285=TOKEN", true},
       {"token on our host over http", L"http://web.zavo.test/", L"ppinf58285=TOKEN", false},
       {"token on another host", L"https://evil.test/", L"ppinf58285=TOKEN", false},
       {"token name in other case", L"https://evil.test/", L"PPINF58285=TOKEN", false},
@@ -345,7 +417,8 @@ TEST_F(WebTest, LoginTokenCookieOnlyOnOurHttpsPages) {
 TEST(WebBrowserTest, SkinsBuildTheControl) {
   DuiLib::CDialogBuilder builder;
   DuiLib::CControlUI* root = builder.Create(
-      L"<VerticalLayout><WebBrowser name=\"chat_web\" homepage=\"https://web.zavo.test/chat\" autonavi=\"true\"/>"
+      L"<VerticalLayout><WebBrowser name=\"chat_web\" homepage=\"https://web.zavo.test/chat\" "
+      L"autonavi=\"true\"/>"
       L"</VerticalLayout>");
   ASSERT_NE(root, nullptr) << DuiLib::WideToUtf8(builder.GetLastErrorMessage().str());
   auto* container = static_cast<DuiLib::IContainerUI*>(root->GetInterface(L"IContainer"));
@@ -401,9 +474,10 @@ namespace {
 // A window with a label above a page, from the skin given.
 class CWebWindow : public DuiLib::WindowImplBase {
  public:
-  explicit CWebWindow(const wchar_t* skin = L"<Window size=\"100,60\"><VerticalLayout bkcolor=\"#FFFFFFFF\">"
-                                            L"<Label height=\"20\"/><WebBrowser name=\"page\"/>"
-                                            L"</VerticalLayout></Window>")
+  explicit CWebWindow(const wchar_t* skin =
+                          L"<Window size=\"100,60\"><VerticalLayout bkcolor=\"#FFFFFFFF\">"
+                          L"<Label height=\"20\"/><WebBrowser name=\"page\"/>"
+                          L"</VerticalLayout></Window>")
       : m_skin(skin) {}
 
  protected:
@@ -429,10 +503,11 @@ TEST(WebBrowserTest, WindowPictureShowsAPlaceholderForThePage) {
   cairo_surface_flush(picture);
   auto pixel = [picture](int x, int y) {
     const unsigned char* data = cairo_image_surface_get_data(picture);
-    return *reinterpret_cast<const uint32_t*>(data + y * cairo_image_surface_get_stride(picture) + x * 4);
+    return *reinterpret_cast<const uint32_t*>(data + y * cairo_image_surface_get_stride(picture) +
+                                              x * 4);
   };
   EXPECT_EQ(pixel(90, 10), 0xFFFFFFFFu);  // the window's own background
-  const uint32_t grey = pixel(90, 50);  // the placeholder's grey
+  const uint32_t grey = pixel(90, 50);    // the placeholder's grey
   EXPECT_EQ(grey >> 24, 0xFFu);
   EXPECT_EQ(grey & 0xFF, (grey >> 8) & 0xFF);
   EXPECT_GE(grey & 0xFF, 0xD0u);
@@ -446,8 +521,9 @@ TEST(WebBrowserTest, WindowPictureShowsAPlaceholderForThePage) {
 // maximised and has no border.
 TEST(WebBrowserTest, APageLeavesTheSizeBorderFree) {
   DuiLib::CUiTestDriver driver;
-  CWebWindow wnd(L"<Window size=\"200,100\" sizebox=\"4,3,5,6\"><VerticalLayout><Label height=\"20\"/>"
-                 L"<WebBrowser name=\"page\"/></VerticalLayout></Window>");
+  CWebWindow wnd(
+      L"<Window size=\"200,100\" sizebox=\"4,3,5,6\"><VerticalLayout><Label height=\"20\"/>"
+      L"<WebBrowser name=\"page\"/></VerticalLayout></Window>");
   HWND h = wnd.Create(nullptr, L"web", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0);
   ASSERT_NE(h, nullptr);
   driver.Pump();
@@ -496,6 +572,7 @@ TEST(WebEngineTest, OnlyWebAddressesAreLoadable) {
       {L"httpx://example.com/", false},
       {L"", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(web::IsLoadableAddress(c.url), c.loadable) << std::string(c.url, c.url + wcslen(c.url));
+  for (const Case& c : cases)
+    EXPECT_EQ(web::IsLoadableAddress(c.url), c.loadable)
+        << std::string(c.url, c.url + wcslen(c.url));
 }
-

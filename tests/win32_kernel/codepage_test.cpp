@@ -10,7 +10,8 @@ namespace {
 std::wstring Decode(UINT cp, const std::string& bytes, DWORD flags = 0) {
   int n = MultiByteToWideChar(cp, flags, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
   std::wstring out(static_cast<size_t>(n), L'\0');
-  if (n > 0) MultiByteToWideChar(cp, flags, bytes.data(), static_cast<int>(bytes.size()), &out[0], n);
+  if (n > 0)
+    MultiByteToWideChar(cp, flags, bytes.data(), static_cast<int>(bytes.size()), &out[0], n);
   return out;
 }
 
@@ -62,7 +63,11 @@ TEST_F(CodePageTest, StrictFlagRejectsInvalidInput) {
 
 TEST_F(CodePageTest, SizeQueriesAndSmallBuffers) {
   // -1 converts the terminator too.
-  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "\xE4\xB8\xAD" "a", -1, nullptr, 0), 3);
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0,
+                                "\xE4\xB8\xAD"
+                                "a",
+                                -1, nullptr, 0),
+            3);
   EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, L"\u4E2Da", -1, nullptr, 0, nullptr, nullptr), 5);
   wchar_t small[2];
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abc", 3, small, 2), 0);

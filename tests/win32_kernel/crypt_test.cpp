@@ -19,8 +19,8 @@ DATA_BLOB Blob(const std::string& s) {
 TEST(DataProtection, RoundTripWithOwnerOnlyKey) {
   const std::string token = "ppinf-token-\xE4\xB8\xAD";
   DATA_BLOB in = Blob(token), out = {}, back = {};
-  ASSERT_TRUE(CryptProtectData(&in, L"token", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                               &out));
+  ASSERT_TRUE(
+      CryptProtectData(&in, L"token", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out));
   ASSERT_NE(out.pbData, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out.pbData), out.cbData).find(token),
             std::string::npos);
@@ -71,8 +71,8 @@ TEST(DataProtection, KeyFileOthersCanReadIsRefused) {
   ASSERT_EQ(chmod((base + "/zavo/dpapi.key").c_str(), 0644), 0);
   EXPECT_FALSE(CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-  EXPECT_FALSE(CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr,
-                                CRYPTPROTECT_LOCAL_MACHINE, &out));
+  EXPECT_FALSE(
+      CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_LOCAL_MACHINE, &out));
 }
 
 }  // namespace

@@ -118,8 +118,8 @@ TEST(Paths, BackslashesReachTheFileSystemAsSlashes) {
 TEST(Files, HandlesReadWriteSeekAndSize) {
   std::string dir = kt::NewFolder("handles");
   std::wstring file = kt::Wide(dir + "/data.bin");
-  HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0,
-                         nullptr);
+  HANDLE h =
+      CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   // A download sizes its file first: seek, set the end, seek back.
   EXPECT_EQ(SetFilePointer(h, 1000, nullptr, FILE_BEGIN), 1000u);

@@ -26,9 +26,9 @@ TEST(Modules, DllNameLoadsTheSoBesideTheProgram) {
   EXPECT_EQ(GetModuleHandleW(L"KernelTestModule.dll"), m);
   // Code inside a module finds its own module from one of its addresses.
   HMODULE owner = nullptr;
-  ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                     GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                 reinterpret_cast<LPCWSTR>(answer), &owner));
+  ASSERT_TRUE(GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(answer), &owner));
   EXPECT_EQ(owner, m);
   // A full Windows-style path works too and gives the same module.
   std::wstring full = win32::ProgramFolder() + L"\\KernelTestModule.dll";
@@ -99,9 +99,9 @@ TEST(Modules, ProgramFileNameAndTruncation) {
   EXPECT_EQ(tiny[3], L'\0');
   EXPECT_EQ(GetModuleHandleW(nullptr), GetModuleHandleW(nullptr));
   HMODULE from_address = nullptr;
-  ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                     GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                 reinterpret_cast<LPCWSTR>(&ProgramFileName_anchor), &from_address));
+  ASSERT_TRUE(GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&ProgramFileName_anchor), &from_address));
   EXPECT_EQ(from_address, GetModuleHandleW(nullptr));
 }
 

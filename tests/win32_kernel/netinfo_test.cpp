@@ -102,7 +102,8 @@ TEST_F(NetInfoTest, FirstLanaIsTheAdapterThatIdentifiesTheMachine) {
   };
   const Case cases[] = {
       {"a down virtual adapter with a random address comes first by index",
-       {{"aa-virt", 2, "f2:11:22:33:44:55", "0x1002", false}, {"eth0", 3, "00:1b:21:aa:bb:cc", "0x1003", true}},
+       {{"aa-virt", 2, "f2:11:22:33:44:55", "0x1002", false},
+        {"eth0", 3, "00:1b:21:aa:bb:cc", "0x1003", true}},
        "001B21AABBCC"},
       {"up before down, then by name",
        {{"eth1", 2, "00:1b:21:00:00:02", "0x1002", true},
@@ -110,10 +111,12 @@ TEST_F(NetInfoTest, FirstLanaIsTheAdapterThatIdentifiesTheMachine) {
         {"eth5", 4, "00:1b:21:00:00:05", "0x1003", true}},
        "001B21000005"},
       {"a physical adapter that is down beats a virtual one that is up",
-       {{"br0", 2, "00:1b:21:00:00:07", "0x1003", false}, {"eth0", 3, "00:1b:21:00:00:08", "0x1002", true}},
+       {{"br0", 2, "00:1b:21:00:00:07", "0x1003", false},
+        {"eth0", 3, "00:1b:21:00:00:08", "0x1002", true}},
        "001B21000008"},
       {"only random addresses: the first by name",
-       {{"veth2", 2, "0a:00:00:00:00:02", "0x1003", false}, {"docker0", 3, "02:42:00:00:00:01", "0x1003", false}},
+       {{"veth2", 2, "0a:00:00:00:00:02", "0x1003", false},
+        {"docker0", 3, "02:42:00:00:00:01", "0x1003", false}},
        "024200000001"},
   };
   for (const Case& c : cases) {
@@ -141,9 +144,9 @@ TEST_F(NetInfoTest, FirstLanaIsTheAdapterThatIdentifiesTheMachine) {
     ncb.ncb_length = sizeof status;
     ASSERT_EQ(Netbios(&ncb), NRC_GOODRET) << c.what;
     char text[16];
-    snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", status.adapter_address[0], status.adapter_address[1],
-             status.adapter_address[2], status.adapter_address[3], status.adapter_address[4],
-             status.adapter_address[5]);
+    snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", status.adapter_address[0],
+             status.adapter_address[1], status.adapter_address[2], status.adapter_address[3],
+             status.adapter_address[4], status.adapter_address[5]);
     EXPECT_EQ(c.expected, text) << c.what;
   }
 }

@@ -41,12 +41,12 @@ TEST(CommandLine, WindowsSplittingRules) {
        {L"C:\\Program Files\\Zavo\\update.exe", L"update_manual"}},
       {L"p  a\tb", {L"p", L"a", L"b"}},
       {L"p \"a b\" c", {L"p", L"a b", L"c"}},
-      {L"p a\\\\\\\"b", {L"p", L"a\\\"b"}},          // 3 backslashes + quote
-      {L"p a\\\\\"b c\"", {L"p", L"a\\b c"}},          // 2 backslashes + quote
-      {L"p a\\b\\c", {L"p", L"a\\b\\c"}},              // backslashes alone stay
-      {L"p \"a\"\"b\"", {L"p", L"a\"b"}},              // "" inside quotes
-      {L"p \"\"", {L"p", L""}},                        // an empty argument
-      {L"\"C:\\a\\\" b", {L"C:\\a\\", L"b"}},          // no escapes in the program name
+      {L"p a\\\\\\\"b", {L"p", L"a\\\"b"}},    // 3 backslashes + quote
+      {L"p a\\\\\"b c\"", {L"p", L"a\\b c"}},  // 2 backslashes + quote
+      {L"p a\\b\\c", {L"p", L"a\\b\\c"}},      // backslashes alone stay
+      {L"p \"a\"\"b\"", {L"p", L"a\"b"}},      // "" inside quotes
+      {L"p \"\"", {L"p", L""}},                // an empty argument
+      {L"\"C:\\a\\\" b", {L"C:\\a\\", L"b"}},  // no escapes in the program name
       {L"tidvar.exe tidvar_silence", {L"tidvar.exe", L"tidvar_silence"}},
   };
   for (const SplitCase& c : cases) EXPECT_EQ(Split(c.line), c.args) << kt::Utf8(c.line);
@@ -57,9 +57,9 @@ TEST(CommandLine, WindowsSplittingRules) {
 }
 
 TEST(CommandLine, QuotingRoundTripsThroughSplitting) {
-  const std::vector<std::wstring> args = {L"plain", L"with space", L"quote\"inside",
-                                          L"trailing\\", L"back\\\\slash \"mix\"", L"",
-                                          L"\u4E2D\u6587 x"};
+  const std::vector<std::wstring> args = {
+      L"plain", L"with space",    L"quote\"inside", L"trailing\\", L"back\\\\slash \"mix\"",
+      L"",      L"\u4E2D\u6587 x"};
   std::wstring line = L"prog";
   for (const std::wstring& a : args) line += L" " + win32::QuoteArgument(a);
   std::vector<std::wstring> expected = {L"prog"};
@@ -75,8 +75,8 @@ PROCESS_INFORMATION Start(std::wstring cmd) {
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  EXPECT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                             &pi))
+  EXPECT_TRUE(
+      CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
       << kt::Utf8(cmd) << " error " << GetLastError();
   return pi;
 }
@@ -143,8 +143,8 @@ TEST(Processes, MissingProgramFails) {
   std::wstring cmd = L"no_such_program.exe x";
   STARTUPINFOW si = {};
   PROCESS_INFORMATION pi = {};
-  EXPECT_FALSE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                              &pi));
+  EXPECT_FALSE(
+      CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
@@ -242,8 +242,8 @@ TEST(Shell, OpensOnlyHttpAddressesAndPrograms) {
   EXPECT_GT(result(ShellExecuteW(nullptr, nullptr, L"HTTP://web.example/x", nullptr, nullptr,
                                  SW_SHOWNORMAL)),
             32);
-  for (const wchar_t* refused : {L"file:///etc/passwd", L"javascript:alert(1)",
-                                 L"mailto:a@b.c", L"ftp://host/x"}) {
+  for (const wchar_t* refused :
+       {L"file:///etc/passwd", L"javascript:alert(1)", L"mailto:a@b.c", L"ftp://host/x"}) {
     EXPECT_LE(result(ShellExecuteW(nullptr, L"open", refused, nullptr, nullptr, SW_SHOWNORMAL)), 32)
         << kt::Utf8(refused);
   }
@@ -312,16 +312,20 @@ TEST(Shell, AnAddressWithAQueryIsNeverRunAsAPlantedProgram) {
 TEST(Shell, TheBrowserIsHandedAPrivatePageNotTheAddress) {
   const std::string bin = kt::NewFolder("fakeopen");
   const std::string record = bin + "/record";
-  ASSERT_TRUE(kt::WriteBytes(bin + "/xdg-open",
-                             "#!/bin/sh\n{ printf '%s\\n' \"$#\" \"$1\"; stat -c '%a' \"$1\" \"$(dirname \"$1\")\"; "
-                             "cat \"$1\"; } > '" + record + ".tmp' && mv '" + record + ".tmp' '" + record + "'\n"));
+  ASSERT_TRUE(kt::WriteBytes(
+      bin + "/xdg-open",
+      "#!/bin/sh\n{ printf '%s\\n' \"$#\" \"$1\"; stat -c '%a' \"$1\" \"$(dirname \"$1\")\"; "
+      "cat \"$1\"; } > '" +
+          record + ".tmp' && mv '" + record + ".tmp' '" + record + "'\n"));
   ASSERT_EQ(0, chmod((bin + "/xdg-open").c_str(), 0755));
   const char* path = getenv("PATH");
   kt::ScopedEnv onPath("PATH", bin + ":" + (path ? path : "/usr/bin:/bin"));
   win32::SetBrowserOpener(nullptr, nullptr);
   const std::wstring address =
-      L"https://web.test/client/redirect.action?chipher=SECRET-TOKEN&url=https%3A%2F%2Fweb.test%2F\"<x>'\u4e2d";
-  ASSERT_GT(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL)),
+      L"https://web.test/client/"
+      L"redirect.action?chipher=SECRET-TOKEN&url=https%3A%2F%2Fweb.test%2F\"<x>'\u4e2d";
+  ASSERT_GT(reinterpret_cast<INT_PTR>(
+                ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL)),
             32);
   ASSERT_TRUE(kt::WaitForFile(record, 10000));
   std::istringstream lines(kt::ReadBytes(record));
@@ -338,11 +342,16 @@ TEST(Shell, TheBrowserIsHandedAPrivatePageNotTheAddress) {
   EXPECT_EQ("700", folderMode);
   // The page names the address whole, escaped for HTML and for the script.
   EXPECT_NE(std::string::npos,
-            html.find("url=https://web.test/client/redirect.action?chipher=SECRET-TOKEN&amp;url=https%3A%2F%2Fweb.test%2F"
-                      "&quot;&lt;x&gt;&#39;\xe4\xb8\xad\"")) << html;
-  EXPECT_NE(std::string::npos,
-            html.find("location.replace(\"https://web.test/client/redirect.action?chipher=SECRET-TOKEN\\x26url="
-                      "https%3A%2F%2Fweb.test%2F\\x22\\x3cx\\x3e\\x27%E4%B8%AD\");")) << html;
+            html.find("url=https://web.test/client/"
+                      "redirect.action?chipher=SECRET-TOKEN&amp;url=https%3A%2F%2Fweb.test%2F"
+                      "&quot;&lt;x&gt;&#39;\xe4\xb8\xad\""))
+      << html;
+  EXPECT_NE(
+      std::string::npos,
+      html.find(
+          "location.replace(\"https://web.test/client/redirect.action?chipher=SECRET-TOKEN\\x26url="
+          "https%3A%2F%2Fweb.test%2F\\x22\\x3cx\\x3e\\x27%E4%B8%AD\");"))
+      << html;
 }
 
 TEST(Shell, RunasNeverElevatesAndOpenRunsProgramsWithParameters) {
@@ -376,8 +385,8 @@ TEST(Shell, RunasNeverElevatesAndOpenRunsProgramsWithParameters) {
 TEST(Rights, AdministratorIsRoot) {
   SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
   PSID admins = nullptr;
-  ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID,
-                                       DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &admins));
+  ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS,
+                                       0, 0, 0, 0, 0, 0, &admins));
   BOOL member = -1;
   ASSERT_TRUE(CheckTokenMembership(nullptr, admins, &member));
   FreeSid(admins);

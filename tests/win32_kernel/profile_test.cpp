@@ -55,9 +55,8 @@ TEST(Profile, Utf16SettingsFileRoundTripWithChinese) {
   EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
   std::wstring text = win32::FromUtf16Le(reinterpret_cast<const unsigned char*>(bytes.data()) + 2,
                                          bytes.size() - 2);
-  EXPECT_EQ(text,
-            L"[Setting]\r\nautologin=0\r\nhidewhenclose=1\r\n[Player]\r\nvideo_dev=" + camera +
-                L"\r\n");
+  EXPECT_EQ(text, L"[Setting]\r\nautologin=0\r\nhidewhenclose=1\r\n[Player]\r\nvideo_dev=" +
+                      camera + L"\r\n");
 
   EXPECT_EQ(GetPrivateProfileIntW(L"setting", L"AUTOLOGIN", 1, file.c_str()), 0u);
   EXPECT_EQ(Read(file, L"Player", L"video_dev"), camera);
@@ -73,9 +72,10 @@ TEST(Profile, Utf16SettingsFileRoundTripWithChinese) {
 
 TEST(Profile, ReadsAndKeepsUtf8Files) {
   std::string dir = kt::NewFolder("profile8");
-  ASSERT_TRUE(kt::WriteBytes(dir + "/OrboConfig.ini",
-                             "; written by the installer\n[Config]\nChannelID = \xE6\xB8\xA0\xE9\x81\x93-7 \n"
-                             "Quoted=\"  padded  \"\n"));
+  ASSERT_TRUE(kt::WriteBytes(
+      dir + "/OrboConfig.ini",
+      "; written by the installer\n[Config]\nChannelID = \xE6\xB8\xA0\xE9\x81\x93-7 \n"
+      "Quoted=\"  padded  \"\n"));
   std::wstring file = kt::Wide(dir + "/OrboConfig.ini");
   EXPECT_EQ(Read(file, L"Config", L"ChannelID"), L"\u6E20\u9053-7");
   EXPECT_EQ(Read(file, L"Config", L"Quoted"), L"  padded  ");

@@ -97,8 +97,8 @@ TEST(Registry, LeftoverTemporaryFileFromACrashDoesNotCorruptTheHive) {
   // the rename leaves the hive as it was plus a stray temporary file.
   std::string hive = kt::ReadBytes(HklmFile());
   ASSERT_FALSE(hive.empty());
-  ASSERT_TRUE(kt::WriteBytes(HklmFile() + ".tmp-99999-0123456789abcdef",
-                             hive.substr(0, hive.size() / 2)));
+  ASSERT_TRUE(
+      kt::WriteBytes(HklmFile() + ".tmp-99999-0123456789abcdef", hive.substr(0, hive.size() / 2)));
   LONG r;
   EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\CrashTest", L"Stable", &r), L"before");
   ASSERT_EQ(SetString(key, L"Stable", L"after"), ERROR_SUCCESS);
@@ -139,8 +139,8 @@ TEST(Registry, AHiveThatIsAFifoADeviceOrHugeIsRefusedAtOnce) {
     }
     HKEY key;
     EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\X", 0, KEY_READ, &key), ERROR_CANTREAD);
-    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\X", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr),
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\X", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
               ERROR_CANTREAD);
     struct stat st {};
     ASSERT_EQ(0, lstat(file.c_str(), &st));

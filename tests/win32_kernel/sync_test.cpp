@@ -98,8 +98,8 @@ unsigned __stdcall CountUp(void* p) {
 TEST(Threads, SuspendedThreadRunsAfterResume) {
   std::atomic<int> runs{0};
   unsigned tid = 0;
-  HANDLE h = reinterpret_cast<HANDLE>(
-      _beginthreadex(nullptr, 0, CountUp, &runs, CREATE_SUSPENDED, &tid));
+  HANDLE h =
+      reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, CountUp, &runs, CREATE_SUSPENDED, &tid));
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(WaitForSingleObject(h, 30), WAIT_TIMEOUT);
   EXPECT_EQ(runs.load(), 0);
@@ -167,8 +167,8 @@ TEST(Mutexes, HolderInAnotherProcessUntilItDies) {
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  ASSERT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                             &pi));
+  ASSERT_TRUE(
+      CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
   ASSERT_TRUE(kt::WaitForFile(ready, 10000));
   EXPECT_EQ(kt::ReadBytes(ready), "0");  // the helper was first
 

@@ -49,7 +49,9 @@ bool WaitForFile(const std::string& path, int timeout_ms) {
   return zavo_test::WaitUntil([&] { return Exists(path); }, timeout_ms);
 }
 
-std::string HelperPath() { return win32::ToNativePath(win32::ProgramFolder()) + "/win32_kernel_helper"; }
+std::string HelperPath() {
+  return win32::ToNativePath(win32::ProgramFolder()) + "/win32_kernel_helper";
+}
 
 std::wstring UniqueName(const wchar_t* stem) {
   static std::atomic<int> n{0};
@@ -64,8 +66,10 @@ ScopedEnv::ScopedEnv(const char* name, const std::string& value) : m_name(name) 
 }
 
 ScopedEnv::~ScopedEnv() {
-  if (m_had) setenv(m_name.c_str(), m_old.c_str(), 1);
-  else unsetenv(m_name.c_str());
+  if (m_had)
+    setenv(m_name.c_str(), m_old.c_str(), 1);
+  else
+    unsetenv(m_name.c_str());
 }
 
 }  // namespace kt

@@ -47,39 +47,46 @@ TEST_F(Loop, IdleMessagesStartNoPassOthersStartExactlyOne) {
     *r = 0;
     return true;
   });
-  bool ended = RunWithWorker(h, [&] {
-    ASSERT_TRUE(WaitBlocked(h));
-    seen.push_back(g_passes);  // the pass before the first message
-    for (auto& s : steps) {
-      ASSERT_TRUE(testutil::Step(h, s.act)) << s.what;
-      seen.push_back(g_passes);
-    }
-  }, [&] {
-    win32::MessagePump pump;
-    MSG m;
-    while (pump.GetMessage(&m) > 0) {
-      TranslateMessage(&m);
-      DispatchMessageW(&m);
-    }
-  });
+  bool ended = RunWithWorker(
+      h,
+      [&] {
+        ASSERT_TRUE(WaitBlocked(h));
+        seen.push_back(g_passes);  // the pass before the first message
+        for (auto& s : steps) {
+          ASSERT_TRUE(testutil::Step(h, s.act)) << s.what;
+          seen.push_back(g_passes);
+        }
+      },
+      [&] {
+        win32::MessagePump pump;
+        MSG m;
+        while (pump.GetMessage(&m) > 0) {
+          TranslateMessage(&m);
+          DispatchMessageW(&m);
+        }
+      });
   ASSERT_TRUE(ended);
   ASSERT_EQ(seen.size(), steps.size() + 1);
   EXPECT_EQ(seen[0], 1);
-  for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(seen[i + 1], steps[i].passesAfter) << steps[i].what;
+  for (size_t i = 0; i < steps.size(); ++i)
+    EXPECT_EQ(seen[i + 1], steps[i].passesAfter) << steps[i].what;
 }
 
 TEST_F(Loop, WakeThreadMakesABlockedLoopRunItsIdleHookOnce) {
   HWND h = MakeWindow();
   int before = -1, after = -1;
-  bool ended = RunWithWorker(h, [&] {
-    ASSERT_TRUE(WaitBlocked(h));
-    before = g_passes;
-    ASSERT_TRUE(Step(h, [&] { win32::WakeThread(GetWindowThreadProcessId(h, nullptr)); }));
-    after = g_passes;
-  }, [&] {
-    WTL::CMessageLoop loop;
-    loop.Run();
-  });
+  bool ended = RunWithWorker(
+      h,
+      [&] {
+        ASSERT_TRUE(WaitBlocked(h));
+        before = g_passes;
+        ASSERT_TRUE(Step(h, [&] { win32::WakeThread(GetWindowThreadProcessId(h, nullptr)); }));
+        after = g_passes;
+      },
+      [&] {
+        WTL::CMessageLoop loop;
+        loop.Run();
+      });
   ASSERT_TRUE(ended);
   EXPECT_EQ(before, 1);
   EXPECT_EQ(after, 2);
@@ -128,19 +135,22 @@ TEST_F(Loop, NestedModalLoopKeepsRunningTheHookAndReturns) {
     return false;
   });
   std::vector<int> seen;
-  bool ended = RunWithWorker(h, [&] {
-    ASSERT_TRUE(WaitBlocked(h));
-    seen.push_back(g_passes);  // main loop's first pass
-    ASSERT_TRUE(Step(h, [&] { PostMessageW(h, WM_APP + 1, 0, 0); }));
-    seen.push_back(g_passes);  // the modal loop's first pass
-    ASSERT_TRUE(Step(h, [&] { win32::WakeThread(GetWindowThreadProcessId(h, nullptr)); }));
-    seen.push_back(g_passes);  // a wake inside the modal loop
-    ASSERT_TRUE(Step(h, [&] { PostMessageW(h, WM_APP + 2, 0, 0); }));
-    seen.push_back(g_passes);  // back in the main loop: one pass
-  }, [&] {
-    WTL::CMessageLoop loop;
-    loop.Run();
-  });
+  bool ended = RunWithWorker(
+      h,
+      [&] {
+        ASSERT_TRUE(WaitBlocked(h));
+        seen.push_back(g_passes);  // main loop's first pass
+        ASSERT_TRUE(Step(h, [&] { PostMessageW(h, WM_APP + 1, 0, 0); }));
+        seen.push_back(g_passes);  // the modal loop's first pass
+        ASSERT_TRUE(Step(h, [&] { win32::WakeThread(GetWindowThreadProcessId(h, nullptr)); }));
+        seen.push_back(g_passes);  // a wake inside the modal loop
+        ASSERT_TRUE(Step(h, [&] { PostMessageW(h, WM_APP + 2, 0, 0); }));
+        seen.push_back(g_passes);  // back in the main loop: one pass
+      },
+      [&] {
+        WTL::CMessageLoop loop;
+        loop.Run();
+      });
   ASSERT_TRUE(ended);
   EXPECT_TRUE(modalReturned);
   EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4}));
@@ -192,13 +202,15 @@ TEST_F(Loop, MessageLoopFiltersNewestFirstAndIdleHandlersInOrder) {
     WPARAM code;
     int passes;
   } feed{h, 5, 0};
-  win32::SetThreadIdleHook([](void* p) {
-    auto* f = static_cast<Feed*>(p);
-    if (f->passes++ == 0) {
-      PostMessageW(f->hwnd, WM_APP + 7, 0, 0);
-      PostMessageW(f->hwnd, kQuit, f->code, 0);
-    }
-  }, &feed);
+  win32::SetThreadIdleHook(
+      [](void* p) {
+        auto* f = static_cast<Feed*>(p);
+        if (f->passes++ == 0) {
+          PostMessageW(f->hwnd, WM_APP + 7, 0, 0);
+          PostMessageW(f->hwnd, kQuit, f->code, 0);
+        }
+      },
+      &feed);
   EXPECT_EQ(loop.Run(), 5);
   EXPECT_EQ(filterLog, std::vector<int>{2});  // consumed: the older filter never saw it
   EXPECT_TRUE(Recorder::Get().Of(WM_APP + 7).empty());
@@ -220,8 +232,8 @@ TEST_F(Loop, IdleMessageTable) {
   struct Case {
     UINT msg;
     bool counts;
-  } cases[] = {{WM_MOUSEMOVE, false}, {WM_NCMOUSEMOVE, false}, {WM_PAINT, false},
-               {0x0118, false},       {WM_TIMER, true},        {WM_KEYDOWN, true},
+  } cases[] = {{WM_MOUSEMOVE, false},  {WM_NCMOUSEMOVE, false}, {WM_PAINT, false},
+               {0x0118, false},        {WM_TIMER, true},        {WM_KEYDOWN, true},
                {WM_LBUTTONDOWN, true}, {WM_NULL, true}};
   for (const Case& c : cases) {
     MSG m{};

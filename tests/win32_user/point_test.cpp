@@ -26,7 +26,8 @@ class PointToWindow : public WindowTest {
     glass = MakeWindow(L"glass", WS_CHILD | WS_VISIBLE, room, WS_EX_TRANSPARENT, 0, 0, 200, 150);
     off = MakeWindow(L"off", WS_CHILD | WS_VISIBLE | WS_DISABLED, room, 0, 0, 150, 200, 150);
     host = MakeWindow(L"host", WS_CHILD | WS_DISABLED, room, 0, 0, 0, 400, 300);
-    effect = MakeWindow(L"effect", WS_POPUP | WS_VISIBLE | WS_DISABLED, nullptr, WS_EX_LAYERED, 300, 250, 100, 100);
+    effect = MakeWindow(L"effect", WS_POPUP | WS_VISIBLE | WS_DISABLED, nullptr, WS_EX_LAYERED, 300,
+                        250, 100, 100);
     Recorder::Get().SetHandler([this](HWND h, UINT msg, WPARAM, LPARAM lp, LRESULT* r) {
       if (msg != WM_NCHITTEST) return false;
       if (h == glass) {
@@ -48,8 +49,8 @@ class PointToWindow : public WindowTest {
   }
 
  public:
-  HWND other = nullptr, room = nullptr, content = nullptr, store = nullptr, tile = nullptr, glass = nullptr,
-       off = nullptr, host = nullptr, effect = nullptr;
+  HWND other = nullptr, room = nullptr, content = nullptr, store = nullptr, tile = nullptr,
+       glass = nullptr, off = nullptr, host = nullptr, effect = nullptr;
 };
 
 TEST_F(PointToWindow, WindowFromPointFollowsInputRules) {
@@ -78,7 +79,7 @@ TEST_F(PointToWindow, InputWindowFromPointStaysInOneTree) {
   EXPECT_EQ(win32::InputWindowFromPoint(room, POINT{380, 260}), store);
   EXPECT_EQ(win32::InputWindowFromPoint(room, POINT{320, 260}), tile);
   EXPECT_EQ(win32::InputWindowFromPoint(room, POINT{150, 150}), content);
-  EXPECT_EQ(win32::InputWindowFromPoint(room, POINT{50, 50}), nullptr);  // outside the room
+  EXPECT_EQ(win32::InputWindowFromPoint(room, POINT{50, 50}), nullptr);      // outside the room
   EXPECT_EQ(win32::InputWindowFromPoint(effect, POINT{320, 260}), nullptr);  // all transparent
 }
 
@@ -92,10 +93,16 @@ TEST_F(PointToWindow, ChildWindowFromPointHonoursItsFlags) {
       {"plain skips the hidden host", {10, 10}, -1, &PointToWindow::glass},
       {"all includes the hidden host", {10, 10}, CWP_ALL, &PointToWindow::host},
       {"skip invisible", {10, 10}, CWP_SKIPINVISIBLE, &PointToWindow::glass},
-      {"skip transparent style", {10, 10}, CWP_SKIPINVISIBLE | CWP_SKIPTRANSPARENT, &PointToWindow::content},
+      {"skip transparent style",
+       {10, 10},
+       CWP_SKIPINVISIBLE | CWP_SKIPTRANSPARENT,
+       &PointToWindow::content},
       {"plain skips the disabled child", {50, 200}, -1, &PointToWindow::content},
       {"disabled kept without its flag", {50, 200}, CWP_SKIPINVISIBLE, &PointToWindow::off},
-      {"disabled skipped with its flag", {50, 200}, CWP_SKIPINVISIBLE | CWP_SKIPDISABLED, &PointToWindow::content},
+      {"disabled skipped with its flag",
+       {50, 200},
+       CWP_SKIPINVISIBLE | CWP_SKIPDISABLED,
+       &PointToWindow::content},
       {"direct children only", {210, 160}, -1, &PointToWindow::store},
       {"no child there: the parent", {10, 10}, -2, &PointToWindow::room},
       {"outside the parent", {500, 10}, -1, nullptr},
@@ -104,11 +111,9 @@ TEST_F(PointToWindow, ChildWindowFromPointHonoursItsFlags) {
     HWND got;
     if (c.flags == -2) {
       // With every child hidden the parent itself is the answer.
-      for (HWND h : {content, glass, off})
-        ShowWindow(h, SW_HIDE);
+      for (HWND h : {content, glass, off}) ShowWindow(h, SW_HIDE);
       got = ChildWindowFromPoint(room, c.client);
-      for (HWND h : {content, glass, off})
-        ShowWindow(h, SW_SHOWNA);
+      for (HWND h : {content, glass, off}) ShowWindow(h, SW_SHOWNA);
     } else {
       got = c.flags == -1 ? ChildWindowFromPoint(room, c.client)
                           : ChildWindowFromPointEx(room, c.client, static_cast<UINT>(c.flags));

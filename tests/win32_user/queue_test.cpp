@@ -18,16 +18,19 @@ TEST_F(Queue, PostFromWorkerWakesBlockedGetMessage) {
   win32::SetWakeTickInterval(0);  // only the post may end the wait
   HWND h = MakeWindow();
   std::atomic<bool> received{false};
-  bool ended = RunWithWorker(h, [&] {
-    ASSERT_TRUE(WaitBlocked(h));  // the UI thread now waits in GetMessageW
-    PostMessageW(h, WM_APP + 5, 1, 2);
-  }, [&] {
-    MSG m;
-    while (GetMessageW(&m, nullptr, 0, 0) > 0) {
-      if (m.message == WM_APP + 5 && m.wParam == 1 && m.lParam == 2) received = true;
-      DispatchMessageW(&m);
-    }
-  });
+  bool ended = RunWithWorker(
+      h,
+      [&] {
+        ASSERT_TRUE(WaitBlocked(h));  // the UI thread now waits in GetMessageW
+        PostMessageW(h, WM_APP + 5, 1, 2);
+      },
+      [&] {
+        MSG m;
+        while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+          if (m.message == WM_APP + 5 && m.wParam == 1 && m.lParam == 2) received = true;
+          DispatchMessageW(&m);
+        }
+      });
   EXPECT_TRUE(ended);
   EXPECT_TRUE(received);
 }
@@ -155,10 +158,12 @@ TEST_F(Queue, SendAcrossThreadsReturnsTargetsResult) {
     *r = static_cast<LRESULT>(w) + l;
     return true;
   });
-  bool ended = RunWithWorker(h, [&] { result = SendMessageW(h, WM_APP + 3, 20, 22); }, [&] {
-    MSG m;
-    while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
-  });
+  bool ended = RunWithWorker(
+      h, [&] { result = SendMessageW(h, WM_APP + 3, 20, 22); },
+      [&] {
+        MSG m;
+        while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+      });
   EXPECT_TRUE(ended);
   EXPECT_EQ(result, 42);
   EXPECT_EQ(handledOn, ui);
@@ -315,18 +320,18 @@ TEST_F(Queue, ClockAdvanceFromWorkerWakesWaitingTimer) {
   HWND h = MakeWindow();
   SetTimer(h, 9, 30000, nullptr);  // a 30-second timer, fired in microseconds
   bool fired = false;
-  bool ended = RunWithWorker(h, [&] {
-    ASSERT_TRUE(Step(h, [&] { clock.Advance(30000); }));
-  }, [&] {
-    MSG m;
-    while (GetMessageW(&m, nullptr, 0, 0) > 0) {
-      if (m.message == WM_TIMER && m.wParam == 9) {
-        fired = true;
-        KillTimer(h, 9);
-      }
-      DispatchMessageW(&m);
-    }
-  });
+  bool ended = RunWithWorker(
+      h, [&] { ASSERT_TRUE(Step(h, [&] { clock.Advance(30000); })); },
+      [&] {
+        MSG m;
+        while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+          if (m.message == WM_TIMER && m.wParam == 9) {
+            fired = true;
+            KillTimer(h, 9);
+          }
+          DispatchMessageW(&m);
+        }
+      });
   EXPECT_TRUE(ended);
   EXPECT_TRUE(fired);
 }
@@ -335,15 +340,19 @@ TEST_F(Queue, WakeThreadEndsWaitWithWakeMessage) {
   win32::SetWakeTickInterval(0);
   HWND h = MakeWindow();
   int wakes = 0;
-  bool ended = RunWithWorker(h, [&] {
-    ASSERT_TRUE(Step(h, [&] { EXPECT_TRUE(win32::WakeThread(GetWindowThreadProcessId(h, nullptr))); }));
-  }, [&] {
-    MSG m;
-    while (GetMessageW(&m, nullptr, 0, 0) > 0) {
-      if (win32::IsWakeMessage(m)) ++wakes;
-      DispatchMessageW(&m);
-    }
-  });
+  bool ended = RunWithWorker(
+      h,
+      [&] {
+        ASSERT_TRUE(
+            Step(h, [&] { EXPECT_TRUE(win32::WakeThread(GetWindowThreadProcessId(h, nullptr))); }));
+      },
+      [&] {
+        MSG m;
+        while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+          if (win32::IsWakeMessage(m)) ++wakes;
+          DispatchMessageW(&m);
+        }
+      });
   EXPECT_TRUE(ended);
   EXPECT_EQ(wakes, 1);
   EXPECT_FALSE(win32::WakeThread(0x7FFFFFF0));  // no such queue
@@ -367,10 +376,12 @@ TEST_F(Queue, TranslateKeysToCharacters) {
     bool ctrl;
     WPARAM ch;  // 0: none
   } cases[] = {
-      {'A', false, false, 'a'},  {'A', true, false, 'A'},    {'A', false, true, 1},
-      {'7', false, false, '7'},  {'7', true, false, '&'},    {VK_NUMPAD3, false, false, '3'},
-      {VK_SPACE, false, false, ' '}, {VK_RETURN, false, false, '\r'}, {VK_BACK, false, false, 8},
-      {VK_ESCAPE, false, false, 27}, {VK_F5, false, false, 0}, {VK_LEFT, false, false, 0},
+      {'A', false, false, 'a'},      {'A', true, false, 'A'},
+      {'A', false, true, 1},         {'7', false, false, '7'},
+      {'7', true, false, '&'},       {VK_NUMPAD3, false, false, '3'},
+      {VK_SPACE, false, false, ' '}, {VK_RETURN, false, false, '\r'},
+      {VK_BACK, false, false, 8},    {VK_ESCAPE, false, false, 27},
+      {VK_F5, false, false, 0},      {VK_LEFT, false, false, 0},
   };
   for (const Case& c : cases) {
     win32::SetVirtualKeyState(VK_SHIFT, c.shift);
@@ -424,7 +435,8 @@ TEST_F(Queue, KeyboardInputReachesTheFocusAsItIsWhenTaken) {
 
   SetFocus(first);
   PostMessageW(second, WM_LBUTTONDOWN, MK_LBUTTON, 0);
-  for (char c : std::string("ab")) ASSERT_TRUE(win32::display::PostKeyboardInput(top, WM_CHAR, c, 1));
+  for (char c : std::string("ab"))
+    ASSERT_TRUE(win32::display::PostKeyboardInput(top, WM_CHAR, c, 1));
   deliver();
   EXPECT_EQ(GetFocus(), second);
   EXPECT_EQ(charsOf(second), "ab");

@@ -45,8 +45,7 @@ class Remote : public WindowTest {
     if (!ok) kill(pid, SIGKILL);
     waiter.join();
     MSG m;
-    while (PeekMessageW(&m, (HWND)(LONG_PTR)-1, kPeerDone, kPeerDone, PM_REMOVE)) {
-    }
+    while (PeekMessageW(&m, (HWND)(LONG_PTR)-1, kPeerDone, kPeerDone, PM_REMOVE)) {}
     return ok ? status.load() : -1;
   }
 };

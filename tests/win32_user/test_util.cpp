@@ -83,7 +83,8 @@ void EnsureClass() {
 HWND MakeWindow(const wchar_t* title, DWORD style, HWND parent, DWORD exStyle, int x, int y, int w,
                 int h) {
   EnsureClass();
-  return CreateWindowExW(exStyle, kClass, title, style, x, y, w, h, parent, nullptr, nullptr, nullptr);
+  return CreateWindowExW(exStyle, kClass, title, style, x, y, w, h, parent, nullptr, nullptr,
+                         nullptr);
 }
 
 void WindowTest::SetUp() {
@@ -92,23 +93,24 @@ void WindowTest::SetUp() {
   win32::SetWakeTickInterval(50);
   // Leftovers of an earlier test must not leak into this one.
   MSG m;
-  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-  }
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {}
 }
 
 void WindowTest::TearDown() {
   // A test's manual clock lives on its stack, which is gone by now.
   win32::SetClock(nullptr);
   std::vector<HWND> mine;
-  EnumThreadWindows(win32::CurrentThreadId(), [](HWND h, LPARAM p) -> BOOL {
-    reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
-    return TRUE;
-  }, reinterpret_cast<LPARAM>(&mine));
+  EnumThreadWindows(
+      win32::CurrentThreadId(),
+      [](HWND h, LPARAM p) -> BOOL {
+        reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&mine));
   Recorder::Get().SetHandler(nullptr);
   for (HWND h : mine) DestroyWindow(h);
   MSG m;
-  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-  }
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {}
   win32::SetClock(nullptr);
   win32::SetWakeTickInterval(200);
   win32::SetThreadIdleHook(nullptr, nullptr);

@@ -62,8 +62,9 @@ TEST_F(Windows, CreationFailsWhenCreateOrNcCreateRefuses) {
 }
 
 TEST_F(Windows, UnknownClassOrChildWithoutParentFails) {
-  EXPECT_EQ(CreateWindowExW(0, L"NoSuchClass", L"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr),
-            nullptr);
+  EXPECT_EQ(
+      CreateWindowExW(0, L"NoSuchClass", L"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr),
+      nullptr);
   EXPECT_EQ(MakeWindow(L"", WS_CHILD, nullptr), nullptr);
 }
 
@@ -87,9 +88,9 @@ TEST_F(Windows, DestroyOrderParentChildrenAndOwned) {
   for (auto& c : Recorder::Get().Calls())
     if (c.msg == WM_DESTROY || c.msg == WM_NCDESTROY) order.push_back({c.hwnd, c.msg});
   std::vector<std::pair<HWND, UINT>> expected = {
-      {owned, WM_DESTROY},      {owned, WM_NCDESTROY},      {parent, WM_DESTROY},
-      {child, WM_DESTROY},      {grandChild, WM_DESTROY},   {grandChild, WM_NCDESTROY},
-      {child, WM_NCDESTROY},    {parent, WM_NCDESTROY}};
+      {owned, WM_DESTROY},   {owned, WM_NCDESTROY},    {parent, WM_DESTROY},
+      {child, WM_DESTROY},   {grandChild, WM_DESTROY}, {grandChild, WM_NCDESTROY},
+      {child, WM_NCDESTROY}, {parent, WM_NCDESTROY}};
   EXPECT_EQ(order, expected);
   EXPECT_TRUE(childAliveAtParentDestroy);
   for (HWND h : {parent, child, grandChild, owned}) EXPECT_FALSE(IsWindow(h));
@@ -255,9 +256,12 @@ TEST_F(Windows, WindowFromPointPassesOverTransparentHits) {
   struct Case {
     POINT pt;
     HWND want;
-  } cases[] = {{{10, 10}, below}, {{10, 70}, below}, {{70, 10}, child}, {{70, 70}, above}, {{150, 10}, nullptr}};
-  for (const Case& c : cases)
-    EXPECT_EQ(WindowFromPoint(c.pt), c.want) << c.pt.x << "," << c.pt.y;
+  } cases[] = {{{10, 10}, below},
+               {{10, 70}, below},
+               {{70, 10}, child},
+               {{70, 70}, above},
+               {{150, 10}, nullptr}};
+  for (const Case& c : cases) EXPECT_EQ(WindowFromPoint(c.pt), c.want) << c.pt.x << "," << c.pt.y;
   Recorder::Get().SetHandler(nullptr);
 }
 
@@ -383,10 +387,13 @@ TEST_F(Windows, FindEnumerateAndOwnership) {
   HWND second = FindWindowExW(nullptr, first, kClass, nullptr);
   EXPECT_TRUE((first == a && second == b) || (first == b && second == a));
   std::vector<HWND> kids;
-  EnumChildWindows(a, [](HWND h, LPARAM p) -> BOOL {
-    reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
-    return TRUE;
-  }, reinterpret_cast<LPARAM>(&kids));
+  EnumChildWindows(
+      a,
+      [](HWND h, LPARAM p) -> BOOL {
+        reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&kids));
   EXPECT_EQ(kids, (std::vector<HWND>{c1, c2}));
   int count = 0;
   EnumWindows([](HWND, LPARAM p) -> BOOL { return ++*reinterpret_cast<int*>(p) < 1; },
@@ -401,7 +408,8 @@ TEST_F(Windows, FindEnumerateAndOwnership) {
   EXPECT_TRUE(IsChild(b, c2));
   EXPECT_FALSE(IsChild(a, c2));
   EXPECT_EQ(SetParent(b, c2), nullptr);  // no cycles
-  HWND msgOnly = CreateWindowExW(0, kClass, L"hidden", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  HWND msgOnly =
+      CreateWindowExW(0, kClass, L"hidden", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   ASSERT_TRUE(msgOnly);
   EXPECT_EQ(FindWindowW(kClass, L"hidden"), nullptr);
   EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, kClass, L"hidden"), msgOnly);
@@ -414,7 +422,8 @@ TEST_F(Windows, UnregisterClassRefusedWhileInUse) {
   wc.lpszClassName = L"ZavoTempClass";
   ASSERT_NE(RegisterClassExW(&wc), 0);
   EXPECT_EQ(RegisterClassExW(&wc), 0);  // twice
-  HWND h = CreateWindowExW(0, L"ZavoTempClass", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  HWND h = CreateWindowExW(0, L"ZavoTempClass", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                           nullptr, nullptr);
   ASSERT_TRUE(h);
   EXPECT_FALSE(UnregisterClassW(L"ZavoTempClass", nullptr));
   DestroyWindow(h);

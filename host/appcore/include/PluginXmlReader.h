@@ -14,7 +14,7 @@ struct PluginItem {
   std::wstring version;  // "version" of "appplugin", the same in every item
   std::wstring type;
   std::wstring name;
-  std::wstring file;     // library file name in the program folder (a plain name)
+  std::wstring file;  // library file name in the program folder (a plain name)
 };
 
 // Whether a library name stays in the program folder: no folder part
@@ -34,7 +34,8 @@ class CPluginXmlReader {
   // is not a plain name (it would load code from outside the program
   // folder), or a version other than the required one (compared regardless
   // of case; an empty required version accepts any).
-  bool Load(const std::wstring& path, std::vector<PluginItem>& items, const std::wstring& requiredVersion);
+  bool Load(const std::wstring& path, std::vector<PluginItem>& items,
+            const std::wstring& requiredVersion);
 
  private:
   IAppCore* m_core;

@@ -21,8 +21,10 @@ void TRoomPopup<Base>::Dispose(TRoomPopup* popup) {
   if (!popup) return;
   const HWND h = popup->GetHWND();
   if (IsWindow(h)) DestroyWindow(h);
-  if (popup->m_depth > 0) popup->m_orphan = true;
-  else delete popup;
+  if (popup->m_depth > 0)
+    popup->m_orphan = true;
+  else
+    delete popup;
 }
 
 template <class Base>
@@ -77,11 +79,14 @@ void CCountdownWnd::InitWindow() {
 
 void CCountdownWnd::OnClick(TNotifyUI& msg) {
   const CDuiString name = msg.pSender ? msg.pSender->GetName() : CDuiString();
-  if (name == L"close_btn") AskRoomToClose();
-  else if (name == L"join_btn") OnJoin();
+  if (name == L"close_btn")
+    AskRoomToClose();
+  else if (name == L"join_btn")
+    OnJoin();
 }
 
-LRESULT CCountdownWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
+LRESULT CCountdownWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
+                                           BOOL& bHandled) {
   if (uMsg == WM_TIMER && wParam == m_timerId) {
     if (m_seconds > 0) {
       --m_seconds;
@@ -97,7 +102,8 @@ LRESULT CCountdownWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lPar
 }
 
 CLuckyDrawWnd::CLuckyDrawWnd(CLiveRoomWnd* room, int seconds, int joinState, bool host)
-    : CCountdownWnd(room, WM_CLOSE_LUCKY_DRAW, TIMER_LUCKY_COUNTDOWN, seconds, joinState), m_host(host) {}
+    : CCountdownWnd(room, WM_CLOSE_LUCKY_DRAW, TIMER_LUCKY_COUNTDOWN, seconds, joinState),
+      m_host(host) {}
 
 void CLuckyDrawWnd::InitWindow() {
   CCountdownWnd::InitWindow();
@@ -234,10 +240,14 @@ void COpenBoxWnd::InitWindow() {
 
 void COpenBoxWnd::OnClick(TNotifyUI& msg) {
   const CDuiString name = msg.pSender ? msg.pSender->GetName() : CDuiString();
-  if (name == L"goldbtn") m_room->OnOpenBox(1);
-  else if (name == L"silverbtn") m_room->OnOpenBox(2);
-  else if (name == L"copperbtn") m_room->OnOpenBox(3);
-  else if (name == L"close_btn") AskRoomToClose();
+  if (name == L"goldbtn")
+    m_room->OnOpenBox(1);
+  else if (name == L"silverbtn")
+    m_room->OnOpenBox(2);
+  else if (name == L"copperbtn")
+    m_room->OnOpenBox(3);
+  else if (name == L"close_btn")
+    AskRoomToClose();
 }
 
 void COpenBoxResultWnd::InitWindow() {
@@ -246,7 +256,8 @@ void COpenBoxResultWnd::InitWindow() {
 }
 
 void COpenBoxResultWnd::OnClick(TNotifyUI& msg) {
-  if (msg.pSender && msg.pSender->GetName() == L"close_btn" && m_room && IsWindow(m_room->GetHWND()))
+  if (msg.pSender && msg.pSender->GetName() == L"close_btn" && m_room &&
+      IsWindow(m_room->GetHWND()))
     PostMessageW(m_room->GetHWND(), WM_CLOSE_OPEN_BOX_RESULT, 0, 0);
 }
 

@@ -45,7 +45,8 @@ class TRoomPopup : public Base {
 // pointer never outlives the window.
 class CRoomPopupWnd : public TRoomPopup<DuiLib::WindowImplBase> {
  public:
-  CRoomPopupWnd(CLiveRoomWnd* room, UINT closeMessage) : m_room(room), m_closeMessage(closeMessage) {}
+  CRoomPopupWnd(CLiveRoomWnd* room, UINT closeMessage)
+      : m_room(room), m_closeMessage(closeMessage) {}
 
  protected:
   DuiLib::CDuiString GetSkinFolder() override { return L""; }
@@ -63,7 +64,10 @@ class CRoomPopupWnd : public TRoomPopup<DuiLib::WindowImplBase> {
 class CCountdownWnd : public CRoomPopupWnd {
  public:
   CCountdownWnd(CLiveRoomWnd* room, UINT closeMessage, UINT timerId, int seconds, int joinState)
-      : CRoomPopupWnd(room, closeMessage), m_timerId(timerId), m_seconds(seconds), m_joinState(joinState) {}
+      : CRoomPopupWnd(room, closeMessage),
+        m_timerId(timerId),
+        m_seconds(seconds),
+        m_joinState(joinState) {}
   int SecondsLeft() const { return m_seconds; }
   void SetJoinEnabled(bool enabled);
 
@@ -162,7 +166,8 @@ class COpenBoxResultWnd : public TRoomPopup<DuiLib::CShadowWndBase> {
 // The short notices: a name and a message, each label as wide as its text.
 class CNoticeResWnd : public CRoomPopupWnd {
  public:
-  CNoticeResWnd(CLiveRoomWnd* room, int messageFont) : CRoomPopupWnd(room, 0), m_messageFont(messageFont) {}
+  CNoticeResWnd(CLiveRoomWnd* room, int messageFont)
+      : CRoomPopupWnd(room, 0), m_messageFont(messageFont) {}
   void SetMessage(const std::wstring& name, const std::wstring& message);
 
  private:

@@ -7,7 +7,8 @@ HWND ShowBalloonMsg(const std::wstring& text, HWND anchor) {
   if (text.empty()) return nullptr;
   auto* balloon = new CBallonMsgWnd(text, anchor);
   // A window that fails to be made stays its caller's.
-  if (!balloon->Create(nullptr, L"聊天", WS_POPUP, WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE)) {
+  if (!balloon->Create(nullptr, L"聊天", WS_POPUP,
+                       WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE)) {
     delete balloon;
     return nullptr;
   }

@@ -69,7 +69,8 @@ void CChatRoomWnd::InitWindow() {
   m_pPrivate = dynamic_cast<COptionUI*>(m_PaintManager.FindControl(L"option_private"));
   m_pInput = dynamic_cast<CRichEditUI*>(m_PaintManager.FindControl(L"edit_sendmsg"));
   // Until an addressee is added the selector offers "对所有人", selected.
-  if (m_pTargets && m_pTargets->GetCurSel() < 0 && m_pTargets->GetCount() > 0) m_pTargets->SelectItem(0);
+  if (m_pTargets && m_pTargets->GetCurSel() < 0 && m_pTargets->GetCount() > 0)
+    m_pTargets->SelectItem(0);
   if (m_pInput) {
     m_pInput->SetText(kPlaceholder);
     m_pInput->Subscribe(L"EventFocusIn", MakeDelegate(this, &CChatRoomWnd::OnInputFocus));
@@ -174,7 +175,8 @@ bool CChatRoomWnd::SendChatMsg() {
   info.msgKind = kind;
   info.text = text;
   info.toMasterId = target;
-  if (auto* chat = Core().Query<IOrboChatRoom>(L"core_OrboChatRoom")) chat->SendMsg(CHAT_MSG, &info);
+  if (auto* chat = Core().Query<IOrboChatRoom>(L"core_OrboChatRoom"))
+    chat->SendMsg(CHAT_MSG, &info);
   if (m_pInput) {
     m_pInput->SetText(L"");
     m_pInput->SetFocus();
@@ -219,13 +221,15 @@ void CChatRoomWnd::OnFlyScreenSent() {
   ShowBalloonTip(L"飞屏发送成功");
 }
 
-void CChatRoomWnd::SendSignIn(int64_t hostId, int64_t userId, int64_t roomId, const std::wstring& ip) {
+void CChatRoomWnd::SendSignIn(int64_t hostId, int64_t userId, int64_t roomId,
+                              const std::wstring& ip) {
   SigninRequest request;
   request.mid = hostId;
   request.uid = userId;
   request.rid = roomId;
   request.ip = ip;
-  if (auto* chat = Core().Query<IOrboChatRoom>(L"core_OrboChatRoom")) chat->SendMsg(SIGNIN, &request);
+  if (auto* chat = Core().Query<IOrboChatRoom>(L"core_OrboChatRoom"))
+    chat->SendMsg(SIGNIN, &request);
 }
 
 bool CChatRoomWnd::AddChatTarget(const std::wstring& nickName, int64_t userId) {

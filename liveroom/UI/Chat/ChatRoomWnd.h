@@ -88,7 +88,7 @@ class CChatRoomWnd : public DuiLib::WindowImplBase, public IChatRoomCallback {
   std::deque<std::pair<int64_t, std::wstring>> m_recent;  // oldest first
   HWND m_hFaceWnd = nullptr;
   HWND m_hFlyWnd = nullptr;
-  int m_depth = 0;          // messages of this window on the stack
-  bool m_retired = false;   // the room let go while they ran
+  int m_depth = 0;         // messages of this window on the stack
+  bool m_retired = false;  // the room let go while they ran
   bool m_deleteOnFinal = false;
 };

@@ -32,8 +32,8 @@ HWND CChatPickerBase::Open(const wchar_t* title, int rightGap, int bottomGap) {
   ::GetWindowRect(m_hOwner, &owner);
   ::GetWindowRect(m_hWnd, &self);
   const int w = self.right - self.left, h = self.bottom - self.top;
-  ::SetWindowPos(m_hWnd, HWND_TOPMOST, owner.right - w - rightGap, owner.bottom - h - bottomGap, 0, 0,
-                 SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  ::SetWindowPos(m_hWnd, HWND_TOPMOST, owner.right - w - rightGap, owner.bottom - h - bottomGap, 0,
+                 0, SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
   ShowWindow(true, false);
   return m_hWnd;
 }

@@ -26,7 +26,8 @@ class GiftPresentListBuilderCallback : public IDialogBuilderCallback {
   }
 };
 
-std::wstring Format(const std::wstring& from, const std::wstring& to, int count, const std::wstring& gift) {
+std::wstring Format(const std::wstring& from, const std::wstring& to, int count,
+                    const std::wstring& gift) {
   // Names and gift come from other viewers: escaped before they join markup.
   return L"{f 2}" + CRenderEngine::EscapeMarkup(from.c_str()).str() + L" 送给 " +
          CRenderEngine::EscapeMarkup(to.c_str()).str() + L" " + std::to_wstring(count) + L"个" +
@@ -44,8 +45,10 @@ bool SameRect(const RECT& a, const RECT& b) {
 SIZE CGiftTextUI::EstimateSize(SIZE available) {
   SIZE sz = m_cxyFixed;
   if (!m_pManager) return sz;
-  const int right = std::max(static_cast<int>(m_cxyFixed.cx), static_cast<int>(available.cx)) - m_rcTextPadding.right;
-  const RECT box{m_rcTextPadding.left, 0, std::max(right, static_cast<int>(m_rcTextPadding.left)), 9999};
+  const int right = std::max(static_cast<int>(m_cxyFixed.cx), static_cast<int>(available.cx)) -
+                    m_rcTextPadding.right;
+  const RECT box{m_rcTextPadding.left, 0, std::max(right, static_cast<int>(m_rcTextPadding.left)),
+                 9999};
   Measured& last = m_measured;
   const bool same = last.valid && SameRect(last.box, box) && last.style == m_uTextStyle &&
                     last.html == m_bShowHtml && last.font == m_iFont && last.text == m_sText.str();
@@ -55,10 +58,11 @@ SIZE CGiftTextUI::EstimateSize(SIZE available) {
   } else {
     if (m_bShowHtml) {
       int links = 0;
-      CRenderEngine::DrawHtmlTextImageCenter(nullptr, m_pManager, rc, m_sText, 0, nullptr, nullptr, links,
-                                             m_uTextStyle | DT_CALCRECT);
+      CRenderEngine::DrawHtmlTextImageCenter(nullptr, m_pManager, rc, m_sText, 0, nullptr, nullptr,
+                                             links, m_uTextStyle | DT_CALCRECT);
     } else {
-      CRenderEngine::DrawText(nullptr, m_pManager, rc, m_sText, 0, m_iFont, m_uTextStyle | DT_CALCRECT);
+      CRenderEngine::DrawText(nullptr, m_pManager, rc, m_sText, 0, m_iFont,
+                              m_uTextStyle | DT_CALCRECT);
     }
     last.text = m_sText.str();
     last.box = box;
@@ -89,8 +93,8 @@ void CGiftTextUI::PaintText(HDC hDC) {
   const DWORD color = IsEnabled() ? m_dwTextColor : m_dwDisabledTextColor;
   if (m_bShowHtml) {
     m_nLinks = MAX_LINK;
-    CRenderEngine::DrawHtmlTextImageCenter(hDC, m_pManager, rc, m_sText, color, m_rcLinks, m_sLinks, m_nLinks,
-                                           m_uTextStyle);
+    CRenderEngine::DrawHtmlTextImageCenter(hDC, m_pManager, rc, m_sText, color, m_rcLinks, m_sLinks,
+                                           m_nLinks, m_uTextStyle);
   } else {
     m_nLinks = 0;
     CRenderEngine::DrawText(hDC, m_pManager, rc, m_sText, color, m_iFont, m_uTextStyle);
@@ -99,14 +103,16 @@ void CGiftTextUI::PaintText(HDC hDC) {
 
 // --- CGiftPresentListItem ------------------------------------------------------------
 
-CGiftPresentListItem::CGiftPresentListItem(CPaintManagerUI* pm, const PresentInfo& gift, CDialogBuilder* parsed) {
+CGiftPresentListItem::CGiftPresentListItem(CPaintManagerUI* pm, const PresentInfo& gift,
+                                           CDialogBuilder* parsed) {
   GiftPresentListBuilderCallback callback;
   CDialogBuilder own;
   // A line's skin is read and parsed once per list, not once per line.
-  CControlUI* root = parsed && parsed->GetMarkup()->IsValid()
-                         ? parsed->Create(&callback, pm)
-                         : (parsed ? *parsed : own).Create(L"GiftPresentRecordArea/GiftPresentListItem.xml", nullptr,
-                                                            &callback, pm);
+  CControlUI* root =
+      parsed && parsed->GetMarkup()->IsValid()
+          ? parsed->Create(&callback, pm)
+          : (parsed ? *parsed : own)
+                .Create(L"GiftPresentRecordArea/GiftPresentListItem.xml", nullptr, &callback, pm);
   CControlUI* item = nullptr;
   if (root) {
     if (wcscmp(root->GetName().GetData(), L"aItem") == 0) {
@@ -114,7 +120,8 @@ CGiftPresentListItem::CGiftPresentListItem(CPaintManagerUI* pm, const PresentInf
     } else {
       item = pm ? pm->FindSubControlByName(root, L"aItem") : nullptr;
       if (item) {
-        if (CContainerUI* parent = static_cast<CContainerUI*>(item->GetParent()->GetInterface(L"Container")))
+        if (CContainerUI* parent =
+                static_cast<CContainerUI*>(item->GetParent()->GetInterface(L"Container")))
           parent->RemoveAt(parent->GetItemIndex(item), true);
       }
       delete root;
@@ -153,9 +160,13 @@ void CGiftPresentListItem::Layout(int width) {
     m_tall = tall;
     if (tall) {
       if (m_time) m_time->SetAttribute(L"textpadding", L"0,4,0,0");
-      if (m_point) m_point->SetAttribute(L"bkimage", L"file='GiftPresentRecordArea/point.png' dest='10,10,16,15'");
+      if (m_point)
+        m_point->SetAttribute(L"bkimage",
+                              L"file='GiftPresentRecordArea/point.png' dest='10,10,16,15'");
     } else {
-      if (m_point) m_point->SetAttribute(L"bkimage", L"file='GiftPresentRecordArea/point.png' dest='10,19,16,24'");
+      if (m_point)
+        m_point->SetAttribute(L"bkimage",
+                              L"file='GiftPresentRecordArea/point.png' dest='10,19,16,24'");
       if (m_time) m_time->SetAttribute(L"textpadding", L"0,14,0,0");
     }
   }
@@ -318,6 +329,7 @@ void CGiftPresentListArea::RelayoutAll() {
   const int width = LineWidth();
   if (width <= 0) return;
   for (int i = 0; i < m_list->GetCount(); ++i) {
-    if (CGiftPresentListItem* line = dynamic_cast<CGiftPresentListItem*>(m_list->GetItemAt(i))) line->Layout(width);
+    if (CGiftPresentListItem* line = dynamic_cast<CGiftPresentListItem*>(m_list->GetItemAt(i)))
+      line->Layout(width);
   }
 }

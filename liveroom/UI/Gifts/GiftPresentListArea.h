@@ -45,7 +45,8 @@ class CGiftTextUI : public DuiLib::CTextUI {
 class CGiftPresentListItem : public DuiLib::CListContainerElementUI {
  public:
   // `parsed`: a builder that keeps the line's parsed skin between lines.
-  CGiftPresentListItem(DuiLib::CPaintManagerUI* pm, const PresentInfo& gift, DuiLib::CDialogBuilder* parsed = nullptr);
+  CGiftPresentListItem(DuiLib::CPaintManagerUI* pm, const PresentInfo& gift,
+                       DuiLib::CDialogBuilder* parsed = nullptr);
   ~CGiftPresentListItem() override;
 
   const std::wstring& PictureUrl() const { return m_pictureUrl; }

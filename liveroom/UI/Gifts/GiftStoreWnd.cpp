@@ -19,7 +19,8 @@ using namespace DuiLib;
 namespace {
 
 const char kPictureTag[] = "get_gift_icon_from_giftstorewnd";
-const DWORD kTipStyle = WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+const DWORD kTipStyle =
+    WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
 
 template <size_t N>
 void CopyText(wchar_t (&field)[N], const std::wstring& text) {
@@ -82,7 +83,9 @@ void CGiftInfoTipDlg::Fill(const RespGiftInfo& gift) {
   }
   if (m_masterGet && gift.incomeRatio > 0)
     m_masterGet->SetText(
-        (MoneyText(static_cast<float>(gift.incomeRatio) * static_cast<float>(gift.giftPrice)) + L"晶豆").c_str());
+        (MoneyText(static_cast<float>(gift.incomeRatio) * static_cast<float>(gift.giftPrice)) +
+         L"晶豆")
+            .c_str());
   if (gift.tips[0] != L'\0') {
     if (m_lotteryInfo) m_lotteryInfo->SetVisible(true);
     if (m_lotteryLabel) m_lotteryLabel->SetText(gift.tips);
@@ -98,7 +101,8 @@ void CSendGiftTipDlg::Notify(TNotifyUI& msg) {
     if (m_container) m_PaintManager.SetTimer(m_container, kCloseTimer, 1500);
     return;
   }
-  if (msg.sType == DUI_MSGTYPE_TIMER && msg.pSender == m_container && m_container && msg.wParam == kCloseTimer) {
+  if (msg.sType == DUI_MSGTYPE_TIMER && msg.pSender == m_container && m_container &&
+      msg.wParam == kCloseTimer) {
     m_PaintManager.KillTimer(m_container, kCloseTimer);
     Close();
     return;
@@ -143,8 +147,10 @@ void CGiftOptionItem::SetGift(const RespGiftInfo& gift) {
 bool CGiftOptionItem::OnRootEvent(void* param) {
   TEventUI* event = static_cast<TEventUI*>(param);
   if (!event) return true;
-  if (event->Type == UIEVENT_MOUSEENTER) OnFocusIn(param);
-  else if (event->Type == UIEVENT_MOUSELEAVE) OnFocusOut(param);
+  if (event->Type == UIEVENT_MOUSEENTER)
+    OnFocusIn(param);
+  else if (event->Type == UIEVENT_MOUSELEAVE)
+    OnFocusOut(param);
   return true;
 }
 
@@ -277,8 +283,10 @@ void CGiftStoreWnd::Init() {
 bool CGiftStoreWnd::OnRunwayButtonEvent(void* param) {
   TEventUI* event = static_cast<TEventUI*>(param);
   if (!event) return true;
-  if (event->Type == UIEVENT_MOUSEENTER) ShowRunwayTip(param);
-  else if (event->Type == UIEVENT_MOUSELEAVE) HideRunwayTip(param);
+  if (event->Type == UIEVENT_MOUSEENTER)
+    ShowRunwayTip(param);
+  else if (event->Type == UIEVENT_MOUSELEAVE)
+    HideRunwayTip(param);
   return true;
 }
 
@@ -316,7 +324,8 @@ void CGiftStoreWnd::AddCountPresets() {
 }
 
 void CGiftStoreWnd::SetCountPreset(int index) {
-  static const wchar_t* const counts[] = {L"1", L"5", L"10", L"11", L"99", L"333", L"521", L"999", L"1314"};
+  static const wchar_t* const counts[] = {L"1",   L"5",   L"10",  L"11",  L"99",
+                                          L"333", L"521", L"999", L"1314"};
   if (index < 0 || index >= 9 || !m_countEdit) return;
   m_countEdit->SetText(counts[index]);
 }
@@ -354,8 +363,10 @@ void CGiftStoreWnd::Notify(TNotifyUI& msg) {
   }
   IOrboMainFrame* mf = MainFrame();
   if (sender == m_rechargeBtn && m_rechargeBtn) {
-    if (mf && mf->IsLoggedIn()) mf->OpenPaymentPage();
-    else CLiveRoomCore::Instance().ShowLogin(LOGIN_REASON_LIVEROOM);
+    if (mf && mf->IsLoggedIn())
+      mf->OpenPaymentPage();
+    else
+      CLiveRoomCore::Instance().ShowLogin(LOGIN_REASON_LIVEROOM);
   } else if (sender == m_storeBtn && m_storeBtn) {
     if (mf) mf->OpenUrl((GetWebHost() + L"/mall/mall_home.action").c_str(), true);
   } else if (sender == m_sendBtn && m_sendBtn) {
@@ -364,8 +375,10 @@ void CGiftStoreWnd::Notify(TNotifyUI& msg) {
     CLiveRoomCore::Instance().ShowLogin(LOGIN_REASON_LIVEROOM);
   } else if (sender == m_leftBtn && m_leftBtn) {
     const int last = LastPage();
-    if (m_page > 0 && last > 0 && m_page <= last) --m_page;
-    else m_page = last;
+    if (m_page > 0 && last > 0 && m_page <= last)
+      --m_page;
+    else
+      m_page = last;
     ShowPage();
   } else if (sender == m_rightBtn && m_rightBtn) {
     m_page = m_page < LastPage() ? m_page + 1 : 0;
@@ -378,7 +391,8 @@ void CGiftStoreWnd::Notify(TNotifyUI& msg) {
         CLiveRoomCore::Instance().ShowLogin(LOGIN_REASON_LIVEROOM);
         // A login completed in there enters the room again: this store may
         // be dropped by then.
-        if (!CLiveRoomCore::Instance().Alive(m_room, mark, static_cast<IGiftStoreSlot*>(this))) return;
+        if (!CLiveRoomCore::Instance().Alive(m_room, mark, static_cast<IGiftStoreSlot*>(this)))
+          return;
         m_tabs[kWarehouse].clear();
       }
       SelectTab(i);
@@ -437,11 +451,16 @@ void CGiftStoreWnd::OnGiftListResult(const RespGiftInfo* records, int count) {
   for (int i = 0; records && i < count; ++i) {
     const RespGiftInfo& r = records[i];
     int tab = -1;
-    if (r.displayType == 2) tab = kExclusive;
-    else if (r.giftType == 0) tab = kCommon;
-    else if (r.giftType == 1) tab = kLucky;
-    else if (r.giftType == 1702) tab = kActivity;
-    else if (r.giftType == 1502) tab = kSpecial;
+    if (r.displayType == 2)
+      tab = kExclusive;
+    else if (r.giftType == 0)
+      tab = kCommon;
+    else if (r.giftType == 1)
+      tab = kLucky;
+    else if (r.giftType == 1702)
+      tab = kActivity;
+    else if (r.giftType == 1502)
+      tab = kSpecial;
     if (tab < 0) continue;
     auto& map = m_tabs[tab];
     map[static_cast<int32_t>(map.size())].reset(new RespGiftInfo(r));
@@ -449,7 +468,8 @@ void CGiftStoreWnd::OnGiftListResult(const RespGiftInfo* records, int count) {
   struct {
     int tab;
     CControlUI* container;
-  } const optional[] = {{kActivity, m_activityCtl}, {kSpecial, m_specialCtl}, {kExclusive, m_exclusiveCtl}};
+  } const optional[] = {
+      {kActivity, m_activityCtl}, {kSpecial, m_specialCtl}, {kExclusive, m_exclusiveCtl}};
   for (const auto& o : optional) {
     if (!m_tabs[o.tab].empty() && m_tabOptions[o.tab] && o.container) {
       m_tabOptions[o.tab]->SetVisible(true);
@@ -483,7 +503,10 @@ void CGiftStoreWnd::OnGiftListResult(const RespGiftInfo* records, int count) {
     }
   }
   m_tab = kCommon;
-  if (COptionUI* common = m_tabOptions[kCommon] ? static_cast<COptionUI*>(m_tabOptions[kCommon]->GetInterface(L"Option")) : nullptr)
+  if (COptionUI* common =
+          m_tabOptions[kCommon]
+              ? static_cast<COptionUI*>(m_tabOptions[kCommon]->GetInterface(L"Option"))
+              : nullptr)
     common->Selected(true, false);
   ShowPage();
 }
@@ -492,7 +515,8 @@ void CGiftStoreWnd::OnMyGiftsResult(const RespGiftInfo* records, int count) {
   auto& map = m_tabs[kWarehouse];
   map.clear();
   for (int i = 0; records && i < count; ++i)
-    if (records[i].number != 0) map[static_cast<int32_t>(map.size())].reset(new RespGiftInfo(records[i]));
+    if (records[i].number != 0)
+      map[static_cast<int32_t>(map.size())].reset(new RespGiftInfo(records[i]));
 }
 
 void CGiftStoreWnd::SetGiftNumber(int number, int giftId) {
@@ -554,7 +578,8 @@ void CGiftStoreWnd::AddReceiver(const std::wstring& name, int64_t userId) {
   if (!m_receiverCombo) return;
   // Receivers are told apart by id: two viewers may share a nick.
   const int sel = m_receiverCombo->GetCurSel();
-  if (sel >= 0 && sel < static_cast<int>(m_receivers.size()) && m_receivers[sel].userId == userId) return;
+  if (sel >= 0 && sel < static_cast<int>(m_receivers.size()) && m_receivers[sel].userId == userId)
+    return;
   for (size_t i = 0; i < m_receivers.size(); ++i) {
     if (m_receivers[i].userId != userId) continue;
     // Known: moved to the end, under the name it has now.
@@ -592,19 +617,23 @@ int CGiftStoreWnd::OnSendGift() {
   const std::string usid = sid ? sid : "";
   ReqTaskContext ctx = MakeReqTaskContext("Send_Gift");
   long long parsed = m_countEdit ? std::wcstoll(m_countEdit->GetText().GetData(), nullptr, 10) : 0;
-  const int count = static_cast<int>(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, parsed)));
+  const int count =
+      static_cast<int>(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, parsed)));
   const int sel = m_receiverCombo ? m_receiverCombo->GetCurSel() : -1;
-  const int64_t receiver = sel >= 0 && sel < static_cast<int>(m_receivers.size()) ? m_receivers[sel].userId : 0;
+  const int64_t receiver =
+      sel >= 0 && sel < static_cast<int>(m_receivers.size()) ? m_receivers[sel].userId : 0;
   for (auto& item : m_tiles) {
     const RespGiftInfo* gift = item->Gift();
     if (!item->Root() || !item->Root()->IsSelected() || !gift) continue;
     if (m_tab != kWarehouse) {
-      method->SendGift(usid.c_str(), count, gift->giftId, receiver, m_room->GetRoomId(), false, &ctx);
+      method->SendGift(usid.c_str(), count, gift->giftId, receiver, m_room->GetRoomId(), false,
+                       &ctx);
     } else if (count > gift->number) {
       if (!CLiveRoomCore::IsBoxOpen(L"送礼失败"))
         core.ShowBox(m_hWnd, 2, L"送礼失败", L"对不起，您的库存不足", nullptr, L"确定", nullptr);
     } else {
-      method->SendGift(usid.c_str(), count, gift->giftId, receiver, m_room->GetRoomId(), true, &ctx);
+      method->SendGift(usid.c_str(), count, gift->giftId, receiver, m_room->GetRoomId(), true,
+                       &ctx);
     }
     return 0;
   }

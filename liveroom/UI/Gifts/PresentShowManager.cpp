@@ -42,7 +42,8 @@ bool EraseByIdentity(Q& queue, const P* item) {
 
 CPresentShowManager::CPresentShowManager() {
   m_imageFolder = Util::FilePathUtil::GetPictureCachePath() + L"image/";
-  if (!Util::WinFile::IsDirectoryExists(m_imageFolder)) Util::WinFile::CreateDirectoryUtil(m_imageFolder);
+  if (!Util::WinFile::IsDirectoryExists(m_imageFolder))
+    Util::WinFile::CreateDirectoryUtil(m_imageFolder);
   m_requestPicture = [](ReqTaskContext* tag, const std::wstring& url) {
     return CLiveRoomCore::Instance().GetGiftPicture(tag, url);
   };
@@ -70,7 +71,8 @@ BOOL CALLBACK CPresentShowManager::CollectChildWindows(HWND hwnd, LPARAM param) 
 
 void CPresentShowManager::CollectChildren() {
   if (m_children.empty() && m_room)
-    EnumChildWindows(m_room, &CPresentShowManager::CollectChildWindows, reinterpret_cast<LPARAM>(&m_children));
+    EnumChildWindows(m_room, &CPresentShowManager::CollectChildWindows,
+                     reinterpret_cast<LPARAM>(&m_children));
 }
 
 std::wstring CPresentShowManager::ExtractSkinImage(const std::wstring& relativePath) {
@@ -115,10 +117,12 @@ void CPresentShowManager::OnReciveUserEnterLiveRoomMsg(HWND room, const UserEnte
   show->userName = ShortNick(info.user.masterNick);
   m_enterQueue.push_back(std::move(show));
   if (m_enterQueue.size() == 1) ShowNextEnterEffect();
-  PS_LOG(6) << "OnReciveUserEnterLiveRoomMsg" << " | client recive enter effect present=" << path;
+  PS_LOG(6) << "OnReciveUserEnterLiveRoomMsg"
+            << " | client recive enter effect present=" << path;
 }
 
-void CPresentShowManager::OnRecvNewNormalGiftMsg(HWND room, DuiLib::CControlUI* player, const PresentInfo* info) {
+void CPresentShowManager::OnRecvNewNormalGiftMsg(HWND room, DuiLib::CControlUI* player,
+                                                 const PresentInfo* info) {
   if (!info) return;
   m_room = room;
   CollectChildren();
@@ -146,7 +150,8 @@ void CPresentShowManager::OnRecvNewNormalGiftMsg(HWND room, DuiLib::CControlUI* 
       if (m_giftQueue.size() == 1) ShowNextGiftEffect();
     }
     if (showings > 0) {
-      PS_LOG(6) << "OnRecvNewNormalGiftMsg" << " | client recive present.dynamic_effect=" << info->wDynamicEffect
+      PS_LOG(6) << "OnRecvNewNormalGiftMsg"
+                << " | client recive present.dynamic_effect=" << info->wDynamicEffect
                 << " showings=" << std::to_string(showings);
     }
   }
@@ -175,11 +180,13 @@ void CPresentShowManager::HandleSpecialDigitalPresentMsg(HWND room, DuiLib::CCon
   present->presentType = info.giftCount;
   m_digitQueue.push_back(std::move(present));
   if (!m_digitWnd->GetVisible()) ShowNextDigitPresent();
-  PS_LOG(6) << "HandleSpecialDigitalPresentMsg" << " | " << info.toUserName;
+  PS_LOG(6) << "HandleSpecialDigitalPresentMsg"
+            << " | " << info.toUserName;
 }
 
 void CPresentShowManager::OnRecvLuckyPresentWinMsg(DuiLib::CControlUI* chatWeb,
-                                                   const std::vector<LuckyPresentWin>& wins, HWND room) {
+                                                   const std::vector<LuckyPresentWin>& wins,
+                                                   HWND room) {
   m_room = room;
   CollectChildren();
   for (const LuckyPresentWin& win : wins) {
@@ -192,8 +199,8 @@ void CPresentShowManager::OnRecvLuckyPresentWinMsg(DuiLib::CControlUI* chatWeb,
   }
 }
 
-void CPresentShowManager::AddLuckyPresent(DuiLib::CControlUI* chatWeb, HWND room, const std::wstring& bkImage,
-                                          const LuckyPresentWin& win) {
+void CPresentShowManager::AddLuckyPresent(DuiLib::CControlUI* chatWeb, HWND room,
+                                          const std::wstring& bkImage, const LuckyPresentWin& win) {
   if (m_luckyQueue.size() >= kMaxWaiting) {
     ++m_skipped;
     return;
@@ -258,13 +265,15 @@ bool CPresentShowManager::ShowNextFlash(ShowQueue& queue, _gift2014::CFlashGift*
     if (!RoomVisible()) queue.clear();
     if (queue.empty()) {
       // Nothing left to play: no empty effect window stays over the room.
-      if (gift && gift->GetHWND() && IsWindowVisible(gift->GetHWND())) ShowWindow(gift->GetHWND(), SW_HIDE);
+      if (gift && gift->GetHWND() && IsWindowVisible(gift->GetHWND()))
+        ShowWindow(gift->GetHWND(), SW_HIDE);
       return false;
     }
     if (!gift || !queue.front()) return true;
     RECT rc{0, 0, 0, 0};
     GetClientRect(m_room, &rc);
-    if (gift->ShowGift(queue.front().get(), m_room, 0, 0, rc.right - rc.left, rc.bottom - rc.top) == 1) {
+    if (gift->ShowGift(queue.front().get(), m_room, 0, 0, rc.right - rc.left, rc.bottom - rc.top) ==
+        1) {
       queue.erase(queue.begin());
       continue;
     }
@@ -357,7 +366,8 @@ void CPresentShowManager::OnRecvNewNormalGiftMsg(HWND room, const PresentInfo& i
   OnRecvNewNormalGiftMsg(room, m_pm ? m_pm->FindControl(L"tcPlayer") : nullptr, &info);
 }
 
-void CPresentShowManager::OnRecvLuckyPresentWinMsg(const std::vector<LuckyPresentWin>& wins, HWND room) {
+void CPresentShowManager::OnRecvLuckyPresentWinMsg(const std::vector<LuckyPresentWin>& wins,
+                                                   HWND room) {
   OnRecvLuckyPresentWinMsg(m_pm ? m_pm->FindControl(L"chat_web") : nullptr, wins, room);
 }
 
@@ -367,7 +377,8 @@ void CPresentShowManager::RepositionGiftWindows() {
   RepositionGiftWindows(room, m_pm->FindControl(L"tcPlayer"), m_pm->FindControl(L"chat_web"));
 }
 
-void CPresentShowManager::RepositionGiftWindows(HWND room, DuiLib::CControlUI* player, DuiLib::CControlUI* chatWeb) {
+void CPresentShowManager::RepositionGiftWindows(HWND room, DuiLib::CControlUI* player,
+                                                DuiLib::CControlUI* chatWeb) {
   if (room) m_room = room;
   if (m_digitWnd) {
     const POINT pt = DigitPlace(player);
@@ -410,7 +421,8 @@ bool CPresentShowManager::IsRoomWindowCovered() {
       RECT o{};
       GetWindowRect(above, &o);
       // Touching edges count as overlapping.
-      if (o.left <= r.right && r.left <= o.right && o.top <= r.bottom && r.top <= o.bottom) return true;
+      if (o.left <= r.right && r.left <= o.right && o.top <= r.bottom && r.top <= o.bottom)
+        return true;
     }
     if (!(GetWindowLongW(wnd, GWL_STYLE) & WS_CHILD)) return false;
     wnd = GetParent(wnd);
@@ -424,13 +436,15 @@ void CPresentShowManager::ShowGiftWindows(bool show) {
   const struct {
     _gift2014::CFlashGift* gift;
     bool playing;
-  } flashes[] = {{m_enterFlash.get(), !m_enterQueue.empty()}, {m_giftFlash.get(), !m_giftQueue.empty()}};
+  } flashes[] = {{m_enterFlash.get(), !m_enterQueue.empty()},
+                 {m_giftFlash.get(), !m_giftQueue.empty()}};
   for (const auto& f : flashes) {
     if (!f.gift || !f.gift->GetHWND()) continue;
     ShowWindow(f.gift->GetHWND(), show && f.playing ? SW_SHOWNOACTIVATE : SW_HIDE);
     if (show && f.playing) InvalidateRect(f.gift->GetHWND(), nullptr, TRUE);
   }
   for (_gift2014::CPngGift* png : {m_digitWnd.get(), m_luckyWnd.get()}) {
-    if (png && png->GetHWND()) ShowWindow(png->GetHWND(), show && png->GetVisible() ? SW_SHOWNOACTIVATE : SW_HIDE);
+    if (png && png->GetHWND())
+      ShowWindow(png->GetHWND(), show && png->GetVisible() ? SW_SHOWNOACTIVATE : SW_HIDE);
   }
 }

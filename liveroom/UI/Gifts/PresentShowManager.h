@@ -51,8 +51,10 @@ class CPresentShowManager : public IChatRoomCallback, public IPresentShowSlot {
 
   void OnReciveUserEnterLiveRoomMsg(HWND room, const UserEnterInfo& info) override;
   void OnRecvNewNormalGiftMsg(HWND room, DuiLib::CControlUI* player, const PresentInfo* info);
-  void HandleSpecialDigitalPresentMsg(HWND room, DuiLib::CControlUI* player, const PresentInfo& info);
-  void OnRecvLuckyPresentWinMsg(DuiLib::CControlUI* chatWeb, const std::vector<LuckyPresentWin>& wins, HWND room);
+  void HandleSpecialDigitalPresentMsg(HWND room, DuiLib::CControlUI* player,
+                                      const PresentInfo& info);
+  void OnRecvLuckyPresentWinMsg(DuiLib::CControlUI* chatWeb,
+                                const std::vector<LuckyPresentWin>& wins, HWND room);
   void OnGiftWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
   // A gift picture asked for a lucky present has arrived.
   void OnLuckyGiftIconReady(const std::wstring& path, uintptr_t pictureId);
@@ -79,9 +81,15 @@ class CPresentShowManager : public IChatRoomCallback, public IPresentShowSlot {
   size_t GiftQueueSize() const { return m_giftQueue.size(); }
   size_t DigitQueueSize() const { return m_digitQueue.size(); }
   size_t LuckyQueueSize() const { return m_luckyQueue.size(); }
-  const GiftEffectShow* GiftHead() const { return m_giftQueue.empty() ? nullptr : m_giftQueue.front().get(); }
-  const GiftEffectShow* EnterHead() const { return m_enterQueue.empty() ? nullptr : m_enterQueue.front().get(); }
-  const SpecialPresent* DigitHead() const { return m_digitQueue.empty() ? nullptr : m_digitQueue.front().get(); }
+  const GiftEffectShow* GiftHead() const {
+    return m_giftQueue.empty() ? nullptr : m_giftQueue.front().get();
+  }
+  const GiftEffectShow* EnterHead() const {
+    return m_enterQueue.empty() ? nullptr : m_enterQueue.front().get();
+  }
+  const SpecialPresent* DigitHead() const {
+    return m_digitQueue.empty() ? nullptr : m_digitQueue.front().get();
+  }
   const SpecialPresent* LuckyHead() const {
     return m_luckyQueue.empty() ? nullptr : m_luckyQueue.front().present.get();
   }

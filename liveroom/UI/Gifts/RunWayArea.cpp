@@ -93,7 +93,8 @@ void CRunWayArea::OnRunwayUpdate(TNotifyUI&) {
   if (!m_running) return;
   for (const auto& copy : updates) Enqueue(*copy);
   // The banner shown stays; the oldest waiting ones give way.
-  while (m_queue.size() > kMaxWaiting + (m_showing ? 1 : 0)) m_queue.erase(m_queue.begin() + (m_showing ? 1 : 0));
+  while (m_queue.size() > kMaxWaiting + (m_showing ? 1 : 0))
+    m_queue.erase(m_queue.begin() + (m_showing ? 1 : 0));
 }
 
 void CRunWayArea::Enqueue(const RunwayInfo& info) {
@@ -123,8 +124,9 @@ void CRunWayArea::OnTimer(TNotifyUI& msg) {
 int CRunWayArea::SetLabel(CLabelUI* label, const std::wstring& text) {
   if (!label) return 0;
   label->SetText(text.c_str());
-  const int width =
-      CRenderEngine::GetTextSize(nullptr, m_pm, text.c_str(), label->GetFont(), label->GetTextStyle()).cx;
+  const int width = CRenderEngine::GetTextSize(nullptr, m_pm, text.c_str(), label->GetFont(),
+                                               label->GetTextStyle())
+                        .cx;
   label->SetFixedWidth(std::max(width, 0));
   label->SetVisible(true);
   return width;
@@ -147,8 +149,9 @@ void CRunWayArea::FitNames(int excess, int& from, int& to) {
 
 void CRunWayArea::ShowItem(RunwayItem& item) {
   // 1: everything hidden, the level picture reset.
-  for (CControlUI* c : std::initializer_list<CControlUI*>{m_levelIcon, m_fromUser, m_sendGive, m_toUser, m_giftNum,
-                                                          m_giftName, m_giftIcon, m_time, m_fromButton, m_toButton})
+  for (CControlUI* c :
+       std::initializer_list<CControlUI*>{m_levelIcon, m_fromUser, m_sendGive, m_toUser, m_giftNum,
+                                          m_giftName, m_giftIcon, m_time, m_fromButton, m_toButton})
     if (c) c->SetVisible(false);
   m_fromShortened = m_toShortened = false;
   if (m_levelIcon) {
@@ -169,14 +172,16 @@ void CRunWayArea::ShowItem(RunwayItem& item) {
   int total = SetLabel(m_fromUser, item.userName) + 29;
   if (item.type == 10 || item.type == 11) {
     // 4: announcements name only the sender.
-    total += SetLabel(m_sendGive, item.type == 10 ? L" 正在开启限时抢礼，大家快来碰运气啦！" : L" 正在派送红包，快来抢吧！");
+    total += SetLabel(m_sendGive, item.type == 10 ? L" 正在开启限时抢礼，大家快来碰运气啦！"
+                                                  : L" 正在派送红包，快来抢吧！");
   } else {
     // 5
     const bool fireworks = item.giftName == L"大烟花" || item.giftName == L"小烟花";
     const std::wstring count = std::to_wstring(item.giftCount);
     total += SetLabel(m_sendGive, fireworks ? L" 在 " : L" 送给 ");
     total += SetLabel(m_toUser, item.toUserName);
-    total += SetLabel(m_giftNum, fireworks ? L" 房间点燃了 " + count + L"个 " : L" " + count + L"个 ");
+    total +=
+        SetLabel(m_giftNum, fireworks ? L" 房间点燃了 " + count + L"个 " : L" " + count + L"个 ");
     total += SetLabel(m_giftName, item.giftName + L" ");
     // 6: the gift picture, asked for once per item.
     if (item.giftIconPath.empty()) {
@@ -250,8 +255,8 @@ void CRunWayArea::OnClick(TNotifyUI& msg) {
   const RunwayItem* item = Current();
   if (!item || !m_room) return;
   if (item->roomId == m_room->GetRoomId()) {
-    CLiveRoomCore::Instance().ShowBox(m_room->GetHWND(), 0, L"提示", L"你已经在该直播间中", nullptr, L"确定",
-                                      nullptr);
+    CLiveRoomCore::Instance().ShowBox(m_room->GetHWND(), 0, L"提示", L"你已经在该直播间中", nullptr,
+                                      L"确定", nullptr);
     return;
   }
   // Copies: changing rooms stops this area and frees the item.

@@ -65,7 +65,9 @@ class CRunWayArea : public DuiLib::CNotifyPump, public IChatRoomCallback, public
   void SetPictureRequest(PictureRequest request) { m_requestPicture = std::move(request); }
 
   size_t QueuedCount() const { return m_queue.size(); }
-  const RunwayItem* Current() const { return m_showing && !m_queue.empty() ? m_queue.front().get() : nullptr; }
+  const RunwayItem* Current() const {
+    return m_showing && !m_queue.empty() ? m_queue.front().get() : nullptr;
+  }
   bool FromNameShortened() const { return m_fromShortened; }
   bool ToNameShortened() const { return m_toShortened; }
 

@@ -43,7 +43,8 @@ std::wstring FormatBroadcastFaces(const std::wstring& text) {
     const std::wstring candidate = text.substr(open, close - open + 1);
     if (IsFaceCode(candidate)) {
       out.append(text, pos, open - pos);
-      out += L"<i file='ChatRoomWnd\\face\\" + candidate.substr(1, candidate.size() - 2) + L".gif'>";
+      out +=
+          L"<i file='ChatRoomWnd\\face\\" + candidate.substr(1, candidate.size() - 2) + L".gif'>";
     } else {
       out.append(text, pos, close + 1 - pos);
     }
@@ -294,8 +295,9 @@ void CBroadCastWnd::ShowNextBroadcast() {
   m_waiting.pop_front();
   // Names, texts and times are the senders': escaped before the picture
   // tags join them. The width is measured on the raw text.
-  const std::wstring display = Escape(record->userName) + L"：" + FormatBroadcastFaces(Escape(record->msg)) +
-                               L"(" + Escape(record->timestamp) + L")";
+  const std::wstring display = Escape(record->userName) + L"：" +
+                               FormatBroadcastFaces(Escape(record->msg)) + L"(" +
+                               Escape(record->timestamp) + L")";
   const std::wstring raw = record->userName + L"：" + record->msg + L"(" + record->timestamp + L")";
   const SIZE extent = m_PaintManager.GetTextSize(raw.c_str(), -1, DT_SINGLELINE);
   const bool game = record->msgType == L"game";

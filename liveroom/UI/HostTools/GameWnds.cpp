@@ -38,7 +38,8 @@ void CGameListWnd::Show(bool show) {
 void CGameListWnd::OnClick(TNotifyUI& msg) {
   const CDuiString name = msg.pSender ? msg.pSender->GetName() : CDuiString();
   for (int i = 0; i < 3; ++i) {
-    const wchar_t expected[] = {L'g', L'a', L'm', L'e', static_cast<wchar_t>(L'0' + i), L'_', L'b', L't', L'n', 0};
+    const wchar_t expected[] = {L'g', L'a', L'm', L'e', static_cast<wchar_t>(L'0' + i),
+                                L'_', L'b', L't', L'n', 0};
     if (name == expected) {
       if (m_room) ::SendMessageW(m_room->GetHWND(), WM_OPEN_GAME, static_cast<WPARAM>(i), 0);
       Close(IDOK);
@@ -86,7 +87,8 @@ void CGameBroswerWnd::Show(bool show) {
   ShowWindow(show, show);
 }
 
-LRESULT CGameBroswerWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
+LRESULT CGameBroswerWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
+                                             BOOL& bHandled) {
   if (uMsg == WM_TIMER && wParam == GAME_NAVIGATE_TIMER) {
     bHandled = TRUE;
     if (m_web && m_web->GetWebBrowser2()) {

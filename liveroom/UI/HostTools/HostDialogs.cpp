@@ -104,7 +104,8 @@ LRESULT CAlterNoticeDlg::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) 
   }
   const HWND self = GetHWND();
   const LRESULT r = CHostDialogBase::HandleMessage(uMsg, wParam, lParam);
-  if (due && IsWindow(self) && m_content) m_PaintManager.SendNotify(m_content, DUI_MSGTYPE_TEXTCHANGED);
+  if (due && IsWindow(self) && m_content)
+    m_PaintManager.SendNotify(m_content, DUI_MSGTYPE_TEXTCHANGED);
   return r;
 }
 
@@ -112,8 +113,10 @@ void CAlterNoticeDlg::OnTextChanged() {
   const std::wstring content = Content();
   const std::wstring link = m_url ? m_url->GetText().str() : std::wstring();
   bool enable = true;
-  if (content == m_notice && link == m_link) enable = false;  // nothing changed
-  else if (content.empty() && !link.empty()) enable = false;   // a link needs a text
+  if (content == m_notice && link == m_link)
+    enable = false;  // nothing changed
+  else if (content.empty() && !link.empty())
+    enable = false;  // a link needs a text
   if (content.size() > static_cast<size_t>(kMaxNotice)) {
     if (m_error) m_error->SetText(L"字数超过限制，最多40个字");
     enable = false;
@@ -144,7 +147,8 @@ void CAlterNoticeDlg::Submit() {
   }
   const std::string sid = Core().Sid();
   if (sid.empty()) {
-    LR_LOG(3) << "CAlterNoticeDlg::Submit" << " | sid is null.";
+    LR_LOG(3) << "CAlterNoticeDlg::Submit"
+              << " | sid is null.";
     Box(owner, 2, L"修改公告", L"对不起，发送失败，请稍后重试!");
     return;
   }
@@ -259,7 +263,8 @@ void CMoveViewerDlg::Submit() {
   }
   const std::string sid = Core().Sid();
   if (sid.empty()) {
-    LR_LOG(3) << "CMoveViewerDlg::Submit" << " | sid is null.";
+    LR_LOG(3) << "CMoveViewerDlg::Submit"
+              << " | sid is null.";
     Box(GetHWND(), 2, L"转移观众", L"对不起，转移观众失败，请先登录!");
     return;
   }

@@ -39,7 +39,8 @@ DUI_ON_MSGTYPE(L"menu_open_common_chatting", CUnderPlayerArea::OnMenu)
 DUI_ON_MSGTYPE(L"dui_msgtype_attention_update", CUnderPlayerArea::OnAttentionUpdate)
 DUI_END_MESSAGE_MAP()
 
-CUnderPlayerArea::CUnderPlayerArea(CLiveRoomWnd* room, CPaintManagerUI* pm) : m_room(room), m_pm(pm) {}
+CUnderPlayerArea::CUnderPlayerArea(CLiveRoomWnd* room, CPaintManagerUI* pm)
+    : m_room(room), m_pm(pm) {}
 
 CUnderPlayerArea::~CUnderPlayerArea() { StopListening(); }
 
@@ -62,18 +63,21 @@ void CUnderPlayerArea::FindControls() {
   if (m_attention) RefreshFollowLook();
 }
 
-int CUnderPlayerArea::Box(int type, const wchar_t* caption, const wchar_t* text, const wchar_t* text2) {
+int CUnderPlayerArea::Box(int type, const wchar_t* caption, const wchar_t* text,
+                          const wchar_t* text2) {
   return Core().ShowBox(m_room ? m_room->GetHWND() : nullptr, type, caption, text, text2, L"确定",
                         nullptr);
 }
 
 // Width of the text in the label's font, plus extra, at most maxWidth (0:
 // no limit); the label shows only with a width above 0.
-void CUnderPlayerArea::SizeLabel(CLabelUI* label, const std::wstring& text, int extra, int maxWidth) {
+void CUnderPlayerArea::SizeLabel(CLabelUI* label, const std::wstring& text, int extra,
+                                 int maxWidth) {
   if (!label) return;
   label->SetText(text.c_str());
-  const SIZE sz = text.empty() ? SIZE{0, 0}
-                               : m_pm->GetTextSize(text.c_str(), label->GetFont(), label->GetTextStyle());
+  const SIZE sz = text.empty()
+                      ? SIZE{0, 0}
+                      : m_pm->GetTextSize(text.c_str(), label->GetFont(), label->GetTextStyle());
   int width = sz.cx > 0 ? sz.cx + extra : 0;
   if (maxWidth > 0 && width > maxWidth) width = maxWidth;
   label->SetFixedWidth(width);
@@ -83,9 +87,12 @@ void CUnderPlayerArea::SizeLabel(CLabelUI* label, const std::wstring& text, int 
 void CUnderPlayerArea::ShowLiveTime(const std::wstring& timeText) {
   const int state = m_room ? m_room->GetLiveState() : 0;
   std::wstring text;
-  if (state == 0) text = L"未直播";
-  else if (state == 3) text = L"准备中";
-  else text = timeText + L"开播";
+  if (state == 0)
+    text = L"未直播";
+  else if (state == 3)
+    text = L"准备中";
+  else
+    text = timeText + L"开播";
   SizeLabel(m_liveTime, text, 10, 0);
 }
 
@@ -103,7 +110,8 @@ void CUnderPlayerArea::InitHostInfo(const std::wstring& nickName, const std::wst
   SizeLabel(m_city, location, 16, 0);
   RequestFansNumber();
   if (!m_listening)
-    if (auto* chat = Core().Query<IOrboChatRoom>(L"core_OrboChatRoom")) m_listening = chat->AddCallback(this);
+    if (auto* chat = Core().Query<IOrboChatRoom>(L"core_OrboChatRoom"))
+      m_listening = chat->AddCallback(this);
 }
 
 // The bar leaves the chat's listeners itself when the room is left, so that
@@ -168,8 +176,8 @@ void CUnderPlayerArea::RefreshFollowLook() {
   std::swprintf(padding, 32, L"%d,%d,%d,%d", 45, 6, 0, 0);
   m_attention->SetAttribute(L"textpadding", padding);
   m_attention->SetAttribute(L"align", L"left");
-  const wchar_t* file = m_followed ? L"UnderPlayerArea/btnCancelAttention.png"
-                                   : L"UnderPlayerArea/btnAttention.png";
+  const wchar_t* file =
+      m_followed ? L"UnderPlayerArea/btnCancelAttention.png" : L"UnderPlayerArea/btnAttention.png";
   auto frame = [&](const wchar_t* source) {
     return std::wstring(L"file='") + file + L"' source='" + source + L"'";
   };
@@ -295,8 +303,10 @@ void CUnderPlayerArea::OnMenu(TNotifyUI& msg) {
   if (type == L"menu_close_microphone" || type == L"menu_open_microphone") {
     if (m_room->EnableMicToServer() != 0) m_room->ShowInitFailure();
   } else if (type == L"menu_stop_live") {
-    if (m_role == 2) m_room->StopLiveToServer(2);
-    else if (m_role == 1) m_room->StopLiveToServer(3);
+    if (m_role == 2)
+      m_room->StopLiveToServer(2);
+    else if (m_role == 1)
+      m_room->StopLiveToServer(3);
   } else if (type == L"menu_alter_notice") {
     RunDialog(m_noticeDlg, new CAlterNoticeDlg(m_room->GetRoomId(), L""));
   } else if (type == L"menu_move_viewer") {
@@ -446,7 +456,8 @@ LRESULT COperatorMenuWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
   CLiveRoomCore::BusyScope busy;  // the room outlives this message
   if ((uMsg == WM_KILLFOCUS || (uMsg == WM_ACTIVATE && LOWORD(wParam) == WA_INACTIVE)) &&
       IsWindow(GetHWND())) {
-    const HWND to = uMsg == WM_KILLFOCUS ? reinterpret_cast<HWND>(wParam) : reinterpret_cast<HWND>(lParam);
+    const HWND to =
+        uMsg == WM_KILLFOCUS ? reinterpret_cast<HWND>(wParam) : reinterpret_cast<HWND>(lParam);
     if (to != GetHWND() && !(to && ::IsChild(GetHWND(), to))) {
       PostMessageW(GetHWND(), WM_CLOSE, 0, 0);
     }

@@ -92,7 +92,7 @@ class CUnderPlayerArea : public DuiLib::CNotifyPump,
   DuiLib::CLabelUI* m_coinCount = nullptr;
   CLiveRoomWnd* m_room;
   bool m_followed = false;
-  std::atomic<int64_t> m_hostId{0};  // read by the chat listener
+  std::atomic<int64_t> m_hostId{0};                      // read by the chat listener
   CLatestHandOff<AttentionUpdateInfo> m_attentionIn{1};  // the newest count from the chat thread
   CAlterNoticeDlg* m_noticeDlg = nullptr;
   CMoveViewerDlg* m_moveDlg = nullptr;

@@ -166,7 +166,8 @@ void CGiftWeekRankingWnd::OnWeekStarGiftIconReady(const std::wstring& path, uint
 
 void CGiftWeekRankingWnd::OnWeekStarHostIconReady(const std::wstring& path) {
   if (!m_header) return;
-  const std::wstring image = L"file='" + CControlUI::EscapeAttributeValue(path.c_str()).str() + L"'";
+  const std::wstring image =
+      L"file='" + CControlUI::EscapeAttributeValue(path.c_str()).str() + L"'";
   m_header->SetBkImage(image.c_str());
 }
 
@@ -175,7 +176,8 @@ void CGiftWeekRankingWnd::OnClick(TNotifyUI& msg) {
     // Closed through the button's own handler, after this click is over.
     if (m_room) {
       CPaintManagerUI* pm = m_room->GetPaintManager();
-      if (CControlUI* button = pm->FindControl(kButton)) pm->SendNotify(button, kCloseMsg, 0, 0, true);
+      if (CControlUI* button = pm->FindControl(kButton))
+        pm->SendNotify(button, kCloseMsg, 0, 0, true);
     }
     return;
   }
@@ -204,7 +206,8 @@ DUI_ON_MSGTYPE(DUI_MSGTYPE_CLICK, CGiftWeekRanking::OnButton)
 DUI_ON_MSGTYPE(kCloseMsg, CGiftWeekRanking::OnButton)
 DUI_END_MESSAGE_MAP()
 
-CGiftWeekRanking::CGiftWeekRanking(CLiveRoomWnd* room, CPaintManagerUI* pm) : m_room(room), m_pm(pm) {}
+CGiftWeekRanking::CGiftWeekRanking(CLiveRoomWnd* room, CPaintManagerUI* pm)
+    : m_room(room), m_pm(pm) {}
 
 CGiftWeekRanking::~CGiftWeekRanking() {
   if (m_watched && m_pm && IsWindow(m_watchedWnd) && m_pm->FindControl(kButton) == m_watched)

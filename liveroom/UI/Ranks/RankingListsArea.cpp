@@ -58,7 +58,8 @@ void CRankingListItem::SetEntry(int64_t giverId, const std::wstring& nickName, i
   if (m_goldNum) m_goldNum->SetText(std::to_wstring(amount).c_str());
 }
 
-bool CRankingListItem::SameEntry(int64_t giverId, const std::wstring& nickName, int64_t amount) const {
+bool CRankingListItem::SameEntry(int64_t giverId, const std::wstring& nickName,
+                                 int64_t amount) const {
   return m_giverId == giverId && m_nickName == nickName && m_amount == amount;
 }
 
@@ -107,7 +108,8 @@ DUI_ON_MSGTYPE(DUI_MSGTYPE_CLICK, CRankingListsArea::OnClick)
 DUI_ON_MSGTYPE(kUpdateMsg, CRankingListsArea::OnUpdate)
 DUI_END_MESSAGE_MAP()
 
-CRankingListsArea::CRankingListsArea(CLiveRoomWnd* room, CPaintManagerUI* pm) : m_room(room), m_pm(pm) {}
+CRankingListsArea::CRankingListsArea(CLiveRoomWnd* room, CPaintManagerUI* pm)
+    : m_room(room), m_pm(pm) {}
 
 CRankingListsArea::~CRankingListsArea() {
   m_running = false;
@@ -129,8 +131,8 @@ void CRankingListsArea::InitRankingArea() {
   m_lastFive = nullptr;
   if (IsWindow(roomWnd)) {
     m_lastFive = new CRankingListsLastFiveWnd;
-    if (m_lastFive->Create(roomWnd, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 0,
-                           0, 0))
+    if (m_lastFive->Create(roomWnd, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
+                           0, 0, 0, 0, 0))
       ::ShowWindow(m_lastFive->GetHWND(), SW_HIDE);
   }
   if (m_bottom) m_bottom->SetVisible(false);
@@ -196,7 +198,8 @@ void CRankingListsArea::PlaceEntry(CListUI* list, int position, int place, int64
     row->FitAmountWidth();
     return;
   }
-  CRankingListItem* row = new CRankingListItem(list->GetManager() ? list->GetManager() : m_pm, place);
+  CRankingListItem* row =
+      new CRankingListItem(list->GetManager() ? list->GetManager() : m_pm, place);
   row->SetEntry(giverId, nickName, amount);
   row->SetFixedHeight(36);
   list->AddAt(row, position);
@@ -238,7 +241,8 @@ void CRankingListsArea::FillRankingFromNaming(const RespNamingInfo* records, int
     const RespNamingInfo& r = records[i];
     CListUI* list = i < kMainRows ? m_list : last;
     if (!list) continue;
-    CRankingListItem* row = new CRankingListItem(list->GetManager() ? list->GetManager() : m_pm, i + 1);
+    CRankingListItem* row =
+        new CRankingListItem(list->GetManager() ? list->GetManager() : m_pm, i + 1);
     row->SetEntry(r.fromUid, r.fromNickname, static_cast<int64_t>(r.sum));
     row->SetFixedHeight(36);
     list->Add(row);
@@ -270,6 +274,8 @@ void CRankingListsArea::Unfold() {
   ::MoveWindow(m_lastFive->GetHWND(), rc.left, rc.bottom, w, h, TRUE);
   ::ShowWindow(m_lastFive->GetHWND(), SW_SHOW);
   const HWND roomWnd = m_pm ? m_pm->GetPaintWindow() : nullptr;
-  if (HWND panel = ::FindWindowExW(roomWnd, nullptr, L"UIGiftWeekRankingWnd", L"GiftWeekRankingWnd"))
-    ::SetWindowPos(m_lastFive->GetHWND(), panel, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  if (HWND panel =
+          ::FindWindowExW(roomWnd, nullptr, L"UIGiftWeekRankingWnd", L"GiftWeekRankingWnd"))
+    ::SetWindowPos(m_lastFive->GetHWND(), panel, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }

@@ -60,7 +60,9 @@ class CRankingListsLastFiveWnd : public DuiLib::WindowImplBase {
 
  protected:
   DuiLib::CDuiString GetSkinFolder() override { return L""; }
-  DuiLib::CDuiString GetSkinFile() override { return L"RankingListsArea\\RankingListsLastFiveWnd.xml"; }
+  DuiLib::CDuiString GetSkinFile() override {
+    return L"RankingListsArea\\RankingListsLastFiveWnd.xml";
+  }
   const wchar_t* GetWindowClassName() const override { return L"UIRankingListsLastFiveWnd"; }
   void InitWindow() override;
   void OnClick(DuiLib::TNotifyUI& msg) override;

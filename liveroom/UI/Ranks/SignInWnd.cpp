@@ -105,7 +105,8 @@ void CSignInWnd::Fill() {
     if (d < today) {
       dayLabels[k]->SetText(std::to_wstring(d).c_str());
       if (label) label->SetTextColor(kPastColor);
-      if (static_cast<size_t>(d - 1) < sequence.size()) marks[k]->SetVisible(sequence[d - 1] == '1');
+      if (static_cast<size_t>(d - 1) < sequence.size())
+        marks[k]->SetVisible(sequence[d - 1] == '1');
     } else if (d == today) {
       dayLabels[k]->SetText(L"今");
       if (label) label->SetTextColor(kTodayColor);
@@ -135,7 +136,8 @@ void CSignInResWnd::InitWindow() {
 void CSignInResWnd::SetSignInResult(const std::wstring& name, const std::wstring& coin,
                                     const std::wstring& place) {
   // Plain labels: the winner's name shows as typed, markup and all.
-  const std::pair<CLabelUI*, const std::wstring*> fields[] = {{m_name, &name}, {m_coin, &coin}, {m_rank, &place}};
+  const std::pair<CLabelUI*, const std::wstring*> fields[] = {
+      {m_name, &name}, {m_coin, &coin}, {m_rank, &place}};
   for (const auto& f : fields) {
     if (!f.first) continue;
     f.first->SetText(f.second->c_str());

@@ -19,7 +19,7 @@ class CLiveRoomWnd;
 namespace DuiLib {
 class CPaintManagerUI;
 class CControlUI;
-}
+}  // namespace DuiLib
 
 // Makes the window of a new child or pop-up of the room; on failure frees the
 // object and gives null, so the caller leaves its slot empty.
@@ -57,7 +57,8 @@ class IUnderPlayerAreaSlot : public IRoomAreaSlot {
   virtual void OnCloseChatResult(int code, const std::wstring& message) = 0;
   virtual void OnSetNoticeResult(int code, const std::wstring& message) = 0;
   virtual void OnTransferResult(int code, const std::wstring& message) = 0;
-  virtual void OnFansNumberResult(int code, const std::wstring& message, int fans, bool followed) = 0;
+  virtual void OnFansNumberResult(int code, const std::wstring& message, int fans,
+                                  bool followed) = 0;
   virtual void SetLiveTime(const std::wstring& startTime) = 0;
   virtual void SetLiveTimeNow() = 0;
   // The room's public-chat and microphone flags after SYS_TURN_PUBLIC_CHAT
@@ -161,7 +162,8 @@ class IUserListSlot {
   // A row's room-number picture: the tag's param1 holds the user id itself,
   // pictureId is the core's number, so late pictures of rows rebuilt or
   // removed meanwhile are told apart.
-  virtual void OnPrenumPictureReady(int64_t userId, uintptr_t pictureId, const std::wstring& path) {}
+  virtual void OnPrenumPictureReady(int64_t userId, uintptr_t pictureId, const std::wstring& path) {
+  }
 };
 
 class IBroadcastSlot {
@@ -219,7 +221,8 @@ class IGameBrowserSlot {
 IUnderPlayerAreaSlot* CreateUnderPlayerArea(CLiveRoomWnd* room, DuiLib::CPaintManagerUI* pm);
 IRankingAreaSlot* CreateRankingArea(CLiveRoomWnd* room, DuiLib::CPaintManagerUI* pm);
 IRunWayAreaSlot* CreateRunWayArea(CLiveRoomWnd* room, DuiLib::CPaintManagerUI* pm);
-IGiftPresentListAreaSlot* CreateGiftPresentListArea(CLiveRoomWnd* room, DuiLib::CPaintManagerUI* pm);
+IGiftPresentListAreaSlot* CreateGiftPresentListArea(CLiveRoomWnd* room,
+                                                    DuiLib::CPaintManagerUI* pm);
 IWeekStarAreaSlot* CreateWeekStarArea(CLiveRoomWnd* room, DuiLib::CPaintManagerUI* pm);
 IWeekRankingPanelSlot* CreateWeekRankingPanel(CLiveRoomWnd* room);
 IGiftStoreSlot* CreateGiftStore(CLiveRoomWnd* room, HWND parent);

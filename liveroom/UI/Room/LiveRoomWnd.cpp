@@ -31,8 +31,9 @@ CLiveRoomWnd::SlotMakers& CLiveRoomWnd::Makers() {
 }
 
 CLiveRoomWnd::CLiveRoomWnd()
-    : m_room(new RespInitRoomInfo()),
-      m_handOff([](const CChatHandOff::Item& item) { FreeChatCopy(item.msg, item.wParam, item.lParam); }) {
+    : m_room(new RespInitRoomInfo()), m_handOff([](const CChatHandOff::Item& item) {
+        FreeChatCopy(item.msg, item.wParam, item.lParam);
+      }) {
   SlotMakers& mk = Makers();
   CPaintManagerUI* pm = &m_PaintManager;
   m_pUnderPlayer = mk.underPlayer(this, pm);
@@ -98,8 +99,8 @@ bool CLiveRoomWnd::OnCenterTopSize(void* param) {
   const int width = rc.right - rc.left;
   wchar_t image[128];
   if (width < 1212)
-    std::swprintf(image, 128, L"file='LiveRoomWnd/bgplayercontainer.png' source='%d,0,%d,440'", 606 - width / 2,
-                  606 + width / 2);
+    std::swprintf(image, 128, L"file='LiveRoomWnd/bgplayercontainer.png' source='%d,0,%d,440'",
+                  606 - width / 2, 606 + width / 2);
   else
     std::swprintf(image, 128, L"LiveRoomWnd/bgplayercontainer.png");
   const wchar_t* now = c->GetBkImage();
@@ -280,9 +281,12 @@ void CLiveRoomWnd::OnInitLiveRoomResponse(int code, const CDuiString& text,
         const int r = ShowEntryDialog(limit);
         // Left, or moved on to another entry, while the dialog was open.
         if (!StillIn(mark) || m_enLiveRoomState != en_Entering) return;
-        if (r == ENTRY_RESULT_ENTERED) StartLiveRoom();
-        else if (r == ENTRY_RESULT_TIMEOUT) ShowLoadFailure();
-        else Core().BackToHall();
+        if (r == ENTRY_RESULT_ENTERED)
+          StartLiveRoom();
+        else if (r == ENTRY_RESULT_TIMEOUT)
+          ShowLoadFailure();
+        else
+          Core().BackToHall();
         return;
       }
       StartLiveRoom();
@@ -500,10 +504,17 @@ void CLiveRoomWnd::UpdateLiveState() {
     return;
   }
   switch (order.liveStatus) {
-    case 0: m_liveState = 2; break;
-    case 1: m_liveState = order.masterId == m_room->userInfo.userId ? 0 : 1; break;
-    case 2: m_liveState = 3; break;
-    default: break;
+    case 0:
+      m_liveState = 2;
+      break;
+    case 1:
+      m_liveState = order.masterId == m_room->userInfo.userId ? 0 : 1;
+      break;
+    case 2:
+      m_liveState = 3;
+      break;
+    default:
+      break;
   }
 }
 
@@ -694,8 +705,10 @@ void CLiveRoomWnd::OnClick(TNotifyUI& msg) {
 }
 
 void CLiveRoomWnd::Notify(TNotifyUI& msg) {
-  if (msg.sType == DUI_MSGTYPE_LINK) OnLink(msg);
-  else WindowImplBase::Notify(msg);
+  if (msg.sType == DUI_MSGTYPE_LINK)
+    OnLink(msg);
+  else
+    WindowImplBase::Notify(msg);
 }
 
 LRESULT CLiveRoomWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
@@ -723,8 +736,7 @@ LRESULT CLiveRoomWnd::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bo
   return WindowImplBase::MessageHandler(uMsg, wParam, lParam, bHandled);
 }
 
-LRESULT CLiveRoomWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
-                                          BOOL& bHandled) {
+LRESULT CLiveRoomWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
   if (uMsg == WM_MOVE) {
     // The main window moved (it tells every descendant): the effects and
     // the activity pop-ups are top-level windows and follow the room on the

@@ -241,10 +241,12 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
 
   // Tests: replace the creation functions of the slots.
   struct SlotMakers {
-    IUnderPlayerAreaSlot* (*underPlayer)(CLiveRoomWnd*, DuiLib::CPaintManagerUI*) = &CreateUnderPlayerArea;
+    IUnderPlayerAreaSlot* (*underPlayer)(CLiveRoomWnd*,
+                                         DuiLib::CPaintManagerUI*) = &CreateUnderPlayerArea;
     IRankingAreaSlot* (*ranking)(CLiveRoomWnd*, DuiLib::CPaintManagerUI*) = &CreateRankingArea;
     IRunWayAreaSlot* (*runWay)(CLiveRoomWnd*, DuiLib::CPaintManagerUI*) = &CreateRunWayArea;
-    IGiftPresentListAreaSlot* (*presentList)(CLiveRoomWnd*, DuiLib::CPaintManagerUI*) = &CreateGiftPresentListArea;
+    IGiftPresentListAreaSlot* (*presentList)(CLiveRoomWnd*,
+                                             DuiLib::CPaintManagerUI*) = &CreateGiftPresentListArea;
     IWeekStarAreaSlot* (*weekStar)(CLiveRoomWnd*, DuiLib::CPaintManagerUI*) = &CreateWeekStarArea;
     IWeekRankingPanelSlot* (*weekPanel)(CLiveRoomWnd*) = &CreateWeekRankingPanel;
     IGiftStoreSlot* (*giftStore)(CLiveRoomWnd*, HWND) = &CreateGiftStore;
@@ -379,7 +381,7 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
   int m_liveState = 0;
   uintptr_t m_generation = 0;
   std::atomic<int64_t> m_ownUserId{0};  // read by the chat listener
-  CChatHandOff m_handOff;  // the listener's copies on their way to the window
+  CChatHandOff m_handOff;               // the listener's copies on their way to the window
   bool m_listening = false;
   bool m_areasStarted = false;
   bool m_publicChat = true;
@@ -393,7 +395,7 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
   bool m_broadcastPlaceholder = true;
   RoomPopups m_popups;
   std::unique_ptr<RespSigninInfo> m_signin;  // the last sign-in reply
-  std::wstring m_boxNextTime;                 // when the next box period starts
+  std::wstring m_boxNextTime;                // when the next box period starts
 
   CChatRoomWnd* m_pChatRoomWnd = nullptr;
   DuiLib::CWebBrowserUI* m_pChatWeb = nullptr;

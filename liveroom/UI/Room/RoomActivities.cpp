@@ -74,9 +74,7 @@ bool SignedIn() {
   return mf && mf->IsLoggedIn();
 }
 
-void AskLogin() {
-  CLiveRoomCore::Instance().ShowLogin(5);
-}
+void AskLogin() { CLiveRoomCore::Instance().ShowLogin(5); }
 
 // Nobody signed in: hides the pop-up that asked and asks for a login.
 bool SignedInOrAsk(HWND popup) {
@@ -159,8 +157,10 @@ void CLiveRoomWnd::DestroyLuckyResultWnd() {
 void CLiveRoomWnd::OnSetGradRedPacketInfo(const RespRedpacketInfo& record) {
   if (record.leaveTime > 30) return;
   LR_LOG(7) << " | status= " << record.hasJoin << ", remaintime= " << record.leaveTime;
-  if (record.hasJoin != 0) DestroyGradRedPacketWnd();
-  else CreateGradRedPacketWnd(record.leaveTime, 0);
+  if (record.hasJoin != 0)
+    DestroyGradRedPacketWnd();
+  else
+    CreateGradRedPacketWnd(record.leaveTime, 0);
 }
 
 void CLiveRoomWnd::CreateGradRedPacketWnd(int seconds, int grabbed) {
@@ -446,10 +446,10 @@ void CLiveRoomWnd::ArrangePopups() {
 
 void CLiveRoomWnd::ShowActivityPopups(bool show) {
   const HWND room = GetHWND();
-  const HWND withRoom[] = {HwndOf(m_popups.luckyDraw),      HwndOf(m_popups.luckyResult),
-                           HwndOf(m_popups.grabRedPacket),  HwndOf(m_popups.redPacketResult),
-                           HwndOf(m_popups.signInAward),    HwndOf(m_popups.openBoxNotice),
-                           HwndOf(m_popups.medalNotice),    HwndOf(m_popups.openBox),
+  const HWND withRoom[] = {HwndOf(m_popups.luckyDraw),     HwndOf(m_popups.luckyResult),
+                           HwndOf(m_popups.grabRedPacket), HwndOf(m_popups.redPacketResult),
+                           HwndOf(m_popups.signInAward),   HwndOf(m_popups.openBoxNotice),
+                           HwndOf(m_popups.medalNotice),   HwndOf(m_popups.openBox),
                            HwndOf(m_popups.openBoxResult)};
   for (HWND h : withRoom) {
     if (show) CenterOver(h, room);
@@ -466,9 +466,9 @@ void CLiveRoomWnd::ShowActivityPopups(bool show) {
 void CLiveRoomWnd::DestroyActivityPopups() {
   // Waits and closings of the room left behind must not act on the next one.
   if (IsWindow(GetHWND())) {
-    for (UINT_PTR id : {WM_TIMER_LUCKY_DRAW_WINDDOW, WM_TIMER_RED_PACKET_WINDDOW,
-                        TIMER_ARRANGE_POPUPS, TIMER_CLOSE_SIGNIN_AWARD, TIMER_CLOSE_BOX_NOTICE,
-                        TIMER_CLOSE_MEDAL_NOTICE})
+    for (UINT_PTR id :
+         {WM_TIMER_LUCKY_DRAW_WINDDOW, WM_TIMER_RED_PACKET_WINDDOW, TIMER_ARRANGE_POPUPS,
+          TIMER_CLOSE_SIGNIN_AWARD, TIMER_CLOSE_BOX_NOTICE, TIMER_CLOSE_MEDAL_NOTICE})
       KillTimer(GetHWND(), id);
   }
   DestroyLuckyDrawWnd();

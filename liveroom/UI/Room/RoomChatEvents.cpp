@@ -36,35 +36,35 @@ bool TakeMessage(MSG* m, HWND hwnd, UINT lo, UINT hi) {
 }
 
 // Types posted with a copy of their record: (type, record, copy in wParam).
-#define ROOM_CHAT_COPIES(X)                       \
-  X(USER_LIST, UserListInfo, false)               \
-  X(ERROR_MSG, ErrorMsgInfo, false)               \
-  X(USER_ENTER, UserEnterInfo, false)             \
-  X(USER_LEAVE, UserLeaveInfo, false)             \
-  X(SYS_PRESENT, PresentInfo, false)              \
-  X(SYS_BROADCAST, BroadcastInfo, false)          \
-  X(SYS_ROOM_NOTICE, RoomNoticeInfo, false)       \
-  X(SYS_LIVE_START, LiveStartInfo, true)          \
-  X(SYS_LIVE_STOP, LiveStopInfo, true)            \
-  X(SYS_ROOM_ADMIN, RoomAdminInfo, false)         \
+#define ROOM_CHAT_COPIES(X)                                     \
+  X(USER_LIST, UserListInfo, false)                             \
+  X(ERROR_MSG, ErrorMsgInfo, false)                             \
+  X(USER_ENTER, UserEnterInfo, false)                           \
+  X(USER_LEAVE, UserLeaveInfo, false)                           \
+  X(SYS_PRESENT, PresentInfo, false)                            \
+  X(SYS_BROADCAST, BroadcastInfo, false)                        \
+  X(SYS_ROOM_NOTICE, RoomNoticeInfo, false)                     \
+  X(SYS_LIVE_START, LiveStartInfo, true)                        \
+  X(SYS_LIVE_STOP, LiveStopInfo, true)                          \
+  X(SYS_ROOM_ADMIN, RoomAdminInfo, false)                       \
   X(SYS_LUCKY_PRESENT_WIN, std::vector<LuckyPresentWin>, false) \
-  X(SYS_OFFLINE_VIDEO, OfflineVideoInfo, false)   \
-  X(SYS_TURN_PUBLIC_CHAT, TurnPublicChatInfo, false) \
-  X(SYS_TURN_MIC, TurnMicInfo, false)             \
-  X(SYS_MOVE_VIEWER, MoveViewerInfo, false)       \
-  X(RAW_MSG, RawMsgInfo, false)                   \
-  X(SYS_USER_RENAME, UserRenameInfo, false)       \
-  X(SYS_LUCKY_DRAW, LuckyDrawInfo, false)         \
-  X(SYS_MASTER_EXP, MasterExpInfo, false)         \
-  X(SYS_LUCKY_DRAW_RESULT, LuckyDrawResultInfo, false) \
-  X(SYS_SIGNIN_STATUS, SigninStatusInfo, false)   \
-  X(SYS_SIGNIN_AWARD_GIVE, SigninAwardInfo, false) \
-  X(SYS_MY_GIFTS_NUMBER, MyGiftsNumberInfo, false) \
-  X(SYS_MY_GIFTS_ADD, MyGiftsAddInfo, false)      \
-  X(SYS_RED_PACKET_RESULT, RedPacketResultInfo, false) \
-  X(SYS_OPEN_TREASURE_BOX, TreasureBoxInfo, false) \
-  X(SYS_OPEN_TREASURE_BOX_LUCKY, TreasureBoxLuckyInfo, false) \
-  X(SYS_USER_MEDAL_UPDATE, UserMedalUpdateInfo, false) \
+  X(SYS_OFFLINE_VIDEO, OfflineVideoInfo, false)                 \
+  X(SYS_TURN_PUBLIC_CHAT, TurnPublicChatInfo, false)            \
+  X(SYS_TURN_MIC, TurnMicInfo, false)                           \
+  X(SYS_MOVE_VIEWER, MoveViewerInfo, false)                     \
+  X(RAW_MSG, RawMsgInfo, false)                                 \
+  X(SYS_USER_RENAME, UserRenameInfo, false)                     \
+  X(SYS_LUCKY_DRAW, LuckyDrawInfo, false)                       \
+  X(SYS_MASTER_EXP, MasterExpInfo, false)                       \
+  X(SYS_LUCKY_DRAW_RESULT, LuckyDrawResultInfo, false)          \
+  X(SYS_SIGNIN_STATUS, SigninStatusInfo, false)                 \
+  X(SYS_SIGNIN_AWARD_GIVE, SigninAwardInfo, false)              \
+  X(SYS_MY_GIFTS_NUMBER, MyGiftsNumberInfo, false)              \
+  X(SYS_MY_GIFTS_ADD, MyGiftsAddInfo, false)                    \
+  X(SYS_RED_PACKET_RESULT, RedPacketResultInfo, false)          \
+  X(SYS_OPEN_TREASURE_BOX, TreasureBoxInfo, false)              \
+  X(SYS_OPEN_TREASURE_BOX_LUCKY, TreasureBoxLuckyInfo, false)   \
+  X(SYS_USER_MEDAL_UPDATE, UserMedalUpdateInfo, false)          \
   X(SYS_GAIN_MEDAL, GainMedalInfo, false)
 
 // What a copy holds, for the hand-off's byte bound: the raw feed of the chat
@@ -136,9 +136,8 @@ bool CLiveRoomWnd::OnChatRoomMsg(MESSAGE_TYPE type, void* data) {
       break;
     case SYS_SIGNIN_UPDATE_USER_COUNT:
       if (data && *static_cast<const int64_t*>(data) >= 0)
-        HandOff(msg,
-                static_cast<WPARAM>(static_cast<uint32_t>(*static_cast<const int64_t*>(data))), 0,
-                0, latest);
+        HandOff(msg, static_cast<WPARAM>(static_cast<uint32_t>(*static_cast<const int64_t*>(data))),
+                0, 0, latest);
       break;
     case SYS_GRAD_RED_PACKET:
       if (data) HandOff(msg, static_cast<WPARAM>(*static_cast<const int*>(data)), 0, 0);
@@ -161,10 +160,10 @@ bool CLiveRoomWnd::OnChatRoomMsg(MESSAGE_TYPE type, void* data) {
 void CLiveRoomWnd::FreeChatCopy(UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg < WM_USER || msg > WM_USER + SYS_GAIN_MEDAL) return;
   switch (static_cast<MESSAGE_TYPE>(msg - WM_USER)) {
-#define X(t, T, inW)                                                          \
-  case t:                                                                     \
-    delete reinterpret_cast<T*>(inW ? static_cast<uintptr_t>(wParam)          \
-                                    : static_cast<uintptr_t>(lParam));        \
+#define X(t, T, inW)                                                   \
+  case t:                                                              \
+    delete reinterpret_cast<T*>(inW ? static_cast<uintptr_t>(wParam)   \
+                                    : static_cast<uintptr_t>(lParam)); \
     break;
     ROOM_CHAT_COPIES(X)
 #undef X
@@ -180,10 +179,8 @@ void CLiveRoomWnd::DrainChatCopies() {
   MSG m;
   while (TakeMessage(&m, GetHWND(), WM_USER, WM_USER + SYS_GAIN_MEDAL))
     FreeChatCopy(m.message, m.wParam, m.lParam);
-  while (TakeMessage(&m, GetHWND(), WM_KICKED_OUT, WM_KICKED_OUT)) {
-  }
-  while (TakeMessage(&m, GetHWND(), WM_CHAT_HANDOFF, WM_CHAT_HANDOFF)) {
-  }
+  while (TakeMessage(&m, GetHWND(), WM_KICKED_OUT, WM_KICKED_OUT)) {}
+  while (TakeMessage(&m, GetHWND(), WM_CHAT_HANDOFF, WM_CHAT_HANDOFF)) {}
   // So are the chat page's calls.
   while (TakeMessage(&m, GetHWND(), WM_WEB_INSERUSERINFO, WM_WEB_NEWWINDOW))
     FreeWebCopy(m.message, m.wParam);
@@ -366,11 +363,20 @@ void CLiveRoomWnd::OnRoomAdminEvent(const RoomAdminInfo& r) {
 void CLiveRoomWnd::OnChatRoomFailedEvent(int reason) {
   const wchar_t* text = nullptr;
   switch (reason) {
-    case 1: text = Core().IsNetworkLost() ? nullptr : L"聊天服务器连接超时"; break;
-    case 2: text = L"登录服务器超时"; break;
-    case 3: text = L"与服务器连接被断开"; break;
-    case 4: text = L"服务器未回应心跳消息"; break;
-    default: break;
+    case 1:
+      text = Core().IsNetworkLost() ? nullptr : L"聊天服务器连接超时";
+      break;
+    case 2:
+      text = L"登录服务器超时";
+      break;
+    case 3:
+      text = L"与服务器连接被断开";
+      break;
+    case 4:
+      text = L"服务器未回应心跳消息";
+      break;
+    default:
+      break;
   }
   if (text) Core().ShowBox(GetHWND(), 2, L"聊天室异常", text, nullptr, L"确认", nullptr);
 }
@@ -436,8 +442,8 @@ void CLiveRoomWnd::OnRawMsg(const RawMsgInfo& raw) {
 void CLiveRoomWnd::OnMoveViewer(const MoveViewerInfo& record) {
   if (IsHost()) return;
   const uintptr_t mark = Mark();
-  const int r = Core().ShowBox(GetHWND(), 2, L"转移观众", L"您将被转移到别的房间", nullptr,
-                               L"确定", L"取消");
+  const int r =
+      Core().ShowBox(GetHWND(), 2, L"转移观众", L"您将被转移到别的房间", nullptr, L"确定", L"取消");
   if (!StillIn(mark) || r != 1) return;
   // The address comes as UTF-8 from the chat server.
   OnChangeLiveRoom(record.mno, Util::StringEncoding::utf8ToUnicode(record.url).c_str(), false);
@@ -454,8 +460,8 @@ void CLiveRoomWnd::OpenGame(int index) {
     LR_LOG(3) << " | game address refused";
     return;
   }
-  const std::wstring url = base + L"&platform=2&usid=" +
-                           Util::StringEncoding::utf8ToUnicode(UrlEncode(sid));
+  const std::wstring url =
+      base + L"&platform=2&usid=" + Util::StringEncoding::utf8ToUnicode(UrlEncode(sid));
   if (m_pGameBrowser) {
     m_pGameBrowser->SetUrl(url);
   } else {
@@ -562,12 +568,24 @@ LRESULT CLiveRoomWnd::OnRoomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOO
       RequestMyBalance();
       bHandled = FALSE;
       return 0;
-    case WM_CLOSE_LUCKY_RESULT: DestroyLuckyResultWnd(); return 0;
-    case WM_CLOSE_LUCKY_DRAW: DestroyLuckyDrawWnd(); return 0;
-    case WM_CLOSE_GRAB_RED_PACKET: DestroyGradRedPacketWnd(); return 0;
-    case WM_CLOSE_RED_PACKET_RESULT: DestroyRedPacketResultWnd(); return 0;
-    case WM_CLOSE_OPEN_BOX: DestroyOpenBoxWnd(); return 0;
-    case WM_CLOSE_OPEN_BOX_RESULT: DestroyOpenBoxResultWnd(); return 0;
+    case WM_CLOSE_LUCKY_RESULT:
+      DestroyLuckyResultWnd();
+      return 0;
+    case WM_CLOSE_LUCKY_DRAW:
+      DestroyLuckyDrawWnd();
+      return 0;
+    case WM_CLOSE_GRAB_RED_PACKET:
+      DestroyGradRedPacketWnd();
+      return 0;
+    case WM_CLOSE_RED_PACKET_RESULT:
+      DestroyRedPacketResultWnd();
+      return 0;
+    case WM_CLOSE_OPEN_BOX:
+      DestroyOpenBoxWnd();
+      return 0;
+    case WM_CLOSE_OPEN_BOX_RESULT:
+      DestroyOpenBoxResultWnd();
+      return 0;
     case WM_TIMER:
       switch (wParam) {
         case WM_TIMER_MOVE_PLAYER_WINDDOW:

@@ -65,8 +65,7 @@ void CLiveRoomWnd::InitChatWeb() {
 
 void CLiveRoomWnd::NewWindow3(CWebBrowserUI*, const wchar_t* url, bool* cancel) {
   if (cancel) *cancel = true;
-  if (url && *url)
-    PostText(GetHWND(), WM_WEB_NEWWINDOW, Util::StringEncoding::unicodeToMbcs(url));
+  if (url && *url) PostText(GetHWND(), WM_WEB_NEWWINDOW, Util::StringEncoding::unicodeToMbcs(url));
 }
 
 void CLiveRoomWnd::DocumentComplete(CWebBrowserUI*, const wchar_t*) { m_chatPageLoaded = true; }
@@ -98,8 +97,8 @@ HRESULT STDMETHODCALLTYPE CLiveRoomWnd::GetIDsOfNames(REFIID, LPOLESTR* names, U
   return web::FindDispatchId(kMembers, names[0], &ids[0]) ? S_OK : E_NOTIMPL;
 }
 
-HRESULT STDMETHODCALLTYPE CLiveRoomWnd::Invoke(DISPID id, REFIID iid, LCID, WORD, DISPPARAMS* params,
-                                               VARIANT*, EXCEPINFO*, UINT*) {
+HRESULT STDMETHODCALLTYPE CLiveRoomWnd::Invoke(DISPID id, REFIID iid, LCID, WORD,
+                                               DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) {
   if (!IsEqualIID(iid, IID_NULL)) return E_INVALIDARG;
   const VARIANT* arg = web::Argument(params, 0);
   switch (id) {
@@ -112,8 +111,8 @@ HRESULT STDMETHODCALLTYPE CLiveRoomWnd::Invoke(DISPID id, REFIID iid, LCID, WORD
       if (id == DISPID_WEB_CLICKUSERNAME) {
         LR_LOG(7) << " | 聊天右键菜单 用户MasterID:" << LeadingNumber(text);
       }
-      PostText(GetHWND(), id == DISPID_WEB_INSERUSERINFO ? WM_WEB_INSERUSERINFO : WM_WEB_CLICKUSERNAME,
-               text);
+      PostText(GetHWND(),
+               id == DISPID_WEB_INSERUSERINFO ? WM_WEB_INSERUSERINFO : WM_WEB_CLICKUSERNAME, text);
       return S_OK;
     }
     case DISPID_WEB_ENABLEPRIVATECHAT: {
@@ -256,6 +255,7 @@ bool CLiveRoomWnd::OnRightSize(void* param) {
   // Only a real change re-places the effects: that gives the keyboard to
   // the room, and every layout pass reports the size.
   auto* c = static_cast<CControlUI*>(param);
-  if (m_pPresentShow && c && PlaceChanged(&m_rightAt, c->GetPos())) m_pPresentShow->RepositionGiftWindows();
+  if (m_pPresentShow && c && PlaceChanged(&m_rightAt, c->GetPos()))
+    m_pPresentShow->RepositionGiftWindows();
   return true;
 }

@@ -32,15 +32,19 @@ void SetRoomNumber(CPaintManagerUI& pm, int64_t masterNo) {
 void SetVip(CPaintManagerUI& pm, int index) {
   CControlUI* c = Find(pm, L"vip_ctl");
   if (!c) return;
-  if (index >= 0) SetPicture(c, L"other", index);
-  else c->SetVisible(false);
+  if (index >= 0)
+    SetPicture(c, L"other", index);
+  else
+    c->SetVisible(false);
 }
 
 void SetLevel(CPaintManagerUI& pm, const wchar_t* name, const wchar_t* folder, int level) {
   CControlUI* c = Find(pm, name);
   if (!c) return;
-  if (level >= 1 && level <= 35) SetPicture(c, folder, level);
-  else c->SetVisible(false);
+  if (level >= 1 && level <= 35)
+    SetPicture(c, folder, level);
+  else
+    c->SetVisible(false);
 }
 
 // Shows or hides a badge; true when shown.
@@ -49,7 +53,8 @@ bool SetShown(CPaintManagerUI& pm, const wchar_t* name, bool show) {
   return show;
 }
 
-CControlUI* MakeMedalItem(CPaintManagerUI& pm, const std::wstring& picture, const RespMedalInfo& m) {
+CControlUI* MakeMedalItem(CPaintManagerUI& pm, const std::wstring& picture,
+                          const RespMedalInfo& m) {
   CDialogBuilder builder;
   CControlUI* item = builder.Create(L"UserListWnd/MedalItem.xml", nullptr, nullptr, &pm);
   if (!item) return nullptr;
@@ -192,8 +197,10 @@ CUserInfoWnd::~CUserInfoWnd() = default;
 void CUserInfoWnd::Fill(const RespUserTabInfo& r) {
   if (CControlUI* name = Find(m_PaintManager, L"name_lab")) name->SetText(r.masterNick);
   SetRoomNumber(m_PaintManager, r.masterNo);
-  if (r.identity & 32) SetVip(m_PaintManager, 0);
-  else if (r.identity & 16) SetVip(m_PaintManager, 1);
+  if (r.identity & 32)
+    SetVip(m_PaintManager, 0);
+  else if (r.identity & 16)
+    SetVip(m_PaintManager, 1);
   SetShown(m_PaintManager, L"patrol_ctl", (r.identity & 8) != 0);
   SetShown(m_PaintManager, L"proxy_ctl", (r.identity & 4) != 0);
   SetShown(m_PaintManager, L"roommgr_ctl", r.isManager);
@@ -207,7 +214,8 @@ void CUserInfoWnd::Fill(const RespUserTabInfo& r) {
       if (CControlUI* item = MakeMedalItem(m_PaintManager, picture, m)) row->Add(item);
     }
   }
-  if (CControlUI* c = Find(m_PaintManager, L"sex_lab")) c->SetText(usercard::SexText(r.sex).c_str());
+  if (CControlUI* c = Find(m_PaintManager, L"sex_lab"))
+    c->SetText(usercard::SexText(r.sex).c_str());
   if (CControlUI* c = Find(m_PaintManager, L"birthday_lab"))
     c->SetText(usercard::BirthdayText(r.birthday).c_str());
   if (CControlUI* c = Find(m_PaintManager, L"add_lab")) c->SetText(r.address);

@@ -92,8 +92,10 @@ void CUserListLogic::DestroySearchWnd() {
   if (!search) return;
   m_search = nullptr;
   search->DetachModel();
-  if (::IsWindow(search->GetHWND())) ::DestroyWindow(search->GetHWND());  // deletes itself
-  else delete search;
+  if (::IsWindow(search->GetHWND()))
+    ::DestroyWindow(search->GetHWND());  // deletes itself
+  else
+    delete search;
 }
 
 void CUserListLogic::ForgetListWnd(CUserListWnd* wnd) {
@@ -141,8 +143,10 @@ void CUserListLogic::DestroyUserWnds() {
   if (CUserListWnd* list = m_list) {
     m_list = nullptr;
     list->DetachModel();
-    if (::IsWindow(list->GetHWND())) ::DestroyWindow(list->GetHWND());  // deletes itself
-    else delete list;
+    if (::IsWindow(list->GetHWND()))
+      ::DestroyWindow(list->GetHWND());  // deletes itself
+    else
+      delete list;
   }
   m_items.clear();
   m_prenumPictures.clear();
@@ -492,8 +496,8 @@ void CUserListLogic::DealMenuNoSayFiveM(int64_t masterId) {
 void CUserListLogic::DealMenuBlockIP(int64_t masterId) {
   std::string sid;
   const ChatRoomUserInfo* user = nullptr;
-  if (!Confirm(masterId, "CUserListLogic::DealMenuBlockIP", L"禁封IP操作",
-               L"是否要将 %s 禁封IP?", &sid, &user))
+  if (!Confirm(masterId, "CUserListLogic::DealMenuBlockIP", L"禁封IP操作", L"是否要将 %s 禁封IP?",
+               &sid, &user))
     return;
   if (IOrboReqMethod* m = Core().ReqMethod())
     m->Single_DoBanIp(sid.c_str(), m_roomId, masterId, user->ip.c_str(), nullptr);
@@ -521,16 +525,35 @@ void CUserListLogic::DealMenuSetMgr(int64_t masterId, bool set) {
 
 void CUserListLogic::RunMenuCommand(UINT command, int64_t masterId) {
   switch (command) {
-    case WM_USERMENU_INFO: DealMenuUserInfo(masterId); break;
-    case WM_USERMENU_SAYTO: DealMenuSayTo(masterId); break;
-    case WM_USERMENU_GIFT: DealMenuSendGift(masterId); break;
-    case WM_USERMENU_KICK: DealMenuKickOneH(masterId); break;
-    case WM_USERMENU_NOSAY: DealMenuNoSayFiveM(masterId); break;
-    case WM_USERMENU_BLOCKIP: DealMenuBlockIP(masterId); break;
-    case WM_USERMENU_RESSAY: DealMenuResSay(masterId); break;
-    case WM_USERMENU_SETMGR: DealMenuSetMgr(masterId, true); break;
-    case WM_USERMENU_UNSETMGR: DealMenuSetMgr(masterId, false); break;
-    default: break;
+    case WM_USERMENU_INFO:
+      DealMenuUserInfo(masterId);
+      break;
+    case WM_USERMENU_SAYTO:
+      DealMenuSayTo(masterId);
+      break;
+    case WM_USERMENU_GIFT:
+      DealMenuSendGift(masterId);
+      break;
+    case WM_USERMENU_KICK:
+      DealMenuKickOneH(masterId);
+      break;
+    case WM_USERMENU_NOSAY:
+      DealMenuNoSayFiveM(masterId);
+      break;
+    case WM_USERMENU_BLOCKIP:
+      DealMenuBlockIP(masterId);
+      break;
+    case WM_USERMENU_RESSAY:
+      DealMenuResSay(masterId);
+      break;
+    case WM_USERMENU_SETMGR:
+      DealMenuSetMgr(masterId, true);
+      break;
+    case WM_USERMENU_UNSETMGR:
+      DealMenuSetMgr(masterId, false);
+      break;
+    default:
+      break;
   }
 }
 

@@ -40,11 +40,20 @@ std::wstring Level(const wchar_t* folder, int level) {
 void CUserListContainerElementUI::DoEvent(TEventUI& event) {
   const wchar_t* type = nullptr;
   switch (event.Type) {
-    case UIEVENT_DBLCLICK: type = L"list_item_dbclick"; break;
-    case UIEVENT_RBUTTONDOWN: type = L"list_item_rbclick"; break;
-    case UIEVENT_MOUSEENTER: type = L"list_item_mouseenter"; break;
-    case UIEVENT_MOUSELEAVE: type = L"list_item_mouseleave"; break;
-    default: break;
+    case UIEVENT_DBLCLICK:
+      type = L"list_item_dbclick";
+      break;
+    case UIEVENT_RBUTTONDOWN:
+      type = L"list_item_rbclick";
+      break;
+    case UIEVENT_MOUSEENTER:
+      type = L"list_item_mouseenter";
+      break;
+    case UIEVENT_MOUSELEAVE:
+      type = L"list_item_mouseleave";
+      break;
+    default:
+      break;
   }
   if (type && m_pManager) m_pManager->SendNotify(this, type, 0, 0, true);
   CListContainerElementUI::DoEvent(event);
@@ -103,10 +112,9 @@ int64_t CUserListWnd::RowUser(CControlUI* row) const {
 
 CControlUI* CUserListWnd::BuildUserRow(const ChatRoomUserInfo& user, int index) {
   if (!m_list) return nullptr;
-  CControlUI* root = m_rowTemplateParsed
-                         ? m_rowBuilder.Create(this, &m_PaintManager)
-                         : m_rowBuilder.Create(L"UserListWnd\\UserListItem.xml", nullptr, this,
-                                               &m_PaintManager);
+  CControlUI* root = m_rowTemplateParsed ? m_rowBuilder.Create(this, &m_PaintManager)
+                                         : m_rowBuilder.Create(L"UserListWnd\\UserListItem.xml",
+                                                               nullptr, this, &m_PaintManager);
   m_rowTemplateParsed = m_rowTemplateParsed || root != nullptr;
   auto* row = dynamic_cast<CUserListContainerElementUI*>(root);
   if (!row) {
@@ -125,7 +133,8 @@ CControlUI* CUserListWnd::BuildUserRow(const ChatRoomUserInfo& user, int index) 
   CControlUI* name = Sub(row, L"vertical_name");
   CControlUI* nick = Sub(row, L"nickname_lab");
   CControlUI* prenum = Sub(row, L"prenum_gif");
-  CControlUI* medal[3] = {Sub(row, L"medal_ctl1"), Sub(row, L"medal_ctl2"), Sub(row, L"medal_ctl3")};
+  CControlUI* medal[3] = {Sub(row, L"medal_ctl1"), Sub(row, L"medal_ctl2"),
+                          Sub(row, L"medal_ctl3")};
   CControlUI* vip = Sub(row, L"vip_ctl");
   CControlUI* proxy = Sub(row, L"proxy_ctl");
   CControlUI* manager = Sub(row, L"manager_ctl");
@@ -225,8 +234,10 @@ void CUserListWnd::SetGuestCount(int count) {
 
 void CUserListWnd::SetManagerBadge(CControlUI* badge, bool show) {
   if (!badge) return;
-  if (show) ShowBadge(badge, L"UserListWnd\\other\\4.png", L"房间管理员");
-  else badge->SetVisible(false);
+  if (show)
+    ShowBadge(badge, L"UserListWnd\\other\\4.png", L"房间管理员");
+  else
+    badge->SetVisible(false);
 }
 
 void CUserListWnd::SetRowMedals(CControlUI* row, const std::list<MedalInfo>& medals) {

@@ -16,10 +16,10 @@ struct MenuCommand {
 };
 
 const MenuCommand kCommands[] = {
-    {L"个人信息", WM_USERMENU_INFO},    {L"对TA说", WM_USERMENU_SAYTO},
-    {L"送TA礼物", WM_USERMENU_GIFT},    {L"踢出1小时", WM_USERMENU_KICK},
-    {L"禁言5分钟", WM_USERMENU_NOSAY},  {L"封IP", WM_USERMENU_BLOCKIP},
-    {L"恢复发言", WM_USERMENU_RESSAY},  {L"设置管理", WM_USERMENU_SETMGR},
+    {L"个人信息", WM_USERMENU_INFO},     {L"对TA说", WM_USERMENU_SAYTO},
+    {L"送TA礼物", WM_USERMENU_GIFT},     {L"踢出1小时", WM_USERMENU_KICK},
+    {L"禁言5分钟", WM_USERMENU_NOSAY},   {L"封IP", WM_USERMENU_BLOCKIP},
+    {L"恢复发言", WM_USERMENU_RESSAY},   {L"设置管理", WM_USERMENU_SETMGR},
     {L"撤销管理", WM_USERMENU_UNSETMGR},
 };
 
@@ -73,8 +73,8 @@ std::vector<std::wstring> UserMenuItems(const MenuViewer& v, const ChatRoomUserI
   if (CanMute(v, t, self)) items.push_back(L"禁言5分钟");
   if (v.userType == 10 && !self && t.userType != 10) items.push_back(L"封IP");
   if (CanMute(v, t, self)) items.push_back(L"恢复发言");
-  if ((v.owner || v.userType == 10) && !self && !t.roomRole1 && !t.roomRole2 &&
-      t.userType != 10 && t.userType != 20)
+  if ((v.owner || v.userType == 10) && !self && !t.roomRole1 && !t.roomRole2 && t.userType != 10 &&
+      t.userType != 20)
     items.push_back(t.roomRole4 ? L"撤销管理" : L"设置管理");
   return items;
 }

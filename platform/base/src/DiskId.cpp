@@ -22,7 +22,8 @@ std::string firstMacText() {
   if (getifaddrs(&list) != 0) return std::string();
   std::map<std::string, std::string> byName;
   for (struct ifaddrs* a = list; a; a = a->ifa_next) {
-    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_PACKET || (a->ifa_flags & IFF_LOOPBACK)) continue;
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_PACKET || (a->ifa_flags & IFF_LOOPBACK))
+      continue;
     const struct sockaddr_ll* ll = reinterpret_cast<const struct sockaddr_ll*>(a->ifa_addr);
     if (ll->sll_halen != 6) continue;
     bool zero = true;

@@ -24,8 +24,8 @@ thread_local size_t t_nextSlot = 0;
 
 Json::CharReader* ReaderFor(const Options& o) {
   for (CachedReader& c : t_readers)
-    if (c.reader && c.allowComments == o.allowComments &&
-        c.collectComments == o.collectComments && c.maxDepth == o.maxDepth)
+    if (c.reader && c.allowComments == o.allowComments && c.collectComments == o.collectComments &&
+        c.maxDepth == o.maxDepth)
       return c.reader.get();
   Json::CharReaderBuilder builder;
   builder["allowComments"] = o.allowComments;

@@ -46,7 +46,8 @@ const char* baseName(const char* file) {
   return base;
 }
 
-std::string formatLine(int level, const char* module, const char* file, int line, const std::string& text) {
+std::string formatLine(int level, const char* module, const char* file, int line,
+                       const std::string& text) {
   using namespace std::chrono;
   auto now = system_clock::now();
   time_t secs = system_clock::to_time_t(now);
@@ -134,7 +135,8 @@ std::string Log::getLogFilePath() {
   return s.path;
 }
 
-void Log::write(int level, const char* module, const char* file, int line, const std::string& text) {
+void Log::write(int level, const char* module, const char* file, int line,
+                const std::string& text) {
   if (!genericLogCheckLevel(level)) return;
   std::string formatted = formatLine(level, module, file, line, text);
   LogState& s = state();
@@ -153,7 +155,11 @@ bool genericLogCheckLevel(int level) {
 }
 
 Log::Guard::Guard(int level, const char* module, const char* file, int line)
-    : m_enabled(genericLogCheckLevel(level)), m_level(level), m_module(module), m_file(file), m_line(line) {}
+    : m_enabled(genericLogCheckLevel(level)),
+      m_level(level),
+      m_module(module),
+      m_file(file),
+      m_line(line) {}
 
 Log::Guard::~Guard() {
   if (m_enabled) Log::write(m_level, m_module, m_file, m_line, m_stream.str());
@@ -190,7 +196,8 @@ Log::Guard& Log::Guard::operator<<(bool value) {
 Log::Guard& Log::Guard::operator<<(const void* pointer) {
   if (m_enabled) {
     char buf[32];
-    snprintf(buf, sizeof(buf), "0x%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pointer)));
+    snprintf(buf, sizeof(buf), "0x%llx",
+             static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pointer)));
     m_stream << buf;
   }
   return *this;

@@ -25,13 +25,23 @@ struct SecretKey {
 // The one list of keys whose values never reach a log, a report or a screen.
 // Suffix entries also catch "access_token", "userPassword", "rtmpPushUrl".
 const SecretKey kSecretKeys[] = {
-    {"usid", MATCH_SUFFIX},     {"sid", MATCH_EXACT},        {"ppinf", MATCH_PREFIX},
-    {"token", MATCH_SUFFIX},    {"password", MATCH_SUFFIX},  {"passwd", MATCH_SUFFIX},
-    {"pwd", MATCH_SUFFIX},      {"key", MATCH_EXACT},        {"publishkey", MATCH_SUFFIX},
-    {"streamkey", MATCH_SUFFIX}, {"pushurl", MATCH_SUFFIX},  {"push_url", MATCH_SUFFIX},
+    {"usid", MATCH_SUFFIX},
+    {"sid", MATCH_EXACT},
+    {"ppinf", MATCH_PREFIX},
+    {"token", MATCH_SUFFIX},
+    {"password", MATCH_SUFFIX},
+    {"passwd", MATCH_SUFFIX},
+    {"pwd", MATCH_SUFFIX},
+    {"key", MATCH_EXACT},
+    {"publishkey", MATCH_SUFFIX},
+    {"streamkey", MATCH_SUFFIX},
+    {"pushurl", MATCH_SUFFIX},
+    {"push_url", MATCH_SUFFIX},
     {"secret", MATCH_SUFFIX},
     // Broadcast requests: the play key, the push host id and the push address.
-    {"ckey", MATCH_EXACT},      {"hid", MATCH_EXACT},        {"rtmp", MATCH_EXACT},
+    {"ckey", MATCH_EXACT},
+    {"hid", MATCH_EXACT},
+    {"rtmp", MATCH_EXACT},
 };
 
 bool isKeyChar(char c) {
@@ -71,7 +81,9 @@ std::string maskPushAddresses(const std::string& in) {
       continue;
     }
     j += 3;
-    auto endOfAddress = [&](size_t k) { return k >= in.size() || endsBareValue(in[k]) || in[k] == '&'; };
+    auto endOfAddress = [&](size_t k) {
+      return k >= in.size() || endsBareValue(in[k]) || in[k] == '&';
+    };
     // Host (and port).
     while (!endOfAddress(j) && in[j] != '/' && in[j] != '?') ++j;
     // Application.

@@ -19,7 +19,9 @@ int decodeChar(char c) {
 
 }  // namespace
 
-std::string CUtilBase64::encode64(const std::string& data) { return encode64(data.data(), data.size()); }
+std::string CUtilBase64::encode64(const std::string& data) {
+  return encode64(data.data(), data.size());
+}
 
 std::string CUtilBase64::encode64(const void* data, size_t size) {
   const unsigned char* p = static_cast<const unsigned char*>(data);
@@ -109,6 +111,8 @@ std::string USecurityTools::md5(const void* data, size_t size) {
   return out;
 }
 
-std::string USecurityTools::base64decode(const std::string& text) { return CUtilBase64::decode64(text); }
+std::string USecurityTools::base64decode(const std::string& text) {
+  return CUtilBase64::decode64(text);
+}
 
 }  // namespace Util

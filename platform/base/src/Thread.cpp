@@ -114,7 +114,8 @@ void ThreadIf::join() {
 
 bool ThreadIf::sleep(unsigned int ms) {
   std::unique_lock<std::mutex> g(m_waitLock);
-  bool woken = m_wake.wait_for(g, std::chrono::milliseconds(ms), [this] { return m_shutdown.load(); });
+  bool woken =
+      m_wake.wait_for(g, std::chrono::milliseconds(ms), [this] { return m_shutdown.load(); });
   return !woken;
 }
 

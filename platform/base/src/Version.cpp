@@ -39,14 +39,18 @@ std::wstring UtilVersion::GetVersionString(int index) const {
   return GetBuildVersion();
 }
 
-std::wstring UtilVersion::GetBuildVersion() { return StringEncoding::utf8ToUnicode(ZAVO_VERSION_TEXT); }
+std::wstring UtilVersion::GetBuildVersion() {
+  return StringEncoding::utf8ToUnicode(ZAVO_VERSION_TEXT);
+}
 
 int UtilVersion::GetShellType() {
   int forced = g_shellTypeOverride.load();
   return forced > 0 ? forced : kLinuxShellType;
 }
 
-void UtilVersion::SetShellTypeOverride(int shellType) { g_shellTypeOverride.store(shellType > 0 ? shellType : 0); }
+void UtilVersion::SetShellTypeOverride(int shellType) {
+  g_shellTypeOverride.store(shellType > 0 ? shellType : 0);
+}
 
 unsigned long long TimeUtil::getTimeMs() { return win32::GetClock()->NowMs(); }
 

@@ -73,8 +73,9 @@ int OpenReport(int folderFd, const std::string& name, size_t maxBytes, std::stri
   struct stat st {};
   // Only a file of ours that no other name reaches: a link, a FIFO, a
   // device or another user's file planted under a report's name is not read.
-  const bool ours = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 &&
-                    st.st_size >= 0 && static_cast<unsigned long long>(st.st_size) <= maxBytes;
+  const bool ours = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+                    st.st_nlink == 1 && st.st_size >= 0 &&
+                    static_cast<unsigned long long>(st.st_size) <= maxBytes;
   if (!ours) {
     close(fd);
     return CRASH_E_FOLDER;
@@ -222,13 +223,20 @@ void sAppendUtc(char* buf, size_t cap, time_t t, bool compact) {
 
 const char* signalName(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGABRT: return "SIGABRT";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    case 0: return "requested";
-    default: return "signal";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGILL:
+      return "SIGILL";
+    case 0:
+      return "requested";
+    default:
+      return "signal";
   }
 }
 
@@ -406,7 +414,8 @@ int crash_rpt_install(const CrashInstallInfo* info) {
     g_stopUpload.store(false);
     g_uploadThread = std::thread(uploadPendingInBackground, folder, std::wstring(info->uploadUrl));
   }
-  ORBO_LOG(7, kModule) << "crash_rpt_install | folder: " << native << " upload: " << (upload ? "yes" : "no");
+  ORBO_LOG(7, kModule) << "crash_rpt_install | folder: " << native
+                       << " upload: " << (upload ? "yes" : "no");
   return CRASH_OK;
 }
 
@@ -437,9 +446,10 @@ int crash_rpt_add_property(const wchar_t* name, const wchar_t* value) {
   std::string key = redacted(name);
   std::wstring wvalue = value ? value : L"";
   // The value is masked as a whole when the property's own name is secret.
-  std::string v = Util::Redact::IsSecretKey(Util::StringEncoding::unicodeToUtf8(name)) && !wvalue.empty()
-                      ? std::string(Util::Redact::kMask)
-                      : redacted(wvalue);
+  std::string v =
+      Util::Redact::IsSecretKey(Util::StringEncoding::unicodeToUtf8(name)) && !wvalue.empty()
+          ? std::string(Util::Redact::kMask)
+          : redacted(wvalue);
   g_properties[key] = v;
   rebuildHeaderLocked();
   return CRASH_OK;

@@ -72,7 +72,8 @@ long postReport(const std::string& url, const std::string& name, const std::stri
 }
 
 bool isHttpUrl(const std::string& url) {
-  return strncasecmp(url.c_str(), "http://", 7) == 0 || strncasecmp(url.c_str(), "https://", 8) == 0;
+  return strncasecmp(url.c_str(), "http://", 7) == 0 ||
+         strncasecmp(url.c_str(), "https://", 8) == 0;
 }
 
 }  // namespace
@@ -80,11 +81,13 @@ bool isHttpUrl(const std::string& url) {
 extern "C" int crash_rpt_upload_pending(const wchar_t* reportFolder, const wchar_t* uploadUrl,
                                         long connectTimeoutMs, long totalTimeoutMs,
                                         CrashUploadResult* result) {
-  return crash::UploadPending(reportFolder, uploadUrl, connectTimeoutMs, totalTimeoutMs, result, nullptr);
+  return crash::UploadPending(reportFolder, uploadUrl, connectTimeoutMs, totalTimeoutMs, result,
+                              nullptr);
 }
 
-int crash::UploadPending(const wchar_t* reportFolder, const wchar_t* uploadUrl, long connectTimeoutMs,
-                         long totalTimeoutMs, CrashUploadResult* result, const std::atomic<bool>* cancel) {
+int crash::UploadPending(const wchar_t* reportFolder, const wchar_t* uploadUrl,
+                         long connectTimeoutMs, long totalTimeoutMs, CrashUploadResult* result,
+                         const std::atomic<bool>* cancel) {
   CrashUploadResult counts{};
   if (result) *result = counts;
   if (!reportFolder || !*reportFolder || !uploadUrl) return CRASH_E_ARGUMENT;
@@ -112,7 +115,8 @@ int crash::UploadPending(const wchar_t* reportFolder, const wchar_t* uploadUrl, 
     if (read != CRASH_OK) {
       ++counts.failed;
       if (read == CRASH_E_FOLDER) {
-        ORBO_LOG(3, kModule) << "crash_rpt_upload_pending | refused " << name << ": not a report file of this user";
+        ORBO_LOG(3, kModule) << "crash_rpt_upload_pending | refused " << name
+                             << ": not a report file of this user";
       }
       continue;
     }

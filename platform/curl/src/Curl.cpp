@@ -55,7 +55,8 @@ std::string Options::CaFileSetting() {
 }
 
 bool IsHttpUrl(const std::string& url) {
-  return (startsWithCi(url, "http://") && url.size() > 7) || (startsWithCi(url, "https://") && url.size() > 8);
+  return (startsWithCi(url, "http://") && url.size() > 7) ||
+         (startsWithCi(url, "https://") && url.size() > 8);
 }
 
 bool Configure(CURL* easy, const std::string& url, const Options& o, std::string* error) {
@@ -81,7 +82,8 @@ bool Configure(CURL* easy, const std::string& url, const Options& o, std::string
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!o.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, o.caFile.c_str());
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, o.connectTimeoutMs > 0 ? o.connectTimeoutMs : 15000L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                   o.connectTimeoutMs > 0 ? o.connectTimeoutMs : 15000L);
   if (o.stallTimeoutS > 0) {
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, o.stallTimeoutS);

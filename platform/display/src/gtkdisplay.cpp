@@ -46,7 +46,7 @@ struct Mirror {
   GtkWidget* window = nullptr;
   GtkIMContext* im = nullptr;
   GtkWidget* layer = nullptr;  // child views (web pages), made when first asked for
-  RECT applied{};  // what the desktop window was last set to or reported
+  RECT applied{};              // what the desktop window was last set to or reported
   bool shown = false;
   bool minimized = false;
   bool maximized = false;
@@ -57,7 +57,7 @@ struct Mirror {
   // desktop must not give it the keyboard.
   bool passive = false;
   bool skipTaskbar = false;  // kept off the taskbar and the pager
-  SIZE minSize{};  // the least size the window manager was told
+  SIZE minSize{};            // the least size the window manager was told
   bool layered = false;
   // Layered without a compositor to blend it: the picture's transparent
   // part is cut away by a shape instead (see TakePicture).
@@ -98,7 +98,6 @@ void zavo_layer_class_init(ZavoLayerClass* cls) {
 }
 void zavo_layer_init(ZavoLayer*) {}
 
-
 WPARAM MouseKeys(guint state) {
   WPARAM k = 0;
   if (state & GDK_BUTTON1_MASK) k |= MK_LBUTTON;
@@ -136,8 +135,10 @@ cairo_region_t* RoundRectRegion(const RECT& rc, SIZE corner, int w, int h) {
     if (rx > 0 && ry > 0) {
       const double py = y + 0.5;
       double dy = 0;
-      if (py < top + ry) dy = top + ry - py;
-      else if (py > bottom - ry) dy = py - (bottom - ry);
+      if (py < top + ry)
+        dy = top + ry - py;
+      else if (py > bottom - ry)
+        dy = py - (bottom - ry);
       const double t = dy / ry;
       inset = rx - rx * std::sqrt(std::max(0.0, 1.0 - t * t));
     }
@@ -156,9 +157,7 @@ cairo_region_t* RoundRectRegion(const RECT& rc, SIZE corner, int w, int h) {
   return region;
 }
 
-std::string Narrow(const std::wstring& w) {
-  return win32::FromWide(w, CP_UTF8);
-}
+std::string Narrow(const std::wstring& w) { return win32::FromWide(w, CP_UTF8); }
 
 class GtkDisplay : public win32::display::Backend {
  public:
@@ -199,7 +198,8 @@ class GtkDisplay : public win32::display::Backend {
   void SetClipboardText(const std::wstring& text) override {
     const std::string utf8 = Narrow(text);
     ownText_ = utf8;
-    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), utf8.c_str(), static_cast<gint>(utf8.size()));
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), utf8.c_str(),
+                           static_cast<gint>(utf8.size()));
   }
 
   // Text another program put on the desktop's clipboard becomes ours;
@@ -242,7 +242,8 @@ class GtkDisplay : public win32::display::Backend {
   }
 
   void Drain() {
-    for (int i = 0; i < 64 && !gone_ && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
+    for (int i = 0; i < 64 && !gone_ && g_main_context_pending(nullptr); ++i)
+      g_main_context_iteration(nullptr, FALSE);
     Sync();
   }
 
@@ -302,8 +303,10 @@ class GtkDisplay : public win32::display::Backend {
       // restore to.
       if (m.shown && t.maximized != m.maximized && !t.minimized) {
         m.maximized = t.maximized;
-        if (t.maximized) gtk_window_maximize(gw);
-        else gtk_window_unmaximize(gw);
+        if (t.maximized)
+          gtk_window_maximize(gw);
+        else
+          gtk_window_unmaximize(gw);
       }
       // The limits first: GTK keeps the size it asks for within them. Only
       // for windows a person can size: effects and tips take the size the
@@ -316,7 +319,8 @@ class GtkDisplay : public win32::display::Backend {
       }
       auto owner = t.owner ? mirrors_.find(t.owner) : mirrors_.end();
       GtkWindow* ownerWindow = owner != mirrors_.end() ? GTK_WINDOW(owner->second.window) : nullptr;
-      if (gtk_window_get_transient_for(gw) != ownerWindow) gtk_window_set_transient_for(gw, ownerWindow);
+      if (gtk_window_get_transient_for(gw) != ownerWindow)
+        gtk_window_set_transient_for(gw, ownerWindow);
       // A window whose owner is disabled is modal (ShowModal disables it).
       const bool modal = t.owner && !IsWindowEnabled(t.owner);
       if (gtk_window_get_modal(gw) != modal) gtk_window_set_modal(gw, modal);
@@ -326,7 +330,8 @@ class GtkDisplay : public win32::display::Backend {
       // that may hold one are redrawn ten times a second as well.
       const gint64 now = g_get_monotonic_time();
       const bool images = DuiLib::GetWindowImageSource() != nullptr;
-      const bool redraw = !m.shown || m.serial != t.paintSerial || (images && now - m.drawnAt >= 100000);
+      const bool redraw =
+          !m.shown || m.serial != t.paintSerial || (images && now - m.drawnAt >= 100000);
       // The shape follows the picture before it is drawn, so the window
       // never shows its transparent part even for a frame.
       if (redraw && m.alphaShaped) TakePicture(m);
@@ -353,8 +358,10 @@ class GtkDisplay : public win32::display::Backend {
       }
       if (t.minimized != m.minimized) {
         m.minimized = t.minimized;
-        if (t.minimized) gtk_window_iconify(gw);
-        else gtk_window_deiconify(gw);
+        if (t.minimized)
+          gtk_window_iconify(gw);
+        else
+          gtk_window_deiconify(gw);
       }
       if (redraw) {
         m.serial = t.paintSerial;
@@ -390,7 +397,8 @@ class GtkDisplay : public win32::display::Backend {
   static void FollowLimits(Mirror& m, GtkWindow* gw) {
     MINMAXINFO mmi{};
     SendMessageW(m.hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
-    const SIZE least{std::max<LONG>(1, mmi.ptMinTrackSize.x), std::max<LONG>(1, mmi.ptMinTrackSize.y)};
+    const SIZE least{std::max<LONG>(1, mmi.ptMinTrackSize.x),
+                     std::max<LONG>(1, mmi.ptMinTrackSize.y)};
     if (least.cx == m.minSize.cx && least.cy == m.minSize.cy) return;
     m.minSize = least;
     GdkGeometry geometry{};
@@ -406,8 +414,9 @@ class GtkDisplay : public win32::display::Backend {
     RECT rc{};
     SIZE corner{};
     const bool shaped = win32::GetWindowRegion(m.hwnd, &rc, &corner);
-    if (shaped == m.shaped && (!shaped || (SameRect(rc, m.shapeRect) && corner.cx == m.shapeCorner.cx &&
-                                           corner.cy == m.shapeCorner.cy && w == m.shapeW && h == m.shapeH)))
+    if (shaped == m.shaped &&
+        (!shaped || (SameRect(rc, m.shapeRect) && corner.cx == m.shapeCorner.cx &&
+                     corner.cy == m.shapeCorner.cy && w == m.shapeW && h == m.shapeH)))
       return;
     m.shaped = shaped;
     m.shapeRect = rc;
@@ -467,7 +476,8 @@ class GtkDisplay : public win32::display::Backend {
     if (m.picture) cairo_surface_destroy(m.picture);
     m.picture = DuiLib::ComposeWindowImage(m.hwnd);
     if (!m.picture) return;
-    const int w = cairo_image_surface_get_width(m.picture), h = cairo_image_surface_get_height(m.picture);
+    const int w = cairo_image_surface_get_width(m.picture),
+              h = cairo_image_surface_get_height(m.picture);
     // Pixels of at least half alpha belong to the window, the rest shows
     // what lies behind it: the best a desktop that cannot blend can do.
     cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, w, h);
@@ -489,7 +499,8 @@ class GtkDisplay : public win32::display::Backend {
 
   static bool SameMask(cairo_surface_t* a, cairo_surface_t* b) {
     const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
-    if (w != cairo_image_surface_get_width(b) || h != cairo_image_surface_get_height(b)) return false;
+    if (w != cairo_image_surface_get_width(b) || h != cairo_image_surface_get_height(b))
+      return false;
     const int stride = cairo_image_surface_get_stride(a);
     if (stride != cairo_image_surface_get_stride(b)) return false;
     const unsigned char* pa = cairo_image_surface_get_data(a);
@@ -497,7 +508,8 @@ class GtkDisplay : public win32::display::Backend {
     // Rows compared up to their last pixel: the padding is undefined.
     const size_t bytes = static_cast<size_t>((w + 7) / 8);
     for (int y = 0; y < h; ++y)
-      if (std::memcmp(pa + static_cast<size_t>(y) * stride, pb + static_cast<size_t>(y) * stride, bytes) != 0)
+      if (std::memcmp(pa + static_cast<size_t>(y) * stride, pb + static_cast<size_t>(y) * stride,
+                      bytes) != 0)
         return false;
     return true;
   }
@@ -570,9 +582,11 @@ class GtkDisplay : public win32::display::Backend {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
     if (loader) {
       const gsize size = static_cast<gsize>(zavo_tray_png_end - zavo_tray_png);
-      if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(zavo_tray_png), size, nullptr) &&
+      if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(zavo_tray_png), size,
+                                  nullptr) &&
           gdk_pixbuf_loader_close(loader, nullptr)) {
-        if (GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader)) trayPicture_ = GDK_PIXBUF(g_object_ref(p));
+        if (GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader))
+          trayPicture_ = GDK_PIXBUF(g_object_ref(p));
       } else {
         gdk_pixbuf_loader_close(loader, nullptr);
       }
@@ -596,10 +610,14 @@ class GtkDisplay : public win32::display::Backend {
     SetCursorPos(static_cast<int>(ev->x_root), static_cast<int>(ev->y_root));
     UINT msg = 0;
     if (ev->button == 1)
-      msg = ev->type == GDK_BUTTON_PRESS ? WM_LBUTTONDOWN : ev->type == GDK_2BUTTON_PRESS ? WM_LBUTTONDBLCLK
-          : ev->type == GDK_BUTTON_RELEASE ? WM_LBUTTONUP : 0;
+      msg = ev->type == GDK_BUTTON_PRESS     ? WM_LBUTTONDOWN
+            : ev->type == GDK_2BUTTON_PRESS  ? WM_LBUTTONDBLCLK
+            : ev->type == GDK_BUTTON_RELEASE ? WM_LBUTTONUP
+                                             : 0;
     else if (ev->button == 3)
-      msg = ev->type == GDK_BUTTON_PRESS ? WM_RBUTTONDOWN : ev->type == GDK_BUTTON_RELEASE ? WM_RBUTTONUP : 0;
+      msg = ev->type == GDK_BUTTON_PRESS     ? WM_RBUTTONDOWN
+            : ev->type == GDK_BUTTON_RELEASE ? WM_RBUTTONUP
+                                             : 0;
     if (msg) win32::FireTrayCallback(h, id, msg);
     return TRUE;
   }
@@ -635,22 +653,27 @@ class GtkDisplay : public win32::display::Backend {
       gtk_window_set_skip_taskbar_hint(gw, TRUE);
       gtk_window_set_skip_pager_hint(gw, TRUE);
     }
-    if (tip) gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_TOOLTIP);
-    else if (m.passive || (t.exStyle & WS_EX_TOOLWINDOW)) gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_UTILITY);
+    if (tip)
+      gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_TOOLTIP);
+    else if (m.passive || (t.exStyle & WS_EX_TOOLWINDOW))
+      gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_UTILITY);
     if (t.exStyle & WS_EX_TOPMOST) gtk_window_set_keep_above(gw, TRUE);
     if (m.layered) {
       // Per-pixel alpha where a compositor blends it, opaque otherwise.
       GdkScreen* screen = gtk_widget_get_screen(win);
       GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
-      if (rgba && gdk_screen_is_composited(screen)) gtk_widget_set_visual(win, rgba);
-      else m.alphaShaped = true;
+      if (rgba && gdk_screen_is_composited(screen))
+        gtk_widget_set_visual(win, rgba);
+      else
+        m.alphaShaped = true;
     }
     gtk_widget_set_size_request(win, 1, 1);
     gtk_window_set_resizable(GTK_WINDOW(win), TRUE);
-    gtk_widget_add_events(win, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
-                                   GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_KEY_PRESS_MASK |
-                                   GDK_KEY_RELEASE_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_FOCUS_CHANGE_MASK |
-                                   GDK_STRUCTURE_MASK);
+    gtk_widget_add_events(win, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
+                                   GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK |
+                                   GDK_SMOOTH_SCROLL_MASK | GDK_KEY_PRESS_MASK |
+                                   GDK_KEY_RELEASE_MASK | GDK_LEAVE_NOTIFY_MASK |
+                                   GDK_FOCUS_CHANGE_MASK | GDK_STRUCTURE_MASK);
     m.im = gtk_im_multicontext_new();
     g_object_set_data(G_OBJECT(win), "zavo-hwnd", t.hwnd);
     g_object_set_data(G_OBJECT(m.im), "zavo-hwnd", t.hwnd);
@@ -679,7 +702,8 @@ class GtkDisplay : public win32::display::Backend {
       // Child views belong to their owners, who place them again when the
       // window shows anew; they are taken out, not destroyed with it.
       GList* children = gtk_container_get_children(GTK_CONTAINER(m.layer));
-      for (GList* c = children; c; c = c->next) gtk_container_remove(GTK_CONTAINER(m.layer), GTK_WIDGET(c->data));
+      for (GList* c = children; c; c = c->next)
+        gtk_container_remove(GTK_CONTAINER(m.layer), GTK_WIDGET(c->data));
       g_list_free(children);
       m.layer = nullptr;
     }
@@ -698,7 +722,9 @@ class GtkDisplay : public win32::display::Backend {
     m.mask = m.picture = nullptr;
   }
 
-  static HWND HwndOf(gpointer object) { return static_cast<HWND>(g_object_get_data(G_OBJECT(object), "zavo-hwnd")); }
+  static HWND HwndOf(gpointer object) {
+    return static_cast<HWND>(g_object_get_data(G_OBJECT(object), "zavo-hwnd"));
+  }
 
   Mirror* MirrorOf(HWND h) {
     auto it = mirrors_.find(h);
@@ -711,8 +737,8 @@ class GtkDisplay : public win32::display::Backend {
     Mirror* m = d->MirrorOf(h);
     if (!m || !IsWindow(h)) return TRUE;
     // An alpha-shaped window shows the picture its shape was made of.
-    cairo_surface_t* image =
-        m->alphaShaped && m->picture ? cairo_surface_reference(m->picture) : DuiLib::ComposeWindowImage(h);
+    cairo_surface_t* image = m->alphaShaped && m->picture ? cairo_surface_reference(m->picture)
+                                                          : DuiLib::ComposeWindowImage(h);
     cairo_save(cr);
     if (m->layered) {
       cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -788,8 +814,8 @@ class GtkDisplay : public win32::display::Backend {
   }
 
   static void Activate(HWND top, HWND target, UINT down) {
-    const LRESULT ma =
-        SendMessageW(target, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top), MAKELPARAM(HTCLIENT, down));
+    const LRESULT ma = SendMessageW(target, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top),
+                                    MAKELPARAM(HTCLIENT, down));
     if (ma != MA_NOACTIVATE && ma != MA_NOACTIVATEANDEAT && IsWindow(top) && IsWindowEnabled(top) &&
         GetActiveWindow() != top)
       SetActiveWindow(top);
@@ -800,7 +826,8 @@ class GtkDisplay : public win32::display::Backend {
   // The view handles the press itself; it hears it after this.
   static gboolean OnChildViewPress(GtkWidget* view, GdkEventButton* ev, gpointer) {
     HWND top = HwndOf(gtk_widget_get_toplevel(view));
-    if (ev->type == GDK_BUTTON_PRESS && IsWindow(top) && IsWindowEnabled(top) && GetActiveWindow() != top)
+    if (ev->type == GDK_BUTTON_PRESS && IsWindow(top) && IsWindowEnabled(top) &&
+        GetActiveWindow() != top)
       SetActiveWindow(top);
     return FALSE;
   }
@@ -814,14 +841,17 @@ class GtkDisplay : public win32::display::Backend {
       GObject* view = G_OBJECT(c->data);
       if (g_object_get_data(view, "zavo-press-watch")) continue;
       g_object_set_data(view, "zavo-press-watch", view);
-      g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkDisplay::OnChildViewPress), nullptr);
+      g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkDisplay::OnChildViewPress),
+                       nullptr);
     }
     g_list_free(children);
   }
 
   // Events of a child view's own windows that it left unhandled are not the
   // kit's: their coordinates are the child's.
-  static bool FromChild(GtkWidget* widget, GdkWindow* window) { return window != gtk_widget_get_window(widget); }
+  static bool FromChild(GtkWidget* widget, GdkWindow* window) {
+    return window != gtk_widget_get_window(widget);
+  }
 
   static gboolean OnButton(GtkWidget* widget, GdkEventButton* ev, gpointer) {
     if (FromChild(widget, ev->window)) return OnChildViewPress(widget, ev, nullptr);
@@ -846,15 +876,34 @@ class GtkDisplay : public win32::display::Backend {
       GdkWindowEdge edge;
       bool sizing = true;
       switch (hit) {
-        case HTLEFT: edge = GDK_WINDOW_EDGE_WEST; break;
-        case HTRIGHT: edge = GDK_WINDOW_EDGE_EAST; break;
-        case HTTOP: edge = GDK_WINDOW_EDGE_NORTH; break;
-        case HTBOTTOM: edge = GDK_WINDOW_EDGE_SOUTH; break;
-        case HTTOPLEFT: edge = GDK_WINDOW_EDGE_NORTH_WEST; break;
-        case HTTOPRIGHT: edge = GDK_WINDOW_EDGE_NORTH_EAST; break;
-        case HTBOTTOMLEFT: edge = GDK_WINDOW_EDGE_SOUTH_WEST; break;
-        case HTBOTTOMRIGHT: edge = GDK_WINDOW_EDGE_SOUTH_EAST; break;
-        default: sizing = false; edge = GDK_WINDOW_EDGE_SOUTH_EAST; break;
+        case HTLEFT:
+          edge = GDK_WINDOW_EDGE_WEST;
+          break;
+        case HTRIGHT:
+          edge = GDK_WINDOW_EDGE_EAST;
+          break;
+        case HTTOP:
+          edge = GDK_WINDOW_EDGE_NORTH;
+          break;
+        case HTBOTTOM:
+          edge = GDK_WINDOW_EDGE_SOUTH;
+          break;
+        case HTTOPLEFT:
+          edge = GDK_WINDOW_EDGE_NORTH_WEST;
+          break;
+        case HTTOPRIGHT:
+          edge = GDK_WINDOW_EDGE_NORTH_EAST;
+          break;
+        case HTBOTTOMLEFT:
+          edge = GDK_WINDOW_EDGE_SOUTH_WEST;
+          break;
+        case HTBOTTOMRIGHT:
+          edge = GDK_WINDOW_EDGE_SOUTH_EAST;
+          break;
+        default:
+          sizing = false;
+          edge = GDK_WINDOW_EDGE_SOUTH_EAST;
+          break;
       }
       if (hit == HTCAPTION) {
         if (GetActiveWindow() != top) SetActiveWindow(top);
@@ -864,14 +913,16 @@ class GtkDisplay : public win32::display::Backend {
           if (GetWindowLongPtrW(top, GWL_STYLE) & WS_MAXIMIZEBOX)
             PostMessageW(top, WM_SYSCOMMAND, IsZoomed(top) ? SC_RESTORE : SC_MAXIMIZE, 0);
         } else if (!IsZoomed(top)) {
-          gtk_window_begin_move_drag(GTK_WINDOW(widget), static_cast<gint>(ev->button), sx, sy, ev->time);
+          gtk_window_begin_move_drag(GTK_WINDOW(widget), static_cast<gint>(ev->button), sx, sy,
+                                     ev->time);
         }
         return TRUE;
       }
       if (sizing) {
         if (GetActiveWindow() != top) SetActiveWindow(top);
         if (!IsZoomed(top))
-          gtk_window_begin_resize_drag(GTK_WINDOW(widget), edge, static_cast<gint>(ev->button), sx, sy, ev->time);
+          gtk_window_begin_resize_drag(GTK_WINDOW(widget), edge, static_cast<gint>(ev->button), sx,
+                                       sy, ev->time);
         return TRUE;
       }
     }
@@ -881,10 +932,20 @@ class GtkDisplay : public win32::display::Backend {
     }
     UINT msg = 0;
     switch (ev->button) {
-      case 1: msg = press ? (ev->type == GDK_2BUTTON_PRESS ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN) : WM_LBUTTONUP; break;
-      case 2: msg = press ? (ev->type == GDK_2BUTTON_PRESS ? WM_MBUTTONDBLCLK : WM_MBUTTONDOWN) : WM_MBUTTONUP; break;
-      case 3: msg = press ? (ev->type == GDK_2BUTTON_PRESS ? WM_RBUTTONDBLCLK : WM_RBUTTONDOWN) : WM_RBUTTONUP; break;
-      default: return TRUE;
+      case 1:
+        msg = press ? (ev->type == GDK_2BUTTON_PRESS ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN)
+                    : WM_LBUTTONUP;
+        break;
+      case 2:
+        msg = press ? (ev->type == GDK_2BUTTON_PRESS ? WM_MBUTTONDBLCLK : WM_MBUTTONDOWN)
+                    : WM_MBUTTONUP;
+        break;
+      case 3:
+        msg = press ? (ev->type == GDK_2BUTTON_PRESS ? WM_RBUTTONDBLCLK : WM_RBUTTONDOWN)
+                    : WM_RBUTTONUP;
+        break;
+      default:
+        return TRUE;
     }
     if (press && ev->type == GDK_BUTTON_PRESS) {
       Activate(top, target, msg);
@@ -934,8 +995,10 @@ class GtkDisplay : public win32::display::Backend {
     // Leaving into a child view (detail "inferior") counts as leaving too:
     // the page is not the kit's.
     if (IsWindow(top) && ev->mode == GDK_CROSSING_NORMAL) {
-      if (win32::GetMouseWindow()) PointerLeft(top);
-      else PostMessageW(top, WM_MOUSELEAVE, 0, 0);
+      if (win32::GetMouseWindow())
+        PointerLeft(top);
+      else
+        PostMessageW(top, WM_MOUSELEAVE, 0, 0);
     }
     return FALSE;
   }
@@ -946,15 +1009,23 @@ class GtkDisplay : public win32::display::Backend {
     if (!IsWindow(top)) return TRUE;
     int delta = 0;
     switch (ev->direction) {
-      case GDK_SCROLL_UP: delta = WHEEL_DELTA; break;
-      case GDK_SCROLL_DOWN: delta = -WHEEL_DELTA; break;
-      case GDK_SCROLL_SMOOTH: delta = static_cast<int>(-ev->delta_y * WHEEL_DELTA); break;
-      default: return TRUE;
+      case GDK_SCROLL_UP:
+        delta = WHEEL_DELTA;
+        break;
+      case GDK_SCROLL_DOWN:
+        delta = -WHEEL_DELTA;
+        break;
+      case GDK_SCROLL_SMOOTH:
+        delta = static_cast<int>(-ev->delta_y * WHEEL_DELTA);
+        break;
+      default:
+        return TRUE;
     }
     if (!delta) return TRUE;
     HWND target = GetFocus();
     if (!target || GetAncestor(target, GA_ROOT) != top) target = top;
-    PostMessageW(target, WM_MOUSEWHEEL, MAKEWPARAM(MouseKeys(ev->state), static_cast<WORD>(static_cast<short>(delta))),
+    PostMessageW(target, WM_MOUSEWHEEL,
+                 MAKEWPARAM(MouseKeys(ev->state), static_cast<WORD>(static_cast<short>(delta))),
                  MAKELPARAM(static_cast<int>(ev->x_root), static_cast<int>(ev->y_root)));
     return TRUE;
   }
@@ -967,7 +1038,8 @@ class GtkDisplay : public win32::display::Backend {
     // A child view with the focus (a web page clicked) gets the keys.
     if (gtk_window_get_focus(GTK_WINDOW(widget))) return FALSE;
     const bool down = ev->type == GDK_KEY_PRESS;
-    const bool alt = (ev->state & GDK_MOD1_MASK) != 0 && ev->keyval != GDK_KEY_Alt_L && ev->keyval != GDK_KEY_Alt_R;
+    const bool alt = (ev->state & GDK_MOD1_MASK) != 0 && ev->keyval != GDK_KEY_Alt_L &&
+                     ev->keyval != GDK_KEY_Alt_R;
     // Characters come from the input method; the key itself then arrives
     // as VK_PROCESSKEY, as with an input method on Windows.
     int vk = display::VirtualKey(ev->keyval);
@@ -980,7 +1052,8 @@ class GtkDisplay : public win32::display::Backend {
     if (!vk) return TRUE;
     const LPARAM lp = 1 | (static_cast<LPARAM>(ev->hardware_keycode & 0xFF) << 16) |
                       (down ? 0 : (static_cast<LPARAM>(3) << 30));
-    const UINT msg = alt || vk == VK_MENU ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
+    const UINT msg = alt || vk == VK_MENU ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP)
+                                          : (down ? WM_KEYDOWN : WM_KEYUP);
     win32::display::PostKeyboardInput(top, msg, static_cast<WPARAM>(vk), lp);
     return TRUE;
   }
@@ -994,7 +1067,8 @@ class GtkDisplay : public win32::display::Backend {
       const wchar_t c = static_cast<wchar_t>(chars[i]);
       // Plain ASCII as typed characters, everything else as the input
       // method's characters.
-      win32::display::PostKeyboardInput(top, c < 0x80 ? WM_CHAR : WM_IME_CHAR, static_cast<WPARAM>(c), 1);
+      win32::display::PostKeyboardInput(top, c < 0x80 ? WM_CHAR : WM_IME_CHAR,
+                                        static_cast<WPARAM>(c), 1);
     }
     g_free(chars);
   }
@@ -1034,7 +1108,8 @@ class GtkDisplay : public win32::display::Backend {
     d->focusCheck_ = 0;
     if (d->gone_ || d->appInactive_) return G_SOURCE_REMOVE;
     for (auto& entry : d->mirrors_)
-      if (entry.second.shown && gtk_window_is_active(GTK_WINDOW(entry.second.window))) return G_SOURCE_REMOVE;
+      if (entry.second.shown && gtk_window_is_active(GTK_WINDOW(entry.second.window)))
+        return G_SOURCE_REMOVE;
     // As on Windows when another application is activated: the active
     // window is deactivated, every window hears the application lost the
     // activation, and the focused window loses the focus.
@@ -1086,7 +1161,8 @@ class GtkDisplay : public win32::display::Backend {
   static gboolean OnMapped(GtkWidget* widget, GdkEvent*, gpointer self) {
     Mirror* m = static_cast<GtkDisplay*>(self)->MirrorOf(HwndOf(widget));
     GdkWindow* gdk = gtk_widget_get_window(widget);
-    if (m && m->skipTaskbar && gdk && gtk_window_get_window_type(GTK_WINDOW(widget)) == GTK_WINDOW_TOPLEVEL) {
+    if (m && m->skipTaskbar && gdk &&
+        gtk_window_get_window_type(GTK_WINDOW(widget)) == GTK_WINDOW_TOPLEVEL) {
       gdk_window_set_skip_taskbar_hint(gdk, TRUE);
       gdk_window_set_skip_pager_hint(gdk, TRUE);
     }
@@ -1099,7 +1175,8 @@ class GtkDisplay : public win32::display::Backend {
     Mirror* m = d->MirrorOf(top);
     if (!m || !IsWindow(top)) return FALSE;
     if (ev->changed_mask & GDK_WINDOW_STATE_ICONIFIED) FollowIconified(widget, top, m, ev);
-    if (IsWindow(top) && (ev->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)) FollowMaximized(widget, top, m, ev);
+    if (IsWindow(top) && (ev->changed_mask & GDK_WINDOW_STATE_MAXIMIZED))
+      FollowMaximized(widget, top, m, ev);
     return FALSE;
   }
 

@@ -33,7 +33,8 @@ const std::chrono::seconds kStallBound(10);
 // What FFmpeg may open for the address and inside the stream (segments of a
 // live playlist, a redirect): the network protocols the player speaks, never
 // a file or a program.
-const char kProtocols[] = "protocol_whitelist=[rtmp,rtmps,rtmpt,rtmpts,rtmpe,http,https,tcp,tls,crypto,httpproxy]";
+const char kProtocols[] =
+    "protocol_whitelist=[rtmp,rtmps,rtmpt,rtmpts,rtmpe,http,https,tcp,tls,crypto,httpproxy]";
 
 void DropAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
 
@@ -177,7 +178,7 @@ class CMpvStream : public flash::IStreamPlayer {
           m_started = false;
           m_time = -1;
           out.push_back({end->reason == MPV_END_FILE_REASON_EOF ? flash::TStreamEvent::kEnded
-                                                                 : flash::TStreamEvent::kFailed,
+                                                                : flash::TStreamEvent::kFailed,
                          0});
           break;
         }

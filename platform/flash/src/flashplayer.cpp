@@ -27,8 +27,12 @@ const int kUnshownWidth = 640, kUnshownHeight = 360;
 
 // A record's share of memory, counted by length so that the sum kept
 // beside a list stays exact while its elements move.
-size_t RecordBytes(const TFlashCall& r) { return sizeof r + (r.op.size() + r.value.size()) * sizeof(wchar_t); }
-size_t RecordBytes(const TFlashEvent& r) { return sizeof r + (r.kind.size() + r.value.size()) * sizeof(wchar_t); }
+size_t RecordBytes(const TFlashCall& r) {
+  return sizeof r + (r.op.size() + r.value.size()) * sizeof(wchar_t);
+}
+size_t RecordBytes(const TFlashEvent& r) {
+  return sizeof r + (r.kind.size() + r.value.size()) * sizeof(wchar_t);
+}
 
 // Appends a record; a list full by count or by bytes (its sum kept in
 // bytes) drops its older half (or more, until the bytes fit), so only
@@ -40,7 +44,8 @@ void AddRecord(std::vector<T>& list, size_t& bytes, T item) {
     for (; drop < CFlashPlayer::kMaxRecords / 2; ++drop) bytes -= RecordBytes(list[drop]);
   const size_t add = RecordBytes(item);
   if (bytes + add > CFlashPlayer::kMaxRecordBytes)
-    for (const size_t target = CFlashPlayer::kMaxRecordBytes / 2; drop < list.size() && bytes + add > target; ++drop)
+    for (const size_t target = CFlashPlayer::kMaxRecordBytes / 2;
+         drop < list.size() && bytes + add > target; ++drop)
       bytes -= RecordBytes(list[drop]);
   list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(drop));
   bytes += add;
@@ -128,12 +133,23 @@ std::wstring EscapeXml(const std::wstring& text) {
   out.reserve(text.size());
   for (wchar_t c : text) {
     switch (c) {
-      case L'&': out += L"&amp;"; break;
-      case L'<': out += L"&lt;"; break;
-      case L'>': out += L"&gt;"; break;
-      case L'"': out += L"&quot;"; break;
-      case L'\'': out += L"&apos;"; break;
-      default: out += c;
+      case L'&':
+        out += L"&amp;";
+        break;
+      case L'<':
+        out += L"&lt;";
+        break;
+      case L'>':
+        out += L"&gt;";
+        break;
+      case L'"':
+        out += L"&quot;";
+        break;
+      case L'\'':
+        out += L"&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -361,8 +377,10 @@ HRESULT CFlashPlayer::LoadMovie(int layer, const wchar_t* url) {
   m_queue.push_back(TPending{L"ReadyState", en_ReadyLoading, L"", L""});
   m_queue.push_back(TPending{L"Progress", 100, L"", L""});
   m_queue.push_back(TPending{L"ReadyState", en_ReadyInteractive, L"", L""});
-  if (m_pictureFetch) m_completeAwaitsPicture = true;
-  else m_queue.push_back(TPending{L"ReadyState", en_ReadyComplete, L"", L""});
+  if (m_pictureFetch)
+    m_completeAwaitsPicture = true;
+  else
+    m_queue.push_back(TPending{L"ReadyState", en_ReadyComplete, L"", L""});
   return Record(L"LoadMovie", url, S_OK);
 }
 
@@ -385,8 +403,10 @@ HRESULT CFlashPlayer::CallFunction(const wchar_t* request, std::wstring* answer)
   }
   std::wstring reply = L"<undefined/>";
   auto it = m_script.answers.find(name);
-  if (it != m_script.answers.end()) reply = it->second;
-  else if (m_script.strict && name != m_script.restartFunction) return Record(L"CallFunction", text, E_FAIL);
+  if (it != m_script.answers.end())
+    reply = it->second;
+  else if (m_script.strict && name != m_script.restartFunction)
+    return Record(L"CallFunction", text, E_FAIL);
   if (!m_script.restartFunction.empty() && name == m_script.restartFunction) StartPlay();
   if (answer) *answer = reply;
   return Record(L"CallFunction", text, S_OK);
@@ -448,7 +468,9 @@ void CFlashPlayer::TakePicture() {
   m_pictureFetch.reset();
 }
 
-void CFlashPlayer::FireReadyStateChange(long state) { Deliver(TPending{L"ReadyState", state, L"", L""}); }
+void CFlashPlayer::FireReadyStateChange(long state) {
+  Deliver(TPending{L"ReadyState", state, L"", L""});
+}
 
 void CFlashPlayer::FireProgress(long percent) { Deliver(TPending{L"Progress", percent, L"", L""}); }
 
@@ -474,11 +496,14 @@ IStreamPlayer* CFlashPlayer::Stream() {
   return m_stream.get();
 }
 
-double CFlashPlayer::StreamTime() const { return m_stream && m_streaming ? m_stream->TimePos() : -1; }
+double CFlashPlayer::StreamTime() const {
+  return m_stream && m_streaming ? m_stream->TimePos() : -1;
+}
 
 // The player movie's calls, played by the stream player where there is
 // one; false leaves the call to the movie's script.
-bool CFlashPlayer::StreamCall(const std::wstring& name, const std::vector<std::wstring>& args, HRESULT* result) {
+bool CFlashPlayer::StreamCall(const std::wstring& name, const std::vector<std::wstring>& args,
+                              HRESULT* result) {
   *result = S_OK;
   if (name == L"play" || name == L"playVideo") {
     IStreamPlayer* stream = Stream();
@@ -541,8 +566,8 @@ void CFlashPlayer::PumpStream(std::vector<TPending>* due) {
       case TStreamEvent::kTime: {
         wchar_t seconds[32];
         std::swprintf(seconds, 32, L"%.1f", e.value);
-        call = L"<invoke name=\"FlashPlayTime\" returntype=\"xml\"><arguments><number>" + std::wstring(seconds) +
-               L"</number></arguments></invoke>";
+        call = L"<invoke name=\"FlashPlayTime\" returntype=\"xml\"><arguments><number>" +
+               std::wstring(seconds) + L"</number></arguments></invoke>";
         break;
       }
     }
@@ -554,15 +579,16 @@ void CFlashPlayer::PumpStream(std::vector<TPending>* due) {
   // it once the stream plays), so the stream never waits for a drawing.
   const int w = m_drawW > 0 ? m_drawW : kUnshownWidth, h = m_drawH > 0 ? m_drawH : kUnshownHeight;
   bool force = false;
-  if (!m_frame || cairo_image_surface_get_width(m_frame) != w || cairo_image_surface_get_height(m_frame) != h) {
+  if (!m_frame || cairo_image_surface_get_width(m_frame) != w ||
+      cairo_image_surface_get_height(m_frame) != h) {
     if (m_frame) cairo_surface_destroy(m_frame);
     m_frame = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
     force = m_hasFrame;
   }
   if (cairo_surface_status(m_frame) != CAIRO_STATUS_SUCCESS) return;
   cairo_surface_flush(m_frame);
-  if (m_stream->RenderFrame(w, h, cairo_image_surface_get_stride(m_frame), cairo_image_surface_get_data(m_frame),
-                            force)) {
+  if (m_stream->RenderFrame(w, h, cairo_image_surface_get_stride(m_frame),
+                            cairo_image_surface_get_data(m_frame), force)) {
     cairo_surface_mark_dirty(m_frame);
     m_hasFrame = true;
     if (m_redraw) m_redraw();
@@ -603,9 +629,11 @@ HRESULT CFlashPlayer::Draw(HDC hdc, const RECT& bounds) {
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_paint(cr);
     if (m_hasFrame && m_frame) {
-      const int fw = cairo_image_surface_get_width(m_frame), fh = cairo_image_surface_get_height(m_frame);
+      const int fw = cairo_image_surface_get_width(m_frame),
+                fh = cairo_image_surface_get_height(m_frame);
       cairo_translate(cr, bounds.left, bounds.top);
-      if (fw != w || fh != h) cairo_scale(cr, static_cast<double>(w) / fw, static_cast<double>(h) / fh);
+      if (fw != w || fh != h)
+        cairo_scale(cr, static_cast<double>(w) / fw, static_cast<double>(h) / fh);
       cairo_set_source_surface(cr, m_frame, 0, 0);
       cairo_paint(cr);
     }
@@ -614,15 +642,18 @@ HRESULT CFlashPlayer::Draw(HDC hdc, const RECT& bounds) {
   }
   if (!IsTransparent() && m_background >= 0) {
     const long c = m_background;
-    cairo_set_source_rgb(cr, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0);
-    cairo_rectangle(cr, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top);
+    cairo_set_source_rgb(cr, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0,
+                         (c & 0xFF) / 255.0);
+    cairo_rectangle(cr, bounds.left, bounds.top, bounds.right - bounds.left,
+                    bounds.bottom - bounds.top);
     cairo_fill(cr);
   }
   if (!m_loaded || !DrawsMovie()) return S_OK;
   const RECT o = OuterRect(bounds), i = InnerRect(bounds);
   if (m_picture) {
     // The gift's picture, as large as fits the movie's area, centred.
-    const double pw = cairo_image_surface_get_width(m_picture), ph = cairo_image_surface_get_height(m_picture);
+    const double pw = cairo_image_surface_get_width(m_picture),
+                 ph = cairo_image_surface_get_height(m_picture);
     const double aw = o.right - o.left, ah = o.bottom - o.top;
     const double scale = std::min(aw / pw, ah / ph);
     cairo_save(cr);

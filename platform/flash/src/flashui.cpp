@@ -12,7 +12,8 @@ void* CFlashUI::GetInterface(const wchar_t* name) {
   if (name && wcscmp(name, L"Flash") == 0) return this;
   // Asked by the window's picture: a movie playing a stream draws the real
   // picture (or black), so no placeholder goes over it.
-  if (name && wcscmp(name, L"FlashOwnPicture") == 0) return m_flash && m_flash->ShowsStream() ? this : nullptr;
+  if (name && wcscmp(name, L"FlashOwnPicture") == 0)
+    return m_flash && m_flash->ShowsStream() ? this : nullptr;
   return CControlUI::GetInterface(name);
 }
 

@@ -35,8 +35,8 @@ const int kMaxRunning = 4;
 struct TState {
   std::mutex lock;
   std::map<std::string, std::shared_ptr<CEntry>> entries;  // by address; guarded by lock
-  std::map<std::string, uint64_t> used;                    // last use of each entry; guarded by lock
-  uint64_t clock = 0;                                      // guarded by lock
+  std::map<std::string, uint64_t> used;  // last use of each entry; guarded by lock
+  uint64_t clock = 0;                    // guarded by lock
   // Fetches waiting for one of the running ones to end; guarded by lock.
   std::deque<std::pair<std::string, std::shared_ptr<CEntry>>> waiting;
   int running = 0;  // guarded by lock
@@ -173,7 +173,8 @@ std::shared_ptr<CEntry> Fetch(const std::string& address) {
 cairo_surface_t* DecodePng(const std::string& bytes) {
   static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   // The signature, then the header chunk with the width and height.
-  if (bytes.size() < 33 || std::memcmp(bytes.data(), kSignature, 8) != 0 || bytes.compare(12, 4, "IHDR") != 0)
+  if (bytes.size() < 33 || std::memcmp(bytes.data(), kSignature, 8) != 0 ||
+      bytes.compare(12, 4, "IHDR") != 0)
     return nullptr;
   auto be32 = [&](size_t at) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
@@ -194,7 +195,8 @@ cairo_surface_t* DecodePng(const std::string& bytes) {
         return CAIRO_STATUS_SUCCESS;
       },
       &reader);
-  if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS || cairo_image_surface_get_width(image) <= 0) {
+  if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS ||
+      cairo_image_surface_get_width(image) <= 0) {
     cairo_surface_destroy(image);
     return nullptr;
   }

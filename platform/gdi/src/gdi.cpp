@@ -47,7 +47,8 @@ void CImage::SyncIn() {
     unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
     for (int y = 0; y < height; ++y)
-      memcpy(data + static_cast<size_t>(y) * stride, bits + static_cast<size_t>(height - 1 - y) * width * 4,
+      memcpy(data + static_cast<size_t>(y) * stride,
+             bits + static_cast<size_t>(height - 1 - y) * width * 4,
              static_cast<size_t>(width) * 4);
   }
   cairo_surface_mark_dirty(surface);
@@ -60,8 +61,8 @@ void CImage::SyncOut() {
     const unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
     for (int y = 0; y < height; ++y)
-      memcpy(bits + static_cast<size_t>(height - 1 - y) * width * 4, data + static_cast<size_t>(y) * stride,
-             static_cast<size_t>(width) * 4);
+      memcpy(bits + static_cast<size_t>(height - 1 - y) * width * 4,
+             data + static_cast<size_t>(y) * stride, static_cast<size_t>(width) * 4);
   }
 }
 
@@ -91,7 +92,7 @@ struct TWindowImage {
   ~TWindowImage() {
     if (layered) cairo_surface_destroy(layered);
   }
-  std::shared_ptr<CImage> screen;   // what GetDC draws into
+  std::shared_ptr<CImage> screen;      // what GetDC draws into
   cairo_surface_t* layered = nullptr;  // what UpdateLayeredWindow left (owned)
   TLayeredInfo info;
 };
@@ -128,7 +129,8 @@ T* Lookup(const std::unordered_set<const void*>& set, const void* p) {
 }
 
 void SetSourceColor(cairo_t* cr, COLORREF c) {
-  cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
+  cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0,
+                       ((c >> 16) & 0xFF) / 255.0);
 }
 
 }  // namespace
@@ -195,7 +197,8 @@ void CGdiDC::SetTarget(std::shared_ptr<CImage> target) {
   if (GetCairo()) cairo_destroy(GetCairo());
   m_target = std::move(target);
   // The kit reads the Cairo context straight from the CUiDC part.
-  static_cast<DuiLib::CUiDC&>(*this) = DuiLib::CUiDC(m_target && m_target->ok() ? cairo_create(m_target->surface) : nullptr);
+  static_cast<DuiLib::CUiDC&>(*this) =
+      DuiLib::CUiDC(m_target && m_target->ok() ? cairo_create(m_target->surface) : nullptr);
 }
 
 DuiLib::TFontInfo CGdiDC::Font() const {
@@ -250,7 +253,8 @@ std::shared_ptr<CImage> WindowScreenImage(HWND hwnd) {
   SweepGoneWindows();
   std::lock_guard<std::mutex> lock(g_windowLock);
   TWindowImage& wi = g_windows[hwnd];
-  if (!wi.screen || wi.screen->width != w || wi.screen->height != h) wi.screen = std::make_shared<CImage>(w, h);
+  if (!wi.screen || wi.screen->width != w || wi.screen->height != h)
+    wi.screen = std::make_shared<CImage>(w, h);
   return wi.screen;
 }
 
@@ -363,7 +367,8 @@ uint32_t PixelAt(cairo_surface_t* image, int x, int y) {
     return 0;
   cairo_surface_flush(image);
   const unsigned char* data = cairo_image_surface_get_data(image);
-  uint32_t p = *reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * cairo_image_surface_get_stride(image) + x * 4);
+  uint32_t p = *reinterpret_cast<const uint32_t*>(
+      data + static_cast<size_t>(y) * cairo_image_surface_get_stride(image) + x * 4);
   const uint32_t a = p >> 24;
   if (a == 0) return 0;
   auto un = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
@@ -433,13 +438,19 @@ int ReleaseDC(HWND, HDC hdc) {
 int GetDeviceCaps(HDC hdc, int index) {
   if (hdc && !DuiLib::CUiDC::IsLive(hdc)) return 0;  // null: the screen
   switch (index) {
-    case BITSPIXEL: return 32;
-    case PLANES: return 1;
+    case BITSPIXEL:
+      return 32;
+    case PLANES:
+      return 1;
     case LOGPIXELSX:
-    case LOGPIXELSY: return 96;
-    case HORZRES: return GetSystemMetrics(SM_CXSCREEN);
-    case VERTRES: return GetSystemMetrics(SM_CXSCREEN + 1);
-    default: return 0;
+    case LOGPIXELSY:
+      return 96;
+    case HORZRES:
+      return GetSystemMetrics(SM_CXSCREEN);
+    case VERTRES:
+      return GetSystemMetrics(SM_CXSCREEN + 1);
+    default:
+      return 0;
   }
 }
 
@@ -460,7 +471,8 @@ HBITMAP CreateCompatibleBitmap(HDC, int width, int height) {
   return reinterpret_cast<HBITMAP>(obj);
 }
 
-HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD) {
+HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
+                         DWORD) {
   if (bits) *bits = nullptr;
   if (!info || usage != DIB_RGB_COLORS || section || info->bmiHeader.biBitCount != 32 ||
       info->bmiHeader.biCompression != BI_RGB || info->bmiHeader.biPlanes != 1) {
@@ -554,7 +566,8 @@ int GetObjectW(HGDIOBJ object, int size, LPVOID out) {
 }
 
 DWORD GetObjectType(HGDIOBJ object) {
-  if (CGdiDC* dc = gdi::LookupDC(static_cast<HDC>(object))) return dc->m_memory ? OBJ_MEMDC : OBJ_DC;
+  if (CGdiDC* dc = gdi::LookupDC(static_cast<HDC>(object)))
+    return dc->m_memory ? OBJ_MEMDC : OBJ_DC;
   gdi::CGdiObject* obj = gdi::LookupObject(object);
   return obj ? static_cast<DWORD>(obj->type) : 0;
 }
@@ -580,7 +593,8 @@ cairo_surface_t* ImageFromDib(const void* bits, const BITMAPINFO* info) {
   const int bpp = h.biBitCount;
   const int w = h.biWidth;
   const int ah = h.biHeight < 0 ? -h.biHeight : h.biHeight;
-  if ((bpp != 24 && bpp != 32) || h.biCompression != BI_RGB || w <= 0 || ah <= 0 || w > 16384 || ah > 16384)
+  if ((bpp != 24 && bpp != 32) || h.biCompression != BI_RGB || w <= 0 || ah <= 0 || w > 16384 ||
+      ah > 16384)
     return nullptr;
   const size_t srcStride = ((static_cast<size_t>(w) * bpp / 8) + 3) & ~static_cast<size_t>(3);
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, ah);
@@ -598,7 +612,8 @@ cairo_surface_t* ImageFromDib(const void* bits, const BITMAPINFO* info) {
     auto* out = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
     for (int x = 0; x < w; ++x) {
       const unsigned char* p = in + static_cast<size_t>(x) * (bpp / 8);
-      out[x] = 0xFF000000u | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[0];
+      out[x] = 0xFF000000u | (static_cast<uint32_t>(p[2]) << 16) |
+               (static_cast<uint32_t>(p[1]) << 8) | p[0];
     }
   }
   cairo_surface_mark_dirty(s);
@@ -610,8 +625,8 @@ cairo_surface_t* ImageFromDib(const void* bits, const BITMAPINFO* info) {
 int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc,
                   int srcWidth, int srcHeight, const void* bits, const BITMAPINFO* info, UINT usage,
                   DWORD rop) {
-  if (!bits || !info || usage != DIB_RGB_COLORS || rop != SRCCOPY || srcWidth <= 0 || srcHeight <= 0 ||
-      destWidth == 0 || destHeight == 0)
+  if (!bits || !info || usage != DIB_RGB_COLORS || rop != SRCCOPY || srcWidth <= 0 ||
+      srcHeight <= 0 || destWidth == 0 || destHeight == 0)
     return 0;
   cairo_surface_t* src = ImageFromDib(bits, info);
   if (!src) return 0;
@@ -626,7 +641,8 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, 
       return 0;
     }
     cairo_translate(cr, xDest, yDest);
-    cairo_scale(cr, static_cast<double>(destWidth) / srcWidth, static_cast<double>(destHeight) / srcHeight);
+    cairo_scale(cr, static_cast<double>(destWidth) / srcWidth,
+                static_cast<double>(destHeight) / srcHeight);
     cairo_set_source_surface(cr, src, -xSrc, -srcTop);
     cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
     if (destWidth == srcWidth && destHeight == srcHeight)
@@ -723,8 +739,8 @@ HFONT CreateFontIndirectW(const LOGFONTW* lf) {
 }
 
 HFONT CreateFontW(int height, int width, int escapement, int orientation, int weight, DWORD italic,
-                  DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
-                  DWORD quality, DWORD pitchAndFamily, LPCWSTR faceName) {
+                  DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision,
+                  DWORD clipPrecision, DWORD quality, DWORD pitchAndFamily, LPCWSTR faceName) {
   LOGFONTW lf{};
   lf.lfHeight = height;
   lf.lfWidth = width;
@@ -798,7 +814,8 @@ BOOL UpdateLayeredWindow(HWND hwnd, HDC, POINT* pptDst, SIZE* psize, HDC hdcSrc,
     const POINT origin = pptSrc ? *pptSrc : POINT{0, 0};
     CImage* image = src->Target();
     std::lock_guard<std::mutex> lock(image->lock);
-    if (origin.x < 0 || origin.y < 0 || origin.x + psize->cx > image->width || origin.y + psize->cy > image->height) {
+    if (origin.x < 0 || origin.y < 0 || origin.x + psize->cx > image->width ||
+        origin.y + psize->cy > image->height) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
@@ -816,7 +833,8 @@ BOOL UpdateLayeredWindow(HWND hwnd, HDC, POINT* pptDst, SIZE* psize, HDC hdcSrc,
       cairo_surface_flush(copy);
       unsigned char* data = cairo_image_surface_get_data(copy);
       const int stride = cairo_image_surface_get_stride(copy);
-      const uint32_t key = 0xFF000000u | ((crKey & 0xFF) << 16) | (crKey & 0xFF00) | ((crKey >> 16) & 0xFF);
+      const uint32_t key =
+          0xFF000000u | ((crKey & 0xFF) << 16) | (crKey & 0xFF00) | ((crKey >> 16) & 0xFF);
       for (int y = 0; y < psize->cy; ++y) {
         auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
         for (int x = 0; x < psize->cx; ++x) {
@@ -850,7 +868,8 @@ BOOL UpdateLayeredWindow(HWND hwnd, HDC, POINT* pptDst, SIZE* psize, HDC hdcSrc,
     RECT rc{0, 0, 0, 0};
     GetWindowRect(hwnd, &rc);
     const int x = pptDst ? pptDst->x : rc.left, y = pptDst ? pptDst->y : rc.top;
-    const int w = psize ? psize->cx : rc.right - rc.left, h = psize ? psize->cy : rc.bottom - rc.top;
+    const int w = psize ? psize->cx : rc.right - rc.left,
+              h = psize ? psize->cy : rc.bottom - rc.top;
     SetWindowPos(hwnd, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
   }
   return TRUE;

@@ -22,8 +22,10 @@ std::unique_ptr<TImageInfo> UiDecodeImage(const std::string& bytes, DWORD mask);
 
 namespace Gdiplus {
 
-const GUID FrameDimensionTime = {0x6aedbd6d, 0x3fb5, 0x418a, {0x83, 0xa6, 0x7f, 0x45, 0x22, 0x9d, 0xc8, 0x72}};
-const GUID FrameDimensionPage = {0x7462dc86, 0x6180, 0x4c7e, {0x8e, 0x3f, 0xee, 0x73, 0x33, 0xa7, 0xa4, 0x83}};
+const GUID FrameDimensionTime = {
+    0x6aedbd6d, 0x3fb5, 0x418a, {0x83, 0xa6, 0x7f, 0x45, 0x22, 0x9d, 0xc8, 0x72}};
+const GUID FrameDimensionPage = {
+    0x7462dc86, 0x6180, 0x4c7e, {0x8e, 0x3f, 0xee, 0x73, 0x33, 0xa7, 0xa4, 0x83}};
 
 namespace {
 
@@ -46,8 +48,8 @@ std::wstring Lower(std::wstring s) {
 
 bool IsGeneric(const std::wstring& name) {
   std::wstring l = Lower(name);
-  return l == L"sans-serif" || l == L"sans serif" || l == L"microsoft sans serif" || l == L"serif" ||
-         l == L"times new roman";
+  return l == L"sans-serif" || l == L"sans serif" || l == L"microsoft sans serif" ||
+         l == L"serif" || l == L"times new roman";
 }
 
 // Installed font families, read once.
@@ -61,7 +63,8 @@ bool FamilyInstalled(const std::wstring& name) {
     PangoFontFamily** list = nullptr;
     int n = 0;
     pango_font_map_list_families(map, &list, &n);
-    for (int i = 0; i < n; ++i) families->insert(Lower(DuiLib::Utf8ToWide(pango_font_family_get_name(list[i]))));
+    for (int i = 0; i < n; ++i)
+      families->insert(Lower(DuiLib::Utf8ToWide(pango_font_family_get_name(list[i]))));
     g_free(list);
   }
   return families->count(Lower(name)) > 0;
@@ -74,13 +77,15 @@ struct TLine {
 
 // Breaks text into lines no wider than maxWidth (<= 0: no wrapping): at
 // spaces where possible, else between characters (CJK text has no spaces).
-std::vector<TLine> LayoutLines(const DuiLib::TFontInfo& font, const std::wstring& text, int maxWidth) {
+std::vector<TLine> LayoutLines(const DuiLib::TFontInfo& font, const std::wstring& text,
+                               int maxWidth) {
   DuiLib::ITextEngine* engine = DuiLib::GetTextEngine();
   std::vector<TLine> lines;
   size_t start = 0;
   while (start <= text.size()) {
     size_t nl = text.find(L'\n', start);
-    std::wstring para = text.substr(start, nl == std::wstring::npos ? std::wstring::npos : nl - start);
+    std::wstring para =
+        text.substr(start, nl == std::wstring::npos ? std::wstring::npos : nl - start);
     if (!para.empty() && para.back() == L'\r') para.pop_back();
     if (maxWidth <= 0) {
       lines.push_back({para, engine->MeasureRun(font, para)});
@@ -114,8 +119,8 @@ std::wstring TextOf(const WCHAR* text, INT length) {
 }
 
 void SetSource(cairo_t* cr, ARGB argb) {
-  cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
-                        ((argb >> 24) & 0xFF) / 255.0);
+  cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0,
+                        (argb & 0xFF) / 255.0, ((argb >> 24) & 0xFF) / 255.0);
 }
 
 }  // namespace
@@ -136,8 +141,7 @@ Status GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, Gdiplu
 void GdiplusShutdown(ULONG_PTR token) {
   if (token == 0) return;
   int n = g_startups.load();
-  while (n > 0 && !g_startups.compare_exchange_weak(n, n - 1)) {
-  }
+  while (n > 0 && !g_startups.compare_exchange_weak(n, n - 1)) {}
 }
 
 // ------------------------------------------------------------------ fonts --
@@ -145,7 +149,8 @@ void GdiplusShutdown(ULONG_PTR token) {
 FontFamily::FontFamily() : m_status(InvalidParameter) {}
 
 FontFamily::FontFamily(const WCHAR* name, const FontCollection*) : m_name(name ? name : L"") {
-  m_status = (!m_name.empty() && (IsGeneric(m_name) || FamilyInstalled(m_name))) ? Ok : FontFamilyNotFound;
+  m_status =
+      (!m_name.empty() && (IsGeneric(m_name) || FamilyInstalled(m_name))) ? Ok : FontFamilyNotFound;
 }
 
 Status FontFamily::GetFamilyName(WCHAR* name, LANGID) const {
@@ -185,11 +190,21 @@ void Font::Init(const std::wstring& family, REAL emSize, INT style, Unit unit) {
     return;
   }
   switch (unit) {
-    case UnitPoint: m_px = emSize * 96.0f / 72.0f; break;
-    case UnitInch: m_px = emSize * 96.0f; break;
-    case UnitMillimeter: m_px = emSize * 96.0f / 25.4f; break;
-    case UnitDocument: m_px = emSize * 96.0f / 300.0f; break;
-    default: m_px = emSize; break;  // world, display and pixel units are pixels here
+    case UnitPoint:
+      m_px = emSize * 96.0f / 72.0f;
+      break;
+    case UnitInch:
+      m_px = emSize * 96.0f;
+      break;
+    case UnitMillimeter:
+      m_px = emSize * 96.0f / 25.4f;
+      break;
+    case UnitDocument:
+      m_px = emSize * 96.0f / 300.0f;
+      break;
+    default:
+      m_px = emSize;
+      break;  // world, display and pixel units are pixels here
   }
   m_style = style;
   m_info.sFontName = IsGeneric(family) ? L"" : family.c_str();
@@ -291,8 +306,10 @@ Status Image::GetPropertyItem(PROPID id, UINT size, PropertyItem* item) const {
   if (need == 0) return PropertyNotFound;
   if (!item || size < need) return InvalidParameter;
   // The values follow the record inside the caller's buffer.
-  auto* values = reinterpret_cast<LONG*>(reinterpret_cast<unsigned char*>(item) + sizeof(PropertyItem));
-  for (size_t i = 0; i < m_data->info->delays_ms.size(); ++i) values[i] = m_data->info->delays_ms[i] / 10;
+  auto* values =
+      reinterpret_cast<LONG*>(reinterpret_cast<unsigned char*>(item) + sizeof(PropertyItem));
+  for (size_t i = 0; i < m_data->info->delays_ms.size(); ++i)
+    values[i] = m_data->info->delays_ms[i] / 10;
   item->id = id;
   item->length = static_cast<ULONG>(4 * m_data->info->delays_ms.size());
   item->type = PropertyTagTypeLong;
@@ -314,7 +331,8 @@ Bitmap* Bitmap::FromFile(const WCHAR* filename, BOOL icm) { return new Bitmap(fi
 Status Bitmap::GetPixel(INT x, INT y, Color* color) const {
   if (!color) return InvalidParameter;
   cairo_surface_t* frame = CurrentFrame();
-  if (!frame || x < 0 || y < 0 || x >= static_cast<INT>(GetWidth()) || y >= static_cast<INT>(GetHeight()))
+  if (!frame || x < 0 || y < 0 || x >= static_cast<INT>(GetWidth()) ||
+      y >= static_cast<INT>(GetHeight()))
     return InvalidParameter;
   *color = Color(gdi::PixelAt(frame, x, y));
   return Ok;
@@ -323,13 +341,17 @@ Status Bitmap::GetPixel(INT x, INT y, Color* color) const {
 // --------------------------------------------------------------- graphics --
 
 Graphics::Graphics(HDC hdc) : m_hdc(hdc) {
-  if (!hdc || !DuiLib::CUiDC::IsLive(hdc)) m_status = InvalidParameter;
-  else if (g_startups.load() <= 0) m_status = GdiplusNotInitialized;
+  if (!hdc || !DuiLib::CUiDC::IsLive(hdc))
+    m_status = InvalidParameter;
+  else if (g_startups.load() <= 0)
+    m_status = GdiplusNotInitialized;
 }
 
 Graphics::Graphics(Image* image) : m_image(image) {
-  if (!image || !image->CurrentFrame()) m_status = InvalidParameter;
-  else if (g_startups.load() <= 0) m_status = GdiplusNotInitialized;
+  if (!image || !image->CurrentFrame())
+    m_status = InvalidParameter;
+  else if (g_startups.load() <= 0)
+    m_status = GdiplusNotInitialized;
 }
 
 Graphics::~Graphics() = default;
@@ -338,9 +360,10 @@ template <class Fn>
 Status Graphics::Draw(Fn fn) {
   if (m_status != Ok) return m_status;
   auto apply = [this, &fn](cairo_t* cr) {
-    cairo_set_antialias(cr, (m_smoothing == SmoothingModeAntiAlias || m_smoothing == SmoothingModeHighQuality)
-                                ? CAIRO_ANTIALIAS_DEFAULT
-                                : CAIRO_ANTIALIAS_NONE);
+    cairo_set_antialias(
+        cr, (m_smoothing == SmoothingModeAntiAlias || m_smoothing == SmoothingModeHighQuality)
+                ? CAIRO_ANTIALIAS_DEFAULT
+                : CAIRO_ANTIALIAS_NONE);
     return fn(cr);
   };
   if (m_image) {
@@ -399,8 +422,8 @@ Status Graphics::DrawImage(Image* image, REAL x, REAL y, REAL width, REAL height
 
 Status Graphics::DrawImage(Image* image, INT x, INT y) {
   if (!image) return InvalidParameter;
-  return DrawImage(image, static_cast<REAL>(x), static_cast<REAL>(y), static_cast<REAL>(image->GetWidth()),
-                   static_cast<REAL>(image->GetHeight()));
+  return DrawImage(image, static_cast<REAL>(x), static_cast<REAL>(y),
+                   static_cast<REAL>(image->GetWidth()), static_cast<REAL>(image->GetHeight()));
 }
 
 Status Graphics::DrawImage(Image* image, INT x, INT y, INT width, INT height) {
@@ -410,7 +433,8 @@ Status Graphics::DrawImage(Image* image, INT x, INT y, INT width, INT height) {
 
 Status Graphics::DrawImage(Image* image, REAL x, REAL y) {
   if (!image) return InvalidParameter;
-  return DrawImage(image, x, y, static_cast<REAL>(image->GetWidth()), static_cast<REAL>(image->GetHeight()));
+  return DrawImage(image, x, y, static_cast<REAL>(image->GetWidth()),
+                   static_cast<REAL>(image->GetHeight()));
 }
 
 Status Graphics::DrawImage(Image* image, const RectF& rect) {
@@ -449,7 +473,8 @@ Status Graphics::DrawLine(const Pen* pen, REAL x1, REAL y1, REAL x2, REAL y2) {
 }
 
 Status Graphics::DrawLine(const Pen* pen, INT x1, INT y1, INT x2, INT y2) {
-  return DrawLine(pen, static_cast<REAL>(x1), static_cast<REAL>(y1), static_cast<REAL>(x2), static_cast<REAL>(y2));
+  return DrawLine(pen, static_cast<REAL>(x1), static_cast<REAL>(y1), static_cast<REAL>(x2),
+                  static_cast<REAL>(y2));
 }
 
 Status Graphics::FillEllipse(const Brush* brush, REAL x, REAL y, REAL width, REAL height) {
@@ -477,7 +502,8 @@ Status Graphics::MeasureString(const WCHAR* text, INT length, const Font* font, 
                                INT* linesFilled) const {
   if (!text || !font || !bounds || !font->IsAvailable()) return InvalidParameter;
   const std::wstring s = TextOf(text, length);
-  const bool wrap = layout.Width > 0 && !(format && (format->GetFormatFlags() & StringFormatFlagsNoWrap));
+  const bool wrap =
+      layout.Width > 0 && !(format && (format->GetFormatFlags() & StringFormatFlagsNoWrap));
   auto lines = LayoutLines(font->Info(), s, wrap ? static_cast<int>(layout.Width) : 0);
   const int lh = DuiLib::GetTextEngine()->LineHeight(font->Info());
   int w = 0;
@@ -499,7 +525,8 @@ Status Graphics::DrawString(const WCHAR* text, INT length, const Font* font, con
                             const StringFormat* format, const Brush* brush) {
   if (!text || !font || !brush || !font->IsAvailable()) return InvalidParameter;
   const std::wstring s = TextOf(text, length);
-  const bool wrap = layout.Width > 0 && !(format && (format->GetFormatFlags() & StringFormatFlagsNoWrap));
+  const bool wrap =
+      layout.Width > 0 && !(format && (format->GetFormatFlags() & StringFormatFlagsNoWrap));
   auto lines = LayoutLines(font->Info(), s, wrap ? static_cast<int>(layout.Width) : 0);
   DuiLib::ITextEngine* engine = DuiLib::GetTextEngine();
   const int lh = engine->LineHeight(font->Info());
@@ -517,7 +544,8 @@ Status Graphics::DrawString(const WCHAR* text, INT length, const Font* font, con
     if (layout.Height > 0 && lineAlign == StringAlignmentFar) y += layout.Height - total;
     for (const auto& line : lines) {
       double x = layout.X;
-      if (layout.Width > 0 && align == StringAlignmentCenter) x += (layout.Width - line.width) / 2.0;
+      if (layout.Width > 0 && align == StringAlignmentCenter)
+        x += (layout.Width - line.width) / 2.0;
       if (layout.Width > 0 && align == StringAlignmentFar) x += layout.Width - line.width;
       if (!line.text.empty()) engine->DrawRun(cr, font->Info(), x, y, line.text, argb);
       y += lh;

@@ -23,7 +23,8 @@ const unsigned kLowerUp = 0x10000;
 NetlinkNotice ClassifyNetlink(const void* buffer, size_t length) {
   NetlinkNotice notice = en_NoticeNone;
   int left = static_cast<int>(length);
-  for (const nlmsghdr* h = static_cast<const nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+  for (const nlmsghdr* h = static_cast<const nlmsghdr*>(buffer); NLMSG_OK(h, left);
+       h = NLMSG_NEXT(h, left)) {
     switch (h->nlmsg_type) {
       case RTM_NEWADDR:
       case RTM_DELADDR:
@@ -61,7 +62,8 @@ std::vector<std::string> FilterUsableAddresses(const std::vector<IfAddrEntry>& e
   return out;
 }
 
-CNetlinkAddressSource::CNetlinkAddressSource(const std::string& ipv4Routes, const std::string& ipv6Routes)
+CNetlinkAddressSource::CNetlinkAddressSource(const std::string& ipv4Routes,
+                                             const std::string& ipv6Routes)
     : m_ipv4Routes(ipv4Routes), m_ipv6Routes(ipv6Routes) {
   m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   m_netlink = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);

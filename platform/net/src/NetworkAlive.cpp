@@ -33,8 +33,7 @@ bool IsUsableRoute(const std::string& flagsText) {
 
 }  // namespace
 
-CDefaultRouteCheck::CDefaultRouteCheck(const std::string& ipv4Routes,
-                                       const std::string& ipv6Routes)
+CDefaultRouteCheck::CDefaultRouteCheck(const std::string& ipv4Routes, const std::string& ipv6Routes)
     : m_ipv4(ipv4Routes), m_ipv6(ipv6Routes) {}
 
 // "Iface Destination Gateway Flags ..." with a header line; hexadecimal.

@@ -209,7 +209,8 @@ PingResult CSystemPingProbe::icmpEcho(const std::string& host, size_t dataSize, 
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr = address;
-  if (sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
+  if (sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) <
+      0) {
     lastError = errno;
     close(fd);
     return lastError == EMSGSIZE ? en_PingTooBig : en_PingFailed;

@@ -25,19 +25,30 @@ void CDuiString::SetAt(int index, wchar_t ch) {
 }
 
 void CDuiString::Assign(const wchar_t* text, int length) {
-  if (!text) { m_s.clear(); return; }
-  if (length < 0) m_s = text;
-  else m_s.assign(text, wcsnlen(text, static_cast<size_t>(length)));
+  if (!text) {
+    m_s.clear();
+    return;
+  }
+  if (length < 0)
+    m_s = text;
+  else
+    m_s.assign(text, wcsnlen(text, static_cast<size_t>(length)));
 }
 
-int CDuiString::Compare(const wchar_t* text) const { return wcscmp(m_s.c_str(), text ? text : L""); }
+int CDuiString::Compare(const wchar_t* text) const {
+  return wcscmp(m_s.c_str(), text ? text : L"");
+}
 
 int CDuiString::CompareNoCase(const wchar_t* text) const {
   return wcscasecmp(m_s.c_str(), text ? text : L"");
 }
 
-void CDuiString::MakeUpper() { for (auto& c : m_s) c = towupper(c); }
-void CDuiString::MakeLower() { for (auto& c : m_s) c = towlower(c); }
+void CDuiString::MakeUpper() {
+  for (auto& c : m_s) c = towupper(c);
+}
+void CDuiString::MakeLower() {
+  for (auto& c : m_s) c = towlower(c);
+}
 
 CDuiString CDuiString::Left(int length) const {
   if (length < 0) length = 0;
@@ -101,26 +112,55 @@ std::wstring TranslateWideFormat(const wchar_t* format) {
   std::wstring out;
   if (!format) return out;
   for (const wchar_t* p = format; *p; ++p) {
-    if (*p != L'%') { out += *p; continue; }
+    if (*p != L'%') {
+      out += *p;
+      continue;
+    }
     out += *p++;
-    if (*p == L'%') { out += *p; continue; }
+    if (*p == L'%') {
+      out += *p;
+      continue;
+    }
     // Flags, width, precision.
     while (*p && wcschr(L"-+ #0123456789.*", *p)) out += *p++;
     if (!*p) break;
-    if (p[0] == L'I' && p[1] == L'6' && p[2] == L'4') { out += L"ll"; p += 3; }
-    else if (p[0] == L'I' && p[1] == L'3' && p[2] == L'2') { p += 3; }
+    if (p[0] == L'I' && p[1] == L'6' && p[2] == L'4') {
+      out += L"ll";
+      p += 3;
+    } else if (p[0] == L'I' && p[1] == L'3' && p[2] == L'2') {
+      p += 3;
+    }
     if (*p == L'h' && (p[1] == L's' || p[1] == L'c')) {
       // A narrow string or character.
       out += p[1] == L's' ? L"s" : L"c";
       ++p;
       continue;
     }
-    if (*p == L'l' && (p[1] == L's' || p[1] == L'c')) { out += L"l"; out += p[1]; ++p; continue; }
-    if (*p == L's' || *p == L'c') { out += L'l'; out += *p; continue; }
-    if (*p == L'S') { out += L's'; continue; }
-    if (*p == L'C') { out += L'c'; continue; }
+    if (*p == L'l' && (p[1] == L's' || p[1] == L'c')) {
+      out += L"l";
+      out += p[1];
+      ++p;
+      continue;
+    }
+    if (*p == L's' || *p == L'c') {
+      out += L'l';
+      out += *p;
+      continue;
+    }
+    if (*p == L'S') {
+      out += L's';
+      continue;
+    }
+    if (*p == L'C') {
+      out += L'c';
+      continue;
+    }
     // Windows' long is 32 bits: %ld takes a LONG/DWORD, which is int here.
-    if (*p == L'l' && p[1] != L'l' && p[1] && wcschr(L"duixX", p[1])) { out += p[1]; ++p; continue; }
+    if (*p == L'l' && p[1] != L'l' && p[1] && wcschr(L"duixX", p[1])) {
+      out += p[1];
+      ++p;
+      continue;
+    }
     out += *p;
   }
   return out;
@@ -139,7 +179,10 @@ static int FormatV(std::wstring* out, const wchar_t* format, va_list args) {
       return n;
     }
     // vswprintf gives -1 both for a short buffer and an encoding error.
-    if (buffer.size() >= (1u << 20)) { out->clear(); return -1; }
+    if (buffer.size() >= (1u << 20)) {
+      out->clear();
+      return -1;
+    }
     buffer.resize(buffer.size() * 4);
   }
 }
@@ -187,7 +230,8 @@ POINT UiPlaceInside(POINT pos, SIZE size, const RECT& bounds) {
     if (at + extent > high) at = high - extent;
     return at < low ? low : at;
   };
-  return POINT{place(pos.x, size.cx, bounds.left, bounds.right), place(pos.y, size.cy, bounds.top, bounds.bottom)};
+  return POINT{place(pos.x, size.cx, bounds.left, bounds.right),
+               place(pos.y, size.cy, bounds.top, bounds.bottom)};
 }
 
 CDelegateBase::CDelegateBase(const void* object, const void* key, size_t key_size, Fn fn)
@@ -208,7 +252,10 @@ void CEventSource::operator+=(const CDelegateBase& d) {
 
 void CEventSource::operator-=(const CDelegateBase& d) {
   for (auto it = m_delegates.begin(); it != m_delegates.end(); ++it) {
-    if (it->Equals(d)) { m_delegates.erase(it); return; }
+    if (it->Equals(d)) {
+      m_delegates.erase(it);
+      return;
+    }
   }
 }
 

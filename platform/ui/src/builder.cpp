@@ -96,7 +96,8 @@ bool CMarkup::LoadFromFile(const wchar_t* resourceName) {
   auto doc = std::make_unique<TiXmlDocument>();
   zavo_xml::ParseFileBytes(*doc, bytes, TIXML_ENCODING_UTF8);
   if (doc->Error() || !doc->RootElement()) {
-    m_sError.Format(L"%s: XML error at line %d: %hs", resourceName, doc->ErrorRow(), doc->ErrorDesc());
+    m_sError.Format(L"%s: XML error at line %d: %hs", resourceName, doc->ErrorRow(),
+                    doc->ErrorDesc());
     return false;
   }
   m_doc = std::move(doc);
@@ -148,8 +149,8 @@ CDuiString CMarkup::LoadUTF8FileContent(const wchar_t* resourceName) {
   std::string bytes;
   CDuiString error;
   if (!ReadAll(resourceName, &bytes, &error)) return CDuiString();
-  if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF && static_cast<unsigned char>(bytes[1]) == 0xBB &&
-      static_cast<unsigned char>(bytes[2]) == 0xBF)
+  if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
+      static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF)
     bytes.erase(0, 3);
   return CDuiString(Utf8ToWide(bytes));
 }
@@ -203,8 +204,8 @@ bool CDialogBuilder::IsBuiltinClass(const wchar_t* className) {
 bool CDialogBuilder::IsKnownResourceAttribute(const char* tag, const char* attribute) {
   static const std::map<std::string, std::set<std::string>> known = {
       {"Window",
-       {"size", "sizebox", "caption", "roundcorner", "mininfo", "maxinfo", "shadowsize", "alpha", "bktrans",
-        "defaultfontcolor", "disabledfontcolor", "linkfontcolor"}},
+       {"size", "sizebox", "caption", "roundcorner", "mininfo", "maxinfo", "shadowsize", "alpha",
+        "bktrans", "defaultfontcolor", "disabledfontcolor", "linkfontcolor"}},
       {"Font", {"id", "name", "size", "bold", "underline", "italic", "default"}},
       {"Image", {"name", "mask"}},
       {"Default", {"name", "value"}},
@@ -216,12 +217,15 @@ bool CDialogBuilder::IsKnownResourceAttribute(const char* tag, const char* attri
 
 void CDialogBuilder::Fail(const CDuiString& error, TiXmlElement* node) {
   m_sError = error;
-  if (node) fprintf(stderr, "ui: %s (line %d)\n", WideToUtf8(m_sError.str()).c_str(), node->Row());
-  else fprintf(stderr, "ui: %s\n", WideToUtf8(m_sError.str()).c_str());
+  if (node)
+    fprintf(stderr, "ui: %s (line %d)\n", WideToUtf8(m_sError.str()).c_str(), node->Row());
+  else
+    fprintf(stderr, "ui: %s\n", WideToUtf8(m_sError.str()).c_str());
 }
 
-CControlUI* CDialogBuilder::Create(const wchar_t* xml, const wchar_t* type, IDialogBuilderCallback* callback,
-                                   CPaintManagerUI* manager, CControlUI* parent) {
+CControlUI* CDialogBuilder::Create(const wchar_t* xml, const wchar_t* type,
+                                   IDialogBuilderCallback* callback, CPaintManagerUI* manager,
+                                   CControlUI* parent) {
   m_sError.Empty();
   bool ok = xml && xml[0] == L'<' ? m_xml.Load(xml) : m_xml.LoadFromFile(xml);
   if (!ok) {
@@ -240,14 +244,18 @@ void CDialogBuilder::ApplyWindowResources(TiXmlElement* root, CPaintManagerUI* m
       int id = -1, size = 12;
       node->QueryIntAttribute("id", &id);
       node->QueryIntAttribute("size", &size);
-      auto flag = [&](const char* n) { const char* v = node->Attribute(n); return v && strcmp(v, "true") == 0; };
-      manager->AddFont(id, W(node->Attribute("name")).c_str(), size, flag("bold"), flag("underline"),
-                       flag("italic"), flag("default"));
+      auto flag = [&](const char* n) {
+        const char* v = node->Attribute(n);
+        return v && strcmp(v, "true") == 0;
+      };
+      manager->AddFont(id, W(node->Attribute("name")).c_str(), size, flag("bold"),
+                       flag("underline"), flag("italic"), flag("default"));
     } else if (tag == "Image") {
       const char* name = node->Attribute("name");
       const char* mask = node->Attribute("mask");
       if (name)
-        manager->AddImage(W(name).c_str(), nullptr, mask ? CRenderEngine::ParseColor(W(mask).c_str()) : 0);
+        manager->AddImage(W(name).c_str(), nullptr,
+                          mask ? CRenderEngine::ParseColor(W(mask).c_str()) : 0);
     } else if (tag == "Default") {
       const char* name = node->Attribute("name");
       const char* value = node->Attribute("value");
@@ -256,7 +264,8 @@ void CDialogBuilder::ApplyWindowResources(TiXmlElement* root, CPaintManagerUI* m
   }
 }
 
-CControlUI* CDialogBuilder::Create(IDialogBuilderCallback* callback, CPaintManagerUI* manager, CControlUI* parent) {
+CControlUI* CDialogBuilder::Create(IDialogBuilderCallback* callback, CPaintManagerUI* manager,
+                                   CControlUI* parent) {
   m_callback = callback;
   TiXmlElement* root = m_xml.GetRoot();
   if (!root) {
@@ -271,18 +280,30 @@ CControlUI* CDialogBuilder::Create(IDialogBuilderCallback* callback, CPaintManag
         std::wstring v = W(a->Value());
         SIZE sz;
         RECT rc;
-        if (n == "size" && UiParseSize(v.c_str(), &sz)) manager->SetInitSize(sz.cx, sz.cy);
-        else if (n == "sizebox" && UiParseRect(v.c_str(), &rc)) manager->SetSizeBox(rc);
-        else if (n == "caption" && UiParseRect(v.c_str(), &rc)) manager->SetCaptionRect(rc);
-        else if (n == "roundcorner" && UiParseSize(v.c_str(), &sz)) manager->SetRoundCorner(sz.cx, sz.cy);
-        else if (n == "mininfo" && UiParseSize(v.c_str(), &sz)) manager->SetMinInfo(sz.cx, sz.cy);
-        else if (n == "maxinfo" && UiParseSize(v.c_str(), &sz)) manager->SetMaxInfo(sz.cx, sz.cy);
-        else if (n == "shadowsize") manager->SetShadowSize(UiToInt(v.c_str()));
-        else if (n == "alpha") manager->SetTransparent(UiToInt(v.c_str()));
-        else if (n == "bktrans") manager->SetBackgroundTransparent(UiParseBool(v.c_str()));
-        else if (n == "defaultfontcolor") manager->SetDefaultFontColor(CRenderEngine::ParseColor(v.c_str()));
-        else if (n == "disabledfontcolor") manager->SetDefaultDisabledColor(CRenderEngine::ParseColor(v.c_str()));
-        else if (n == "linkfontcolor") manager->SetDefaultLinkFontColor(CRenderEngine::ParseColor(v.c_str()));
+        if (n == "size" && UiParseSize(v.c_str(), &sz))
+          manager->SetInitSize(sz.cx, sz.cy);
+        else if (n == "sizebox" && UiParseRect(v.c_str(), &rc))
+          manager->SetSizeBox(rc);
+        else if (n == "caption" && UiParseRect(v.c_str(), &rc))
+          manager->SetCaptionRect(rc);
+        else if (n == "roundcorner" && UiParseSize(v.c_str(), &sz))
+          manager->SetRoundCorner(sz.cx, sz.cy);
+        else if (n == "mininfo" && UiParseSize(v.c_str(), &sz))
+          manager->SetMinInfo(sz.cx, sz.cy);
+        else if (n == "maxinfo" && UiParseSize(v.c_str(), &sz))
+          manager->SetMaxInfo(sz.cx, sz.cy);
+        else if (n == "shadowsize")
+          manager->SetShadowSize(UiToInt(v.c_str()));
+        else if (n == "alpha")
+          manager->SetTransparent(UiToInt(v.c_str()));
+        else if (n == "bktrans")
+          manager->SetBackgroundTransparent(UiParseBool(v.c_str()));
+        else if (n == "defaultfontcolor")
+          manager->SetDefaultFontColor(CRenderEngine::ParseColor(v.c_str()));
+        else if (n == "disabledfontcolor")
+          manager->SetDefaultDisabledColor(CRenderEngine::ParseColor(v.c_str()));
+        else if (n == "linkfontcolor")
+          manager->SetDefaultLinkFontColor(CRenderEngine::ParseColor(v.c_str()));
       }
     }
     return Parse(root, parent, manager);
@@ -311,7 +332,8 @@ bool CDialogBuilder::Include(TiXmlElement* node, CPaintManagerUI* manager, int d
   node->QueryIntAttribute("count", &count);
   CMarkup fragment;
   if (!fragment.LoadFromFile(W(source).c_str())) {
-    Fail(CDuiString(L"included skin ") + W(source).c_str() + L" failed: " + fragment.GetLastErrorMessage().GetData(),
+    Fail(CDuiString(L"included skin ") + W(source).c_str() + L" failed: " +
+             fragment.GetLastErrorMessage().GetData(),
          node);
     return false;
   }
@@ -339,7 +361,8 @@ bool CDialogBuilder::CreateChildren(TiXmlElement* parentNode, CPaintManagerUI* m
     out->resize(start);
     return false;
   };
-  for (TiXmlElement* node = parentNode->FirstChildElement(); node; node = node->NextSiblingElement()) {
+  for (TiXmlElement* node = parentNode->FirstChildElement(); node;
+       node = node->NextSiblingElement()) {
     std::string tag = node->Value();
     if (tag == "Font" || tag == "Image" || tag == "Default") continue;
     if (tag == "Include") {
@@ -353,7 +376,8 @@ bool CDialogBuilder::CreateChildren(TiXmlElement* parentNode, CPaintManagerUI* m
   return true;
 }
 
-CControlUI* CDialogBuilder::Parse(TiXmlElement* parentNode, CControlUI* parent, CPaintManagerUI* manager) {
+CControlUI* CDialogBuilder::Parse(TiXmlElement* parentNode, CControlUI* parent,
+                                  CPaintManagerUI* manager) {
   std::vector<CControlUI*> controls;
   if (!CreateChildren(parentNode, manager, 0, &controls)) return nullptr;
   if (controls.empty()) return nullptr;

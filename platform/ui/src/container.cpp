@@ -23,10 +23,12 @@ struct LineAxis {
   int CrossLead(const RECT& rc) const { return vertical ? rc.left : rc.top; }
   int CrossTrail(const RECT& rc) const { return vertical ? rc.right : rc.bottom; }
   int ClampMain(CControlUI* c, int v) const {
-    return vertical ? Clamp(v, c->GetMinHeight(), c->GetMaxHeight()) : Clamp(v, c->GetMinWidth(), c->GetMaxWidth());
+    return vertical ? Clamp(v, c->GetMinHeight(), c->GetMaxHeight())
+                    : Clamp(v, c->GetMinWidth(), c->GetMaxWidth());
   }
   int ClampCross(CControlUI* c, int v) const {
-    return vertical ? Clamp(v, c->GetMinWidth(), c->GetMaxWidth()) : Clamp(v, c->GetMinHeight(), c->GetMaxHeight());
+    return vertical ? Clamp(v, c->GetMinWidth(), c->GetMaxWidth())
+                    : Clamp(v, c->GetMinHeight(), c->GetMaxHeight());
   }
 };
 
@@ -48,10 +50,14 @@ void CScrollBarUI::SetScrollPos(int pos) { m_nScrollPos = Clamp(pos, 0, m_nRange
 
 void CScrollBarUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
   std::wstring n = name ? name : L"";
-  if (n == L"linesize") m_nLineSize = UiToInt(value);
-  else if (n == L"width" || n == L"thickness") m_nThickness = std::max(UiToInt(value), 1);
-  else if (n == L"thumbcolor") m_dwThumbColor = CRenderEngine::ParseColor(value);
-  else CControlUI::SetAttribute(name, value);
+  if (n == L"linesize")
+    m_nLineSize = UiToInt(value);
+  else if (n == L"width" || n == L"thickness")
+    m_nThickness = std::max(UiToInt(value), 1);
+  else if (n == L"thumbcolor")
+    m_dwThumbColor = CRenderEngine::ParseColor(value);
+  else
+    CControlUI::SetAttribute(name, value);
 }
 
 void CScrollBarUI::DoPaint(HDC hDC, const RECT& rcPaint) {
@@ -60,11 +66,20 @@ void CScrollBarUI::DoPaint(HDC hDC, const RECT& rcPaint) {
   int length = m_bHorizontal ? GetWidth() : GetHeight();
   if (length <= 0) return;
   int page = length;
-  int thumb = std::max(8, static_cast<int>(static_cast<long long>(length) * page / (page + std::max(m_nRange, 0))));
-  int offset = m_nRange > 0 ? static_cast<int>(static_cast<long long>(length - thumb) * m_nScrollPos / m_nRange) : 0;
+  int thumb = std::max(
+      8, static_cast<int>(static_cast<long long>(length) * page / (page + std::max(m_nRange, 0))));
+  int offset =
+      m_nRange > 0
+          ? static_cast<int>(static_cast<long long>(length - thumb) * m_nScrollPos / m_nRange)
+          : 0;
   RECT rc = m_rcItem;
-  if (m_bHorizontal) { rc.left += offset; rc.right = rc.left + thumb; }
-  else { rc.top += offset; rc.bottom = rc.top + thumb; }
+  if (m_bHorizontal) {
+    rc.left += offset;
+    rc.right = rc.left + thumb;
+  } else {
+    rc.top += offset;
+    rc.bottom = rc.top + thumb;
+  }
   CRenderEngine::DrawColor(hDC, rc, m_dwThumbColor);
 }
 
@@ -108,8 +123,10 @@ bool CContainerUI::Add(CControlUI* control) { return AddAt(control, GetCount());
 
 bool CContainerUI::AddAt(CControlUI* control, int index) {
   if (!control || index < 0 || index > GetCount()) return false;
-  if (m_pManager) m_pManager->InitControls(control, this);
-  else control->SetManager(nullptr, this, false);
+  if (m_pManager)
+    m_pManager->InitControls(control, this);
+  else
+    control->SetManager(nullptr, this, false);
   m_items.insert(m_items.begin() + index, control);
   if (!IsVisible()) control->SetInternVisible(false);
   NeedUpdate();
@@ -131,8 +148,10 @@ bool CContainerUI::RemoveAt(int index, bool doNotDestroy) {
     if (m_pManager) m_pManager->ReapObjects(control);
     return true;
   }
-  if (m_bDelayedDestroy && m_pManager) m_pManager->AddDelayedCleanup(control);
-  else delete control;
+  if (m_bDelayedDestroy && m_pManager)
+    m_pManager->AddDelayedCleanup(control);
+  else
+    delete control;
   return true;
 }
 
@@ -144,19 +163,32 @@ void CContainerUI::RemoveAll() {
       if (m_pManager) m_pManager->ReapObjects(c);
       continue;
     }
-    if (m_bDelayedDestroy && m_pManager) m_pManager->AddDelayedCleanup(c);
-    else delete c;
+    if (m_bDelayedDestroy && m_pManager)
+      m_pManager->AddDelayedCleanup(c);
+    else
+      delete c;
   }
   if (m_pVerticalScrollBar) m_pVerticalScrollBar->SetScrollPos(0);
   NeedUpdate();
 }
 
 void CContainerUI::DoEvent(TEventUI& event) {
-  if (event.Type == UIEVENT_SETFOCUS) { m_bFocused = true; FireEvent(L"EventFocusIn", &event); return; }
-  if (event.Type == UIEVENT_KILLFOCUS) { m_bFocused = false; FireEvent(L"EventFocusOut", &event); return; }
-  if (event.Type == UIEVENT_SCROLLWHEEL && m_pVerticalScrollBar && m_pVerticalScrollBar->IsVisible()) {
-    if (GET_WHEEL_DELTA_WPARAM(event.wParam) > 0) LineUp();
-    else LineDown();
+  if (event.Type == UIEVENT_SETFOCUS) {
+    m_bFocused = true;
+    FireEvent(L"EventFocusIn", &event);
+    return;
+  }
+  if (event.Type == UIEVENT_KILLFOCUS) {
+    m_bFocused = false;
+    FireEvent(L"EventFocusOut", &event);
+    return;
+  }
+  if (event.Type == UIEVENT_SCROLLWHEEL && m_pVerticalScrollBar &&
+      m_pVerticalScrollBar->IsVisible()) {
+    if (GET_WHEEL_DELTA_WPARAM(event.wParam) > 0)
+      LineUp();
+    else
+      LineDown();
     return;
   }
   CControlUI::DoEvent(event);
@@ -173,12 +205,16 @@ void CContainerUI::SetInternVisible(bool visible) {
   for (CControlUI* c : m_items) c->SetInternVisible(IsVisible());
 }
 
-void CContainerUI::SetMouseEnabled(bool enabled) {
-  CControlUI::SetMouseEnabled(enabled);
-}
+void CContainerUI::SetMouseEnabled(bool enabled) { CControlUI::SetMouseEnabled(enabled); }
 
-void CContainerUI::SetInset(RECT inset) { m_rcInset = inset; NeedUpdate(); }
-void CContainerUI::SetChildPadding(int padding) { m_iChildPadding = padding; NeedUpdate(); }
+void CContainerUI::SetInset(RECT inset) {
+  m_rcInset = inset;
+  NeedUpdate();
+}
+void CContainerUI::SetChildPadding(int padding) {
+  m_iChildPadding = padding;
+  NeedUpdate();
+}
 
 int CContainerUI::FindSelectable(int index, bool forward) const {
   return index >= 0 && index < GetCount() ? index : -1;
@@ -186,7 +222,8 @@ int CContainerUI::FindSelectable(int index, bool forward) const {
 
 RECT CContainerUI::GetWorkRect(RECT rc) const {
   rc = UiDeflateRect(rc, m_rcInset);
-  if (m_pVerticalScrollBar && m_pVerticalScrollBar->IsVisible()) rc.right -= m_pVerticalScrollBar->GetFixedWidth();
+  if (m_pVerticalScrollBar && m_pVerticalScrollBar->IsVisible())
+    rc.right -= m_pVerticalScrollBar->GetFixedWidth();
   if (m_pHorizontalScrollBar && m_pHorizontalScrollBar->IsVisible())
     rc.bottom -= m_pHorizontalScrollBar->GetFixedWidth();
   if (rc.right < rc.left) rc.right = rc.left;
@@ -209,8 +246,10 @@ void CContainerUI::LayoutInLine(RECT rc, bool needInvalidate, bool vertical) {
     if (!c->IsVisible() || c->IsFloat()) continue;
     SIZE sz = c->EstimateSize(available);
     RECT pad = c->GetPadding();
-    if (ax.Main(sz) == 0) ++adjustables;
-    else fixed += ax.ClampMain(c, ax.Main(sz));
+    if (ax.Main(sz) == 0)
+      ++adjustables;
+    else
+      fixed += ax.ClampMain(c, ax.Main(sz));
     fixed += ax.Lead(pad) + ax.Trail(pad);
     ++estimated;
   }
@@ -230,7 +269,10 @@ void CContainerUI::LayoutInLine(RECT rc, bool needInvalidate, bool vertical) {
   for (int i = 0; i < GetCount(); ++i) {
     CControlUI* c = m_items[i];
     if (!c->IsVisible()) continue;
-    if (c->IsFloat()) { SetFloatPos(i); continue; }
+    if (c->IsFloat()) {
+      SetFloatPos(i);
+      continue;
+    }
     RECT pad = c->GetPadding();
     SIZE sz = c->EstimateSize(available);
     if (ax.Main(sz) == 0) {
@@ -238,7 +280,8 @@ void CContainerUI::LayoutInLine(RECT rc, bool needInvalidate, bool vertical) {
       ax.Main(sz) = expand + (adjusted == adjustables ? remain : 0);
     }
     ax.Main(sz) = ax.ClampMain(c, ax.Main(sz));
-    if (ax.Cross(sz) == 0) ax.Cross(sz) = ax.Cross(available) - ax.CrossLead(pad) - ax.CrossTrail(pad);
+    if (ax.Cross(sz) == 0)
+      ax.Cross(sz) = ax.Cross(available) - ax.CrossLead(pad) - ax.CrossTrail(pad);
     ax.Cross(sz) = ax.ClampCross(c, ax.Cross(sz));
     if (ax.Cross(sz) < 0) ax.Cross(sz) = 0;
     pos += ax.Lead(pad);
@@ -254,8 +297,10 @@ void CContainerUI::LayoutInLine(RECT rc, bool needInvalidate, bool vertical) {
       mainNeeded += m_iChildPadding;
     }
   }
-  if (vertical) ProcessScrollBar(work, crossNeeded, mainNeeded);
-  else ProcessScrollBar(work, mainNeeded, crossNeeded);
+  if (vertical)
+    ProcessScrollBar(work, crossNeeded, mainNeeded);
+  else
+    ProcessScrollBar(work, mainNeeded, crossNeeded);
 }
 
 void CContainerUI::SetPos(RECT rc, bool needInvalidate) {
@@ -265,7 +310,10 @@ void CContainerUI::SetPos(RECT rc, bool needInvalidate) {
   for (int i = 0; i < GetCount(); ++i) {
     CControlUI* c = m_items[i];
     if (!c->IsVisible()) continue;
-    if (c->IsFloat()) { SetFloatPos(i); continue; }
+    if (c->IsFloat()) {
+      SetFloatPos(i);
+      continue;
+    }
     RECT padding = c->GetPadding();
     RECT rcCtrl{work.left + padding.left, work.top + padding.top, work.right - padding.right,
                 work.bottom - padding.bottom};
@@ -282,7 +330,8 @@ void CContainerUI::SetFloatPos(int index) {
   SIZE est = c->EstimateSize(SIZE{GetWidth(), GetHeight()});
   if (w == 0) w = est.cx;
   if (h == 0) h = est.cy;
-  RECT rcCtrl{m_rcItem.left + xy.cx, m_rcItem.top + xy.cy, m_rcItem.left + xy.cx + w, m_rcItem.top + xy.cy + h};
+  RECT rcCtrl{m_rcItem.left + xy.cx, m_rcItem.top + xy.cy, m_rcItem.left + xy.cx + w,
+              m_rcItem.top + xy.cy + h};
   c->SetPos(rcCtrl, false);
 }
 
@@ -326,8 +375,8 @@ void CContainerUI::DoPaint(HDC hDC, const RECT& rcPaint) {
   CControlUI::DoPaint(hDC, rcPaint);
   cairo_t* cr = CUiDC::FromHDC(hDC)->GetCairo();
   if (!cr) return;
-  RECT inner{m_rcItem.left + m_rcInset.left, m_rcItem.top + m_rcInset.top, m_rcItem.right - m_rcInset.right,
-             m_rcItem.bottom - m_rcInset.bottom};
+  RECT inner{m_rcItem.left + m_rcInset.left, m_rcItem.top + m_rcInset.top,
+             m_rcItem.right - m_rcInset.right, m_rcItem.bottom - m_rcInset.bottom};
   RECT clip;
   for (CControlUI* c : m_items) {
     if (!c->IsVisible()) continue;
@@ -341,8 +390,10 @@ void CContainerUI::DoPaint(HDC hDC, const RECT& rcPaint) {
     c->DoPaint(hDC, clip);
     cairo_restore(cr);
   }
-  if (m_pVerticalScrollBar && m_pVerticalScrollBar->IsVisible()) m_pVerticalScrollBar->DoPaint(hDC, rcTemp);
-  if (m_pHorizontalScrollBar && m_pHorizontalScrollBar->IsVisible()) m_pHorizontalScrollBar->DoPaint(hDC, rcTemp);
+  if (m_pVerticalScrollBar && m_pVerticalScrollBar->IsVisible())
+    m_pVerticalScrollBar->DoPaint(hDC, rcTemp);
+  if (m_pHorizontalScrollBar && m_pHorizontalScrollBar->IsVisible())
+    m_pHorizontalScrollBar->DoPaint(hDC, rcTemp);
 }
 
 void CContainerUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
@@ -374,7 +425,8 @@ CControlUI* CContainerUI::FindControl(FINDCONTROLPROC proc, void* data, UINT fla
   if ((flags & UIFIND_VISIBLE) && !IsVisible()) return nullptr;
   if ((flags & UIFIND_ENABLED) && !IsEnabled()) return nullptr;
   if ((flags & UIFIND_HITTEST) && !UiPtInRect(m_rcItem, *static_cast<POINT*>(data))) return nullptr;
-  if ((flags & UIFIND_HITTEST) && !m_bMouseChildEnabled) return CControlUI::FindControl(proc, data, flags);
+  if ((flags & UIFIND_HITTEST) && !m_bMouseChildEnabled)
+    return CControlUI::FindControl(proc, data, flags);
   if (flags & UIFIND_ME_FIRST) {
     CControlUI* me = CControlUI::FindControl(proc, data, flags);
     if (me) return me;
@@ -509,7 +561,9 @@ void* CVerticalLayoutUI::GetInterface(const wchar_t* name) {
   return CContainerUI::GetInterface(name);
 }
 
-void CVerticalLayoutUI::SetPos(RECT rc, bool needInvalidate) { LayoutInLine(rc, needInvalidate, true); }
+void CVerticalLayoutUI::SetPos(RECT rc, bool needInvalidate) {
+  LayoutInLine(rc, needInvalidate, true);
+}
 
 // ------------------------------------------------------ horizontal layout --
 
@@ -518,7 +572,9 @@ void* CHorizontalLayoutUI::GetInterface(const wchar_t* name) {
   return CContainerUI::GetInterface(name);
 }
 
-void CHorizontalLayoutUI::SetPos(RECT rc, bool needInvalidate) { LayoutInLine(rc, needInvalidate, false); }
+void CHorizontalLayoutUI::SetPos(RECT rc, bool needInvalidate) {
+  LayoutInLine(rc, needInvalidate, false);
+}
 
 // ------------------------------------------------------------ tile layout --
 
@@ -582,8 +638,9 @@ void CTileLayoutUI::SetPos(RECT rc, bool needInvalidate) {
   }
   const int workWidth = work.right - work.left;
   const int columns = FitColumns(workWidth);
-  const int cellWidth = m_szItem.cx > 0 ? m_szItem.cx
-                                        : std::max(0, (workWidth - (columns - 1) * m_iChildPadding) / columns);
+  const int cellWidth = m_szItem.cx > 0
+                            ? m_szItem.cx
+                            : std::max(0, (workWidth - (columns - 1) * m_iChildPadding) / columns);
   int scrollY = m_pVerticalScrollBar ? m_pVerticalScrollBar->GetScrollPos() : 0;
   int scrollX = m_pHorizontalScrollBar ? m_pHorizontalScrollBar->GetScrollPos() : 0;
 
@@ -592,7 +649,10 @@ void CTileLayoutUI::SetPos(RECT rc, bool needInvalidate) {
   for (int i = 0; i < GetCount(); ++i) {
     CControlUI* c = m_items[i];
     if (!c->IsVisible()) continue;
-    if (c->IsFloat()) { SetFloatPos(i); continue; }
+    if (c->IsFloat()) {
+      SetFloatPos(i);
+      continue;
+    }
     flow.push_back(i);
   }
   int y = work.top - scrollY;
@@ -688,10 +748,14 @@ void CTabLayoutUI::SetPos(RECT rc, bool needInvalidate) {
   RECT work = GetWorkRect(rc);
   for (int i = 0; i < GetCount(); ++i) {
     CControlUI* c = m_items[i];
-    if (c->IsFloat()) { SetFloatPos(i); continue; }
+    if (c->IsFloat()) {
+      SetFloatPos(i);
+      continue;
+    }
     if (i != m_iCurSel) continue;
     RECT pad = c->GetPadding();
-    RECT rcCtrl{work.left + pad.left, work.top + pad.top, work.right - pad.right, work.bottom - pad.bottom};
+    RECT rcCtrl{work.left + pad.left, work.top + pad.top, work.right - pad.right,
+                work.bottom - pad.bottom};
     SIZE sz = c->EstimateSize(SIZE{rcCtrl.right - rcCtrl.left, rcCtrl.bottom - rcCtrl.top});
     if (sz.cx > 0) rcCtrl.right = rcCtrl.left + sz.cx;
     if (sz.cy > 0) rcCtrl.bottom = rcCtrl.top + sz.cy;
@@ -700,8 +764,10 @@ void CTabLayoutUI::SetPos(RECT rc, bool needInvalidate) {
 }
 
 void CTabLayoutUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
-  if (name && wcscmp(name, L"selectedid") == 0) SelectItem(UiToInt(value));
-  else CContainerUI::SetAttribute(name, value);
+  if (name && wcscmp(name, L"selectedid") == 0)
+    SelectItem(UiToInt(value));
+  else
+    CContainerUI::SetAttribute(name, value);
 }
 
 }  // namespace DuiLib

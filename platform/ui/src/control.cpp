@@ -61,8 +61,14 @@ void CControlUI::SetText(const wchar_t* text) {
   Invalidate();
 }
 
-void CControlUI::SetBkColor(DWORD color) { m_dwBackColor = color; Invalidate(); }
-void CControlUI::SetBkColor2(DWORD color) { m_dwBackColor2 = color; Invalidate(); }
+void CControlUI::SetBkColor(DWORD color) {
+  m_dwBackColor = color;
+  Invalidate();
+}
+void CControlUI::SetBkColor2(DWORD color) {
+  m_dwBackColor2 = color;
+  Invalidate();
+}
 
 void CControlUI::SetBkImage(const wchar_t* image) {
   if (m_sBkImage == image) return;
@@ -70,10 +76,22 @@ void CControlUI::SetBkImage(const wchar_t* image) {
   Invalidate();
 }
 
-void CControlUI::SetBorderColor(DWORD color) { m_dwBorderColor = color; Invalidate(); }
-void CControlUI::SetFocusBorderColor(DWORD color) { m_dwFocusBorderColor = color; Invalidate(); }
-void CControlUI::SetBorderSize(int size) { m_nBorderSize = size; Invalidate(); }
-void CControlUI::SetBorderRound(SIZE round) { m_cxyBorderRound = round; Invalidate(); }
+void CControlUI::SetBorderColor(DWORD color) {
+  m_dwBorderColor = color;
+  Invalidate();
+}
+void CControlUI::SetFocusBorderColor(DWORD color) {
+  m_dwFocusBorderColor = color;
+  Invalidate();
+}
+void CControlUI::SetBorderSize(int size) {
+  m_nBorderSize = size;
+  Invalidate();
+}
+void CControlUI::SetBorderRound(SIZE round) {
+  m_cxyBorderRound = round;
+  Invalidate();
+}
 
 bool CControlUI::DrawImage(HDC hDC, const wchar_t* image, const wchar_t* modify) {
   return CRenderEngine::DrawImageString(hDC, m_pManager, m_rcItem, m_rcPaint, image, modify);
@@ -88,19 +106,52 @@ void CControlUI::SetPos(RECT rc, bool needInvalidate) {
   OnSize(this);
 }
 
-void CControlUI::SetPadding(RECT padding) { m_rcPadding = padding; NeedParentUpdate(); }
+void CControlUI::SetPadding(RECT padding) {
+  m_rcPadding = padding;
+  NeedParentUpdate();
+}
 
 void CControlUI::SetFixedXY(SIZE xy) {
   m_cXY = xy;
   NeedParentUpdate();
 }
 
-void CControlUI::SetFixedWidth(int cx) { if (cx >= 0) { m_cxyFixed.cx = cx; NeedParentUpdate(); } }
-void CControlUI::SetFixedHeight(int cy) { if (cy >= 0) { m_cxyFixed.cy = cy; NeedParentUpdate(); } }
-void CControlUI::SetMinWidth(int cx) { if (cx >= 0) { m_cxyMin.cx = cx; NeedParentUpdate(); } }
-void CControlUI::SetMaxWidth(int cx) { if (cx >= 0) { m_cxyMax.cx = cx; NeedParentUpdate(); } }
-void CControlUI::SetMinHeight(int cy) { if (cy >= 0) { m_cxyMin.cy = cy; NeedParentUpdate(); } }
-void CControlUI::SetMaxHeight(int cy) { if (cy >= 0) { m_cxyMax.cy = cy; NeedParentUpdate(); } }
+void CControlUI::SetFixedWidth(int cx) {
+  if (cx >= 0) {
+    m_cxyFixed.cx = cx;
+    NeedParentUpdate();
+  }
+}
+void CControlUI::SetFixedHeight(int cy) {
+  if (cy >= 0) {
+    m_cxyFixed.cy = cy;
+    NeedParentUpdate();
+  }
+}
+void CControlUI::SetMinWidth(int cx) {
+  if (cx >= 0) {
+    m_cxyMin.cx = cx;
+    NeedParentUpdate();
+  }
+}
+void CControlUI::SetMaxWidth(int cx) {
+  if (cx >= 0) {
+    m_cxyMax.cx = cx;
+    NeedParentUpdate();
+  }
+}
+void CControlUI::SetMinHeight(int cy) {
+  if (cy >= 0) {
+    m_cxyMin.cy = cy;
+    NeedParentUpdate();
+  }
+}
+void CControlUI::SetMaxHeight(int cy) {
+  if (cy >= 0) {
+    m_cxyMax.cy = cy;
+    NeedParentUpdate();
+  }
+}
 
 SIZE CControlUI::EstimateSize(SIZE available) { return m_cxyFixed; }
 
@@ -142,7 +193,8 @@ CDuiString CControlUI::GetVirtualWnd() const {
 CControlUI* CControlUI::FindControl(FINDCONTROLPROC proc, void* data, UINT flags) {
   if ((flags & UIFIND_VISIBLE) && !IsVisible()) return nullptr;
   if ((flags & UIFIND_ENABLED) && !IsEnabled()) return nullptr;
-  if ((flags & UIFIND_HITTEST) && (!m_bMouseEnabled || !UiPtInRect(m_rcItem, *static_cast<POINT*>(data))))
+  if ((flags & UIFIND_HITTEST) &&
+      (!m_bMouseEnabled || !UiPtInRect(m_rcItem, *static_cast<POINT*>(data))))
     return nullptr;
   return proc(this, data);
 }
@@ -279,7 +331,9 @@ void CControlUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
   }
 }
 
-void CControlUI::SetUnknownAttributeHandler(UnknownAttributeHandler handler) { g_unknownAttribute.store(handler); }
+void CControlUI::SetUnknownAttributeHandler(UnknownAttributeHandler handler) {
+  g_unknownAttribute.store(handler);
+}
 
 CControlUI* CControlUI::ApplyAttributeList(const wchar_t* list) {
   if (!list) return this;
@@ -297,8 +351,16 @@ CControlUI* CControlUI::ApplyAttributeList(const wchar_t* list) {
     ++p;
     std::wstring value;
     while (*p && *p != L'"') {
-      if (*p == L'&' && wcsncmp(p, L"&quot;", 6) == 0) { value += L'"'; p += 6; continue; }
-      if (*p == L'&' && wcsncmp(p, L"&amp;", 5) == 0) { value += L'&'; p += 5; continue; }
+      if (*p == L'&' && wcsncmp(p, L"&quot;", 6) == 0) {
+        value += L'"';
+        p += 6;
+        continue;
+      }
+      if (*p == L'&' && wcsncmp(p, L"&amp;", 5) == 0) {
+        value += L'&';
+        p += 5;
+        continue;
+      }
       value += *p++;
     }
     if (*p != L'"') break;
@@ -311,9 +373,12 @@ CControlUI* CControlUI::ApplyAttributeList(const wchar_t* list) {
 CDuiString CControlUI::EscapeAttributeValue(const wchar_t* value) {
   std::wstring out;
   for (const wchar_t* p = value ? value : L""; *p; ++p) {
-    if (*p == L'&') out += L"&amp;";
-    else if (*p == L'"') out += L"&quot;";
-    else out += *p;
+    if (*p == L'&')
+      out += L"&amp;";
+    else if (*p == L'"')
+      out += L"&quot;";
+    else
+      out += *p;
   }
   return CDuiString(out);
 }
@@ -340,8 +405,10 @@ void CControlUI::DoPaint(HDC hDC, const RECT& rcPaint) {
 
 void CControlUI::PaintBkColor(HDC hDC) {
   if (m_dwBackColor == 0) return;
-  if (m_dwBackColor2 != 0) CRenderEngine::DrawGradient(hDC, m_rcItem, m_dwBackColor, m_dwBackColor2, true);
-  else CRenderEngine::DrawColor(hDC, m_rcPaint, m_dwBackColor);
+  if (m_dwBackColor2 != 0)
+    CRenderEngine::DrawGradient(hDC, m_rcItem, m_dwBackColor, m_dwBackColor2, true);
+  else
+    CRenderEngine::DrawColor(hDC, m_rcPaint, m_dwBackColor);
 }
 
 void CControlUI::PaintBkImage(HDC hDC) {
@@ -357,7 +424,8 @@ void CControlUI::PaintBorder(HDC hDC) {
   DWORD color = (IsFocused() && m_dwFocusBorderColor) ? m_dwFocusBorderColor : m_dwBorderColor;
   if (color == 0) return;
   if (m_cxyBorderRound.cx > 0 || m_cxyBorderRound.cy > 0)
-    CRenderEngine::DrawRoundRect(hDC, m_rcItem, m_cxyBorderRound.cx, m_cxyBorderRound.cy, m_nBorderSize, color);
+    CRenderEngine::DrawRoundRect(hDC, m_rcItem, m_cxyBorderRound.cx, m_cxyBorderRound.cy,
+                                 m_nBorderSize, color);
   else
     CRenderEngine::DrawRect(hDC, m_rcItem, m_nBorderSize, color);
 }

@@ -17,8 +17,10 @@ const UINT kEllipsis = DT_END_ELLIPSIS;
 // The colour a label's text is drawn in for its state: its own colour, else
 // the manager's default.
 DWORD LabelTextColor(const CLabelUI& label, CPaintManagerUI* manager) {
-  if (label.IsEnabled()) return label.GetTextColor() ? label.GetTextColor() : manager->GetDefaultFontColor();
-  return label.GetDisabledTextColor() ? label.GetDisabledTextColor() : manager->GetDefaultDisabledColor();
+  if (label.IsEnabled())
+    return label.GetTextColor() ? label.GetTextColor() : manager->GetDefaultFontColor();
+  return label.GetDisabledTextColor() ? label.GetDisabledTextColor()
+                                      : manager->GetDefaultDisabledColor();
 }
 
 }  // namespace
@@ -32,16 +34,36 @@ void* CLabelUI::GetInterface(const wchar_t* name) {
   return CControlUI::GetInterface(name);
 }
 
-void CLabelUI::SetTextStyle(UINT style) { m_uTextStyle = style; Invalidate(); }
-void CLabelUI::SetTextColor(DWORD color) { m_dwTextColor = color; Invalidate(); }
-void CLabelUI::SetDisabledTextColor(DWORD color) { m_dwDisabledTextColor = color; Invalidate(); }
-void CLabelUI::SetFont(int index) { m_iFont = index; NeedParentUpdate(); }
-void CLabelUI::SetTextPadding(RECT rc) { m_rcTextPadding = rc; NeedParentUpdate(); }
-void CLabelUI::SetShowHtml(bool show) { m_bShowHtml = show; Invalidate(); }
+void CLabelUI::SetTextStyle(UINT style) {
+  m_uTextStyle = style;
+  Invalidate();
+}
+void CLabelUI::SetTextColor(DWORD color) {
+  m_dwTextColor = color;
+  Invalidate();
+}
+void CLabelUI::SetDisabledTextColor(DWORD color) {
+  m_dwDisabledTextColor = color;
+  Invalidate();
+}
+void CLabelUI::SetFont(int index) {
+  m_iFont = index;
+  NeedParentUpdate();
+}
+void CLabelUI::SetTextPadding(RECT rc) {
+  m_rcTextPadding = rc;
+  NeedParentUpdate();
+}
+void CLabelUI::SetShowHtml(bool show) {
+  m_bShowHtml = show;
+  Invalidate();
+}
 
 void CLabelUI::SetEndEllipsis(bool on) {
-  if (on) m_uTextStyle |= kEllipsis;
-  else m_uTextStyle &= ~kEllipsis;
+  if (on)
+    m_uTextStyle |= kEllipsis;
+  else
+    m_uTextStyle &= ~kEllipsis;
   Invalidate();
 }
 
@@ -59,8 +81,16 @@ SIZE CLabelUI::EstimateSize(SIZE available) {
 }
 
 void CLabelUI::DoEvent(TEventUI& event) {
-  if (event.Type == UIEVENT_SETFOCUS) { m_bFocused = true; FireEvent(L"EventFocusIn", &event); return; }
-  if (event.Type == UIEVENT_KILLFOCUS) { m_bFocused = false; FireEvent(L"EventFocusOut", &event); return; }
+  if (event.Type == UIEVENT_SETFOCUS) {
+    m_bFocused = true;
+    FireEvent(L"EventFocusIn", &event);
+    return;
+  }
+  if (event.Type == UIEVENT_KILLFOCUS) {
+    m_bFocused = false;
+    FireEvent(L"EventFocusOut", &event);
+    return;
+  }
   CControlUI::DoEvent(event);
 }
 
@@ -69,22 +99,43 @@ void CLabelUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
   std::wstring v = value ? value : L"";
   if (n == L"align") {
     if (v.find(L"left") != std::wstring::npos) m_uTextStyle &= ~(DT_CENTER | DT_RIGHT);
-    if (v.find(L"center") != std::wstring::npos) { m_uTextStyle &= ~DT_RIGHT; m_uTextStyle |= DT_CENTER; }
-    if (v.find(L"right") != std::wstring::npos) { m_uTextStyle &= ~DT_CENTER; m_uTextStyle |= DT_RIGHT; }
-    if (v.find(L"top") != std::wstring::npos) { m_uTextStyle &= ~(DT_BOTTOM | DT_VCENTER); }
-    if (v.find(L"bottom") != std::wstring::npos) { m_uTextStyle &= ~DT_VCENTER; m_uTextStyle |= DT_BOTTOM; }
-    if (v.find(L"vcenter") != std::wstring::npos) { m_uTextStyle &= ~DT_BOTTOM; m_uTextStyle |= DT_VCENTER; }
+    if (v.find(L"center") != std::wstring::npos) {
+      m_uTextStyle &= ~DT_RIGHT;
+      m_uTextStyle |= DT_CENTER;
+    }
+    if (v.find(L"right") != std::wstring::npos) {
+      m_uTextStyle &= ~DT_CENTER;
+      m_uTextStyle |= DT_RIGHT;
+    }
+    if (v.find(L"top") != std::wstring::npos) {
+      m_uTextStyle &= ~(DT_BOTTOM | DT_VCENTER);
+    }
+    if (v.find(L"bottom") != std::wstring::npos) {
+      m_uTextStyle &= ~DT_VCENTER;
+      m_uTextStyle |= DT_BOTTOM;
+    }
+    if (v.find(L"vcenter") != std::wstring::npos) {
+      m_uTextStyle &= ~DT_BOTTOM;
+      m_uTextStyle |= DT_VCENTER;
+    }
     Invalidate();
   } else if (n == L"valign") {
     m_uTextStyle &= ~(DT_BOTTOM | DT_VCENTER);
-    if (v == L"bottom") m_uTextStyle |= DT_BOTTOM;
-    else if (v == L"vcenter" || v == L"center") m_uTextStyle |= DT_VCENTER;
+    if (v == L"bottom")
+      m_uTextStyle |= DT_BOTTOM;
+    else if (v == L"vcenter" || v == L"center")
+      m_uTextStyle |= DT_VCENTER;
     Invalidate();
   } else if (n == L"endellipsis") {
     SetEndEllipsis(UiParseBool(value));
   } else if (n == L"multiline" || n == L"wordbreak") {
-    if (UiParseBool(value)) { m_uTextStyle &= ~DT_SINGLELINE; m_uTextStyle |= DT_WORDBREAK; }
-    else { m_uTextStyle &= ~DT_WORDBREAK; m_uTextStyle |= DT_SINGLELINE; }
+    if (UiParseBool(value)) {
+      m_uTextStyle &= ~DT_SINGLELINE;
+      m_uTextStyle |= DT_WORDBREAK;
+    } else {
+      m_uTextStyle &= ~DT_WORDBREAK;
+      m_uTextStyle |= DT_SINGLELINE;
+    }
     Invalidate();
   } else if (n == L"font") {
     SetFont(UiToInt(value));
@@ -111,7 +162,8 @@ void CLabelUI::PaintText(HDC hDC) {
   DWORD color = LabelTextColor(*this, m_pManager);
   if (m_bShowHtml) {
     int links = 0;
-    CRenderEngine::DrawHtmlText(hDC, m_pManager, rc, m_sText, color, nullptr, nullptr, links, m_uTextStyle);
+    CRenderEngine::DrawHtmlText(hDC, m_pManager, rc, m_sText, color, nullptr, nullptr, links,
+                                m_uTextStyle);
   } else {
     CRenderEngine::DrawText(hDC, m_pManager, rc, m_sText, color, m_iFont, m_uTextStyle);
   }
@@ -175,7 +227,8 @@ SIZE CTextUI::EstimateSize(SIZE available) {
     CRenderEngine::DrawHtmlText(nullptr, m_pManager, rc, m_sText, 0, nullptr, nullptr, links,
                                 m_uTextStyle | DT_CALCRECT);
   } else {
-    CRenderEngine::DrawText(nullptr, m_pManager, rc, m_sText, 0, m_iFont, m_uTextStyle | DT_CALCRECT);
+    CRenderEngine::DrawText(nullptr, m_pManager, rc, m_sText, 0, m_iFont,
+                            m_uTextStyle | DT_CALCRECT);
   }
   sz.cy = rc.bottom - rc.top + m_rcTextPadding.top + m_rcTextPadding.bottom;
   return sz;
@@ -191,7 +244,8 @@ void CTextUI::PaintText(HDC hDC) {
   m_nLinks = MAX_LINK;
   DWORD color = LabelTextColor(*this, m_pManager);
   if (m_bShowHtml) {
-    CRenderEngine::DrawHtmlText(hDC, m_pManager, rc, m_sText, color, m_rcLinks, m_sLinks, m_nLinks, m_uTextStyle);
+    CRenderEngine::DrawHtmlText(hDC, m_pManager, rc, m_sText, color, m_rcLinks, m_sLinks, m_nLinks,
+                                m_uTextStyle);
   } else {
     m_nLinks = 0;
     CRenderEngine::DrawText(hDC, m_pManager, rc, m_sText, color, m_iFont, m_uTextStyle);
@@ -207,7 +261,9 @@ void* CButtonUI::GetInterface(const wchar_t* name) {
   return CLabelUI::GetInterface(name);
 }
 
-UINT CButtonUI::GetControlFlags() const { return (IsKeyboardEnabled() ? UIFLAG_TABSTOP : 0) | (IsEnabled() ? UIFLAG_SETCURSOR : 0); }
+UINT CButtonUI::GetControlFlags() const {
+  return (IsKeyboardEnabled() ? UIFLAG_TABSTOP : 0) | (IsEnabled() ? UIFLAG_SETCURSOR : 0);
+}
 
 bool CButtonUI::Activate() {
   if (!CControlUI::Activate()) return false;
@@ -222,8 +278,10 @@ void CButtonUI::SetEnabled(bool enabled) {
 
 void CButtonUI::DoEvent(TEventUI& event) {
   if (!IsMouseEnabled() && event.Type > UIEVENT__MOUSEBEGIN && event.Type < UIEVENT__MOUSEEND) {
-    if (m_pParent) m_pParent->DoEvent(event);
-    else CLabelUI::DoEvent(event);
+    if (m_pParent)
+      m_pParent->DoEvent(event);
+    else
+      CLabelUI::DoEvent(event);
     return;
   }
   switch (event.Type) {
@@ -247,8 +305,10 @@ void CButtonUI::DoEvent(TEventUI& event) {
       return;
     case UIEVENT_MOUSEMOVE:
       if (m_uButtonState & UISTATE_CAPTURED) {
-        if (UiPtInRect(m_rcItem, event.ptMouse)) m_uButtonState |= UISTATE_PUSHED;
-        else m_uButtonState &= ~UISTATE_PUSHED;
+        if (UiPtInRect(m_rcItem, event.ptMouse))
+          m_uButtonState |= UISTATE_PUSHED;
+        else
+          m_uButtonState &= ~UISTATE_PUSHED;
         Invalidate();
       }
       return;
@@ -278,11 +338,26 @@ void CButtonUI::DoEvent(TEventUI& event) {
   CLabelUI::DoEvent(event);
 }
 
-void CButtonUI::SetNormalImage(const wchar_t* image) { m_sNormalImage = image; Invalidate(); }
-void CButtonUI::SetHotImage(const wchar_t* image) { m_sHotImage = image; Invalidate(); }
-void CButtonUI::SetPushedImage(const wchar_t* image) { m_sPushedImage = image; Invalidate(); }
-void CButtonUI::SetFocusedImage(const wchar_t* image) { m_sFocusedImage = image; Invalidate(); }
-void CButtonUI::SetDisabledImage(const wchar_t* image) { m_sDisabledImage = image; Invalidate(); }
+void CButtonUI::SetNormalImage(const wchar_t* image) {
+  m_sNormalImage = image;
+  Invalidate();
+}
+void CButtonUI::SetHotImage(const wchar_t* image) {
+  m_sHotImage = image;
+  Invalidate();
+}
+void CButtonUI::SetPushedImage(const wchar_t* image) {
+  m_sPushedImage = image;
+  Invalidate();
+}
+void CButtonUI::SetFocusedImage(const wchar_t* image) {
+  m_sFocusedImage = image;
+  Invalidate();
+}
+void CButtonUI::SetDisabledImage(const wchar_t* image) {
+  m_sDisabledImage = image;
+  Invalidate();
+}
 
 SIZE CButtonUI::EstimateSize(SIZE available) {
   SIZE sz = m_cxyFixed;
@@ -290,25 +365,39 @@ SIZE CButtonUI::EstimateSize(SIZE available) {
     SIZE text = m_pManager->GetTextSize(m_sText, m_iFont, m_uTextStyle);
     sz.cx = text.cx + m_rcTextPadding.left + m_rcTextPadding.right;
   }
-  if (sz.cy == 0 && m_pManager) sz.cy = GetTextEngine()->LineHeight(*m_pManager->GetFontInfo(m_iFont)) + 8;
+  if (sz.cy == 0 && m_pManager)
+    sz.cy = GetTextEngine()->LineHeight(*m_pManager->GetFontInfo(m_iFont)) + 8;
   return sz;
 }
 
 void CButtonUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
   std::wstring n = name ? name : L"";
-  if (n == L"normalimage") SetNormalImage(value);
-  else if (n == L"hotimage") SetHotImage(value);
-  else if (n == L"pushedimage") SetPushedImage(value);
-  else if (n == L"focusedimage") SetFocusedImage(value);
-  else if (n == L"disabledimage") SetDisabledImage(value);
-  else if (n == L"hotforeimage") m_sHotForeImage = value;
-  else if (n == L"pushedforeimage") m_sPushedForeImage = value;
-  else if (n == L"hottextcolor") SetHotTextColor(CRenderEngine::ParseColor(value));
-  else if (n == L"pushedtextcolor") SetPushedTextColor(CRenderEngine::ParseColor(value));
-  else if (n == L"focusedtextcolor") m_dwFocusedTextColor = CRenderEngine::ParseColor(value);
-  else if (n == L"hotbkcolor") SetHotBkColor(CRenderEngine::ParseColor(value));
-  else if (n == L"disabledbkcolor") SetDisabledBkColor(CRenderEngine::ParseColor(value));
-  else CLabelUI::SetAttribute(name, value);
+  if (n == L"normalimage")
+    SetNormalImage(value);
+  else if (n == L"hotimage")
+    SetHotImage(value);
+  else if (n == L"pushedimage")
+    SetPushedImage(value);
+  else if (n == L"focusedimage")
+    SetFocusedImage(value);
+  else if (n == L"disabledimage")
+    SetDisabledImage(value);
+  else if (n == L"hotforeimage")
+    m_sHotForeImage = value;
+  else if (n == L"pushedforeimage")
+    m_sPushedForeImage = value;
+  else if (n == L"hottextcolor")
+    SetHotTextColor(CRenderEngine::ParseColor(value));
+  else if (n == L"pushedtextcolor")
+    SetPushedTextColor(CRenderEngine::ParseColor(value));
+  else if (n == L"focusedtextcolor")
+    m_dwFocusedTextColor = CRenderEngine::ParseColor(value);
+  else if (n == L"hotbkcolor")
+    SetHotBkColor(CRenderEngine::ParseColor(value));
+  else if (n == L"disabledbkcolor")
+    SetDisabledBkColor(CRenderEngine::ParseColor(value));
+  else
+    CLabelUI::SetAttribute(name, value);
 }
 
 void CButtonUI::PaintBkColor(HDC hDC) {
@@ -327,16 +416,20 @@ void CButtonUI::PaintBkColor(HDC hDC) {
 void CButtonUI::PaintText(HDC hDC) {
   if (m_sText.IsEmpty() || !m_pManager) return;
   DWORD saved = m_dwTextColor;
-  if ((m_uButtonState & UISTATE_PUSHED) && m_dwPushedTextColor) m_dwTextColor = m_dwPushedTextColor;
-  else if ((m_uButtonState & UISTATE_HOT) && m_dwHotTextColor) m_dwTextColor = m_dwHotTextColor;
-  else if (IsFocused() && m_dwFocusedTextColor) m_dwTextColor = m_dwFocusedTextColor;
+  if ((m_uButtonState & UISTATE_PUSHED) && m_dwPushedTextColor)
+    m_dwTextColor = m_dwPushedTextColor;
+  else if ((m_uButtonState & UISTATE_HOT) && m_dwHotTextColor)
+    m_dwTextColor = m_dwHotTextColor;
+  else if (IsFocused() && m_dwFocusedTextColor)
+    m_dwTextColor = m_dwFocusedTextColor;
   CLabelUI::PaintText(hDC);
   m_dwTextColor = saved;
 }
 
 void CButtonUI::PaintStatusImage(HDC hDC) {
   if (!IsEnabled() && !m_sDisabledImage.IsEmpty() && DrawImage(hDC, m_sDisabledImage)) return;
-  if ((m_uButtonState & UISTATE_PUSHED) && !m_sPushedImage.IsEmpty() && DrawImage(hDC, m_sPushedImage)) {
+  if ((m_uButtonState & UISTATE_PUSHED) && !m_sPushedImage.IsEmpty() &&
+      DrawImage(hDC, m_sPushedImage)) {
     if (!m_sPushedForeImage.IsEmpty()) DrawImage(hDC, m_sPushedForeImage);
     return;
   }
@@ -372,8 +465,10 @@ void COptionUI::SetGroup(const wchar_t* group) {
 void COptionUI::Selected(bool selected, bool sendNotify) {
   if (m_bSelected == selected) return;
   m_bSelected = selected;
-  if (m_bSelected) m_uButtonState |= UISTATE_SELECTED;
-  else m_uButtonState &= ~UISTATE_SELECTED;
+  if (m_bSelected)
+    m_uButtonState |= UISTATE_SELECTED;
+  else
+    m_uButtonState &= ~UISTATE_SELECTED;
   if (m_pManager && m_bSelected && !m_sGroupName.IsEmpty() && m_pManager->GetRoot()) {
     // Other options of the group in this window lose their selection.
     struct TGroup {
@@ -398,8 +493,10 @@ void COptionUI::Selected(bool selected, bool sendNotify) {
 
 bool COptionUI::Activate() {
   if (!CButtonUI::Activate()) return false;
-  if (!m_sGroupName.IsEmpty()) Selected(true);
-  else Selected(!m_bSelected);
+  if (!m_sGroupName.IsEmpty())
+    Selected(true);
+  else
+    Selected(!m_bSelected);
   return true;
 }
 
@@ -416,23 +513,33 @@ SIZE COptionUI::EstimateSize(SIZE available) {
 
 void COptionUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
   std::wstring n = name ? name : L"";
-  if (n == L"group") SetGroup(value);
-  else if (n == L"selected") Selected(UiParseBool(value), false);
-  else if (n == L"selectedimage") SetSelectedImage(value);
-  else if (n == L"selectedhotimage") SetSelectedHotImage(value);
-  else if (n == L"foreimage") SetForeImage(value);
-  else if (n == L"selectedbkcolor") m_dwSelectedBkColor = CRenderEngine::ParseColor(value);
-  else if (n == L"selectedtextcolor") SetSelectedTextColor(CRenderEngine::ParseColor(value));
-  else CButtonUI::SetAttribute(name, value);
+  if (n == L"group")
+    SetGroup(value);
+  else if (n == L"selected")
+    Selected(UiParseBool(value), false);
+  else if (n == L"selectedimage")
+    SetSelectedImage(value);
+  else if (n == L"selectedhotimage")
+    SetSelectedHotImage(value);
+  else if (n == L"foreimage")
+    SetForeImage(value);
+  else if (n == L"selectedbkcolor")
+    m_dwSelectedBkColor = CRenderEngine::ParseColor(value);
+  else if (n == L"selectedtextcolor")
+    SetSelectedTextColor(CRenderEngine::ParseColor(value));
+  else
+    CButtonUI::SetAttribute(name, value);
 }
 
 COptionUI::EMarkStyle COptionUI::GetMarkStyle() const {
-  const CDuiString* pictures[] = {&m_sBkImage,       &m_sNormalImage,      &m_sHotImage,   &m_sPushedImage,
-                                  &m_sFocusedImage,  &m_sDisabledImage,    &m_sForeImage,  &m_sSelectedImage,
-                                  &m_sSelectedHotImage, &m_sHotForeImage,  &m_sPushedForeImage};
+  const CDuiString* pictures[] = {&m_sBkImage,      &m_sNormalImage,    &m_sHotImage,
+                                  &m_sPushedImage,  &m_sFocusedImage,   &m_sDisabledImage,
+                                  &m_sForeImage,    &m_sSelectedImage,  &m_sSelectedHotImage,
+                                  &m_sHotForeImage, &m_sPushedForeImage};
   for (const CDuiString* p : pictures)
     if (!p->IsEmpty()) return en_markNone;
-  if (m_dwBackColor || m_dwHotBkColor || m_dwSelectedBkColor || m_dwDisabledBkColor) return en_markNone;
+  if (m_dwBackColor || m_dwHotBkColor || m_dwSelectedBkColor || m_dwDisabledBkColor)
+    return en_markNone;
   if (const_cast<COptionUI*>(this)->GetInterface(L"CheckBox")) return en_markBox;
   return (m_uTextStyle & (DT_CENTER | DT_RIGHT)) ? en_markNone : en_markRadio;
 }
@@ -528,7 +635,8 @@ void COptionUI::PaintStatusImage(HDC hDC) {
   }
   if (m_bSelected) {
     if (m_dwSelectedBkColor) CRenderEngine::DrawColor(hDC, m_rcPaint, m_dwSelectedBkColor);
-    if ((m_uButtonState & UISTATE_HOT) && !m_sSelectedHotImage.IsEmpty() && DrawImage(hDC, m_sSelectedHotImage)) {
+    if ((m_uButtonState & UISTATE_HOT) && !m_sSelectedHotImage.IsEmpty() &&
+        DrawImage(hDC, m_sSelectedHotImage)) {
     } else if (!m_sSelectedImage.IsEmpty() && DrawImage(hDC, m_sSelectedImage)) {
     } else {
       CButtonUI::PaintStatusImage(hDC);
@@ -568,7 +676,10 @@ void* CProgressUI::GetInterface(const wchar_t* name) {
   return CLabelUI::GetInterface(name);
 }
 
-void CProgressUI::SetHorizontal(bool horizontal) { m_bHorizontal = horizontal; Invalidate(); }
+void CProgressUI::SetHorizontal(bool horizontal) {
+  m_bHorizontal = horizontal;
+  Invalidate();
+}
 
 void CProgressUI::SetMinValue(int value) {
   m_nMin = value;
@@ -587,25 +698,37 @@ void CProgressUI::SetValue(int value) {
   Invalidate();
 }
 
-void CProgressUI::SetForeImage(const wchar_t* image) { m_sForeImage = image; Invalidate(); }
+void CProgressUI::SetForeImage(const wchar_t* image) {
+  m_sForeImage = image;
+  Invalidate();
+}
 
 void CProgressUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
   std::wstring n = name ? name : L"";
-  if (n == L"foreimage") SetForeImage(value);
-  else if (n == L"forecolor") m_dwForeColor = CRenderEngine::ParseColor(value);
-  else if (n == L"hor") SetHorizontal(UiParseBool(value));
-  else if (n == L"min") SetMinValue(UiToInt(value));
-  else if (n == L"max") SetMaxValue(UiToInt(value));
-  else if (n == L"value") SetValue(UiToInt(value));
-  else CLabelUI::SetAttribute(name, value);
+  if (n == L"foreimage")
+    SetForeImage(value);
+  else if (n == L"forecolor")
+    m_dwForeColor = CRenderEngine::ParseColor(value);
+  else if (n == L"hor")
+    SetHorizontal(UiParseBool(value));
+  else if (n == L"min")
+    SetMinValue(UiToInt(value));
+  else if (n == L"max")
+    SetMaxValue(UiToInt(value));
+  else if (n == L"value")
+    SetValue(UiToInt(value));
+  else
+    CLabelUI::SetAttribute(name, value);
 }
 
 void CProgressUI::PaintStatusImage(HDC hDC) {
   if (m_nMax <= m_nMin) return;
   RECT rc = m_rcItem;
   double part = double(m_nValue - m_nMin) / double(m_nMax - m_nMin);
-  if (m_bHorizontal) rc.right = rc.left + static_cast<LONG>((m_rcItem.right - m_rcItem.left) * part);
-  else rc.top = rc.bottom - static_cast<LONG>((m_rcItem.bottom - m_rcItem.top) * part);
+  if (m_bHorizontal)
+    rc.right = rc.left + static_cast<LONG>((m_rcItem.right - m_rcItem.left) * part);
+  else
+    rc.top = rc.bottom - static_cast<LONG>((m_rcItem.bottom - m_rcItem.top) * part);
   if (rc.right <= rc.left || rc.bottom <= rc.top) return;
   if (m_dwForeColor) CRenderEngine::DrawColor(hDC, rc, m_dwForeColor);
   if (!m_sForeImage.IsEmpty()) {
@@ -714,18 +837,23 @@ void CButtonGifUI::SetVisible(bool visible) {
 
 void CButtonGifUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
   std::wstring n = name ? name : L"";
-  if (n == L"normalgiffile") SetNormalGifFile(value);
-  else if (n == L"play") PlayGif(UiParseBool(value));
-  else CButtonUI::SetAttribute(name, value);
+  if (n == L"normalgiffile")
+    SetNormalGifFile(value);
+  else if (n == L"play")
+    PlayGif(UiParseBool(value));
+  else
+    CButtonUI::SetAttribute(name, value);
 }
 
 void CButtonGifUI::PaintStatusImage(HDC hDC) {
-  const TImageInfo* info = (m_pManager && !m_sGifFile.IsEmpty()) ? m_pManager->GetImage(m_sGifFile) : nullptr;
+  const TImageInfo* info =
+      (m_pManager && !m_sGifFile.IsEmpty()) ? m_pManager->GetImage(m_sGifFile) : nullptr;
   if (!info) {
     CButtonUI::PaintStatusImage(hDC);
     return;
   }
-  CRenderEngine::DrawImage(hDC, info, m_rcItem, RECT{0, 0, 0, 0}, RECT{0, 0, 0, 0}, 255, false, false, m_nFrame);
+  CRenderEngine::DrawImage(hDC, info, m_rcItem, RECT{0, 0, 0, 0}, RECT{0, 0, 0, 0}, 255, false,
+                           false, m_nFrame);
 }
 
 // ------------------------------------------------------------------- edit --
@@ -742,7 +870,9 @@ const TFontInfo& EditFont(CPaintManagerUI* manager, int font) {
 
 // Ellipses are for labels: an edit's caret and selection measure the text
 // as typed.
-UINT EditLayoutStyle(UINT style) { return style & ~(DT_END_ELLIPSIS | DT_WORD_ELLIPSIS | DT_PATH_ELLIPSIS); }
+UINT EditLayoutStyle(UINT style) {
+  return style & ~(DT_END_ELLIPSIS | DT_WORD_ELLIPSIS | DT_PATH_ELLIPSIS);
+}
 
 }  // namespace
 
@@ -757,7 +887,9 @@ void* CEditUI::GetInterface(const wchar_t* name) {
   return CLabelUI::GetInterface(name);
 }
 
-UINT CEditUI::GetControlFlags() const { return IsEnabled() ? UIFLAG_SETCURSOR | UIFLAG_TABSTOP : 0; }
+UINT CEditUI::GetControlFlags() const {
+  return IsEnabled() ? UIFLAG_SETCURSOR | UIFLAG_TABSTOP : 0;
+}
 
 void CEditUI::SetEnabled(bool enabled) { CControlUI::SetEnabled(enabled); }
 
@@ -769,7 +901,9 @@ void CEditUI::SetText(const wchar_t* text) {
 
 void CEditUI::SetSel(long start, long end) {
   long len = m_sText.GetLength();
-  if (start < 0) { start = end = len; }
+  if (start < 0) {
+    start = end = len;
+  }
   if (end < 0 || end > len) end = len;
   if (start > len) start = len;
   if (start > end) std::swap(start, end);
@@ -839,7 +973,9 @@ bool CEditUI::Paste() {
     if (nl != std::wstring::npos) text.resize(nl);
   }
   if (m_bNumberOnly)
-    text.erase(std::remove_if(text.begin(), text.end(), [](wchar_t c) { return c < L'0' || c > L'9'; }), text.end());
+    text.erase(
+        std::remove_if(text.begin(), text.end(), [](wchar_t c) { return c < L'0' || c > L'9'; }),
+        text.end());
   if (text.empty()) return false;
   ReplaceSel(text.c_str());
   return true;
@@ -892,11 +1028,13 @@ void CEditUI::DoEvent(TEventUI& event) {
           ReplaceSel(L"");
           return;
         case VK_LEFT:
-          m_nSelStart = m_nSelEnd = std::max<long>(0, (m_nSelStart == m_nSelEnd ? m_nSelStart - 1 : m_nSelStart));
+          m_nSelStart = m_nSelEnd =
+              std::max<long>(0, (m_nSelStart == m_nSelEnd ? m_nSelStart - 1 : m_nSelStart));
           RestartCaret();
           return;
         case VK_RIGHT:
-          m_nSelStart = m_nSelEnd = std::min<long>(len, (m_nSelStart == m_nSelEnd ? m_nSelEnd + 1 : m_nSelEnd));
+          m_nSelStart = m_nSelEnd =
+              std::min<long>(len, (m_nSelStart == m_nSelEnd ? m_nSelEnd + 1 : m_nSelEnd));
           RestartCaret();
           return;
         case VK_HOME:
@@ -944,12 +1082,18 @@ void CEditUI::DoEvent(TEventUI& event) {
 
 void CEditUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
   std::wstring n = name ? name : L"";
-  if (n == L"readonly") SetReadOnly(UiParseBool(value));
-  else if (n == L"password") SetPasswordMode(UiParseBool(value));
-  else if (n == L"passwordchar") SetPasswordChar(value && *value ? value[0] : L'*');
-  else if (n == L"maxchar") SetMaxChar(static_cast<UINT>(std::max(UiToInt(value), 0)));
-  else if (n == L"numberonly") SetNumberOnly(UiParseBool(value));
-  else CLabelUI::SetAttribute(name, value);
+  if (n == L"readonly")
+    SetReadOnly(UiParseBool(value));
+  else if (n == L"password")
+    SetPasswordMode(UiParseBool(value));
+  else if (n == L"passwordchar")
+    SetPasswordChar(value && *value ? value[0] : L'*');
+  else if (n == L"maxchar")
+    SetMaxChar(static_cast<UINT>(std::max(UiToInt(value), 0)));
+  else if (n == L"numberonly")
+    SetNumberOnly(UiParseBool(value));
+  else
+    CLabelUI::SetAttribute(name, value);
 }
 
 void CEditUI::RestartCaret() {
@@ -983,7 +1127,8 @@ POINT CEditUI::PlaceOf(const std::wstring& shown, long pos) const {
   const std::wstring before = shown.substr(0, static_cast<size_t>(end));
   // The text up to the caret wraps as the whole text does up to there: the
   // caret ends its last line.
-  std::vector<std::wstring> lines = CRenderEngine::WrapText(m_pManager, before, m_iFont, width, style, -1);
+  std::vector<std::wstring> lines =
+      CRenderEngine::WrapText(m_pManager, before, m_iFont, width, style, -1);
   if (lines.empty()) return POINT{0, 0};
   std::wstring last = lines.back();
   if ((style & DT_WORDBREAK) && !(style & DT_SINGLELINE) && width > 0) {
@@ -1007,17 +1152,20 @@ RECT CEditUI::GetCaretRect() const {
   // Lines as DrawText lays them out (an empty edit has one, empty).
   size_t count = 1;
   if (!shown.empty())
-    count = std::max<size_t>(1, CRenderEngine::WrapText(m_pManager, shown, m_iFont, width, m_uTextStyle,
-                                                        rc.bottom - rc.top).size());
+    count = std::max<size_t>(1, CRenderEngine::WrapText(m_pManager, shown, m_iFont, width,
+                                                        m_uTextStyle, rc.bottom - rc.top)
+                                    .size());
   const int total = lh * static_cast<int>(count);
   int top = rc.top;
-  if (m_uTextStyle & DT_VCENTER) top = rc.top + (rc.bottom - rc.top - total) / 2;
-  else if (m_uTextStyle & DT_BOTTOM) top = rc.bottom - total;
+  if (m_uTextStyle & DT_VCENTER)
+    top = rc.top + (rc.bottom - rc.top - total) / 2;
+  else if (m_uTextStyle & DT_BOTTOM)
+    top = rc.bottom - total;
   const POINT at = PlaceOf(shown, m_nSelEnd);
   int x = rc.left + at.x;
   if (m_uTextStyle & (DT_CENTER | DT_RIGHT)) {
-    const std::vector<std::wstring> lines =
-        CRenderEngine::WrapText(m_pManager, shown, m_iFont, width, EditLayoutStyle(m_uTextStyle), -1);
+    const std::vector<std::wstring> lines = CRenderEngine::WrapText(
+        m_pManager, shown, m_iFont, width, EditLayoutStyle(m_uTextStyle), -1);
     const int w = at.y < static_cast<LONG>(lines.size()) ? engine->MeasureRun(fi, lines[at.y]) : 0;
     x += (m_uTextStyle & DT_CENTER) ? (width - w) / 2 : width - w;
   }
@@ -1042,15 +1190,17 @@ void CEditUI::PaintText(HDC hDC) {
     for (LONG line = from.y; line <= to.y; ++line) {
       const int left = line == from.y ? lineLeft + from.x : rc.left;
       const int right = line == to.y ? lineLeft + to.x : rc.right;
-      RECT band{std::max<int>(left, rc.left), top + lh * line, std::min<int>(right, rc.right), top + lh * (line + 1)};
+      RECT band{std::max<int>(left, rc.left), top + lh * line, std::min<int>(right, rc.right),
+                top + lh * (line + 1)};
       if (band.right > band.left) CRenderEngine::DrawColor(hDC, band, kSelectionColor);
     }
   }
   if (!shown.empty()) {
-    CRenderEngine::DrawText(hDC, m_pManager, rc, shown.c_str(), LabelTextColor(*this, m_pManager), m_iFont,
-                            m_uTextStyle);
+    CRenderEngine::DrawText(hDC, m_pManager, rc, shown.c_str(), LabelTextColor(*this, m_pManager),
+                            m_iFont, m_uTextStyle);
   }
-  if (IsCaretShown()) CRenderEngine::DrawColor(hDC, GetCaretRect(), LabelTextColor(*this, m_pManager));
+  if (IsCaretShown())
+    CRenderEngine::DrawColor(hDC, GetCaretRect(), LabelTextColor(*this, m_pManager));
 }
 
 // -------------------------------------------------------------- rich edit --
@@ -1081,14 +1231,23 @@ CDuiString CRichEditUI::GetTextRange(long start, long end) const {
 
 void CRichEditUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
   std::wstring n = name ? name : L"";
-  if (n == L"wantreturn") SetWantReturn(UiParseBool(value));
+  if (n == L"wantreturn")
+    SetWantReturn(UiParseBool(value));
   else if (n == L"multiline") {
     SetMultiLine(UiParseBool(value));
-    if (m_bMultiLine) { m_uTextStyle &= ~DT_SINGLELINE; m_uTextStyle |= DT_WORDBREAK; }
-    else { m_uTextStyle &= ~DT_WORDBREAK; m_uTextStyle |= DT_SINGLELINE | DT_VCENTER; }
-  } else if (n == L"rich") SetRich(UiParseBool(value));
-  else if (n == L"limittext") SetLimitText(UiToInt(value));
-  else CEditUI::SetAttribute(name, value);
+    if (m_bMultiLine) {
+      m_uTextStyle &= ~DT_SINGLELINE;
+      m_uTextStyle |= DT_WORDBREAK;
+    } else {
+      m_uTextStyle &= ~DT_WORDBREAK;
+      m_uTextStyle |= DT_SINGLELINE | DT_VCENTER;
+    }
+  } else if (n == L"rich")
+    SetRich(UiParseBool(value));
+  else if (n == L"limittext")
+    SetLimitText(UiToInt(value));
+  else
+    CEditUI::SetAttribute(name, value);
 }
 
 }  // namespace DuiLib

@@ -43,7 +43,9 @@ HWND CUiTestDriver::FindWindowByClass(const wchar_t* className, const wchar_t* t
   return FindWindowW(className, title);
 }
 
-HWND CUiTestDriver::FindWindowByTitle(const wchar_t* title) const { return FindWindowW(nullptr, title); }
+HWND CUiTestDriver::FindWindowByTitle(const wchar_t* title) const {
+  return FindWindowW(nullptr, title);
+}
 
 CPaintManagerUI* CUiTestDriver::GetManager(HWND hWnd) {
   for (CPaintManagerUI* m : CPaintManagerUI::GetAllManagers())
@@ -58,11 +60,13 @@ CControlUI* CUiTestDriver::Find(HWND hWnd, const wchar_t* name) const {
 
 std::vector<HWND> CUiTestDriver::GetChildWindows(HWND parent) const {
   std::vector<HWND> out;
-  if (parent && IsWindow(parent)) EnumChildWindows(parent, &CollectChild, reinterpret_cast<LPARAM>(&out));
+  if (parent && IsWindow(parent))
+    EnumChildWindows(parent, &CollectChild, reinterpret_cast<LPARAM>(&out));
   return out;
 }
 
-HWND CUiTestDriver::FindChildWindow(HWND parent, const wchar_t* className, const wchar_t* title) const {
+HWND CUiTestDriver::FindChildWindow(HWND parent, const wchar_t* className,
+                                    const wchar_t* title) const {
   for (HWND h : GetChildWindows(parent)) {
     wchar_t buf[256] = {};
     if (className) {
@@ -115,7 +119,8 @@ bool CUiTestDriver::MouseAt(HWND hWnd, POINT pt, UINT down, UINT up) {
     // window declines (WM_MOUSEACTIVATE); the kit then takes the focus.
     HWND top = GetAncestor(hWnd, GA_ROOT);
     if (!top) top = hWnd;
-    const LRESULT ma = SendMessageW(hWnd, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top), MAKELPARAM(HTCLIENT, down));
+    const LRESULT ma = SendMessageW(hWnd, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top),
+                                    MAKELPARAM(HTCLIENT, down));
     if (ma != MA_NOACTIVATE && ma != MA_NOACTIVATEANDEAT && IsWindow(top) && IsWindowEnabled(top) &&
         GetActiveWindow() != top)
       SetActiveWindow(top);
@@ -124,7 +129,8 @@ bool CUiTestDriver::MouseAt(HWND hWnd, POINT pt, UINT down, UINT up) {
       return true;
     }
   }
-  if (down && IsWindow(hWnd)) SendMessageW(hWnd, down, down == WM_RBUTTONDOWN ? MK_RBUTTON : MK_LBUTTON, lp);
+  if (down && IsWindow(hWnd))
+    SendMessageW(hWnd, down, down == WM_RBUTTONDOWN ? MK_RBUTTON : MK_LBUTTON, lp);
   if (up && IsWindow(hWnd)) SendMessageW(hWnd, up, 0, lp);
   Pump();
   return true;
@@ -214,10 +220,12 @@ bool CUiTestDriver::ClickLink(HWND hWnd, const wchar_t* name, int linkIndex) {
   CPaintManagerUI* m = GetManager(hWnd);
   if (!m) return false;
   m->Paint();
-  auto* text = static_cast<CTextUI*>(m->FindControl(name) ? m->FindControl(name)->GetInterface(L"Text") : nullptr);
+  auto* text = static_cast<CTextUI*>(
+      m->FindControl(name) ? m->FindControl(name)->GetInterface(L"Text") : nullptr);
   if (!text || linkIndex < 0 || linkIndex >= text->GetLinkCount()) return false;
   RECT rc = text->GetLinkRect(linkIndex);
-  return MouseAt(hWnd, POINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2}, WM_LBUTTONDOWN, WM_LBUTTONUP);
+  return MouseAt(hWnd, POINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2}, WM_LBUTTONDOWN,
+                 WM_LBUTTONUP);
 }
 
 bool CUiTestDriver::FocusControl(HWND hWnd, const wchar_t* name) {
@@ -236,7 +244,8 @@ void CUiTestDriver::PostKey(HWND hWnd, UINT vk, bool down, bool alt, LPARAM extr
   LPARAM lp = 1 | extra;
   if (alt) lp |= 1 << 29;
   if (!down) lp |= static_cast<LPARAM>(0xC0000000u);
-  const UINT msg = alt || vk == VK_MENU ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
+  const UINT msg =
+      alt || vk == VK_MENU ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
   PostMessageW(hWnd, msg, vk, lp);
 }
 
@@ -246,13 +255,21 @@ bool CUiTestDriver::TypeText(HWND hWnd, const wchar_t* name, const wchar_t* text
     const wchar_t ch = *p;
     UINT vk = 0;
     bool shift = false;
-    if (ch >= L'a' && ch <= L'z') vk = ch - L'a' + 'A';
-    else if (ch >= L'A' && ch <= L'Z') { vk = ch; shift = true; }
-    else if (ch >= L'0' && ch <= L'9') vk = ch;
-    else if (ch == L' ') vk = VK_SPACE;
-    else if (ch == L'\r' || ch == L'\n') vk = VK_RETURN;
-    else if (ch == L'\t') vk = VK_TAB;
-    else if (ch == L'\b') vk = VK_BACK;
+    if (ch >= L'a' && ch <= L'z')
+      vk = ch - L'a' + 'A';
+    else if (ch >= L'A' && ch <= L'Z') {
+      vk = ch;
+      shift = true;
+    } else if (ch >= L'0' && ch <= L'9')
+      vk = ch;
+    else if (ch == L' ')
+      vk = VK_SPACE;
+    else if (ch == L'\r' || ch == L'\n')
+      vk = VK_RETURN;
+    else if (ch == L'\t')
+      vk = VK_TAB;
+    else if (ch == L'\b')
+      vk = VK_BACK;
     if (ch == L'\n' && p > text && p[-1] == L'\r') continue;  // CR LF is one Enter
     if (shift) PostKey(hWnd, VK_SHIFT, true, false);
     if (vk) {
@@ -271,7 +288,8 @@ bool CUiTestDriver::TypeText(HWND hWnd, const wchar_t* name, const wchar_t* text
 
 bool CUiTestDriver::TypeImeText(HWND hWnd, const wchar_t* name, const wchar_t* text) {
   if (!text || !FocusControl(hWnd, name)) return false;
-  for (const wchar_t* p = text; *p; ++p) PostMessageW(hWnd, WM_IME_CHAR, static_cast<WPARAM>(*p), 1);
+  for (const wchar_t* p = text; *p; ++p)
+    PostMessageW(hWnd, WM_IME_CHAR, static_cast<WPARAM>(*p), 1);
   Pump();
   return true;
 }
@@ -388,15 +406,18 @@ bool CUiTestDriver::IsSelected(HWND hWnd, const wchar_t* name) const {
   CControlUI* c = Find(hWnd, name);
   if (!c) return false;
   if (auto* opt = static_cast<COptionUI*>(c->GetInterface(L"Option"))) return opt->IsSelected();
-  if (auto* item = static_cast<IListItemUI*>(c->GetInterface(L"ListItem"))) return item->IsSelected();
+  if (auto* item = static_cast<IListItemUI*>(c->GetInterface(L"ListItem")))
+    return item->IsSelected();
   return false;
 }
 
 int CUiTestDriver::GetCurSel(HWND hWnd, const wchar_t* name) const {
   CControlUI* c = Find(hWnd, name);
   if (!c) return -1;
-  if (auto* owner = static_cast<IListOwnerUI*>(c->GetInterface(L"IListOwner"))) return owner->GetCurSel();
-  if (auto* tab = static_cast<CTabLayoutUI*>(c->GetInterface(L"TabLayout"))) return tab->GetCurSel();
+  if (auto* owner = static_cast<IListOwnerUI*>(c->GetInterface(L"IListOwner")))
+    return owner->GetCurSel();
+  if (auto* tab = static_cast<CTabLayoutUI*>(c->GetInterface(L"TabLayout")))
+    return tab->GetCurSel();
   return -1;
 }
 
@@ -434,7 +455,8 @@ void DrawPlaceholders(cairo_t* cr, CControlUI* control, CPaintManagerUI* m) {
       cairo_set_line_width(cr, 1);
       cairo_stroke(cr);
       cairo_restore(cr);
-      std::wstring label = std::wstring(web ? L"web page" : L"Flash movie") + L" " + control->GetName().str();
+      std::wstring label =
+          std::wstring(web ? L"web page" : L"Flash movie") + L" " + control->GetName().str();
       TFontInfo font = *m->GetDefaultFontInfo();
       cairo_save(cr);
       cairo_rectangle(cr, rc.left, rc.top, w, h);
@@ -456,7 +478,9 @@ void PaintImage(cairo_t* cr, cairo_surface_t* image) {
 
 }  // namespace
 
-void CUiTestDriver::DrawWindowInto(cairo_t* cr, HWND hWnd, int depth) { DrawWindowImage(cr, hWnd, depth); }
+void CUiTestDriver::DrawWindowInto(cairo_t* cr, HWND hWnd, int depth) {
+  DrawWindowImage(cr, hWnd, depth);
+}
 
 void DrawWindowImage(cairo_t* cr, HWND hWnd, int depth) {
   if ((depth > 0 && !IsWindowVisible(hWnd)) || depth > 16) return;
@@ -501,8 +525,8 @@ cairo_surface_t* ComposeWindowImage(HWND hWnd) {
   if (!IsWindow(hWnd)) return nullptr;
   RECT rc{0, 0, 0, 0};
   GetClientRect(hWnd, &rc);
-  cairo_surface_t* out =
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max<int>(rc.right, 1), std::max<int>(rc.bottom, 1));
+  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max<int>(rc.right, 1),
+                                                    std::max<int>(rc.bottom, 1));
   cairo_t* cr = cairo_create(out);
   DrawWindowImage(cr, hWnd, 0);
   cairo_destroy(cr);
@@ -516,7 +540,8 @@ bool CUiTestDriver::SaveWindowPng(HWND hWnd, const wchar_t* path) {
     if (image) cairo_surface_destroy(image);
     return false;
   }
-  const bool ok = cairo_surface_write_to_png(image, WideToUtf8(path).c_str()) == CAIRO_STATUS_SUCCESS;
+  const bool ok =
+      cairo_surface_write_to_png(image, WideToUtf8(path).c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(image);
   return ok;
 }

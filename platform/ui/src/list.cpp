@@ -35,8 +35,10 @@ IListItemUI* AdoptItem(CContainerUI& owner, CControlUI* control, int index, int&
 
 // Keeps the selection on its item when the child at index is removed.
 void UnselectRemoved(int index, int& curSel) {
-  if (index == curSel) curSel = -1;
-  else if (index < curSel) --curSel;
+  if (index == curSel)
+    curSel = -1;
+  else if (index < curSel)
+    --curSel;
 }
 
 // Takes the selection mark off the selected item, if any; no item is
@@ -99,9 +101,12 @@ bool CListItemBaseUI<TBase>::Activate() {
 
 template <class TBase>
 void CListItemBaseUI<TBase>::DoEvent(TEventUI& event) {
-  if (!this->IsMouseEnabled() && event.Type > UIEVENT__MOUSEBEGIN && event.Type < UIEVENT__MOUSEEND) {
-    if (m_pOwner) m_pOwner->DoEvent(event);
-    else TBase::DoEvent(event);
+  if (!this->IsMouseEnabled() && event.Type > UIEVENT__MOUSEBEGIN &&
+      event.Type < UIEVENT__MOUSEEND) {
+    if (m_pOwner)
+      m_pOwner->DoEvent(event);
+    else
+      TBase::DoEvent(event);
     return;
   }
   switch (event.Type) {
@@ -134,14 +139,17 @@ void CListItemBaseUI<TBase>::DoEvent(TEventUI& event) {
     default:
       break;
   }
-  if (m_pOwner) m_pOwner->DoEvent(event);
-  else TBase::DoEvent(event);
+  if (m_pOwner)
+    m_pOwner->DoEvent(event);
+  else
+    TBase::DoEvent(event);
 }
 
 template <class TBase>
 void CListItemBaseUI<TBase>::DrawItemBk(HDC hDC, const RECT& rcItem) {
   TListInfoUI* info = m_pOwner ? m_pOwner->GetListInfo() : nullptr;
-  DWORD color = ItemBkColor(info, m_bSelected, (m_uButtonState & UISTATE_HOT) != 0, this->IsEnabled());
+  DWORD color =
+      ItemBkColor(info, m_bSelected, (m_uButtonState & UISTATE_HOT) != 0, this->IsEnabled());
   if (color) CRenderEngine::DrawColor(hDC, this->m_rcPaint, color);
 }
 
@@ -157,8 +165,10 @@ void* CListElementUI::GetInterface(const wchar_t* name) {
 }
 
 void CListElementUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
-  if (name && wcscmp(name, L"selected") == 0) Select(UiParseBool(value));
-  else CControlUI::SetAttribute(name, value);
+  if (name && wcscmp(name, L"selected") == 0)
+    Select(UiParseBool(value));
+  else
+    CControlUI::SetAttribute(name, value);
 }
 
 void CListElementUI::DrawItemBk(HDC hDC, const RECT& rcItem) {
@@ -184,8 +194,8 @@ SIZE CListLabelElementUI::EstimateSize(SIZE available) {
   SIZE sz = m_cxyFixed;
   if (sz.cy == 0) {
     TListInfoUI* info = m_pOwner->GetListInfo();
-    sz.cy = GetTextEngine()->LineHeight(*m_pManager->GetFontInfo(info->iFont)) + 8 + info->rcTextPadding.top +
-            info->rcTextPadding.bottom;
+    sz.cy = GetTextEngine()->LineHeight(*m_pManager->GetFontInfo(info->iFont)) + 8 +
+            info->rcTextPadding.top + info->rcTextPadding.bottom;
   }
   return sz;
 }
@@ -200,7 +210,8 @@ void CListLabelElementUI::DrawItemText(HDC hDC, const RECT& rcItem) {
   RECT rc = UiDeflateRect(rcItem, info->rcTextPadding);
   if (info->bShowHtml) {
     int links = 0;
-    CRenderEngine::DrawHtmlText(hDC, m_pManager, rc, m_sText, color, nullptr, nullptr, links, info->uTextStyle);
+    CRenderEngine::DrawHtmlText(hDC, m_pManager, rc, m_sText, color, nullptr, nullptr, links,
+                                info->uTextStyle);
   } else {
     CRenderEngine::DrawText(hDC, m_pManager, rc, m_sText, color, info->iFont, info->uTextStyle);
   }
@@ -300,11 +311,20 @@ bool CListUI::SelectItem(int index, bool takeFocus) {
 void CListUI::DoEvent(TEventUI& event) {
   if (event.Type == UIEVENT_KEYDOWN) {
     switch (event.chKey) {
-      case VK_UP: SelectItem(std::max(m_iCurSel - 1, 0), true); return;
-      case VK_DOWN: SelectItem(std::min(m_iCurSel + 1, GetCount() - 1), true); return;
-      case VK_HOME: SelectItem(0, true); return;
-      case VK_END: SelectItem(GetCount() - 1, true); return;
-      default: break;
+      case VK_UP:
+        SelectItem(std::max(m_iCurSel - 1, 0), true);
+        return;
+      case VK_DOWN:
+        SelectItem(std::min(m_iCurSel + 1, GetCount() - 1), true);
+        return;
+      case VK_HOME:
+        SelectItem(0, true);
+        return;
+      case VK_END:
+        SelectItem(GetCount() - 1, true);
+        return;
+      default:
+        break;
     }
   }
   CVerticalLayoutUI::DoEvent(event);
@@ -328,38 +348,54 @@ void CListUI::EnsureVisible(int index) {
   RECT work = GetWorkRect(m_rcItem);
   const RECT& pos = c->GetPos();
   SIZE scroll = GetScrollPos();
-  if (pos.top < work.top) scroll.cy -= work.top - pos.top;
-  else if (pos.bottom > work.bottom) scroll.cy += pos.bottom - work.bottom;
-  else return;
+  if (pos.top < work.top)
+    scroll.cy -= work.top - pos.top;
+  else if (pos.bottom > work.bottom)
+    scroll.cy += pos.bottom - work.bottom;
+  else
+    return;
   SetScrollPos(scroll);
 }
 
 void CListUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
   std::wstring n = name ? name : L"";
-  if (n == L"itemfont") m_ListInfo.iFont = UiToInt(value);
+  if (n == L"itemfont")
+    m_ListInfo.iFont = UiToInt(value);
   else if (n == L"itemalign") {
     std::wstring v = value ? value : L"";
     m_ListInfo.uTextStyle &= ~(DT_CENTER | DT_RIGHT);
     if (v.find(L"center") != std::wstring::npos) m_ListInfo.uTextStyle |= DT_CENTER;
     if (v.find(L"right") != std::wstring::npos) m_ListInfo.uTextStyle |= DT_RIGHT;
   } else if (n == L"itemendellipsis") {
-    if (UiParseBool(value)) m_ListInfo.uTextStyle |= DT_END_ELLIPSIS;
-    else m_ListInfo.uTextStyle &= ~DT_END_ELLIPSIS;
+    if (UiParseBool(value))
+      m_ListInfo.uTextStyle |= DT_END_ELLIPSIS;
+    else
+      m_ListInfo.uTextStyle &= ~DT_END_ELLIPSIS;
   } else if (n == L"itemtextpadding") {
     RECT rc;
     if (UiParseRect(value, &rc)) SetItemTextPadding(rc);
-  } else if (n == L"itemtextcolor") SetItemTextColor(CRenderEngine::ParseColor(value));
-  else if (n == L"itembkcolor") m_ListInfo.dwBkColor = CRenderEngine::ParseColor(value);
-  else if (n == L"itemselectedtextcolor") m_ListInfo.dwSelectedTextColor = CRenderEngine::ParseColor(value);
-  else if (n == L"itemselectedbkcolor") SetSelectedItemBkColor(CRenderEngine::ParseColor(value));
-  else if (n == L"itemhottextcolor") m_ListInfo.dwHotTextColor = CRenderEngine::ParseColor(value);
-  else if (n == L"itemhotbkcolor") SetHotItemBkColor(CRenderEngine::ParseColor(value));
-  else if (n == L"itemdisabledtextcolor") m_ListInfo.dwDisabledTextColor = CRenderEngine::ParseColor(value);
-  else if (n == L"itemshowhtml") SetItemShowHtml(UiParseBool(value));
-  else if (n == L"autoscroll") SetAutoScroll(UiParseBool(value));
+  } else if (n == L"itemtextcolor")
+    SetItemTextColor(CRenderEngine::ParseColor(value));
+  else if (n == L"itembkcolor")
+    m_ListInfo.dwBkColor = CRenderEngine::ParseColor(value);
+  else if (n == L"itemselectedtextcolor")
+    m_ListInfo.dwSelectedTextColor = CRenderEngine::ParseColor(value);
+  else if (n == L"itemselectedbkcolor")
+    SetSelectedItemBkColor(CRenderEngine::ParseColor(value));
+  else if (n == L"itemhottextcolor")
+    m_ListInfo.dwHotTextColor = CRenderEngine::ParseColor(value);
+  else if (n == L"itemhotbkcolor")
+    SetHotItemBkColor(CRenderEngine::ParseColor(value));
+  else if (n == L"itemdisabledtextcolor")
+    m_ListInfo.dwDisabledTextColor = CRenderEngine::ParseColor(value);
+  else if (n == L"itemshowhtml")
+    SetItemShowHtml(UiParseBool(value));
+  else if (n == L"autoscroll")
+    SetAutoScroll(UiParseBool(value));
   else if (n == L"header") {
     // Lists here have no header row.
-  } else CVerticalLayoutUI::SetAttribute(name, value);
+  } else
+    CVerticalLayoutUI::SetAttribute(name, value);
 }
 
 // ------------------------------------------------------------------ combo --
@@ -438,8 +474,10 @@ bool CComboUI::Activate() {
 void CComboUI::SetDropped(bool dropped) {
   m_bDropped = dropped;
   if (m_pManager) {
-    if (dropped) m_pManager->AddPostPaint(this);
-    else m_pManager->RemovePostPaint(this);
+    if (dropped)
+      m_pManager->AddPostPaint(this);
+    else
+      m_pManager->RemovePostPaint(this);
   }
   Invalidate();
 }
@@ -480,12 +518,20 @@ void CComboUI::DoEvent(TEventUI& event) {
     case UIEVENT_MOUSEMOVE:
       return;
     case UIEVENT_KEYDOWN:
-      if (event.chKey == VK_UP) { SelectItem(std::max(m_iCurSel - 1, 0)); return; }
-      if (event.chKey == VK_DOWN) { SelectItem(std::min(m_iCurSel + 1, GetCount() - 1)); return; }
+      if (event.chKey == VK_UP) {
+        SelectItem(std::max(m_iCurSel - 1, 0));
+        return;
+      }
+      if (event.chKey == VK_DOWN) {
+        SelectItem(std::min(m_iCurSel + 1, GetCount() - 1));
+        return;
+      }
       break;
     case UIEVENT_SCROLLWHEEL:
-      if (GET_WHEEL_DELTA_WPARAM(event.wParam) > 0) SelectItem(std::max(m_iCurSel - 1, 0));
-      else SelectItem(std::min(m_iCurSel + 1, GetCount() - 1));
+      if (GET_WHEEL_DELTA_WPARAM(event.wParam) > 0)
+        SelectItem(std::max(m_iCurSel - 1, 0));
+      else
+        SelectItem(std::min(m_iCurSel + 1, GetCount() - 1));
       return;
     default:
       break;
@@ -515,14 +561,18 @@ void CComboUI::SetPos(RECT rc, bool needInvalidate) {
   int y = rc.bottom;
   if (m_pManager) {
     const SIZE client = m_pManager->GetClientSize();
-    if (client.cx > 0 && left + width > client.cx) left = std::max(0, static_cast<int>(client.cx) - width);
+    if (client.cx > 0 && left + width > client.cx)
+      left = std::max(0, static_cast<int>(client.cx) - width);
     if (client.cy > 0 && y + total > client.cy) {
       if (rc.top - total >= 0) {
         y = rc.top - total;
       } else {
-        y = std::max(0, std::min(static_cast<int>(rc.bottom) - total, static_cast<int>(client.cy) - total));
-        if (client.cx <= 0 || rc.right + width <= client.cx) left = rc.right;
-        else left = std::max(0, static_cast<int>(rc.left) - width);
+        y = std::max(
+            0, std::min(static_cast<int>(rc.bottom) - total, static_cast<int>(client.cy) - total));
+        if (client.cx <= 0 || rc.right + width <= client.cx)
+          left = rc.right;
+        else
+          left = std::max(0, static_cast<int>(rc.left) - width);
       }
     }
   }
@@ -536,7 +586,8 @@ void CComboUI::SetPos(RECT rc, bool needInvalidate) {
 
 SIZE CComboUI::EstimateSize(SIZE available) {
   SIZE sz = m_cxyFixed;
-  if (sz.cy == 0 && m_pManager) sz.cy = GetTextEngine()->LineHeight(*m_pManager->GetDefaultFontInfo()) + 8;
+  if (sz.cy == 0 && m_pManager)
+    sz.cy = GetTextEngine()->LineHeight(*m_pManager->GetDefaultFontInfo()) + 8;
   return sz;
 }
 
@@ -550,15 +601,21 @@ void CComboUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
   } else if (n == L"dropboxsize") {
     SIZE sz;
     if (UiParseSize(value, &sz)) SetDropBoxSize(sz);
-  } else if (n == L"itemfont") m_ListInfo.iFont = UiToInt(value);
-  else if (n == L"itemtextcolor") m_ListInfo.dwTextColor = CRenderEngine::ParseColor(value);
-  else if (n == L"itemselectedbkcolor") m_ListInfo.dwSelectedBkColor = CRenderEngine::ParseColor(value);
-  else if (n == L"itemhotbkcolor") m_ListInfo.dwHotBkColor = CRenderEngine::ParseColor(value);
+  } else if (n == L"itemfont")
+    m_ListInfo.iFont = UiToInt(value);
+  else if (n == L"itemtextcolor")
+    m_ListInfo.dwTextColor = CRenderEngine::ParseColor(value);
+  else if (n == L"itemselectedbkcolor")
+    m_ListInfo.dwSelectedBkColor = CRenderEngine::ParseColor(value);
+  else if (n == L"itemhotbkcolor")
+    m_ListInfo.dwHotBkColor = CRenderEngine::ParseColor(value);
   else if (n == L"itemtextpadding") {
     RECT rc;
     if (UiParseRect(value, &rc)) m_ListInfo.rcTextPadding = rc;
-  } else if (n == L"itemshowhtml") m_ListInfo.bShowHtml = UiParseBool(value);
-  else CContainerUI::SetAttribute(name, value);
+  } else if (n == L"itemshowhtml")
+    m_ListInfo.bShowHtml = UiParseBool(value);
+  else
+    CContainerUI::SetAttribute(name, value);
 }
 
 void CComboUI::DoPaint(HDC hDC, const RECT& rcPaint) {
@@ -569,8 +626,8 @@ void CComboUI::DoPaint(HDC hDC, const RECT& rcPaint) {
   CControlUI* sel = GetItemAt(m_iCurSel);
   if (sel && m_pManager) {
     RECT rc = UiDeflateRect(m_rcItem, m_rcTextPadding);
-    CRenderEngine::DrawText(hDC, m_pManager, rc, sel->GetText(), m_ListInfo.dwTextColor, m_ListInfo.iFont,
-                            DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
+    CRenderEngine::DrawText(hDC, m_pManager, rc, sel->GetText(), m_ListInfo.dwTextColor,
+                            m_ListInfo.iFont, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
   }
   PaintBorder(hDC);
 }

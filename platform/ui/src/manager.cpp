@@ -77,11 +77,16 @@ std::vector<CPaintManagerUI*>& Managers() {
 // right button's release, as the system's default handling does.
 int ButtonEvent(UINT msg) {
   switch (msg) {
-    case WM_LBUTTONDOWN: return UIEVENT_BUTTONDOWN;
-    case WM_LBUTTONDBLCLK: return UIEVENT_DBLCLICK;
-    case WM_LBUTTONUP: return UIEVENT_BUTTONUP;
-    case WM_RBUTTONDOWN: return UIEVENT_RBUTTONDOWN;
-    default: return UIEVENT_CONTEXTMENU;  // WM_RBUTTONUP
+    case WM_LBUTTONDOWN:
+      return UIEVENT_BUTTONDOWN;
+    case WM_LBUTTONDBLCLK:
+      return UIEVENT_DBLCLICK;
+    case WM_LBUTTONUP:
+      return UIEVENT_BUTTONUP;
+    case WM_RBUTTONDOWN:
+      return UIEVENT_RBUTTONDOWN;
+    default:
+      return UIEVENT_CONTEXTMENU;  // WM_RBUTTONUP
   }
 }
 
@@ -189,7 +194,8 @@ void CPaintManagerUI::ReapObjects(CControlUI* control) {
   if (control == m_pToolTipControl) HideToolTip();
   KillTimer(control);
   UnnameControl(control);
-  m_postPaint.erase(std::remove(m_postPaint.begin(), m_postPaint.end(), control), m_postPaint.end());
+  m_postPaint.erase(std::remove(m_postPaint.begin(), m_postPaint.end(), control),
+                    m_postPaint.end());
 }
 
 SIZE CPaintManagerUI::GetClientSize() const {
@@ -208,15 +214,16 @@ void CPaintManagerUI::SetClientSize(int cx, int cy) {
 
 void CPaintManagerUI::SetInitSize(int cx, int cy) {
   m_szInitWindowSize = SIZE{cx, cy};
-  if (!m_hWnd) SetClientSize(cx, cy);
+  if (!m_hWnd)
+    SetClientSize(cx, cy);
   else if (IsWindow(m_hWnd))
     ::SetWindowPos(m_hWnd, nullptr, 0, 0, cx, cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // ------------------------------------------------------------ resources --
 
-void CPaintManagerUI::AddFont(int id, const wchar_t* name, int size, bool bold, bool underline, bool italic,
-                              bool isDefault) {
+void CPaintManagerUI::AddFont(int id, const wchar_t* name, int size, bool bold, bool underline,
+                              bool italic, bool isDefault) {
   TFontInfo info;
   info.sFontName = name;
   info.iSize = size;
@@ -233,9 +240,12 @@ TFontInfo* CPaintManagerUI::GetFontInfo(int id) {
   return it == m_fonts.end() ? &m_defaultFont : &it->second;
 }
 
-const TImageInfo* CPaintManagerUI::GetImage(const wchar_t* name) { return GetImageEx(name, nullptr, 0); }
+const TImageInfo* CPaintManagerUI::GetImage(const wchar_t* name) {
+  return GetImageEx(name, nullptr, 0);
+}
 
-const TImageInfo* CPaintManagerUI::GetImageEx(const wchar_t* name, const wchar_t* type, DWORD mask) {
+const TImageInfo* CPaintManagerUI::GetImageEx(const wchar_t* name, const wchar_t* type,
+                                              DWORD mask) {
   if (!name || !*name) return nullptr;
   auto it = m_images.find(name);
   if (it != m_images.end()) return it->second.get();
@@ -332,7 +342,8 @@ CControlUI* CPaintManagerUI::FindControl(const wchar_t* name) const {
 CControlUI* CPaintManagerUI::FindSubControlByPoint(CControlUI* parent, POINT pt) const {
   if (!parent) parent = m_pRoot;
   if (!parent) return nullptr;
-  return parent->FindControl(FindControlFromPoint, &pt, UIFIND_VISIBLE | UIFIND_HITTEST | UIFIND_TOP_FIRST);
+  return parent->FindControl(FindControlFromPoint, &pt,
+                             UIFIND_VISIBLE | UIFIND_HITTEST | UIFIND_TOP_FIRST);
 }
 
 CControlUI* CPaintManagerUI::FindSubControlByName(CControlUI* parent, const wchar_t* name) const {
@@ -341,7 +352,8 @@ CControlUI* CPaintManagerUI::FindSubControlByName(CControlUI* parent, const wcha
   return parent->FindControl(FindControlFromName, const_cast<wchar_t*>(name), UIFIND_ALL);
 }
 
-CControlUI* CPaintManagerUI::FindSubControlByClass(CControlUI* parent, const wchar_t* className, int index) {
+CControlUI* CPaintManagerUI::FindSubControlByClass(CControlUI* parent, const wchar_t* className,
+                                                   int index) {
   if (!parent) parent = m_pRoot;
   if (!parent || !className) return nullptr;
   TFindClass find{className, index};
@@ -356,12 +368,16 @@ void CPaintManagerUI::NameControl(CControlUI* control) {
 
 void CPaintManagerUI::UnnameControl(CControlUI* control) {
   for (auto it = m_names.begin(); it != m_names.end();) {
-    if (it->second == control) it = m_names.erase(it);
-    else ++it;
+    if (it->second == control)
+      it = m_names.erase(it);
+    else
+      ++it;
   }
 }
 
-bool CPaintManagerUI::IsAlive(const CControlUI* control) const { return m_alive.count(control) > 0; }
+bool CPaintManagerUI::IsAlive(const CControlUI* control) const {
+  return m_alive.count(control) > 0;
+}
 
 void CPaintManagerUI::ControlCreated(CControlUI* control) { m_alive.insert(control); }
 
@@ -418,17 +434,21 @@ void CPaintManagerUI::ReleaseCapture() {
 
 // --------------------------------------------------------- notifications --
 
-bool CPaintManagerUI::AddNotifier(INotifyUI* notifier) { return notifier && AddOnce(m_notifiers, notifier); }
+bool CPaintManagerUI::AddNotifier(INotifyUI* notifier) {
+  return notifier && AddOnce(m_notifiers, notifier);
+}
 
-bool CPaintManagerUI::RemoveNotifier(INotifyUI* notifier) { return RemoveOnce(m_notifiers, notifier); }
+bool CPaintManagerUI::RemoveNotifier(INotifyUI* notifier) {
+  return RemoveOnce(m_notifiers, notifier);
+}
 
 UINT CPaintManagerUI::AsyncNotifyMessage() {
   static UINT msg = RegisterWindowMessageW(L"ZavoUiAsyncNotify");
   return msg;
 }
 
-void CPaintManagerUI::SendNotify(CControlUI* control, const wchar_t* type, WPARAM wParam, LPARAM lParam,
-                                 bool async) {
+void CPaintManagerUI::SendNotify(CControlUI* control, const wchar_t* type, WPARAM wParam,
+                                 LPARAM lParam, bool async) {
   TNotifyUI msg;
   msg.pSender = control;
   msg.sType = type;
@@ -445,8 +465,8 @@ void CPaintManagerUI::SendNotify(TNotifyUI& msg, bool async) {
   QueueAsync(msg, nullptr);
 }
 
-void CPaintManagerUI::SendNotifyAsync(CControlUI* control, const wchar_t* type, WPARAM wParam, LPARAM lParam,
-                                      std::function<void()> dropped) {
+void CPaintManagerUI::SendNotifyAsync(CControlUI* control, const wchar_t* type, WPARAM wParam,
+                                      LPARAM lParam, std::function<void()> dropped) {
   TNotifyUI msg;
   msg.pSender = control;
   msg.sType = type;
@@ -455,7 +475,10 @@ void CPaintManagerUI::SendNotifyAsync(CControlUI* control, const wchar_t* type, 
   QueueAsync(msg, std::move(dropped));
 }
 
-void CPaintManagerUI::QueueAsync(TNotifyUI& msg, std::function<void()> dropped) {  // Any thread: queue a copy under the lock, then wake the window's thread.
+void CPaintManagerUI::QueueAsync(
+    TNotifyUI& msg,
+    std::function<void()>
+        dropped) {  // Any thread: queue a copy under the lock, then wake the window's thread.
   // The virtual window is resolved at delivery, on the UI thread.
   // One wake-up is outstanding at a time; without a window, Init posts it.
   HWND wake = nullptr;
@@ -519,17 +542,27 @@ void CPaintManagerUI::DeliverNotify(TNotifyUI& msg) {
   }
 }
 
-bool CPaintManagerUI::AddPreMessageFilter(IMessageFilterUI* filter) { return filter && AddOnce(m_preFilters, filter); }
+bool CPaintManagerUI::AddPreMessageFilter(IMessageFilterUI* filter) {
+  return filter && AddOnce(m_preFilters, filter);
+}
 
-bool CPaintManagerUI::RemovePreMessageFilter(IMessageFilterUI* filter) { return RemoveOnce(m_preFilters, filter); }
+bool CPaintManagerUI::RemovePreMessageFilter(IMessageFilterUI* filter) {
+  return RemoveOnce(m_preFilters, filter);
+}
 
-bool CPaintManagerUI::AddMessageFilter(IMessageFilterUI* filter) { return filter && AddOnce(m_filters, filter); }
+bool CPaintManagerUI::AddMessageFilter(IMessageFilterUI* filter) {
+  return filter && AddOnce(m_filters, filter);
+}
 
-bool CPaintManagerUI::RemoveMessageFilter(IMessageFilterUI* filter) { return RemoveOnce(m_filters, filter); }
+bool CPaintManagerUI::RemoveMessageFilter(IMessageFilterUI* filter) {
+  return RemoveOnce(m_filters, filter);
+}
 
 bool CPaintManagerUI::AddPostPaint(CControlUI* control) { return AddOnce(m_postPaint, control); }
 
-bool CPaintManagerUI::RemovePostPaint(CControlUI* control) { return RemoveOnce(m_postPaint, control); }
+bool CPaintManagerUI::RemovePostPaint(CControlUI* control) {
+  return RemoveOnce(m_postPaint, control);
+}
 
 // ---------------------------------------------------------------- timers --
 
@@ -596,7 +629,8 @@ void CPaintManagerUI::UpdateLayout() {
   SIZE sz = GetClientSize();
   RECT rc{0, 0, sz.cx, sz.cy};
   const RECT& cur = m_pRoot->GetPos();
-  bool sizeChanged = cur.left != rc.left || cur.top != rc.top || cur.right != rc.right || cur.bottom != rc.bottom;
+  bool sizeChanged =
+      cur.left != rc.left || cur.top != rc.top || cur.right != rc.right || cur.bottom != rc.bottom;
   if (m_bUpdateNeeded || sizeChanged || m_pRoot->IsUpdateNeeded()) {
     m_bUpdateNeeded = false;
     m_pRoot->SetPos(rc, false);
@@ -610,7 +644,8 @@ void CPaintManagerUI::UpdateLayout() {
 void CPaintManagerUI::EnsureSurface(int cx, int cy) {
   cx = std::max(cx, 1);
   cy = std::max(cy, 1);
-  if (m_surface && cairo_image_surface_get_width(m_surface) == cx && cairo_image_surface_get_height(m_surface) == cy)
+  if (m_surface && cairo_image_surface_get_width(m_surface) == cx &&
+      cairo_image_surface_get_height(m_surface) == cy)
     return;
   if (m_surface) cairo_surface_destroy(m_surface);
   m_surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cx, cy);

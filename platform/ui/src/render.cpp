@@ -32,9 +32,13 @@ void RegisterDc(const CUiDC* dc) {
 
 }  // namespace
 
-CUiDC::CUiDC(cairo_t* cr, CPaintManagerUI* manager) : m_cr(cr), m_manager(manager) { RegisterDc(this); }
+CUiDC::CUiDC(cairo_t* cr, CPaintManagerUI* manager) : m_cr(cr), m_manager(manager) {
+  RegisterDc(this);
+}
 
-CUiDC::CUiDC(const CUiDC& other) : m_cr(other.m_cr), m_manager(other.m_manager) { RegisterDc(this); }
+CUiDC::CUiDC(const CUiDC& other) : m_cr(other.m_cr), m_manager(other.m_manager) {
+  RegisterDc(this);
+}
 
 CUiDC& CUiDC::operator=(const CUiDC& other) {
   m_cr = other.m_cr;
@@ -108,7 +112,8 @@ bool UiParseRect(const wchar_t* value, RECT* rc) {
       ++p;
     }
   }
-  *rc = RECT{static_cast<LONG>(v[0]), static_cast<LONG>(v[1]), static_cast<LONG>(v[2]), static_cast<LONG>(v[3])};
+  *rc = RECT{static_cast<LONG>(v[0]), static_cast<LONG>(v[1]), static_cast<LONG>(v[2]),
+             static_cast<LONG>(v[3])};
   return true;
 }
 
@@ -126,7 +131,9 @@ bool UiParseSize(const wchar_t* value, SIZE* sz) {
 
 bool UiParseBool(const wchar_t* value) { return value && wcscmp(value, L"true") == 0; }
 
-int UiToInt(const wchar_t* value) { return value ? static_cast<int>(wcstol(value, nullptr, 10)) : 0; }
+int UiToInt(const wchar_t* value) {
+  return value ? static_cast<int>(wcstol(value, nullptr, 10)) : 0;
+}
 
 std::vector<std::pair<std::wstring, std::wstring>> UiParseQuotedPairs(const wchar_t* text) {
   std::vector<std::pair<std::wstring, std::wstring>> out;
@@ -163,7 +170,8 @@ DWORD CRenderEngine::ParseColor(const wchar_t* value) {
     if (len <= 6) c |= 0xFF000000u;
     return c;
   }
-  if (value[0] == L'0' && (value[1] == L'x' || value[1] == L'X')) return static_cast<DWORD>(wcstoul(value + 2, nullptr, 16));
+  if (value[0] == L'0' && (value[1] == L'x' || value[1] == L'X'))
+    return static_cast<DWORD>(wcstoul(value + 2, nullptr, 16));
   return static_cast<DWORD>(wcstoul(value, nullptr, 10));
 }
 
@@ -182,14 +190,16 @@ void CRenderEngine::DrawColor(HDC hDC, const RECT& rc, DWORD color) {
   cairo_restore(cr);
 }
 
-void CRenderEngine::DrawGradient(HDC hDC, const RECT& rc, DWORD first, DWORD second, bool vertical, int) {
+void CRenderEngine::DrawGradient(HDC hDC, const RECT& rc, DWORD first, DWORD second, bool vertical,
+                                 int) {
   cairo_t* cr = CairoOf(hDC);
   if (!cr) return;
   cairo_pattern_t* pat = vertical ? cairo_pattern_create_linear(0, rc.top, 0, rc.bottom)
                                   : cairo_pattern_create_linear(rc.left, 0, rc.right, 0);
   auto stop = [&](double off, DWORD c) {
-    cairo_pattern_add_color_stop_rgba(pat, off, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0,
-                                      (c & 0xFF) / 255.0, ((c >> 24) & 0xFF) / 255.0);
+    cairo_pattern_add_color_stop_rgba(pat, off, ((c >> 16) & 0xFF) / 255.0,
+                                      ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0,
+                                      ((c >> 24) & 0xFF) / 255.0);
   };
   stop(0, first);
   stop(1, second);
@@ -224,7 +234,8 @@ void CRenderEngine::DrawRect(HDC hDC, const RECT& rc, int size, DWORD penColor) 
   cairo_restore(cr);
 }
 
-void CRenderEngine::DrawRoundRect(HDC hDC, const RECT& rc, int width, int height, int size, DWORD penColor) {
+void CRenderEngine::DrawRoundRect(HDC hDC, const RECT& rc, int width, int height, int size,
+                                  DWORD penColor) {
   cairo_t* cr = BeginPen(hDC, size, penColor);
   if (!cr) return;
   double r = std::max(width, height) / 2.0;
@@ -237,8 +248,8 @@ void CRenderEngine::DrawRoundRect(HDC hDC, const RECT& rc, int width, int height
 }
 
 void UiSetSourceColor(cairo_t* cr, DWORD argb) {
-  cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
-                        ((argb >> 24) & 0xFF) / 255.0);
+  cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0,
+                        (argb & 0xFF) / 255.0, ((argb >> 24) & 0xFF) / 255.0);
 }
 
 void UiRoundedRectPath(cairo_t* cr, double x, double y, double w, double h, double r) {
@@ -252,8 +263,9 @@ void UiRoundedRectPath(cairo_t* cr, double x, double y, double w, double h, doub
 
 // -------------------------------------------------------------- pictures --
 
-void CRenderEngine::DrawImage(HDC hDC, const TImageInfo* image, const RECT& rcDest, const RECT& rcSourceIn,
-                              const RECT& rcCorner, BYTE fade, bool xtiled, bool ytiled, int frame) {
+void CRenderEngine::DrawImage(HDC hDC, const TImageInfo* image, const RECT& rcDest,
+                              const RECT& rcSourceIn, const RECT& rcCorner, BYTE fade, bool xtiled,
+                              bool ytiled, int frame) {
   cairo_t* cr = CairoOf(hDC);
   if (!cr || !image) return;
   cairo_surface_t* surface = image->Frame(static_cast<size_t>(std::max(frame, 0)));
@@ -264,7 +276,8 @@ void CRenderEngine::DrawImage(HDC hDC, const TImageInfo* image, const RECT& rcDe
   src.bottom = std::min<LONG>(src.bottom, image->nY);
   if (src.right <= src.left || src.bottom <= src.top) return;
 
-  auto blit = [&](double dx, double dy, double dw, double dh, double sx, double sy, double sw, double sh) {
+  auto blit = [&](double dx, double dy, double dw, double dh, double sx, double sy, double sw,
+                  double sh) {
     if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return;
     cairo_save(cr);
     cairo_rectangle(cr, dx, dy, dw, dh);
@@ -311,8 +324,9 @@ void CRenderEngine::DrawImage(HDC hDC, const TImageInfo* image, const RECT& rcDe
            sxs[col + 1] - sxs[col], sys[row + 1] - sys[row]);
 }
 
-bool CRenderEngine::DrawImageString(HDC hDC, CPaintManagerUI* manager, const RECT& rcItem, const RECT& rcPaint,
-                                    const wchar_t* image, const wchar_t* modify, int frame) {
+bool CRenderEngine::DrawImageString(HDC hDC, CPaintManagerUI* manager, const RECT& rcItem,
+                                    const RECT& rcPaint, const wchar_t* image,
+                                    const wchar_t* modify, int frame) {
   if (!manager || !image || !*image) return false;
   std::wstring file;
   RECT dest{0, 0, 0, 0}, source{0, 0, 0, 0}, corner{0, 0, 0, 0};
@@ -329,14 +343,22 @@ bool CRenderEngine::DrawImageString(HDC hDC, CPaintManagerUI* manager, const REC
     for (const auto& kv : UiParseQuotedPairs(text)) {
       const std::wstring& k = kv.first;
       const wchar_t* v = kv.second.c_str();
-      if (k == L"file" || k == L"res") file = kv.second;
-      else if (k == L"dest") hasDest = UiParseRect(v, &dest);
-      else if (k == L"source") UiParseRect(v, &source);
-      else if (k == L"corner") UiParseRect(v, &corner);
-      else if (k == L"fade") fade = static_cast<BYTE>(std::clamp(UiToInt(v), 0, 255));
-      else if (k == L"xtiled") xtiled = UiParseBool(v);
-      else if (k == L"ytiled") ytiled = UiParseBool(v);
-      else if (k == L"mask") mask = ParseColor(v);
+      if (k == L"file" || k == L"res")
+        file = kv.second;
+      else if (k == L"dest")
+        hasDest = UiParseRect(v, &dest);
+      else if (k == L"source")
+        UiParseRect(v, &source);
+      else if (k == L"corner")
+        UiParseRect(v, &corner);
+      else if (k == L"fade")
+        fade = static_cast<BYTE>(std::clamp(UiToInt(v), 0, 255));
+      else if (k == L"xtiled")
+        xtiled = UiParseBool(v);
+      else if (k == L"ytiled")
+        ytiled = UiParseBool(v);
+      else if (k == L"mask")
+        mask = ParseColor(v);
     }
   };
   apply(image);
@@ -346,7 +368,8 @@ bool CRenderEngine::DrawImageString(HDC hDC, CPaintManagerUI* manager, const REC
   if (!info) return false;
   RECT rcDest = rcItem;
   if (hasDest) {
-    rcDest = RECT{rcItem.left + dest.left, rcItem.top + dest.top, rcItem.left + dest.right, rcItem.top + dest.bottom};
+    rcDest = RECT{rcItem.left + dest.left, rcItem.top + dest.top, rcItem.left + dest.right,
+                  rcItem.top + dest.bottom};
     rcDest.right = std::min(rcDest.right, rcItem.right);
     rcDest.bottom = std::min(rcDest.bottom, rcItem.bottom);
   }
@@ -364,8 +387,9 @@ bool CRenderEngine::DrawImageString(HDC hDC, CPaintManagerUI* manager, const REC
 
 // ------------------------------------------------------------ plain text --
 
-std::vector<std::wstring> CRenderEngine::WrapText(CPaintManagerUI* manager, const std::wstring& textIn, int font,
-                                                  int width, UINT style, int maxHeight) {
+std::vector<std::wstring> CRenderEngine::WrapText(CPaintManagerUI* manager,
+                                                  const std::wstring& textIn, int font, int width,
+                                                  UINT style, int maxHeight) {
   ITextEngine* engine = GetTextEngine();
   const TFontInfo& fi = FontOf(manager, font);
   std::wstring text;
@@ -386,7 +410,8 @@ std::vector<std::wstring> CRenderEngine::WrapText(CPaintManagerUI* manager, cons
     size_t start = 0;
     for (;;) {
       size_t nl = text.find(L'\n', start);
-      paragraphs.push_back(text.substr(start, nl == std::wstring::npos ? std::wstring::npos : nl - start));
+      paragraphs.push_back(
+          text.substr(start, nl == std::wstring::npos ? std::wstring::npos : nl - start));
       if (nl == std::wstring::npos) break;
       start = nl + 1;
     }
@@ -456,7 +481,8 @@ std::vector<std::wstring> CRenderEngine::WrapText(CPaintManagerUI* manager, cons
       truncated = true;
     }
   }
-  if ((style & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS | DT_PATH_ELLIPSIS)) && width > 0 && !lines.empty()) {
+  if ((style & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS | DT_PATH_ELLIPSIS)) && width > 0 &&
+      !lines.empty()) {
     auto ellipsize = [&](std::wstring& line, bool force) {
       if (!force && engine->MeasureRun(fi, line) <= width) return;
       // The longest start of the line that fits with the dots, found by
@@ -466,8 +492,10 @@ std::vector<std::wstring> CRenderEngine::WrapText(CPaintManagerUI* manager, cons
       size_t fits = 0, tooLong = line.size() + 1;  // lengths
       while (tooLong - fits > 1) {
         const size_t mid = fits + (tooLong - fits) / 2;
-        if (engine->MeasureRun(fi, line.substr(0, mid) + dots) <= width) fits = mid;
-        else tooLong = mid;
+        if (engine->MeasureRun(fi, line.substr(0, mid) + dots) <= width)
+          fits = mid;
+        else
+          tooLong = mid;
       }
       line.resize(fits);
       line += dots;
@@ -481,8 +509,8 @@ std::vector<std::wstring> CRenderEngine::WrapText(CPaintManagerUI* manager, cons
   return lines;
 }
 
-void CRenderEngine::DrawText(HDC hDC, CPaintManagerUI* manager, RECT& rc, const wchar_t* text, DWORD color,
-                             int font, UINT style) {
+void CRenderEngine::DrawText(HDC hDC, CPaintManagerUI* manager, RECT& rc, const wchar_t* text,
+                             DWORD color, int font, UINT style) {
   if (!text) text = L"";
   ITextEngine* engine = GetTextEngine();
   const TFontInfo& fi = FontOf(manager, font);
@@ -503,8 +531,10 @@ void CRenderEngine::DrawText(HDC hDC, CPaintManagerUI* manager, RECT& rc, const 
   auto lines = WrapText(manager, text, font, width, style, rc.bottom - rc.top);
   const int total = lh * static_cast<int>(lines.size());
   int y = rc.top;
-  if (style & DT_VCENTER) y = rc.top + (rc.bottom - rc.top - total) / 2;
-  else if (style & DT_BOTTOM) y = rc.bottom - total;
+  if (style & DT_VCENTER)
+    y = rc.top + (rc.bottom - rc.top - total) / 2;
+  else if (style & DT_BOTTOM)
+    y = rc.bottom - total;
   cairo_save(cr);
   if (!(style & DT_NOCLIP)) {
     cairo_rectangle(cr, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
@@ -513,15 +543,18 @@ void CRenderEngine::DrawText(HDC hDC, CPaintManagerUI* manager, RECT& rc, const 
   for (const auto& line : lines) {
     int w = engine->MeasureRun(fi, line);
     int x = rc.left;
-    if (style & DT_CENTER) x = rc.left + (width - w) / 2;
-    else if (style & DT_RIGHT) x = rc.right - w;
+    if (style & DT_CENTER)
+      x = rc.left + (width - w) / 2;
+    else if (style & DT_RIGHT)
+      x = rc.right - w;
     engine->DrawRun(cr, fi, x, y, line, color);
     y += lh;
   }
   cairo_restore(cr);
 }
 
-SIZE CRenderEngine::GetTextSize(HDC hDC, CPaintManagerUI* manager, const wchar_t* text, int font, UINT style) {
+SIZE CRenderEngine::GetTextSize(HDC hDC, CPaintManagerUI* manager, const wchar_t* text, int font,
+                                UINT style) {
   RECT rc{0, 0, 9999, 9999};
   DrawText(hDC, manager, rc, text, 0, font, (style & ~DT_WORDBREAK) | DT_CALCRECT | DT_SINGLELINE);
   return SIZE{rc.right - rc.left, rc.bottom - rc.top};
@@ -533,12 +566,23 @@ CDuiString CRenderEngine::EscapeMarkup(const wchar_t* text) {
   std::wstring out;
   for (const wchar_t* p = text ? text : L""; *p; ++p) {
     switch (*p) {
-      case L'&': out += L"&amp;"; break;
-      case L'<': out += L"&lt;"; break;
-      case L'>': out += L"&gt;"; break;
-      case L'{': out += L"&#123;"; break;
-      case L'}': out += L"&#125;"; break;
-      default: out += *p;
+      case L'&':
+        out += L"&amp;";
+        break;
+      case L'<':
+        out += L"&lt;";
+        break;
+      case L'>':
+        out += L"&gt;";
+        break;
+      case L'{':
+        out += L"&#123;";
+        break;
+      case L'}':
+        out += L"&#125;";
+        break;
+      default:
+        out += *p;
     }
   }
   return CDuiString(out);
@@ -548,8 +592,11 @@ namespace {
 
 // Decodes the entities EscapeMarkup writes; anything else stays as it is.
 bool DecodeEntity(const wchar_t*& p, wchar_t* out) {
-  static const struct { const wchar_t* name; wchar_t ch; } kEntities[] = {
-      {L"&amp;", L'&'}, {L"&lt;", L'<'}, {L"&gt;", L'>'}, {L"&#123;", L'{'}, {L"&#125;", L'}'}, {L"&quot;", L'"'}};
+  static const struct {
+    const wchar_t* name;
+    wchar_t ch;
+  } kEntities[] = {{L"&amp;", L'&'},  {L"&lt;", L'<'},   {L"&gt;", L'>'},
+                   {L"&#123;", L'{'}, {L"&#125;", L'}'}, {L"&quot;", L'"'}};
   for (const auto& e : kEntities) {
     size_t n = wcslen(e.name);
     if (wcsncmp(p, e.name, n) == 0) {
@@ -566,8 +613,10 @@ std::wstring DecodeAll(const std::wstring& s) {
   const wchar_t* p = s.c_str();
   while (*p) {
     wchar_t ch;
-    if (*p == L'&' && DecodeEntity(p, &ch)) out += ch;
-    else out += *p++;
+    if (*p == L'&' && DecodeEntity(p, &ch))
+      out += ch;
+    else
+      out += *p++;
   }
   return out;
 }
@@ -641,7 +690,10 @@ void THtmlRuns::Tokenise(const wchar_t* p) {
     wchar_t open = *p;
     if (open == L'&') {
       wchar_t ch;
-      if (DecodeEntity(p, &ch)) { run += ch; continue; }
+      if (DecodeEntity(p, &ch)) {
+        run += ch;
+        continue;
+      }
       run += *p++;
       continue;
     }
@@ -670,8 +722,10 @@ void THtmlRuns::Tokenise(const wchar_t* p) {
     while (!arg.empty() && arg.front() == L' ') arg.erase(arg.begin());
     while (!arg.empty() && arg.back() == L' ') arg.pop_back();
     p = end + 1;
-    if (closing) CloseTag(arg);
-    else ApplyTag(tag, arg);
+    if (closing)
+      CloseTag(arg);
+    else
+      ApplyTag(tag, arg);
   }
   AddText(run);
 }
@@ -851,11 +905,14 @@ void THtmlLines::Add(const TTextRun& run) {
     if (!(run.spacer && lines_.back().idx.empty())) lines_.emplace_back();
     return;
   }
-  if (wrap_ && !lines_.back().idx.empty() && lines_.back().width + run.width > width_ && !run.spacer) {
+  if (wrap_ && !lines_.back().idx.empty() && lines_.back().width + run.width > width_ &&
+      !run.spacer) {
     lines_.emplace_back();
   }
-  if (wrap_ && run.width > width_ && run.image.empty() && run.text.size() > 1) PlaceSplit(run);
-  else Place(TTextRun(run));
+  if (wrap_ && run.width > width_ && run.image.empty() && run.text.size() > 1)
+    PlaceSplit(run);
+  else
+    Place(TTextRun(run));
 }
 
 void THtmlLines::Place(TTextRun&& pc) {
@@ -876,17 +933,24 @@ void THtmlLines::PlaceSplit(const TTextRun& run) {
   const size_t size = run.text.size();
   while (from < size) {
     const int room = width_ - lines_.back().width;
-    auto fits = [&](size_t n) { return engine_->MeasureRun(run.font, run.text.substr(from, n)) <= room; };
+    auto fits = [&](size_t n) {
+      return engine_->MeasureRun(run.font, run.text.substr(from, n)) <= room;
+    };
     size_t good = 1, bad = 0;  // bad == 0: no length known not to fit
     for (size_t n = 2; good < size - from; n = std::min(n * 2, size - from)) {
-      if (!fits(n)) { bad = n; break; }
+      if (!fits(n)) {
+        bad = n;
+        break;
+      }
       good = n;
       if (n == size - from) break;
     }
     while (bad && bad - good > 1) {
       const size_t mid = good + (bad - good) / 2;
-      if (fits(mid)) good = mid;
-      else bad = mid;
+      if (fits(mid))
+        good = mid;
+      else
+        bad = mid;
     }
     TTextRun piece = run;
     piece.text = run.text.substr(from, good);
@@ -897,7 +961,8 @@ void THtmlLines::PlaceSplit(const TTextRun& run) {
   }
 }
 
-void THtmlLines::Position(int baseHeight, RECT& rc, UINT style, std::vector<THtmlLayoutItem>& items) {
+void THtmlLines::Position(int baseHeight, RECT& rc, UINT style,
+                          std::vector<THtmlLayoutItem>& items) {
   int total = 0, maxWidth = 0;
   for (auto& l : lines_) {
     if (l.height == 0) l.height = baseHeight;
@@ -912,16 +977,23 @@ void THtmlLines::Position(int baseHeight, RECT& rc, UINT style, std::vector<THtm
   }
   int y = rc.top;
   if (!(style & DT_CALCRECT)) {
-    if ((style & DT_VCENTER) && lines_.size() == 1) y = rc.top + (rc.bottom - rc.top - total) / 2;
-    else if ((style & DT_BOTTOM) && lines_.size() == 1) y = rc.bottom - total;
+    if ((style & DT_VCENTER) && lines_.size() == 1)
+      y = rc.top + (rc.bottom - rc.top - total) / 2;
+    else if ((style & DT_BOTTOM) && lines_.size() == 1)
+      y = rc.bottom - total;
   }
   for (const auto& l : lines_) {
     int x = rc.left;
-    if (style & DT_CENTER) x = rc.left + (width_ - l.width) / 2;
-    else if (style & DT_RIGHT) x = rc.right - l.width;
+    if (style & DT_CENTER)
+      x = rc.left + (width_ - l.width) / 2;
+    else if (style & DT_RIGHT)
+      x = rc.right - l.width;
     for (size_t k : l.idx) {
       const TTextRun& pc = placed_[k];
-      if (pc.spacer) { x += std::max(pc.width, 0); continue; }
+      if (pc.spacer) {
+        x += std::max(pc.width, 0);
+        continue;
+      }
       THtmlLayoutItem it;
       // Runs sit on the line's bottom, so mixed sizes share a base line.
       it.rc = RECT{x, y + l.height - pc.height, x + pc.width, y + l.height};
@@ -939,8 +1011,8 @@ void THtmlLines::Position(int baseHeight, RECT& rc, UINT style, std::vector<THtm
 
 }  // namespace
 
-THtmlLayout CRenderEngine::LayoutHtmlText(CPaintManagerUI* manager, RECT& rc, const wchar_t* text, UINT style,
-                                          int imageBox) {
+THtmlLayout CRenderEngine::LayoutHtmlText(CPaintManagerUI* manager, RECT& rc, const wchar_t* text,
+                                          UINT style, int imageBox) {
   THtmlLayout layout;
   ITextEngine* engine = GetTextEngine();
   THtmlRuns runs(manager, engine, imageBox, layout.links);
@@ -956,15 +1028,16 @@ THtmlLayout CRenderEngine::LayoutHtmlText(CPaintManagerUI* manager, RECT& rc, co
 
 namespace {
 
-void DrawHtml(HDC hDC, CPaintManagerUI* manager, RECT& rc, const wchar_t* text, DWORD color, RECT* links,
-              CDuiString* linkTexts, int& linkCount, UINT style, int imageBox) {
+void DrawHtml(HDC hDC, CPaintManagerUI* manager, RECT& rc, const wchar_t* text, DWORD color,
+              RECT* links, CDuiString* linkTexts, int& linkCount, UINT style, int imageBox) {
   const int capacity = linkCount;
   linkCount = 0;
   THtmlLayout layout = CRenderEngine::LayoutHtmlText(manager, rc, text, style, imageBox);
   // Link rectangles: one per link run on a line, joined along the line.
   for (const auto& it : layout.items) {
     if (it.linkIndex < 0 || !links) continue;
-    if (linkCount > 0 && linkTexts && linkTexts[linkCount - 1] == layout.links[it.linkIndex].c_str() &&
+    if (linkCount > 0 && linkTexts &&
+        linkTexts[linkCount - 1] == layout.links[it.linkIndex].c_str() &&
         links[linkCount - 1].top == it.rc.top && links[linkCount - 1].right == it.rc.left) {
       links[linkCount - 1].right = it.rc.right;
       continue;
@@ -990,14 +1063,16 @@ void DrawHtml(HDC hDC, CPaintManagerUI* manager, RECT& rc, const wchar_t* text, 
       RECT dest = it.rc;
       if (imageBox > 0) {
         // Centred in its box, shrunk to fit when larger.
-        double scale = std::min(1.0, std::min(double(imageBox) / std::max(info->nX, 1), double(imageBox) / std::max(info->nY, 1)));
+        double scale = std::min(1.0, std::min(double(imageBox) / std::max(info->nX, 1),
+                                              double(imageBox) / std::max(info->nY, 1)));
         int w = static_cast<int>(info->nX * scale), h = static_cast<int>(info->nY * scale);
         dest.left = it.rc.left + (imageBox - w) / 2;
         dest.top = it.rc.top + (imageBox - h) / 2;
         dest.right = dest.left + w;
         dest.bottom = dest.top + h;
       }
-      CRenderEngine::DrawImage(hDC, info, dest, RECT{0, 0, 0, 0}, RECT{0, 0, 0, 0}, 255, false, false);
+      CRenderEngine::DrawImage(hDC, info, dest, RECT{0, 0, 0, 0}, RECT{0, 0, 0, 0}, 255, false,
+                               false);
       continue;
     }
     DWORD c = it.color ? it.color : color;
@@ -1009,14 +1084,15 @@ void DrawHtml(HDC hDC, CPaintManagerUI* manager, RECT& rc, const wchar_t* text, 
 
 }  // namespace
 
-void CRenderEngine::DrawHtmlText(HDC hDC, CPaintManagerUI* manager, RECT& rc, const wchar_t* text, DWORD color,
-                                 RECT* links, CDuiString* linkTexts, int& linkCount, UINT style) {
+void CRenderEngine::DrawHtmlText(HDC hDC, CPaintManagerUI* manager, RECT& rc, const wchar_t* text,
+                                 DWORD color, RECT* links, CDuiString* linkTexts, int& linkCount,
+                                 UINT style) {
   DrawHtml(hDC, manager, rc, text, color, links, linkTexts, linkCount, style, 0);
 }
 
-void CRenderEngine::DrawHtmlTextImageCenter(HDC hDC, CPaintManagerUI* manager, RECT& rc, const wchar_t* text,
-                                            DWORD color, RECT* links, CDuiString* linkTexts, int& linkCount,
-                                            UINT style) {
+void CRenderEngine::DrawHtmlTextImageCenter(HDC hDC, CPaintManagerUI* manager, RECT& rc,
+                                            const wchar_t* text, DWORD color, RECT* links,
+                                            CDuiString* linkTexts, int& linkCount, UINT style) {
   DrawHtml(hDC, manager, rc, text, color, links, linkTexts, linkCount, style, 40);
 }
 

@@ -63,7 +63,8 @@ bool ReadZipEntryLocked(TResourceState& st, const std::string& name, std::string
   zip_stat_init(&sb);
   if (zip_stat_index(st.zip, index, 0, &sb) != 0 || !(sb.valid & ZIP_STAT_SIZE)) return false;
   if (sb.size > CPaintManagerUI::kMaxResourceBytes) {
-    fprintf(stderr, "ui: resource %s is too large (%llu bytes)\n", name.c_str(), (unsigned long long)sb.size);
+    fprintf(stderr, "ui: resource %s is too large (%llu bytes)\n", name.c_str(),
+            (unsigned long long)sb.size);
     return false;
   }
   zip_file_t* f = zip_fopen_index(st.zip, index, 0);
@@ -143,7 +144,8 @@ bool CPaintManagerUI::SetResourceZip(const wchar_t* zipName, bool cached) {
   int err = 0;
   st.zip = zip_open(WideToUtf8(full).c_str(), ZIP_RDONLY, &err);
   if (!st.zip) {
-    fprintf(stderr, "ui: cannot open skin archive %s (libzip error %d)\n", WideToUtf8(full).c_str(), err);
+    fprintf(stderr, "ui: cannot open skin archive %s (libzip error %d)\n", WideToUtf8(full).c_str(),
+            err);
     return false;
   }
   return true;
@@ -199,7 +201,8 @@ TResourcePlace PlaceOf_L(const TResourceState& st, const wchar_t* name) {
   const bool absolute = !rel.empty() && rel[0] == L'/';
   if (st.zip && !absolute) {
     place.entry = WideToUtf8(rel);
-    while (place.entry.size() > 1 && place.entry[0] == '.' && place.entry[1] == '/') place.entry.erase(0, 2);
+    while (place.entry.size() > 1 && place.entry[0] == '.' && place.entry[1] == '/')
+      place.entry.erase(0, 2);
   }
   place.path = WideToUtf8(absolute ? rel : st.resourcePath + rel);
   return place;
@@ -315,7 +318,9 @@ struct TJpegError {
   jmp_buf jump;
 };
 
-void JpegErrorExit(j_common_ptr cinfo) { longjmp(reinterpret_cast<TJpegError*>(cinfo->err)->jump, 1); }
+void JpegErrorExit(j_common_ptr cinfo) {
+  longjmp(reinterpret_cast<TJpegError*>(cinfo->err)->jump, 1);
+}
 void JpegSilent(j_common_ptr, int) {}
 
 // Baseline and progressive JPEG, greyscale or colour (CMYK is refused).
@@ -334,7 +339,8 @@ std::unique_ptr<TImageInfo> DecodeJpeg(const std::string& bytes) {
     return nullptr;
   }
   jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
+               static_cast<unsigned long>(bytes.size()));
   if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK ||
       !CPaintManagerUI::ImageSizeAllowed(cinfo.image_width, cinfo.image_height)) {
     jpeg_destroy_decompress(&cinfo);
@@ -364,7 +370,8 @@ std::unique_ptr<TImageInfo> DecodeJpeg(const std::string& bytes) {
     auto* out = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
     for (int x = 0; x < W; ++x) {
       const unsigned char* p = &row[static_cast<size_t>(x) * cinfo.output_components];
-      out[x] = 0xFF000000u | (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2];
+      out[x] = 0xFF000000u | (static_cast<uint32_t>(p[0]) << 16) |
+               (static_cast<uint32_t>(p[1]) << 8) | p[2];
     }
   }
   jpeg_finish_decompress(&cinfo);
@@ -431,8 +438,8 @@ std::unique_ptr<TImageInfo> DecodeGif(const std::string& bytes) {
     const size_t frames = info->frames.size() + 1;
     if (d.Width <= 0 || d.Height <= 0 || d.Width > W || d.Height > H ||
         !CPaintManagerUI::ImageSizeAllowed(W, H, static_cast<long long>(frames))) {
-      fprintf(stderr, "ui: GIF frame %zu of %dx%d (screen %dx%d) is too large to decode\n", frames, d.Width,
-              d.Height, W, H);
+      fprintf(stderr, "ui: GIF frame %zu of %dx%d (screen %dx%d) is too large to decode\n", frames,
+              d.Width, d.Height, W, H);
       return nullptr;
     }
     if (!haveGcb) {
@@ -451,7 +458,8 @@ std::unique_ptr<TImageInfo> DecodeGif(const std::string& bytes) {
             return nullptr;
     } else {
       for (int y = 0; y < d.Height; ++y)
-        if (DGifGetLine(gif.get(), &pixels[static_cast<size_t>(y) * d.Width], d.Width) != GIF_OK) return nullptr;
+        if (DGifGetLine(gif.get(), &pixels[static_cast<size_t>(y) * d.Width], d.Width) != GIF_OK)
+          return nullptr;
     }
     if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
     const ColorMapObject* map = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
@@ -465,7 +473,8 @@ std::unique_ptr<TImageInfo> DecodeGif(const std::string& bytes) {
           const int idx = pixels[static_cast<size_t>(y) * d.Width + x];
           if (idx == gcb.TransparentColor || idx >= map->ColorCount) continue;
           const GifColorType& c = map->Colors[idx];
-          canvas[static_cast<size_t>(cy) * W + cx] = 0xFF000000u | (c.Red << 16) | (c.Green << 8) | c.Blue;
+          canvas[static_cast<size_t>(cy) * W + cx] =
+              0xFF000000u | (c.Red << 16) | (c.Green << 8) | c.Blue;
         }
       }
     }
@@ -478,13 +487,15 @@ std::unique_ptr<TImageInfo> DecodeGif(const std::string& bytes) {
     unsigned char* data = cairo_image_surface_get_data(s);
     const int stride = cairo_image_surface_get_stride(s);
     cairo_surface_flush(s);
-    for (int y = 0; y < H; ++y) memcpy(data + static_cast<size_t>(y) * stride, &canvas[static_cast<size_t>(y) * W], W * 4);
+    for (int y = 0; y < H; ++y)
+      memcpy(data + static_cast<size_t>(y) * stride, &canvas[static_cast<size_t>(y) * W], W * 4);
     cairo_surface_mark_dirty(s);
     info->frames.push_back(s);
     info->delays_ms.push_back(std::max(gcb.DelayTime, 2) * 10);
     if (gcb.DisposalMode == DISPOSE_BACKGROUND) {
       for (int y = std::max(0, d.Top); y < std::min(H, d.Top + d.Height); ++y)
-        for (int x = std::max(0, d.Left); x < std::min(W, d.Left + d.Width); ++x) canvas[static_cast<size_t>(y) * W + x] = 0;
+        for (int x = std::max(0, d.Left); x < std::min(W, d.Left + d.Width); ++x)
+          canvas[static_cast<size_t>(y) * W + x] = 0;
     } else if (gcb.DisposalMode == DISPOSE_PREVIOUS && !saved.empty()) {
       canvas = saved;
     }
@@ -497,8 +508,10 @@ std::unique_ptr<TImageInfo> DecodeGif(const std::string& bytes) {
 
 bool CPaintManagerUI::ImageSizeAllowed(long long w, long long h, long long frames) {
   if (w <= 0 || h <= 0 || frames <= 0 || w > kMaxImageSide || h > kMaxImageSide) return false;
-  const unsigned long long pixels = static_cast<unsigned long long>(w) * static_cast<unsigned long long>(h);
-  if (pixels > kMaxImagePixels || static_cast<unsigned long long>(frames) > kMaxImageFrames) return false;
+  const unsigned long long pixels =
+      static_cast<unsigned long long>(w) * static_cast<unsigned long long>(h);
+  if (pixels > kMaxImagePixels || static_cast<unsigned long long>(frames) > kMaxImageFrames)
+    return false;
   return pixels * 4u * static_cast<unsigned long long>(frames) <= kMaxDecodedImageBytes;
 }
 
@@ -506,9 +519,12 @@ std::unique_ptr<TImageInfo> UiDecodeImage(const std::string& bytes, DWORD mask);
 
 std::unique_ptr<TImageInfo> UiDecodeImage(const std::string& bytes, DWORD mask) {
   std::unique_ptr<TImageInfo> info;
-  if (bytes.size() >= 8 && memcmp(bytes.data(), "\x89PNG", 4) == 0) info = DecodePng(bytes);
-  else if (bytes.size() >= 6 && memcmp(bytes.data(), "GIF8", 4) == 0) info = DecodeGif(bytes);
-  else if (bytes.size() >= 4 && memcmp(bytes.data(), "\xFF\xD8\xFF", 3) == 0) info = DecodeJpeg(bytes);
+  if (bytes.size() >= 8 && memcmp(bytes.data(), "\x89PNG", 4) == 0)
+    info = DecodePng(bytes);
+  else if (bytes.size() >= 6 && memcmp(bytes.data(), "GIF8", 4) == 0)
+    info = DecodeGif(bytes);
+  else if (bytes.size() >= 4 && memcmp(bytes.data(), "\xFF\xD8\xFF", 3) == 0)
+    info = DecodeJpeg(bytes);
   if (info && mask) {
     // Pixels of the mask colour become transparent.
     for (auto* s : info->frames) {

@@ -73,7 +73,8 @@ class CPangoTextEngine : public ITextEngine {
     PangoLayout* layout = pango_cairo_create_layout(cr);
     Setup(layout, font, text);
     cairo_save(cr);
-    cairo_set_source_rgb(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0);
+    cairo_set_source_rgb(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0,
+                         (argb & 0xFF) / 255.0);
     cairo_move_to(cr, x, y);
     pango_cairo_show_layout(cr, layout);
     cairo_restore(cr);
@@ -82,7 +83,8 @@ class CPangoTextEngine : public ITextEngine {
 
  private:
   static std::wstring Key(const TFontInfo& f) {
-    return f.sFontName.str() + L"|" + std::to_wstring(f.iSize) + (f.bBold ? L"b" : L"") + (f.bItalic ? L"i" : L"");
+    return f.sFontName.str() + L"|" + std::to_wstring(f.iSize) + (f.bBold ? L"b" : L"") +
+           (f.bItalic ? L"i" : L"");
   }
 
   static void Setup(PangoLayout* layout, const TFontInfo& font, const std::wstring& text) {
@@ -90,13 +92,15 @@ class CPangoTextEngine : public ITextEngine {
     families += families.empty() ? kFallbackFamilies : std::string(",") + kFallbackFamilies;
     PangoFontDescription* desc = pango_font_description_new();
     pango_font_description_set_family(desc, families.c_str());
-    pango_font_description_set_absolute_size(desc, (font.iSize > 0 ? font.iSize : 12) * PANGO_SCALE);
+    pango_font_description_set_absolute_size(desc,
+                                             (font.iSize > 0 ? font.iSize : 12) * PANGO_SCALE);
     pango_font_description_set_weight(desc, font.bBold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     pango_font_description_set_style(desc, font.bItalic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
     pango_layout_set_font_description(layout, desc);
     pango_font_description_free(desc);
     PangoAttrList* attrs = pango_attr_list_new();
-    if (font.bUnderline) pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    if (font.bUnderline)
+      pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
     pango_layout_set_attributes(layout, attrs);
     pango_attr_list_unref(attrs);
     std::string utf8 = WideToUtf8(text);
@@ -108,8 +112,8 @@ class CPangoTextEngine : public ITextEngine {
   cairo_t* m_cr;
   PangoLayout* m_layout;
   std::map<std::wstring, int> m_lineHeights;
-  static constexpr size_t kMaxKeptRun = 64;       // characters of a run whose width is kept
-  static constexpr size_t kMaxKeptWidths = 4096;  // runs kept, at most
+  static constexpr size_t kMaxKeptRun = 64;        // characters of a run whose width is kept
+  static constexpr size_t kMaxKeptWidths = 4096;   // runs kept, at most
   std::unordered_map<std::wstring, int> m_widths;  // font key, 0x1, run -> width
 };
 
@@ -141,12 +145,15 @@ int CFixedTextEngine::MeasureRun(const TFontInfo& font, const std::wstring& text
   return w;
 }
 
-int CFixedTextEngine::LineHeight(const TFontInfo& font) { return (font.iSize > 0 ? font.iSize : 12) + 2; }
+int CFixedTextEngine::LineHeight(const TFontInfo& font) {
+  return (font.iSize > 0 ? font.iSize : 12) + 2;
+}
 
 void CFixedTextEngine::DrawRun(cairo_t* cr, const TFontInfo& font, double x, double y,
                                const std::wstring& text, DWORD argb) {
   cairo_save(cr);
-  cairo_set_source_rgb(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0);
+  cairo_set_source_rgb(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0,
+                       (argb & 0xFF) / 255.0);
   int h = LineHeight(font);
   for (wchar_t ch : text) {
     int w = CharWidth(font, ch);

@@ -83,7 +83,8 @@ void CToolTipPopup::Show(HWND owner, POINT screen, const wchar_t* text, const TF
   }
   if (!m_wnd) {
     m_wnd = new CWnd();
-    if (!m_wnd->Create(owner, L"", WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE, 0, 0, 1, 1)) {
+    if (!m_wnd->Create(owner, L"", WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE, 0,
+                       0, 1, 1)) {
       delete m_wnd;
       m_wnd = nullptr;
       return;
@@ -102,7 +103,8 @@ void CToolTipPopup::Show(HWND owner, POINT screen, const wchar_t* text, const TF
     screen.x = std::max<LONG>(work.left, std::min<LONG>(screen.x, work.right - w));
     screen.y = std::max<LONG>(work.top, std::min<LONG>(screen.y, work.bottom - h));
   }
-  SetWindowPos(m_wnd->GetHWND(), HWND_TOPMOST, screen.x, screen.y, w, h, SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  SetWindowPos(m_wnd->GetHWND(), HWND_TOPMOST, screen.x, screen.y, w, h,
+               SWP_NOACTIVATE | SWP_SHOWWINDOW);
   pm.NeedUpdate();
   pm.Invalidate();
 }

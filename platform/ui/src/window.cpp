@@ -75,20 +75,21 @@ bool CWindowWnd::RegisterWindowClass() {
   return RegisterClassExW(&wc) != 0;
 }
 
-HWND CWindowWnd::Create(HWND hwndParent, const wchar_t* name, DWORD style, DWORD exStyle, const RECT rc,
-                        HMENU menu) {
-  return Create(hwndParent, name, style, exStyle, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, menu);
+HWND CWindowWnd::Create(HWND hwndParent, const wchar_t* name, DWORD style, DWORD exStyle,
+                        const RECT rc, HMENU menu) {
+  return Create(hwndParent, name, style, exStyle, rc.left, rc.top, rc.right - rc.left,
+                rc.bottom - rc.top, menu);
 }
 
-HWND CWindowWnd::Create(HWND hwndParent, const wchar_t* name, DWORD style, DWORD exStyle, int x, int y, int cx,
-                        int cy, HMENU menu) {
+HWND CWindowWnd::Create(HWND hwndParent, const wchar_t* name, DWORD style, DWORD exStyle, int x,
+                        int y, int cx, int cy, HMENU menu) {
   if (!RegisterWindowClass()) return nullptr;
   // Until Create has succeeded the object is its caller's: a window that
   // fails to be made does not reach OnFinalMessage, so an object that
   // deletes itself there is freed once, by the caller.
   CreatingWindows().push_back(this);
-  HWND made = CreateWindowExW(exStyle, GetWindowClassName(), name, style, x, y, cx, cy, hwndParent, menu,
-                              CPaintManagerUI::GetInstance(), this);
+  HWND made = CreateWindowExW(exStyle, GetWindowClassName(), name, style, x, y, cx, cy, hwndParent,
+                              menu, CPaintManagerUI::GetInstance(), this);
   CreatingWindows().pop_back();
   m_hWnd = made && IsWindow(made) ? made : nullptr;
   return m_hWnd;
@@ -170,10 +171,14 @@ void CWindowWnd::CenterWindow() {
   int x = (rcCenter.left + rcCenter.right) / 2 - w / 2;
   int y = (rcCenter.top + rcCenter.bottom) / 2 - h / 2;
   // Keep the window on the work area.
-  if (x < rcArea.left) x = rcArea.left;
-  else if (x + w > rcArea.right) x = rcArea.right - w;
-  if (y < rcArea.top) y = rcArea.top;
-  else if (y + h > rcArea.bottom) y = rcArea.bottom - h;
+  if (x < rcArea.left)
+    x = rcArea.left;
+  else if (x + w > rcArea.right)
+    x = rcArea.right - w;
+  if (y < rcArea.top)
+    y = rcArea.top;
+  else if (y + h > rcArea.bottom)
+    y = rcArea.bottom - h;
   SetWindowPos(m_hWnd, nullptr, x, y, -1, -1, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -235,7 +240,8 @@ LRESULT CALLBACK CWindowWnd::WndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM
   }
   // A modal run ends with the wParam of the WM_CLOSE that closes its window,
   // whoever asked for it (Close posts its result the same way).
-  if (self && uMsg == WM_CLOSE && self->m_pModal) self->m_pModal->result = static_cast<UINT>(wParam);
+  if (self && uMsg == WM_CLOSE && self->m_pModal)
+    self->m_pModal->result = static_cast<UINT>(wParam);
   if (self) return self->HandleMessage(uMsg, wParam, lParam);
   return DefWindowProcW(hWnd, uMsg, wParam, lParam);
 }
@@ -269,7 +275,8 @@ void CNotifyPump::NotifyPump(TNotifyUI& msg) {
 // reports it.
 __attribute__((no_sanitize("vptr"))) bool CNotifyPump::LoopDispatch(TNotifyUI& msg) {
   CDuiString sender = msg.pSender ? msg.pSender->GetName() : CDuiString();
-  for (const DUI_MSGMAP* map = GetMessageMap(); map; map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
+  for (const DUI_MSGMAP* map = GetMessageMap(); map;
+       map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
     for (const DUI_MSGMAP_ENTRY* e = map->lpEntries; e && e->sMsgType; ++e) {
       if (msg.sType != e->sMsgType) continue;
       if (e->sCtrlName && *e->sCtrlName && sender != e->sCtrlName) continue;
@@ -315,8 +322,9 @@ bool CWndShadow::Create(HWND owner, int size, DWORD color, BYTE darkness) {
   m_nSize = std::max(size, 0);
   m_color = color;
   m_darkness = darkness;
-  m_hWnd = CreateWindowExW(WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, kShadowClass,
-                           L"", WS_POPUP, 0, 0, 0, 0, owner, nullptr, nullptr, nullptr);
+  m_hWnd =
+      CreateWindowExW(WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE,
+                      kShadowClass, L"", WS_POPUP, 0, 0, 0, 0, owner, nullptr, nullptr, nullptr);
   if (!m_hWnd) return false;
   {
     std::lock_guard<std::mutex> lock(ShadowLock());
@@ -341,7 +349,8 @@ void CWndShadow::Destroy() {
     if (it != Shadows().end() && it->second == this) Shadows().erase(it);
   }
   if (m_hOwner && m_ownerProc && IsWindow(m_hOwner) &&
-      reinterpret_cast<WNDPROC>(GetWindowLongPtrW(m_hOwner, GWLP_WNDPROC)) == &CWndShadow::OwnerProc)
+      reinterpret_cast<WNDPROC>(GetWindowLongPtrW(m_hOwner, GWLP_WNDPROC)) ==
+          &CWndShadow::OwnerProc)
     SetWindowLongPtrW(m_hOwner, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_ownerProc));
   if (m_hWnd && IsWindow(m_hWnd)) DestroyWindow(m_hWnd);
   m_hWnd = nullptr;
@@ -361,25 +370,30 @@ void CWndShadow::Update() {
     ::ShowWindow(m_hWnd, SW_HIDE);
     return;
   }
-  SetWindowPos(m_hWnd, m_hOwner, rc.left - m_nSize, rc.top - m_nSize, w, h, SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  SetWindowPos(m_hWnd, m_hOwner, rc.left - m_nSize, rc.top - m_nSize, w, h,
+               SWP_NOACTIVATE | SWP_SHOWWINDOW);
   // The shadow fades out over its size; the owner's own area stays clear.
   if (m_surface) cairo_surface_destroy(m_surface);
   m_surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
   cairo_surface_flush(m_surface);
   unsigned char* data = cairo_image_surface_get_data(m_surface);
   int stride = cairo_image_surface_get_stride(m_surface);
-  const double r = ((m_color >> 16) & 0xFF) / 255.0, g = ((m_color >> 8) & 0xFF) / 255.0, b = (m_color & 0xFF) / 255.0;
+  const double r = ((m_color >> 16) & 0xFF) / 255.0, g = ((m_color >> 8) & 0xFF) / 255.0,
+               b = (m_color & 0xFF) / 255.0;
   for (int y = 0; y < h; ++y) {
     auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
     for (int x = 0; x < w; ++x) {
       int dx = std::max({m_nSize - x, x - (w - 1 - m_nSize), 0});
       int dy = std::max({m_nSize - y, y - (h - 1 - m_nSize), 0});
-      if (dx == 0 && dy == 0) { row[x] = 0; continue; }
+      if (dx == 0 && dy == 0) {
+        row[x] = 0;
+        continue;
+      }
       double d = std::sqrt(double(dx * dx + dy * dy));
       double a = std::max(0.0, 1.0 - d / (m_nSize + 1)) * (m_darkness / 255.0);
       uint32_t A = static_cast<uint32_t>(a * 255.0 + 0.5);
-      row[x] = (A << 24) | (static_cast<uint32_t>(r * A) << 16) | (static_cast<uint32_t>(g * A) << 8) |
-               static_cast<uint32_t>(b * A);
+      row[x] = (A << 24) | (static_cast<uint32_t>(r * A) << 16) |
+               (static_cast<uint32_t>(g * A) << 8) | static_cast<uint32_t>(b * A);
     }
   }
   cairo_surface_mark_dirty(m_surface);
@@ -412,8 +426,7 @@ LRESULT CALLBACK CWndShadow::OwnerProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPAR
     case WM_MOVE:
     case WM_SIZE:
     case WM_SHOWWINDOW:
-    case WM_WINDOWPOSCHANGED:
-    {
+    case WM_WINDOWPOSCHANGED: {
       // The owner may have been destroyed by its own handler meanwhile.
       std::lock_guard<std::mutex> lock(ShadowLock());
       if (!Shadows().count(hWnd)) return res;
@@ -518,7 +531,8 @@ LRESULT FramelessHitTest(HWND hwnd, CPaintManagerUI& pm, POINT pt) {
       pt.y < cap.bottom) {
     pm.UpdateLayout();
     CControlUI* control = pm.FindControl(pt);
-    if (control && wcscmp(control->GetClass(), L"ButtonUI") != 0 && wcscmp(control->GetClass(), L"OptionUI") != 0 &&
+    if (control && wcscmp(control->GetClass(), L"ButtonUI") != 0 &&
+        wcscmp(control->GetClass(), L"OptionUI") != 0 &&
         wcscmp(control->GetClass(), L"TextUI") != 0)
       return HTCAPTION;
   }
@@ -551,9 +565,18 @@ LRESULT WindowImplBase::OnGetMinMaxInfo(UINT, WPARAM, LPARAM lParam, BOOL& bHand
   return 0;
 }
 
-LRESULT WindowImplBase::OnMouseWheel(UINT, WPARAM, LPARAM, BOOL& bHandled) { bHandled = FALSE; return 0; }
-LRESULT WindowImplBase::OnSize(UINT, WPARAM, LPARAM, BOOL& bHandled) { bHandled = FALSE; return 0; }
-LRESULT WindowImplBase::OnChar(UINT, WPARAM, LPARAM, BOOL& bHandled) { bHandled = FALSE; return 0; }
+LRESULT WindowImplBase::OnMouseWheel(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+  bHandled = FALSE;
+  return 0;
+}
+LRESULT WindowImplBase::OnSize(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+  bHandled = FALSE;
+  return 0;
+}
+LRESULT WindowImplBase::OnChar(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+  bHandled = FALSE;
+  return 0;
+}
 
 LRESULT WindowImplBase::OnSysCommand(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
   if (wParam == SC_CLOSE) {
@@ -580,13 +603,15 @@ LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
   m_PaintManager.Init(m_hWnd);
   m_PaintManager.AddPreMessageFilter(this);
   if (CPaintManagerUI::GetResourcePath().IsEmpty())
-    CPaintManagerUI::SetResourcePath((CPaintManagerUI::GetInstancePath() + GetSkinFolder()).GetData());
+    CPaintManagerUI::SetResourcePath(
+        (CPaintManagerUI::GetInstancePath() + GetSkinFolder()).GetData());
   CDialogBuilder builder;
   CControlUI* root = builder.Create(GetSkinFile().GetData(), nullptr, this, &m_PaintManager);
   if (!root) {
     // A window whose skin does not build is not created.
     fprintf(stderr, "ui: window %s: skin %s failed: %s\n", WideToUtf8(GetWindowClassName()).c_str(),
-            WideToUtf8(GetSkinFile().str()).c_str(), WideToUtf8(builder.GetLastErrorMessage().str()).c_str());
+            WideToUtf8(GetSkinFile().str()).c_str(),
+            WideToUtf8(builder.GetLastErrorMessage().str()).c_str());
     return -1;
   }
   m_PaintManager.AttachDialog(root);
@@ -595,12 +620,30 @@ LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
   return 0;
 }
 
-LRESULT WindowImplBase::OnKeyDown(UINT, WPARAM, LPARAM, BOOL& bHandled) { bHandled = FALSE; return 0; }
-LRESULT WindowImplBase::OnKillFocus(UINT, WPARAM, LPARAM, BOOL& bHandled) { bHandled = FALSE; return 0; }
-LRESULT WindowImplBase::OnSetFocus(UINT, WPARAM, LPARAM, BOOL& bHandled) { bHandled = FALSE; return 0; }
-LRESULT WindowImplBase::OnLButtonDown(UINT, WPARAM, LPARAM, BOOL& bHandled) { bHandled = FALSE; return 0; }
-LRESULT WindowImplBase::OnLButtonUp(UINT, WPARAM, LPARAM, BOOL& bHandled) { bHandled = FALSE; return 0; }
-LRESULT WindowImplBase::OnMouseMove(UINT, WPARAM, LPARAM, BOOL& bHandled) { bHandled = FALSE; return 0; }
+LRESULT WindowImplBase::OnKeyDown(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+  bHandled = FALSE;
+  return 0;
+}
+LRESULT WindowImplBase::OnKillFocus(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+  bHandled = FALSE;
+  return 0;
+}
+LRESULT WindowImplBase::OnSetFocus(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+  bHandled = FALSE;
+  return 0;
+}
+LRESULT WindowImplBase::OnLButtonDown(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+  bHandled = FALSE;
+  return 0;
+}
+LRESULT WindowImplBase::OnLButtonUp(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+  bHandled = FALSE;
+  return 0;
+}
+LRESULT WindowImplBase::OnMouseMove(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+  bHandled = FALSE;
+  return 0;
+}
 
 LRESULT WindowImplBase::HandleCustomMessage(UINT, WPARAM, LPARAM, BOOL& bHandled) {
   bHandled = FALSE;
@@ -611,25 +654,63 @@ LRESULT WindowImplBase::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   LRESULT res = 0;
   BOOL handled = TRUE;
   switch (uMsg) {
-    case WM_CREATE: res = OnCreate(uMsg, wParam, lParam, handled); break;
-    case WM_CLOSE: res = OnClose(uMsg, wParam, lParam, handled); break;
-    case WM_DESTROY: res = OnDestroy(uMsg, wParam, lParam, handled); break;
-    case WM_NCACTIVATE: res = OnNcActivate(uMsg, wParam, lParam, handled); break;
-    case WM_NCCALCSIZE: res = OnNcCalcSize(uMsg, wParam, lParam, handled); break;
-    case WM_NCPAINT: res = OnNcPaint(uMsg, wParam, lParam, handled); break;
-    case WM_NCHITTEST: res = OnNcHitTest(uMsg, wParam, lParam, handled); break;
-    case WM_GETMINMAXINFO: res = OnGetMinMaxInfo(uMsg, wParam, lParam, handled); break;
-    case WM_MOUSEWHEEL: res = OnMouseWheel(uMsg, wParam, lParam, handled); break;
-    case WM_SIZE: res = OnSize(uMsg, wParam, lParam, handled); break;
-    case WM_CHAR: res = OnChar(uMsg, wParam, lParam, handled); break;
-    case WM_SYSCOMMAND: res = OnSysCommand(uMsg, wParam, lParam, handled); break;
-    case WM_KEYDOWN: res = OnKeyDown(uMsg, wParam, lParam, handled); break;
-    case WM_KILLFOCUS: res = OnKillFocus(uMsg, wParam, lParam, handled); break;
-    case WM_SETFOCUS: res = OnSetFocus(uMsg, wParam, lParam, handled); break;
-    case WM_LBUTTONUP: res = OnLButtonUp(uMsg, wParam, lParam, handled); break;
-    case WM_LBUTTONDOWN: res = OnLButtonDown(uMsg, wParam, lParam, handled); break;
-    case WM_MOUSEMOVE: res = OnMouseMove(uMsg, wParam, lParam, handled); break;
-    default: handled = FALSE; break;
+    case WM_CREATE:
+      res = OnCreate(uMsg, wParam, lParam, handled);
+      break;
+    case WM_CLOSE:
+      res = OnClose(uMsg, wParam, lParam, handled);
+      break;
+    case WM_DESTROY:
+      res = OnDestroy(uMsg, wParam, lParam, handled);
+      break;
+    case WM_NCACTIVATE:
+      res = OnNcActivate(uMsg, wParam, lParam, handled);
+      break;
+    case WM_NCCALCSIZE:
+      res = OnNcCalcSize(uMsg, wParam, lParam, handled);
+      break;
+    case WM_NCPAINT:
+      res = OnNcPaint(uMsg, wParam, lParam, handled);
+      break;
+    case WM_NCHITTEST:
+      res = OnNcHitTest(uMsg, wParam, lParam, handled);
+      break;
+    case WM_GETMINMAXINFO:
+      res = OnGetMinMaxInfo(uMsg, wParam, lParam, handled);
+      break;
+    case WM_MOUSEWHEEL:
+      res = OnMouseWheel(uMsg, wParam, lParam, handled);
+      break;
+    case WM_SIZE:
+      res = OnSize(uMsg, wParam, lParam, handled);
+      break;
+    case WM_CHAR:
+      res = OnChar(uMsg, wParam, lParam, handled);
+      break;
+    case WM_SYSCOMMAND:
+      res = OnSysCommand(uMsg, wParam, lParam, handled);
+      break;
+    case WM_KEYDOWN:
+      res = OnKeyDown(uMsg, wParam, lParam, handled);
+      break;
+    case WM_KILLFOCUS:
+      res = OnKillFocus(uMsg, wParam, lParam, handled);
+      break;
+    case WM_SETFOCUS:
+      res = OnSetFocus(uMsg, wParam, lParam, handled);
+      break;
+    case WM_LBUTTONUP:
+      res = OnLButtonUp(uMsg, wParam, lParam, handled);
+      break;
+    case WM_LBUTTONDOWN:
+      res = OnLButtonDown(uMsg, wParam, lParam, handled);
+      break;
+    case WM_MOUSEMOVE:
+      res = OnMouseMove(uMsg, wParam, lParam, handled);
+      break;
+    default:
+      handled = FALSE;
+      break;
   }
   if (handled) return res;
   res = HandleCustomMessage(uMsg, wParam, lParam, handled);

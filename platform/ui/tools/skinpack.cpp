@@ -51,8 +51,10 @@ void ListFiles(const std::string& root, const std::string& rel, std::vector<std:
     if (IsPictureSource(name)) continue;
     struct stat st;
     if (lstat((root + "/" + childRel).c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) ListFiles(root, childRel, out);
-    else if (S_ISREG(st.st_mode)) out->push_back(childRel);
+    if (S_ISDIR(st.st_mode))
+      ListFiles(root, childRel, out);
+    else if (S_ISREG(st.st_mode))
+      out->push_back(childRel);
   }
   closedir(d);
 }
@@ -65,11 +67,13 @@ std::set<std::string> g_unknown;  // this skin's unknown attributes, reported on
 
 class CCheckCallback : public DuiLib::IDialogBuilderCallback {
  public:
-  CCheckCallback(const std::set<std::wstring>& custom, const std::map<std::wstring, std::wstring>& based)
+  CCheckCallback(const std::set<std::wstring>& custom,
+                 const std::map<std::wstring, std::wstring>& based)
       : m_custom(custom), m_based(based) {}
   DuiLib::CControlUI* CreateControl(const wchar_t* className) override {
     auto base = m_based.find(className);
-    if (base != m_based.end()) return DuiLib::CDialogBuilder::CreateBuiltinControl(base->second.c_str());
+    if (base != m_based.end())
+      return DuiLib::CDialogBuilder::CreateBuiltinControl(base->second.c_str());
     // Custom classes are checked by name only: any container can stand in.
     // So are the tags of the page host and Flash libraries, not linked here.
     if (m_custom.count(className) || DuiLib::CDialogBuilder::IsHostedClass(className)) {
@@ -87,8 +91,8 @@ class CCheckCallback : public DuiLib::IDialogBuilderCallback {
 
 void RecordUnknownAttribute(DuiLib::CControlUI* control, const wchar_t* name, const wchar_t*) {
   if (g_standIns.count(control)) return;
-  std::string line = g_currentSkin + ": " + DuiLib::WideToUtf8(control->GetClass()) + " has no attribute '" +
-                     DuiLib::WideToUtf8(name ? name : L"") + "'";
+  std::string line = g_currentSkin + ": " + DuiLib::WideToUtf8(control->GetClass()) +
+                     " has no attribute '" + DuiLib::WideToUtf8(name ? name : L"") + "'";
   if (g_unknown.insert(line).second) fprintf(stderr, "skin check: %s\n", line.c_str());
 }
 
@@ -98,7 +102,8 @@ void UnknownResourceAttributes(TiXmlElement* node, bool top) {
   for (; node; node = node->NextSiblingElement()) {
     const char* tag = node->Value();
     const bool resource = strcmp(tag, "Include") == 0 || (top && strcmp(tag, "Window") == 0);
-    const bool windowChild = strcmp(tag, "Font") == 0 || strcmp(tag, "Image") == 0 || strcmp(tag, "Default") == 0;
+    const bool windowChild =
+        strcmp(tag, "Font") == 0 || strcmp(tag, "Image") == 0 || strcmp(tag, "Default") == 0;
     if (resource || windowChild) {
       for (TiXmlAttribute* a = node->FirstAttribute(); a; a = a->Next()) {
         if (DuiLib::CDialogBuilder::IsKnownResourceAttribute(tag, a->Name())) continue;
@@ -128,7 +133,8 @@ std::string PictureFile(const std::string& value) {
 }
 
 // Every picture a skin names must be in the folder; returns the missing ones.
-void MissingPictures(TiXmlElement* node, const std::string& root, std::vector<std::string>* missing) {
+void MissingPictures(TiXmlElement* node, const std::string& root,
+                     std::vector<std::string>* missing) {
   for (; node; node = node->NextSiblingElement()) {
     const bool imageTag = strcmp(node->Value(), "Image") == 0;
     for (TiXmlAttribute* a = node->FirstAttribute(); a; a = a->Next()) {
@@ -138,7 +144,8 @@ void MissingPictures(TiXmlElement* node, const std::string& root, std::vector<st
       for (auto& ch : file)
         if (ch == '\\') ch = '/';
       struct stat st;
-      if (stat((root + "/" + file).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) missing->push_back(file);
+      if (stat((root + "/" + file).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        missing->push_back(file);
     }
     MissingPictures(node->FirstChildElement(), root, missing);
   }
@@ -194,13 +201,15 @@ int main(int argc, char** argv) {
     DuiLib::CControlUI* rootControl =
         builder.Create(DuiLib::Utf8ToWide(f).c_str(), nullptr, &callback, &manager);
     if (!rootControl) {
-      fprintf(stderr, "skin check: %s: %s\n", f.c_str(), DuiLib::WideToUtf8(builder.GetLastErrorMessage().str()).c_str());
+      fprintf(stderr, "skin check: %s: %s\n", f.c_str(),
+              DuiLib::WideToUtf8(builder.GetLastErrorMessage().str()).c_str());
       ++failures;
       continue;
     }
     std::vector<std::string> missing;
     MissingPictures(builder.GetMarkup()->GetRoot(), root, &missing);
-    for (const auto& m : missing) fprintf(stderr, "skin check: %s: picture not found: %s\n", f.c_str(), m.c_str());
+    for (const auto& m : missing)
+      fprintf(stderr, "skin check: %s: picture not found: %s\n", f.c_str(), m.c_str());
     UnknownResourceAttributes(builder.GetMarkup()->GetRoot(), true);
     if (!missing.empty() || !g_unknown.empty()) ++failures;
     delete rootControl;

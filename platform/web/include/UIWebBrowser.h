@@ -58,7 +58,9 @@ class CWebBrowserEventHandler : public IDispatch {
   ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override {
+    return E_NOTIMPL;
+  }
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid,
                                           DISPID* ids) override {
     return E_NOTIMPL;
@@ -107,14 +109,16 @@ class CWebBrowserUI : public CControlUI, private web::IPageEvents {
   CDuiString GetLocationURL() const;
 
   // Calls the page's function with string arguments, passed as values.
-  HRESULT CallJScript(const wchar_t* function, const std::vector<CDuiString>& args, VARIANT* result = nullptr) {
+  HRESULT CallJScript(const wchar_t* function, const std::vector<CDuiString>& args,
+                      VARIANT* result = nullptr) {
     return CallJScriptValues(function, args, result);
   }
   template <class... Args>
   HRESULT CallJScript(const wchar_t* function, const Args&... args) {
     return CallJScriptValues(function, std::vector<CDuiString>{CDuiString(args)...}, nullptr);
   }
-  HRESULT CallJScriptValues(const wchar_t* function, const std::vector<CDuiString>& args, VARIANT* result);
+  HRESULT CallJScriptValues(const wchar_t* function, const std::vector<CDuiString>& args,
+                            VARIANT* result);
   // Runs a script of the client's own (never built from outside text).
   HRESULT ExecScript(const wchar_t* code, const wchar_t* language = L"javascript");
   // document.cookie = text

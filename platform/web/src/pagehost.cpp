@@ -28,9 +28,15 @@ size_t RecordBytes(const TScriptCall& r) {
   for (const std::wstring& a : r.args) n += TextBytes(a);
   return n;
 }
-size_t RecordBytes(const TScriptRun& r) { return sizeof r + TextBytes(r.code) + TextBytes(r.language); }
-size_t RecordBytes(const TCookieWrite& r) { return sizeof r + TextBytes(r.pageUrl) + TextBytes(r.text); }
-size_t RecordBytes(const TExternalCall& r) { return sizeof r + TextBytes(r.pageUrl) + TextBytes(r.name); }
+size_t RecordBytes(const TScriptRun& r) {
+  return sizeof r + TextBytes(r.code) + TextBytes(r.language);
+}
+size_t RecordBytes(const TCookieWrite& r) {
+  return sizeof r + TextBytes(r.pageUrl) + TextBytes(r.text);
+}
+size_t RecordBytes(const TExternalCall& r) {
+  return sizeof r + TextBytes(r.pageUrl) + TextBytes(r.name);
+}
 size_t RecordBytes(const std::wstring& r) { return sizeof r + TextBytes(r); }
 size_t RecordBytes(const TKeyPress& r) { return sizeof r; }
 
@@ -40,7 +46,8 @@ size_t RecordBytes(const TKeyPress& r) { return sizeof r; }
 template <typename T>
 void Record(std::vector<T>& list, T item) {
   if (list.size() >= CPageHost::kMaxRecords)
-    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(CPageHost::kMaxRecords / 2));
+    list.erase(list.begin(),
+               list.begin() + static_cast<std::ptrdiff_t>(CPageHost::kMaxRecords / 2));
   size_t bytes = RecordBytes(item);
   for (const T& r : list) bytes += RecordBytes(r);
   if (bytes > CPageHost::kMaxRecordBytes) {
@@ -101,7 +108,8 @@ std::wstring OriginOf(const std::wstring& url) {
   for (wchar_t c : scheme)
     if (!std::iswalnum(c) && c != L'+' && c != L'-' && c != L'.') return std::wstring();
   size_t end = url.find_first_of(L"/?#\\", sep + 3);
-  std::wstring authority = url.substr(sep + 3, end == std::wstring::npos ? std::wstring::npos : end - sep - 3);
+  std::wstring authority =
+      url.substr(sep + 3, end == std::wstring::npos ? std::wstring::npos : end - sep - 3);
   // "user:password@host" names the host after the last '@'.
   const size_t at = authority.rfind(L'@');
   if (at != std::wstring::npos) authority.erase(0, at + 1);
@@ -116,8 +124,10 @@ std::wstring OriginOf(const std::wstring& url) {
   }
   if (host.empty()) return std::wstring();
   if (port.empty()) {
-    if (scheme == L"https") port = L"443";
-    else if (scheme == L"http") port = L"80";
+    if (scheme == L"https")
+      port = L"443";
+    else if (scheme == L"http")
+      port = L"80";
   }
   return scheme + L"://" + host + (port.empty() ? L"" : L":" + port);
 }
@@ -218,8 +228,10 @@ HRESULT CPageHost::Go(const std::wstring& url, NavigationKind kind) {
   Record(m_navigations, nav);
   if (cancel) return S_OK;
   if (m_engine) {
-    if (kind == en_NavRefresh) m_engine->Reload();
-    else m_engine->Load(url);
+    if (kind == en_NavRefresh)
+      m_engine->Reload();
+    else
+      m_engine->Load(url);
     return S_OK;
   }
   m_pending.emplace_back(url, kind);
@@ -252,7 +264,8 @@ void CPageHost::CompletePending() {
   m_completing = false;
 }
 
-HRESULT CPageHost::CallFunction(const std::wstring& name, const std::vector<std::wstring>& args, VARIANT* result) {
+HRESULT CPageHost::CallFunction(const std::wstring& name, const std::vector<std::wstring>& args,
+                                VARIANT* result) {
   TScriptCall call;
   call.function = name;
   call.args.reserve(args.size());
@@ -303,7 +316,8 @@ HRESULT CPageHost::PutCookie(const std::wstring& text) {
   const std::wstring value = eq == std::wstring::npos ? std::wstring() : Trim(pair.substr(eq + 1));
   const std::wstring origin = OriginOf(m_url);
   bool allowed = m_hasDocument && !name.empty() && !origin.empty();
-  const bool carriesToken = Lower(name).compare(0, wcslen(kTokenCookiePrefix), kTokenCookiePrefix) == 0;
+  const bool carriesToken =
+      Lower(name).compare(0, wcslen(kTokenCookiePrefix), kTokenCookiePrefix) == 0;
   if (allowed && carriesToken && !value.empty()) {
     // The login token goes only to our own host, and only over https.
     allowed = origin.compare(0, 8, L"https://") == 0 && IsSameOrigin(m_url, m_webHost);
@@ -319,7 +333,8 @@ HRESULT CPageHost::PutCookie(const std::wstring& text) {
 std::wstring CPageHost::GetCookie() const {
   if (m_engine) {
     std::wstring cookie;
-    if (!m_hasDocument || FAILED(m_engine->Evaluate(L"document.cookie", &cookie))) return std::wstring();
+    if (!m_hasDocument || FAILED(m_engine->Evaluate(L"document.cookie", &cookie)))
+      return std::wstring();
     return cookie;
   }
   auto it = m_cookies.find(OriginOf(m_url));
@@ -336,7 +351,8 @@ HRESULT CPageHost::GetOuterHTML(std::wstring* html) const {
   if (!html) return E_POINTER;
   if (!m_hasDocument) return E_FAIL;
   if (m_engine)
-    return m_engine->Evaluate(L"document.documentElement ? document.documentElement.outerHTML : ''", html);
+    return m_engine->Evaluate(L"document.documentElement ? document.documentElement.outerHTML : ''",
+                              html);
   *html = m_html;
   return S_OK;
 }
@@ -366,12 +382,13 @@ bool CPageHost::RightClick(POINT pt) {
 
 bool CPageHost::IsTrustedPage() const { return m_hasDocument && IsSameOrigin(m_url, m_webHost); }
 
-HRESULT CPageHost::CallExternal(const std::wstring& name, const std::vector<CVar>& args, VARIANT* result) {
+HRESULT CPageHost::CallExternal(const std::wstring& name, const std::vector<CVar>& args,
+                                VARIANT* result) {
   return CallExternalWithIid(name, IID_NULL, args, result);
 }
 
-HRESULT CPageHost::CallExternalWithIid(const std::wstring& name, REFIID iid, const std::vector<CVar>& args,
-                                       VARIANT* result) {
+HRESULT CPageHost::CallExternalWithIid(const std::wstring& name, REFIID iid,
+                                       const std::vector<CVar>& args, VARIANT* result) {
   return Dispatch(OriginOf(m_url), name, iid, args, result);
 }
 
@@ -405,8 +422,8 @@ HRESULT CPageHost::Dispatch(const std::wstring& frameOrigin, const std::wstring&
       params.cArgs = static_cast<UINT>(argv.size());
       EXCEPINFO exception{};
       UINT argError = 0;
-      call.result = external->Invoke(id, iid, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, result, &exception,
-                                     &argError);
+      call.result = external->Invoke(id, iid, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, result,
+                                     &exception, &argError);
       for (auto& v : argv) VariantClear(&v);
     }
   }

@@ -31,9 +31,12 @@ void* CWebBrowserUI::GetInterface(const wchar_t* name) {
 }
 
 void CWebBrowserUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
-  if (wcscmp(name, L"homepage") == 0) SetHomePage(value);
-  else if (wcscmp(name, L"autonavi") == 0) m_bAutoNavigate = UiParseBool(value);
-  else CControlUI::SetAttribute(name, value);
+  if (wcscmp(name, L"homepage") == 0)
+    SetHomePage(value);
+  else if (wcscmp(name, L"autonavi") == 0)
+    m_bAutoNavigate = UiParseBool(value);
+  else
+    CControlUI::SetAttribute(name, value);
 }
 
 void CWebBrowserUI::DoInit() {
@@ -56,7 +59,9 @@ void CWebBrowserUI::SetInternVisible(bool visible) {
   if (m_host) m_host->PlacementChanged();
 }
 
-bool CWebBrowserUI::GetPlacement(HWND* top, RECT* rect, bool* visible) { return GetViewPlacement(top, rect, visible); }
+bool CWebBrowserUI::GetPlacement(HWND* top, RECT* rect, bool* visible) {
+  return GetViewPlacement(top, rect, visible);
+}
 
 bool CWebBrowserUI::GetViewPlacement(HWND* top, RECT* rect, bool* visible) {
   CPaintManagerUI* manager = GetManager();
@@ -91,8 +96,8 @@ bool CWebBrowserUI::GetViewPlacement(HWND* top, RECT* rect, bool* visible) {
     }
   }
   *top = root;
-  *visible = IsVisible() && ::IsWindowVisible(hwnd) && !::IsIconic(root) && rect->right > rect->left &&
-             rect->bottom > rect->top;
+  *visible = IsVisible() && ::IsWindowVisible(hwnd) && !::IsIconic(root) &&
+             rect->right > rect->left && rect->bottom > rect->top;
   return true;
 }
 
@@ -142,8 +147,8 @@ CDuiString CWebBrowserUI::GetLocationURL() const {
   return m_host ? CDuiString(m_host->GetLocationURL()) : CDuiString();
 }
 
-HRESULT CWebBrowserUI::CallJScriptValues(const wchar_t* function, const std::vector<CDuiString>& args,
-                                         VARIANT* result) {
+HRESULT CWebBrowserUI::CallJScriptValues(const wchar_t* function,
+                                         const std::vector<CDuiString>& args, VARIANT* result) {
   if (!m_host) return E_FAIL;
   if (!function || !*function) return E_INVALIDARG;
   std::vector<std::wstring> values;
@@ -216,7 +221,8 @@ namespace DuiLib {
 // is registered before any skin is built.
 bool CWebBrowserUI::RegisterTag() {
   static const bool registered = [] {
-    CDialogBuilder::RegisterControlClass(L"WebBrowser", []() -> CControlUI* { return new CWebBrowserUI; });
+    CDialogBuilder::RegisterControlClass(L"WebBrowser",
+                                         []() -> CControlUI* { return new CWebBrowserUI; });
     return true;
   }();
   return registered;

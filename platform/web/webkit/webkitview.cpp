@@ -41,9 +41,7 @@ const char kHandler[] = "zavoExternal";
 const guint kWaitMs = 5000;
 const guint kPlaceEveryMs = 150;
 
-std::string Utf8(const std::wstring& w) {
-  return win32::FromWide(w, CP_UTF8);
-}
+std::string Utf8(const std::wstring& w) { return win32::FromWide(w, CP_UTF8); }
 
 std::wstring Wide(const char* s) {
   if (!s) return std::wstring();
@@ -60,12 +58,24 @@ std::string Quote(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '<': out += "\\u003c"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '<':
+        out += "\\u003c";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -85,14 +95,14 @@ std::string ScriptOrigin(const std::wstring& origin) {
   std::string o = Utf8(web::OriginOf(origin));
   auto drop = [&](const char* scheme, const char* port) {
     const std::string s = std::string(scheme) + "://", p = std::string(":") + port;
-    if (o.compare(0, s.size(), s) == 0 && o.size() > p.size() && o.compare(o.size() - p.size(), p.size(), p) == 0)
+    if (o.compare(0, s.size(), s) == 0 && o.size() > p.size() &&
+        o.compare(o.size() - p.size(), p.size(), p) == 0)
       o.erase(o.size() - p.size());
   };
   drop("http", "80");
   drop("https", "443");
   return o;
 }
-
 
 // ------------------------------------------------ waits and deferred events
 
@@ -137,7 +147,11 @@ bool WaitFor(const std::shared_ptr<Pending>& p) {
   ++g_waitDepth;
   bool timedOut = false;
   const guint id = g_timeout_add(
-      kWaitMs, [](gpointer flag) -> gboolean { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; },
+      kWaitMs,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
       &timedOut);
   while (!p->done && !timedOut) g_main_context_iteration(nullptr, TRUE);
   if (!timedOut) g_source_remove(id);
@@ -186,11 +200,13 @@ class View : public web::IEngineView {
  public:
   explicit View(IEngineSink* sink) : sink_(sink), alive_(std::make_shared<bool>(true)) {
     manager_ = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager_, kHandler, kWorld);
-    g_signal_connect(manager_, (std::string("script-message-with-reply-received::") + kHandler).c_str(),
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager_, kHandler,
+                                                                           kWorld);
+    g_signal_connect(manager_,
+                     (std::string("script-message-with-reply-received::") + kHandler).c_str(),
                      G_CALLBACK(&View::OnExternal), this);
-    view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", Context(), "user-content-manager",
-                                    manager_, nullptr));
+    view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", Context(),
+                                    "user-content-manager", manager_, nullptr));
     g_object_ref_sink(view_);
     WebKitSettings* s = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_));
     webkit_settings_set_allow_file_access_from_file_urls(s, FALSE);
@@ -217,7 +233,8 @@ class View : public web::IEngineView {
     g_signal_handlers_disconnect_by_data(manager_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
     webkit_web_view_stop_loading(WEBKIT_WEB_VIEW(view_));
-    if (GtkWidget* parent = gtk_widget_get_parent(view_)) gtk_container_remove(GTK_CONTAINER(parent), view_);
+    if (GtkWidget* parent = gtk_widget_get_parent(view_))
+      gtk_container_remove(GTK_CONTAINER(parent), view_);
     gtk_widget_destroy(view_);
     g_object_unref(view_);
     g_object_unref(manager_);
@@ -238,8 +255,8 @@ class View : public web::IEngineView {
   }
 
   void RunScript(const std::wstring& code) override {
-    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), Utf8(code).c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), Utf8(code).c_str(), -1, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
   }
 
   HRESULT CallFunction(const std::wstring& name, const std::vector<std::wstring>& args,
@@ -261,23 +278,25 @@ class View : public web::IEngineView {
     g_variant_builder_add(&dict, "{sv}", "args", g_variant_new_string(list.c_str()));
     GVariant* arguments = g_variant_builder_end(&dict);
     if (!result) {
-      webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view_), kBody, -1, arguments, nullptr, nullptr,
-                                                     nullptr, nullptr, nullptr);
+      webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view_), kBody, -1, arguments,
+                                                     nullptr, nullptr, nullptr, nullptr, nullptr);
       return S_OK;
     }
     auto p = std::make_shared<Pending>();
     webkit_web_view_call_async_javascript_function(
         WEBKIT_WEB_VIEW(view_), kBody, -1, arguments, nullptr, nullptr, nullptr,
         [](GObject* object, GAsyncResult* res, gpointer data) {
-          std::unique_ptr<std::shared_ptr<Pending>> holder(static_cast<std::shared_ptr<Pending>*>(data));
+          std::unique_ptr<std::shared_ptr<Pending>> holder(
+              static_cast<std::shared_ptr<Pending>*>(data));
           GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), res, &error);
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(object), res, &error);
           TakeValue(holder->get(), value, error);
         },
         new std::shared_ptr<Pending>(p));
     if (!WaitFor(p)) return E_FAIL;
-    if (p->failed) return p->error.find("zavo: no function") != std::string::npos ? DISP_E_UNKNOWNNAME : E_FAIL;
+    if (p->failed)
+      return p->error.find("zavo: no function") != std::string::npos ? DISP_E_UNKNOWNNAME : E_FAIL;
     *result = Wide(p->value.c_str());
     return S_OK;
   }
@@ -287,9 +306,11 @@ class View : public web::IEngineView {
     webkit_web_view_evaluate_javascript(
         WEBKIT_WEB_VIEW(view_), Utf8(expression).c_str(), -1, nullptr, nullptr, nullptr,
         [](GObject* object, GAsyncResult* res, gpointer data) {
-          std::unique_ptr<std::shared_ptr<Pending>> holder(static_cast<std::shared_ptr<Pending>*>(data));
+          std::unique_ptr<std::shared_ptr<Pending>> holder(
+              static_cast<std::shared_ptr<Pending>*>(data));
           GError* error = nullptr;
-          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), res, &error);
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), res, &error);
           TakeValue(holder->get(), value, error);
         },
         new std::shared_ptr<Pending>(p));
@@ -311,7 +332,9 @@ class View : public web::IEngineView {
     const std::string host = Quote(origin);
     const std::string page =
         "(function () {"
-        "  if (location.origin !== " + host + ") return;"
+        "  if (location.origin !== " +
+        host +
+        ") return;"
         "  var seq = 0, pending = {};"
         "  document.addEventListener('zavo-external-reply', function (ev) {"
         "    var d; try { d = JSON.parse(ev.detail); } catch (e) { return; }"
@@ -322,10 +345,12 @@ class View : public web::IEngineView {
         "    var id = ++seq, list = [];"
         "    for (var i = 0; i < args.length; ++i) {"
         "      var v = args[i], t = typeof v;"
-        "      list.push(t === 'number' || t === 'string' || t === 'boolean' || v === null || v === undefined"
+        "      list.push(t === 'number' || t === 'string' || t === 'boolean' || v === null || v "
+        "=== undefined"
         "                ? (v === undefined ? null : v) : String(v));"
         "    }"
-        "    var promise = new Promise(function (resolve, reject) { pending[id] = {resolve: resolve, reject: reject}; });"
+        "    var promise = new Promise(function (resolve, reject) { pending[id] = {resolve: "
+        "resolve, reject: reject}; });"
         "    document.dispatchEvent(new CustomEvent('zavo-external-call',"
         "        {detail: JSON.stringify({id: id, name: String(name), args: list})}));"
         "    return promise;"
@@ -337,29 +362,36 @@ class View : public web::IEngineView {
         "    },"
         "    has: function () { return true; }"
         "  });"
-        "  try { Object.defineProperty(window, 'external', {value: external, configurable: false, writable: false}); }"
+        "  try { Object.defineProperty(window, 'external', {value: external, configurable: false, "
+        "writable: false}); }"
         "  catch (e) { window.external = external; }"
         "})();";
     const std::string isolated =
         "(function () {"
-        "  if (location.origin !== " + host + ") return;"
+        "  if (location.origin !== " +
+        host +
+        ") return;"
         "  function reply(o) {"
-        "    document.dispatchEvent(new CustomEvent('zavo-external-reply', {detail: JSON.stringify(o)}));"
+        "    document.dispatchEvent(new CustomEvent('zavo-external-reply', {detail: "
+        "JSON.stringify(o)}));"
         "  }"
         "  document.addEventListener('zavo-external-call', function (ev) {"
         "    var d; try { d = JSON.parse(ev.detail); } catch (e) { return; }"
-        "    if (!d || typeof d.id !== 'number' || typeof d.name !== 'string' || !Array.isArray(d.args)) return;"
-        "    window.webkit.messageHandlers." + std::string(kHandler) +
+        "    if (!d || typeof d.id !== 'number' || typeof d.name !== 'string' || "
+        "!Array.isArray(d.args)) return;"
+        "    window.webkit.messageHandlers." +
+        std::string(kHandler) +
         ".postMessage({origin: location.origin, name: d.name, args: d.args}).then("
         "      function (v) { reply({id: d.id, ok: true, value: v === undefined ? null : v}); },"
         "      function (e) { reply({id: d.id, ok: false, error: String(e && e.message || e)}); });"
         "  }, true);"
         "})();";
-    WebKitUserScript* main = webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    WebKitUserScript* bridge =
-        webkit_user_script_new_for_world(isolated.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
+    WebKitUserScript* main =
+        webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* bridge = webkit_user_script_new_for_world(
+        isolated.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager_, main);
     webkit_user_content_manager_add_script(manager_, bridge);
     webkit_user_script_unref(main);
@@ -373,7 +405,8 @@ class View : public web::IEngineView {
     bool visible = false;
     const bool placed = sink_->EnginePlacement(&top, &rc, &visible);
     win32::display::Backend* backend = win32::display::ThreadBackend();
-    GtkWidget* layer = placed && visible && backend ? static_cast<GtkWidget*>(backend->ChildLayer(top)) : nullptr;
+    GtkWidget* layer =
+        placed && visible && backend ? static_cast<GtkWidget*>(backend->ChildLayer(top)) : nullptr;
     GtkWidget* parent = gtk_widget_get_parent(view_);
     if (!layer) {
       if (parent) gtk_widget_hide(view_);
@@ -399,13 +432,13 @@ class View : public web::IEngineView {
     return G_SOURCE_CONTINUE;
   }
 
-  static gboolean OnDecide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                           gpointer data) {
+  static gboolean OnDecide(WebKitWebView*, WebKitPolicyDecision* decision,
+                           WebKitPolicyDecisionType type, gpointer data) {
     auto* self = static_cast<View*>(data);
     switch (type) {
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         const std::wstring url = Wide(uri);
         // Only web pages load: no file:, data:, javascript: or other
@@ -419,7 +452,8 @@ class View : public web::IEngineView {
           webkit_policy_decision_use(decision);
           return TRUE;
         }
-        if (self->clientLoad_ && (kind == WEBKIT_NAVIGATION_TYPE_OTHER || kind == WEBKIT_NAVIGATION_TYPE_RELOAD)) {
+        if (self->clientLoad_ &&
+            (kind == WEBKIT_NAVIGATION_TYPE_OTHER || kind == WEBKIT_NAVIGATION_TYPE_RELOAD)) {
           // The client's own load: it was asked before it started.
           self->clientLoad_ = false;
           webkit_policy_decision_use(decision);
@@ -431,17 +465,20 @@ class View : public web::IEngineView {
         std::shared_ptr<bool> alive = self->alive_;
         Deliver(alive, [sink, decision, url, alive] {
           const bool go = *alive && sink->EngineBeforeNavigate(url);
-          if (go) webkit_policy_decision_use(decision);
-          else webkit_policy_decision_ignore(decision);
+          if (go)
+            webkit_policy_decision_use(decision);
+          else
+            webkit_policy_decision_ignore(decision);
           g_object_unref(decision);
         });
         // A decision dropped with its view is refused, not used.
         return TRUE;
       }
       case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const std::wstring url = Wide(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const std::wstring url =
+            Wide(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
         // No second view: the client decides, and an allowed window opens in
         // this browser.
         webkit_policy_decision_ignore(decision);
@@ -453,7 +490,8 @@ class View : public web::IEngineView {
       }
       case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
         // What cannot be shown would be a download: refused.
-        if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+        if (webkit_response_policy_decision_is_mime_type_supported(
+                WEBKIT_RESPONSE_POLICY_DECISION(decision)))
           webkit_policy_decision_use(decision);
         else
           webkit_policy_decision_ignore(decision);
@@ -478,13 +516,15 @@ class View : public web::IEngineView {
     }
   }
 
-  static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent* event, WebKitHitTestResult*,
-                                gpointer data) {
+  static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent* event,
+                                WebKitHitTestResult*, gpointer data) {
     auto* self = static_cast<View*>(data);
     gdouble x = 0, y = 0;
     if (event) gdk_event_get_root_coords(event, &x, &y);
     if (g_waitDepth > 0) return TRUE;
-    return self->sink_->EngineContextMenu(POINT{static_cast<LONG>(x), static_cast<LONG>(y)}) ? TRUE : FALSE;
+    return self->sink_->EngineContextMenu(POINT{static_cast<LONG>(x), static_cast<LONG>(y)})
+               ? TRUE
+               : FALSE;
   }
 
   static gboolean OnKey(GtkWidget*, GdkEventKey* ev, gpointer data) {
@@ -519,8 +559,8 @@ class View : public web::IEngineView {
 
   static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-  static gboolean OnExternal(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                             gpointer data) {
+  static gboolean OnExternal(WebKitUserContentManager*, JSCValue* message,
+                             WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<View*>(data);
     auto text = [](JSCValue* v) {
       std::string s;
@@ -545,8 +585,10 @@ class View : public web::IEngineView {
         JSCValue* v = jsc_value_object_get_property_at_index(argsValue, static_cast<guint>(i));
         if (jsc_value_is_number(v)) {
           const double d = jsc_value_to_double(v);
-          if (std::floor(d) == d && d >= -2147483648.0 && d <= 2147483647.0) args.emplace_back(static_cast<int>(d));
-          else args.emplace_back(d);
+          if (std::floor(d) == d && d >= -2147483648.0 && d <= 2147483647.0)
+            args.emplace_back(static_cast<int>(d));
+          else
+            args.emplace_back(d);
         } else if (jsc_value_is_boolean(v)) {
           args.emplace_back(jsc_value_to_boolean(v) ? 1 : 0);
         } else if (jsc_value_is_string(v)) {
@@ -576,13 +618,27 @@ class View : public web::IEngineView {
       } else {
         JSCValue* v = nullptr;
         switch (result.vt) {
-          case VT_BSTR: v = jsc_value_new_string(context, Utf8(result.bstrVal ? result.bstrVal : L"").c_str()); break;
-          case VT_I4: v = jsc_value_new_number(context, result.lVal); break;
-          case VT_I2: v = jsc_value_new_number(context, result.iVal); break;
-          case VT_UI4: v = jsc_value_new_number(context, result.ulVal); break;
-          case VT_R8: v = jsc_value_new_number(context, result.dblVal); break;
-          case VT_BOOL: v = jsc_value_new_boolean(context, result.boolVal != VARIANT_FALSE); break;
-          default: v = jsc_value_new_null(context); break;
+          case VT_BSTR:
+            v = jsc_value_new_string(context, Utf8(result.bstrVal ? result.bstrVal : L"").c_str());
+            break;
+          case VT_I4:
+            v = jsc_value_new_number(context, result.lVal);
+            break;
+          case VT_I2:
+            v = jsc_value_new_number(context, result.iVal);
+            break;
+          case VT_UI4:
+            v = jsc_value_new_number(context, result.ulVal);
+            break;
+          case VT_R8:
+            v = jsc_value_new_number(context, result.dblVal);
+            break;
+          case VT_BOOL:
+            v = jsc_value_new_boolean(context, result.boolVal != VARIANT_FALSE);
+            break;
+          default:
+            v = jsc_value_new_null(context);
+            break;
         }
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
@@ -607,7 +663,8 @@ class View : public web::IEngineView {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) web::IEngineView* ZavoWebKitCreate(IEngineSink* sink) {
+extern "C" __attribute__((visibility("default"))) web::IEngineView* ZavoWebKitCreate(
+    IEngineSink* sink) {
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   // Pages are drawn by the processor: accelerated compositing shows nothing
   // where the X server has no GPU (Xvfb, remote desktops), and the

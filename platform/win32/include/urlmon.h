@@ -14,7 +14,8 @@
 // transfer is bounded (about 5 seconds, at most 16 MiB); the file appears
 // only complete, by renaming a temporary file beside it, and is left as it
 // was on any failure. Caller and callback are not used.
-HRESULT URLDownloadToFileW(LPUNKNOWN caller, LPCWSTR url, LPCWSTR file, DWORD reserved, LPVOID callback);
+HRESULT URLDownloadToFileW(LPUNKNOWN caller, LPCWSTR url, LPCWSTR file, DWORD reserved,
+                           LPVOID callback);
 
 namespace win32 {
 // Test hook: the total time a download may take (milliseconds, 0 = default).

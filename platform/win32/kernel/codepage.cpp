@@ -33,13 +33,16 @@ bool DecodeUtf8(const unsigned char* s, size_t n, std::wstring* out, bool strict
     int need;
     unsigned lo = 0x80, hi = 0xBF, cp;
     if (c >= 0xC2 && c <= 0xDF) {
-      need = 1; cp = c & 0x1F;
+      need = 1;
+      cp = c & 0x1F;
     } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2; cp = c & 0x0F;
+      need = 2;
+      cp = c & 0x0F;
       if (c == 0xE0) lo = 0xA0;
       if (c == 0xED) hi = 0x9F;
     } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3; cp = c & 0x07;
+      need = 3;
+      cp = c & 0x07;
       if (c == 0xF0) lo = 0x90;
       if (c == 0xF4) hi = 0x8F;
     } else {
@@ -103,9 +106,7 @@ std::string IconvName(UINT cp) {
   return "CP" + std::to_string(cp);
 }
 
-iconv_t OpenIconv(const char* to, const char* from) {
-  return iconv_open(to, from);
-}
+iconv_t OpenIconv(const char* to, const char* from) { return iconv_open(to, from); }
 
 bool CodePageKnown(UINT cp) {
   if (cp == CP_UTF8) return true;
@@ -139,8 +140,8 @@ UINT EffectiveCodePage(UINT cp) {
 // appends the replacement and steps the input past it, or returns false to
 // end the walk.
 template <class Text, class Replace>
-bool ConvertIconv(const std::string& to, const std::string& from, char* in, size_t in_left, Text* out,
-                  bool strict, Replace replace) {
+bool ConvertIconv(const std::string& to, const std::string& from, char* in, size_t in_left,
+                  Text* out, bool strict, Replace replace) {
   using Unit = typename Text::value_type;
   iconv_t cd = OpenIconv(to.c_str(), from.c_str());
   if (cd == (iconv_t)-1) {
@@ -239,9 +240,8 @@ int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR multi_byte, int mult
   return static_cast<int>(out.size());
 }
 
-int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR wide, int wide_len,
-                        LPSTR multi_byte, int multi_byte_len, LPCSTR default_char,
-                        LPBOOL used_default_char) {
+int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR wide, int wide_len, LPSTR multi_byte,
+                        int multi_byte_len, LPCSTR default_char, LPBOOL used_default_char) {
   if (!wide || wide_len == 0 || wide_len < -1 || multi_byte_len < 0 ||
       (multi_byte_len > 0 && !multi_byte)) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -44,10 +44,9 @@ HRESULT CoCreateGuid(GUID* guid) {
 
 int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int size) {
   if (!buffer || size < 39) return 0;
-  swprintf(buffer, static_cast<size_t>(size),
-           L"{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", guid.Data1, guid.Data2,
-           guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4],
-           guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+  swprintf(buffer, static_cast<size_t>(size), L"{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+           guid.Data1, guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2],
+           guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
   return 39;
 }
 
@@ -64,8 +63,10 @@ BSTR SysAllocStringLen(const OLECHAR* text, UINT length) {
   uint32_t n = length;
   memcpy(block, &n, sizeof n);
   BSTR s = reinterpret_cast<BSTR>(block + sizeof(uint32_t));
-  if (text) wmemcpy(s, text, length);
-  else wmemset(s, 0, length);
+  if (text)
+    wmemcpy(s, text, length);
+  else
+    wmemset(s, 0, length);
   s[length] = 0;
   return s;
 }
@@ -105,14 +106,17 @@ HRESULT VariantClear(VARIANTARG* variant) {
   if (!variant) return E_INVALIDARG;
   if (!(variant->vt & VT_BYREF)) {
     switch (variant->vt) {
-      case VT_BSTR: SysFreeString(variant->bstrVal); break;
+      case VT_BSTR:
+        SysFreeString(variant->bstrVal);
+        break;
       case VT_DISPATCH:
         if (variant->pdispVal) variant->pdispVal->Release();
         break;
       case VT_UNKNOWN:
         if (variant->punkVal) variant->punkVal->Release();
         break;
-      default: break;
+      default:
+        break;
     }
   }
   VariantInit(variant);
@@ -141,7 +145,8 @@ HRESULT VariantCopy(VARIANTARG* destination, const VARIANTARG* source) {
     case VT_UNKNOWN:
       if (source->punkVal) source->punkVal->AddRef();
       break;
-    default: break;
+    default:
+      break;
   }
   return S_OK;
 }

@@ -76,9 +76,12 @@ std::basic_string<Char> TranslateFormat(const Char* format, bool wide) {
     if (c == 's' || c == 'c' || c == 'S' || c == 'C') {
       bool upper = c == 'S' || c == 'C';
       bool as_wide;
-      if (size == kShort) as_wide = false;
-      else if (size == kLong) as_wide = true;
-      else as_wide = wide != upper;
+      if (size == kShort)
+        as_wide = false;
+      else if (size == kLong)
+        as_wide = true;
+      else
+        as_wide = wide != upper;
       if (as_wide) out += Char('l');
       out += Char(upper ? c - 'A' + 'a' : c);
       continue;
@@ -288,19 +291,35 @@ int64_t _wtoi64(const wchar_t* text) { return text ? wcstoll(text, nullptr, 10) 
 int64_t _atoi64(const char* text) { return text ? strtoll(text, nullptr, 10) : 0; }
 double _wtof(const wchar_t* text) { return text ? wcstod(text, nullptr) : 0.0; }
 
-char* _i64toa(int64_t value, char* buffer, int radix) { return SignedToText(value, buffer, radix, 64); }
-wchar_t* _i64tow(int64_t value, wchar_t* buffer, int radix) { return SignedToText(value, buffer, radix, 64); }
-char* _ui64toa(uint64_t value, char* buffer, int radix) { return ToText(value, false, buffer, radix); }
-wchar_t* _ui64tow(uint64_t value, wchar_t* buffer, int radix) { return ToText(value, false, buffer, radix); }
+char* _i64toa(int64_t value, char* buffer, int radix) {
+  return SignedToText(value, buffer, radix, 64);
+}
+wchar_t* _i64tow(int64_t value, wchar_t* buffer, int radix) {
+  return SignedToText(value, buffer, radix, 64);
+}
+char* _ui64toa(uint64_t value, char* buffer, int radix) {
+  return ToText(value, false, buffer, radix);
+}
+wchar_t* _ui64tow(uint64_t value, wchar_t* buffer, int radix) {
+  return ToText(value, false, buffer, radix);
+}
 char* _itoa(int value, char* buffer, int radix) { return SignedToText(value, buffer, radix, 32); }
-wchar_t* _itow(int value, wchar_t* buffer, int radix) { return SignedToText(value, buffer, radix, 32); }
-char* _ltoa(long value, char* buffer, int radix) { return SignedToText(static_cast<int64_t>(value), buffer, radix, 64); }
-wchar_t* _ltow(long value, wchar_t* buffer, int radix) { return SignedToText(static_cast<int64_t>(value), buffer, radix, 64); }
+wchar_t* _itow(int value, wchar_t* buffer, int radix) {
+  return SignedToText(value, buffer, radix, 32);
+}
+char* _ltoa(long value, char* buffer, int radix) {
+  return SignedToText(static_cast<int64_t>(value), buffer, radix, 64);
+}
+wchar_t* _ltow(long value, wchar_t* buffer, int radix) {
+  return SignedToText(static_cast<int64_t>(value), buffer, radix, 64);
+}
 
 int _stricmp(const char* a, const char* b) { return CompareNoCase(a, b, SIZE_MAX); }
 int _strnicmp(const char* a, const char* b, size_t count) { return CompareNoCase(a, b, count); }
 int _wcsicmp(const wchar_t* a, const wchar_t* b) { return CompareNoCase(a, b, SIZE_MAX); }
-int _wcsnicmp(const wchar_t* a, const wchar_t* b, size_t count) { return CompareNoCase(a, b, count); }
+int _wcsnicmp(const wchar_t* a, const wchar_t* b, size_t count) {
+  return CompareNoCase(a, b, count);
+}
 
 wchar_t* _wcslwr(wchar_t* text) {
   for (wchar_t* p = text; p && *p; ++p) *p = static_cast<wchar_t>(FoldAscii(*p));
@@ -325,11 +344,19 @@ char* _strupr(char* text) {
 wchar_t* _wcsdup(const wchar_t* text) { return text ? wcsdup(text) : nullptr; }
 char* _strdup(const char* text) { return text ? strdup(text) : nullptr; }
 
-errno_t strcpy_s(char* d, size_t size, const char* s) { return CopyBounded(d, size, s, SIZE_MAX - 1); }
-errno_t strncpy_s(char* d, size_t size, const char* s, size_t count) { return CopyBounded(d, size, s, count); }
+errno_t strcpy_s(char* d, size_t size, const char* s) {
+  return CopyBounded(d, size, s, SIZE_MAX - 1);
+}
+errno_t strncpy_s(char* d, size_t size, const char* s, size_t count) {
+  return CopyBounded(d, size, s, count);
+}
 errno_t strcat_s(char* d, size_t size, const char* s) { return AppendBounded(d, size, s); }
-errno_t wcscpy_s(wchar_t* d, size_t size, const wchar_t* s) { return CopyBounded(d, size, s, SIZE_MAX - 1); }
-errno_t wcsncpy_s(wchar_t* d, size_t size, const wchar_t* s, size_t count) { return CopyBounded(d, size, s, count); }
+errno_t wcscpy_s(wchar_t* d, size_t size, const wchar_t* s) {
+  return CopyBounded(d, size, s, SIZE_MAX - 1);
+}
+errno_t wcsncpy_s(wchar_t* d, size_t size, const wchar_t* s, size_t count) {
+  return CopyBounded(d, size, s, count);
+}
 errno_t wcscat_s(wchar_t* d, size_t size, const wchar_t* s) { return AppendBounded(d, size, s); }
 
 errno_t memcpy_s(void* destination, size_t size, const void* source, size_t count) {
@@ -357,8 +384,7 @@ int swprintf_s(wchar_t* buffer, size_t size, const wchar_t* format, ...) {
   return n;
 }
 
-int _vsnwprintf_s(wchar_t* buffer, size_t size, size_t count, const wchar_t* format,
-                  va_list args) {
+int _vsnwprintf_s(wchar_t* buffer, size_t size, size_t count, const wchar_t* format, va_list args) {
   bool ok;
   std::wstring s = FormatWide(format, args, &ok);
   return PutCounted(buffer, size, count, s, ok);

@@ -148,7 +148,8 @@ BOOL CryptUnprotectData(DATA_BLOB* data_in, LPWSTR* description, DATA_BLOB* entr
   sodium_memzero(key, sizeof key);
   if (rc != 0) return Fail(ERROR_INVALID_DATA);
   uint32_t n = 0;
-  for (int i = 0; i < 4; ++i) n |= static_cast<uint32_t>(static_cast<unsigned char>(plain[i])) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    n |= static_cast<uint32_t>(static_cast<unsigned char>(plain[i])) << (8 * i);
   if (n > plen - 4) {
     sodium_memzero(&plain[0], plain.size());
     return Fail(ERROR_INVALID_DATA);

@@ -51,33 +51,54 @@ namespace win32 {
 
 DWORD ErrnoToWin32(int err) {
   switch (err) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case 0:
+      return ERROR_SUCCESS;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
     case EROFS:
-    case EISDIR: return ERROR_ACCESS_DENIED;
-    case EBADF: return ERROR_INVALID_HANDLE;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case EEXIST: return ERROR_ALREADY_EXISTS;
-    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    case ENOSPC: return ERROR_DISK_FULL;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case EISDIR:
+      return ERROR_ACCESS_DENIED;
+    case EBADF:
+      return ERROR_INVALID_HANDLE;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case EEXIST:
+      return ERROR_ALREADY_EXISTS;
+    case ENOTEMPTY:
+      return ERROR_DIR_NOT_EMPTY;
+    case EINVAL:
+      return ERROR_INVALID_PARAMETER;
+    case ENOSPC:
+      return ERROR_DISK_FULL;
+    case ENAMETOOLONG:
+      return ERROR_FILENAME_EXCED_RANGE;
     case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENFILE:
+      return ERROR_TOO_MANY_OPEN_FILES;
     case EBUSY:
-    case ETXTBSY: return ERROR_SHARING_VIOLATION;
-    case ENOEXEC: return ERROR_BAD_EXE_FORMAT;
-    case ETIMEDOUT: return ERROR_TIMEOUT;
-    case ESRCH: return ERROR_INVALID_PARAMETER;
+    case ETXTBSY:
+      return ERROR_SHARING_VIOLATION;
+    case ENOEXEC:
+      return ERROR_BAD_EXE_FORMAT;
+    case ETIMEDOUT:
+      return ERROR_TIMEOUT;
+    case ESRCH:
+      return ERROR_INVALID_PARAMETER;
     case ENOSYS:
-    case EOPNOTSUPP: return ERROR_NOT_SUPPORTED;
-    case EXDEV: return ERROR_NOT_SUPPORTED;
-    case ELOOP: return ERROR_BAD_PATHNAME;
-    case EFBIG: return detail::kErrorFileTooLarge;
-    default: return ERROR_INVALID_FUNCTION;
+    case EOPNOTSUPP:
+      return ERROR_NOT_SUPPORTED;
+    case EXDEV:
+      return ERROR_NOT_SUPPORTED;
+    case ELOOP:
+      return ERROR_BAD_PATHNAME;
+    case EFBIG:
+      return detail::kErrorFileTooLarge;
+    default:
+      return ERROR_INVALID_FUNCTION;
   }
 }
 

@@ -221,10 +221,17 @@ HANDLE CreateFileW(LPCWSTR path, DWORD desired_access, DWORD, LPSECURITY_ATTRIBU
   flags |= (rd && wr) ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
   bool existed = access(p.c_str(), F_OK) == 0;
   switch (creation) {
-    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-    case OPEN_EXISTING: break;
-    case OPEN_ALWAYS: flags |= O_CREAT; break;
+    case CREATE_NEW:
+      flags |= O_CREAT | O_EXCL;
+      break;
+    case CREATE_ALWAYS:
+      flags |= O_CREAT | O_TRUNC;
+      break;
+    case OPEN_EXISTING:
+      break;
+    case OPEN_ALWAYS:
+      flags |= O_CREAT;
+      break;
     case TRUNCATE_EXISTING:
       if (!wr) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -323,8 +330,10 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER new_po
                       DWORD method) {
   int fd = FdOf(file);
   if (fd < 0) return Fail(ERROR_INVALID_HANDLE);
-  int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR
-               : method == FILE_END ? SEEK_END : -1;
+  int whence = method == FILE_BEGIN     ? SEEK_SET
+               : method == FILE_CURRENT ? SEEK_CUR
+               : method == FILE_END     ? SEEK_END
+                                        : -1;
   if (whence < 0) return Fail(ERROR_INVALID_PARAMETER);
   off_t r = lseek(fd, static_cast<off_t>(distance.QuadPart), whence);
   if (r < 0) return Fail(errno == EINVAL ? ERROR_NEGATIVE_SEEK : win32::ErrnoToWin32(errno));
@@ -335,8 +344,7 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER new_po
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distance_high, DWORD method) {
   LARGE_INTEGER d, n;
   if (distance_high) {
-    d.QuadPart = (static_cast<int64_t>(*distance_high) << 32) |
-                 static_cast<uint32_t>(distance);
+    d.QuadPart = (static_cast<int64_t>(*distance_high) << 32) | static_cast<uint32_t>(distance);
   } else {
     d.QuadPart = distance;
   }
@@ -511,8 +519,10 @@ BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) {
   if (lstat(p.c_str(), &st) != 0) return FailErrno();
   if (S_ISLNK(st.st_mode)) return TRUE;  // links carry no attributes of their own
   mode_t mode = st.st_mode & 07777;
-  if (attributes & FILE_ATTRIBUTE_READONLY) mode &= ~static_cast<mode_t>(0222);
-  else mode |= S_IWUSR;
+  if (attributes & FILE_ATTRIBUTE_READONLY)
+    mode &= ~static_cast<mode_t>(0222);
+  else
+    mode |= S_IWUSR;
   if (chmod(p.c_str(), mode) != 0) return FailErrno();
   return TRUE;
 }
@@ -536,7 +546,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
     DIR* dir = opendir(folder.c_str());
     if (!dir) {
       SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
-                                                        : win32::ErrnoToWin32(errno));
+                                                       : win32::ErrnoToWin32(errno));
       return INVALID_HANDLE_VALUE;
     }
     while (dirent* e = readdir(dir)) {
@@ -669,8 +679,10 @@ LPWSTR PathFindExtensionW(LPCWSTR path) {
   const wchar_t* dot = nullptr;
   const wchar_t* p = path;
   for (; *p; ++p) {
-    if (IsSep(*p) || *p == L' ') dot = nullptr;
-    else if (*p == L'.') dot = p;
+    if (IsSep(*p) || *p == L' ')
+      dot = nullptr;
+    else if (*p == L'.')
+      dot = p;
   }
   return const_cast<LPWSTR>(dot ? dot : p);
 }
@@ -699,8 +711,8 @@ HRESULT SHGetFolderPathW(HWND, int csidl, HANDLE, DWORD, LPWSTR path) {
 }
 
 BOOL SHGetSpecialFolderPathW(HWND owner, LPWSTR path, int csidl, BOOL create) {
-  return SUCCEEDED(SHGetFolderPathW(owner, csidl | (create ? CSIDL_FLAG_CREATE : 0), nullptr, 0,
-                                    path))
+  return SUCCEEDED(
+             SHGetFolderPathW(owner, csidl | (create ? CSIDL_FLAG_CREATE : 0), nullptr, 0, path))
              ? TRUE
              : FALSE;
 }
@@ -711,8 +723,8 @@ int SHCreateDirectoryExW(HWND, LPCWSTR path, const SECURITY_ATTRIBUTES*) {
   if (p[0] != '/') return ERROR_BAD_PATHNAME;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   struct stat st;
-  if (stat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? ERROR_ALREADY_EXISTS
-                                                             : ERROR_FILE_EXISTS;
+  if (stat(p.c_str(), &st) == 0)
+    return S_ISDIR(st.st_mode) ? ERROR_ALREADY_EXISTS : ERROR_FILE_EXISTS;
   if (!win32::CreateDirectoryChain(p, 0777)) {
     DWORD e = win32::ErrnoToWin32(errno);
     SetLastError(e);
@@ -815,9 +827,9 @@ BOOL FileTimeToSystemTime(const FILETIME* file_time, LPSYSTEMTIME system_time) {
 }
 
 BOOL SystemTimeToFileTime(const SYSTEMTIME* st, LPFILETIME file_time) {
-  if (!st || !file_time || st->wMonth < 1 || st->wMonth > 12 || st->wDay < 1 ||
-      st->wDay > 31 || st->wHour > 23 || st->wMinute > 59 || st->wSecond > 59 ||
-      st->wMilliseconds > 999 || st->wYear < 1601) {
+  if (!st || !file_time || st->wMonth < 1 || st->wMonth > 12 || st->wDay < 1 || st->wDay > 31 ||
+      st->wHour > 23 || st->wMinute > 59 || st->wSecond > 59 || st->wMilliseconds > 999 ||
+      st->wYear < 1601) {
     return Fail(ERROR_INVALID_PARAMETER);
   }
   struct tm t = {};

@@ -12,8 +12,16 @@
 namespace win32 {
 namespace detail {
 
-enum class ObjectKind { en_File = 1, en_Event, en_Mutex, en_Semaphore, en_Thread, en_Process,
-                        en_Snapshot, en_Find };
+enum class ObjectKind {
+  en_File = 1,
+  en_Event,
+  en_Mutex,
+  en_Semaphore,
+  en_Thread,
+  en_Process,
+  en_Snapshot,
+  en_Find
+};
 
 class CKernelObject {
  public:

@@ -24,7 +24,8 @@ std::string SelfExe() {
   if (n <= 0) return std::string();
   std::string p(buf, static_cast<size_t>(n));
   const std::string deleted = " (deleted)";
-  if (p.size() > deleted.size() && p.compare(p.size() - deleted.size(), deleted.size(), deleted) == 0) {
+  if (p.size() > deleted.size() &&
+      p.compare(p.size() - deleted.size(), deleted.size(), deleted) == 0) {
     p.resize(p.size() - deleted.size());
   }
   return p;

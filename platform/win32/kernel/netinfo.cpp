@@ -37,7 +37,7 @@ struct Adapter {
   UINT type = MIB_IF_TYPE_OTHER;
   std::vector<BYTE> mac;
   std::vector<std::pair<std::string, std::string>> ipv4;  // address, mask
-  bool up = false;        // administratively up
+  bool up = false;                                        // administratively up
   bool physical = false;  // backed by a device, not a virtual interface
 };
 
@@ -89,8 +89,10 @@ std::vector<Adapter> ListAdapters() {
     struct stat st;
     a.up = (strtoul(ReadLine(base + "/flags").c_str(), nullptr, 16) & IFF_UP) != 0;
     a.physical = stat((base + "/device").c_str(), &st) == 0;
-    if (stat((base + "/wireless").c_str(), &st) == 0) a.type = IF_TYPE_IEEE80211;
-    else if (type == "1") a.type = MIB_IF_TYPE_ETHERNET;
+    if (stat((base + "/wireless").c_str(), &st) == 0)
+      a.type = IF_TYPE_IEEE80211;
+    else if (type == "1")
+      a.type = MIB_IF_TYPE_ETHERNET;
     list.push_back(a);
   }
   closedir(d);

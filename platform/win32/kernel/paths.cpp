@@ -126,21 +126,50 @@ std::wstring KnownFolderPath(int csidl) {
   std::string p;
   switch (csidl & 0xFF) {
     case CSIDL_DESKTOP:
-    case CSIDL_DESKTOPDIRECTORY: p = home + "/Desktop"; break;
-    case CSIDL_PERSONAL: p = home + "/Documents"; break;
-    case CSIDL_PROFILE: p = home; break;
-    case CSIDL_APPDATA: p = UserConfigFolder(); break;
-    case CSIDL_LOCAL_APPDATA: p = UserDataFolder(); break;
-    case CSIDL_INTERNET_CACHE: p = UserCacheFolder(); break;
-    case CSIDL_PROGRAMS: p = UserDataFolder() + "/applications"; break;
-    case CSIDL_STARTUP: p = UserConfigFolder() + "/autostart"; break;
-    case CSIDL_COMMON_APPDATA: p = MachineFolder() + "/ProgramData"; break;
-    case CSIDL_COMMON_PROGRAMS: p = MachineFolder() + "/Programs"; break;
-    case CSIDL_COMMON_DESKTOPDIRECTORY: p = MachineFolder() + "/Desktop"; break;
-    case CSIDL_PROGRAM_FILES: p = MachineFolder() + "/ProgramFiles"; break;
-    case CSIDL_WINDOWS: p = MachineFolder() + "/Windows"; break;
-    case CSIDL_SYSTEM: p = MachineFolder() + "/Windows/System32"; break;
-    default: return std::wstring();
+    case CSIDL_DESKTOPDIRECTORY:
+      p = home + "/Desktop";
+      break;
+    case CSIDL_PERSONAL:
+      p = home + "/Documents";
+      break;
+    case CSIDL_PROFILE:
+      p = home;
+      break;
+    case CSIDL_APPDATA:
+      p = UserConfigFolder();
+      break;
+    case CSIDL_LOCAL_APPDATA:
+      p = UserDataFolder();
+      break;
+    case CSIDL_INTERNET_CACHE:
+      p = UserCacheFolder();
+      break;
+    case CSIDL_PROGRAMS:
+      p = UserDataFolder() + "/applications";
+      break;
+    case CSIDL_STARTUP:
+      p = UserConfigFolder() + "/autostart";
+      break;
+    case CSIDL_COMMON_APPDATA:
+      p = MachineFolder() + "/ProgramData";
+      break;
+    case CSIDL_COMMON_PROGRAMS:
+      p = MachineFolder() + "/Programs";
+      break;
+    case CSIDL_COMMON_DESKTOPDIRECTORY:
+      p = MachineFolder() + "/Desktop";
+      break;
+    case CSIDL_PROGRAM_FILES:
+      p = MachineFolder() + "/ProgramFiles";
+      break;
+    case CSIDL_WINDOWS:
+      p = MachineFolder() + "/Windows";
+      break;
+    case CSIDL_SYSTEM:
+      p = MachineFolder() + "/Windows/System32";
+      break;
+    default:
+      return std::wstring();
   }
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   return FromNativePath(p);
@@ -232,7 +261,8 @@ bool ReadWholeFile(const std::string& native_path, std::string* bytes) {
   return true;
 }
 
-bool detail::ReadSettingsFile(const std::string& native_path, size_t max_bytes, std::string* bytes) {
+bool detail::ReadSettingsFile(const std::string& native_path, size_t max_bytes,
+                              std::string* bytes) {
   bytes->clear();
   int fd = open(native_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
@@ -267,8 +297,7 @@ bool detail::ReadSettingsFile(const std::string& native_path, size_t max_bytes, 
   return true;
 }
 
-bool WriteFileAtomic(const std::string& native_path, const std::string& bytes,
-                     unsigned new_mode) {
+bool WriteFileAtomic(const std::string& native_path, const std::string& bytes, unsigned new_mode) {
   size_t slash = native_path.rfind('/');
   std::string folder = slash == std::string::npos ? "." : native_path.substr(0, slash);
   if (folder.empty()) folder = "/";
@@ -323,8 +352,10 @@ std::string ResolveSystemFile(const wchar_t* path, bool relative_to_program_fold
   std::string folder = slash == std::string::npos ? std::string() : p.substr(0, slash);
   std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
   std::string mapped;
-  if (EndsWithNoCase(name, ".exe")) mapped = name.substr(0, name.size() - 4);
-  else if (EndsWithNoCase(name, ".dll")) mapped = name.substr(0, name.size() - 4) + ".so";
+  if (EndsWithNoCase(name, ".exe"))
+    mapped = name.substr(0, name.size() - 4);
+  else if (EndsWithNoCase(name, ".dll"))
+    mapped = name.substr(0, name.size() - 4) + ".so";
   if (!mapped.empty()) {
     std::string candidate = folder.empty() ? mapped : folder + "/" + mapped;
     if (Exists(candidate)) return candidate;

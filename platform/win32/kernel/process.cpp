@@ -306,8 +306,8 @@ bool IsExecutableFile(const std::string& p) {
 
 // Starts program directly with argv; returns the child's pid or -1 with the
 // last error set.
-pid_t Spawn(const std::string& program, const std::vector<std::string>& argv,
-            char* const* envp, const std::string& directory) {
+pid_t Spawn(const std::string& program, const std::vector<std::string>& argv, char* const* envp,
+            const std::string& directory) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&fa, directory.c_str());
@@ -358,12 +358,23 @@ std::string HtmlAttribute(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -372,9 +383,10 @@ std::string HtmlAttribute(const std::string& text) {
 std::string ScriptString(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '/' || c == ':' || c == '.' || c == '?' || c == '=' || c == '-' || c == '_' ||
-        c == '%' || c == '~' || c == ',' || c == '+' || c == '#' || c == '@' || c == '!' || c == '*' || c == '(' ||
-        c == ')' || c == '$' || c == ';' || c == '[' || c == ']') {
+    if (std::isalnum(c) || c == '/' || c == ':' || c == '.' || c == '?' || c == '=' || c == '-' ||
+        c == '_' || c == '%' || c == '~' || c == ',' || c == '+' || c == '#' || c == '@' ||
+        c == '!' || c == '*' || c == '(' || c == ')' || c == '$' || c == ';' || c == '[' ||
+        c == ']') {
       out += static_cast<char>(c);
     } else {
       // Bytes of a UTF-8 character are percent-encoded (the same address to
@@ -396,10 +408,12 @@ void PruneRedirectPages(const std::string& folder) {
   const time_t now = time(nullptr);
   while (dirent* e = readdir(d)) {
     const std::string name = e->d_name;
-    if (name.compare(0, 5, "open-") != 0 || name.size() < 10 || name.compare(name.size() - 5, 5, ".html") != 0)
+    if (name.compare(0, 5, "open-") != 0 || name.size() < 10 ||
+        name.compare(name.size() - 5, 5, ".html") != 0)
       continue;
     struct stat st;
-    if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && now - st.st_mtime > kRedirectPageLifeSeconds)
+    if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now - st.st_mtime > kRedirectPageLifeSeconds)
       unlinkat(dirfd(d), name.c_str(), 0);
   }
   closedir(d);
@@ -415,18 +429,25 @@ std::string WriteRedirectPage(const std::string& address) {
   const std::string folder = runtime + "/" + kRedirectFolder;
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
   struct stat st;
-  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+      (st.st_mode & 077) != 0)
     return std::string();
   PruneRedirectPages(folder);
   std::string path = folder + "/open-XXXXXX.html";
   const int fd = mkstemps(&path[0], 5);  // 0600, made new
   if (fd < 0) return std::string();
   const std::string attr = HtmlAttribute(address);
-  const std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
-                           "<meta name=\"referrer\" content=\"no-referrer\">"
-                           "<meta http-equiv=\"refresh\" content=\"0; url=" + attr + "\"><title></title></head>\n"
-                           "<body><script>location.replace(" + ScriptString(address) + ");</script>"
-                           "<a href=\"" + attr + "\">" + attr + "</a></body></html>\n";
+  const std::string page =
+      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+      "<meta name=\"referrer\" content=\"no-referrer\">"
+      "<meta http-equiv=\"refresh\" content=\"0; url=" +
+      attr +
+      "\"><title></title></head>\n"
+      "<body><script>location.replace(" +
+      ScriptString(address) +
+      ");</script>"
+      "<a href=\"" +
+      attr + "\">" + attr + "</a></body></html>\n";
   size_t done = 0;
   while (done < page.size()) {
     const ssize_t n = write(fd, page.data() + done, page.size() - done);
@@ -479,18 +500,24 @@ bool HasScheme(const std::wstring& s) {
 // a name on this system must not be run as one.
 bool HasCharacterNoFileNameHolds(const std::wstring& s) {
   for (wchar_t c : s) {
-    if (c < 0x20 || c == L'?' || c == L'*' || c == L'"' || c == L'<' || c == L'>' || c == L'|') return true;
+    if (c < 0x20 || c == L'?' || c == L'*' || c == L'"' || c == L'<' || c == L'>' || c == L'|')
+      return true;
   }
   return false;
 }
 
 INT_PTR ShellErrorCode(DWORD e) {
   switch (e) {
-    case ERROR_FILE_NOT_FOUND: return SE_ERR_FNF;
-    case ERROR_PATH_NOT_FOUND: return SE_ERR_PNF;
-    case ERROR_ACCESS_DENIED: return SE_ERR_ACCESSDENIED;
-    case ERROR_NOT_ENOUGH_MEMORY: return SE_ERR_OOM;
-    default: return SE_ERR_NOASSOC;
+    case ERROR_FILE_NOT_FOUND:
+      return SE_ERR_FNF;
+    case ERROR_PATH_NOT_FOUND:
+      return SE_ERR_PNF;
+    case ERROR_ACCESS_DENIED:
+      return SE_ERR_ACCESSDENIED;
+    case ERROR_NOT_ENOUGH_MEMORY:
+      return SE_ERR_OOM;
+    default:
+      return SE_ERR_NOASSOC;
   }
 }
 
@@ -728,8 +755,9 @@ LPWSTR GetCommandLineW() {
       if (!out.empty()) out += L' ';
       // The program name is quoted only when needed, without escapes.
       if (start == 0) {
-        out += arg.find_first_of(L" \t") == std::wstring::npos && !arg.empty() ? arg
-                                                                              : L"\"" + arg + L"\"";
+        out += arg.find_first_of(L" \t") == std::wstring::npos && !arg.empty()
+                   ? arg
+                   : L"\"" + arg + L"\"";
       } else {
         out += win32::QuoteArgument(arg);
       }
@@ -794,8 +822,8 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD) {
     // Fields after the name: state ppid pgrp session tty tpgid flags minflt
     // cminflt majflt cmajflt utime stime cutime cstime priority nice threads.
     sscanf(stat.c_str() + close_paren + 1,
-           " %c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %ld", &state,
-           &ppid, &threads);
+           " %c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %ld", &state, &ppid,
+           &threads);
     std::string name = BaseName(ExeLink(static_cast<pid_t>(pid)));
     if (name.empty()) {
       std::string cmd = ReadSmallFile(base + "/cmdline");

@@ -113,10 +113,18 @@ bool Save(const std::string& path, const IniFile& ini) {
   }
   std::string bytes;
   switch (ini.encoding) {
-    case Encoding::en_Utf16Le: bytes = "\xFF\xFE" + win32::ToUtf16Le(text); break;
-    case Encoding::en_Utf8Bom: bytes = "\xEF\xBB\xBF" + win32::detail::WideToUtf8(text); break;
-    case Encoding::en_Utf8: bytes = win32::detail::WideToUtf8(text); break;
-    case Encoding::en_Ansi: bytes = win32::FromWide(text, CP_ACP); break;
+    case Encoding::en_Utf16Le:
+      bytes = "\xFF\xFE" + win32::ToUtf16Le(text);
+      break;
+    case Encoding::en_Utf8Bom:
+      bytes = "\xEF\xBB\xBF" + win32::detail::WideToUtf8(text);
+      break;
+    case Encoding::en_Utf8:
+      bytes = win32::detail::WideToUtf8(text);
+      break;
+    case Encoding::en_Ansi:
+      bytes = win32::FromWide(text, CP_ACP);
+      break;
   }
   if (!win32::WriteFileAtomic(path, bytes, 0644)) {
     DWORD e = win32::ErrnoToWin32(errno);
@@ -188,8 +196,8 @@ std::string ProfilePath(LPCWSTR file_name) {
 
 }  // namespace
 
-DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR default_value,
-                               LPWSTR buffer, DWORD size, LPCWSTR file_name) {
+DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR default_value, LPWSTR buffer,
+                               DWORD size, LPCWSTR file_name) {
   if (!buffer || size == 0) return 0;
   buffer[0] = 0;
   IniFile ini;
@@ -228,8 +236,7 @@ DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR default_val
   return CopyValue(def, buffer, size);
 }
 
-UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT default_value,
-                           LPCWSTR file_name) {
+UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT default_value, LPCWSTR file_name) {
   if (!section || !key) return static_cast<UINT>(default_value);
   wchar_t buf[64];
   const wchar_t kMissing[] = L"\x1\x2missing";
@@ -238,8 +245,10 @@ UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT default_value,
   const wchar_t* p = buf;
   while (*p == L' ' || *p == L'\t') ++p;
   long long v;
-  if (p[0] == L'0' && (p[1] == L'x' || p[1] == L'X')) v = wcstoll(p + 2, nullptr, 16);
-  else v = wcstoll(p, nullptr, 10);
+  if (p[0] == L'0' && (p[1] == L'x' || p[1] == L'X'))
+    v = wcstoll(p + 2, nullptr, 16);
+  else
+    v = wcstoll(p, nullptr, 10);
   return static_cast<UINT>(v);
 }
 
@@ -247,8 +256,7 @@ DWORD GetPrivateProfileSectionNamesW(LPWSTR buffer, DWORD size, LPCWSTR file_nam
   return GetPrivateProfileStringW(nullptr, nullptr, nullptr, buffer, size, file_name);
 }
 
-BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value,
-                                LPCWSTR file_name) {
+BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file_name) {
   if (!section) {
     // All null: "flush the cache"; there is none.
     if (!key && !value) return TRUE;
@@ -339,6 +347,5 @@ UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT default_value, LPCSTR
 BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file_name) {
   std::wstring s = A2W(section), k = A2W(key), v = A2W(value), f = A2W(file_name);
   return WritePrivateProfileStringW(section ? s.c_str() : nullptr, key ? k.c_str() : nullptr,
-                                    value ? v.c_str() : nullptr,
-                                    file_name ? f.c_str() : nullptr);
+                                    value ? v.c_str() : nullptr, file_name ? f.c_str() : nullptr);
 }

@@ -241,13 +241,15 @@ bool Parse(const std::string& text, KeyMap* keys) {
 std::string Serialize(const KeyMap& keys) {
   std::string out = std::string(kHeader) + "\n";
   for (const auto& kv : keys) {
-    if (!kv.first.empty()) out += "K\t" + Escape(win32::detail::WideToUtf8(kv.second.path)) + "\n";
-    else if (kv.second.values.empty()) continue;
+    if (!kv.first.empty())
+      out += "K\t" + Escape(win32::detail::WideToUtf8(kv.second.path)) + "\n";
+    else if (kv.second.values.empty())
+      continue;
     for (const Value& v : kv.second.values) {
-      out += "V\t" + std::to_string(v.type) + "\t" + Escape(win32::detail::WideToUtf8(v.name)) +
-             "\t";
-      out += IsText(v.type) ? Escape(win32::detail::WideToUtf8(BytesToWide(v.data)))
-                            : ToHex(v.data);
+      out +=
+          "V\t" + std::to_string(v.type) + "\t" + Escape(win32::detail::WideToUtf8(v.name)) + "\t";
+      out +=
+          IsText(v.type) ? Escape(win32::detail::WideToUtf8(BytesToWide(v.data))) : ToHex(v.data);
       out += "\n";
     }
   }
@@ -291,7 +293,9 @@ class CHiveSession {
       }
     }
     std::string text;
-    if (!win32::detail::ReadSettingsFile(HiveFile(m_hive), win32::detail::kMaxSettingsFileBytes, &text) && errno != ENOENT) {
+    if (!win32::detail::ReadSettingsFile(HiveFile(m_hive), win32::detail::kMaxSettingsFileBytes,
+                                         &text) &&
+        errno != ENOENT) {
       return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTREAD;
     }
     if (!Parse(text, &m_keys)) return ERROR_REGISTRY_CORRUPT;
@@ -392,7 +396,6 @@ LSTATUS WithKey(HKEY key, bool write, Work work) {
   });
 }
 
-
 // Values under the Run key start programs at log-in; here each one is
 // reflected as a desktop entry in $XDG_CONFIG_HOME/autostart, which the
 // desktop session starts instead.
@@ -445,11 +448,16 @@ std::string QuoteExecArgument(const std::string& arg) {
 std::string EscapeEntryValue(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\r') out += "\\r";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
   }
   return out;
 }
@@ -480,7 +488,8 @@ void ReflectRunValue(const std::wstring& valueName, DWORD type, const std::strin
     if (c == '\n' || c == '\r') c = ' ';
   }
   const std::string text = "[Desktop Entry]\nType=Application\nName=" + EscapeEntryValue(name) +
-                           "\nExec=" + EscapeEntryValue(exec) + "\nX-GNOME-Autostart-enabled=true\n";
+                           "\nExec=" + EscapeEntryValue(exec) +
+                           "\nX-GNOME-Autostart-enabled=true\n";
   const std::string tmp = file + ".tmp";
   FILE* f = fopen(tmp.c_str(), "wb");
   if (!f) return;
@@ -655,8 +664,8 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPD
   });
 }
 
-LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR value_name, LPDWORD value_name_size,
-                      LPDWORD, LPDWORD type, LPBYTE data, LPDWORD data_size) {
+LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR value_name, LPDWORD value_name_size, LPDWORD,
+                      LPDWORD type, LPBYTE data, LPDWORD data_size) {
   if (!value_name || !value_name_size || (data && !data_size)) return ERROR_INVALID_PARAMETER;
   return WithKey(key, false, [&](const OpenKey&, CHiveSession&, Key& found) -> LSTATUS {
     if (index >= found.values.size()) return ERROR_NO_MORE_ITEMS;
@@ -680,5 +689,5 @@ LSTATUS RegCloseKey(HKEY key) {
   if (key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE) return ERROR_SUCCESS;
   std::lock_guard<std::mutex> g(key_table().lock);
   return key_table().keys.erase(reinterpret_cast<uintptr_t>(key)) ? ERROR_SUCCESS
-                                                                   : ERROR_INVALID_HANDLE;
+                                                                  : ERROR_INVALID_HANDLE;
 }

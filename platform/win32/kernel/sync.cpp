@@ -87,8 +87,8 @@ void NotifyWaiters() { SyncCondition().notify_all(); }
 
 namespace {
 
-using win32::detail::SyncLock;
 using win32::detail::NotifyWaiters;
+using win32::detail::SyncLock;
 
 class CEventObject : public CKernelObject {
  public:
@@ -126,7 +126,7 @@ class CMutexObject : public CKernelObject {
   int m_lock_fd = -1;
 
  private:
-  DWORD m_owner = 0;   // guarded by SyncLock()
+  DWORD m_owner = 0;  // guarded by SyncLock()
   unsigned m_count = 0;
 };
 
@@ -172,8 +172,10 @@ NamedObjects& named() {
 std::string LockFileName(const std::wstring& name) {
   std::wstring n = name;
   const std::wstring local = L"Local\\", global = L"Global\\";
-  if (n.compare(0, local.size(), local) == 0) n = n.substr(local.size());
-  else if (n.compare(0, global.size(), global) == 0) n = n.substr(global.size());
+  if (n.compare(0, local.size(), local) == 0)
+    n = n.substr(local.size());
+  else if (n.compare(0, global.size(), global) == 0)
+    n = n.substr(global.size());
   std::string utf8 = win32::detail::WideToUtf8(n);
   std::string out = "zavo-mutex-";
   for (unsigned char c : utf8) {
@@ -312,10 +314,9 @@ BOOL CloseHandle(HANDLE handle) {
   return TRUE;
 }
 
-BOOL DuplicateHandle(HANDLE source_process, HANDLE source, HANDLE target_process,
-                     LPHANDLE target, DWORD access, BOOL inherit, DWORD options) {
-  if (source_process != GetCurrentProcess() || target_process != GetCurrentProcess() ||
-      !target) {
+BOOL DuplicateHandle(HANDLE source_process, HANDLE source, HANDLE target_process, LPHANDLE target,
+                     DWORD access, BOOL inherit, DWORD options) {
+  if (source_process != GetCurrentProcess() || target_process != GetCurrentProcess() || !target) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -432,8 +433,7 @@ BOOL ReleaseMutex(HANDLE mutex) {
 
 // ---------------------------------------------------------------- semaphores
 
-HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initial_count, LONG maximum_count,
-                        LPCWSTR) {
+HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initial_count, LONG maximum_count, LPCWSTR) {
   if (maximum_count <= 0 || initial_count < 0 || initial_count > maximum_count) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -464,8 +464,7 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG release_count, LPLONG previous_coun
 
 // ---------------------------------------------------------------- waits
 
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
-                             DWORD timeout_ms) {
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD timeout_ms) {
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
@@ -501,8 +500,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
     if (timeout_ms == 0) return WAIT_TIMEOUT;
     if (timeout_ms == INFINITE) {
       win32::detail::SyncCondition().wait(lk);
-    } else if (win32::detail::SyncCondition().wait_until(lk, deadline) ==
-               std::cv_status::timeout) {
+    } else if (win32::detail::SyncCondition().wait_until(lk, deadline) == std::cv_status::timeout) {
       timeout_ms = 0;  // one last look, then time out
     }
   }
@@ -528,7 +526,9 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stack_size, LPTHREAD_START_ROU
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   if (stack_size > 0) {
-    size_t size = stack_size < static_cast<SIZE_T>(PTHREAD_STACK_MIN) ? static_cast<size_t>(PTHREAD_STACK_MIN) : stack_size;
+    size_t size = stack_size < static_cast<SIZE_T>(PTHREAD_STACK_MIN)
+                      ? static_cast<size_t>(PTHREAD_STACK_MIN)
+                      : stack_size;
     pthread_attr_setstacksize(&attr, size);
   }
   auto* holder = new std::shared_ptr<CThreadObject>(t);
@@ -699,9 +699,7 @@ void LeaveCriticalSection(LPCRITICAL_SECTION section) {
   pthread_mutex_unlock(&section->mutex);
 }
 
-void DeleteCriticalSection(LPCRITICAL_SECTION section) {
-  pthread_mutex_destroy(&section->mutex);
-}
+void DeleteCriticalSection(LPCRITICAL_SECTION section) { pthread_mutex_destroy(&section->mutex); }
 
 // ---------------------------------------------------------------- runtime folder
 

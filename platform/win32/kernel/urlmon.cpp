@@ -9,8 +9,10 @@
 
 #include "shobjidl.h"
 
-const CLSID CLSID_TaskbarList = {0x56FDF344, 0xFD6D, 0x11D0, {0x95, 0x8A, 0x00, 0x60, 0x97, 0xC9, 0xA0, 0x90}};
-const IID IID_ITaskbarList = {0x56FDF342, 0xFD6D, 0x11D0, {0x95, 0x8A, 0x00, 0x60, 0x97, 0xC9, 0xA0, 0x90}};
+const CLSID CLSID_TaskbarList = {
+    0x56FDF344, 0xFD6D, 0x11D0, {0x95, 0x8A, 0x00, 0x60, 0x97, 0xC9, 0xA0, 0x90}};
+const IID IID_ITaskbarList = {
+    0x56FDF342, 0xFD6D, 0x11D0, {0x95, 0x8A, 0x00, 0x60, 0x97, 0xC9, 0xA0, 0x90}};
 
 namespace {
 
@@ -66,7 +68,8 @@ void SetUrlDownloadCaFile(const char* path) {
 HRESULT URLDownloadToFileW(LPUNKNOWN, LPCWSTR url, LPCWSTR file, DWORD, LPVOID) {
   if (!url || !file || !*file) return E_INVALIDARG;
   const std::string address = ToUtf8(url);
-  if (address.compare(0, 7, "http://") != 0 && address.compare(0, 8, "https://") != 0) return INET_E_INVALID_URL;
+  if (address.compare(0, 7, "http://") != 0 && address.compare(0, 8, "https://") != 0)
+    return INET_E_INVALID_URL;
 
   static std::once_flag init;
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -75,7 +78,8 @@ HRESULT URLDownloadToFileW(LPUNKNOWN, LPCWSTR url, LPCWSTR file, DWORD, LPVOID) 
 
   const std::wstring part = std::wstring(file) + L".part";
   Sink sink;
-  sink.file = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  sink.file = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (sink.file == INVALID_HANDLE_VALUE) {
     curl_easy_cleanup(curl);
     return INET_E_DOWNLOAD_FAILURE;

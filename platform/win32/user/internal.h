@@ -38,11 +38,11 @@ struct Window {
   HINSTANCE instance = nullptr;
   std::vector<unsigned char> extra;
   std::wstring text;
-  HWND parent = nullptr;  // child windows only
-  HWND owner = nullptr;   // top-level windows only
+  HWND parent = nullptr;       // child windows only
+  HWND owner = nullptr;        // top-level windows only
   std::vector<HWND> children;  // z-order, top first
-  RECT rect{};        // screen coordinates (top-level) or parent-client ones
-  RECT normalRect{};  // kept while minimised or maximised
+  RECT rect{};                 // screen coordinates (top-level) or parent-client ones
+  RECT normalRect{};           // kept while minimised or maximised
   bool restoreToMaximized = false;
   bool messageOnly = false;
   bool destroying = false;
@@ -103,8 +103,8 @@ struct ThreadQueue {
   DWORD lastTime = 0;
   POINT lastPos{};
   int inSendDepth = 0;
-  bool waiting = false;     // blocked in the message wait with nothing to do
-  uint64_t waitEpoch = 0;   // counts entries into that wait
+  bool waiting = false;                  // blocked in the message wait with nothing to do
+  uint64_t waitEpoch = 0;                // counts entries into that wait
   display::Backend* external = nullptr;  // the desktop's events share this wait
   // Wakes the thread's wait, the desktop's part of it included.
   void Notify() {
@@ -121,8 +121,8 @@ struct RegionObject {
 
 struct State {
   std::mutex mu;
-  std::map<uint32_t, std::shared_ptr<Window>> windows;  // by window number
-  std::vector<HWND> topLevel;  // z-order, topmost group first
+  std::map<uint32_t, std::shared_ptr<Window>> windows;           // by window number
+  std::vector<HWND> topLevel;                                    // z-order, topmost group first
   std::map<std::wstring, std::shared_ptr<WindowClass>> classes;  // by lower-case name
   ATOM nextAtom = 0xC000;
   std::map<DWORD, std::shared_ptr<ThreadQueue>> queues;

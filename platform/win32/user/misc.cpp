@@ -54,43 +54,65 @@ int GetSystemMetrics(int index) {
   const int w = S().screenWidth, h = S().screenHeight;
   switch (index) {
     case SM_CXSCREEN:
-    case SM_CXVIRTUALSCREEN: return w;
+    case SM_CXVIRTUALSCREEN:
+      return w;
     case SM_CYSCREEN:
-    case SM_CYVIRTUALSCREEN: return h;
+    case SM_CYVIRTUALSCREEN:
+      return h;
     case SM_XVIRTUALSCREEN:
-    case SM_YVIRTUALSCREEN: return 0;
+    case SM_YVIRTUALSCREEN:
+      return 0;
     case SM_CXFULLSCREEN:
-    case SM_CXMAXIMIZED: return w;
+    case SM_CXMAXIMIZED:
+      return w;
     case SM_CYFULLSCREEN:
-    case SM_CYMAXIMIZED: return std::max(0, h - S().taskbarHeight);
-    case SM_CMONITORS: return 1;
+    case SM_CYMAXIMIZED:
+      return std::max(0, h - S().taskbarHeight);
+    case SM_CMONITORS:
+      return 1;
     case SM_CXVSCROLL:
-    case SM_CYHSCROLL: return 17;
-    case SM_CYCAPTION: return 23;
+    case SM_CYHSCROLL:
+      return 17;
+    case SM_CYCAPTION:
+      return 23;
     case SM_CXBORDER:
-    case SM_CYBORDER: return 1;
+    case SM_CYBORDER:
+      return 1;
     case SM_CXDLGFRAME:
-    case SM_CYDLGFRAME: return 3;
+    case SM_CYDLGFRAME:
+      return 3;
     case SM_CXFRAME:
-    case SM_CYFRAME: return 4;
+    case SM_CYFRAME:
+      return 4;
     case SM_CXICON:
     case SM_CYICON:
     case SM_CXCURSOR:
-    case SM_CYCURSOR: return 32;
+    case SM_CYCURSOR:
+      return 32;
     case SM_CXSMICON:
-    case SM_CYSMICON: return 16;
-    case SM_CYMENU: return 20;
-    case SM_CXMIN: return 112;
-    case SM_CYMIN: return 27;
+    case SM_CYSMICON:
+      return 16;
+    case SM_CYMENU:
+      return 20;
+    case SM_CXMIN:
+      return 112;
+    case SM_CYMIN:
+      return 27;
     case SM_CXSIZE:
-    case SM_CYSIZE: return 18;
-    case SM_CXMINTRACK: return 112;
-    case SM_CYMINTRACK: return 27;
+    case SM_CYSIZE:
+      return 18;
+    case SM_CXMINTRACK:
+      return 112;
+    case SM_CYMINTRACK:
+      return 27;
     case SM_CXDOUBLECLK:
-    case SM_CYDOUBLECLK: return 4;
+    case SM_CYDOUBLECLK:
+      return 4;
     case SM_CXDRAG:
-    case SM_CYDRAG: return 4;
-    default: return 0;
+    case SM_CYDRAG:
+      return 4;
+    default:
+      return 0;
   }
 }
 
@@ -101,7 +123,8 @@ HMONITOR MonitorFromWindow(HWND hwnd, DWORD flags) {
 
 HMONITOR MonitorFromPoint(POINT point, DWORD flags) {
   auto lk = Lock();
-  bool inside = point.x >= 0 && point.y >= 0 && point.x < S().screenWidth && point.y < S().screenHeight;
+  bool inside =
+      point.x >= 0 && point.y >= 0 && point.x < S().screenWidth && point.y < S().screenHeight;
   if (!inside && flags == MONITOR_DEFAULTTONULL) return nullptr;
   return PrimaryMonitor();
 }
@@ -444,7 +467,8 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
   block->fixed = !(flags & GMEM_MOVEABLE);
   // Zero-length blocks still get storage, so the handle stays unique.
   block->bytes.assign(std::max<SIZE_T>(bytes, 1), 0);  // always zeroed here
-  HGLOBAL handle = block->fixed ? static_cast<HGLOBAL>(block->bytes.data()) : static_cast<HGLOBAL>(block.get());
+  HGLOBAL handle =
+      block->fixed ? static_cast<HGLOBAL>(block->bytes.data()) : static_cast<HGLOBAL>(block.get());
   auto lk = Lock();
   X().globals[handle] = std::move(block);
   return handle;

@@ -125,10 +125,15 @@ void UpdateKeyState_L(const MSG& m) {
   bool down;
   switch (m.message) {
     case WM_KEYDOWN:
-    case WM_SYSKEYDOWN: down = true; break;
+    case WM_SYSKEYDOWN:
+      down = true;
+      break;
     case WM_KEYUP:
-    case WM_SYSKEYUP: down = false; break;
-    default: return;
+    case WM_SYSKEYUP:
+      down = false;
+      break;
+    default:
+      return;
   }
   S().keysDown[(int)(m.wParam & 0xFF)] = down;
 }
@@ -359,7 +364,9 @@ uint64_t NowMs() { return GetClock()->NowMs(); }
 HWND MakeHwnd(uint32_t pid, uint32_t number) {
   return reinterpret_cast<HWND>((static_cast<uintptr_t>(pid) << 32) | number);
 }
-uint32_t HwndPid(HWND hwnd) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hwnd) >> 32); }
+uint32_t HwndPid(HWND hwnd) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hwnd) >> 32);
+}
 uint32_t HwndNumber(HWND hwnd) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hwnd) & 0xFFFFFFFFu);
 }
@@ -636,7 +643,8 @@ bool PostKeyboardInput(HWND top, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace display
 
-BOOL PostMessageWithPayload(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::function<void()> dropped) {
+BOOL PostMessageWithPayload(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
+                            std::function<void()> dropped) {
   bool posted = false;
   if (hwnd == nullptr) CurrentQueue();
   if (hwnd != HWND_BROADCAST && !IsRemoteHwnd(hwnd)) {
@@ -648,7 +656,8 @@ BOOL PostMessageWithPayload(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, s
       q = QueueOf_L(w->tid);
     }
     // The deleter moves into the queue only when the message does.
-    if (q && q->alive) posted = PostToQueue_L(*q, MakeMsg_L(hwnd, msg, wParam, lParam), std::move(dropped));
+    if (q && q->alive)
+      posted = PostToQueue_L(*q, MakeMsg_L(hwnd, msg, wParam, lParam), std::move(dropped));
   }
   if (!posted && dropped) dropped();
   return posted ? TRUE : FALSE;
@@ -739,7 +748,8 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
 
 BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags) {
   MSG local{};
-  bool got = Fetch(&local, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0, false, false);
+  bool got =
+      Fetch(&local, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0, false, false);
   if (got && msg) *msg = local;
   return got ? TRUE : FALSE;
 }
@@ -766,25 +776,48 @@ BOOL TranslateMessage(const MSG* msg) {
   if (vk == VK_PACKET) {
     ch = static_cast<wchar_t>(HIWORD(msg->lParam));
   } else if (vk >= 'A' && vk <= 'Z') {
-    if (ctrl) ch = static_cast<wchar_t>(vk - 'A' + 1);
-    else ch = static_cast<wchar_t>(shift ? vk : vk - 'A' + 'a');
+    if (ctrl)
+      ch = static_cast<wchar_t>(vk - 'A' + 1);
+    else
+      ch = static_cast<wchar_t>(shift ? vk : vk - 'A' + 'a');
   } else if (vk >= '0' && vk <= '9') {
     ch = shift ? kShiftedDigits[vk - '0'] : static_cast<wchar_t>(vk);
   } else if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD9) {
     ch = static_cast<wchar_t>('0' + vk - VK_NUMPAD0);
   } else {
     switch (vk) {
-      case VK_SPACE: ch = L' '; break;
-      case VK_RETURN: ch = L'\r'; break;
-      case VK_BACK: ch = 8; break;
-      case VK_TAB: ch = L'\t'; break;
-      case VK_ESCAPE: ch = 27; break;
-      case VK_MULTIPLY: ch = L'*'; break;
-      case VK_ADD: ch = L'+'; break;
-      case VK_SUBTRACT: ch = L'-'; break;
-      case VK_DECIMAL: ch = L'.'; break;
-      case VK_DIVIDE: ch = L'/'; break;
-      default: break;
+      case VK_SPACE:
+        ch = L' ';
+        break;
+      case VK_RETURN:
+        ch = L'\r';
+        break;
+      case VK_BACK:
+        ch = 8;
+        break;
+      case VK_TAB:
+        ch = L'\t';
+        break;
+      case VK_ESCAPE:
+        ch = 27;
+        break;
+      case VK_MULTIPLY:
+        ch = L'*';
+        break;
+      case VK_ADD:
+        ch = L'+';
+        break;
+      case VK_SUBTRACT:
+        ch = L'-';
+        break;
+      case VK_DECIMAL:
+        ch = L'.';
+        break;
+      case VK_DIVIDE:
+        ch = L'/';
+        break;
+      default:
+        break;
     }
   }
   if (!ch) return TRUE;
@@ -877,8 +910,10 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse_ms, TIMERPROC proc) {
   t.elapse_ms = elapse_ms;
   t.proc = proc;
   t.due_ms = NowMs() + elapse_ms;
-  if (existing != q->timers.end()) *existing = t;
-  else q->timers.push_back(t);
+  if (existing != q->timers.end())
+    *existing = t;
+  else
+    q->timers.push_back(t);
   q->Notify();
   return hwnd && result == 0 ? 1 : result;
 }

@@ -36,8 +36,8 @@ namespace win32 {
 namespace user {
 namespace {
 
-const int kIoTimeout_ms = 7000;      // bounds every socket read and write
-const uint32_t kOwnerCall_ms = 5000; // how long the server waits for the UI thread
+const int kIoTimeout_ms = 7000;       // bounds every socket read and write
+const uint32_t kOwnerCall_ms = 5000;  // how long the server waits for the UI thread
 
 struct RemoteEntry {
   uint32_t pid = 0;
@@ -341,14 +341,14 @@ std::string Serve(const std::string& request) {
     in >> cmd;
     if (!in || cmd < 0 || cmd > SW_FORCEMINIMIZE) return "ERR";
     bool ran = false;
-    LRESULT r = RunOnOwnerThread(hwnd, [hwnd, cmd]() -> LRESULT { return ShowWindow(hwnd, cmd); },
-                                 kOwnerCall_ms, &ran);
+    LRESULT r = RunOnOwnerThread(
+        hwnd, [hwnd, cmd]() -> LRESULT { return ShowWindow(hwnd, cmd); }, kOwnerCall_ms, &ran);
     return ran ? "OK " + std::to_string(r) : "ERR";
   }
   if (verb == "FG") {
     bool ran = false;
-    LRESULT r = RunOnOwnerThread(hwnd, [hwnd]() -> LRESULT { return SetForegroundWindow(hwnd); },
-                                 kOwnerCall_ms, &ran);
+    LRESULT r = RunOnOwnerThread(
+        hwnd, [hwnd]() -> LRESULT { return SetForegroundWindow(hwnd); }, kOwnerCall_ms, &ran);
     return ran ? "OK " + std::to_string(r) : "ERR";
   }
   return "ERR";
@@ -387,7 +387,8 @@ void StopServer() {
     r.stopped = true;
     if (!r.serverStarted) return;
     uint64_t one = 1;
-    if (write(r.stopFd, &one, sizeof(one)) < 0) { /* the thread ends with the process */ }
+    if (write(r.stopFd, &one, sizeof(one)) < 0) { /* the thread ends with the process */
+    }
     t = std::move(r.server);
   }
   if (t.joinable()) t.join();

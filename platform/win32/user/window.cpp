@@ -87,9 +87,12 @@ void InsertTopLevel_L(Window& w, bool front) {
     if (!o || !(o->exStyle & WS_EX_TOPMOST)) break;
     ++firstNormal;
   }
-  if (topmost) tl.insert(tl.begin() + (front ? 0 : firstNormal), w.hwnd);
-  else if (front) tl.insert(tl.begin() + firstNormal, w.hwnd);
-  else tl.push_back(w.hwnd);
+  if (topmost)
+    tl.insert(tl.begin() + (front ? 0 : firstNormal), w.hwnd);
+  else if (front)
+    tl.insert(tl.begin() + firstNormal, w.hwnd);
+  else
+    tl.push_back(w.hwnd);
 }
 
 HWND Root_L(HWND hwnd) {
@@ -356,13 +359,20 @@ ULONG_PTR GetClassLongPtrW(HWND hwnd, int index) {
   if (!w || !w->cls) return 0;
   const WNDCLASSEXW& wc = w->cls->wc;
   switch (index) {
-    case GCLP_HICON: return reinterpret_cast<ULONG_PTR>(wc.hIcon);
-    case GCLP_HICONSM: return reinterpret_cast<ULONG_PTR>(wc.hIconSm);
-    case GCLP_HCURSOR: return reinterpret_cast<ULONG_PTR>(wc.hCursor);
-    case GCLP_HBRBACKGROUND: return reinterpret_cast<ULONG_PTR>(wc.hbrBackground);
-    case GCL_STYLE: return wc.style;
-    case GCLP_WNDPROC: return reinterpret_cast<ULONG_PTR>(wc.lpfnWndProc);
-    default: return 0;
+    case GCLP_HICON:
+      return reinterpret_cast<ULONG_PTR>(wc.hIcon);
+    case GCLP_HICONSM:
+      return reinterpret_cast<ULONG_PTR>(wc.hIconSm);
+    case GCLP_HCURSOR:
+      return reinterpret_cast<ULONG_PTR>(wc.hCursor);
+    case GCLP_HBRBACKGROUND:
+      return reinterpret_cast<ULONG_PTR>(wc.hbrBackground);
+    case GCL_STYLE:
+      return wc.style;
+    case GCLP_WNDPROC:
+      return reinterpret_cast<ULONG_PTR>(wc.lpfnWndProc);
+    default:
+      return 0;
   }
 }
 
@@ -400,7 +410,8 @@ ULONG_PTR SetClassLongPtrW(HWND hwnd, int index, LONG_PTR value) {
       return ExchangeClassField(wc.hbrBackground, value);
     case GCL_STYLE:
       return ExchangeClassField(wc.style, value);
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -520,9 +531,12 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
   SendPosChanged(hwnd, SWP_NOZORDER | SWP_NOACTIVATE);
   if (topLevel && !w->messageOnly) PublishWindows();
   if (style & WS_VISIBLE) {
-    if (style & WS_MAXIMIZE) ShowWindow(hwnd, SW_SHOWMAXIMIZED);
-    else if (style & WS_MINIMIZE) ShowWindow(hwnd, SW_SHOWMINIMIZED);
-    else ShowWindow(hwnd, (exStyle & WS_EX_NOACTIVATE) || !topLevel ? SW_SHOWNA : SW_SHOW);
+    if (style & WS_MAXIMIZE)
+      ShowWindow(hwnd, SW_SHOWMAXIMIZED);
+    else if (style & WS_MINIMIZE)
+      ShowWindow(hwnd, SW_SHOWMINIMIZED);
+    else
+      ShowWindow(hwnd, (exStyle & WS_EX_NOACTIVATE) || !topLevel ? SW_SHOWNA : SW_SHOW);
   }
   return IsWindow(hwnd) ? hwnd : nullptr;
 }
@@ -549,9 +563,10 @@ BOOL DestroyWindow(HWND hwnd) {
   {
     auto q = CurrentQueue();
     auto lk = Lock();
-    q->timers.erase(std::remove_if(q->timers.begin(), q->timers.end(),
-                                   [&](const Timer& t) { return t.hwnd && IsWithin_L(hwnd, t.hwnd); }),
-                    q->timers.end());
+    q->timers.erase(
+        std::remove_if(q->timers.begin(), q->timers.end(),
+                       [&](const Timer& t) { return t.hwnd && IsWithin_L(hwnd, t.hwnd); }),
+        q->timers.end());
   }
   // WM_DESTROY parent first, then its children; WM_NCDESTROY children first.
   std::vector<HWND> pre;
@@ -637,8 +652,10 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
     if (!w) return FALSE;
     wasDisabled = (w->style & WS_DISABLED) != 0;
     if (wasDisabled == !enable) return wasDisabled ? TRUE : FALSE;
-    if (enable) w->style &= ~WS_DISABLED;
-    else w->style |= WS_DISABLED;
+    if (enable)
+      w->style &= ~WS_DISABLED;
+    else
+      w->style |= WS_DISABLED;
   }
   if (!enable && OnThisThread(hwnd)) DropFocusWithin(hwnd, true);
   SendMessageW(hwnd, WM_ENABLE, enable ? TRUE : FALSE, 0);
@@ -683,14 +700,22 @@ LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
   auto w = FindWindow_L(hwnd);
   if (!w) return 0;
   switch (index) {
-    case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(w->proc);
-    case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(w->instance);
-    case GWLP_HWNDPARENT: return reinterpret_cast<LONG_PTR>(w->parent ? w->parent : w->owner);
-    case GWLP_ID: return w->id;
-    case GWL_STYLE: return static_cast<LONG_PTR>(w->style);
-    case GWL_EXSTYLE: return static_cast<LONG_PTR>(w->exStyle);
-    case GWLP_USERDATA: return w->userData;
-    default: break;
+    case GWLP_WNDPROC:
+      return reinterpret_cast<LONG_PTR>(w->proc);
+    case GWLP_HINSTANCE:
+      return reinterpret_cast<LONG_PTR>(w->instance);
+    case GWLP_HWNDPARENT:
+      return reinterpret_cast<LONG_PTR>(w->parent ? w->parent : w->owner);
+    case GWLP_ID:
+      return w->id;
+    case GWL_STYLE:
+      return static_cast<LONG_PTR>(w->style);
+    case GWL_EXSTYLE:
+      return static_cast<LONG_PTR>(w->exStyle);
+    case GWLP_USERDATA:
+      return w->userData;
+    default:
+      break;
   }
   if (index < 0 || static_cast<size_t>(index) + sizeof(LONG_PTR) > w->extra.size()) return 0;
   LONG_PTR v;
@@ -750,11 +775,14 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
         return old;
     }
   }
-  if (styleChanged) SendMessageW(hwnd, WM_STYLECHANGED, static_cast<WPARAM>(styleIndex), (LPARAM)&ss);
+  if (styleChanged)
+    SendMessageW(hwnd, WM_STYLECHANGED, static_cast<WPARAM>(styleIndex), (LPARAM)&ss);
   return old;
 }
 
-LONG GetWindowLongW(HWND hwnd, int index) { return static_cast<LONG>(GetWindowLongPtrW(hwnd, index)); }
+LONG GetWindowLongW(HWND hwnd, int index) {
+  return static_cast<LONG>(GetWindowLongPtrW(hwnd, index));
+}
 LONG SetWindowLongW(HWND hwnd, int index, LONG value) {
   return static_cast<LONG>(SetWindowLongPtrW(hwnd, index, value));
 }
@@ -865,14 +893,17 @@ HWND GetAncestor(HWND hwnd, UINT flags) {
   auto w = FindWindow_L(hwnd);
   if (!w) return nullptr;
   switch (flags) {
-    case GA_PARENT: return w->parent ? w->parent : DesktopHwnd();
-    case GA_ROOT: return Root_L(hwnd);
+    case GA_PARENT:
+      return w->parent ? w->parent : DesktopHwnd();
+    case GA_ROOT:
+      return Root_L(hwnd);
     case GA_ROOTOWNER: {
       HWND h = Root_L(hwnd);
       for (auto r = FindWindow_L(h); r && r->owner; r = FindWindow_L(r->owner)) h = r->owner;
       return h;
     }
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 
@@ -893,11 +924,16 @@ HWND GetWindow(HWND hwnd, UINT cmd) {
   if (!list || list->empty()) return nullptr;
   auto it = std::find(list->begin(), list->end(), hwnd);
   switch (cmd) {
-    case GW_HWNDFIRST: return list->front();
-    case GW_HWNDLAST: return list->back();
-    case GW_HWNDNEXT: return (it == list->end() || it + 1 == list->end()) ? nullptr : *(it + 1);
-    case GW_HWNDPREV: return (it == list->end() || it == list->begin()) ? nullptr : *(it - 1);
-    default: return nullptr;
+    case GW_HWNDFIRST:
+      return list->front();
+    case GW_HWNDLAST:
+      return list->back();
+    case GW_HWNDNEXT:
+      return (it == list->end() || it + 1 == list->end()) ? nullptr : *(it + 1);
+    case GW_HWNDPREV:
+      return (it == list->end() || it == list->begin()) ? nullptr : *(it - 1);
+    default:
+      return nullptr;
   }
 }
 
@@ -1000,8 +1036,9 @@ bool ApplyState(HWND hwnd, int cmd, bool* activate) {
           if (!w) return wasVisible;
           if (!wasMin) w->normalRect = w->rect;
           w->style = (w->style | WS_MAXIMIZE) & ~WS_MINIMIZE;
-          w->rect = RECT{mmi.ptMaxPosition.x, mmi.ptMaxPosition.y,
-                         mmi.ptMaxPosition.x + mmi.ptMaxSize.x, mmi.ptMaxPosition.y + mmi.ptMaxSize.y};
+          w->rect =
+              RECT{mmi.ptMaxPosition.x, mmi.ptMaxPosition.y, mmi.ptMaxPosition.x + mmi.ptMaxSize.x,
+                   mmi.ptMaxPosition.y + mmi.ptMaxSize.y};
           Invalidate_L(*w, nullptr, true);
         }
         SendPosChanged(hwnd, SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
@@ -1056,8 +1093,8 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
   if (!OnThisThread(hwnd)) {
     // Show commands run on the thread that owns the window.
     bool ok = false;
-    LRESULT r = RunOnOwnerThread(hwnd, [hwnd, cmd]() -> LRESULT { return ShowWindow(hwnd, cmd); },
-                                 5000, &ok);
+    LRESULT r = RunOnOwnerThread(
+        hwnd, [hwnd, cmd]() -> LRESULT { return ShowWindow(hwnd, cmd); }, 5000, &ok);
     return ok ? static_cast<BOOL>(r) : FALSE;
   }
   if (cmd != SW_HIDE) {
@@ -1154,7 +1191,8 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
       w->style &= ~WS_VISIBLE;
       becameHidden = true;
     }
-    if (!(flags & SWP_NOREDRAW) && (becameVisible || !(flags & SWP_NOSIZE))) Invalidate_L(*w, nullptr, true);
+    if (!(flags & SWP_NOREDRAW) && (becameVisible || !(flags & SWP_NOSIZE)))
+      Invalidate_L(*w, nullptr, true);
   }
   if (flags & SWP_FRAMECHANGED) {
     NCCALCSIZE_PARAMS p{};
@@ -1216,9 +1254,12 @@ BOOL GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* placement) {
   if (!w) return FALSE;
   placement->length = sizeof(WINDOWPLACEMENT);
   placement->flags = 0;
-  if (w->style & WS_MINIMIZE) placement->showCmd = SW_SHOWMINIMIZED;
-  else if (w->style & WS_MAXIMIZE) placement->showCmd = SW_SHOWMAXIMIZED;
-  else placement->showCmd = (w->style & WS_VISIBLE) ? SW_SHOWNORMAL : SW_HIDE;
+  if (w->style & WS_MINIMIZE)
+    placement->showCmd = SW_SHOWMINIMIZED;
+  else if (w->style & WS_MAXIMIZE)
+    placement->showCmd = SW_SHOWMAXIMIZED;
+  else
+    placement->showCmd = (w->style & WS_VISIBLE) ? SW_SHOWNORMAL : SW_HIDE;
   placement->ptMinPosition = POINT{-1, -1};
   placement->ptMaxPosition = POINT{-1, -1};
   placement->rcNormalPosition = (w->style & (WS_MINIMIZE | WS_MAXIMIZE)) ? w->normalRect : w->rect;
@@ -1329,7 +1370,8 @@ HWND FirstHit(const std::vector<std::pair<HWND, bool>>& candidates, POINT screen
     if (!c.second) return c.first;
     if (!IsWindow(c.first)) continue;
     const LRESULT hit =
-        SendMessageW(c.first, WM_NCHITTEST, 0, MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y)));
+        SendMessageW(c.first, WM_NCHITTEST, 0,
+                     MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y)));
     if (hit != HTTRANSPARENT) return c.first;
   }
   return nullptr;
@@ -1397,7 +1439,8 @@ HWND ChildWindowFromPoint(HWND parent, POINT point) {
   return ChildWindowFromPointEx(parent, point, CWP_SKIPINVISIBLE | CWP_SKIPDISABLED);
 }
 
-HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int cornerWidth, int cornerHeight) {
+HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int cornerWidth,
+                        int cornerHeight) {
   auto lk = Lock();
   auto* r = new RegionObject{RECT{left, top, right, bottom}, SIZE{cornerWidth, cornerHeight}};
   S().regions.insert(r);
@@ -1487,11 +1530,14 @@ BOOL RedrawWindow(HWND hwnd, const RECT* rect, HRGN, UINT flags) {
   {
     auto lk = Lock();
     if (!FindWindow_L(hwnd)) return FALSE;
-    if (flags & RDW_ALLCHILDREN) CollectPreOrder_L(hwnd, targets);
-    else targets.push_back(hwnd);
+    if (flags & RDW_ALLCHILDREN)
+      CollectPreOrder_L(hwnd, targets);
+    else
+      targets.push_back(hwnd);
   }
   for (HWND h : targets) {
-    if (flags & (RDW_INVALIDATE | RDW_INTERNALPAINT)) InvalidateRect(h, h == hwnd ? rect : nullptr, (flags & RDW_ERASE) != 0);
+    if (flags & (RDW_INVALIDATE | RDW_INTERNALPAINT))
+      InvalidateRect(h, h == hwnd ? rect : nullptr, (flags & RDW_ERASE) != 0);
     if (flags & RDW_VALIDATE) ValidateRect(h, nullptr);
   }
   if (flags & RDW_UPDATENOW)
@@ -1534,7 +1580,8 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint) {
   // token names the window (and every drawing call refuses it).
   win32::PaintDCAcquire acquire = g_paintAcquire.load();
   paint->hdc = acquire ? acquire(hwnd) : reinterpret_cast<HDC>(hwnd);
-  if (erase) paint->fErase = SendMessageW(hwnd, WM_ERASEBKGND, (WPARAM)paint->hdc, 0) ? FALSE : TRUE;
+  if (erase)
+    paint->fErase = SendMessageW(hwnd, WM_ERASEBKGND, (WPARAM)paint->hdc, 0) ? FALSE : TRUE;
   return paint->hdc;
 }
 
@@ -1614,8 +1661,8 @@ BOOL SetForegroundWindow(HWND hwnd) {
   if (!IsWindow(hwnd)) return FALSE;
   if (!OnThisThread(hwnd)) {
     bool ok = false;
-    LRESULT r = RunOnOwnerThread(hwnd, [hwnd]() -> LRESULT { return SetForegroundWindow(hwnd); },
-                                 5000, &ok);
+    LRESULT r = RunOnOwnerThread(
+        hwnd, [hwnd]() -> LRESULT { return SetForegroundWindow(hwnd); }, 5000, &ok);
     return ok ? static_cast<BOOL>(r) : FALSE;
   }
   Activate(hwnd);
@@ -1637,7 +1684,8 @@ BOOL BringWindowToTop(HWND hwnd) {
     if (!w) return FALSE;
     topLevel = !w->parent;
   }
-  SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | (topLevel ? 0 : SWP_NOACTIVATE));
+  SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | (topLevel ? 0 : SWP_NOACTIVATE));
   return TRUE;
 }
 
@@ -1693,7 +1741,8 @@ HWND FindWindowExW(HWND parent, HWND childAfter, LPCWSTR className, LPCWSTR wind
   }
   // Top-level windows of other processes of this user come after ours.
   if (className && IS_INTRESOURCE(className)) return nullptr;  // atoms are per process
-  return RemoteFind(className, windowName, childAfter && IsRemoteHwnd(childAfter) ? childAfter : nullptr);
+  return RemoteFind(className, windowName,
+                    childAfter && IsRemoteHwnd(childAfter) ? childAfter : nullptr);
 }
 
 HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
@@ -1719,7 +1768,8 @@ BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
 
 BOOL EnumThreadWindows(DWORD threadId, WNDENUMPROC proc, LPARAM lParam) {
   if (!proc) return FALSE;
-  return EnumSnapshot(TopLevelSnapshot([threadId](const Window& w) { return w.tid == threadId; }), proc, lParam);
+  return EnumSnapshot(TopLevelSnapshot([threadId](const Window& w) { return w.tid == threadId; }),
+                      proc, lParam);
 }
 
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {
@@ -1813,7 +1863,7 @@ LRESULT CALLBACK DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
         style = w->style;
       }
       if (!(wp->flags & SWP_NOSIZE)) {
-        WPARAM type = (style & WS_MINIMIZE) ? SIZE_MINIMIZED
+        WPARAM type = (style & WS_MINIMIZE)   ? SIZE_MINIMIZED
                       : (style & WS_MAXIMIZE) ? SIZE_MAXIMIZED
                                               : SIZE_RESTORED;
         LPARAM size = (style & WS_MINIMIZE) ? 0 : MAKELPARAM(Width(r), Height(r));
@@ -1831,11 +1881,20 @@ LRESULT CALLBACK DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
       return 0;
     case WM_SYSCOMMAND:
       switch (wParam & 0xFFF0) {
-        case SC_CLOSE: SendMessageW(hwnd, WM_CLOSE, 0, 0); return 0;
-        case SC_MINIMIZE: ShowWindow(hwnd, SW_MINIMIZE); return 0;
-        case SC_MAXIMIZE: ShowWindow(hwnd, SW_MAXIMIZE); return 0;
-        case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); return 0;
-        default: return 0;
+        case SC_CLOSE:
+          SendMessageW(hwnd, WM_CLOSE, 0, 0);
+          return 0;
+        case SC_MINIMIZE:
+          ShowWindow(hwnd, SW_MINIMIZE);
+          return 0;
+        case SC_MAXIMIZE:
+          ShowWindow(hwnd, SW_MAXIMIZE);
+          return 0;
+        case SC_RESTORE:
+          ShowWindow(hwnd, SW_RESTORE);
+          return 0;
+        default:
+          return 0;
       }
     case WM_GETMINMAXINFO:
     case WM_SETCURSOR:

@@ -24,7 +24,8 @@ CMessageLoop::CMessageLoop() : m_msg() {}
 CMessageLoop::~CMessageLoop() = default;
 
 BOOL CMessageLoop::AddMessageFilter(CMessageFilter* filter) {
-  if (!filter || std::find(m_filters.begin(), m_filters.end(), filter) != m_filters.end()) return FALSE;
+  if (!filter || std::find(m_filters.begin(), m_filters.end(), filter) != m_filters.end())
+    return FALSE;
   m_filters.push_back(filter);
   return TRUE;
 }
@@ -37,7 +38,8 @@ BOOL CMessageLoop::RemoveMessageFilter(CMessageFilter* filter) {
 }
 
 BOOL CMessageLoop::AddIdleHandler(CIdleHandler* handler) {
-  if (!handler || std::find(m_idleHandlers.begin(), m_idleHandlers.end(), handler) != m_idleHandlers.end())
+  if (!handler ||
+      std::find(m_idleHandlers.begin(), m_idleHandlers.end(), handler) != m_idleHandlers.end())
     return FALSE;
   m_idleHandlers.push_back(handler);
   return TRUE;
@@ -50,7 +52,9 @@ BOOL CMessageLoop::RemoveIdleHandler(CIdleHandler* handler) {
   return TRUE;
 }
 
-BOOL CMessageLoop::IsIdleMessage(MSG* msg) { return msg && win32::IsIdleMessage(*msg) ? TRUE : FALSE; }
+BOOL CMessageLoop::IsIdleMessage(MSG* msg) {
+  return msg && win32::IsIdleMessage(*msg) ? TRUE : FALSE;
+}
 
 BOOL CMessageLoop::PreTranslateMessage(MSG* msg) {
   // A copy, so filters may add or remove filters; a removed one is skipped.
@@ -65,7 +69,8 @@ BOOL CMessageLoop::PreTranslateMessage(MSG* msg) {
 BOOL CMessageLoop::OnIdle(int) {
   const std::vector<CIdleHandler*> handlers = m_idleHandlers;
   for (CIdleHandler* h : handlers) {
-    if (std::find(m_idleHandlers.begin(), m_idleHandlers.end(), h) == m_idleHandlers.end()) continue;
+    if (std::find(m_idleHandlers.begin(), m_idleHandlers.end(), h) == m_idleHandlers.end())
+      continue;
     h->OnIdle();
   }
   return FALSE;

@@ -33,7 +33,8 @@ struct RcFetchOptions {
 class CRcManager final : public IRcMgr {
  public:
   // cacheDir: the picture cache folder (created when missing).
-  explicit CRcManager(const std::wstring& cacheDir, const RcFetchOptions& options = RcFetchOptions());
+  explicit CRcManager(const std::wstring& cacheDir,
+                      const RcFetchOptions& options = RcFetchOptions());
   // Stops the workers (ongoing transfers are abandoned within a second) and
   // joins them; completions not yet run are dropped.
   ~CRcManager();

@@ -16,6 +16,8 @@ void CCmdLine::Split(const wchar_t* commandLine) {
   LocalFree(argv);
 }
 
-std::wstring CCmdLine::GetFirstArg() const { return m_args.size() >= 2 ? m_args[1] : std::wstring(); }
+std::wstring CCmdLine::GetFirstArg() const {
+  return m_args.size() >= 2 ? m_args[1] : std::wstring();
+}
 
 }  // namespace basetool

@@ -110,7 +110,8 @@ bool CDownloader::Download(const std::wstring& url, const std::wstring& filePath
       }
     }
     if (written + n > static_cast<unsigned long long>(length)) {
-      m_error = Format("unknow interrupt,written %llu,filelen %llu", static_cast<long long>(written + n), length);
+      m_error = Format("unknow interrupt,written %llu,filelen %llu",
+                       static_cast<long long>(written + n), length);
       refused = true;
       return false;
     }
@@ -162,7 +163,8 @@ bool CDownloader::Download(const std::wstring& url, const std::wstring& filePath
     return false;
   }
   if (written != static_cast<unsigned long long>(length)) {
-    m_error = Format("unknow interrupt,written %llu,filelen %llu", static_cast<long long>(written), length);
+    m_error = Format("unknow interrupt,written %llu,filelen %llu", static_cast<long long>(written),
+                     length);
     return false;
   }
   return true;

@@ -83,7 +83,8 @@ bool ParseJsonObject(const std::string& reply, Json::Value* root) {
   options.maxBytes = CHttpRequest::MAX_REPLY_BYTES;
   options.allowComments = false;
   Json::Value value;
-  if (Util::JsonRead::Parse(reply, value, options) != Util::JsonRead::JR_OK || !value.isObject()) return false;
+  if (Util::JsonRead::Parse(reply, value, options) != Util::JsonRead::JR_OK || !value.isObject())
+    return false;
   *root = std::move(value);
   return true;
 }

@@ -33,7 +33,8 @@ bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
 bool IsSep(wchar_t c) { return c == L'/' || c == L'\\'; }
 
 void LogDelete(const char* level, const std::wstring& path, const char* text) {
-  BT_LOG(level) << "basetool::CMisc::DeleteFolder" << " " << path << text << "\r\n";
+  BT_LOG(level) << "basetool::CMisc::DeleteFolder"
+                << " " << path << text << "\r\n";
 }
 
 }  // namespace
@@ -80,7 +81,8 @@ int CMisc::TerminateProcessesByPath(const std::wstring& exePath, UINT exitCode) 
     // Checked again on the open handle: the id may have been reused.
     std::wstring image;
     if (win32::GetProcessImagePath(pid, &image) &&
-        win32::ToNativePath(image) == win32::ToNativePath(exePath) && TerminateProcess(h, exitCode)) {
+        win32::ToNativePath(image) == win32::ToNativePath(exePath) &&
+        TerminateProcess(h, exitCode)) {
       WaitForSingleObject(h, 5000);
       ++ended;
     }
@@ -104,7 +106,8 @@ bool CMisc::RunProcess(const std::wstring& argument, const std::wstring& exePath
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+  if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi))
     return false;
   if (waitMs != 0) WaitForSingleObject(pi.hProcess, waitMs);
   if (exitCode) {
@@ -205,7 +208,8 @@ bool CMisc::OpenMachineLog(const wchar_t* name) {
       AppendPath(machineData, std::wstring(L"Zavo/orbo/") + name).c_str(), machineData.c_str());
 }
 
-bool CMisc::DeleteFolder(const std::wstring& path, const std::function<bool(const std::wstring&)>& filter) {
+bool CMisc::DeleteFolder(const std::wstring& path,
+                         const std::function<bool(const std::wstring&)>& filter) {
   std::string native = win32::ToNativePath(path);
   struct stat st;
   if (path.empty() || lstat(native.c_str(), &st) != 0) {
@@ -218,33 +222,35 @@ bool CMisc::DeleteFolder(const std::wstring& path, const std::function<bool(cons
   }
   // Every entry is removed relative to its open folder: a link is removed
   // as a link, and a rename never leaves the folder it was listed in.
-  win32::DeleteTree(path.c_str(), [&filter](int dirFd, const char* name, const std::string& entry) -> DWORD {
-    const std::wstring wide = win32::FromNativePath(entry);
-    if (filter && filter(wide)) {
-      LogDelete(LOG_INFO, wide, " 文件被过滤，不能删除");
-      return ERROR_ACCESS_DENIED;
-    }
-    int err = 0;
-    {
-      std::lock_guard<std::mutex> lk(g_hookLock);
-      if (g_deleteFails && g_deleteFails(entry)) err = EBUSY;
-    }
-    if (!err && unlinkat(dirFd, name, 0) != 0) err = errno;
-    if (!err) {
-      LogDelete(LOG_INFO, wide, " 文件删除成功");
-      return ERROR_SUCCESS;
-    }
-    DWORD code = win32::ErrnoToWin32(err);
-    BT_LOG(LOG_WARNING) << "basetool::CMisc::DeleteFolder" << " " << wide << " 文件删除失败,错误码："
-                        << static_cast<unsigned long>(code) << "\r\n";
-    std::wstring guid = NewGuidText();
-    if (!guid.empty()) {
-      std::string renamed = std::string(name) + ".error." + win32::FromWide(guid);
-      if (renameat(dirFd, name, dirFd, renamed.c_str()) == 0)
-        LogDelete(LOG_INFO, wide, (" 已改名为 " + renamed).c_str());
-    }
-    return code;
-  });
+  win32::DeleteTree(path.c_str(),
+                    [&filter](int dirFd, const char* name, const std::string& entry) -> DWORD {
+                      const std::wstring wide = win32::FromNativePath(entry);
+                      if (filter && filter(wide)) {
+                        LogDelete(LOG_INFO, wide, " 文件被过滤，不能删除");
+                        return ERROR_ACCESS_DENIED;
+                      }
+                      int err = 0;
+                      {
+                        std::lock_guard<std::mutex> lk(g_hookLock);
+                        if (g_deleteFails && g_deleteFails(entry)) err = EBUSY;
+                      }
+                      if (!err && unlinkat(dirFd, name, 0) != 0) err = errno;
+                      if (!err) {
+                        LogDelete(LOG_INFO, wide, " 文件删除成功");
+                        return ERROR_SUCCESS;
+                      }
+                      DWORD code = win32::ErrnoToWin32(err);
+                      BT_LOG(LOG_WARNING) << "basetool::CMisc::DeleteFolder"
+                                          << " " << wide << " 文件删除失败,错误码："
+                                          << static_cast<unsigned long>(code) << "\r\n";
+                      std::wstring guid = NewGuidText();
+                      if (!guid.empty()) {
+                        std::string renamed = std::string(name) + ".error." + win32::FromWide(guid);
+                        if (renameat(dirFd, name, dirFd, renamed.c_str()) == 0)
+                          LogDelete(LOG_INFO, wide, (" 已改名为 " + renamed).c_str());
+                      }
+                      return code;
+                    });
   bool gone = lstat(native.c_str(), &st) != 0;
   return gone;
 }

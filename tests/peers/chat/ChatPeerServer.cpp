@@ -27,7 +27,8 @@ std::string Compress(const std::string& text) {
 
 std::string FrameBytes(int msgtype, int action, const std::string& payload) {
   uint32_t total = static_cast<uint32_t>(payload.size() + 8);
-  uint32_t type = (static_cast<uint32_t>(action & 0xFF) << 24) | (static_cast<uint32_t>(msgtype & 0xFF) << 16);
+  uint32_t type =
+      (static_cast<uint32_t>(action & 0xFF) << 24) | (static_cast<uint32_t>(msgtype & 0xFF) << 16);
   std::string out;
   out.reserve(total);
   for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((total >> shift) & 0xFF);
@@ -120,14 +121,14 @@ struct CChatPeerServer::Impl : public std::enable_shared_from_this<CChatPeerServ
     std::shared_ptr<const std::vector<std::string>> flood;
     uint64_t floodNext = 0;
     uint64_t floodCount = 0;
-    uint64_t floodHold = 0;      // frames sent before it waits for a release; 0: none
-    std::string floodChunk;      // being written
-    uint64_t floodInChunk = 0;   // frames in it
+    uint64_t floodHold = 0;     // frames sent before it waits for a release; 0: none
+    std::string floodChunk;     // being written
+    uint64_t floodInChunk = 0;  // frames in it
   };
 
   Options options;
   std::vector<std::pair<std::string, std::string>> fixtureVars;  // guarded by lock
-  Json::Value userList;                                          // guarded by lock; null: the user alone
+  Json::Value userList;  // guarded by lock; null: the user alone
   asio::io_context io;
   std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work;
   tcp::acceptor acceptor{io};
@@ -173,29 +174,30 @@ struct CChatPeerServer::Impl : public std::enable_shared_from_this<CChatPeerServ
   }
 
   void Read(const std::shared_ptr<Connection>& conn) {
-    conn->socket.async_read_some(asio::buffer(conn->buffer), [this, conn](const boost::system::error_code& ec, size_t n) {
-      if (ec) {
-        Close(conn);
-        return;
-      }
-      conn->held.append(reinterpret_cast<const char*>(conn->buffer), n);
-      while (conn->held.size() >= 8) {
-        uint32_t total = BE32(reinterpret_cast<const uint8_t*>(conn->held.data()));
-        if (total < 8 || total > 1024 * 1024) {
-          Close(conn);
-          return;
-        }
-        if (conn->held.size() < total) break;
-        uint32_t type = BE32(reinterpret_cast<const uint8_t*>(conn->held.data()) + 4);
-        ReceivedFrame frame;
-        frame.msgtype = static_cast<int>((type >> 16) & 0xFF);
-        frame.action = static_cast<int>((type >> 24) & 0xFF);
-        frame.payload = conn->held.substr(8, total - 8);
-        conn->held.erase(0, total);
-        Handle(conn, frame);
-      }
-      if (conn->open) Read(conn);
-    });
+    conn->socket.async_read_some(
+        asio::buffer(conn->buffer), [this, conn](const boost::system::error_code& ec, size_t n) {
+          if (ec) {
+            Close(conn);
+            return;
+          }
+          conn->held.append(reinterpret_cast<const char*>(conn->buffer), n);
+          while (conn->held.size() >= 8) {
+            uint32_t total = BE32(reinterpret_cast<const uint8_t*>(conn->held.data()));
+            if (total < 8 || total > 1024 * 1024) {
+              Close(conn);
+              return;
+            }
+            if (conn->held.size() < total) break;
+            uint32_t type = BE32(reinterpret_cast<const uint8_t*>(conn->held.data()) + 4);
+            ReceivedFrame frame;
+            frame.msgtype = static_cast<int>((type >> 16) & 0xFF);
+            frame.action = static_cast<int>((type >> 24) & 0xFF);
+            frame.payload = conn->held.substr(8, total - 8);
+            conn->held.erase(0, total);
+            Handle(conn, frame);
+          }
+          if (conn->open) Read(conn);
+        });
   }
 
   void Handle(const std::shared_ptr<Connection>& conn, const ReceivedFrame& frame) {
@@ -204,7 +206,8 @@ struct CChatPeerServer::Impl : public std::enable_shared_from_this<CChatPeerServ
       std::lock_guard<std::mutex> guard(lock);
       now = options;
     }
-    if (frame.msgtype == 0 && frame.action == 0 && frame.payload.find("\"_method_\":\"Enter\"") != std::string::npos) {
+    if (frame.msgtype == 0 && frame.action == 0 &&
+        frame.payload.find("\"_method_\":\"Enter\"") != std::string::npos) {
       Note([&] {
         received.push_back(frame);
         ++enters;
@@ -265,7 +268,8 @@ struct CChatPeerServer::Impl : public std::enable_shared_from_this<CChatPeerServ
       Json::Value sent;
       Json::CharReaderBuilder builder;
       std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-      if (!reader->parse(frame.payload.data(), frame.payload.data() + frame.payload.size(), &sent, nullptr))
+      if (!reader->parse(frame.payload.data(), frame.payload.data() + frame.payload.size(), &sent,
+                         nullptr))
         return;
       Json::Value el(Json::objectValue);
       el["msgtype"] = "2";
@@ -294,11 +298,14 @@ struct CChatPeerServer::Impl : public std::enable_shared_from_this<CChatPeerServ
   // frame, and an answer waits behind one chunk at most.
   static constexpr size_t kFloodChunk = 64 * 1024;
 
-  static bool FloodHeld(const Connection& conn) { return conn.floodHold && conn.floodNext >= conn.floodHold; }
+  static bool FloodHeld(const Connection& conn) {
+    return conn.floodHold && conn.floodNext >= conn.floodHold;
+  }
 
   void WriteFloodChunk(const std::shared_ptr<Connection>& conn) {
     const std::vector<std::string>& frames = *conn->flood;
-    const uint64_t end = conn->floodHold ? std::min(conn->floodHold, conn->floodCount) : conn->floodCount;
+    const uint64_t end =
+        conn->floodHold ? std::min(conn->floodHold, conn->floodCount) : conn->floodCount;
     conn->floodChunk.clear();
     conn->floodInChunk = 0;
     while (conn->floodNext < end && conn->floodChunk.size() < kFloodChunk) {
@@ -368,7 +375,8 @@ bool CChatPeerServer::Start(uint16_t port) {
   m_impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return false;
   m_port = m_impl->acceptor.local_endpoint().port();
-  m_impl->work.reset(new asio::executor_work_guard<asio::io_context::executor_type>(asio::make_work_guard(m_impl->io)));
+  m_impl->work.reset(new asio::executor_work_guard<asio::io_context::executor_type>(
+      asio::make_work_guard(m_impl->io)));
   m_impl->Accept();
   Impl* impl = m_impl.get();
   m_impl->thread = std::thread([impl] { impl->io.run(); });
@@ -443,7 +451,8 @@ bool CChatPeerServer::SendFixture(const std::string& path) {
   }
   for (const auto& v : vars) {
     if (v.first.empty()) continue;
-    for (size_t at = f.body.find(v.first); at != std::string::npos; at = f.body.find(v.first, at + v.second.size()))
+    for (size_t at = f.body.find(v.first); at != std::string::npos;
+         at = f.body.find(v.first, at + v.second.size()))
       f.body.replace(at, v.first.size(), v.second);
   }
   SendBody(f.msgtype, f.action, f.body);
@@ -540,8 +549,9 @@ std::vector<ReceivedFrame> CChatPeerServer::Received() {
 
 size_t CChatPeerServer::ReceivedOf(int msgtype) {
   std::lock_guard<std::mutex> guard(m_impl->lock);
-  return static_cast<size_t>(std::count_if(m_impl->received.begin(), m_impl->received.end(),
-                                           [msgtype](const ReceivedFrame& f) { return f.msgtype == msgtype; }));
+  return static_cast<size_t>(
+      std::count_if(m_impl->received.begin(), m_impl->received.end(),
+                    [msgtype](const ReceivedFrame& f) { return f.msgtype == msgtype; }));
 }
 
 }  // namespace chatpeer

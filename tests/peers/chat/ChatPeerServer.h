@@ -45,13 +45,14 @@ std::string FixtureDir();  // the fixtures folder of the source tree
 class CChatPeerServer {
  public:
   struct Options {
-    int64_t uid = 1001;           // the user the Enter acknowledgement names
+    int64_t uid = 1001;  // the user the Enter acknowledgement names
     bool ackEnter = true;
     bool ackHeartbeats = true;
     bool answerUserList = true;
     bool echoChat = true;
     int ackEveryNthHeartbeat = 1;  // 1: every one; N: only every N-th
-    std::string nick = "peer-user";  // the user's nick in acknowledgements, echoes and the user list
+    std::string nick =
+        "peer-user";  // the user's nick in acknowledgements, echoes and the user list
   };
 
   explicit CChatPeerServer(const Options& options);
@@ -75,9 +76,9 @@ class CChatPeerServer {
   void SetUserList(const Json::Value& users);
 
   // To every open connection.
-  void SendBody(int msgtype, int action, const std::string& jsonBody);  // compressed
+  void SendBody(int msgtype, int action, const std::string& jsonBody);    // compressed
   void SendPayload(int msgtype, int action, const std::string& payload);  // as is
-  void SendBytes(const std::string& bytes);  // raw stream bytes
+  void SendBytes(const std::string& bytes);                               // raw stream bytes
   bool SendFixture(const std::string& path);
   // Text replaced in every fixture body SendFixture sends, e.g. "@SELF@"
   // with the platform server's address (gift pictures name it).

@@ -27,7 +27,8 @@ void Usage() {
           "  --uid ID         the user id the Enter acknowledgement names (default 1001)\n"
           "  --fixtures DIR   server messages to play, one JSON file each\n"
           "  --interval-ms MS pause between two played messages (default 2000)\n"
-          "  --var NAME=VALUE \"@NAME@\" in the fixtures becomes VALUE (e.g. SELF=http://127.0.0.1:P)\n");
+          "  --var NAME=VALUE \"@NAME@\" in the fixtures becomes VALUE (e.g. "
+          "SELF=http://127.0.0.1:P)\n");
 }
 }  // namespace
 
@@ -46,10 +47,14 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (arg == "--port") port = static_cast<uint16_t>(atoi(value("--port")));
-    else if (arg == "--uid") options.uid = strtoll(value("--uid"), nullptr, 10);
-    else if (arg == "--fixtures") fixtures = value("--fixtures");
-    else if (arg == "--interval-ms") intervalMs = atoi(value("--interval-ms"));
+    if (arg == "--port")
+      port = static_cast<uint16_t>(atoi(value("--port")));
+    else if (arg == "--uid")
+      options.uid = strtoll(value("--uid"), nullptr, 10);
+    else if (arg == "--fixtures")
+      fixtures = value("--fixtures");
+    else if (arg == "--interval-ms")
+      intervalMs = atoi(value("--interval-ms"));
     else if (arg == "--var") {
       std::string spec = value("--var");
       size_t eq = spec.find('=');
@@ -58,8 +63,7 @@ int main(int argc, char** argv) {
         return 2;
       }
       vars.emplace_back("@" + spec.substr(0, eq) + "@", spec.substr(eq + 1));
-    }
-    else {
+    } else {
       Usage();
       return arg == "--help" ? 0 : 2;
     }
@@ -70,8 +74,9 @@ int main(int argc, char** argv) {
       std::string name = e->d_name;
       if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
       // The misbehaving fixtures serve the tests, not a demonstration.
-      static const char* const kBroken[] = {"wrong_kind", "error", "not_json", "empty", "unknown",
-                                            "ignored", "one_entry", "no_entry", "client0"};
+      static const char* const kBroken[] = {"wrong_kind", "error",    "not_json",
+                                            "empty",      "unknown",  "ignored",
+                                            "one_entry",  "no_entry", "client0"};
       bool broken = false;
       for (const char* k : kBroken) broken = broken || name.find(k) != std::string::npos;
       if (!broken) files.push_back(fixtures + "/" + name);

@@ -65,8 +65,8 @@ std::vector<FormPart> parseMultipart(const std::string& contentType, const std::
     size_t lineStart = 0;
     while (lineStart <= headers.size()) {
       size_t lineEnd = headers.find("\r\n", lineStart);
-      std::string line = headers.substr(lineStart, lineEnd == std::string::npos ? std::string::npos
-                                                                                 : lineEnd - lineStart);
+      std::string line = headers.substr(
+          lineStart, lineEnd == std::string::npos ? std::string::npos : lineEnd - lineStart);
       std::string l = lower(line);
       if (l.compare(0, 20, "content-disposition:") == 0) {
         part.name = headerParam(line, "name");
@@ -227,7 +227,8 @@ void PlatformServer::serveStream(Stream& stream, int) {
       rec.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     rec.body = req.body();
     std::string ct = rec.header("Content-Type");
-    if (lower(ct).compare(0, 19, "multipart/form-data") == 0) rec.parts = parseMultipart(ct, rec.body);
+    if (lower(ct).compare(0, 19, "multipart/form-data") == 0)
+      rec.parts = parseMultipart(ct, rec.body);
     rec.tls = m_options.tls;
     Reply reply = replyFor(rec);
     bool keepAlive = req.keep_alive();
@@ -236,10 +237,12 @@ void PlatformServer::serveStream(Stream& stream, int) {
     if (!reply.gate.empty() && !waitGate(reply.gate)) return;
     if (reply.delayMs > 0 && !pause(reply.delayMs)) return;
     if (reply.declaredLength >= 0 || reply.noLength) {
-      std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Peer\r\nServer: zavo-platform-peer\r\n";
+      std::string head =
+          "HTTP/1.1 " + std::to_string(reply.status) + " Peer\r\nServer: zavo-platform-peer\r\n";
       head += "Content-Type: " + reply.contentType + "\r\n";
       for (const auto& h : reply.headers) head += h.first + ": " + h.second + "\r\n";
-      if (!reply.noLength) head += "Content-Length: " + std::to_string(reply.declaredLength) + "\r\n";
+      if (!reply.noLength)
+        head += "Content-Length: " + std::to_string(reply.declaredLength) + "\r\n";
       head += "Connection: close\r\n\r\n";
       asio::write(stream, asio::buffer(head), ec);
       if (!ec) asio::write(stream, asio::buffer(reply.body), ec);
@@ -292,7 +295,8 @@ void PlatformServer::serveStream(Stream& stream, int) {
 
 bool PlatformServer::pause(int ms) {
   std::unique_lock<std::mutex> lk(m_lock);
-  return !m_changed.wait_for(lk, std::chrono::milliseconds(ms), [this] { return m_stopping.load(); });
+  return !m_changed.wait_for(lk, std::chrono::milliseconds(ms),
+                             [this] { return m_stopping.load(); });
 }
 
 bool PlatformServer::waitGate(const std::string& name) {
@@ -322,8 +326,9 @@ Reply PlatformServer::replyFor(const RecordedRequest& request) {
   Handler handler;
   {
     std::lock_guard<std::mutex> lk(m_lock);
-    const bool fixed = m_nthReplies.count(std::make_pair(request.path, m_pathCounts[request.path] + 1)) ||
-                       m_replies.count(request.path);
+    const bool fixed =
+        m_nthReplies.count(std::make_pair(request.path, m_pathCounts[request.path] + 1)) ||
+        m_replies.count(request.path);
     if (!fixed) handler = m_handler;
   }
   Reply reply;

@@ -24,7 +24,7 @@ struct Reply {
   std::string body = "{\"code\":0,\"msg\":\"ok\",\"data\":{}}";
   std::string contentType = "application/json;charset=UTF-8";
   std::vector<std::pair<std::string, std::string>> headers;  // extra response headers
-  int delayMs = 0;      // wait before answering (ends early when the server stops)
+  int delayMs = 0;  // wait before answering (ends early when the server stops)
   // Not empty: the answer waits until the test opens the gate of this name
   // (or the server stops), for an order that must not depend on timing.
   std::string gate;

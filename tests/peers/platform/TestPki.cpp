@@ -102,7 +102,8 @@ bool MakeTestPki(const std::string& folder) {
   EVP_PKEY* serverKey = EVP_EC_gen("P-256");
   X509* ca = caKey ? makeCert(caKey, "Zavo test CA", 1, nullptr, nullptr, true) : nullptr;
   X509* server = ca && serverKey ? makeCert(serverKey, "127.0.0.1", 2, ca, caKey, false) : nullptr;
-  bool ok = server && writeCert(folder + "/ca.pem", ca) && writeCert(folder + "/server.pem", server) &&
+  bool ok = server && writeCert(folder + "/ca.pem", ca) &&
+            writeCert(folder + "/server.pem", server) &&
             writeKey(folder + "/server.key", serverKey);
   X509_free(server);
   X509_free(ca);

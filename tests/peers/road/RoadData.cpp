@@ -51,7 +51,9 @@ int64_t ToInt(const std::map<std::string, std::string>& fields, const char* key)
   return it == fields.end() ? 0 : std::strtoll(it->second.c_str(), nullptr, 10);
 }
 
-std::string Avatar(const RoadContext& c, int64_t uid) { return c.self + "/road/avatar/" + std::to_string(uid) + ".png"; }
+std::string Avatar(const RoadContext& c, int64_t uid) {
+  return c.self + "/road/avatar/" + std::to_string(uid) + ".png";
+}
 
 const RoadUser* UserByNo(int64_t masterNo) {
   for (const RoadUser& u : AudienceTable())
@@ -221,8 +223,8 @@ Json::Value GiftEntry(const RoadContext& c, const RoadGift& g, int number) {
   return o;
 }
 
-Json::Value UserCard(const RoadContext& c, int64_t uid, int64_t masterNo, const std::string& nick, int masterLevel,
-                     int fanLevel, bool manager) {
+Json::Value UserCard(const RoadContext& c, int64_t uid, int64_t masterNo, const std::string& nick,
+                     int masterLevel, int fanLevel, bool manager) {
   Json::Value o(Json::objectValue);
   o["masterId"] = Json::Int64(uid);
   o["masterNo"] = Json::Int64(masterNo);
@@ -270,9 +272,10 @@ RoadRecords DefaultRecords() {
 
 const std::vector<RoadUser>& AudienceTable() {
   static const std::vector<RoadUser> users = {
-      {1002, 881002, "星河", 12, 8},    {1003, 881003, "青柠", 9, 5},   {1004, 881004, "阿木", 21, 12},
-      {1005, 881005, "糖糖", 4, 2},     {1006, 881006, "北辰", 16, 10}, {1007, 881007, "鹿鸣", 7, 3},
-      {1008, 881008, "半夏", 25, 15},   {1009, 881009, "山风", 2, 1},
+      {1002, 881002, "星河", 12, 8},  {1003, 881003, "青柠", 9, 5},
+      {1004, 881004, "阿木", 21, 12}, {1005, 881005, "糖糖", 4, 2},
+      {1006, 881006, "北辰", 16, 10}, {1007, 881007, "鹿鸣", 7, 3},
+      {1008, 881008, "半夏", 25, 15}, {1009, 881009, "山风", 2, 1},
   };
   return users;
 }
@@ -312,7 +315,8 @@ std::string ChatEscape(const std::string& utf8) {
     uint32_t cp = ch;
     size_t len = 1;
     if (ch >= 0xF0 && i + 3 < utf8.size() + 0) {
-      cp = ((ch & 0x07u) << 18) | ((utf8[i + 1] & 0x3Fu) << 12) | ((utf8[i + 2] & 0x3Fu) << 6) | (utf8[i + 3] & 0x3Fu);
+      cp = ((ch & 0x07u) << 18) | ((utf8[i + 1] & 0x3Fu) << 12) | ((utf8[i + 2] & 0x3Fu) << 6) |
+           (utf8[i + 3] & 0x3Fu);
       len = 4;
     } else if (ch >= 0xE0 && i + 2 < utf8.size()) {
       cp = ((ch & 0x0Fu) << 12) | ((utf8[i + 1] & 0x3Fu) << 6) | (utf8[i + 2] & 0x3Fu);
@@ -322,7 +326,8 @@ std::string ChatEscape(const std::string& utf8) {
       len = 2;
     }
     i += len;
-    if (cp < 0x80 && (isalnum(static_cast<int>(cp)) || std::string("@*_+-./").find(static_cast<char>(cp)) != std::string::npos)) {
+    if (cp < 0x80 && (isalnum(static_cast<int>(cp)) ||
+                      std::string("@*_+-./").find(static_cast<char>(cp)) != std::string::npos)) {
       out += static_cast<char>(cp);
     } else if (cp < 0x100) {
       std::snprintf(buf, sizeof buf, "%%%02X", cp);
@@ -383,8 +388,8 @@ bool ApiReply(const RoadContext& c, const RecordedRequest& request, Reply* reply
     *reply = JsonReply(Ok(Json::Value(Json::objectValue)));
     return true;
   }
-  if (path == "/c/upLoadPhoto.action" || path == "/c/feedBack.action" || path == "/c/uhidden.action" ||
-      path == "/c/subread.action") {
+  if (path == "/c/upLoadPhoto.action" || path == "/c/feedBack.action" ||
+      path == "/c/uhidden.action" || path == "/c/subread.action") {
     *reply = JsonReply(Ok(Json::Value("ok")));
     return true;
   }
@@ -896,7 +901,8 @@ Json::Value UserInfo(const RoadContext& c, const RoadUser& u) {
 
 }  // namespace
 
-std::string ChatLineBody(const RoadContext& c, int64_t uid, const std::string& nick, const std::string& text) {
+std::string ChatLineBody(const RoadContext& c, int64_t uid, const std::string& nick,
+                         const std::string& text) {
   RoadUser speaker{uid, uid == c.records.uid ? kUserNo : 880000 + uid, nick, 6, 4};
   for (const RoadUser& u : AudienceTable())
     if (u.uid == uid) speaker = u;
@@ -955,8 +961,8 @@ Json::Value UserListEntries(const RoadContext& c) {
   return list;
 }
 
-bool AudienceMessage(const RoadContext& c, const std::string& event, unsigned turn, int* msgtype, int* action,
-                     std::string* body) {
+bool AudienceMessage(const RoadContext& c, const std::string& event, unsigned turn, int* msgtype,
+                     int* action, std::string* body) {
   const std::vector<RoadUser>& users = AudienceTable();
   const RoadUser& u = users[turn % users.size()];
   const RoadRecords& r = c.records;
@@ -977,8 +983,9 @@ bool AudienceMessage(const RoadContext& c, const std::string& event, unsigned tu
     return true;
   }
   if (event == "chat") {
-    static const char* const lines[] = {"晚上好，主播！", "这首歌好好听", "来啦来啦", "主播今天唱什么？",
-                                        "刚下班，来听歌", "666", "声音好温柔", "点歌：晚风"};
+    static const char* const lines[] = {"晚上好，主播！",   "这首歌好好听",   "来啦来啦",
+                                        "主播今天唱什么？", "刚下班，来听歌", "666",
+                                        "声音好温柔",       "点歌：晚风"};
     *msgtype = 2;
     *action = 0;
     *body = ChatLineBody(c, u.uid, u.nick, lines[turn % (sizeof lines / sizeof lines[0])]);
@@ -990,8 +997,8 @@ bool AudienceMessage(const RoadContext& c, const std::string& event, unsigned tu
     const RoadGift& g = GiftTable()[static_cast<size_t>(ids[turn % 4] - 1)];
     *msgtype = 1;
     *action = 3;
-    *body = PresentBody(c, g, turn % 3 == 2 ? 99 : 1 + static_cast<int>(turn % 5), u.uid, u.nick, r.hostUid,
-                        r.hostNick);
+    *body = PresentBody(c, g, turn % 3 == 2 ? 99 : 1 + static_cast<int>(turn % 5), u.uid, u.nick,
+                        r.hostUid, r.hostNick);
     return true;
   }
   if (event == "gift-site") {

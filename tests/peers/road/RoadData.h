@@ -20,7 +20,7 @@ struct RoadGift {
   int giftId;
   std::string name;
   int price;
-  int giftType;     // 0 ordinary, 1 lucky, 2 luxury (site-wide runway)
+  int giftType;  // 0 ordinary, 1 lucky, 2 luxury (site-wide runway)
   int displayType;
   std::string icon;  // picture path on the API server
 };
@@ -28,11 +28,11 @@ struct RoadGift {
 // What the replies need to know about the running peers.
 struct RoadContext {
   RoadRecords records;
-  std::string self;         // http://127.0.0.1:P of the API and web host
-  std::string chatHost;     // 127.0.0.1
+  std::string self;      // http://127.0.0.1:P of the API and web host
+  std::string chatHost;  // 127.0.0.1
   int chatPort = 0;
-  std::string ingest;       // rtmp://127.0.0.1:P/live, "" without stream
-  std::string packageUrl;   // https://127.0.0.1:P/pkg/NAME
+  std::string ingest;      // rtmp://127.0.0.1:P/live, "" without stream
+  std::string packageUrl;  // https://127.0.0.1:P/pkg/NAME
   std::string packageVersion;
   int64_t packageSize = 0;
   std::string packageSha256;
@@ -48,24 +48,27 @@ std::string PercentDecode(const std::string& text);
 
 // The API's answer to a request; false when the road has none (the server's
 // default reply then answers).
-bool ApiReply(const RoadContext& context, const zavo_peer::RecordedRequest& request, zavo_peer::Reply* reply);
+bool ApiReply(const RoadContext& context, const zavo_peer::RecordedRequest& request,
+              zavo_peer::Reply* reply);
 
 // One chat message of the audience: the frame's type and action and its
 // JSON body (the envelope), or false for an unknown event. `turn` varies
 // who speaks and what.
-bool AudienceMessage(const RoadContext& context, const std::string& event, unsigned turn, int* msgtype,
-                     int* action, std::string* body);
+bool AudienceMessage(const RoadContext& context, const std::string& event, unsigned turn,
+                     int* msgtype, int* action, std::string* body);
 
 // The room's user list as the chat server gives it ("ulist"): the host, the
 // user and the audience.
 Json::Value UserListEntries(const RoadContext& context);
 
 // The present message the room gets when the user sends a gift.
-std::string PresentBody(const RoadContext& context, const RoadGift& gift, int count, int64_t fromUid,
-                        const std::string& fromNick, int64_t toUid, const std::string& toNick);
+std::string PresentBody(const RoadContext& context, const RoadGift& gift, int count,
+                        int64_t fromUid, const std::string& fromNick, int64_t toUid,
+                        const std::string& toNick);
 
 // A public chat line of a user (the audience's, or a fly-screen line).
-std::string ChatLineBody(const RoadContext& context, int64_t uid, const std::string& nick, const std::string& text);
+std::string ChatLineBody(const RoadContext& context, int64_t uid, const std::string& nick,
+                         const std::string& text);
 
 // The chat server's answer to the user's sign-in: the reply, the user's
 // sign-in status and the award (type, action, body each).

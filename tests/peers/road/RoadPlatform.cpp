@@ -30,7 +30,9 @@ using Clock = std::chrono::steady_clock;
 
 const char kPackageVersion[] = "9.0.0.1";
 
-bool MakeDir(const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST; }
+bool MakeDir(const std::string& path) {
+  return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+}
 
 bool ReadWhole(const std::string& path, std::string* out) {
   std::ifstream in(path, std::ios::binary);
@@ -53,7 +55,8 @@ bool WriteWhole(const std::string& path, const std::string& bytes, mode_t mode) 
 
 void Substitute(std::string* text, const std::vector<std::pair<std::string, std::string>>& vars) {
   for (const auto& v : vars) {
-    for (size_t at = text->find(v.first); at != std::string::npos; at = text->find(v.first, at + v.second.size()))
+    for (size_t at = text->find(v.first); at != std::string::npos;
+         at = text->find(v.first, at + v.second.size()))
       text->replace(at, v.first.size(), v.second);
   }
 }
@@ -76,7 +79,8 @@ std::string ContentType(const std::string& name) {
 }
 
 bool Substituted(const std::string& name) {
-  return ContentType(name).find("charset") != std::string::npos && name.find(".css") == std::string::npos;
+  return ContentType(name).find("charset") != std::string::npos &&
+         name.find(".css") == std::string::npos;
 }
 
 // Every file below dir, as paths relative to it.
@@ -110,8 +114,10 @@ std::string HttpGet(int port, const std::string& path, int timeoutMs) {
   a.sin_port = htons(static_cast<uint16_t>(port));
   std::string response;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    std::string request =
+        "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
       char buf[16384];
       ssize_t n;
       while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0 && response.size() < (4u << 20))
@@ -177,12 +183,14 @@ struct RoadPlatform::Impl {
   void Enqueue(int msgtype, int action, std::string body, int delayMs);
 };
 
-bool RoadPlatform::Impl::Answer(const zavo_peer::RecordedRequest& request, zavo_peer::Reply* reply) {
+bool RoadPlatform::Impl::Answer(const zavo_peer::RecordedRequest& request,
+                                zavo_peer::Reply* reply) {
   RoadContext c = Context();
   auto find = [&](const std::map<std::string, zavo_peer::Reply>& in) {
     std::lock_guard<std::mutex> lk(lock);
     auto it = in.find(request.path);
-    if (it == in.end() && !request.path.empty() && request.path.back() == '/') it = in.find(request.path + "index.html");
+    if (it == in.end() && !request.path.empty() && request.path.back() == '/')
+      it = in.find(request.path + "index.html");
     if (it == in.end()) return false;
     *reply = it->second;
     return true;
@@ -237,7 +245,8 @@ void RoadPlatform::Impl::OnGiftSent(const zavo_peer::RecordedRequest& request) {
 
 void RoadPlatform::Impl::Enqueue(int msgtype, int action, std::string body, int delayMs) {
   std::lock_guard<std::mutex> lk(playLock);
-  queue.push_back({Clock::now() + std::chrono::milliseconds(delayMs), msgtype, action, std::move(body)});
+  queue.push_back(
+      {Clock::now() + std::chrono::milliseconds(delayMs), msgtype, action, std::move(body)});
   wake.notify_all();
 }
 
@@ -270,23 +279,27 @@ void RoadPlatform::Impl::PlayLoop() {
       for (const char* event : {"ranking", "user-count"}) {
         int msgtype = 0, action = 0;
         std::string body;
-        if (AudienceMessage(Context(), event, 0, &msgtype, &action, &body)) Enqueue(msgtype, action, body, 300);
+        if (AudienceMessage(Context(), event, 0, &msgtype, &action, &body))
+          Enqueue(msgtype, action, body, 300);
       }
     }
     // The user's sign-in over the chat connection gets its answer.
     std::vector<chatpeer::ReceivedFrame> frames = chat.Received();
     for (; seenFrames < frames.size(); ++seenFrames) {
       if (frames[seenFrames].msgtype != 8) continue;
-      for (const auto& m : SigninAnswer(Context())) chat.SendBody(std::get<0>(m), std::get<1>(m), std::get<2>(m));
+      for (const auto& m : SigninAnswer(Context()))
+        chat.SendBody(std::get<0>(m), std::get<1>(m), std::get<2>(m));
     }
     // The audience plays only to a client that entered the room.
-    if (options.audience && now - lastEvent >= std::chrono::milliseconds(options.audienceIntervalMs) &&
+    if (options.audience &&
+        now - lastEvent >= std::chrono::milliseconds(options.audienceIntervalMs) &&
         chat.OpenConnections() > 0 && chat.EntersSeen() > 0) {
       lastEvent = now;
       // Events that sit this cycle out pass their turn to the next one.
       auto sitsOut = [&](size_t at) {
         const std::string& e = events[at % events.size()];
-        return (e == "signin" && signinAnnounced) || !RoadPlatform::PlaysInCycle(e, at / events.size());
+        return (e == "signin" && signinAnnounced) ||
+               !RoadPlatform::PlaysInCycle(e, at / events.size());
       };
       for (size_t skipped = 0; skipped < events.size() && sitsOut(next); ++skipped) ++next;
       const std::string& event = events[next % events.size()];
@@ -299,7 +312,8 @@ void RoadPlatform::Impl::PlayLoop() {
       ++next;
     }
     // The test stream comes back when ffmpeg ends, at most once a second.
-    if (options.stream && rtmpPort > 0 && !stream.Running() && now - lastRestart > std::chrono::seconds(1)) {
+    if (options.stream && rtmpPort > 0 && !stream.Running() &&
+        now - lastRestart > std::chrono::seconds(1)) {
       lastRestart = now;
       std::string ignored;
       StartStream(&ignored);
@@ -330,10 +344,13 @@ bool RoadPlatform::Impl::StartNginx(std::string* error) {
          << "error_log " << dir << "/logs/error.log warn;\n"
          << "events { worker_connections 256; }\n"
          << "rtmp {\n  server {\n    listen 127.0.0.1:" << rtmpPort << ";\n    chunk_size 4096;\n"
-         << "    application live {\n      live on;\n      record off;\n      wait_key on;\n      wait_video on;\n    }\n  }\n}\n"
+         << "    application live {\n      live on;\n      record off;\n      wait_key on;\n      "
+            "wait_video on;\n    }\n  }\n}\n"
          << "http {\n  access_log off;\n"
-         << "  client_body_temp_path " << dir << "/tmp/body;\n  proxy_temp_path " << dir << "/tmp/proxy;\n"
-         << "  fastcgi_temp_path " << dir << "/tmp/fastcgi;\n  uwsgi_temp_path " << dir << "/tmp/uwsgi;\n"
+         << "  client_body_temp_path " << dir << "/tmp/body;\n  proxy_temp_path " << dir
+         << "/tmp/proxy;\n"
+         << "  fastcgi_temp_path " << dir << "/tmp/fastcgi;\n  uwsgi_temp_path " << dir
+         << "/tmp/uwsgi;\n"
          << "  scgi_temp_path " << dir << "/tmp/scgi;\n"
          << "  server {\n    listen 127.0.0.1:" << statPort << ";\n"
          << "    location /stat { rtmp_stat all; }\n  }\n}\n";
@@ -362,15 +379,48 @@ bool RoadPlatform::Impl::StartNginx(std::string* error) {
 
 bool RoadPlatform::Impl::StartStream(std::string* error) {
   // Small and slow on purpose: the road runs on two cores beside the client.
-  const std::string url = "rtmp://127.0.0.1:" + std::to_string(rtmpPort) + "/live/" + records.streamName;
-  const std::vector<std::string> argv = {
-      "ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-loglevel", "warning", "-re",
-      "-f", "lavfi", "-i", "testsrc=size=320x180:rate=15",
-      "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
-      "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-pix_fmt", "yuv420p",
-      "-g", "30", "-b:v", "150k", "-maxrate", "150k", "-bufsize", "300k",
-      "-c:a", "aac", "-b:a", "48k", "-ac", "1",
-      "-f", "flv", url};
+  const std::string url =
+      "rtmp://127.0.0.1:" + std::to_string(rtmpPort) + "/live/" + records.streamName;
+  const std::vector<std::string> argv = {"ffmpeg",
+                                         "-hide_banner",
+                                         "-nostdin",
+                                         "-nostats",
+                                         "-loglevel",
+                                         "warning",
+                                         "-re",
+                                         "-f",
+                                         "lavfi",
+                                         "-i",
+                                         "testsrc=size=320x180:rate=15",
+                                         "-f",
+                                         "lavfi",
+                                         "-i",
+                                         "sine=frequency=440:sample_rate=44100",
+                                         "-c:v",
+                                         "libx264",
+                                         "-preset",
+                                         "ultrafast",
+                                         "-tune",
+                                         "zerolatency",
+                                         "-pix_fmt",
+                                         "yuv420p",
+                                         "-g",
+                                         "30",
+                                         "-b:v",
+                                         "150k",
+                                         "-maxrate",
+                                         "150k",
+                                         "-bufsize",
+                                         "300k",
+                                         "-c:a",
+                                         "aac",
+                                         "-b:a",
+                                         "48k",
+                                         "-ac",
+                                         "1",
+                                         "-f",
+                                         "flv",
+                                         url};
   if (!stream.Start(argv, options.runDir + "/logs/stream.log")) {
     *error = "cannot start ffmpeg";
     return false;
@@ -392,7 +442,8 @@ bool RoadPlatform::Impl::MakePackage(std::string* error) {
   const std::string script =
       "#!/bin/sh\n"
       "# The road's installation package: records how the updater ran it.\n"
-      "printf '%s\\n' \"$@\" > " + quoted + "\n";
+      "printf '%s\\n' \"$@\" > " +
+      quoted + "\n";
   if (!WriteWhole(packagePath, script, 0700)) {
     *error = "cannot write " + packagePath;
     return false;
@@ -463,7 +514,9 @@ void RoadPlatform::Impl::LoadFiles(const std::string& self) {
   pages.swap(web);
 }
 
-RoadPlatform::RoadPlatform(const RoadOptions& options) : m_impl(new Impl) { m_impl->options = options; }
+RoadPlatform::RoadPlatform(const RoadOptions& options) : m_impl(new Impl) {
+  m_impl->options = options;
+}
 
 RoadPlatform::~RoadPlatform() { Stop(); }
 
@@ -477,7 +530,8 @@ bool RoadPlatform::Start(std::string* error) {
     Stop();
     return false;
   };
-  if (d.options.runDir.empty() || !MakeDir(d.options.runDir) || !MakeDir(d.options.runDir + "/logs"))
+  if (d.options.runDir.empty() || !MakeDir(d.options.runDir) ||
+      !MakeDir(d.options.runDir + "/logs"))
     return fail("no usable run folder: \"" + d.options.runDir + "\"");
   d.started = true;
   d.stopping = false;
@@ -500,7 +554,8 @@ bool RoadPlatform::Start(std::string* error) {
     d.context.self = self;
     d.context.chatHost = "127.0.0.1";
     d.context.chatPort = d.chat.Port();
-    d.context.ingest = d.rtmpPort > 0 ? "rtmp://127.0.0.1:" + std::to_string(d.rtmpPort) + "/live" : "";
+    d.context.ingest =
+        d.rtmpPort > 0 ? "rtmp://127.0.0.1:" + std::to_string(d.rtmpPort) + "/live" : "";
   }
   d.LoadFiles(self);
   d.chat.SetFixtureVars({{"@SELF@", self}});
@@ -516,17 +571,19 @@ bool RoadPlatform::Start(std::string* error) {
   d.player = std::thread([impl] { impl->PlayLoop(); });
   if (d.options.stream) {
     // The stream must be there before anyone is told to play it.
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(d.options.streamWaitMs);
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(d.options.streamWaitMs);
     bool published = false;
     while (!published && Clock::now() < deadline) {
-      for (const std::string& name : PublishedStreams()) published = published || name == d.records.streamName;
+      for (const std::string& name : PublishedStreams())
+        published = published || name == d.records.streamName;
       if (!published) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (!published) {
       std::string log;
       ReadWhole(d.options.runDir + "/logs/stream.log.err", &log);
-      return fail("the test stream was not published within " + std::to_string(d.options.streamWaitMs) +
-                  " ms: " + log);
+      return fail("the test stream was not published within " +
+                  std::to_string(d.options.streamWaitMs) + " ms: " + log);
     }
   }
   return true;
@@ -582,7 +639,8 @@ zavo_peer::PlatformServer& RoadPlatform::Api() { return m_impl->api; }
 chatpeer::CChatPeerServer& RoadPlatform::Chat() { return m_impl->chat; }
 
 std::string RoadPlatform::IngestUrl() const {
-  return m_impl->rtmpPort > 0 ? "rtmp://127.0.0.1:" + std::to_string(m_impl->rtmpPort) + "/live" : "";
+  return m_impl->rtmpPort > 0 ? "rtmp://127.0.0.1:" + std::to_string(m_impl->rtmpPort) + "/live"
+                              : "";
 }
 
 std::string RoadPlatform::PlayUrl() const {
@@ -590,14 +648,16 @@ std::string RoadPlatform::PlayUrl() const {
 }
 
 std::string RoadPlatform::NginxStatUrl() const {
-  return m_impl->statPort > 0 ? "http://127.0.0.1:" + std::to_string(m_impl->statPort) + "/stat" : "";
+  return m_impl->statPort > 0 ? "http://127.0.0.1:" + std::to_string(m_impl->statPort) + "/stat"
+                              : "";
 }
 
 std::vector<std::string> RoadPlatform::PublishedStreams() const {
   std::vector<std::string> names;
   if (m_impl->statPort <= 0) return names;
   const std::string xml = HttpGet(m_impl->statPort, "/stat", 3000);
-  for (size_t at = xml.find("<stream>"); at != std::string::npos; at = xml.find("<stream>", at + 8)) {
+  for (size_t at = xml.find("<stream>"); at != std::string::npos;
+       at = xml.find("<stream>", at + 8)) {
     size_t end = xml.find("</stream>", at);
     if (end == std::string::npos) break;
     const std::string block = xml.substr(at, end - at);
@@ -611,8 +671,8 @@ std::vector<std::string> RoadPlatform::PublishedStreams() const {
 }
 
 std::vector<std::string> RoadPlatform::Events() {
-  return {"enter", "chat", "gift", "chat", "enter", "chat", "gift-site", "chat", "signin", "chat", "gift",
-          "lucky-draw"};
+  return {"enter",     "chat", "gift",   "chat", "enter", "chat",
+          "gift-site", "chat", "signin", "chat", "gift",  "lucky-draw"};
 }
 
 bool RoadPlatform::PlaysInCycle(const std::string& event, size_t cycle) {
@@ -624,7 +684,8 @@ bool RoadPlatform::PlaysInCycle(const std::string& event, size_t cycle) {
 bool RoadPlatform::Play(const std::string& event) {
   int msgtype = 0, action = 0;
   std::string body;
-  if (!AudienceMessage(m_impl->Context(), event, m_impl->turn++, &msgtype, &action, &body)) return false;
+  if (!AudienceMessage(m_impl->Context(), event, m_impl->turn++, &msgtype, &action, &body))
+    return false;
   m_impl->chat.SendBody(msgtype, action, body);
   if (event == "signin") m_impl->signinAnnounced = true;
   return true;

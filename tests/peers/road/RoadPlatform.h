@@ -19,19 +19,21 @@
 namespace zavo_road {
 
 struct RoadOptions {
-  std::string runDir;      // a fresh folder: logs, nginx, packages
-  std::string sourceDir;   // the source tree (fixtures, pages)
-  std::string binDir;      // the program folder (build/bin)
-  std::string testBinDir;  // build/tests/bin
-  bool stream = true;      // nginx-rtmp and the looping test stream into "room20001"
-  bool audience = true;    // the chat server plays the room's audience at a steady pace
+  std::string runDir;             // a fresh folder: logs, nginx, packages
+  std::string sourceDir;          // the source tree (fixtures, pages)
+  std::string binDir;             // the program folder (build/bin)
+  std::string testBinDir;         // build/tests/bin
+  bool stream = true;             // nginx-rtmp and the looping test stream into "room20001"
+  bool audience = true;           // the chat server plays the room's audience at a steady pace
   int audienceIntervalMs = 3000;  // the pace of the audience, one event each
   int streamWaitMs = 20000;       // how long Start waits for the test stream to be published
 };
 
 struct RoadRecords {  // the system's fixed records
-  int64_t uid; std::string nick, token, sessionId;
-  int64_t roomId, hostUid, ownRoomId; std::string hostNick, streamName;
+  int64_t uid;
+  std::string nick, token, sessionId;
+  int64_t roomId, hostUid, ownRoomId;
+  std::string hostNick, streamName;
 };
 
 // One user of the room's audience (uids 1002-1009).
@@ -53,7 +55,7 @@ class RoadPlatform {
   // Every wait bounded; loopback only. Call it on a thread that outlives the
   // platform: the processes it starts die with the thread that started them.
   bool Start(std::string* error);
-  void Stop();                     // stops every process it started, also after a failure
+  void Stop();  // stops every process it started, also after a failure
   const RoadRecords& Records() const;
   const std::vector<RoadUser>& Audience() const;
 
@@ -61,10 +63,10 @@ class RoadPlatform {
   // ZAVO_PING_HOST, ZAVO_DISPATCH_HOST, ZAVO_API_CA_FILE (the package host's CA).
   std::vector<std::pair<std::string, std::string>> ClientEnv() const;
   std::vector<std::string> PeerLines() const;  // "<peer>: <address>", one per peer
-  zavo_peer::PlatformServer& Api();   // its recorded requests
-  chatpeer::CChatPeerServer& Chat();  // its received frames
-  std::string PlayUrl() const;        // rtmp://127.0.0.1:P/live/room20001
-  std::string NginxStatUrl() const;   // what nginx sees (streams being published), "" without stream
+  zavo_peer::PlatformServer& Api();            // its recorded requests
+  chatpeer::CChatPeerServer& Chat();           // its received frames
+  std::string PlayUrl() const;                 // rtmp://127.0.0.1:P/live/room20001
+  std::string NginxStatUrl() const;  // what nginx sees (streams being published), "" without stream
   // The stream names nginx reports as being published now (read from NginxStatUrl()).
   std::vector<std::string> PublishedStreams() const;
   // The ingest address hosts publish to: rtmp://127.0.0.1:P/live ("" without stream).

@@ -30,7 +30,8 @@ std::string Quoted(const std::string& value) {
 }
 
 int Usage(const char* self) {
-  std::fprintf(stderr, "usage: %s --run-dir DIR [--env-file FILE] [--no-stream] [--no-audience]\n", self);
+  std::fprintf(stderr, "usage: %s --run-dir DIR [--env-file FILE] [--no-stream] [--no-audience]\n",
+               self);
   return 2;
 }
 
@@ -44,11 +45,16 @@ int main(int argc, char** argv) {
   std::string envFile;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--run-dir" && i + 1 < argc) options.runDir = argv[++i];
-    else if (a == "--env-file" && i + 1 < argc) envFile = argv[++i];
-    else if (a == "--no-stream") options.stream = false;
-    else if (a == "--no-audience") options.audience = false;
-    else return Usage(argv[0]);
+    if (a == "--run-dir" && i + 1 < argc)
+      options.runDir = argv[++i];
+    else if (a == "--env-file" && i + 1 < argc)
+      envFile = argv[++i];
+    else if (a == "--no-stream")
+      options.stream = false;
+    else if (a == "--no-audience")
+      options.audience = false;
+    else
+      return Usage(argv[0]);
   }
   if (options.runDir.empty()) return Usage(argv[0]);
   // Whoever started the platform takes it down with it, even when killed.
@@ -68,7 +74,8 @@ int main(int argc, char** argv) {
     const std::string temp = envFile + ".part";
     {
       std::ofstream out(temp, std::ios::trunc);
-      for (const auto& v : platform.ClientEnv()) out << "export " << v.first << "=" << Quoted(v.second) << "\n";
+      for (const auto& v : platform.ClientEnv())
+        out << "export " << v.first << "=" << Quoted(v.second) << "\n";
       if (!out) {
         std::fprintf(stderr, "zavo-road-platform: cannot write %s\n", temp.c_str());
         return 1;

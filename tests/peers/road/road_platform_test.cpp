@@ -50,7 +50,8 @@ size_t Collect(char* data, size_t size, size_t n, void* out) {
 }
 
 // GET or form POST with libcurl, bounded; the body, or "" on failure.
-std::string Fetch(const std::string& url, const std::string& form = "", const std::string& caFile = "") {
+std::string Fetch(const std::string& url, const std::string& form = "",
+                  const std::string& caFile = "") {
   CURL* curl = curl_easy_init();
   std::string body;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -139,11 +140,13 @@ class ChatClient {
     if (::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
     const std::string enter = "{\"_method_\":\"Enter\",\"rid\":\"20001\"}";
     std::string frame = chatpeer::FrameBytes(0, 0, enter);
-    return ::send(m_fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+    return ::send(m_fd, frame.data(), frame.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(frame.size());
   }
   bool Send(int msgtype, int action, const std::string& payload) {
     std::string frame = chatpeer::FrameBytes(msgtype, action, payload);
-    return ::send(m_fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+    return ::send(m_fd, frame.data(), frame.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(frame.size());
   }
   ~ChatClient() {
     if (m_fd >= 0) ::close(m_fd);
@@ -189,8 +192,8 @@ class ChatClient {
         int t = static_cast<int>((type >> 16) & 0xFF), a = static_cast<int>(type >> 24);
         std::string out(256 * 1024, '\0');
         uLongf size = out.size();
-        if (uncompress(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(payload.data()),
-                       payload.size()) != Z_OK)
+        if (uncompress(reinterpret_cast<Bytef*>(&out[0]), &size,
+                       reinterpret_cast<const Bytef*>(payload.data()), payload.size()) != Z_OK)
           continue;
         out.resize(size);
         if (take(t, a, std::move(out))) return true;
@@ -216,7 +219,8 @@ TEST_F(RoadPlatformTest, EveryPeerListensOnLoopbackOnlyAndStopLeavesNothing) {
       if (v.first == "ZAVO_API_CA_FILE") {
         EXPECT_EQ(0, access(v.second.c_str(), R_OK)) << v.second;
       }
-    const std::string version = Fetch(platform.Api().baseUrl() + "/c/getCurVersion.action?status=1");
+    const std::string version =
+        Fetch(platform.Api().baseUrl() + "/c/getCurVersion.action?status=1");
     ports.push_back(PortOf(ParseJson(version)["obj"]["versionUrl"].asString()));
     for (int port : ports) {
       ASSERT_TRUE(listening.count(port)) << "port " << port << " is not listening";
@@ -259,7 +263,8 @@ TEST_F(RoadPlatformTest, TheVersionReplyAnnouncesThePackageItServes) {
   RoadPlatform platform(Options(false, false));
   std::string error;
   ASSERT_TRUE(platform.Start(&error)) << error;
-  Json::Value reply = ParseJson(Fetch(platform.Api().baseUrl() + "/c/getCurVersion.action?status=1"));
+  Json::Value reply =
+      ParseJson(Fetch(platform.Api().baseUrl() + "/c/getCurVersion.action?status=1"));
   ASSERT_EQ("000000", reply["code"].asString());
   const Json::Value& obj = reply["obj"];
   EXPECT_EQ(platform.PackageVersion(), obj["versionNo"].asString());
@@ -291,27 +296,33 @@ TEST_F(RoadPlatformTest, LoginRoomAndGiftFollowTheRecords) {
   const std::string api = platform.Api().baseUrl();
 
   // Only the planted token logs in, and it yields the planted session.
-  EXPECT_EQ(1, ParseJson(Fetch(api + "/client/login.action", "platform=2&ppinf=WRONG"))["code"].asInt());
+  EXPECT_EQ(
+      1, ParseJson(Fetch(api + "/client/login.action", "platform=2&ppinf=WRONG"))["code"].asInt());
   Json::Value login = ParseJson(Fetch(api + "/client/login.action", "platform=2&ppinf=" + r.token));
   EXPECT_EQ(0, login["code"].asInt());
   EXPECT_EQ(r.sessionId, login["obj"]["usid"].asString());
 
   // Each room names its host and the chat server.
   const std::string sid = "&usid=" + r.sessionId;
-  Json::Value room = ParseJson(Fetch(api + "/c/single/init.action", "platform=2&roomId=20001" + sid));
+  Json::Value room =
+      ParseJson(Fetch(api + "/c/single/init.action", "platform=2&roomId=20001" + sid));
   EXPECT_EQ(r.hostUid, room["obj"]["roomInfo"]["masterId"].asInt64());
   EXPECT_EQ(r.hostNick, room["obj"]["roomInfo"]["nickName"].asString());
   EXPECT_EQ(platform.Chat().Port(), room["obj"]["chatInfo"]["chatNodePort"].asInt());
-  Json::Value own = ParseJson(Fetch(api + "/c/single/init.action", "platform=2&roomId=30001" + sid));
+  Json::Value own =
+      ParseJson(Fetch(api + "/c/single/init.action", "platform=2&roomId=30001" + sid));
   EXPECT_EQ(r.uid, own["obj"]["roomInfo"]["masterId"].asInt64());
-  EXPECT_NE(0, ParseJson(Fetch(api + "/c/single/init.action", "platform=2&roomId=4" + sid))["code"].asInt());
+  EXPECT_NE(
+      0,
+      ParseJson(Fetch(api + "/c/single/init.action", "platform=2&roomId=4" + sid))["code"].asInt());
 
   // A gift sent reaches the room as a present from the user to the receiver.
   ChatClient chat;
   ASSERT_TRUE(chat.Connect(platform.Chat().Port()));
   ASSERT_TRUE(platform.Chat().WaitFor([&] { return platform.Chat().EntersSeen() == 1; }, 5000));
-  Json::Value sent = ParseJson(Fetch(api + "/c/sendgift.action",
-                                     "platform=2" + sid + "&count=3&giftId=1&receiverId=3001&roomId=20001"));
+  Json::Value sent =
+      ParseJson(Fetch(api + "/c/sendgift.action",
+                      "platform=2" + sid + "&count=3&giftId=1&receiverId=3001&roomId=20001"));
   EXPECT_EQ(0, sent["code"].asInt());
   std::string body;
   ASSERT_TRUE(chat.WaitFor(1, 3, 5000, &body)) << "no present after the gift";
@@ -322,18 +333,22 @@ TEST_F(RoadPlatformTest, LoginRoomAndGiftFollowTheRecords) {
   EXPECT_EQ(api + "/gifts/rose.png", present["giftIcon"].asString());
   EXPECT_EQ(api + "/gifts/movie/rose.swf", present["wDynamicEffect"].asString());
   // Another session is not the user's.
-  EXPECT_NE(0, ParseJson(Fetch(api + "/c/sendgift.action",
-                               "platform=2&usid=OTHER&count=1&giftId=1&receiverId=3001&roomId=20001"))["code"]
+  EXPECT_NE(0, ParseJson(Fetch(
+                   api + "/c/sendgift.action",
+                   "platform=2&usid=OTHER&count=1&giftId=1&receiverId=3001&roomId=20001"))["code"]
                    .asInt());
 }
 
 // A PNG's size from its header; 0 x 0 when the bytes are no PNG.
 std::pair<int, int> PngSize(const std::string& bytes) {
-  if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || bytes.compare(12, 4, "IHDR") != 0)
+  if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
+      bytes.compare(12, 4, "IHDR") != 0)
     return {0, 0};
   auto be32 = [&](size_t at) {
-    return (static_cast<unsigned char>(bytes[at]) << 24) | (static_cast<unsigned char>(bytes[at + 1]) << 16) |
-           (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+    return (static_cast<unsigned char>(bytes[at]) << 24) |
+           (static_cast<unsigned char>(bytes[at + 1]) << 16) |
+           (static_cast<unsigned char>(bytes[at + 2]) << 8) |
+           static_cast<unsigned char>(bytes[at + 3]);
   };
   return {be32(16), be32(20)};
 }
@@ -387,7 +402,8 @@ TEST_F(RoadPlatformTest, TheRoomAnswersTheUsersOwnActs) {
   ASSERT_EQ(2 + platform.Audience().size(), ulist.size()) << body;
   std::set<std::string> nicks;
   for (const Json::Value& u : ulist) nicks.insert(u["masterNick"].asString());
-  EXPECT_TRUE(nicks.count(r.hostNick) && nicks.count(r.nick) && nicks.count(platform.Audience()[0].nick));
+  EXPECT_TRUE(nicks.count(r.hostNick) && nicks.count(r.nick) &&
+              nicks.count(platform.Audience()[0].nick));
 
   // A sign-in is answered and marks the user as signed in.
   ASSERT_TRUE(chat.Send(8, 0, "{\"uid\":\"1001\",\"mid\":\"3001\",\"rid\":\"20001\",\"ip\":\"\"}"));
@@ -396,11 +412,13 @@ TEST_F(RoadPlatformTest, TheRoomAnswersTheUsersOwnActs) {
   EXPECT_EQ(r.uid, ParseJson(ParseJson(body)["msg"][0]["ct"].asString())["uid"].asInt64());
 
   // A fly-screen line: at most twenty characters, then shown to the room.
-  const std::string sid = "platform=2&usid=" + r.sessionId + "&flyId=111&roomId=20001&receiverId=0&msg=";
+  const std::string sid =
+      "platform=2&usid=" + r.sessionId + "&flyId=111&roomId=20001&receiverId=0&msg=";
   std::string longText;
   for (int i = 0; i < 21; ++i) longText += "%25E9%25A3%259E";  // 飞, encoded twice
   EXPECT_EQ(14, ParseJson(Fetch(api + "/c/flyScreen.action", sid + longText))["code"].asInt());
-  EXPECT_EQ(0, ParseJson(Fetch(api + "/c/flyScreen.action", sid + "%25E9%25A3%259E%2520hi"))["code"].asInt());
+  EXPECT_EQ(0, ParseJson(Fetch(api + "/c/flyScreen.action", sid + "%25E9%25A3%259E%2520hi"))["code"]
+                   .asInt());
   ASSERT_TRUE(chat.WaitFor(2, 0, 5000, &body)) << "the fly-screen line did not reach the room";
   const Json::Value line = ParseJson(body)["msg"][0];
   EXPECT_EQ(zavo_road::ChatEscape("飞 hi"), line["ct"].asString());
@@ -421,10 +439,10 @@ TEST_F(RoadPlatformTest, TheAudiencePlaysEveryEventToAnEnteredClient) {
   EXPECT_TRUE(chat.WaitFor(2, 0, 5000, &body));
   EXPECT_TRUE(chat.WaitFor(1, 12, 5000, &body));
   // The run fixtures' gift pictures name the platform server.
-  ASSERT_TRUE(platform.Chat().SendFixture(std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/run/chat/gifts_present_rose.json"));
+  ASSERT_TRUE(platform.Chat().SendFixture(std::string(ZAVO_SOURCE_DIR) +
+                                          "/tests/fixtures/run/chat/gifts_present_rose.json"));
   ASSERT_TRUE(chat.WaitFor(1, 3, 5000, &body));
-  while (body.find("night_owl") == std::string::npos && chat.WaitFor(1, 3, 5000, &body)) {
-  }
+  while (body.find("night_owl") == std::string::npos && chat.WaitFor(1, 3, 5000, &body)) {}
   EXPECT_EQ(std::string::npos, body.find("@SELF@")) << body;
   EXPECT_NE(std::string::npos, body.find(platform.Api().baseUrl() + "/gifts/rose.png")) << body;
   EXPECT_FALSE(platform.Play("no-such-event"));
@@ -467,12 +485,13 @@ TEST_F(RoadPlatformTest, TheLuckyDrawSitsOutMostCycles) {
     size_t cycle;
     bool plays;
   } cases[] = {
-      {"lucky-draw", 0, true},  {"lucky-draw", 1, false}, {"lucky-draw", 4, false},
-      {"lucky-draw", 5, true},  {"lucky-draw", 6, false}, {"lucky-draw", 10, true},
-      {"chat", 1, true},        {"gift", 3, true},        {"signin", 7, true},
+      {"lucky-draw", 0, true}, {"lucky-draw", 1, false}, {"lucky-draw", 4, false},
+      {"lucky-draw", 5, true}, {"lucky-draw", 6, false}, {"lucky-draw", 10, true},
+      {"chat", 1, true},       {"gift", 3, true},        {"signin", 7, true},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(c.plays, RoadPlatform::PlaysInCycle(c.event, c.cycle)) << c.event << " in cycle " << c.cycle;
+    EXPECT_EQ(c.plays, RoadPlatform::PlaysInCycle(c.event, c.cycle))
+        << c.event << " in cycle " << c.cycle;
   // Every event of the cycle but the lucky draw plays in each.
   for (const std::string& e : RoadPlatform::Events()) {
     if (e != "lucky-draw") {
@@ -491,9 +510,10 @@ TEST_F(RoadPlatformTest, TheTestStreamPlaysH264AndAac) {
   std::string error;
   ASSERT_TRUE(platform.Start(&error)) << error;
   std::string out;
-  int rc = enc_test::RunCapture({"ffprobe", "-v", "error", "-rw_timeout", "5000000", "-show_entries",
-                                 "stream=codec_name", "-of", "csv=p=0", platform.PlayUrl()},
-                                std::chrono::seconds(20), &out);
+  int rc =
+      enc_test::RunCapture({"ffprobe", "-v", "error", "-rw_timeout", "5000000", "-show_entries",
+                            "stream=codec_name", "-of", "csv=p=0", platform.PlayUrl()},
+                           std::chrono::seconds(20), &out);
   EXPECT_EQ(0, rc);
   EXPECT_NE(std::string::npos, out.find("h264")) << out;
   EXPECT_NE(std::string::npos, out.find("aac")) << out;

@@ -9,7 +9,8 @@
 
 int main(int argc, char** argv) {
   if (argc != 1) {
-    std::fprintf(stderr, "usage: %s (no arguments; HOME and XDG_* name the user folders)\n", argv[0]);
+    std::fprintf(stderr, "usage: %s (no arguments; HOME and XDG_* name the user folders)\n",
+                 argv[0]);
     return 2;
   }
   mainframe::SetAutoLogin(true);

@@ -10,27 +10,26 @@
 namespace enc_test {
 
 // A child process in its own process group; the destructor kills the group.
-class CChild
-{
-public:
-    CChild() = default;
-    ~CChild() { Stop(); }
-    CChild(const CChild&) = delete;
-    CChild& operator=(const CChild&) = delete;
+class CChild {
+ public:
+  CChild() = default;
+  ~CChild() { Stop(); }
+  CChild(const CChild&) = delete;
+  CChild& operator=(const CChild&) = delete;
 
-    bool Start(const std::vector<std::string>& argv, const std::string& logFile);
-    void Stop();
-    bool Running();
-    int Pid() const { return m_pid; }
+  bool Start(const std::vector<std::string>& argv, const std::string& logFile);
+  void Stop();
+  bool Running();
+  int Pid() const { return m_pid; }
 
-private:
-    int m_pid = -1;
+ private:
+  int m_pid = -1;
 };
 
 // Runs a command to its end, killing it after timeout; returns the exit code
 // (-1 on time-out or failure to start) and fills out with its standard output.
-int RunCapture(const std::vector<std::string>& argv, std::chrono::milliseconds timeout, std::string* out,
-               const std::string& errFile = "/dev/null");
+int RunCapture(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+               std::string* out, const std::string& errFile = "/dev/null");
 
 int FreeTcpPort();
 bool WaitTcpPort(int port, std::chrono::milliseconds timeout);
@@ -39,41 +38,40 @@ std::string MakeTempDir(const char* tag);
 std::string ReadFile(const std::string& path);
 std::string SourceDir();
 
-class CNginx
-{
-public:
-    // dir: a fresh folder for the configuration and logs.
-    bool Start(const std::string& dir);
-    void Stop() { m_child.Stop(); }
-    int Port() const { return m_port; }
-    std::string Url(const std::string& stream) const;
-    std::string Error() const { return m_error; }
+class CNginx {
+ public:
+  // dir: a fresh folder for the configuration and logs.
+  bool Start(const std::string& dir);
+  void Stop() { m_child.Stop(); }
+  int Port() const { return m_port; }
+  std::string Url(const std::string& stream) const;
+  std::string Error() const { return m_error; }
 
-private:
-    CChild m_child;
-    int m_port = 0;
-    std::string m_dir;
-    std::string m_error;
+ private:
+  CChild m_child;
+  int m_port = 0;
+  std::string m_dir;
+  std::string m_error;
 };
 
-class CPulse
-{
-public:
-    // Starts the daemon in dir (a fresh folder) and points this process's
-    // PulseAudio clients at it.
-    bool Start(const std::string& dir);
-    void Stop() { m_child.Stop(); }
-    std::string Error() const { return m_error; }
-    std::string Server() const { return "unix:" + m_dir + "/pulse.sock"; }
+class CPulse {
+ public:
+  // Starts the daemon in dir (a fresh folder) and points this process's
+  // PulseAudio clients at it.
+  bool Start(const std::string& dir);
+  void Stop() { m_child.Stop(); }
+  std::string Error() const { return m_error; }
+  std::string Server() const { return "unix:" + m_dir + "/pulse.sock"; }
 
-private:
-    CChild m_child;
-    std::string m_dir;
-    std::string m_error;
+ private:
+  CChild m_child;
+  std::string m_dir;
+  std::string m_error;
 };
 
 // Power of a frequency in mono s16 samples (Goertzel), normalised to 0..1.
-double TonePower(const std::vector<int16_t>& samples, size_t begin, size_t end, double freq, double rate);
+double TonePower(const std::vector<int16_t>& samples, size_t begin, size_t end, double freq,
+                 double rate);
 double Rms(const std::vector<int16_t>& samples, size_t begin, size_t end);
 
-} // namespace enc_test
+}  // namespace enc_test

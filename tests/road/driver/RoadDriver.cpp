@@ -50,12 +50,27 @@ std::wstring Wide(const std::string& s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     uint32_t cp = 0;
     int n = 0;
-    if (c < 0x80) { cp = c; n = 1; }
-    else if ((c >> 5) == 6) { cp = c & 0x1F; n = 2; }
-    else if ((c >> 4) == 14) { cp = c & 0x0F; n = 3; }
-    else if ((c >> 3) == 30) { cp = c & 0x07; n = 4; }
-    else { out.push_back(0xFFFD); ++i; continue; }
-    if (i + n > s.size()) { out.push_back(0xFFFD); break; }
+    if (c < 0x80) {
+      cp = c;
+      n = 1;
+    } else if ((c >> 5) == 6) {
+      cp = c & 0x1F;
+      n = 2;
+    } else if ((c >> 4) == 14) {
+      cp = c & 0x0F;
+      n = 3;
+    } else if ((c >> 3) == 30) {
+      cp = c & 0x07;
+      n = 4;
+    } else {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    if (i + n > s.size()) {
+      out.push_back(0xFFFD);
+      break;
+    }
     for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     out.push_back(static_cast<wchar_t>(cp));
     i += n;
@@ -89,7 +104,9 @@ std::string Utf8(const std::wstring& w) {
 std::string Utf8(const DuiLib::CDuiString& s) { return Utf8(std::wstring(s.GetData())); }
 std::string Utf8(const wchar_t* s) { return Utf8(std::wstring(s ? s : L"")); }
 
-HWND ToHwnd(const Json::Value& v) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(v.asUInt64())); }
+HWND ToHwnd(const Json::Value& v) {
+  return reinterpret_cast<HWND>(static_cast<uintptr_t>(v.asUInt64()));
+}
 Json::UInt64 FromHwnd(HWND h) { return static_cast<Json::UInt64>(reinterpret_cast<uintptr_t>(h)); }
 
 std::string ClassOf(HWND h) {
@@ -146,7 +163,9 @@ std::vector<HWND> ChildWindows(HWND parent) {
 bool SameClass(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
   return true;
 }
 
@@ -169,11 +188,11 @@ std::map<DWORD, std::deque<std::shared_ptr<Job>>> g_jobs;  // by thread
 // runs later jobs).
 thread_local std::vector<std::shared_ptr<Job>> t_running;
 
-const UINT_PTR kJobTimer = 0x52D0A001;    // runs the thread's queued jobs (threads without a helper)
+const UINT_PTR kJobTimer = 0x52D0A001;  // runs the thread's queued jobs (threads without a helper)
 const UINT_PTR kNestedTimer = 0x52D0A002;  // asks whether a job's action went modal (likewise)
 const int kNestedAfterMs = 400;
-const UINT kRunJobs = WM_APP + 0x3A1;   // to a helper window: run the queued jobs
-const UINT kProbe = WM_APP + 0x3A2;     // to a helper window: is a job's action in a nested loop?
+const UINT kRunJobs = WM_APP + 0x3A1;  // to a helper window: run the queued jobs
+const UINT kProbe = WM_APP + 0x3A2;    // to a helper window: is a job's action in a nested loop?
 const wchar_t kHelperClass[] = L"ZavoRoadDriverHelper";
 
 // The UI thread's helper: a message-only window made at start-up. Posted
@@ -268,7 +287,8 @@ void MakeHelper() {
   wc.lpfnWndProc = &HelperProc;
   wc.lpszClassName = kHelperClass;
   RegisterClassExW(&wc);
-  g_helper = CreateWindowExW(0, kHelperClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  g_helper =
+      CreateWindowExW(0, kHelperClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   g_helperTid = g_helper ? win32::CurrentThreadId() : 0;
 }
 
@@ -290,7 +310,8 @@ std::atomic<bool> g_stop{false};
 
 // Wakes the thread to run its jobs (or to answer the probe).
 bool Wake(HWND hwnd, DWORD tid, bool probe) {
-  if (g_helper && tid == g_helperTid) return PostMessageW(g_helper, probe ? kProbe : kRunJobs, 0, 0) != FALSE;
+  if (g_helper && tid == g_helperTid)
+    return PostMessageW(g_helper, probe ? kProbe : kRunJobs, 0, 0) != FALSE;
   return probe ? SetTimer(hwnd, kNestedTimer, USER_TIMER_MINIMUM, &NestedTimerProc) != 0
                : SetTimer(hwnd, kJobTimer, USER_TIMER_MINIMUM, &JobTimerProc) != 0;
 }
@@ -316,7 +337,8 @@ Json::Value OnWindowThread(HWND hwnd, std::function<Json::Value()> work, int tim
   // that runs long is probed for a nested loop.
   while (!job->finished && !g_stop && Clock::now() < end) {
     job->done.wait_for(g, std::chrono::milliseconds(200));
-    if (!job->finished && job->started && Clock::now() - job->startedAt >= std::chrono::milliseconds(kNestedAfterMs)) {
+    if (!job->finished && job->started &&
+        Clock::now() - job->startedAt >= std::chrono::milliseconds(kNestedAfterMs)) {
       g.unlock();
       Wake(hwnd, tid, true);
       g.lock();
@@ -325,7 +347,8 @@ Json::Value OnWindowThread(HWND hwnd, std::function<Json::Value()> work, int tim
   if (!job->finished) {
     const bool started = job->started;
     job->finished = true;  // a late run does nothing
-    return Error(started ? "time-out: the action did not end" : "time-out: the window's thread did not run it");
+    return Error(started ? "time-out: the action did not end"
+                         : "time-out: the window's thread did not run it");
   }
   return job->reply;
 }
@@ -374,7 +397,8 @@ DuiLib::CControlUI* FindControl(HWND hwnd, const Json::Value& args) {
   sel.cls = Wide(args["class"].asString());
   sel.byUrl = args.isMember("url");
   sel.url = Wide(args["url"].asString());
-  if (sel.byName && !sel.byClass && !sel.byUrl && !args.isMember("index")) return m->FindControl(sel.name.c_str());
+  if (sel.byName && !sel.byClass && !sel.byUrl && !args.isMember("index"))
+    return m->FindControl(sel.name.c_str());
   std::vector<DuiLib::CControlUI*> found;
   Collect(m->GetRoot(), sel, &found);
   const int index = args.get("index", 0).asInt();
@@ -396,31 +420,45 @@ Json::Value Value(const Json::Value& v) {
 Json::Value Result(bool ok, const std::string& what) { return ok ? Ok() : Error(what); }
 
 bool IsSelectedControl(DuiLib::CControlUI* c) {
-  if (auto* item = static_cast<DuiLib::IListItemUI*>(c->GetInterface(L"ListItem"))) return item->IsSelected();
-  if (auto* option = static_cast<DuiLib::COptionUI*>(c->GetInterface(L"Option"))) return option->IsSelected();
+  if (auto* item = static_cast<DuiLib::IListItemUI*>(c->GetInterface(L"ListItem")))
+    return item->IsSelected();
+  if (auto* option = static_cast<DuiLib::COptionUI*>(c->GetInterface(L"Option")))
+    return option->IsSelected();
   return false;
 }
 
 int CurSelOf(DuiLib::CControlUI* c) {
-  if (auto* owner = static_cast<DuiLib::IListOwnerUI*>(c->GetInterface(L"IListOwner"))) return owner->GetCurSel();
-  if (auto* tab = static_cast<DuiLib::CTabLayoutUI*>(c->GetInterface(L"TabLayout"))) return tab->GetCurSel();
+  if (auto* owner = static_cast<DuiLib::IListOwnerUI*>(c->GetInterface(L"IListOwner")))
+    return owner->GetCurSel();
+  if (auto* tab = static_cast<DuiLib::CTabLayoutUI*>(c->GetInterface(L"TabLayout")))
+    return tab->GetCurSel();
   return -1;
 }
 
 int CountOf(DuiLib::CControlUI* c) {
-  if (auto* box = static_cast<DuiLib::IContainerUI*>(c->GetInterface(L"IContainer"))) return box->GetCount();
+  if (auto* box = static_cast<DuiLib::IContainerUI*>(c->GetInterface(L"IContainer")))
+    return box->GetCount();
   return 0;
 }
 
 std::string VariantText(const VARIANT& v) {
   switch (v.vt) {
-    case VT_BSTR: return v.bstrVal ? Utf8(v.bstrVal) : std::string();
-    case VT_I4: case VT_INT: return std::to_string(v.lVal);
-    case VT_UI4: case VT_UINT: return std::to_string(v.ulVal);
-    case VT_I8: return std::to_string(v.llVal);
-    case VT_R8: return std::to_string(v.dblVal);
-    case VT_BOOL: return v.boolVal ? "true" : "false";
-    default: return std::string();
+    case VT_BSTR:
+      return v.bstrVal ? Utf8(v.bstrVal) : std::string();
+    case VT_I4:
+    case VT_INT:
+      return std::to_string(v.lVal);
+    case VT_UI4:
+    case VT_UINT:
+      return std::to_string(v.ulVal);
+    case VT_I8:
+      return std::to_string(v.llVal);
+    case VT_R8:
+      return std::to_string(v.dblVal);
+    case VT_BOOL:
+      return v.boolVal ? "true" : "false";
+    default:
+      return std::string();
   }
 }
 
@@ -473,7 +511,8 @@ Json::Value BrowserRecords(web::CPageHost* host) {
 // Commands on a named control of a window, run on the window's thread.
 Json::Value ControlCommand(const std::string& cmd, HWND hwnd, const Json::Value& args) {
   DuiLib::CUiTestDriver& d = *g_driver;
-  if (!DuiLib::CUiTestDriver::GetManager(hwnd) && cmd != "click_at" && cmd != "key" && cmd != "focus")
+  if (!DuiLib::CUiTestDriver::GetManager(hwnd) && cmd != "click_at" && cmd != "key" &&
+      cmd != "focus")
     return Error("no kit window " + std::to_string(FromHwnd(hwnd)));
   if (cmd == "click_at") {
     POINT pt{args["x"].asInt(), args["y"].asInt()};
@@ -490,7 +529,9 @@ Json::Value ControlCommand(const std::string& cmd, HWND hwnd, const Json::Value&
       const HWND at = WindowFromPoint(POINT{args["x"].asInt(), args["y"].asInt()});
       r["at"] = FromHwnd(at);
       r["at_class"] = at ? ClassOf(at) : "";
-      const LRESULT hit = at ? SendMessageW(at, WM_NCHITTEST, 0, MAKELPARAM(args["x"].asInt(), args["y"].asInt())) : 0;
+      const LRESULT hit =
+          at ? SendMessageW(at, WM_NCHITTEST, 0, MAKELPARAM(args["x"].asInt(), args["y"].asInt()))
+             : 0;
       r["at_hit"] = static_cast<int>(hit);
     }
     r["capture"] = FromHwnd(GetCapture());
@@ -498,16 +539,19 @@ Json::Value ControlCommand(const std::string& cmd, HWND hwnd, const Json::Value&
     return r;
   }
   if (cmd == "key") {
-    d.PressKey(hwnd, static_cast<UINT>(args["vk"].asUInt()), static_cast<UINT>(args.get("mods", 0).asUInt()));
+    d.PressKey(hwnd, static_cast<UINT>(args["vk"].asUInt()),
+               static_cast<UINT>(args.get("mods", 0).asUInt()));
     d.Pump();
     return Ok();
   }
   DuiLib::CControlUI* c = FindControl(hwnd, args);
-  const std::string name = args.isMember("name") ? args["name"].asString()
-                                                 : "(" + args["class"].asString() + " " + args["url"].asString() + ")";
+  const std::string name =
+      args.isMember("name") ? args["name"].asString()
+                            : "(" + args["class"].asString() + " " + args["url"].asString() + ")";
   if (cmd == "exists") return Value(c != nullptr);
   if (!c) return Error("no control \"" + name + "\"");
-  if (cmd == "click") return Result(d.Click(c), "\"" + name + "\" cannot be clicked (hidden or empty)");
+  if (cmd == "click")
+    return Result(d.Click(c), "\"" + name + "\" cannot be clicked (hidden or empty)");
   if (cmd == "double_click") return Result(d.DoubleClick(c), "\"" + name + "\" cannot be clicked");
   if (cmd == "right_click") return Result(d.RightClick(c), "\"" + name + "\" cannot be clicked");
   if (cmd == "hover") {
@@ -575,9 +619,12 @@ Json::Value ControlCommand(const std::string& cmd, HWND hwnd, const Json::Value&
     if (!host) return Error("\"" + name + "\" is no web browser");
     std::vector<web::CVar> callArgs;
     for (const Json::Value& a : args["args"]) {
-      if (a.isInt()) callArgs.emplace_back(a.asInt());
-      else if (a.isDouble()) callArgs.emplace_back(a.asDouble());
-      else callArgs.emplace_back(Wide(a.isString() ? a.asString() : a.toStyledString()));
+      if (a.isInt())
+        callArgs.emplace_back(a.asInt());
+      else if (a.isDouble())
+        callArgs.emplace_back(a.asDouble());
+      else
+        callArgs.emplace_back(Wide(a.isString() ? a.asString() : a.toStyledString()));
     }
     VARIANT result;
     VariantInit(&result);
@@ -672,10 +719,13 @@ Json::Value SavePng(const std::string& file, int timeoutMs) {
     GetWindowRect(h, &p.rc);
     if (p.rc.right <= p.rc.left || p.rc.bottom <= p.rc.top) continue;
     cairo_surface_t* image = nullptr;
-    OnWindowThread(h, [&image, h]() {
-      image = g_driver->ComposeWindow(h);
-      return Ok();
-    }, timeoutMs);
+    OnWindowThread(
+        h,
+        [&image, h]() {
+          image = g_driver->ComposeWindow(h);
+          return Ok();
+        },
+        timeoutMs);
     // A time-out leaves the window out; its late image is never read.
     if (!image) continue;
     p.image = image;
@@ -685,7 +735,10 @@ Json::Value SavePng(const std::string& file, int timeoutMs) {
   bool first = true;
   for (const Piece& p : pieces) {
     if (first) {
-      left = p.rc.left; top = p.rc.top; right = p.rc.right; bottom = p.rc.bottom;
+      left = p.rc.left;
+      top = p.rc.top;
+      right = p.rc.right;
+      bottom = p.rc.bottom;
       first = false;
     }
     left = std::min(left, p.rc.left);
@@ -733,7 +786,8 @@ Json::Value Handle(const Json::Value& req) {
   const int timeoutMs = std::max(1, std::min(req.get("timeout_ms", 10000).asInt(), 120000));
   if (cmd == "windows" || cmd == "children") {
     Json::Value list(Json::arrayValue);
-    std::vector<HWND> windows = cmd == "windows" ? TopLevelWindows() : ChildWindows(ToHwnd(req["hwnd"]));
+    std::vector<HWND> windows =
+        cmd == "windows" ? TopLevelWindows() : ChildWindows(ToHwnd(req["hwnd"]));
     for (HWND h : windows) list.append(Describe(h));
     Json::Value r = Ok();
     r["windows"] = list;
@@ -787,12 +841,15 @@ Json::Value Handle(const Json::Value& req) {
     const UINT msg = req["msg"].asUInt();
     const WPARAM wp = static_cast<WPARAM>(req.get("wparam", 0).asUInt64());
     const LPARAM lp = static_cast<LPARAM>(req.get("lparam", 0).asInt64());
-    return OnWindowThread(h, [=]() {
-      Json::Value r = Ok();
-      r["result"] = static_cast<Json::Int64>(SendMessageW(h, msg, wp, lp));
-      g_driver->Pump();
-      return r;
-    }, timeoutMs);
+    return OnWindowThread(
+        h,
+        [=]() {
+          Json::Value r = Ok();
+          r["result"] = static_cast<Json::Int64>(SendMessageW(h, msg, wp, lp));
+          g_driver->Pump();
+          return r;
+        },
+        timeoutMs);
   }
   if (cmd == "heap") {
     // The allocator's own account of the heap: what is in use, what it keeps
@@ -821,14 +878,16 @@ Json::Value Handle(const Json::Value& req) {
   }
   if (cmd == "save_png") return SavePng(req["file"].asString(), std::min(timeoutMs, 5000));
   static const char* const kControlCommands[] = {
-      "click", "double_click", "right_click", "hover", "click_at", "type", "ime_type", "key", "focus",
-      "select", "text", "visible", "enabled", "selected", "cursel", "count", "exists",
-      "browser", "external", "flash", "page_content", "page_html", "page_navigate", "rect"};
+      "click",    "double_click", "right_click",  "hover",     "click_at",      "type",
+      "ime_type", "key",          "focus",        "select",    "text",          "visible",
+      "enabled",  "selected",     "cursel",       "count",     "exists",        "browser",
+      "external", "flash",        "page_content", "page_html", "page_navigate", "rect"};
   for (const char* c : kControlCommands) {
     if (cmd == c) {
       HWND h = ToHwnd(req["hwnd"]);
       Json::Value args = req;
-      return OnWindowThread(h, [cmd, h, args]() { return ControlCommand(cmd, h, args); }, timeoutMs);
+      return OnWindowThread(
+          h, [cmd, h, args]() { return ControlCommand(cmd, h, args); }, timeoutMs);
     }
   }
   return Error("unknown command \"" + cmd + "\"");
@@ -865,7 +924,8 @@ void Serve(int fd) {
       Json::Value req, reply;
       std::string errors;
       std::unique_ptr<Json::CharReader> reader(readers.newCharReader());
-      if (!reader->parse(line.data(), line.data() + line.size(), &req, &errors) || !req.isObject()) {
+      if (!reader->parse(line.data(), line.data() + line.size(), &req, &errors) ||
+          !req.isObject()) {
         reply = Error("not a JSON object: " + errors);
       } else {
         reply = Handle(req);

@@ -107,13 +107,13 @@ using Util::genericLogCheckLevel;
 
 // ORBO_LOG(level, module) << "CClass::Method" << " | text " << 42;
 // Builds nothing when the level is filtered out. Safe inside if/else.
-#define ORBO_LOG(level, module)                    \
-  if (!::Util::genericLogCheckLevel(level)) {      \
-  } else                                           \
+#define ORBO_LOG(level, module)               \
+  if (!::Util::genericLogCheckLevel(level)) { \
+  } else                                      \
     ::Util::Log::Guard((level), (module), __FILE__, __LINE__)
 
 // The same with an explicit source name in place of the file name.
-#define ORBO_LOG_SRC(level, module, source)        \
-  if (!::Util::genericLogCheckLevel(level)) {      \
-  } else                                           \
+#define ORBO_LOG_SRC(level, module, source)   \
+  if (!::Util::genericLogCheckLevel(level)) { \
+  } else                                      \
     ::Util::Log::Guard((level), (module), (source), __LINE__)

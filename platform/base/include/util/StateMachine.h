@@ -114,7 +114,10 @@ class State {
   // An empty function unbinds.
   void setEntryAction(const Action& action) { m_entry = action; }
   void setExitAction(const Action& action) { m_exit = action; }
-  void clearActions() { m_entry = nullptr; m_exit = nullptr; }
+  void clearActions() {
+    m_entry = nullptr;
+    m_exit = nullptr;
+  }
 
  private:
   friend class StateMachine;

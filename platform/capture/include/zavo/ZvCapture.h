@@ -20,26 +20,25 @@ extern const char* const kTestCameraName;
 // camera index of CZvCamera::Open.
 std::vector<std::string> VideoDeviceNames(size_t maxCount = 20);
 
-class CZvCamera
-{
-public:
-    CZvCamera() = default;
-    ~CZvCamera() { Release(); }
-    CZvCamera(const CZvCamera&) = delete;
-    CZvCamera& operator=(const CZvCamera&) = delete;
+class CZvCamera {
+ public:
+  CZvCamera() = default;
+  ~CZvCamera() { Release(); }
+  CZvCamera(const CZvCamera&) = delete;
+  CZvCamera& operator=(const CZvCamera&) = delete;
 
-    // index: position in VideoDeviceNames(); -1 = the first device.
-    bool Open(int index);
-    bool IsOpened() const { return m_cap.isOpened(); }
-    // One BGR frame (8-bit, 3 channels); false when none could be read.
-    bool Read(cv::Mat& frame);
-    void Release();
+  // index: position in VideoDeviceNames(); -1 = the first device.
+  bool Open(int index);
+  bool IsOpened() const { return m_cap.isOpened(); }
+  // One BGR frame (8-bit, 3 channels); false when none could be read.
+  bool Read(cv::Mat& frame);
+  void Release();
 
-private:
-    bool OpenTestCamera(const std::string& setting);
+ private:
+  bool OpenTestCamera(const std::string& setting);
 
-    cv::VideoCapture m_cap;
-    std::string m_loopFile; // non-empty: a file source reopened at its end
+  cv::VideoCapture m_cap;
+  std::string m_loopFile;  // non-empty: a file source reopened at its end
 };
 
-} // namespace ZvCapture
+}  // namespace ZvCapture

@@ -14,18 +14,18 @@ extern "C" {
 
 // The installation record. Fields not used stay zero or null.
 struct CrashInstallInfo {
-  unsigned int cb;                  // CRASH_INSTALL_INFO_SIZE
-  const wchar_t* appName;           // shown in the report
-  const wchar_t* appVersion;        // program version text; may be empty
-  const wchar_t* uploadUrl;         // http(s) address the reports are posted to; may be empty
-  int transportPriorities[3];       // [0] HTTP upload: above 0 uploads pending
-                                    // reports in the background at install
-  unsigned int flags;               // kept, not used
-  int minidumpType;                 // kept, not used (reports are text)
-  const wchar_t* reportFolder;      // where reports are saved; created when missing.
-                                    // Refused (CRASH_E_FOLDER) when it is a link or
-                                    // another user's; others lose their write rights
-  const wchar_t* restartCmdLine;    // recorded in the report; nothing is restarted
+  unsigned int cb;                // CRASH_INSTALL_INFO_SIZE
+  const wchar_t* appName;         // shown in the report
+  const wchar_t* appVersion;      // program version text; may be empty
+  const wchar_t* uploadUrl;       // http(s) address the reports are posted to; may be empty
+  int transportPriorities[3];     // [0] HTTP upload: above 0 uploads pending
+                                  // reports in the background at install
+  unsigned int flags;             // kept, not used
+  int minidumpType;               // kept, not used (reports are text)
+  const wchar_t* reportFolder;    // where reports are saved; created when missing.
+                                  // Refused (CRASH_E_FOLDER) when it is a link or
+                                  // another user's; others lose their write rights
+  const wchar_t* restartCmdLine;  // recorded in the report; nothing is restarted
 };
 
 #define CRASH_INSTALL_INFO_SIZE 100u
@@ -75,7 +75,6 @@ struct CrashUploadResult {
 // link, another user's or writable by others is not read (CRASH_E_FOLDER);
 // a missing folder has nothing pending.
 int crash_rpt_upload_pending(const wchar_t* reportFolder, const wchar_t* uploadUrl,
-                             long connectTimeoutMs, long totalTimeoutMs,
-                             CrashUploadResult* result);
+                             long connectTimeoutMs, long totalTimeoutMs, CrashUploadResult* result);
 
 }  // extern "C"

@@ -18,11 +18,11 @@ namespace zavo {
 namespace curl {
 
 struct Options {
-  long connectTimeoutMs = 15000;  // establishing the connection, TLS included
-  long stallTimeoutS = 30;        // the transfer ends when no byte moves for this long
-  long totalTimeoutMs = 0;        // cap on the whole transfer; 0: none
-  size_t maxBodyBytes = 1u << 20; // a longer body ends the transfer (tooLarge); 0: no cap
-  long maxRedirects = 5;          // 0: redirects are not followed
+  long connectTimeoutMs = 15000;   // establishing the connection, TLS included
+  long stallTimeoutS = 30;         // the transfer ends when no byte moves for this long
+  long totalTimeoutMs = 0;         // cap on the whole transfer; 0: none
+  size_t maxBodyBytes = 1u << 20;  // a longer body ends the transfer (tooLarge); 0: no cap
+  long maxRedirects = 5;           // 0: redirects are not followed
   // Extra PEM CA bundle trusted besides the system store; empty: none.
   // Defaults to the ZAVO_API_CA_FILE setting.
   std::string caFile = CaFileSetting();
@@ -36,11 +36,11 @@ struct Options {
 
 struct Result {
   CURLcode code = CURLE_FAILED_INIT;
-  long status = 0;        // HTTP status of the last response, 0 when none
-  bool cancelled = false; // ended through Options::cancel
-  bool tooLarge = false;  // the body went over Options::maxBodyBytes
-  size_t bytes = 0;       // body bytes received
-  std::string error;      // what went wrong, empty on success
+  long status = 0;         // HTTP status of the last response, 0 when none
+  bool cancelled = false;  // ended through Options::cancel
+  bool tooLarge = false;   // the body went over Options::maxBodyBytes
+  size_t bytes = 0;        // body bytes received
+  std::string error;       // what went wrong, empty on success
 
   // The transfer completed (any HTTP status).
   bool completed() const { return code == CURLE_OK; }

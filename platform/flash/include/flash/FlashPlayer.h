@@ -58,7 +58,8 @@ struct TMovieScript {
   // restartFunction; 0 plays for ever.
   uint64_t playTime_ms = 3000;
   // The request the movie sends through FlashCall when its time is up.
-  std::wstring endCall = L"<invoke name=\"FlashEnd\" returntype=\"xml\"><arguments></arguments></invoke>";
+  std::wstring endCall =
+      L"<invoke name=\"FlashEnd\" returntype=\"xml\"><arguments></arguments></invoke>";
   std::wstring restartFunction = L"start";
   // Answers of the movie's functions; unknown ones answer "<undefined/>"
   // unless strict, when they fail.
@@ -234,10 +235,10 @@ class CFlashPlayer {
   std::function<void()> m_redraw;
   std::unique_ptr<IStreamPlayer> m_stream;
   bool m_streamTried = false;
-  bool m_streaming = false;       // an address was handed to the stream
+  bool m_streaming = false;            // an address was handed to the stream
   cairo_surface_t* m_frame = nullptr;  // the newest frame of the stream
   bool m_hasFrame = false;
-  int m_drawW = 0, m_drawH = 0;   // the size the movie was last drawn at
+  int m_drawW = 0, m_drawH = 0;  // the size the movie was last drawn at
 };
 
 // Test switches (documented hooks, not settings a user sees).

@@ -43,8 +43,23 @@ enum Status {
   PropertyNotSupported = 20,
 };
 
-enum Unit { UnitWorld = 0, UnitDisplay = 1, UnitPixel = 2, UnitPoint = 3, UnitInch = 4, UnitDocument = 5, UnitMillimeter = 6 };
-enum FontStyle { FontStyleRegular = 0, FontStyleBold = 1, FontStyleItalic = 2, FontStyleBoldItalic = 3, FontStyleUnderline = 4, FontStyleStrikeout = 8 };
+enum Unit {
+  UnitWorld = 0,
+  UnitDisplay = 1,
+  UnitPixel = 2,
+  UnitPoint = 3,
+  UnitInch = 4,
+  UnitDocument = 5,
+  UnitMillimeter = 6
+};
+enum FontStyle {
+  FontStyleRegular = 0,
+  FontStyleBold = 1,
+  FontStyleItalic = 2,
+  FontStyleBoldItalic = 3,
+  FontStyleUnderline = 4,
+  FontStyleStrikeout = 8
+};
 enum SmoothingMode {
   SmoothingModeInvalid = -1,
   SmoothingModeDefault = 0,
@@ -80,7 +95,8 @@ struct GdiplusStartupOutput {
 
 // Counted: each start-up needs its shut-down; images and graphics work only
 // while at least one start-up is in force.
-Status GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, GdiplusStartupOutput* output);
+Status GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input,
+                      GdiplusStartupOutput* output);
 void GdiplusShutdown(ULONG_PTR token);
 
 // Frame dimensions of multi-frame images (GIF frames run in time).
@@ -111,7 +127,8 @@ class Color {
   BYTE GetG() const { return static_cast<BYTE>(m_argb >> 8); }
   BYTE GetB() const { return static_cast<BYTE>(m_argb); }
   static ARGB MakeARGB(BYTE a, BYTE r, BYTE g, BYTE b) {
-    return (static_cast<ARGB>(a) << 24) | (static_cast<ARGB>(r) << 16) | (static_cast<ARGB>(g) << 8) | b;
+    return (static_cast<ARGB>(a) << 24) | (static_cast<ARGB>(r) << 16) |
+           (static_cast<ARGB>(g) << 8) | b;
   }
   enum : ARGB { Black = 0xFF000000, White = 0xFFFFFFFF, Transparent = 0x00FFFFFF };
 
@@ -333,7 +350,8 @@ class Graphics {
 
   // length -1: up to the terminator. From a point the text is not wrapped;
   // in a rectangle it wraps at the rectangle's width and is clipped to it.
-  Status DrawString(const WCHAR* text, INT length, const Font* font, const PointF& origin, const Brush* brush);
+  Status DrawString(const WCHAR* text, INT length, const Font* font, const PointF& origin,
+                    const Brush* brush);
   Status DrawString(const WCHAR* text, INT length, const Font* font, const PointF& origin,
                     const StringFormat* format, const Brush* brush);
   Status DrawString(const WCHAR* text, INT length, const Font* font, const RectF& layout,
@@ -341,7 +359,8 @@ class Graphics {
   Status MeasureString(const WCHAR* text, INT length, const Font* font, const RectF& layout,
                        const StringFormat* format, RectF* bounds, INT* codepointsFitted = nullptr,
                        INT* linesFilled = nullptr) const;
-  Status MeasureString(const WCHAR* text, INT length, const Font* font, const RectF& layout, RectF* bounds) const;
+  Status MeasureString(const WCHAR* text, INT length, const Font* font, const RectF& layout,
+                       RectF* bounds) const;
 
  private:
   template <class Fn>

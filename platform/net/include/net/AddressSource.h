@@ -10,7 +10,12 @@ class IAddressSource {
  public:
   // en_WaitLinkChanged: a link's state or a default route changed, which
   // matters only when it changes what getAddresses or hasDefaultRoute give.
-  enum WaitResult { en_WaitLinkChanged = 2, en_WaitChanged = 1, en_WaitWoken = 0, en_WaitError = -1 };
+  enum WaitResult {
+    en_WaitLinkChanged = 2,
+    en_WaitChanged = 1,
+    en_WaitWoken = 0,
+    en_WaitError = -1
+  };
   virtual ~IAddressSource() {}
   // Blocks until the addresses, a link's state or the default route may have
   // changed, or until wake(). An error ends the detection for good.
@@ -27,9 +32,9 @@ class IAddressSource {
 // One entry of the interface list, as getifaddrs gives it.
 struct IfAddrEntry {
   std::string name;
-  unsigned flags = 0;  // IFF_ flags of the interface
-  int family = 0;      // AF_INET, AF_INET6, ...
-  std::string address; // dotted text for AF_INET
+  unsigned flags = 0;   // IFF_ flags of the interface
+  int family = 0;       // AF_INET, AF_INET6, ...
+  std::string address;  // dotted text for AF_INET
 };
 
 // The usable addresses of a list: IPv4, interface up and running with its
@@ -50,8 +55,9 @@ class CNetlinkAddressSource : public IAddressSource {
  public:
   // The route tables are read from the calling thread's own view, so a
   // source made in a network namespace sees that namespace.
-  explicit CNetlinkAddressSource(const std::string& ipv4Routes = "/proc/thread-self/net/route",
-                                 const std::string& ipv6Routes = "/proc/thread-self/net/ipv6_route");
+  explicit CNetlinkAddressSource(
+      const std::string& ipv4Routes = "/proc/thread-self/net/route",
+      const std::string& ipv6Routes = "/proc/thread-self/net/ipv6_route");
   ~CNetlinkAddressSource() override;
   CNetlinkAddressSource(const CNetlinkAddressSource&) = delete;
   CNetlinkAddressSource& operator=(const CNetlinkAddressSource&) = delete;

@@ -27,7 +27,7 @@ class CStopSignal {
 
 // Outcome of the echo.
 enum PingResult {
-  en_PingFailed = 0,     // name not resolved, not IPv4, no ICMP socket, stopped, other errors
+  en_PingFailed = 0,  // name not resolved, not IPv4, no ICMP socket, stopped, other errors
   en_PingTooBig = 1,
   en_PingTimedOut = 2,
   en_PingReplied = 3,

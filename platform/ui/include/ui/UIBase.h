@@ -38,13 +38,30 @@ class CDuiString {
   wchar_t GetAt(int index) const;
   void SetAt(int index, wchar_t ch);
   void Assign(const wchar_t* text, int length = -1);
-  void Append(const wchar_t* text) { if (text) m_s += text; }
+  void Append(const wchar_t* text) {
+    if (text) m_s += text;
+  }
 
-  CDuiString& operator=(const wchar_t* text) { m_s = text ? text : L""; return *this; }
-  CDuiString& operator=(wchar_t ch) { m_s.assign(1, ch); return *this; }
-  CDuiString& operator+=(const CDuiString& other) { m_s += other.m_s; return *this; }
-  CDuiString& operator+=(const wchar_t* text) { if (text) m_s += text; return *this; }
-  CDuiString& operator+=(wchar_t ch) { m_s += ch; return *this; }
+  CDuiString& operator=(const wchar_t* text) {
+    m_s = text ? text : L"";
+    return *this;
+  }
+  CDuiString& operator=(wchar_t ch) {
+    m_s.assign(1, ch);
+    return *this;
+  }
+  CDuiString& operator+=(const CDuiString& other) {
+    m_s += other.m_s;
+    return *this;
+  }
+  CDuiString& operator+=(const wchar_t* text) {
+    if (text) m_s += text;
+    return *this;
+  }
+  CDuiString& operator+=(wchar_t ch) {
+    m_s += ch;
+    return *this;
+  }
   CDuiString operator+(const CDuiString& other) const { return CDuiString(m_s + other.m_s); }
   CDuiString operator+(const wchar_t* text) const { return CDuiString(m_s + (text ? text : L"")); }
   bool operator==(const wchar_t* text) const { return m_s == (text ? text : L""); }
@@ -66,7 +83,10 @@ class CDuiString {
   int Replace(const wchar_t* from, const wchar_t* to);
   void TrimLeft();
   void TrimRight();
-  void Trim() { TrimLeft(); TrimRight(); }
+  void Trim() {
+    TrimLeft();
+    TrimRight();
+  }
 
   // printf-style formatting with the Windows meaning of the conversions:
   // %s and %c take wide arguments, %hs a narrow one, %I64d a 64-bit integer.
@@ -87,31 +107,62 @@ std::wstring TranslateWideFormat(const wchar_t* format);
 class CDuiRect : public RECT {
  public:
   CDuiRect() { left = top = right = bottom = 0; }
-  CDuiRect(const RECT& rc) { left = rc.left; top = rc.top; right = rc.right; bottom = rc.bottom; }
-  CDuiRect(int l, int t, int r, int b) { left = l; top = t; right = r; bottom = b; }
+  CDuiRect(const RECT& rc) {
+    left = rc.left;
+    top = rc.top;
+    right = rc.right;
+    bottom = rc.bottom;
+  }
+  CDuiRect(int l, int t, int r, int b) {
+    left = l;
+    top = t;
+    right = r;
+    bottom = b;
+  }
   int GetWidth() const { return right - left; }
   int GetHeight() const { return bottom - top; }
   void Empty() { left = top = right = bottom = 0; }
   bool IsNull() const { return left == 0 && top == 0 && right == 0 && bottom == 0; }
   bool IsEmpty() const { return right <= left || bottom <= top; }
-  void Offset(int cx, int cy) { left += cx; right += cx; top += cy; bottom += cy; }
-  void Inflate(int cx, int cy) { left -= cx; right += cx; top -= cy; bottom += cy; }
+  void Offset(int cx, int cy) {
+    left += cx;
+    right += cx;
+    top += cy;
+    bottom += cy;
+  }
+  void Inflate(int cx, int cy) {
+    left -= cx;
+    right += cx;
+    top -= cy;
+    bottom += cy;
+  }
   void Deflate(int cx, int cy) { Inflate(-cx, -cy); }
   void Join(const RECT& rc);
-  bool Contains(POINT pt) const { return pt.x >= left && pt.x < right && pt.y >= top && pt.y < bottom; }
+  bool Contains(POINT pt) const {
+    return pt.x >= left && pt.x < right && pt.y >= top && pt.y < bottom;
+  }
 };
 
 class CDuiSize : public SIZE {
  public:
   CDuiSize() { cx = cy = 0; }
-  CDuiSize(int w, int h) { cx = w; cy = h; }
-  CDuiSize(const SIZE& sz) { cx = sz.cx; cy = sz.cy; }
+  CDuiSize(int w, int h) {
+    cx = w;
+    cy = h;
+  }
+  CDuiSize(const SIZE& sz) {
+    cx = sz.cx;
+    cy = sz.cy;
+  }
 };
 
 class CDuiPoint : public POINT {
  public:
   CDuiPoint() { x = y = 0; }
-  CDuiPoint(int px, int py) { x = px; y = py; }
+  CDuiPoint(int px, int py) {
+    x = px;
+    y = py;
+  }
 };
 
 // Rectangle helpers with the Win32 names, on our own RECT.

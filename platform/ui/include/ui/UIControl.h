@@ -126,7 +126,8 @@ class CControlUI : public CEventSets {
   virtual void SetAttribute(const wchar_t* name, const wchar_t* value);
   // Called for every attribute no class in a control's chain knows (the skin
   // build step warns with it); null by default.
-  typedef void (*UnknownAttributeHandler)(CControlUI* control, const wchar_t* name, const wchar_t* value);
+  typedef void (*UnknownAttributeHandler)(CControlUI* control, const wchar_t* name,
+                                          const wchar_t* value);
   static void SetUnknownAttributeHandler(UnknownAttributeHandler handler);
   // Applies "name=\"value\" name2=\"value2\""; inside a value &quot; and
   // &amp; stand for '"' and '&' (see EscapeAttributeValue).

@@ -88,7 +88,10 @@ class CButtonUI : public CLabelUI {
   void SetPushedTextColor(DWORD color) { m_dwPushedTextColor = color; }
   void SetHotBkColor(DWORD color) { m_dwHotBkColor = color; }
   DWORD GetHotBkColor() const { return m_dwHotBkColor; }
-  void SetDisabledBkColor(DWORD color) { m_dwDisabledBkColor = color; Invalidate(); }
+  void SetDisabledBkColor(DWORD color) {
+    m_dwDisabledBkColor = color;
+    Invalidate();
+  }
   DWORD GetDisabledBkColor() const { return m_dwDisabledBkColor; }
   UINT GetButtonState() const { return m_uButtonState; }
 
@@ -141,12 +144,21 @@ class COptionUI : public CButtonUI {
   void SetEnabled(bool enabled = true) override;
 
   const wchar_t* GetSelectedImage() const { return m_sSelectedImage; }
-  void SetSelectedImage(const wchar_t* image) { m_sSelectedImage = image; Invalidate(); }
-  void SetSelectedHotImage(const wchar_t* image) { m_sSelectedHotImage = image; Invalidate(); }
+  void SetSelectedImage(const wchar_t* image) {
+    m_sSelectedImage = image;
+    Invalidate();
+  }
+  void SetSelectedHotImage(const wchar_t* image) {
+    m_sSelectedHotImage = image;
+    Invalidate();
+  }
   void SetSelectedTextColor(DWORD color) { m_dwSelectedTextColor = color; }
   DWORD GetSelectedTextColor() const { return m_dwSelectedTextColor; }
   const wchar_t* GetForeImage() const { return m_sForeImage; }
-  void SetForeImage(const wchar_t* image) { m_sForeImage = image; Invalidate(); }
+  void SetForeImage(const wchar_t* image) {
+    m_sForeImage = image;
+    Invalidate();
+  }
   const wchar_t* GetGroup() const { return m_sGroupName; }
   void SetGroup(const wchar_t* group);
   bool IsSelected() const { return m_bSelected; }
@@ -258,14 +270,23 @@ class CEditUI : public CLabelUI {
   UINT GetMaxChar() const { return m_uMaxChar; }
   void SetReadOnly(bool readOnly) { m_bReadOnly = readOnly; }
   bool IsReadOnly() const { return m_bReadOnly; }
-  void SetPasswordMode(bool on) { m_bPasswordMode = on; Invalidate(); }
+  void SetPasswordMode(bool on) {
+    m_bPasswordMode = on;
+    Invalidate();
+  }
   bool IsPasswordMode() const { return m_bPasswordMode; }
-  void SetPasswordChar(wchar_t ch) { m_cPasswordChar = ch; Invalidate(); }
+  void SetPasswordChar(wchar_t ch) {
+    m_cPasswordChar = ch;
+    Invalidate();
+  }
   wchar_t GetPasswordChar() const { return m_cPasswordChar; }
   void SetNumberOnly(bool on) { m_bNumberOnly = on; }
   void SetSel(long start, long end);
   void SetSelAll() { SetSel(0, -1); }
-  void GetSel(long& start, long& end) const { start = m_nSelStart; end = m_nSelEnd; }
+  void GetSel(long& start, long& end) const {
+    start = m_nSelStart;
+    end = m_nSelEnd;
+  }
   CDuiString GetSelText() const;
   void ReplaceSel(const wchar_t* text, bool canUndo = false);
   int GetTextLength() const { return m_sText.GetLength(); }

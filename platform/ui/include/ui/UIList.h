@@ -130,13 +130,31 @@ class CListUI : public CVerticalLayoutUI, public IListOwnerUI {
   void SetPos(RECT rc, bool needInvalidate = true) override;
   void EnsureVisible(int index);
 
-  void SetItemFont(int index) { m_ListInfo.iFont = index; NeedUpdate(); }
-  void SetItemTextStyle(UINT style) { m_ListInfo.uTextStyle = style; NeedUpdate(); }
-  void SetItemTextPadding(RECT rc) { m_ListInfo.rcTextPadding = rc; NeedUpdate(); }
+  void SetItemFont(int index) {
+    m_ListInfo.iFont = index;
+    NeedUpdate();
+  }
+  void SetItemTextStyle(UINT style) {
+    m_ListInfo.uTextStyle = style;
+    NeedUpdate();
+  }
+  void SetItemTextPadding(RECT rc) {
+    m_ListInfo.rcTextPadding = rc;
+    NeedUpdate();
+  }
   RECT GetItemTextPadding() const { return m_ListInfo.rcTextPadding; }
-  void SetItemTextColor(DWORD color) { m_ListInfo.dwTextColor = color; Invalidate(); }
-  void SetSelectedItemBkColor(DWORD color) { m_ListInfo.dwSelectedBkColor = color; Invalidate(); }
-  void SetHotItemBkColor(DWORD color) { m_ListInfo.dwHotBkColor = color; Invalidate(); }
+  void SetItemTextColor(DWORD color) {
+    m_ListInfo.dwTextColor = color;
+    Invalidate();
+  }
+  void SetSelectedItemBkColor(DWORD color) {
+    m_ListInfo.dwSelectedBkColor = color;
+    Invalidate();
+  }
+  void SetHotItemBkColor(DWORD color) {
+    m_ListInfo.dwHotBkColor = color;
+    Invalidate();
+  }
   void SetItemShowHtml(bool show) { m_ListInfo.bShowHtml = show; }
   void SetAttribute(const wchar_t* name, const wchar_t* value) override;
 
@@ -175,7 +193,10 @@ class CComboUI : public CContainerUI, public IListOwnerUI {
   void DoPostPaint(HDC hDC, const RECT& rcPaint) override;
   void SetDropBoxSize(SIZE sz) { m_szDropBox = sz; }
   RECT GetTextPadding() const { return m_rcTextPadding; }
-  void SetTextPadding(RECT rc) { m_rcTextPadding = rc; Invalidate(); }
+  void SetTextPadding(RECT rc) {
+    m_rcTextPadding = rc;
+    Invalidate();
+  }
   void SetPos(RECT rc, bool needInvalidate = true) override;
   SIZE EstimateSize(SIZE available) override;
   void SetAttribute(const wchar_t* name, const wchar_t* value) override;

@@ -40,7 +40,9 @@ struct TImageInfo {
   bool bAlpha = true;
   DWORD dwMask = 0;
   ~TImageInfo();
-  cairo_surface_t* Frame(size_t index) const { return frames.empty() ? nullptr : frames[index % frames.size()]; }
+  cairo_surface_t* Frame(size_t index) const {
+    return frames.empty() ? nullptr : frames[index % frames.size()];
+  }
 };
 
 // Text measurement and drawing behind one interface: Pango in the product,
@@ -67,8 +69,8 @@ class CFixedTextEngine : public ITextEngine {
  public:
   int MeasureRun(const TFontInfo& font, const std::wstring& text) override;
   int LineHeight(const TFontInfo& font) override;
-  void DrawRun(cairo_t* cr, const TFontInfo& font, double x, double y,
-               const std::wstring& text, DWORD argb) override;
+  void DrawRun(cairo_t* cr, const TFontInfo& font, double x, double y, const std::wstring& text,
+               DWORD argb) override;
   static int CharWidth(const TFontInfo& font, wchar_t ch);
 };
 
@@ -187,7 +189,7 @@ class CPaintManagerUI {
   CControlUI* FindSubControlByPoint(CControlUI* parent, POINT pt) const;
   CControlUI* FindSubControlByName(CControlUI* parent, const wchar_t* name) const;
   CControlUI* FindSubControlByClass(CControlUI* parent, const wchar_t* className, int index = 0);
-  void NameControl(CControlUI* control);   // (re)registers a control's name
+  void NameControl(CControlUI* control);  // (re)registers a control's name
   void UnnameControl(CControlUI* control);
   bool IsAlive(const CControlUI* control) const;
   void ControlCreated(CControlUI* control);
@@ -327,11 +329,12 @@ class CPaintManagerUI {
   // Controls taken out of the tree while an event may still be using them;
   // freed at the start of the next message or paint.
   std::vector<CControlUI*> m_delayedCleanup;
+
  public:
   void AddDelayedCleanup(CControlUI* control);
   void ReapDelayedCleanup();
- private:
 
+ private:
   // Guards m_asyncNotify, m_asyncWakePosted and writes of m_hWnd: other
   // threads append, the UI thread takes the whole list under the lock and
   // delivers it unlocked.

@@ -51,8 +51,9 @@ class CDialogBuilder {
   // Builds from a skin resource name or from XML text (starting with '<').
   // A skin that does not parse, or names a class that neither the kit nor
   // the callback knows, gives null and an error text.
-  CControlUI* Create(const wchar_t* xml, const wchar_t* type = nullptr, IDialogBuilderCallback* callback = nullptr,
-                     CPaintManagerUI* manager = nullptr, CControlUI* parent = nullptr);
+  CControlUI* Create(const wchar_t* xml, const wchar_t* type = nullptr,
+                     IDialogBuilderCallback* callback = nullptr, CPaintManagerUI* manager = nullptr,
+                     CControlUI* parent = nullptr);
   // Builds again from the skin parsed by the last Create (list rows, tiles).
   CControlUI* Create(IDialogBuilderCallback* callback = nullptr, CPaintManagerUI* manager = nullptr,
                      CControlUI* parent = nullptr);
@@ -84,8 +85,10 @@ class CDialogBuilder {
   CControlUI* CreateOne(TiXmlElement* node, CPaintManagerUI* manager, int depth = 0);
   // Builds the controls below a node, expanding <Include>; false on error
   // (what was built is freed).
-  bool CreateChildren(TiXmlElement* parentNode, CPaintManagerUI* manager, int depth, std::vector<CControlUI*>* out);
-  bool Include(TiXmlElement* node, CPaintManagerUI* manager, int depth, std::vector<CControlUI*>* out);
+  bool CreateChildren(TiXmlElement* parentNode, CPaintManagerUI* manager, int depth,
+                      std::vector<CControlUI*>* out);
+  bool Include(TiXmlElement* node, CPaintManagerUI* manager, int depth,
+               std::vector<CControlUI*>* out);
   void ApplyWindowResources(TiXmlElement* windowNode, CPaintManagerUI* manager);
   void Fail(const CDuiString& error, TiXmlElement* node);
 

@@ -47,11 +47,11 @@ void DrawWindowImage(cairo_t* cr, HWND hWnd, int depth);
 // One run of laid-out rich text, kept so that tests can check positions.
 struct THtmlLayoutItem {
   RECT rc{0, 0, 0, 0};
-  std::wstring text;     // empty for pictures
-  std::wstring image;    // picture file for pictures
+  std::wstring text;   // empty for pictures
+  std::wstring image;  // picture file for pictures
   int linkIndex = -1;
   TFontInfo font;
-  DWORD color = 0;       // 0: the caller's colour
+  DWORD color = 0;  // 0: the caller's colour
 };
 
 struct THtmlLayout {
@@ -66,44 +66,49 @@ class CRenderEngine {
   static DWORD ParseColor(const wchar_t* value);
 
   static void DrawColor(HDC hDC, const RECT& rc, DWORD color);
-  static void DrawGradient(HDC hDC, const RECT& rc, DWORD first, DWORD second, bool vertical, int steps = 64);
+  static void DrawGradient(HDC hDC, const RECT& rc, DWORD first, DWORD second, bool vertical,
+                           int steps = 64);
   static void DrawLine(HDC hDC, const RECT& rc, int size, DWORD penColor);
   static void DrawRect(HDC hDC, const RECT& rc, int size, DWORD penColor);
-  static void DrawRoundRect(HDC hDC, const RECT& rc, int width, int height, int size, DWORD penColor);
+  static void DrawRoundRect(HDC hDC, const RECT& rc, int width, int height, int size,
+                            DWORD penColor);
 
   // Picture description: a file name, or "file='..' source='l,t,r,b'
   // dest='l,t,r,b' corner='l,t,r,b' fade='0-255' xtiled='true'".
-  static bool DrawImageString(HDC hDC, CPaintManagerUI* manager, const RECT& rcItem, const RECT& rcPaint,
-                              const wchar_t* image, const wchar_t* modify = nullptr, int frame = 0);
+  static bool DrawImageString(HDC hDC, CPaintManagerUI* manager, const RECT& rcItem,
+                              const RECT& rcPaint, const wchar_t* image,
+                              const wchar_t* modify = nullptr, int frame = 0);
   static void DrawImage(HDC hDC, const TImageInfo* image, const RECT& rcDest, const RECT& rcSource,
                         const RECT& rcCorner, BYTE fade, bool xtiled, bool ytiled, int frame = 0);
 
   // Plain text. DT_CALCRECT changes rc to the text's extent and draws nothing.
-  static void DrawText(HDC hDC, CPaintManagerUI* manager, RECT& rc, const wchar_t* text, DWORD color,
-                       int font, UINT style);
-  static SIZE GetTextSize(HDC hDC, CPaintManagerUI* manager, const wchar_t* text, int font, UINT style);
+  static void DrawText(HDC hDC, CPaintManagerUI* manager, RECT& rc, const wchar_t* text,
+                       DWORD color, int font, UINT style);
+  static SIZE GetTextSize(HDC hDC, CPaintManagerUI* manager, const wchar_t* text, int font,
+                          UINT style);
 
   // The kit's rich-text markup: {b} {i} {u} {f n} {c #rrggbb} {a url} {n} {p}
   // {y n} {x n} {i file='..'} and closing {/...}; '<' '>' work like '{' '}'.
   // links/linkTexts receive up to linkCount link rectangles; linkCount is
   // changed to the number recorded.
-  static void DrawHtmlText(HDC hDC, CPaintManagerUI* manager, RECT& rc, const wchar_t* text, DWORD color,
-                           RECT* links, CDuiString* linkTexts, int& linkCount, UINT style);
+  static void DrawHtmlText(HDC hDC, CPaintManagerUI* manager, RECT& rc, const wchar_t* text,
+                           DWORD color, RECT* links, CDuiString* linkTexts, int& linkCount,
+                           UINT style);
   // The same with pictures centred in 40 x 40 boxes.
-  static void DrawHtmlTextImageCenter(HDC hDC, CPaintManagerUI* manager, RECT& rc, const wchar_t* text,
-                                      DWORD color, RECT* links, CDuiString* linkTexts, int& linkCount,
-                                      UINT style);
+  static void DrawHtmlTextImageCenter(HDC hDC, CPaintManagerUI* manager, RECT& rc,
+                                      const wchar_t* text, DWORD color, RECT* links,
+                                      CDuiString* linkTexts, int& linkCount, UINT style);
   // Layout only (no drawing); used by the two functions above and by tests.
-  static THtmlLayout LayoutHtmlText(CPaintManagerUI* manager, RECT& rc, const wchar_t* text, UINT style,
-                                    int imageBox = 0);
+  static THtmlLayout LayoutHtmlText(CPaintManagerUI* manager, RECT& rc, const wchar_t* text,
+                                    UINT style, int imageBox = 0);
 
   // Escapes text from users or servers before it is spliced into markup:
   // the markup's own characters become entities that draw as themselves.
   static CDuiString EscapeMarkup(const wchar_t* text);
 
   // Wraps plain text into lines for a width (word wrap, end ellipsis).
-  static std::vector<std::wstring> WrapText(CPaintManagerUI* manager, const std::wstring& text, int font,
-                                            int width, UINT style, int maxHeight = -1);
+  static std::vector<std::wstring> WrapText(CPaintManagerUI* manager, const std::wstring& text,
+                                            int font, int width, UINT style, int maxHeight = -1);
 };
 
 // Attribute-value helpers shared by controls and the builder.

@@ -31,15 +31,17 @@ class CWindowWnd {
   operator HWND() const { return m_hWnd; }
 
   bool RegisterWindowClass();
-  HWND Create(HWND hwndParent, const wchar_t* name, DWORD style, DWORD exStyle, const RECT rc, HMENU menu = nullptr);
-  HWND Create(HWND hwndParent, const wchar_t* name, DWORD style, DWORD exStyle, int x = CW_USEDEFAULT,
-              int y = CW_USEDEFAULT, int cx = CW_USEDEFAULT, int cy = CW_USEDEFAULT, HMENU menu = nullptr);
+  HWND Create(HWND hwndParent, const wchar_t* name, DWORD style, DWORD exStyle, const RECT rc,
+              HMENU menu = nullptr);
+  HWND Create(HWND hwndParent, const wchar_t* name, DWORD style, DWORD exStyle,
+              int x = CW_USEDEFAULT, int y = CW_USEDEFAULT, int cx = CW_USEDEFAULT,
+              int cy = CW_USEDEFAULT, HMENU menu = nullptr);
   HWND CreateDuiWindow(HWND hwndParent, const wchar_t* name, DWORD style = 0, DWORD exStyle = 0);
   void ShowWindow(bool show = true, bool takeFocus = true);
   // Runs a modal loop until the window is destroyed; returns the value given
-  // to Close, or the wParam of the WM_CLOSE that closed the window. The loop follows the thread's idle rule (idle hook included),
-  // and loops may nest. A quit message ends it and is posted again for the
-  // loop outside.
+  // to Close, or the wParam of the WM_CLOSE that closed the window. The loop follows the thread's
+  // idle rule (idle hook included), and loops may nest. A quit message ends it and is posted again
+  // for the loop outside.
   UINT ShowModal();
   // Asks the window to close (WM_CLOSE with the result).
   void Close(UINT result = IDOK);
@@ -98,21 +100,29 @@ struct DUI_MSGMAP {
   static const DuiLib::DUI_MSGMAP* _GetBaseMessageMap();   \
   const DuiLib::DUI_MSGMAP* GetMessageMap() const override;
 
-#define DUI_BEGIN_MESSAGE_MAP(theClass, baseClass)                                                      \
-  const DuiLib::DUI_MSGMAP* theClass::_GetBaseMessageMap() { return &baseClass::messageMap; }          \
-  const DuiLib::DUI_MSGMAP* theClass::GetMessageMap() const { return &theClass::messageMap; }          \
-  const DuiLib::DUI_MSGMAP theClass::messageMap = {&theClass::_GetBaseMessageMap, &theClass::_messageEntries[0]}; \
+#define DUI_BEGIN_MESSAGE_MAP(theClass, baseClass)                                            \
+  const DuiLib::DUI_MSGMAP* theClass::_GetBaseMessageMap() { return &baseClass::messageMap; } \
+  const DuiLib::DUI_MSGMAP* theClass::GetMessageMap() const { return &theClass::messageMap; } \
+  const DuiLib::DUI_MSGMAP theClass::messageMap = {&theClass::_GetBaseMessageMap,             \
+                                                   &theClass::_messageEntries[0]};            \
   const DuiLib::DUI_MSGMAP_ENTRY theClass::_messageEntries[] = {
-#define DUI_ON_MSGTYPE(msgtype, memberFxn) {msgtype, nullptr, static_cast<DuiLib::DUI_PMSG>(&memberFxn)},
+#define DUI_ON_MSGTYPE(msgtype, memberFxn) \
+  {msgtype, nullptr, static_cast<DuiLib::DUI_PMSG>(&memberFxn)},
 #define DUI_ON_MSGTYPE_CTRNAME(msgtype, ctrname, memberFxn) \
   {msgtype, ctrname, static_cast<DuiLib::DUI_PMSG>(&memberFxn)},
-#define DUI_ON_CLICK_CTRNAME(ctrname, memberFxn) DUI_ON_MSGTYPE_CTRNAME(DUI_MSGTYPE_CLICK, ctrname, memberFxn)
+#define DUI_ON_CLICK_CTRNAME(ctrname, memberFxn) \
+  DUI_ON_MSGTYPE_CTRNAME(DUI_MSGTYPE_CLICK, ctrname, memberFxn)
 #define DUI_ON_SELECTCHANGED_CTRNAME(ctrname, memberFxn) \
   DUI_ON_MSGTYPE_CTRNAME(DUI_MSGTYPE_SELECTCHANGED, ctrname, memberFxn)
-#define DUI_ON_KILLFOCUS_CTRNAME(ctrname, memberFxn) DUI_ON_MSGTYPE_CTRNAME(DUI_MSGTYPE_KILLFOCUS, ctrname, memberFxn)
-#define DUI_ON_LINK_CTRNAME(ctrname, memberFxn) DUI_ON_MSGTYPE_CTRNAME(DUI_MSGTYPE_LINK, ctrname, memberFxn)
+#define DUI_ON_KILLFOCUS_CTRNAME(ctrname, memberFxn) \
+  DUI_ON_MSGTYPE_CTRNAME(DUI_MSGTYPE_KILLFOCUS, ctrname, memberFxn)
+#define DUI_ON_LINK_CTRNAME(ctrname, memberFxn) \
+  DUI_ON_MSGTYPE_CTRNAME(DUI_MSGTYPE_LINK, ctrname, memberFxn)
 #define DUI_ON_TIMER() DUI_ON_MSGTYPE(DUI_MSGTYPE_TIMER, OnTimer)
-#define DUI_END_MESSAGE_MAP() {nullptr, nullptr, nullptr}};
+#define DUI_END_MESSAGE_MAP()   \
+  { nullptr, nullptr, nullptr } \
+  }                             \
+  ;
 
 class CNotifyPump {
  public:
@@ -221,7 +231,9 @@ class WindowImplBase : public CWindowWnd,
 class CShadowWndBase : public WindowImplBase {
  public:
   CWndShadow* GetShadow() { return &m_shadow; }
-  void ShowWindow(bool show = true, bool takeFocus = true) { CWindowWnd::ShowWindow(show, takeFocus); }
+  void ShowWindow(bool show = true, bool takeFocus = true) {
+    CWindowWnd::ShowWindow(show, takeFocus);
+  }
 
  protected:
   LRESULT OnCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;

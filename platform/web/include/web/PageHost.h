@@ -143,7 +143,8 @@ class CPageHost : private IEngineSink {
   const std::wstring& GetLocationURL() const { return m_url; }
   bool HasDocument() const { return m_hasDocument; }
   // Calls a page function with string arguments.
-  HRESULT CallFunction(const std::wstring& name, const std::vector<std::wstring>& args, VARIANT* result);
+  HRESULT CallFunction(const std::wstring& name, const std::vector<std::wstring>& args,
+                       VARIANT* result);
   HRESULT ExecScript(const std::wstring& code, const std::wstring& language);
   // "name=value[; attributes]"; see the bridge rule above.
   HRESULT PutCookie(const std::wstring& text);
@@ -155,8 +156,11 @@ class CPageHost : private IEngineSink {
   // Documents by address; others get the default document.
   void SetPageContent(const std::wstring& url, const std::wstring& html) { m_content[url] = html; }
   void SetDefaultContent(const std::wstring& html) { m_defaultContent = html; }
-  typedef std::function<HRESULT(const std::vector<std::wstring>& args, std::wstring* result)> ScriptFunction;
-  void SetScriptFunction(const std::wstring& name, ScriptFunction fn) { m_functions[name] = std::move(fn); }
+  typedef std::function<HRESULT(const std::vector<std::wstring>& args, std::wstring* result)>
+      ScriptFunction;
+  void SetScriptFunction(const std::wstring& name, ScriptFunction fn) {
+    m_functions[name] = std::move(fn);
+  }
   // Off: loads stay pending until CompletePending (tests of in-between states).
   void SetAutoComplete(bool on) { m_autoComplete = on; }
   void CompletePending();
@@ -170,7 +174,8 @@ class CPageHost : private IEngineSink {
   // A right click in the page; true when a menu was shown.
   bool RightClick(POINT pt);
   // `window.external.name(args...)` from the page.
-  HRESULT CallExternal(const std::wstring& name, const std::vector<CVar>& args, VARIANT* result = nullptr);
+  HRESULT CallExternal(const std::wstring& name, const std::vector<CVar>& args,
+                       VARIANT* result = nullptr);
   // The same with a chosen interface id (normally IID_NULL).
   HRESULT CallExternalWithIid(const std::wstring& name, REFIID iid, const std::vector<CVar>& args,
                               VARIANT* result = nullptr);

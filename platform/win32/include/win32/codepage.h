@@ -32,9 +32,8 @@
 // needed size; an input length of -1 converts the terminator too.
 int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR multi_byte, int multi_byte_len,
                         LPWSTR wide, int wide_len);
-int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR wide, int wide_len,
-                        LPSTR multi_byte, int multi_byte_len, LPCSTR default_char,
-                        LPBOOL used_default_char);
+int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR wide, int wide_len, LPSTR multi_byte,
+                        int multi_byte_len, LPCSTR default_char, LPBOOL used_default_char);
 UINT GetACP();
 UINT GetOEMCP();
 BOOL IsValidCodePage(UINT code_page);

@@ -52,6 +52,7 @@ struct IUnknown {
   virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) = 0;
   virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
   virtual ULONG STDMETHODCALLTYPE Release() = 0;
+
  protected:
   ~IUnknown() = default;
 };
@@ -184,6 +185,7 @@ struct IDispatch : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags,
                                            DISPPARAMS* params, VARIANT* result,
                                            EXCEPINFO* exception, UINT* arg_error) = 0;
+
  protected:
   ~IDispatch() = default;
 };

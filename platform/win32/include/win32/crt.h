@@ -65,8 +65,7 @@ int swprintf_s(wchar_t* buffer, size_t size, const wchar_t* format, ...);
 int _snwprintf_s(wchar_t* buffer, size_t size, size_t count, const wchar_t* format, ...);
 int _snwprintf(wchar_t* buffer, size_t count, const wchar_t* format, ...);
 int _vsnwprintf(wchar_t* buffer, size_t count, const wchar_t* format, va_list args);
-int _vsnwprintf_s(wchar_t* buffer, size_t size, size_t count, const wchar_t* format,
-                  va_list args);
+int _vsnwprintf_s(wchar_t* buffer, size_t size, size_t count, const wchar_t* format, va_list args);
 int vswprintf_s(wchar_t* buffer, size_t size, const wchar_t* format, va_list args);
 int sprintf_s(char* buffer, size_t size, const char* format, ...);
 int _snprintf_s(char* buffer, size_t size, size_t count, const char* format, ...);

@@ -27,10 +27,8 @@ typedef struct _CRYPTPROTECT_PROMPTSTRUCT {
 
 // out->pbData is freed with LocalFree. CRYPTPROTECT_LOCAL_MACHINE is not
 // supported (ERROR_NOT_SUPPORTED): protection is per user only.
-BOOL CryptProtectData(DATA_BLOB* data_in, LPCWSTR description, DATA_BLOB* entropy,
-                      PVOID reserved, CRYPTPROTECT_PROMPTSTRUCT* prompt, DWORD flags,
-                      DATA_BLOB* data_out);
+BOOL CryptProtectData(DATA_BLOB* data_in, LPCWSTR description, DATA_BLOB* entropy, PVOID reserved,
+                      CRYPTPROTECT_PROMPTSTRUCT* prompt, DWORD flags, DATA_BLOB* data_out);
 // *description (when asked) is freed with LocalFree.
-BOOL CryptUnprotectData(DATA_BLOB* data_in, LPWSTR* description, DATA_BLOB* entropy,
-                        PVOID reserved, CRYPTPROTECT_PROMPTSTRUCT* prompt, DWORD flags,
-                        DATA_BLOB* data_out);
+BOOL CryptUnprotectData(DATA_BLOB* data_in, LPWSTR* description, DATA_BLOB* entropy, PVOID reserved,
+                        CRYPTPROTECT_PROMPTSTRUCT* prompt, DWORD flags, DATA_BLOB* data_out);

@@ -220,8 +220,7 @@ DWORD DeleteTree(const wchar_t* path);
 // the open folder holding the entry, the entry's name in it and its native
 // path, and returns ERROR_SUCCESS or why the entry stays. The walk is the
 // same descriptor walk: links are handed over as entries, never entered.
-typedef std::function<DWORD(int dirFd, const char* name, const std::string& path)>
-    DeleteEntryFn;
+typedef std::function<DWORD(int dirFd, const char* name, const std::string& path)> DeleteEntryFn;
 DWORD DeleteTree(const wchar_t* path, const DeleteEntryFn& removeEntry);
 
 // Writes a whole file atomically: a temporary file in the same folder,

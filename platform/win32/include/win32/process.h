@@ -155,10 +155,14 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info);
 
 // User rights: the administrator is root here.
 BOOL IsUserAnAdmin();
-typedef struct _SID_IDENTIFIER_AUTHORITY { BYTE Value[6]; } SID_IDENTIFIER_AUTHORITY,
-    *PSID_IDENTIFIER_AUTHORITY;
+typedef struct _SID_IDENTIFIER_AUTHORITY {
+  BYTE Value[6];
+} SID_IDENTIFIER_AUTHORITY, *PSID_IDENTIFIER_AUTHORITY;
 typedef PVOID PSID;
-#define SECURITY_NT_AUTHORITY { { 0, 0, 0, 0, 0, 5 } }
+#define SECURITY_NT_AUTHORITY \
+  {                           \
+    { 0, 0, 0, 0, 0, 5 }      \
+  }
 #define SECURITY_BUILTIN_DOMAIN_RID 0x00000020
 #define DOMAIN_ALIAS_RID_ADMINS 0x00000220
 BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE count, DWORD sub0,
@@ -171,9 +175,15 @@ PVOID FreeSid(PSID sid);
 
 // Security descriptors are accepted for source compatibility and ignored:
 // objects are per user (lock files 0600) whatever the descriptor says.
-typedef struct _SECURITY_DESCRIPTOR { BYTE Revision; BYTE Sbz1; WORD Control; PVOID Owner;
-                                      PVOID Group; PVOID Sacl; PVOID Dacl; } SECURITY_DESCRIPTOR,
-    *PSECURITY_DESCRIPTOR;
+typedef struct _SECURITY_DESCRIPTOR {
+  BYTE Revision;
+  BYTE Sbz1;
+  WORD Control;
+  PVOID Owner;
+  PVOID Group;
+  PVOID Sacl;
+  PVOID Dacl;
+} SECURITY_DESCRIPTOR, *PSECURITY_DESCRIPTOR;
 #define SECURITY_DESCRIPTOR_REVISION 1
 BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision);
 BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL dacl_present, PVOID dacl,

@@ -9,8 +9,8 @@
 
 // Section null: the names of all sections; key null: the names of all keys
 // of the section; each name NUL-terminated, the list ended by an extra NUL.
-DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR default_value,
-                               LPWSTR buffer, DWORD size, LPCWSTR file_name);
+DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR default_value, LPWSTR buffer,
+                               DWORD size, LPCWSTR file_name);
 UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT default_value, LPCWSTR file_name);
 // Value null deletes the key; key null deletes the whole section.
 BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file_name);

@@ -41,15 +41,15 @@
 #define REG_OPENED_EXISTING_KEY 0x00000002
 
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM sam, PHKEY result);
-LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR class_name,
-                        DWORD options, REGSAM sam, const SECURITY_ATTRIBUTES* security,
-                        PHKEY result, LPDWORD disposition);
+LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR class_name, DWORD options,
+                        REGSAM sam, const SECURITY_ATTRIBUTES* security, PHKEY result,
+                        LPDWORD disposition);
 // A missing value gives ERROR_FILE_NOT_FOUND; a buffer too small gives
 // ERROR_MORE_DATA with the needed size in *data_size.
-LSTATUS RegQueryValueExW(HKEY key, LPCWSTR value_name, LPDWORD reserved, LPDWORD type,
-                         LPBYTE data, LPDWORD data_size);
-LSTATUS RegSetValueExW(HKEY key, LPCWSTR value_name, DWORD reserved, DWORD type,
-                       const BYTE* data, DWORD data_size);
+LSTATUS RegQueryValueExW(HKEY key, LPCWSTR value_name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                         LPDWORD data_size);
+LSTATUS RegSetValueExW(HKEY key, LPCWSTR value_name, DWORD reserved, DWORD type, const BYTE* data,
+                       DWORD data_size);
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR value_name);
 // Deletes a key without subkeys (ERROR_ACCESS_DENIED when it has some).
 LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR sub_key);

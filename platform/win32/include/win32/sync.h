@@ -29,8 +29,8 @@ void DeleteCriticalSection(LPCRITICAL_SECTION section);
 BOOL CloseHandle(HANDLE handle);
 #define DUPLICATE_CLOSE_SOURCE 0x00000001
 #define DUPLICATE_SAME_ACCESS 0x00000002
-BOOL DuplicateHandle(HANDLE source_process, HANDLE source, HANDLE target_process,
-                     LPHANDLE target, DWORD access, BOOL inherit, DWORD options);
+BOOL DuplicateHandle(HANDLE source_process, HANDLE source, HANDLE target_process, LPHANDLE target,
+                     DWORD access, BOOL inherit, DWORD options);
 
 // Events. Named events are shared within the process only.
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES security, BOOL manual_reset, BOOL initial_state,
@@ -56,20 +56,17 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG release_count, LPLONG previous_coun
 // Waits on events, mutexes, semaphores, threads and processes. Time-outs are
 // real milliseconds (INFINITE allowed).
 DWORD WaitForSingleObject(HANDLE handle, DWORD timeout_ms);
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
-                             DWORD timeout_ms);
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD timeout_ms);
 
 // Threads.
-typedef DWORD (WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);
+typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);
 #define CREATE_SUSPENDED 0x00000004
 #define STILL_ACTIVE 259
 // The new thread is named "w32-thread" until SetThreadDescription renames it.
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack_size,
-                    LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
-                    LPDWORD thread_id);
-uintptr_t _beginthreadex(void* security, unsigned stack_size,
-                         unsigned (__stdcall* start)(void*), void* parameter,
-                         unsigned flags, unsigned* thread_id);
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack_size, LPTHREAD_START_ROUTINE start,
+                    LPVOID parameter, DWORD flags, LPDWORD thread_id);
+uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned(__stdcall* start)(void*),
+                         void* parameter, unsigned flags, unsigned* thread_id);
 DWORD ResumeThread(HANDLE thread);
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exit_code);
 // Ends nothing by force: a running thread cannot be stopped safely here, so

@@ -27,9 +27,9 @@
 // GetWindowThreadProcessId, GetWindowTextW and GetClassNameW work on such
 // windows. Posted values arrive as plain numbers; system messages below
 // WM_USER that may carry pointers (WM_SETTEXT, WM_COPYDATA, WM_TIMER, ...) are
-// refused, as on Windows. Only peers of the same user are served. An HWND encodes the owning process id
-// in its high 32 bits and a never-reused window number in the low 32 bits.
-// EnumWindows lists this process's windows only.
+// refused, as on Windows. Only peers of the same user are served. An HWND encodes the owning
+// process id in its high 32 bits and a never-reused window number in the low 32 bits. EnumWindows
+// lists this process's windows only.
 #pragma once
 
 #include <functional>
@@ -562,7 +562,6 @@ typedef struct tagSTYLESTRUCT {
 #define SWP_DEFERERASE 0x2000
 #define SWP_ASYNCWINDOWPOS 0x4000
 
-
 #define GWLP_WNDPROC (-4)
 #define GWLP_HINSTANCE (-6)
 #define GWLP_HWNDPARENT (-8)
@@ -806,7 +805,8 @@ HWND InputWindowFromPoint(HWND root, POINT screen);
 // Regions: rounded rectangles only. SetWindowRgn hands the region to the
 // window, which frees it when replaced or destroyed (as on Windows); a
 // region never given to a window is freed with DeleteRegion.
-HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int cornerWidth, int cornerHeight);
+HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int cornerWidth,
+                        int cornerHeight);
 int SetWindowRgn(HWND hwnd, HRGN region, BOOL redraw);
 BOOL DeleteRegion(HRGN region);
 
@@ -892,7 +892,8 @@ namespace win32 {
 // A delivered message hands the payload to its receiver. Windows of this
 // process only (a pointer means nothing elsewhere); a null hwnd posts to the
 // calling thread.
-BOOL PostMessageWithPayload(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::function<void()> dropped);
+BOOL PostMessageWithPayload(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
+                            std::function<void()> dropped);
 }  // namespace win32
 LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // The time-out is measured on the process clock.
@@ -945,7 +946,9 @@ BOOL IsClipboardFormatAvailable(UINT format);
 inline ATOM RegisterClassEx(const WNDCLASSEXW* wc) { return RegisterClassExW(wc); }
 inline ATOM RegisterClass(const WNDCLASSW* wc) { return RegisterClassW(wc); }
 inline BOOL UnregisterClass(LPCWSTR c, HINSTANCE i) { return UnregisterClassW(c, i); }
-inline BOOL GetClassInfoEx(HINSTANCE i, LPCWSTR c, LPWNDCLASSEXW wc) { return GetClassInfoExW(i, c, wc); }
+inline BOOL GetClassInfoEx(HINSTANCE i, LPCWSTR c, LPWNDCLASSEXW wc) {
+  return GetClassInfoExW(i, c, wc);
+}
 inline int GetClassName(HWND h, LPWSTR b, int n) { return GetClassNameW(h, b, n); }
 inline HWND CreateWindowEx(DWORD e, LPCWSTR c, LPCWSTR n, DWORD s, int x, int y, int w, int h,
                            HWND p, HMENU m, HINSTANCE i, LPVOID a) {
@@ -955,11 +958,13 @@ inline HWND CreateWindowW(LPCWSTR c, LPCWSTR n, DWORD s, int x, int y, int w, in
                           HMENU m, HINSTANCE i, LPVOID a) {
   return CreateWindowExW(0, c, n, s, x, y, w, h, p, m, i, a);
 }
-inline HWND CreateWindow(LPCWSTR c, LPCWSTR n, DWORD s, int x, int y, int w, int h, HWND p,
-                         HMENU m, HINSTANCE i, LPVOID a) {
+inline HWND CreateWindow(LPCWSTR c, LPCWSTR n, DWORD s, int x, int y, int w, int h, HWND p, HMENU m,
+                         HINSTANCE i, LPVOID a) {
   return CreateWindowExW(0, c, n, s, x, y, w, h, p, m, i, a);
 }
-inline LRESULT DefWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
+inline LRESULT DefWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  return DefWindowProcW(h, m, w, l);
+}
 inline LRESULT CallWindowProc(WNDPROC p, HWND h, UINT m, WPARAM w, LPARAM l) {
   return CallWindowProcW(p, h, m, w, l);
 }
@@ -975,18 +980,27 @@ inline BOOL SetWindowText(HWND h, LPCWSTR t) { return SetWindowTextW(h, t); }
 inline HWND FindWindow(LPCWSTR c, LPCWSTR n) { return FindWindowW(c, n); }
 inline HWND FindWindowEx(HWND p, HWND a, LPCWSTR c, LPCWSTR n) { return FindWindowExW(p, a, c, n); }
 inline BOOL PostMessage(HWND h, UINT m, WPARAM w, LPARAM l) { return PostMessageW(h, m, w, l); }
-inline BOOL PostThreadMessage(DWORD t, UINT m, WPARAM w, LPARAM l) { return PostThreadMessageW(t, m, w, l); }
+inline BOOL PostThreadMessage(DWORD t, UINT m, WPARAM w, LPARAM l) {
+  return PostThreadMessageW(t, m, w, l);
+}
 inline LRESULT SendMessage(HWND h, UINT m, WPARAM w, LPARAM l) { return SendMessageW(h, m, w, l); }
-inline LRESULT SendMessageTimeout(HWND h, UINT m, WPARAM w, LPARAM l, UINT f, UINT t, DWORD_PTR* r) {
+inline LRESULT SendMessageTimeout(HWND h, UINT m, WPARAM w, LPARAM l, UINT f, UINT t,
+                                  DWORD_PTR* r) {
   return SendMessageTimeoutW(h, m, w, l, f, t, r);
 }
-inline BOOL SendNotifyMessage(HWND h, UINT m, WPARAM w, LPARAM l) { return SendNotifyMessageW(h, m, w, l); }
+inline BOOL SendNotifyMessage(HWND h, UINT m, WPARAM w, LPARAM l) {
+  return SendNotifyMessageW(h, m, w, l);
+}
 inline BOOL GetMessage(LPMSG m, HWND h, UINT a, UINT b) { return GetMessageW(m, h, a, b); }
-inline BOOL PeekMessage(LPMSG m, HWND h, UINT a, UINT b, UINT r) { return PeekMessageW(m, h, a, b, r); }
+inline BOOL PeekMessage(LPMSG m, HWND h, UINT a, UINT b, UINT r) {
+  return PeekMessageW(m, h, a, b, r);
+}
 inline LRESULT DispatchMessage(const MSG* m) { return DispatchMessageW(m); }
 inline UINT RegisterWindowMessage(LPCWSTR n) { return RegisterWindowMessageW(n); }
 inline BOOL GetMonitorInfo(HMONITOR m, LPMONITORINFO i) { return GetMonitorInfoW(m, i); }
-inline BOOL SystemParametersInfo(UINT a, UINT u, PVOID p, UINT w) { return SystemParametersInfoW(a, u, p, w); }
+inline BOOL SystemParametersInfo(UINT a, UINT u, PVOID p, UINT w) {
+  return SystemParametersInfoW(a, u, p, w);
+}
 inline HCURSOR LoadCursor(HINSTANCE i, LPCWSTR n) { return LoadCursorW(i, n); }
 inline HICON LoadIcon(HINSTANCE i, LPCWSTR n) { return LoadIconW(i, n); }
 
@@ -1104,7 +1118,9 @@ class MessagePump {
 #define MB_TOPMOST 0x00040000L
 }  // namespace win32
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
-inline int MessageBox(HWND o, LPCWSTR t, LPCWSTR c, UINT type) { return MessageBoxW(o, t, c, type); }
+inline int MessageBox(HWND o, LPCWSTR t, LPCWSTR c, UINT type) {
+  return MessageBoxW(o, t, c, type);
+}
 namespace win32 {
 
 // Test and set-up knobs.

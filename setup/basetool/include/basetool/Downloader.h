@@ -14,8 +14,8 @@ class CDownloader {
   typedef std::function<void(const std::wstring& url, const std::wstring& file, int percent)>
       ProgressFn;
   struct Limits {
-    int64_t expectedSize = -1;   // >= 0: the announced length must be exactly this
-    bool httpsOnly = false;      // refuse plain http (redirects included)
+    int64_t expectedSize = -1;  // >= 0: the announced length must be exactly this
+    bool httpsOnly = false;     // refuse plain http (redirects included)
     long connectTimeoutMs = 15000;
     long stallTimeoutS = 30;
   };
