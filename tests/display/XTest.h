@@ -200,6 +200,19 @@ class DisplayTest : public ::testing::Test {
             {"NO_AT_BRIDGE", "1"}};
   }
 
+  // Starts a probe program with `extra` over ProbeEnv() and waits until it
+  // reported its window shown and the window named by `title` (a pattern)
+  // is on the screen.
+  void StartProbeShown(const char* program, const std::map<std::string, std::string>& extra,
+                       const char* title) {
+    auto env = ProbeEnv();
+    for (const auto& [k, v] : extra) env[k] = v;
+    m_probe = Spawn({program}, env);
+    ASSERT_TRUE(WaitFor([&] { return HasEvent("shown"); })) << ReadAll(m_out);
+    ASSERT_EQ(RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", title}, ToolEnv()),
+              0);
+  }
+
   bool HasEvent(const std::string& line) const { return HasEventIn(m_out, line); }
 
   // Whether the file holds the line after its first `from` bytes.

@@ -124,12 +124,7 @@ TEST_F(DisplayTest, APopupMenuClosesOnEscapeAndOnAClickElsewhere) {
 // window lies over it (as a finished effect's host lies over the room's
 // store and chat input), and the child hears that the pointer left it.
 TEST_F(DisplayTest, ClicksReachAChildWindowUnderAHiddenOne) {
-  auto env = ProbeEnv();
-  env["ZAVO_PROBE_CHILDREN"] = "1";
-  m_probe = Spawn({kProbe}, env);
-  ASSERT_TRUE(WaitFor([&] { return HasEvent("shown"); })) << ReadAll(m_out);
-  ASSERT_EQ(
-      RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Probe$"}, ToolEnv()), 0);
+  ASSERT_NO_FATAL_FAILURE(StartProbeShown(kProbe, {{"ZAVO_PROBE_CHILDREN", "1"}}, "^Probe$"));
   // The child's button fills its upper half (x 80..240, y 130..160).
   ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(kWinX + 160),
                      std::to_string(kWinY + 145), "click", "1"},
@@ -152,12 +147,7 @@ TEST_F(DisplayTest, ClicksReachAChildWindowUnderAHiddenOne) {
 // clicks and types, it finds the click and the keys waiting together, as
 // a busy machine leaves them.
 TEST_F(DisplayTest, KeysTypedRightAfterAClickReachTheClickedWindow) {
-  auto env = ProbeEnv();
-  env["ZAVO_PROBE_CHILDREN"] = "1";
-  m_probe = Spawn({kProbe}, env);
-  ASSERT_TRUE(WaitFor([&] { return HasEvent("shown"); })) << ReadAll(m_out);
-  ASSERT_EQ(
-      RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Probe$"}, ToolEnv()), 0);
+  ASSERT_NO_FATAL_FAILURE(StartProbeShown(kProbe, {{"ZAVO_PROBE_CHILDREN", "1"}}, "^Probe$"));
   // The probe's own edit has the keyboard first.
   ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(kWinX + 160),
                      std::to_string(kWinY + 105), "click", "1"},
