@@ -989,12 +989,13 @@ TEST_F(WindowTest, ComboDropDownsTakeTheirDropBoxWidthInsideTheWindow) {
       L"<ListLabelElement text=\"a\" height=\"20\"/><ListLabelElement text=\"b\" "
       L"height=\"20\"/></Combo>"
       L"<Control/><HorizontalLayout height=\"20\"><Control/>"
-      L"<Combo name=\"narrow\" width=\"24\" dropboxsize=\"130,200\">"
+      L"<Combo name=\"narrow\" width=\"24\" dropboxsize=\"130,200\" bkcolor=\"#FF2C2C3A\">"
       L"<ListLabelElement text=\"  1\" height=\"22\"/><ListLabelElement text=\"  1314 一生一世\" "
       L"height=\"22\"/>"
       L"<ListLabelElement text=\"  5\" height=\"22\"/></Combo>"
       L"<Control width=\"20\"/></HorizontalLayout><HorizontalLayout height=\"20\"><Control/>"
-      L"<Combo name=\"tall\" width=\"24\" dropboxsize=\"60,0\">"
+      L"<Combo name=\"tall\" width=\"24\" dropboxsize=\"60,0\" bkcolor=\"#FF2C2C3A\" "
+      L"itembkcolor=\"#FF103050\">"
       L"<ListLabelElement text=\"1\" height=\"60\"/><ListLabelElement text=\"2\" "
       L"height=\"60\"/></Combo>"
       L"<Control width=\"100\"/></HorizontalLayout><Control "
@@ -1002,16 +1003,23 @@ TEST_F(WindowTest, ComboDropDownsTakeTheirDropBoxWidthInsideTheWindow) {
   HWND h = Open(wnd);
   const struct {
     const wchar_t* name;
-    int width;     // of each entry
-    bool upwards;  // no room below it
-    bool beside;   // no room below or above: beside it, never over it
-  } cases[] = {
-      {L"plain", 80, false, false}, {L"narrow", 130, true, false}, {L"tall", 60, false, true}};
+    int width;      // of each entry
+    bool upwards;   // no room below it
+    bool beside;    // no room below or above: beside it, never over it
+    uint32_t back;  // the entries' background: their own, else the combo's
+  } cases[] = {{L"plain", 80, false, false, 0xFFFFFFFF},
+               {L"narrow", 130, true, false, 0xFF2C2C3A},
+               {L"tall", 60, false, true, 0xFF103050}};
   for (const auto& c : cases) {
     auto* combo = static_cast<CComboUI*>(wnd.Pm().FindControl(c.name));
     ASSERT_NE(combo, nullptr) << c.name;
     ASSERT_TRUE(m_driver.Click(h, c.name));
     ASSERT_TRUE(combo->IsDropped()) << c.name;
+    cairo_surface_t* shot = m_driver.ComposeWindow(h);
+    const RECT first = combo->GetItemAt(0)->GetPos();
+    EXPECT_EQ(c.back, uitest::PixelAt(shot, first.right - 2, (first.top + first.bottom) / 2))
+        << c.name;
+    cairo_surface_destroy(shot);
     const RECT box = combo->GetPos();
     int top = 1 << 20, bottom = 0;
     for (int i = 0; i < combo->GetCount(); ++i) {

@@ -497,10 +497,15 @@ CControlUI* CComboUI::FindControl(FINDCONTROLPROC proc, void* data, UINT flags) 
 
 void CComboUI::DoPostPaint(HDC hDC, const RECT& rcPaint) {
   if (!m_bDropped) return;
+  // The items' own background, else the combo's, so that a skin's item text
+  // colour, chosen for it, stays readable; white only where neither is set.
+  const DWORD back = m_ListInfo.dwBkColor ? m_ListInfo.dwBkColor
+                     : GetBkColor()       ? GetBkColor()
+                                          : 0xFFFFFFFF;
   for (CControlUI* c : m_items) {
     if (!c->IsVisible()) continue;
     const RECT& rc = c->GetPos();
-    CRenderEngine::DrawColor(hDC, rc, 0xFFFFFFFF);
+    CRenderEngine::DrawColor(hDC, rc, back);
     c->DoPaint(hDC, rcPaint);
   }
 }
@@ -605,6 +610,8 @@ void CComboUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
     m_ListInfo.iFont = UiToInt(value);
   else if (n == L"itemtextcolor")
     m_ListInfo.dwTextColor = CRenderEngine::ParseColor(value);
+  else if (n == L"itembkcolor")
+    m_ListInfo.dwBkColor = CRenderEngine::ParseColor(value);
   else if (n == L"itemselectedbkcolor")
     m_ListInfo.dwSelectedBkColor = CRenderEngine::ParseColor(value);
   else if (n == L"itemhotbkcolor")
