@@ -1042,6 +1042,18 @@ TEST_F(WindowTest, ComboDropDownsTakeTheirDropBoxWidthInsideTheWindow) {
     EXPECT_EQ(1, combo->GetCurSel()) << c.name;
     EXPECT_FALSE(combo->IsDropped()) << c.name;
   }
+  // Escape closes an open drop-down, not the window; so does the keyboard
+  // leaving the window, as it would close the list's own window on Windows.
+  auto* combo = static_cast<CComboUI*>(wnd.Pm().FindControl(L"plain"));
+  ASSERT_TRUE(m_driver.Click(h, L"plain"));
+  ASSERT_TRUE(combo->IsDropped());
+  m_driver.PressEscape(h);
+  EXPECT_TRUE(IsWindow(h));
+  EXPECT_FALSE(combo->IsDropped());
+  ASSERT_TRUE(m_driver.Click(h, L"plain"));
+  ASSERT_TRUE(combo->IsDropped());
+  SendMessageW(h, WM_KILLFOCUS, 0, 0);
+  EXPECT_FALSE(combo->IsDropped());
   DestroyWindow(h);
 }
 

@@ -8,6 +8,7 @@
 
 #include "ui/UIControl.h"
 #include "ui/UIControls.h"
+#include "ui/UIList.h"
 #include "ui/UIRender.h"
 #include "internal.h"
 
@@ -954,6 +955,7 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
       ReleaseCapture();
       return false;
     case WM_KILLFOCUS:
+      CloseFocusedDropDown();
       return false;
     case WM_SHOWWINDOW:
       if (!wParam) HideToolTip();
@@ -965,6 +967,13 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
       break;
   }
   return false;
+}
+
+bool CPaintManagerUI::CloseFocusedDropDown() {
+  auto* combo = m_pFocus ? static_cast<CComboUI*>(m_pFocus->GetInterface(L"Combo")) : nullptr;
+  if (!combo || !combo->IsDropped()) return false;
+  combo->SetDropped(false);
+  return true;
 }
 
 }  // namespace DuiLib

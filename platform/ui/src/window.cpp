@@ -473,6 +473,11 @@ void WindowImplBase::OnClick(TNotifyUI& msg) {
 }
 
 LRESULT WindowImplBase::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+  // An open drop-down takes Escape before the window does.
+  if (uMsg == WM_KEYDOWN && wParam == VK_ESCAPE && m_PaintManager.CloseFocusedDropDown()) {
+    bHandled = true;
+    return 0;
+  }
   if (uMsg == WM_KEYDOWN && (wParam == VK_RETURN || wParam == VK_ESCAPE)) {
     LRESULT r = ResponseDefaultKeyEvent(wParam);
     bHandled = r != FALSE;

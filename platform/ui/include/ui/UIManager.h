@@ -197,6 +197,11 @@ class CPaintManagerUI {
 
   CControlUI* GetFocus() const { return m_pFocus; }
   void SetFocus(CControlUI* control);
+  // Closes the focused combo's open drop-down; true when one was open. The
+  // drop-down is drawn in the window, not a window of its own, so the window
+  // does for it what its own window would: close on Escape and when the
+  // keyboard leaves.
+  bool CloseFocusedDropDown();
   CControlUI* GetHot() const { return m_pEventHover; }
   void SetCapture();
   void ReleaseCapture();
