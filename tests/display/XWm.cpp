@@ -192,4 +192,44 @@ unsigned long FocusedWindow(const std::string& display) {
   return focus;
 }
 
+SilentFrame::SilentFrame(const std::string& display, unsigned long window) {
+  ::Display* d = XOpenDisplay(display.c_str());
+  if (!d) return;
+  XSetErrorHandler(&IgnoreError);
+  m_x = d;
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(d, window, &a)) return;
+  XSetWindowAttributes sa{};
+  sa.override_redirect = True;
+  const Window frame =
+      XCreateWindow(d, DefaultRootWindow(d), 0, 0, a.width, a.height, 0, CopyFromParent,
+                    InputOutput, CopyFromParent, CWOverrideRedirect, &sa);
+  // Should this connection end first, the window is not destroyed with
+  // the frame but goes back to the root.
+  XAddToSaveSet(d, window);
+  XMapWindow(d, frame);
+  XReparentWindow(d, window, frame, 0, 0);
+  XMapWindow(d, window);
+  XSync(d, False);
+  m_frame = frame;
+  m_window = window;
+}
+
+void SilentFrame::Move(int x, int y) {
+  auto* d = static_cast<::Display*>(m_x);
+  if (!d || !m_frame) return;
+  XMoveWindow(d, m_frame, x, y);
+  XSync(d, False);
+}
+
+SilentFrame::~SilentFrame() {
+  auto* d = static_cast<::Display*>(m_x);
+  if (!d) return;
+  if (m_frame) {
+    XReparentWindow(d, m_window, DefaultRootWindow(d), 0, 0);
+    XDestroyWindow(d, m_frame);
+  }
+  XCloseDisplay(d);
+}
+
 }  // namespace zavo_xtest

@@ -31,6 +31,25 @@ std::string WindowName(const std::string& display, unsigned long window);
 // No auto-repeat on the server: on a busy machine a synthetic key's release
 // may come late, and a repeat would add letters no person typed.
 bool KeyRepeatOff(const std::string& display);
+// A frame as a window manager makes one, without being one: the window is
+// taken into it at the top left of the screen, the frame's first place, and
+// Move then moves the frame with no word to the window (a window manager
+// that places its new frame after the window read its place does the
+// same). The window goes back to the root when the frame goes.
+class SilentFrame {
+ public:
+  SilentFrame(const std::string& display, unsigned long window);
+  ~SilentFrame();
+  SilentFrame(const SilentFrame&) = delete;
+  SilentFrame& operator=(const SilentFrame&) = delete;
+  bool Made() const { return m_frame != 0; }
+  void Move(int x, int y);
+
+ private:
+  void* m_x = nullptr;  // the connection that owns the frame
+  unsigned long m_frame = 0;
+  unsigned long m_window = 0;
+};
 // The client window with the X keyboard focus (the focused window itself
 // when it is below no managed window).
 unsigned long FocusedWindow(const std::string& display);

@@ -27,6 +27,7 @@ class WmDisplayTest : public DisplayTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(DisplayTest::SetUp());
     ASSERT_TRUE(KeyRepeatOff(m_x.Display()));
+    if (!WithWindowManager()) return;
     // openbox as a new user has it: its own configuration, none of ours.
     m_wm = Spawn({"openbox", "--sm-disable"}, {{"DISPLAY", m_x.Display()},
                                                {"HOME", m_tmp.Path()},
@@ -38,6 +39,8 @@ class WmDisplayTest : public DisplayTest {
     DisplayTest::TearDown();
     Stop(m_wm);
   }
+
+  virtual bool WithWindowManager() const { return true; }
 
   void StartProbe(bool effects, bool owned = false) {
     auto env = ProbeEnv();
@@ -97,6 +100,20 @@ class WmDisplayTest : public DisplayTest {
     return RunTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"},
                    ToolEnv()) == 0;
   }
+  // Clicks the input (30 pixels, 20 above the bottom) until it has the
+  // focus. The window manager may still be busy with a new window (placing
+  // it moves it): each click is aimed where the window is now.
+  bool FocusInput() {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const WinGeometry g = Geo();
+      if (!Click(g.x + g.w / 2, g.y + g.h - 35)) return false;
+      if (WaitFor([&] { return HasEvent("activate:1") && HasEvent("edit:focus"); },
+                  std::chrono::seconds(3)))
+        return true;
+    }
+    return false;
+  }
+
   // The caption buttons from the right: × 15, □ / restore 45, – 75 pixels in.
   bool ClickCaption(int fromRight) {
     const WinGeometry g = Geo();
@@ -328,18 +345,7 @@ TEST_F(WmDisplayTest, TypedLinesArriveWholeWhilePopupsCome) {
   ASSERT_NO_FATAL_FAILURE(StartProbe(true));
   const std::string& d = m_x.Display();
   ASSERT_TRUE(WaitFor([&] { return Effects() >= 2; })) << ReadAll(m_out);
-  // The window manager may still be busy with the new window (placing it
-  // moves it): the click is repeated, where the window is now, until the
-  // input has the focus. The input lies 30 pixels above the bottom (its 30
-  // pixels, 20 below).
-  bool focused = false;
-  for (int attempt = 0; attempt < 5 && !focused; ++attempt) {
-    const WinGeometry g = Geo();
-    ASSERT_TRUE(Click(g.x + g.w / 2, g.y + g.h - 35));
-    focused = WaitFor([&] { return HasEvent("activate:1") && HasEvent("edit:focus"); },
-                      std::chrono::seconds(3));
-  }
-  ASSERT_TRUE(focused) << ReadAll(m_out);
+  ASSERT_TRUE(FocusInput()) << ReadAll(m_out);
   const size_t mark = Mark();
   const std::vector<std::string> lines{"the first line", "another one here", "and a third", "four",
                                        "last of five"};
@@ -361,6 +367,40 @@ TEST_F(WmDisplayTest, TypedLinesArriveWholeWhilePopupsCome) {
   std::vector<std::string> listed;
   for (unsigned long w : TaskbarWindows(d)) listed.push_back(WindowName(d, w));
   EXPECT_EQ(listed, std::vector<std::string>{"WmProbe"});
+}
+
+// A window manager may take a new window into its frame at the frame's first
+// place and only then move the frame, telling the window nothing (on a busy
+// machine the window reads its place before the move). The window's first
+// press shows where it is: the press reaches what lies under it, and the
+// window's own idea of its place follows.
+class SilentFrameDisplayTest : public WmDisplayTest {
+ protected:
+  bool WithWindowManager() const override { return false; }
+};
+
+TEST_F(SilentFrameDisplayTest, APressReachesTheInputOfAWindowMovedWithoutItsKnowing) {
+  ASSERT_NO_FATAL_FAILURE(StartProbe(false));
+  const size_t taken = Mark();
+  SilentFrame frame(m_x.Display(), m_win);
+  ASSERT_TRUE(frame.Made());
+  ASSERT_TRUE(WaitFor([&] { return HasEventIn(m_out, "move:0,0", taken); }))
+      << ReadAll(m_out).substr(taken);
+  // 32 pixels down: where the window thinks it is, a press on the input
+  // lands on its bottom edge, where a press starts sizing the window.
+  frame.Move(0, 32);
+  ASSERT_TRUE(WaitFor([&] {
+    const WinGeometry g = Geo();
+    return g.viewable && g.x == 0 && g.y == 32;
+  })) << "at "
+      << Geo().x << "," << Geo().y;
+  ASSERT_TRUE(FocusInput()) << ReadAll(m_out).substr(taken);
+  EXPECT_EQ(LastEventAfter("move:", taken), "move:0,32") << ReadAll(m_out).substr(taken);
+  const size_t mark = Mark();
+  ASSERT_EQ(RunTool({"xdotool", "type", "--delay", "70", "framed"}, ToolEnv()), 0);
+  ASSERT_EQ(RunTool({"xdotool", "key", "Return"}, ToolEnv()), 0);
+  EXPECT_TRUE(WaitFor([&] { return HasEventIn(m_out, "line:framed", mark); }))
+      << ReadAll(m_out).substr(mark);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A sizable kit window for the display tests under a window manager: its
 // skin has a minimum size, the caption buttons (–, □ / restore, ×) and a
 // chat-like input. It reports each WM_SIZE with its kind and size, then
-// which of □ and restore shows ("button:max" / "button:restore"), the
+// which of □ and restore shows ("button:max" / "button:restore"), where it
+// is as the kit places it ("move:x,y", at each WM_MOVE), the
 // lines sent from the input with Enter ("line:..."), and its activation and
 // focus. With ZAVO_PROBE_EFFECTS set, a timer shows and hides the windows a
 // room shows over itself without activating them, as fast as a busy room:
@@ -131,6 +132,10 @@ class CWmProbe : public CProbeSkinWindow {
         PostMessageW(m_hWnd, kButtonsSettled, 0, 0);
         break;
       }
+      case WM_MOVE:
+        Report(L"move:" + std::to_wstring(static_cast<short>(LOWORD(lParam))) + L"," +
+               std::to_wstring(static_cast<short>(HIWORD(lParam))));
+        break;
       case kButtonsSettled: {
         CControlUI* restore = m_PaintManager.FindControl(L"restorebtn");
         Report(restore && restore->IsVisible() ? L"button:restore" : L"button:max");

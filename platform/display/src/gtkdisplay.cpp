@@ -853,7 +853,7 @@ class GtkDisplay : public win32::display::Backend {
     return window != gtk_widget_get_window(widget);
   }
 
-  static gboolean OnButton(GtkWidget* widget, GdkEventButton* ev, gpointer) {
+  static gboolean OnButton(GtkWidget* widget, GdkEventButton* ev, gpointer self) {
     if (FromChild(widget, ev->window)) return OnChildViewPress(widget, ev, nullptr);
     // A press on the kit's part takes the keys back from a child view.
     if (gtk_window_get_focus(GTK_WINDOW(widget))) gtk_window_set_focus(GTK_WINDOW(widget), nullptr);
@@ -863,6 +863,11 @@ class GtkDisplay : public win32::display::Backend {
     if (ev->type == GDK_3BUTTON_PRESS) return TRUE;
     const int sx = static_cast<int>(ev->x_root), sy = static_cast<int>(ev->y_root);
     POINT pt{static_cast<LONG>(ev->x), static_cast<LONG>(ev->y)};
+    if (press)
+      FollowPlaceOfPress(widget, top, static_cast<GtkDisplay*>(self), sx - pt.x, sy - pt.y);
+    // The press as the kit places the window, should it still differ.
+    POINT kitScreen = pt;
+    ClientToScreen(top, &kitScreen);
     HWND target = nullptr;
     HWND capture = GetCapture();
     if (capture && GetAncestor(capture, GA_ROOT) == top) {
@@ -872,7 +877,7 @@ class GtkDisplay : public win32::display::Backend {
     }
     if (press && !target && ev->button == 1) {
       // The kit's hit test decides what a press on the frame does.
-      const LRESULT hit = SendMessageW(top, WM_NCHITTEST, 0, MAKELPARAM(sx, sy));
+      const LRESULT hit = SendMessageW(top, WM_NCHITTEST, 0, MAKELPARAM(kitScreen.x, kitScreen.y));
       GdkWindowEdge edge;
       bool sizing = true;
       switch (hit) {
@@ -956,6 +961,19 @@ class GtkDisplay : public win32::display::Backend {
     PostMessageW(target, WM_MOUSEMOVE, keys, MAKELPARAM(pt.x, pt.y));
     PostMessageW(target, msg, keys, MAKELPARAM(pt.x, pt.y));
     return TRUE;
+  }
+
+  // A window manager can move a new window without telling it: it takes
+  // the window into a frame at the frame's first place, where the window
+  // hears its place, then moves the frame. A press shows where the window
+  // really is (x, y: its top left on the screen); where the kit places it
+  // elsewhere, the place is read again from the desktop.
+  static void FollowPlaceOfPress(GtkWidget* widget, HWND top, GtkDisplay* d, int x, int y) {
+    Mirror* m = d ? d->MirrorOf(top) : nullptr;
+    if (!m || IsIconic(top)) return;
+    RECT rc{};
+    GetWindowRect(top, &rc);
+    if (rc.left != x || rc.top != y) FollowDesktopGeometry(widget, top, m);
   }
 
   // The pointer left the kit's part of a top-level window (off it, or into
@@ -1087,6 +1105,9 @@ class GtkDisplay : public win32::display::Backend {
     }
     if (ev->in) {
       if (m->im) gtk_im_context_focus_in(m->im);
+      // The window manager gives a new window the focus once it placed its
+      // frame, which it may have moved without a word (FollowPlaceOfPress).
+      if (!IsIconic(top)) FollowDesktopGeometry(widget, top, m);
       if (d->appInactive_) {
         // The client has the desktop's focus again.
         d->appInactive_ = false;
