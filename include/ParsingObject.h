@@ -111,7 +111,9 @@ class ORBOSDK_API ParsingObject {
 };
 
 // A reply's text for a log line: empty unless the debug level is on, and
-// redacted then, since replies carry tokens and session ids.
+// redacted then, since replies carry tokens and session ids. Only its first
+// kReplyLogBytes bytes, with the whole length, for a longer reply.
+constexpr size_t kReplyLogBytes = 4096;
 ORBOSDK_API std::string ReplyTextForLog(const ParsingObject* reply);
 
 }  // namespace orbocast

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "util/JsonRead.h"
@@ -202,7 +203,13 @@ const char* ParsingObject::getOriginString() const {
 
 std::string ReplyTextForLog(const ParsingObject* reply) {
   if (!reply || !Util::genericLogCheckLevel(Util::Log::LOG_DEBUG)) return std::string();
-  return Util::Redact::Text(std::string(reply->getOriginString()));
+  // A reply can be megabytes: the line keeps its head and says how long it
+  // was. Cut before masking: a value the cut ends is masked to the end.
+  const char* text = reply->getOriginString();
+  const size_t length = std::strlen(text);
+  if (length <= kReplyLogBytes) return Util::Redact::Text(std::string(text, length));
+  return Util::Redact::Text(std::string(text, kReplyLogBytes)) + " ... (" + std::to_string(length) +
+         " bytes)";
 }
 
 std::string ParsingObject::getKeyName() const { return getKeyName(0); }

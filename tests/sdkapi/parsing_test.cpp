@@ -233,4 +233,32 @@ TEST(ParsingTest, ViewWithoutHandleGivesEmptyResultsAndLogs) {
       "orbocast::ParsingObject::enumAllSub| internal error , mParsingHandle is null!"));
 }
 
+// A reply's log text is redacted; a long reply's is its head and its length,
+// and a secret the cut ends is masked all the same.
+TEST(ParsingTest, LogTextOfAReplyIsRedactedAndBounded) {
+  sdktest::LogCapture::instance().clear();  // the debug level, where replies are logged
+  const size_t n = orbocast::kReplyLogBytes;
+  const std::string head = "{\"p\":\"";  // 6 bytes, then the padding
+  auto pad = [](size_t k) { return std::string(k, 'x'); };
+  struct Row {
+    std::string reply;
+    std::string expected;
+  } rows[] = {
+      {"{\"code\":7,\"token\":\"T0KEN\"}", "{\"code\":7,\"token\":\"***\"}"},
+      // Just as long as the bound: whole.
+      {head + pad(n - 8) + "\"}", head + pad(n - 8) + "\"}"},
+      // One byte longer: cut.
+      {head + pad(n - 7) + "\"}",
+       head + pad(n - 7) + "\" ... (" + std::to_string(n + 1) + " bytes)"},
+      // The cut ends a token's value: what is left of it is masked.
+      {head + pad(n - 23) + "\",\"token\":\"T0KEN-T0KEN\"}",
+       head + pad(n - 23) + "\",\"token\":\"*** ... (" + std::to_string(n + 7) + " bytes)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.reply.size());
+    ParsingObject o(row.reply.c_str());
+    EXPECT_EQ(row.expected, orbocast::ReplyTextForLog(&o));
+  }
+}
+
 }  // namespace
