@@ -19,6 +19,9 @@ using namespace setup_test;
 
 namespace {
 
+// The longest a started helper may take to start or end (a bound, no timing).
+constexpr int kLifeMs = 30000;
+
 class UpdateCore : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -241,8 +244,19 @@ TEST_F(UpdateCore, WatchAndEndTheInstallationsClientOnly) {
   ASSERT_TRUE(basetool::CMisc::RunProcess(L"60", basetool::Utf8ToUnicode(decoyDir + "/Zavo"), 0));
   CUpdate up;
   auto clientRuns = [&] { return !basetool::CMisc::FindProcessesByPath(up.ClientPath()).empty(); };
-  zavo_test::WaitUntil(clientRuns, 2000);
-  auto decoys = basetool::CMisc::FindProcessesByPath(basetool::Utf8ToUnicode(decoyDir + "/Zavo"));
+  // Started is not yet running as the client: on a busy machine the new
+  // process may take seconds to become the program, and a watch started
+  // before finds no client to watch. These waits bound a start and an end,
+  // they do not time them.
+  ASSERT_TRUE(zavo_test::WaitUntil(clientRuns, kLifeMs)) << "the client did not start";
+  std::vector<DWORD> decoys;
+  ASSERT_TRUE(zavo_test::WaitUntil(
+      [&] {
+        decoys = basetool::CMisc::FindProcessesByPath(basetool::Utf8ToUnicode(decoyDir + "/Zavo"));
+        return !decoys.empty();
+      },
+      kLifeMs))
+      << "the decoy did not start";
   ASSERT_EQ(decoys.size(), 1u);
 
   std::atomic<bool> exited{false};
@@ -255,7 +269,7 @@ TEST_F(UpdateCore, WatchAndEndTheInstallationsClientOnly) {
   auto clients = basetool::CMisc::FindProcessesByPath(up.ClientPath());
   ASSERT_EQ(clients.size(), 1u);
   kill(static_cast<pid_t>(clients[0]), SIGKILL);
-  EXPECT_TRUE(zavo_test::WaitUntil([&] { return exited.load(); }, 5000));
+  EXPECT_TRUE(zavo_test::WaitUntil([&] { return exited.load(); }, kLifeMs));
   up.StopMonitor();
   up.StopMonitor();  // twice is harmless
 
@@ -263,7 +277,7 @@ TEST_F(UpdateCore, WatchAndEndTheInstallationsClientOnly) {
   // nothing reports it; the decoy lives on.
   ASSERT_TRUE(
       basetool::CMisc::RunProcess(L"60", basetool::Utf8ToUnicode(world->install + "/Zavo"), 0));
-  zavo_test::WaitUntil(clientRuns, 2000);
+  ASSERT_TRUE(zavo_test::WaitUntil(clientRuns, kLifeMs)) << "the client did not start";
   exited = false;
   up.StartMonitor();
   up.StopMonitor();
