@@ -215,11 +215,14 @@ TEST_F(WmDisplayTest, MaximiseIsTheSameForTheWindowManagerAndTheCaptionButton) {
 // Minimised by its own – button, the window stays minimised while its
 // pop-ups and effects keep coming, and the window manager brings it back.
 TEST_F(WmDisplayTest, AMinimisedWindowStaysMinimisedWhileEffectsCome) {
-  ASSERT_NO_FATAL_FAILURE(StartProbe(true));
+  // With an owned window that stays, as the room's sign-in calendar does:
+  // effects shown for 150 ms may come and go before a busy window manager
+  // maps them, the owned window is there to be seen.
+  ASSERT_NO_FATAL_FAILURE(StartProbe(true, true));
   const std::string& d = m_x.Display();
   {
-    ASSERT_TRUE(WaitFor([&] { return VisibleWindowNamed(d, "ProbeNotice") != 0; }))
-        << "no pop-up shows";
+    ASSERT_TRUE(WaitFor([&] { return VisibleWindowNamed(d, "ProbeOwned") != 0; }))
+        << "no owned window shows";
     const size_t mark = Mark();
     ASSERT_TRUE(ClickCaption(75));
     ASSERT_TRUE(WaitFor([&] {
@@ -227,7 +230,7 @@ TEST_F(WmDisplayTest, AMinimisedWindowStaysMinimisedWhileEffectsCome) {
     })) << ReadAll(m_out).substr(mark);
     // Its pop-ups go with it.
     auto popupShown = [&]() -> std::string {
-      for (const char* popup : {"ProbeEffect", "ProbeNotice", "ProbeTip"})
+      for (const char* popup : {"ProbeOwned", "ProbeEffect", "ProbeNotice", "ProbeTip"})
         if (VisibleWindowNamed(d, popup)) return popup;
       return "";
     };
@@ -252,8 +255,8 @@ TEST_F(WmDisplayTest, AMinimisedWindowStaysMinimisedWhileEffectsCome) {
     ASSERT_EQ(RunTool({"xdotool", "windowactivate", std::to_string(m_win)}, ToolEnv()), 0);
     EXPECT_TRUE(WaitFor([&] { return !Iconic(d, m_win) && SizedAs("restored", kW, kH, back); }))
         << ReadAll(m_out).substr(back);
-    EXPECT_TRUE(WaitFor([&] { return VisibleWindowNamed(d, "ProbeNotice") != 0; }))
-        << "the pop-ups stay away";
+    EXPECT_TRUE(WaitFor([&] { return VisibleWindowNamed(d, "ProbeOwned") != 0; }))
+        << "the owned window stays away";
   }
 }
 
