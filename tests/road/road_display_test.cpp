@@ -744,18 +744,30 @@ bool Inside(const Rect& inner, const Rect& outer) {
 
 // The visible windows of the gift and entrance effects, as the driver lists
 // them; *titles (if given) gets their titles in the same order.
-std::vector<Rect> EffectWindows(RoadRun& run, std::vector<std::string>* titles = nullptr) {
+std::vector<Rect> EffectWindows(RoadRun& run, std::vector<std::string>* titles = nullptr,
+                                std::vector<Hwnd>* hwnds = nullptr) {
   std::vector<Rect> out;
   if (titles) titles->clear();
+  if (hwnds) hwnds->clear();
   const Json::Value reply = run.Client().Call("windows");
   for (const Json::Value& w : reply["windows"]) {
     const std::string title = w.get("title", "").asString();
     if ((title == "TransparentFlashWnd" || title == "PngWnd") && w.get("visible", false).asBool()) {
       out.push_back(Rect{w["x"].asInt(), w["y"].asInt(), w["w"].asInt(), w["h"].asInt()});
       if (titles) titles->push_back(title);
+      if (hwnds) hwnds->push_back(w["hwnd"].asUInt64());
     }
   }
   return out;
+}
+
+// The share of a window's own picture that is drawn (at least half
+// opaque); -1 when it cannot be told.
+double DrawnShare(RoadRun& run, Hwnd h) {
+  Json::Value req;
+  req["hwnd"] = static_cast<Json::UInt64>(h);
+  const Json::Value r = run.Client().Call("drawn", req);
+  return r.get("ok", false).asBool() ? r["share"].asDouble() : -1;
 }
 
 std::vector<zavo_peer::RecordedRequest> GiftRequests(RoadRun& run) {
@@ -824,10 +836,13 @@ double ChangedShareOutside(cairo_surface_t* a, cairo_surface_t* b, const Rect& r
 // Keeps the maximised room's picture once the screen shows an effect where
 // its window lies: a gift's movie (its window) as "gift", a special
 // present's banner as "present"; each once. A window listed but not yet
-// drawn shows the room as before, which is no picture of either.
+// drawn shows the room as before, which is no picture of either. The movie's
+// window spans the room, where the stream, the chat and the gift list change
+// all the time: the movie shows when its window's own picture is drawn
+// (`movieDrawn`: its movie drew both before and after the screenshot).
 void KeepEffectPicture(const std::string& display, cairo_surface_t* before, cairo_surface_t* shot,
-                       const Rect& effect, const std::string& title, const std::vector<Rect>& all,
-                       const Rect& room, bool* giftKept, bool* presentKept) {
+                       const Rect& effect, const std::string& title, const Rect& room,
+                       bool movieDrawn, bool* giftKept, bool* presentKept) {
   bool* kept = title == "PngWnd"                ? presentKept
                : title == "TransparentFlashWnd" ? giftKept
                                                 : nullptr;
@@ -843,15 +858,11 @@ void KeepEffectPicture(const std::string& display, cairo_surface_t* before, cair
   on.w = std::min(on.x + on.w, cairo_image_surface_get_width(shot)) - on.x;
   on.h = std::min(on.y + on.h, cairo_image_surface_get_height(shot)) - on.y;
   if (on.w <= 0 || on.h <= 0) return;
-  // The movie's window spans the room: a banner shown over it at the same
-  // time changes the screen there too, and is no picture of the movie. Only
-  // what changed outside the other effects' windows counts.
-  std::vector<Rect> others;
-  if (kept == giftKept)
-    for (const Rect& r : all)
-      if (!(r.x == effect.x && r.y == effect.y && r.w == effect.w && r.h == effect.h))
-        others.push_back(r);
-  if (ChangedShareOutside(before, shot, on, others) < 0.05) return;
+  if (kept == giftKept) {
+    if (!movieDrawn) return;
+  } else if (ChangedShareOutside(before, shot, on, {}) < 0.05) {
+    return;
+  }
   *kept = KeepScreenPart(shot, room,
                          kept == presentKept ? "display-session-maximised-present.png"
                                              : "display-session-maximised-gift.png");
@@ -1150,8 +1161,9 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
   auto giftPlayed = std::chrono::steady_clock::now();
   std::vector<Rect> effects;
   std::vector<std::string> titles;
-  EXPECT_TRUE(
-      RoadRun::WaitUntil([&] { return !(effects = EffectWindows(run, &titles)).empty(); }, 10000))
+  std::vector<Hwnd> handles;
+  EXPECT_TRUE(RoadRun::WaitUntil(
+      [&] { return !(effects = EffectWindows(run, &titles, &handles)).empty(); }, 10000))
       << "no effect window after a gift";
   for (const Rect& e : effects)
     EXPECT_TRUE(Inside(e, maxed)) << "an effect at " << e << " outside the room " << maxed;
@@ -1167,14 +1179,20 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
   int samples = 0, idle = 0, gifts = 1;
   bool banner = false, bannerShot = false, giftShot = false;
   cairo_surface_t* whitestShot = nullptr;
+  // The movie's window as last asked, and whether its movie drew then (a
+  // rose is about 1% of the room; nothing else of the window is opaque).
+  constexpr double kMovieDrawn = 0.002;
+  Hwnd movie = 0;
+  bool movieDrew = false;
   RoadRun::WaitUntil(
       [&] {
         std::vector<Rect> now = effects;
         std::vector<std::string> named = titles;
+        std::vector<Hwnd> hwnds = handles;
         cairo_surface_t* shot = firstShot;
         firstShot = nullptr;
         if (!shot) {
-          now = EffectWindows(run, &named);
+          now = EffectWindows(run, &named, &hwnds);
           shot = Screenshot(display, scratch);
         }
         if (!shot) return false;
@@ -1182,8 +1200,15 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
         bool kept = false;
         for (size_t i = 0; i < now.size(); ++i) {
           if (named[i] == "PngWnd") banner = true;
-          KeepEffectPicture(display, beforeGift, shot, now[i], named[i], now, maxed, &giftShot,
-                            &bannerShot);
+          bool movieShown = false;
+          if (named[i] == "TransparentFlashWnd" && !giftShot) {
+            const bool drew = DrawnShare(run, hwnds[i]) >= kMovieDrawn;
+            movieShown = drew && movieDrew && movie == hwnds[i];
+            movie = hwnds[i];
+            movieDrew = drew;
+          }
+          KeepEffectPicture(display, beforeGift, shot, now[i], named[i], maxed, movieShown,
+                            &giftShot, &bannerShot);
           const double share = WhitenedShare(beforeGift, shot, now[i]);
           if (share <= whitest) continue;
           whitest = share;
