@@ -211,6 +211,10 @@ std::string* CurlHttps::s_dir = nullptr;
 TEST_F(CurlHttps, TestCaIsTrustedAndAnUnknownOneIsNot) {
   tls->setReply("/a", Body("secure"));
   zc::Options o = Quick();
+  // The handshake (with the whole system store read, below) counts as
+  // connecting: on a busy machine it outlasts the quick limit, and a
+  // time-out answers nothing about trust. This bounds it, it times nothing.
+  o.connectTimeoutMs = 30000;
   o.caFile = *s_dir + "/ca.pem";
   std::string body;
   zc::Result r = zc::Get(tls->baseUrl() + "/a", o, &body);
