@@ -136,17 +136,25 @@ TEST_F(WmDisplayTest, NoWayOfSizingMakesTheWindowSmallerThanItsMinimum) {
     const WinGeometry g = Geo();
     if (c.drag) {
       // The corner's size box, dragged far up and left as a person does.
+      // On a busy machine the window may hear the press only after the
+      // button is up again, too late to hand the drag to the window
+      // manager: then, as a person would, the drag is done again.
       const int cx = g.x + g.w - 3, cy = g.y + g.h - 3;
-      ASSERT_EQ(RunTool({"xdotool", "mousemove", "--sync", std::to_string(cx), std::to_string(cy),
-                         "mousedown", "1"},
-                        ToolEnv()),
-                0);
-      for (int step = 1; step <= 4; ++step)
-        ASSERT_EQ(RunTool({"xdotool", "mousemove", "--sync", std::to_string(cx - step * 70),
-                           std::to_string(cy - step * 60)},
+      bool sized = false;
+      for (int attempt = 0; attempt < 3 && !sized; ++attempt) {
+        const size_t mark = Mark();
+        ASSERT_EQ(RunTool({"xdotool", "mousemove", "--sync", std::to_string(cx), std::to_string(cy),
+                           "mousedown", "1"},
                           ToolEnv()),
                   0);
-      ASSERT_EQ(RunTool({"xdotool", "mouseup", "1"}, ToolEnv()), 0);
+        for (int step = 1; step <= 4; ++step)
+          ASSERT_EQ(RunTool({"xdotool", "mousemove", "--sync", std::to_string(cx - step * 70),
+                             std::to_string(cy - step * 60)},
+                            ToolEnv()),
+                    0);
+        ASSERT_EQ(RunTool({"xdotool", "mouseup", "1"}, ToolEnv()), 0);
+        sized = WaitFor([&] { return HasEventIn(m_out, "size:", mark); }, std::chrono::seconds(5));
+      }
     } else {
       ASSERT_EQ(RunTool({"xdotool", "windowsize", std::to_string(m_win), "100", "80"}, ToolEnv()),
                 0);
