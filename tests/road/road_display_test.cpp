@@ -1182,7 +1182,9 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
       << "no effect window after a gift";
   for (const Rect& e : effects)
     EXPECT_TRUE(Inside(e, maxed)) << "an effect at " << e << " outside the room " << maxed;
-  cairo_surface_t* firstShot = effects.empty() ? nullptr : Screenshot(display, scratch);
+  // The screens looked at are not written out: on a busy machine writing
+  // each took about as long as a banner shows.
+  cairo_surface_t* firstShot = effects.empty() ? nullptr : zavo_xtest::GrabRoot(display);
   // From its first showing to its end no effect window is a blank block
   // over the room: where it draws nothing the room shows through, so the
   // screen over it is not whitened (its own white is a few letters). Gifts
@@ -1202,7 +1204,7 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
         firstShot = nullptr;
         if (!shot) {
           now = EffectWindows(run, &named);
-          shot = Screenshot(display, scratch);
+          shot = zavo_xtest::GrabRoot(display);
         }
         if (!shot) return false;
         ++samples;
