@@ -379,6 +379,20 @@ class RoadDisplay : public ::testing::Test {
         << "no player window: " << player["error"].asString() << ClientSaid();
     m_player = player["hwnd"].asUInt64();
 
+    // The movie is asked to play once the room has the stream's address (a
+    // request of its own); from then on the player reports a start or a
+    // failure within its own bound (20 s), which this wait covers.
+    ASSERT_TRUE(RoadRun::WaitUntil(
+        [&] {
+          m_flash = run.Client().Call("flash", Named(m_player, "flashUI"));
+          for (const Json::Value& c : m_flash["calls"])
+            if (c.size() >= 1 && c[0].asString() == "play") return true;
+          return false;
+        },
+        20000))
+        << "the player's movie was not asked to play:\n"
+        << m_flash.toStyledString() << "\nthe platform was asked:\n"
+        << road::RequestedPaths(run.Platform()) << ClientSaid();
     ASSERT_TRUE(RoadRun::WaitUntil(
         [&] {
           m_flash = run.Client().Call("flash", Named(m_player, "flashUI"));
@@ -579,6 +593,11 @@ TEST_F(RoadDisplay, ExitWithTheStreamPlaying) {
       << "nginx still serves " << players << " players of " << rec.streamName << " after the exit";
 }
 
+// A person's hand on the screen, further down.
+bool ClickControl(RoadRun& run, const std::string& display, Hwnd hwnd, const std::string& control,
+                  int button = 1, int index = -1);
+void ClosePopups(RoadRun& run, const std::string& display, Hwnd mainWnd);
+
 // A window of the client by its title, as the driver lists it; its screen
 // rectangle, or an empty one while there is no visible such window.
 Rect VisibleWindowTitled(RoadRun& run, const std::string& title) {
@@ -634,6 +653,9 @@ TEST_F(RoadDisplay, AudienceGiftShowsItsPictureOnTheScreen) {
   }
   ASSERT_NE(icons[0], icons[1]) << "the first two gifts of the audience have the same picture";
 
+  // The room's red packet, announced when it is entered, sits in the middle
+  // of the room over the gift's picture until it is closed or its time is up.
+  ClosePopups(run, m_x.Display(), m_main);
   ASSERT_TRUE(run.Platform().Play("gift"));
   Rect gift;
   ASSERT_TRUE(RoadRun::WaitUntil(
@@ -670,7 +692,9 @@ TEST_F(RoadDisplay, AudienceGiftShowsItsPictureOnTheScreen) {
         [&] {
           const Rect now = VisibleWindowTitled(run, "TransparentFlashWnd");
           if (now.w > 0) gift = now;
-          cairo_surface_t* shot = Screenshot(m_x.Display(), shots + "/gift.png");
+          // Not written out each time: on a busy machine that took as
+          // long as the movie shows.
+          cairo_surface_t* shot = zavo_xtest::GrabRoot(m_x.Display());
           if (!shot) return false;
           if (last) cairo_surface_destroy(last);
           last = shot;
@@ -679,6 +703,7 @@ TEST_F(RoadDisplay, AudienceGiftShowsItsPictureOnTheScreen) {
           return now.w > 0 && counted >= 20 && share >= 0.9 && block < 0.02;
         },
         15000);
+    if (!pictured && last) cairo_surface_write_to_png(last, (shots + "/gift.png").c_str());
     EXPECT_TRUE(pictured) << "the gift window at " << gift << " shows " << share
                           << " of the picture " << icons[i] << " (" << counted
                           << " pixels compared) and " << block
@@ -714,7 +739,7 @@ Rect ScreenRect(RoadRun& run, Hwnd hwnd, const std::string& control, int index =
 // A click of a mouse button (1 left, 3 right) in the middle of a control, with
 // the real pointer.
 bool ClickControl(RoadRun& run, const std::string& display, Hwnd hwnd, const std::string& control,
-                  int button = 1, int index = -1) {
+                  int button, int index) {
   const Rect r = ScreenRect(run, hwnd, control, index);
   if (r.w <= 0 || r.h <= 0) return false;
   return XDo(display, {"mousemove", "--sync", std::to_string(r.x + r.w / 2),
@@ -808,11 +833,13 @@ void ClosePopups(RoadRun& run, const std::string& display, Hwnd mainWnd) {
   for (const Json::Value& w : reply["windows"]) {
     const Hwnd h = w["hwnd"].asUInt64();
     if (h == mainWnd || !w.get("visible", false).asBool()) continue;
+    bool clicked = false;
     for (const char* close : {"close_btn", "closebtn"}) {
       if (!run.Client().Call("exists", Named(h, close))["value"].asBool()) continue;
-      ClickControl(run, display, h, close);
+      clicked = ClickControl(run, display, h, close) || clicked;
     }
-    run.Client().WaitGone(h, 3000);
+    // Only a clicked pop-up goes: the effects' windows have no close button.
+    if (clicked) run.Client().WaitGone(h, 3000);
   }
 }
 
@@ -1167,7 +1194,9 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
       << "no effect window after a gift";
   for (const Rect& e : effects)
     EXPECT_TRUE(Inside(e, maxed)) << "an effect at " << e << " outside the room " << maxed;
-  cairo_surface_t* firstShot = effects.empty() ? nullptr : Screenshot(display, scratch);
+  // The screens looked at are not written out: on a busy machine writing
+  // each took about as long as a banner shows.
+  cairo_surface_t* firstShot = effects.empty() ? nullptr : zavo_xtest::GrabRoot(display);
   // From its first showing to its end no effect window is a blank block
   // over the room: where it draws nothing the room shows through, so the
   // screen over it is not whitened (its own white is a few letters). Gifts
@@ -1193,7 +1222,7 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
         firstShot = nullptr;
         if (!shot) {
           now = EffectWindows(run, &named, &hwnds);
-          shot = Screenshot(display, scratch);
+          shot = zavo_xtest::GrabRoot(display);
         }
         if (!shot) return false;
         ++samples;

@@ -269,9 +269,26 @@ void CALLBACK JobTimerProc(HWND hwnd, UINT, UINT_PTR id, DWORD) {
   RunQueuedJobs();
 }
 
+// The test asks again as soon as it has its answer: on a busy machine its
+// next job is queued before the thread's queue ever runs dry, and what the
+// thread does only then (its paints, its timers with the movies' pumps, the
+// idle pass with the network's replies) would wait for as long as the test
+// keeps asking. After its jobs the thread does that work once, as it would
+// between a person's inputs.
+void LetThreadWorkThrough() {
+  const int kAtMost = 16;  // a window that never validates cannot hold the helper
+  MSG m;
+  for (int i = 0; i < kAtMost && PeekMessageW(&m, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE); ++i)
+    DispatchMessageW(&m);
+  for (int i = 0; i < kAtMost && PeekMessageW(&m, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE); ++i)
+    DispatchMessageW(&m);
+  win32::RunThreadIdleHook();
+}
+
 LRESULT CALLBACK HelperProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == kRunJobs) {
     RunQueuedJobs();
+    LetThreadWorkThrough();
     return 0;
   }
   if (msg == kProbe) {
