@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -1196,6 +1197,21 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
     EXPECT_TRUE(Inside(e, maxed)) << "an effect at " << e << " outside the room " << maxed;
   // The screens looked at are not written out: on a busy machine writing
   // each took about as long as a banner shows.
+  // Whether each gift movie's window draws its movie (a rose is about 1% of
+  // the room; nothing else of the window is opaque), asked just before a
+  // screenshot: the screen follows the window's picture, never leads it, so
+  // what the movie drew then is what the screenshot shows. (A slow movie may
+  // have drawn its last frame by the time the screenshot is taken.)
+  constexpr double kMovieDrawn = 0.002;
+  auto moviesDrawing = [&](const std::vector<std::string>& named, const std::vector<Hwnd>& hwnds) {
+    std::map<Hwnd, bool> drawing;
+    for (size_t i = 0; i < named.size(); ++i)
+      if (named[i] == "TransparentFlashWnd")
+        drawing[hwnds[i]] = DrawnShare(run, hwnds[i]) >= kMovieDrawn;
+    return drawing;
+  };
+  std::map<Hwnd, bool> drewBefore;
+  if (!effects.empty()) drewBefore = moviesDrawing(titles, handles);
   cairo_surface_t* firstShot = effects.empty() ? nullptr : zavo_xtest::GrabRoot(display);
   // From its first showing to its end no effect window is a blank block
   // over the room: where it draws nothing the room shows through, so the
@@ -1208,11 +1224,6 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
   int samples = 0, idle = 0, gifts = 1;
   bool banner = false, bannerShot = false, giftShot = false;
   cairo_surface_t* whitestShot = nullptr;
-  // The movie's window as last asked, and whether its movie drew then (a
-  // rose is about 1% of the room; nothing else of the window is opaque).
-  constexpr double kMovieDrawn = 0.002;
-  Hwnd movie = 0;
-  bool movieDrew = false;
   RoadRun::WaitUntil(
       [&] {
         std::vector<Rect> now = effects;
@@ -1222,6 +1233,7 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
         firstShot = nullptr;
         if (!shot) {
           now = EffectWindows(run, &named, &hwnds);
+          drewBefore = giftShot ? std::map<Hwnd, bool>() : moviesDrawing(named, hwnds);
           shot = zavo_xtest::GrabRoot(display);
         }
         if (!shot) return false;
@@ -1230,12 +1242,7 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
         for (size_t i = 0; i < now.size(); ++i) {
           if (named[i] == "PngWnd") banner = true;
           bool movieShown = false;
-          if (named[i] == "TransparentFlashWnd" && !giftShot) {
-            const bool drew = DrawnShare(run, hwnds[i]) >= kMovieDrawn;
-            movieShown = drew && movieDrew && movie == hwnds[i];
-            movie = hwnds[i];
-            movieDrew = drew;
-          }
+          if (named[i] == "TransparentFlashWnd" && !giftShot) movieShown = drewBefore[hwnds[i]];
           KeepEffectPicture(display, beforeGift, shot, now[i], named[i], maxed, movieShown,
                             &giftShot, &bannerShot);
           const double share = WhitenedShare(beforeGift, shot, now[i]);
