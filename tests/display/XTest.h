@@ -233,6 +233,12 @@ class DisplayTest : public ::testing::Test {
     return s;
   }
 
+  // Waits (bounded) until the screen's pixel at (x, y) is within `near` per
+  // channel of `colour`; *seen is the last pixel read. With `keep`, the
+  // screenshot that showed it is written there.
+  bool WaitForPixel(const std::string& name, int x, int y, uint32_t colour, int near,
+                    uint32_t* seen, const std::string& keep = "");
+
   XServer m_x;
   TempDir m_tmp;
   std::string m_out, m_dump;
@@ -252,6 +258,19 @@ inline int ChannelDistance(uint32_t a, uint32_t b) {
     d = std::max(
         d, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
   return d;
+}
+
+inline bool DisplayTest::WaitForPixel(const std::string& name, int x, int y, uint32_t colour,
+                                      int near, uint32_t* seen, const std::string& keep) {
+  return WaitFor([&] {
+    cairo_surface_t* s = Screenshot(name);
+    if (!s) return false;
+    *seen = Pixel(s, x, y);
+    const bool shown = ChannelDistance(*seen, colour) <= near;
+    if (shown && !keep.empty()) cairo_surface_write_to_png(s, keep.c_str());
+    cairo_surface_destroy(s);
+    return shown;
+  });
 }
 
 // Share of pixels of `kit` that differ from the screen at (x, y) by more

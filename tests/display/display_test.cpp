@@ -63,14 +63,8 @@ TEST_F(DisplayTest, WindowShowsTheKitPictureAndTakesMouseAndKeys) {
             0);
   ASSERT_TRUE(WaitFor([&] { return HasEvent("click"); })) << ReadAll(m_out);
   uint32_t after = before;
-  EXPECT_TRUE(WaitFor([&] {
-    cairo_surface_t* s = Screenshot("clicked");
-    if (!s) return false;
-    after = Pixel(s, kWinX + 160, kWinY + 60);
-    cairo_surface_destroy(s);
-    return ChannelDistance(after, 0xE04020) <= 24;
-  })) << std::hex
-      << before << " -> " << after;
+  EXPECT_TRUE(WaitForPixel("clicked", kWinX + 160, kWinY + 60, 0xE04020, 24, &after))
+      << std::hex << before << " -> " << after;
 
   // Typing into the edit goes through the input method as characters.
   ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(kWinX + 160),
@@ -382,32 +376,14 @@ TEST_F(DisplayTest, ToolTipShowsWhenTheMouseRests) {
   // be before its first paint: the reference is the window's own blue.
   const uint32_t bare = 0x2060A0;
   uint32_t seen = 0;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        cairo_surface_t* s = Screenshot("before-tip");
-        if (!s) return false;
-        seen = Pixel(s, sx, sy);
-        cairo_surface_destroy(s);
-        return ChannelDistance(seen, bare) <= 8;
-      },
-      std::chrono::seconds(10)))
-      << std::hex << seen;
+  ASSERT_TRUE(WaitForPixel("before-tip", sx, sy, bare, 8, &seen)) << std::hex << seen;
 
   ASSERT_EQ(
       RunTool({"xdotool", "mousemove", std::to_string(px - 5), std::to_string(py)}, ToolEnv()), 0);
   ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(px), std::to_string(py)}, ToolEnv()),
             0);
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        cairo_surface_t* s = Screenshot("tip");
-        if (!s) return false;
-        seen = Pixel(s, sx, sy);
-        const bool shown = ChannelDistance(seen, 0xFFFFF0) <= 8;
-        if (shown) cairo_surface_write_to_png(s, ZAVO_TEST_BIN_DIR "/../display-tooltip.png");
-        cairo_surface_destroy(s);
-        return shown;
-      },
-      std::chrono::seconds(10)))
+  ASSERT_TRUE(
+      WaitForPixel("tip", sx, sy, 0xFFFFF0, 8, &seen, ZAVO_TEST_BIN_DIR "/../display-tooltip.png"))
       << std::hex << seen;
 
   // On another control the tip goes.
@@ -415,14 +391,5 @@ TEST_F(DisplayTest, ToolTipShowsWhenTheMouseRests) {
       RunTool({"xdotool", "mousemove", std::to_string(kWinX + 160), std::to_string(kWinY + 60)},
               ToolEnv()),
       0);
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        cairo_surface_t* s = Screenshot("no-tip");
-        if (!s) return false;
-        seen = Pixel(s, sx, sy);
-        cairo_surface_destroy(s);
-        return ChannelDistance(seen, bare) <= 8;
-      },
-      std::chrono::seconds(10)))
-      << std::hex << seen;
+  EXPECT_TRUE(WaitForPixel("no-tip", sx, sy, bare, 8, &seen)) << std::hex << seen;
 }

@@ -844,23 +844,6 @@ void ClosePopups(RoadRun& run, const std::string& display, Hwnd mainWnd) {
   }
 }
 
-// The share of a rectangle's pixels that differ between two screenshots,
-// leaving out those inside any of `skip`.
-double ChangedShareOutside(cairo_surface_t* a, cairo_surface_t* b, const Rect& r,
-                           const std::vector<Rect>& skip) {
-  long changed = 0, all = 0;
-  for (int y = r.y; y < r.y + r.h; y += 2)
-    for (int x = r.x; x < r.x + r.w; x += 2) {
-      if (std::any_of(skip.begin(), skip.end(), [&](const Rect& s) {
-            return x >= s.x && x < s.x + s.w && y >= s.y && y < s.y + s.h;
-          }))
-        continue;
-      ++all;
-      if (zavo_xtest::ChannelDistance(Pixel(a, x, y), Pixel(b, x, y)) > 24) ++changed;
-    }
-  return all ? static_cast<double>(changed) / all : 0.0;
-}
-
 // Keeps the maximised room's picture once the screen shows an effect where
 // its window lies: a gift's movie (its window) as "gift", a special
 // present's banner as "present"; each once. A window listed but not yet
@@ -888,7 +871,7 @@ void KeepEffectPicture(const std::string& display, cairo_surface_t* before, cair
   if (on.w <= 0 || on.h <= 0) return;
   if (kept == giftKept) {
     if (!movieDrawn) return;
-  } else if (ChangedShareOutside(before, shot, on, {}) < 0.05) {
+  } else if (ChangedShare(before, shot, on) < 0.05) {
     return;
   }
   *kept = KeepScreenPart(shot, room,
