@@ -595,8 +595,8 @@ TEST_F(RoadDisplay, ExitWithTheStreamPlaying) {
 }
 
 // A person's hand on the screen, further down.
-bool ClickControl(RoadRun& run, const std::string& display, Hwnd hwnd, const std::string& control,
-                  int button = 1, int index = -1);
+::testing::AssertionResult ClickControl(RoadRun& run, const std::string& display, Hwnd hwnd,
+                                        const std::string& control, int button = 1, int index = -1);
 void ClosePopups(RoadRun& run, const std::string& display, Hwnd mainWnd);
 
 // A window of the client by its title, as the driver lists it; its screen
@@ -721,11 +721,21 @@ TEST_F(RoadDisplay, AudienceGiftShowsItsPictureOnTheScreen) {
 
 // Runs xdotool on the display: the pointer and the keys go through the X
 // server as a person's do. False when it failed.
-bool XDo(const std::string& display, std::initializer_list<std::string> args) {
+::testing::AssertionResult XDo(const std::string& display,
+                               std::initializer_list<std::string> args) {
   std::vector<std::string> argv{"env", "DISPLAY=" + display, "xdotool"};
   argv.insert(argv.end(), args);
-  std::string ignored;
-  return enc_test::RunCapture(argv, std::chrono::seconds(10), &ignored) == 0;
+  std::string said;
+  const auto t0 = std::chrono::steady_clock::now();
+  const int code = enc_test::RunCapture(argv, std::chrono::seconds(10), &said);
+  if (code == 0) return ::testing::AssertionSuccess();
+  std::string words;
+  for (const std::string& a : args) words += " " + a;
+  return ::testing::AssertionFailure() << "xdotool" << words << ": exit " << code << " after "
+                                       << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - t0)
+                                              .count()
+                                       << " ms: " << said;
 }
 
 // A control's rectangle on the screen; empty while it has none or is hidden.
@@ -739,13 +749,18 @@ Rect ScreenRect(RoadRun& run, Hwnd hwnd, const std::string& control, int index =
 
 // A click of a mouse button (1 left, 3 right) in the middle of a control, with
 // the real pointer.
-bool ClickControl(RoadRun& run, const std::string& display, Hwnd hwnd, const std::string& control,
-                  int button, int index) {
+::testing::AssertionResult ClickControl(RoadRun& run, const std::string& display, Hwnd hwnd,
+                                        const std::string& control, int button, int index) {
   const Rect r = ScreenRect(run, hwnd, control, index);
-  if (r.w <= 0 || r.h <= 0) return false;
-  return XDo(display, {"mousemove", "--sync", std::to_string(r.x + r.w / 2),
-                       std::to_string(r.y + r.h / 2)}) &&
-         XDo(display, {"click", std::to_string(button)});
+  if (r.w <= 0 || r.h <= 0)
+    return ::testing::AssertionFailure()
+           << control << " has no place on the screen: "
+           << run.Client().Call("rect", Named(hwnd, control)).toStyledString();
+  ::testing::AssertionResult moved =
+      XDo(display,
+          {"mousemove", "--sync", std::to_string(r.x + r.w / 2), std::to_string(r.y + r.h / 2)});
+  if (!moved) return moved;
+  return XDo(display, {"click", std::to_string(button)});
 }
 
 // Gives the client's visible X window of that title the keyboard focus.
@@ -794,6 +809,17 @@ double DrawnShare(RoadRun& run, Hwnd h) {
   req["hwnd"] = static_cast<Json::UInt64>(h);
   const Json::Value r = run.Client().Call("drawn", req);
   return r.get("ok", false).asBool() ? r["share"].asDouble() : -1;
+}
+
+// How many showings of gift and entrance movies the room has started, as
+// its log tells.
+size_t ShowingsStarted(RoadRun& run) {
+  const std::string log = run.ClientLog();
+  size_t n = 0;
+  for (size_t at = log.find("ShowNextFlash | shows "); at != std::string::npos;
+       at = log.find("ShowNextFlash | shows ", at + 1))
+    ++n;
+  return n;
 }
 
 std::vector<zavo_peer::RecordedRequest> GiftRequests(RoadRun& run) {
@@ -965,8 +991,10 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
   int effectsSeen = 0;
   bool showing = false;
   std::vector<Rect> effectPlaces;  // where effect windows showed
+  size_t listed = 0;               // effect windows the last look found
   auto watchEffects = [&] {
     const std::vector<Rect> now = EffectWindows(run);
+    listed = now.size();
     for (const Rect& e : now)
       if (std::none_of(effectPlaces.begin(), effectPlaces.end(), [&](const Rect& p) {
             return p.x == e.x && p.y == e.y && p.w == e.w && p.h == e.h;
@@ -993,23 +1021,45 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
       15000))
       << "no effect showed; windows: " << c.Call("windows").toStyledString();
   // A finished effect leaves no window: neither the client's list nor the
-  // X screen shows one where effects showed (the audience may start another
-  // meanwhile).
+  // X screen shows one where effects showed. The show plays what the room
+  // has one showing after the other (a gift of five plays its movie five
+  // times), which on a busy machine takes longer than the audience's pace
+  // allows: the audience holds its events until the show has ended. The
+  // show must keep going: the wait fails once no showing started and no
+  // effect window came or went for 30 s. The audience stays quiet for the
+  // rest of the session: the gifts below are the test's own.
+  run.Platform().QuietAudience(true);
   std::vector<Rect> left;
-  EXPECT_TRUE(RoadRun::WaitUntil(
+  size_t started = ShowingsStarted(run), wasListed = listed;
+  auto movedAt = std::chrono::steady_clock::now(), readAt = movedAt;
+  bool ended = false;
+  RoadRun::WaitUntil(
       [&] {
         watchEffects();
-        if (showing) return false;
+        const auto now = std::chrono::steady_clock::now();
+        // The log is read once a second.
+        if (now - readAt >= std::chrono::seconds(1)) {
+          readAt = now;
+          const size_t nowStarted = ShowingsStarted(run);
+          if (nowStarted != started) movedAt = now;
+          started = nowStarted;
+        }
+        if (listed != wasListed) movedAt = now;
+        wasListed = listed;
         left.clear();
-        for (const Rect& x : XWindows(display))
-          for (const Rect& p : effectPlaces)
-            if (x.x == p.x && x.y == p.y && x.w == p.w && x.h == p.h) left.push_back(x);
-        return left.empty();
+        if (!showing) {
+          for (const Rect& x : XWindows(display))
+            for (const Rect& p : effectPlaces)
+              if (x.x == p.x && x.y == p.y && x.w == p.w && x.h == p.h) left.push_back(x);
+          ended = left.empty();
+        }
+        return ended || std::chrono::steady_clock::now() - movedAt > std::chrono::seconds(30);
       },
-      30000))
-      << "an effect stays: " << EffectWindows(run).size() << " effect windows listed, "
-      << left.size() << " on the X screen, the first at " << (left.empty() ? Rect() : left[0])
-      << ClientSaid();
+      300000);
+  EXPECT_TRUE(ended) << "an effect stays: " << EffectWindows(run).size()
+                     << " effect windows listed, " << left.size()
+                     << " on the X screen, the first at " << (left.empty() ? Rect() : left[0])
+                     << "; " << started << " showings started" << ClientSaid();
 
   // The gift store, clicked: the common tab, a gift tile, "赠送".
   ClosePopups(run, display, m_main);
@@ -1199,8 +1249,9 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
   // From its first showing to its end no effect window is a blank block
   // over the room: where it draws nothing the room shows through, so the
   // screen over it is not whitened (its own white is a few letters). Gifts
-  // are played until one is a special present (every third gift of the
-  // audience is one of 99), whose banner is watched until it has faded.
+  // are played until one is a special present (a gift at every third turn
+  // of the chat server is one of 99; with the audience quiet, one of three
+  // gifts in a row is), whose banner is watched until it has faded.
   double whitest = 0;
   Rect whitestAt;
   std::string whitestTitle;

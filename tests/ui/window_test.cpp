@@ -979,6 +979,50 @@ TEST_F(WindowTest, WindowPictureShowsItsChildWindows) {
   DestroyWindow(h);
 }
 
+// A window's picture is composed at every frame of a stream it holds: the
+// kit paints again only after a change (an invalidation, a new size), and
+// what changed shows in the next picture.
+TEST_F(WindowTest, APictureOfAnUnchangedWindowDoesNotPaintTheKitAgain) {
+  CTestWindow wnd(L"controls.xml");
+  HWND h = Open(wnd);
+  auto picture = [&] {
+    cairo_surface_t* shot = m_driver.ComposeWindow(h);
+    std::vector<uint32_t> pixels;
+    for (int y = 0; y < cairo_image_surface_get_height(shot); ++y)
+      for (int x = 0; x < cairo_image_surface_get_width(shot); ++x)
+        pixels.push_back(uitest::PixelAt(shot, x, y));
+    cairo_surface_destroy(shot);
+    return pixels;
+  };
+  const std::vector<uint32_t> first = picture();
+  const int painted = wnd.Pm().GetPaintCount();
+  EXPECT_EQ(first, picture());
+  EXPECT_EQ(first, picture());
+  EXPECT_EQ(painted, wnd.Pm().GetPaintCount());
+
+  // A new text, not yet painted by the window's own WM_PAINT.
+  CControlUI* label = wnd.Pm().FindControl(L"tool_label");
+  ASSERT_NE(label, nullptr);
+  label->SetText(L"another text, longer than before");
+  const std::vector<uint32_t> changed = picture();
+  EXPECT_EQ(painted + 1, wnd.Pm().GetPaintCount());
+  EXPECT_NE(first, changed);
+  m_driver.Pump();  // the window paints itself as well
+  const int settled = wnd.Pm().GetPaintCount();
+  EXPECT_EQ(changed, picture());
+  EXPECT_EQ(settled, wnd.Pm().GetPaintCount());
+
+  // A new size.
+  RECT rc{};
+  GetClientRect(h, &rc);
+  SetWindowPos(h, nullptr, 0, 0, rc.right + 40, rc.bottom + 20, SWP_NOMOVE | SWP_NOZORDER);
+  cairo_surface_t* bigger = m_driver.ComposeWindow(h);
+  EXPECT_EQ(rc.right + 40, cairo_image_surface_get_width(bigger));
+  EXPECT_GT(wnd.Pm().GetPaintCount(), settled);
+  cairo_surface_destroy(bigger);
+  DestroyWindow(h);
+}
+
 // A combo's drop-down is as wide as its skin's drop box asks (as wide as
 // the combo without one), so that a narrow combo's entries show whole; it
 // stays inside the window: upwards near its bottom, leftwards near its right.

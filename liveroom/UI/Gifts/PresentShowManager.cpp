@@ -278,6 +278,8 @@ bool CPresentShowManager::ShowNextFlash(ShowQueue& queue, _gift2014::CFlashGift*
       continue;
     }
     gift->SetFront(!IsRoomWindowCovered());
+    PS_LOG(7) << "ShowNextFlash | shows " << queue.front()->swfPath
+              << " waiting=" << std::to_string(queue.size());
     return true;
   }
 }

@@ -63,7 +63,12 @@ struct Mirror {
   // part is cut away by a shape instead (see TakePicture).
   bool alphaShaped = false;
   uint64_t serial = UINT64_MAX;
-  gint64 drawnAt = 0;
+  gint64 drawnAt = 0;  // when a draw was last asked for
+  // What the last picture cost on this thread (microseconds: composing it
+  // for the shape, and drawing it) and when its draw ended; see Sync.
+  gint64 shapeCost = 0, drawCost = 0, drawnEnd = 0;
+  // The window's composed picture, kept for the next one of the same size.
+  cairo_surface_t* composed = nullptr;
   // The window's region as last given to the desktop window (its shape).
   bool shaped = false;
   RECT shapeRect{};
@@ -170,6 +175,12 @@ class GtkDisplay : public win32::display::Backend {
   void Wait(uint32_t timeout_ms) override {
     Sync();
     if (gone_) return;
+    // A draw put off by Sync is due then, also when nothing else happens.
+    if (redrawAt_) {
+      const gint64 left_ms = (redrawAt_ - g_get_monotonic_time()) / 1000;
+      timeout_ms =
+          static_cast<uint32_t>(std::clamp<gint64>(left_ms, 1, static_cast<gint64>(timeout_ms)));
+    }
     bool fired = false;
     const guint id = g_timeout_add(timeout_ms, &GtkDisplay::OnTimeout, &fired);
     g_main_context_iteration(nullptr, TRUE);
@@ -264,6 +275,7 @@ class GtkDisplay : public win32::display::Backend {
   void Sync() {
     if (syncing_ || gone_) return;
     syncing_ = true;
+    redrawAt_ = 0;
     const std::vector<TopWindow> tops = win32::display::SnapshotTopLevel();
     std::map<HWND, const TopWindow*> byHwnd;
     for (const TopWindow& t : tops) byHwnd[t.hwnd] = &t;
@@ -330,8 +342,20 @@ class GtkDisplay : public win32::display::Backend {
       // that may hold one are redrawn ten times a second as well.
       const gint64 now = g_get_monotonic_time();
       const bool images = DuiLib::GetWindowImageSource() != nullptr;
-      const bool redraw =
+      const bool changed =
           !m.shown || m.serial != t.paintSerial || (images && now - m.drawnAt >= 100000);
+      // A window's whole picture is composed at each draw. Where that takes
+      // long (a large window with a playing stream, on a busy machine) the
+      // window is drawn again only once twice that time has passed since
+      // its last draw: drawing keeps to about a third of the thread, and
+      // the input, the timers and the network replies keep the rest. A
+      // window that draws in a few milliseconds is not held back.
+      const gint64 spacing = 2 * (m.shapeCost + m.drawCost);
+      const bool redraw = changed && (!m.shown || now - m.drawnEnd >= spacing);
+      if (changed && !redraw) {
+        const gint64 due = m.drawnEnd + spacing;
+        redrawAt_ = redrawAt_ ? std::min(redrawAt_, due) : due;
+      }
       // The shape follows the picture before it is drawn, so the window
       // never shows its transparent part even for a frame.
       if (redraw && m.alphaShaped) TakePicture(m);
@@ -473,8 +497,14 @@ class GtkDisplay : public win32::display::Backend {
   // opaque part changed (an animation mostly changes colours, not its
   // outline), and not at all when the picture is opaque all over.
   static void TakePicture(Mirror& m) {
+    const gint64 start = g_get_monotonic_time();
+    struct Cost {
+      Mirror& m;
+      gint64 start;
+      ~Cost() { m.shapeCost = g_get_monotonic_time() - start; }
+    } cost{m, start};
     if (m.picture) cairo_surface_destroy(m.picture);
-    m.picture = DuiLib::ComposeWindowImage(m.hwnd);
+    m.picture = Compose(m);
     if (!m.picture) return;
     const int w = cairo_image_surface_get_width(m.picture),
               h = cairo_image_surface_get_height(m.picture);
@@ -718,8 +748,42 @@ class GtkDisplay : public win32::display::Backend {
     if (m.alphaShape) cairo_region_destroy(m.alphaShape);
     if (m.mask) cairo_surface_destroy(m.mask);
     if (m.picture) cairo_surface_destroy(m.picture);
+    if (m.composed) cairo_surface_destroy(m.composed);
     m.regionShape = m.alphaShape = nullptr;
-    m.mask = m.picture = nullptr;
+    m.mask = m.picture = m.composed = nullptr;
+  }
+
+  // The window's whole picture (a new reference), composed into the
+  // surface kept from its last one while the size is the same: a large
+  // window's picture is not a fresh allocation, cleared page by page, at
+  // every frame of its stream.
+  static cairo_surface_t* Compose(Mirror& m) {
+    if (!IsWindow(m.hwnd)) return nullptr;
+    RECT rc{0, 0, 0, 0};
+    GetClientRect(m.hwnd, &rc);
+    const int w = std::max<int>(rc.right, 1), h = std::max<int>(rc.bottom, 1);
+    if (m.composed && (cairo_image_surface_get_width(m.composed) != w ||
+                       cairo_image_surface_get_height(m.composed) != h ||
+                       cairo_surface_get_reference_count(m.composed) > 1)) {
+      cairo_surface_destroy(m.composed);
+      m.composed = nullptr;
+    }
+    if (!m.composed) {
+      m.composed = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+      if (cairo_surface_status(m.composed) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(m.composed);
+        m.composed = nullptr;
+        return nullptr;
+      }
+    }
+    cairo_t* cr = cairo_create(m.composed);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    DuiLib::DrawWindowImage(cr, m.hwnd, 0);
+    cairo_destroy(cr);
+    cairo_surface_flush(m.composed);
+    return cairo_surface_reference(m.composed);
   }
 
   static HWND HwndOf(gpointer object) {
@@ -736,9 +800,10 @@ class GtkDisplay : public win32::display::Backend {
     HWND h = HwndOf(widget);
     Mirror* m = d->MirrorOf(h);
     if (!m || !IsWindow(h)) return TRUE;
+    const gint64 start = g_get_monotonic_time();
     // An alpha-shaped window shows the picture its shape was made of.
-    cairo_surface_t* image = m->alphaShaped && m->picture ? cairo_surface_reference(m->picture)
-                                                          : DuiLib::ComposeWindowImage(h);
+    cairo_surface_t* image =
+        m->alphaShaped && m->picture ? cairo_surface_reference(m->picture) : Compose(*m);
     cairo_save(cr);
     if (m->layered) {
       cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -756,6 +821,8 @@ class GtkDisplay : public win32::display::Backend {
       cairo_surface_destroy(image);
     }
     cairo_restore(cr);
+    m->drawnEnd = g_get_monotonic_time();
+    m->drawCost = m->drawnEnd - start;
     // Child views (web pages) draw themselves over the picture.
     return m->layer ? FALSE : TRUE;
   }
@@ -1246,6 +1313,7 @@ class GtkDisplay : public win32::display::Backend {
   GdkPixbuf* trayPicture_ = nullptr;
   std::string ownText_;  // what we last put on the desktop's clipboard
   bool syncing_ = false;
+  gint64 redrawAt_ = 0;  // when the first draw Sync put off is due (0: none)
   bool gone_ = false;
   bool appInactive_ = false;  // another program has the desktop's focus
   guint focusCheck_ = 0;

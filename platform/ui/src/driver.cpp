@@ -493,7 +493,9 @@ void DrawWindowImage(cairo_t* cr, HWND hWnd, int depth) {
     PaintImage(cr, layered);
   } else {
     if (CPaintManagerUI* m = CUiTestDriver::GetManager(hWnd)) {
-      m->Paint();
+      // Composed at every frame of a playing stream: the kit paints again
+      // only what changed since its last picture, not every window anew.
+      if (!m->PaintIsCurrent()) m->Paint();
       if (cairo_surface_t* kit = m->GetSurface()) {
         cairo_set_source_surface(cr, kit, 0, 0);
         cairo_paint(cr);

@@ -684,6 +684,16 @@ void CPaintManagerUI::Paint() {
   ++m_nPaintCount;
 }
 
+bool CPaintManagerUI::PaintIsCurrent() {
+  if (!m_surface || m_nPaintCount == 0 || m_bUpdateNeeded || (m_pRoot && m_pRoot->IsUpdateNeeded()))
+    return false;
+  const SIZE sz = GetClientSize();
+  if (cairo_image_surface_get_width(m_surface) != std::max<int>(sz.cx, 1) ||
+      cairo_image_surface_get_height(m_surface) != std::max<int>(sz.cy, 1))
+    return false;
+  return !(m_hWnd && ::GetUpdateRect(m_hWnd, nullptr, FALSE));
+}
+
 bool CPaintManagerUI::SaveToPng(const wchar_t* path) {
   Paint();
   if (!m_surface || !path) return false;

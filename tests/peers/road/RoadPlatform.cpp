@@ -167,6 +167,7 @@ struct RoadPlatform::Impl {
   // A room's sign-in status goes out when it changes, not with every cycle
   // of the audience (each one makes the client ask for the calendar again).
   std::atomic<bool> signinAnnounced{false};
+  std::atomic<bool> audienceQuiet{false};  // the steady audience holds its events
 
   RoadContext Context() {
     std::lock_guard<std::mutex> lk(lock);
@@ -291,7 +292,7 @@ void RoadPlatform::Impl::PlayLoop() {
         chat.SendBody(std::get<0>(m), std::get<1>(m), std::get<2>(m));
     }
     // The audience plays only to a client that entered the room.
-    if (options.audience &&
+    if (options.audience && !audienceQuiet &&
         now - lastEvent >= std::chrono::milliseconds(options.audienceIntervalMs) &&
         chat.OpenConnections() > 0 && chat.EntersSeen() > 0) {
       lastEvent = now;
@@ -680,6 +681,8 @@ bool RoadPlatform::PlaysInCycle(const std::string& event, size_t cycle) {
   if (event == "lucky-draw") return cycle % kLuckyDrawCycles == 0;
   return true;
 }
+
+void RoadPlatform::QuietAudience(bool quiet) { m_impl->audienceQuiet = quiet; }
 
 bool RoadPlatform::Play(const std::string& event) {
   int msgtype = 0, action = 0;

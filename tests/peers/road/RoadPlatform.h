@@ -78,6 +78,9 @@ class RoadPlatform {
   // contribution ranking) and "user-count" (the room's head count), which
   // every Enter gets by itself. False for an unknown name.
   bool Play(const std::string& event);
+  // The steady audience holds its events while quiet (Play still plays):
+  // a test waits for what the room already has to end.
+  void QuietAudience(bool quiet);
   // The steady audience's events in the order it plays them (one activity
   // start among them: the lucky draw; the other activities only through Play).
   // The sign-in status among them goes out once, as a room announces it when

@@ -248,6 +248,10 @@ class CPaintManagerUI {
   void UpdateLayout();
   // Lays out and draws the whole window into its image.
   void Paint();
+  // Whether the kit's picture is what Paint would make now: painted at the
+  // window's size, with no layout due and no invalidation of the window
+  // since (WM_PAINT validates, then paints).
+  bool PaintIsCurrent();
   cairo_surface_t* GetSurface() const { return m_surface; }
   HDC GetPaintDC();
   bool SaveToPng(const wchar_t* path);
