@@ -7,6 +7,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <arpa/inet.h>
+
 #include <cstring>
 
 namespace zavo_xtest {
@@ -38,9 +40,18 @@ cairo_surface_t* GrabRoot(const std::string& display) {
         cairo_surface_flush(out);
         unsigned char* data = cairo_image_surface_get_data(out);
         const int stride = cairo_image_surface_get_stride(out);
+        // Read straight from the image where its pixels are the host's
+        // words (XGetPixel per pixel takes most of a second on a busy
+        // machine, as long as a short effect shows).
+        const bool direct = image->byte_order == (htonl(1) == 1 ? MSBFirst : LSBFirst);
         for (int y = 0; y < a.height; ++y)
           for (int col = 0; col < a.width; ++col) {
-            const uint32_t p = static_cast<uint32_t>(XGetPixel(image, col, y)) & 0xFFFFFF;
+            uint32_t p;
+            if (direct)
+              std::memcpy(&p, image->data + y * image->bytes_per_line + col * 4, 4);
+            else
+              p = static_cast<uint32_t>(XGetPixel(image, col, y));
+            p &= 0xFFFFFF;
             std::memcpy(data + y * stride + col * 4, &p, 4);
           }
         cairo_surface_mark_dirty(out);

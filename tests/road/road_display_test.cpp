@@ -599,6 +599,45 @@ TEST_F(RoadDisplay, ExitWithTheStreamPlaying) {
                                         const std::string& control, int button = 1, int index = -1);
 void ClosePopups(RoadRun& run, const std::string& display, Hwnd mainWnd);
 
+// The visible windows of the gift and entrance effects, as the driver lists
+// them; *titles (if given) gets their titles in the same order.
+std::vector<Rect> EffectWindows(RoadRun& run, std::vector<std::string>* titles = nullptr,
+                                std::vector<Hwnd>* hwnds = nullptr) {
+  std::vector<Rect> out;
+  if (titles) titles->clear();
+  if (hwnds) hwnds->clear();
+  const Json::Value reply = run.Client().Call("windows");
+  for (const Json::Value& w : reply["windows"]) {
+    const std::string title = w.get("title", "").asString();
+    if ((title == "TransparentFlashWnd" || title == "PngWnd") && w.get("visible", false).asBool()) {
+      out.push_back(Rect{w["x"].asInt(), w["y"].asInt(), w["w"].asInt(), w["h"].asInt()});
+      if (titles) titles->push_back(title);
+      if (hwnds) hwnds->push_back(w["hwnd"].asUInt64());
+    }
+  }
+  return out;
+}
+
+// The share of a window's own picture that is drawn (at least half
+// opaque); -1 when it cannot be told.
+double DrawnShare(RoadRun& run, Hwnd h) {
+  Json::Value req;
+  req["hwnd"] = static_cast<Json::UInt64>(h);
+  const Json::Value r = run.Client().Call("drawn", req);
+  return r.get("ok", false).asBool() ? r["share"].asDouble() : -1;
+}
+
+// How many showings of gift and entrance movies the room has started, as
+// its log tells.
+size_t ShowingsStarted(RoadRun& run) {
+  const std::string log = run.ClientLog();
+  size_t n = 0;
+  for (size_t at = log.find("ShowNextFlash | shows "); at != std::string::npos;
+       at = log.find("ShowNextFlash | shows ", at + 1))
+    ++n;
+  return n;
+}
+
 // A window of the client by its title, as the driver lists it; its screen
 // rectangle, or an empty one while there is no visible such window.
 Rect VisibleWindowTitled(RoadRun& run, const std::string& title) {
@@ -641,23 +680,25 @@ TEST_F(RoadDisplay, AudienceGiftShowsItsPictureOnTheScreen) {
       << "the hall window at " << mainRect << " shows its corners square: top left #" << std::hex
       << corners[0] << ", top right #" << corners[1] << ", top middle #" << corners[2] << std::dec;
 
-  // The pictures beside the movies of the audience's first two gifts, as the
-  // platform serves them.
+  // Two gifts of the chat server, each of five (its movie shows five times,
+  // 3 s each: a busy machine has time to draw it), and the pictures beside
+  // their movies, as the platform serves them.
+  const unsigned turns[] = {4, 9};
   std::vector<std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)>> pictures;
   std::vector<std::string> icons;
-  for (unsigned turn = 0; turn < 2; ++turn) {
+  for (unsigned turn : turns) {
     icons.push_back(AudienceGiftPicture(run.Platform().Records(), turn));
     ASSERT_FALSE(icons.back().empty()) << "the chat server announces no gift";
     pictures.emplace_back(PngImage(road::FetchWeb(run.Platform(), icons.back())),
                           cairo_surface_destroy);
     ASSERT_NE(pictures.back(), nullptr) << "the platform serves no PNG at " << icons.back();
   }
-  ASSERT_NE(icons[0], icons[1]) << "the first two gifts of the audience have the same picture";
+  ASSERT_NE(icons[0], icons[1]) << "the two gifts have the same picture";
 
   // The room's red packet, announced when it is entered, sits in the middle
   // of the room over the gift's picture until it is closed or its time is up.
   ClosePopups(run, m_x.Display(), m_main);
-  ASSERT_TRUE(run.Platform().Play("gift"));
+  ASSERT_TRUE(run.Platform().Play("gift", turns[0]));
   Rect gift;
   ASSERT_TRUE(RoadRun::WaitUntil(
       [&] {
@@ -667,32 +708,37 @@ TEST_F(RoadDisplay, AudienceGiftShowsItsPictureOnTheScreen) {
       10000))
       << "no gift animation window; windows: " << run.Client().Call("windows").toStyledString()
       << ClientSaid();
-  std::vector<Rect> shown;
-  EXPECT_TRUE(RoadRun::WaitUntil(
-      [&] {
-        shown = XWindows(m_x.Display());
-        for (const Rect& s : shown)
-          if (s.x == gift.x && s.y == gift.y && s.w == gift.w && s.h == gift.h) return true;
-        return false;
-      },
-      10000))
-      << "the gift window at " << gift << " is not on the X screen; it shows " << shown.size()
-      << " windows";
-
   // The picture arrives in the background; the window is drawn again then.
-  // The next gift, played after the first one's movie in the same window,
-  // shows its own picture, not the one before and not the block.
+  // The next gift, played after the first one's showings in the same
+  // window, shows its own picture, not the one before and not the block;
+  // its wait also covers what is left of the first gift's 15 s.
   for (size_t i = 0; i < pictures.size(); ++i) {
     if (i > 0) {
-      ASSERT_TRUE(run.Platform().Play("gift"));
+      ASSERT_TRUE(run.Platform().Play("gift", turns[i]));
     }
-    double share = 0, block = 0;
-    int counted = 0;
+    double share = 0, block = 0, drawn = 0;
+    int counted = 0, looks = 0, listed = 0, onX = 0;
     cairo_surface_t* last = nullptr;
     const bool pictured = RoadRun::WaitUntil(
         [&] {
-          const Rect now = VisibleWindowTitled(run, "TransparentFlashWnd");
-          if (now.w > 0) gift = now;
+          ++looks;
+          std::vector<std::string> titles;
+          std::vector<Hwnd> hwnds;
+          const std::vector<Rect> effects = EffectWindows(run, &titles, &hwnds);
+          Rect now;
+          for (size_t e = 0; e < effects.size(); ++e)
+            if (titles[e] == "TransparentFlashWnd") {
+              now = effects[e];
+              drawn = std::max(drawn, DrawnShare(run, hwnds[e]));
+            }
+          if (now.w > 0) {
+            gift = now;
+            ++listed;
+            const std::vector<Rect> x = XWindows(m_x.Display());
+            onX += std::any_of(x.begin(), x.end(), [&](const Rect& r) {
+              return r.x == now.x && r.y == now.y && r.w == now.w && r.h == now.h;
+            });
+          }
           // Not written out each time: on a busy machine that took as
           // long as the movie shows.
           cairo_surface_t* shot = zavo_xtest::GrabRoot(m_x.Display());
@@ -703,12 +749,15 @@ TEST_F(RoadDisplay, AudienceGiftShowsItsPictureOnTheScreen) {
           block = BlockShare(shot, gift);
           return now.w > 0 && counted >= 20 && share >= 0.9 && block < 0.02;
         },
-        15000);
+        i == 0 ? 15000 : 30000);
     if (!pictured && last) cairo_surface_write_to_png(last, (shots + "/gift.png").c_str());
     EXPECT_TRUE(pictured) << "the gift window at " << gift << " shows " << share
                           << " of the picture " << icons[i] << " (" << counted
                           << " pixels compared) and " << block
-                          << " of its middle in the block's orange";
+                          << " of its middle in the block's orange; of " << looks << " looks "
+                          << listed << " found it listed, " << onX
+                          << " on the X screen, and its movie drew at most " << drawn << " of it"
+                          << ClientSaid();
     // The first gift's window on the screen, for a person to look at.
     if (last && i == 0) KeepScreenPart(last, gift, "display-gift.png");
     if (last) cairo_surface_destroy(last);
@@ -783,45 +832,6 @@ bool Inside(const Rect& inner, const Rect& outer) {
          inner.y + inner.h <= outer.y + outer.h;
 }
 
-// The visible windows of the gift and entrance effects, as the driver lists
-// them; *titles (if given) gets their titles in the same order.
-std::vector<Rect> EffectWindows(RoadRun& run, std::vector<std::string>* titles = nullptr,
-                                std::vector<Hwnd>* hwnds = nullptr) {
-  std::vector<Rect> out;
-  if (titles) titles->clear();
-  if (hwnds) hwnds->clear();
-  const Json::Value reply = run.Client().Call("windows");
-  for (const Json::Value& w : reply["windows"]) {
-    const std::string title = w.get("title", "").asString();
-    if ((title == "TransparentFlashWnd" || title == "PngWnd") && w.get("visible", false).asBool()) {
-      out.push_back(Rect{w["x"].asInt(), w["y"].asInt(), w["w"].asInt(), w["h"].asInt()});
-      if (titles) titles->push_back(title);
-      if (hwnds) hwnds->push_back(w["hwnd"].asUInt64());
-    }
-  }
-  return out;
-}
-
-// The share of a window's own picture that is drawn (at least half
-// opaque); -1 when it cannot be told.
-double DrawnShare(RoadRun& run, Hwnd h) {
-  Json::Value req;
-  req["hwnd"] = static_cast<Json::UInt64>(h);
-  const Json::Value r = run.Client().Call("drawn", req);
-  return r.get("ok", false).asBool() ? r["share"].asDouble() : -1;
-}
-
-// How many showings of gift and entrance movies the room has started, as
-// its log tells.
-size_t ShowingsStarted(RoadRun& run) {
-  const std::string log = run.ClientLog();
-  size_t n = 0;
-  for (size_t at = log.find("ShowNextFlash | shows "); at != std::string::npos;
-       at = log.find("ShowNextFlash | shows ", at + 1))
-    ++n;
-  return n;
-}
-
 std::vector<zavo_peer::RecordedRequest> GiftRequests(RoadRun& run) {
   std::vector<zavo_peer::RecordedRequest> out;
   for (zavo_peer::RecordedRequest& r : run.Platform().Api().requests())
@@ -876,29 +886,41 @@ void ClosePopups(RoadRun& run, const std::string& display, Hwnd mainWnd) {
 // drawn shows the room as before, which is no picture of either. The movie's
 // window spans the room, where the stream, the chat and the gift list change
 // all the time: the movie shows when its window's own picture is drawn
-// (`movieDrawn`: its movie drew both before and after the screenshot).
+// (`movieDrawn`: its movie drew just before the screenshot). `looks` counts
+// what was seen, for a failure's message.
+struct EffectLooks {
+  int gift = 0, giftOnX = 0, giftDrawn = 0, banner = 0, bannerOnX = 0;
+  double bannerChanged = 0;
+};
+
 void KeepEffectPicture(const std::string& display, cairo_surface_t* before, cairo_surface_t* shot,
                        const Rect& effect, const std::string& title, const Rect& room,
-                       bool movieDrawn, bool* giftKept, bool* presentKept) {
+                       bool movieDrawn, bool* giftKept, bool* presentKept, EffectLooks* looks) {
   bool* kept = title == "PngWnd"                ? presentKept
                : title == "TransparentFlashWnd" ? giftKept
                                                 : nullptr;
   if (!kept || *kept) return;
+  const bool gift = kept == giftKept;
+  ++(gift ? looks->gift : looks->banner);
   const std::vector<Rect> onX = XWindows(display);
   if (std::none_of(onX.begin(), onX.end(), [&](const Rect& x) {
         return x.x == effect.x && x.y == effect.y && x.w == effect.w && x.h == effect.h;
       }))
     return;
+  ++(gift ? looks->giftOnX : looks->bannerOnX);
+  looks->giftDrawn += gift && movieDrawn;
   Rect on = effect;
   on.x = std::max(0, on.x);
   on.y = std::max(0, on.y);
   on.w = std::min(on.x + on.w, cairo_image_surface_get_width(shot)) - on.x;
   on.h = std::min(on.y + on.h, cairo_image_surface_get_height(shot)) - on.y;
   if (on.w <= 0 || on.h <= 0) return;
-  if (kept == giftKept) {
+  if (gift) {
     if (!movieDrawn) return;
-  } else if (ChangedShare(before, shot, on) < 0.05) {
-    return;
+  } else {
+    const double changed = ChangedShare(before, shot, on);
+    looks->bannerChanged = std::max(looks->bannerChanged, changed);
+    if (changed < 0.05) return;
   }
   *kept = KeepScreenPart(shot, room,
                          kept == presentKept ? "display-session-maximised-present.png"
@@ -1257,6 +1279,7 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
   std::string whitestTitle;
   int samples = 0, idle = 0, gifts = 1;
   bool banner = false, bannerShot = false, giftShot = false;
+  EffectLooks effectLooks;
   cairo_surface_t* whitestShot = nullptr;
   RoadRun::WaitUntil(
       [&] {
@@ -1278,7 +1301,7 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
           bool movieShown = false;
           if (named[i] == "TransparentFlashWnd" && !giftShot) movieShown = drewBefore[hwnds[i]];
           KeepEffectPicture(display, beforeGift, shot, now[i], named[i], maxed, movieShown,
-                            &giftShot, &bannerShot);
+                            &giftShot, &bannerShot, &effectLooks);
           const double share = WhitenedShare(beforeGift, shot, now[i]);
           if (share <= whitest) continue;
           whitest = share;
@@ -1301,8 +1324,14 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
       },
       40000);
   EXPECT_TRUE(banner) << "no special present's banner after " << gifts << " gifts";
-  EXPECT_TRUE(giftShot) << "no gift's movie showed on the screen";
-  EXPECT_TRUE(bannerShot) << "no special present's banner showed on the screen";
+  EXPECT_TRUE(giftShot) << "no gift's movie showed on the screen: of " << effectLooks.gift
+                        << " looks at its window " << effectLooks.giftOnX
+                        << " found it on the X screen, " << effectLooks.giftDrawn
+                        << " of those with its movie drawn";
+  EXPECT_TRUE(bannerShot) << "no special present's banner showed on the screen: of "
+                          << effectLooks.banner << " looks at it " << effectLooks.bannerOnX
+                          << " found it on the X screen, changing at most "
+                          << effectLooks.bannerChanged << " of the room there";
   EXPECT_LT(whitest, 0.2) << "the effect window " << whitestTitle << " at " << whitestAt
                           << " whitens " << whitest << " of the room under it (" << samples
                           << " screens looked at)";

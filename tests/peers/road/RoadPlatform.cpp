@@ -684,11 +684,12 @@ bool RoadPlatform::PlaysInCycle(const std::string& event, size_t cycle) {
 
 void RoadPlatform::QuietAudience(bool quiet) { m_impl->audienceQuiet = quiet; }
 
-bool RoadPlatform::Play(const std::string& event) {
+bool RoadPlatform::Play(const std::string& event) { return Play(event, m_impl->turn++); }
+
+bool RoadPlatform::Play(const std::string& event, unsigned turn) {
   int msgtype = 0, action = 0;
   std::string body;
-  if (!AudienceMessage(m_impl->Context(), event, m_impl->turn++, &msgtype, &action, &body))
-    return false;
+  if (!AudienceMessage(m_impl->Context(), event, turn, &msgtype, &action, &body)) return false;
   m_impl->chat.SendBody(msgtype, action, body);
   if (event == "signin") m_impl->signinAnnounced = true;
   return true;

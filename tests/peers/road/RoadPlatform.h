@@ -78,6 +78,9 @@ class RoadPlatform {
   // contribution ranking) and "user-count" (the room's head count), which
   // every Enter gets by itself. False for an unknown name.
   bool Play(const std::string& event);
+  // The event as the chat server plays it at that turn (the turns count
+  // the events played; a gift's kind and number follow its turn).
+  bool Play(const std::string& event, unsigned turn);
   // The steady audience holds its events while quiet (Play still plays):
   // a test waits for what the room already has to end.
   void QuietAudience(bool quiet);
