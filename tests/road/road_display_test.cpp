@@ -618,15 +618,6 @@ std::vector<Rect> EffectWindows(RoadRun& run, std::vector<std::string>* titles =
   return out;
 }
 
-// The share of a window's own picture that is drawn (at least half
-// opaque); -1 when it cannot be told.
-double DrawnShare(RoadRun& run, Hwnd h) {
-  Json::Value req;
-  req["hwnd"] = static_cast<Json::UInt64>(h);
-  const Json::Value r = run.Client().Call("drawn", req);
-  return r.get("ok", false).asBool() ? r["share"].asDouble() : -1;
-}
-
 // How many showings of gift and entrance movies the room has started, as
 // its log tells.
 size_t ShowingsStarted(RoadRun& run) {
@@ -716,21 +707,17 @@ TEST_F(RoadDisplay, AudienceGiftShowsItsPictureOnTheScreen) {
     if (i > 0) {
       ASSERT_TRUE(run.Platform().Play("gift", turns[i]));
     }
-    double share = 0, block = 0, drawn = 0;
+    double share = 0, block = 0;
     int counted = 0, looks = 0, listed = 0, onX = 0;
     cairo_surface_t* last = nullptr;
     const bool pictured = RoadRun::WaitUntil(
         [&] {
           ++looks;
           std::vector<std::string> titles;
-          std::vector<Hwnd> hwnds;
-          const std::vector<Rect> effects = EffectWindows(run, &titles, &hwnds);
+          const std::vector<Rect> effects = EffectWindows(run, &titles);
           Rect now;
           for (size_t e = 0; e < effects.size(); ++e)
-            if (titles[e] == "TransparentFlashWnd") {
-              now = effects[e];
-              drawn = std::max(drawn, DrawnShare(run, hwnds[e]));
-            }
+            if (titles[e] == "TransparentFlashWnd") now = effects[e];
           if (now.w > 0) {
             gift = now;
             ++listed;
@@ -755,8 +742,7 @@ TEST_F(RoadDisplay, AudienceGiftShowsItsPictureOnTheScreen) {
                           << " of the picture " << icons[i] << " (" << counted
                           << " pixels compared) and " << block
                           << " of its middle in the block's orange; of " << looks << " looks "
-                          << listed << " found it listed, " << onX
-                          << " on the X screen, and its movie drew at most " << drawn << " of it"
+                          << listed << " found it listed and " << onX << " on the X screen"
                           << ClientSaid();
     // The first gift's window on the screen, for a person to look at.
     if (last && i == 0) KeepScreenPart(last, gift, "display-gift.png");
@@ -885,9 +871,9 @@ void ClosePopups(RoadRun& run, const std::string& display, Hwnd mainWnd) {
 // present's banner as "present"; each once. A window listed but not yet
 // drawn shows the room as before, which is no picture of either. The movie's
 // window spans the room, where the stream, the chat and the gift list change
-// all the time: the movie shows when its window's own picture is drawn
-// (`movieDrawn`: its movie drew just before the screenshot). `looks` counts
-// what was seen, for a failure's message.
+// all the time: the movie shows when the screenshot shows the gift's
+// picture where the movie lays it out (`movieDrawn`). `looks` counts what
+// was seen, for a failure's message.
 struct EffectLooks {
   int gift = 0, giftOnX = 0, giftDrawn = 0, banner = 0, bannerOnX = 0;
   double bannerChanged = 0;
@@ -1252,21 +1238,27 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
     EXPECT_TRUE(Inside(e, maxed)) << "an effect at " << e << " outside the room " << maxed;
   // The screens looked at are not written out: on a busy machine writing
   // each took about as long as a banner shows.
-  // Whether each gift movie's window draws its movie (a rose is about 1% of
-  // the room; nothing else of the window is opaque), asked just before a
-  // screenshot: the screen follows the window's picture, never leads it, so
-  // what the movie drew then is what the screenshot shows. (A slow movie may
-  // have drawn its last frame by the time the screenshot is taken.)
-  constexpr double kMovieDrawn = 0.002;
-  auto moviesDrawing = [&](const std::vector<std::string>& named, const std::vector<Hwnd>& hwnds) {
-    std::map<Hwnd, bool> drawing;
-    for (size_t i = 0; i < named.size(); ++i)
-      if (named[i] == "TransparentFlashWnd")
-        drawing[hwnds[i]] = DrawnShare(run, hwnds[i]) >= kMovieDrawn;
-    return drawing;
+  // The pictures beside the gifts' movies (every gift of the platform comes
+  // at one of four turns in a row): a gift's movie shows on the screen when
+  // its picture does where the movie lays it out, whatever the room under
+  // the movie's window does meanwhile. Read off the screenshot itself, so a
+  // movie that ends between a look at the window and the screenshot is not
+  // taken for shown.
+  std::vector<std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)>> giftPictures;
+  for (unsigned turn = 0; turn < 4; ++turn) {
+    const std::string icon = AudienceGiftPicture(run.Platform().Records(), turn);
+    cairo_surface_t* picture =
+        icon.empty() ? nullptr : PngImage(road::FetchWeb(run.Platform(), icon));
+    if (picture) giftPictures.emplace_back(picture, cairo_surface_destroy);
+  }
+  ASSERT_FALSE(giftPictures.empty()) << "the platform serves no gift picture";
+  auto movieShows = [&](cairo_surface_t* shot, const Rect& at) {
+    for (const auto& picture : giftPictures) {
+      int counted = 0;
+      if (PictureShare(shot, at, picture.get(), &counted) >= 0.9 && counted >= 20) return true;
+    }
+    return false;
   };
-  std::map<Hwnd, bool> drewBefore;
-  if (!effects.empty()) drewBefore = moviesDrawing(titles, handles);
   cairo_surface_t* firstShot = effects.empty() ? nullptr : zavo_xtest::GrabRoot(display);
   // From its first showing to its end no effect window is a blank block
   // over the room: where it draws nothing the room shows through, so the
@@ -1290,7 +1282,6 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
         firstShot = nullptr;
         if (!shot) {
           now = EffectWindows(run, &named, &hwnds);
-          drewBefore = giftShot ? std::map<Hwnd, bool>() : moviesDrawing(named, hwnds);
           shot = zavo_xtest::GrabRoot(display);
         }
         if (!shot) return false;
@@ -1299,7 +1290,7 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
         for (size_t i = 0; i < now.size(); ++i) {
           if (named[i] == "PngWnd") banner = true;
           bool movieShown = false;
-          if (named[i] == "TransparentFlashWnd" && !giftShot) movieShown = drewBefore[hwnds[i]];
+          if (named[i] == "TransparentFlashWnd" && !giftShot) movieShown = movieShows(shot, now[i]);
           KeepEffectPicture(display, beforeGift, shot, now[i], named[i], maxed, movieShown,
                             &giftShot, &bannerShot, &effectLooks);
           const double share = WhitenedShare(beforeGift, shot, now[i]);
@@ -1418,17 +1409,23 @@ TEST_F(RoadDisplayWmSession, ChatLinesTypedWhileEffectsComeArriveWhole) {
     }
     return out;
   };
-  std::vector<std::string> sent;
-  for (const std::string& line : lines)
-    EXPECT_TRUE(RoadRun::WaitUntil(
-        [&] {
-          sent.clear();
-          for (const std::string& s : ChatLinesSent(run)) sent.push_back(unescaped(s));
-          return std::find(sent.begin(), sent.end(), line) != sent.end();
-        },
-        10000))
-        << "the chat server did not get \"" << line << "\"; it got "
-        << ::testing::PrintToString(sent) << XFocusInfo(display);
+  // The client handles what it was given in order on its window thread:
+  // the keys, the effects, the sign-in pop-up and its request. On a busy
+  // machine that runs many seconds behind the typing, and must lose nothing:
+  // one wait for all five lines, 10 s a line.
+  std::vector<std::string> sent, missing;
+  EXPECT_TRUE(RoadRun::WaitUntil(
+      [&] {
+        sent.clear();
+        for (const std::string& s : ChatLinesSent(run)) sent.push_back(unescaped(s));
+        missing.clear();
+        for (const std::string& line : lines)
+          if (std::find(sent.begin(), sent.end(), line) == sent.end()) missing.push_back(line);
+        return missing.empty();
+      },
+      10000 * static_cast<int>(lines.size())))
+      << "the chat server did not get " << ::testing::PrintToString(missing) << "; it got "
+      << ::testing::PrintToString(sent) << XFocusInfo(display);
   EXPECT_EQ(focusMoved, 0ul) << "the keyboard went to "
                              << zavo_xtest::WindowName(display, focusMoved);
   ExitThroughTray();
