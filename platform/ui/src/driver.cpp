@@ -493,8 +493,8 @@ void DrawWindowImage(cairo_t* cr, HWND hWnd, int depth) {
     PaintImage(cr, layered);
   } else {
     if (CPaintManagerUI* m = CUiTestDriver::GetManager(hWnd)) {
-      // Composed at every frame of a playing stream: the kit paints again
-      // only what changed since its last picture, not every window anew.
+      // Composed at every frame of a playing stream: a window's kit paints
+      // again only when something in it changed since its last picture.
       if (!m->PaintIsCurrent()) m->Paint();
       if (cairo_surface_t* kit = m->GetSurface()) {
         cairo_set_source_surface(cr, kit, 0, 0);

@@ -894,36 +894,6 @@ Json::Value Handle(const Json::Value& req) {
     return r;
   }
   if (cmd == "save_png") return SavePng(req["file"].asString(), std::min(timeoutMs, 5000));
-  if (cmd == "drawn") {
-    // How much of a window's own picture is drawn: the share of its pixels
-    // at least half opaque. A layered effect is opaque only where its movie
-    // draws, so this tells the movie from the room seen through it.
-    HWND h = ToHwnd(req["hwnd"]);
-    return OnWindowThread(
-        h,
-        [h]() {
-          cairo_surface_t* image = g_driver->ComposeWindow(h);
-          if (!image) return Error("the window has no picture");
-          cairo_surface_flush(image);
-          const int w = cairo_image_surface_get_width(image);
-          const int ht = cairo_image_surface_get_height(image);
-          const int stride = cairo_image_surface_get_stride(image);
-          const unsigned char* data = cairo_image_surface_get_data(image);
-          long opaque = 0, all = 0;
-          for (int y = 0; data && y < ht; y += 2)
-            for (int x = 0; x < w; x += 2) {
-              uint32_t px;
-              std::memcpy(&px, data + y * stride + x * 4, 4);
-              ++all;
-              if ((px >> 24) >= 128) ++opaque;
-            }
-          cairo_surface_destroy(image);
-          Json::Value r = Ok();
-          r["share"] = all ? static_cast<double>(opaque) / all : 0.0;
-          return r;
-        },
-        std::min(timeoutMs, 5000));
-  }
   static const char* const kControlCommands[] = {
       "click",    "double_click", "right_click",  "hover",     "click_at",      "type",
       "ime_type", "key",          "focus",        "select",    "text",          "visible",
