@@ -1425,7 +1425,10 @@ TEST_F(RoadDisplayWmSession, ChatLinesTypedWhileEffectsComeArriveWhole) {
       },
       10000 * static_cast<int>(lines.size())))
       << "the chat server did not get " << ::testing::PrintToString(missing) << "; it got "
-      << ::testing::PrintToString(sent) << XFocusInfo(display);
+      << ::testing::PrintToString(sent) << ", the input holds \"" << c.Text(chat, "edit_sendmsg")
+      << "\"" << XFocusInfo(display)
+      << "; the keyboard focus: " << c.Call("focus", road::Args(m_main)).toStyledString()
+      << "; windows: " << c.Call("windows").toStyledString();
   EXPECT_EQ(focusMoved, 0ul) << "the keyboard went to "
                              << zavo_xtest::WindowName(display, focusMoved);
   ExitThroughTray();
