@@ -24,7 +24,6 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
-#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -601,18 +600,15 @@ void ClosePopups(RoadRun& run, const std::string& display, Hwnd mainWnd);
 
 // The visible windows of the gift and entrance effects, as the driver lists
 // them; *titles (if given) gets their titles in the same order.
-std::vector<Rect> EffectWindows(RoadRun& run, std::vector<std::string>* titles = nullptr,
-                                std::vector<Hwnd>* hwnds = nullptr) {
+std::vector<Rect> EffectWindows(RoadRun& run, std::vector<std::string>* titles = nullptr) {
   std::vector<Rect> out;
   if (titles) titles->clear();
-  if (hwnds) hwnds->clear();
   const Json::Value reply = run.Client().Call("windows");
   for (const Json::Value& w : reply["windows"]) {
     const std::string title = w.get("title", "").asString();
     if ((title == "TransparentFlashWnd" || title == "PngWnd") && w.get("visible", false).asBool()) {
       out.push_back(Rect{w["x"].asInt(), w["y"].asInt(), w["w"].asInt(), w["h"].asInt()});
       if (titles) titles->push_back(title);
-      if (hwnds) hwnds->push_back(w["hwnd"].asUInt64());
     }
   }
   return out;
@@ -872,16 +868,16 @@ void ClosePopups(RoadRun& run, const std::string& display, Hwnd mainWnd) {
 // drawn shows the room as before, which is no picture of either. The movie's
 // window spans the room, where the stream, the chat and the gift list change
 // all the time: the movie shows when the screenshot shows the gift's
-// picture where the movie lays it out (`movieDrawn`). `looks` counts what
+// picture where the movie lays it out (`movieShown`). `looks` counts what
 // was seen, for a failure's message.
 struct EffectLooks {
-  int gift = 0, giftOnX = 0, giftDrawn = 0, banner = 0, bannerOnX = 0;
+  int gift = 0, giftOnX = 0, giftShown = 0, banner = 0, bannerOnX = 0;
   double bannerChanged = 0;
 };
 
 void KeepEffectPicture(const std::string& display, cairo_surface_t* before, cairo_surface_t* shot,
                        const Rect& effect, const std::string& title, const Rect& room,
-                       bool movieDrawn, bool* giftKept, bool* presentKept, EffectLooks* looks) {
+                       bool movieShown, bool* giftKept, bool* presentKept, EffectLooks* looks) {
   bool* kept = title == "PngWnd"                ? presentKept
                : title == "TransparentFlashWnd" ? giftKept
                                                 : nullptr;
@@ -894,7 +890,7 @@ void KeepEffectPicture(const std::string& display, cairo_surface_t* before, cair
       }))
     return;
   ++(gift ? looks->giftOnX : looks->bannerOnX);
-  looks->giftDrawn += gift && movieDrawn;
+  looks->giftShown += gift && movieShown;
   Rect on = effect;
   on.x = std::max(0, on.x);
   on.y = std::max(0, on.y);
@@ -902,7 +898,7 @@ void KeepEffectPicture(const std::string& display, cairo_surface_t* before, cair
   on.h = std::min(on.y + on.h, cairo_image_surface_get_height(shot)) - on.y;
   if (on.w <= 0 || on.h <= 0) return;
   if (gift) {
-    if (!movieDrawn) return;
+    if (!movieShown) return;
   } else {
     const double changed = ChangedShare(before, shot, on);
     looks->bannerChanged = std::max(looks->bannerChanged, changed);
@@ -1230,9 +1226,8 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
   auto giftPlayed = std::chrono::steady_clock::now();
   std::vector<Rect> effects;
   std::vector<std::string> titles;
-  std::vector<Hwnd> handles;
-  EXPECT_TRUE(RoadRun::WaitUntil(
-      [&] { return !(effects = EffectWindows(run, &titles, &handles)).empty(); }, 10000))
+  EXPECT_TRUE(
+      RoadRun::WaitUntil([&] { return !(effects = EffectWindows(run, &titles)).empty(); }, 10000))
       << "no effect window after a gift";
   for (const Rect& e : effects)
     EXPECT_TRUE(Inside(e, maxed)) << "an effect at " << e << " outside the room " << maxed;
@@ -1277,11 +1272,10 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
       [&] {
         std::vector<Rect> now = effects;
         std::vector<std::string> named = titles;
-        std::vector<Hwnd> hwnds = handles;
         cairo_surface_t* shot = firstShot;
         firstShot = nullptr;
         if (!shot) {
-          now = EffectWindows(run, &named, &hwnds);
+          now = EffectWindows(run, &named);
           shot = zavo_xtest::GrabRoot(display);
         }
         if (!shot) return false;
@@ -1317,8 +1311,8 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
   EXPECT_TRUE(banner) << "no special present's banner after " << gifts << " gifts";
   EXPECT_TRUE(giftShot) << "no gift's movie showed on the screen: of " << effectLooks.gift
                         << " looks at its window " << effectLooks.giftOnX
-                        << " found it on the X screen, " << effectLooks.giftDrawn
-                        << " of those with its movie drawn";
+                        << " found it on the X screen, " << effectLooks.giftShown
+                        << " of those with its gift's picture";
   EXPECT_TRUE(bannerShot) << "no special present's banner showed on the screen: of "
                           << effectLooks.banner << " looks at it " << effectLooks.bannerOnX
                           << " found it on the X screen, changing at most "
