@@ -733,13 +733,19 @@ TEST_F(RoadDisplay, AudienceGiftShowsItsPictureOnTheScreen) {
           return now.w > 0 && counted >= 20 && share >= 0.9 && block < 0.02;
         },
         i == 0 ? 15000 : 30000);
-    if (!pictured && last) cairo_surface_write_to_png(last, (shots + "/gift.png").c_str());
+    // A failure keeps the last look beside the road's pictures; the client
+    // asks for the picture again after each failed fetch.
+    if (!pictured && last)
+      KeepScreenPart(last, Rect{0, 0, kScreenW, kScreenH}, "display-gift-failed.png");
+    size_t asked = 0;
+    for (const auto& r : run.Platform().Api().requests()) asked += r.path == icons[i];
     EXPECT_TRUE(pictured) << "the gift window at " << gift << " shows " << share
                           << " of the picture " << icons[i] << " (" << counted
                           << " pixels compared) and " << block
                           << " of its middle in the block's orange; of " << looks << " looks "
-                          << listed << " found it listed and " << onX << " on the X screen"
-                          << ClientSaid();
+                          << listed << " found it listed and " << onX
+                          << " on the X screen; the platform was asked for the picture " << asked
+                          << " times (once by this test)" << ClientSaid();
     // The first gift's window on the screen, for a person to look at.
     if (last && i == 0) KeepScreenPart(last, gift, "display-gift.png");
     if (last) cairo_surface_destroy(last);
@@ -1422,7 +1428,7 @@ TEST_F(RoadDisplayWmSession, ChatLinesTypedWhileEffectsComeArriveWhole) {
       << ::testing::PrintToString(sent) << ", the input holds \"" << c.Text(chat, "edit_sendmsg")
       << "\"" << XFocusInfo(display)
       << "; the keyboard focus: " << c.Call("focus", road::Args(m_main)).toStyledString()
-      << "; windows: " << c.Call("windows").toStyledString();
+      << "; windows: " << c.Call("windows").toStyledString() << ClientSaid();
   EXPECT_EQ(focusMoved, 0ul) << "the keyboard went to "
                              << zavo_xtest::WindowName(display, focusMoved);
   ExitThroughTray();

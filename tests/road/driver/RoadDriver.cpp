@@ -4,9 +4,12 @@
 // (a one-shot timer on that window wakes the thread's loop, modal loops
 // included), through the kit's test driver with the real clock and the real
 // text metrics, so the client's own start-up and loops stay unchanged.
+#include <execinfo.h>
 #include <json/json.h>
 #include <malloc.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -325,6 +328,37 @@ Json::Value Error(const std::string& text) {
 
 std::atomic<bool> g_stop{false};
 
+extern "C" void __sanitizer_print_stack_trace() __attribute__((weak));
+
+// A window thread that does not run the driver's jobs prints where it is to
+// the client's output, which a failing test shows: what held it up.
+void OnStackSignal(int) {
+  static const char head[] = "road driver: the window's thread does not answer; it is at\n";
+  if (write(STDERR_FILENO, head, sizeof head - 1) < 0) return;
+  if (__sanitizer_print_stack_trace) {
+    __sanitizer_print_stack_trace();
+  } else {
+    void* frames[64];
+    backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
+  }
+}
+
+void WatchForStuckThreads() {
+  void* warm[1];
+  backtrace(warm, 1);  // loads the unwinder now, not in the handler
+  struct sigaction sa {};
+  sa.sa_handler = &OnStackSignal;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGUSR2, &sa, nullptr);
+}
+
+// At most a few stacks per client: one says what the thread is doing.
+void PrintStackOf(DWORD tid) {
+  static std::atomic<int> printed{0};
+  if (printed++ < 3) syscall(SYS_tgkill, getpid(), static_cast<pid_t>(tid), SIGUSR2);
+}
+
 // Wakes the thread to run its jobs (or to answer the probe).
 bool Wake(HWND hwnd, DWORD tid, bool probe) {
   if (g_helper && tid == g_helperTid)
@@ -364,6 +398,7 @@ Json::Value OnWindowThread(HWND hwnd, std::function<Json::Value()> work, int tim
   if (!job->finished) {
     const bool started = job->started;
     job->finished = true;  // a late run does nothing
+    if (!started) PrintStackOf(tid);
     return Error(started ? "time-out: the action did not end"
                          : "time-out: the window's thread did not run it");
   }
@@ -978,6 +1013,7 @@ ZAVO_EXPORT int Dll_Startup(IAPP_interface::IAppCore*) {
   // on a desktop, so the road's pictures show what a person would see.
   flash::picture::SetEnabled(true);
   MakeHelper();  // on the launcher's UI thread, where start-up runs
+  WatchForStuckThreads();
   g_thread = std::thread([fd] { Serve(fd); });
   return 0;
 }
