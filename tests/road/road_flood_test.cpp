@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -69,8 +70,26 @@ TEST(RoadFlood, TerminatingDuringAFloodEndsTheClientPromptly) {
   // is in its middle however late this thread runs; it goes on the moment
   // before the client is asked to end.
   chat.Flood(cycle, kFrames, kFrames / 5);
-  ASSERT_TRUE(chat.WaitFor([&] { return chat.FloodFramesWritten() >= kFrames / 5; }, 60000))
-      << chat.FloodFramesWritten() << " frames of the flood taken in 60 s";
+  // The client takes the flood as fast as the machine lets it (an
+  // instrumented client on a busy machine, a few hundred frames a second):
+  // the wait fails once it took nothing for 30 s, and ends after 150 s.
+  uint64_t taken = 0;
+  auto lastTaken = std::chrono::steady_clock::now();
+  const auto giveUp = lastTaken + std::chrono::seconds(150);
+  bool fifth = false;
+  while (!(fifth = chat.WaitFor([&] { return chat.FloodFramesWritten() >= kFrames / 5; }, 1000))) {
+    const auto now = std::chrono::steady_clock::now();
+    if (chat.FloodFramesWritten() != taken) {
+      taken = chat.FloodFramesWritten();
+      lastTaken = now;
+    }
+    if (now - lastTaken >= std::chrono::seconds(30) || now >= giveUp) break;
+  }
+  ASSERT_TRUE(fifth) << chat.FloodFramesWritten() << " frames of the flood taken, the last "
+                     << std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::steady_clock::now() - lastTaken)
+                            .count()
+                     << " s ago";
   ASSERT_LT(chat.FloodFramesWritten(), kFrames)
       << "the flood was over before the client was asked to end";
   chat.ReleaseFlood();

@@ -2,6 +2,7 @@
 // and translation.
 #include "test_util.h"
 #include "win32/display.h"
+#include "win32/queuereport.h"
 
 #include <atomic>
 #include <chrono>
@@ -287,6 +288,32 @@ TEST_F(Queue, TimerFiresOnManualClockWithoutSleeping) {
   EXPECT_FALSE(KillTimer(h, 5));
   clock.Advance(5000);
   EXPECT_FALSE(PeekMessageW(&m, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
+}
+
+// A report on a thread that does not answer says what waits for it: how
+// many posted messages and of what kind, how old the oldest is, the windows
+// to paint and the timers due.
+TEST_F(Queue, DescribeQueueSaysWhatWaits) {
+  win32::ManualClock clock;
+  win32::SetClock(&clock);
+  HWND h = MakeWindow();
+  const DWORD tid = win32::CurrentThreadId();
+  EXPECT_EQ(win32::DescribeQueue(tid).rfind("0 posted, 0 sent, ", 0), 0u)
+      << win32::DescribeQueue(tid);
+  EXPECT_EQ(win32::DescribeQueue(tid + 100000), "no message queue");
+  PostMessageW(h, WM_APP + 7, 0, 0);
+  clock.Advance(250);
+  PostMessageW(h, WM_APP + 7, 0, 0);
+  PostMessageW(h, WM_APP + 9, 0, 0);
+  ASSERT_NE(SetTimer(h, 3, 100, nullptr), 0u);
+  ASSERT_NE(SetTimer(h, 4, 5000, nullptr), 0u);
+  clock.Advance(100);
+  InvalidateRect(h, nullptr, FALSE);
+  const std::string said = win32::DescribeQueue(tid);
+  EXPECT_EQ(said,
+            "3 posted (the oldest 350 ms old; most: 0x8007 x2 0x8009 x1), 0 sent, 1 windows to "
+            "paint, 1 of 2 timers due")
+      << said;
 }
 
 std::vector<UINT_PTR> g_timerCalls;

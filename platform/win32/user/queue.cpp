@@ -1,13 +1,17 @@
 // Per-thread message queues: posting, sending across threads, the message
 // wait with its wake-ups, timers, WM_PAINT generation and the idle rule.
 #include "internal.h"
+#include "win32/queuereport.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cwctype>
+#include <map>
+#include <string>
 
 namespace win32 {
 namespace user {
@@ -545,6 +549,40 @@ bool GetThreadWaitState(DWORD threadId, uint64_t* epoch) {
   if (!q) return false;
   if (epoch) *epoch = q->waitEpoch;
   return q->waiting;
+}
+
+std::string DescribeQueue(DWORD threadId) {
+  auto lk = Lock();
+  auto q = QueueOf_L(threadId);
+  if (!q) return "no message queue";
+  const uint64_t now = NowMs();
+  std::map<UINT, size_t> kinds;
+  for (const PostedMessage& m : q->posted) ++kinds[m.message];
+  std::vector<std::pair<size_t, UINT>> most;
+  for (const auto& k : kinds) most.emplace_back(k.second, k.first);
+  std::sort(most.rbegin(), most.rend());
+  std::string out = std::to_string(q->posted.size()) + " posted";
+  if (!q->posted.empty()) {
+    const DWORD oldest = q->posted.front().time;
+    out += " (the oldest " + std::to_string(static_cast<DWORD>(now) - oldest) + " ms old; most:";
+    for (size_t i = 0; i < most.size() && i < 5; ++i)
+      out += " 0x" +
+             [](UINT m) {
+               char b[16];
+               std::snprintf(b, sizeof b, "%x", m);
+               return std::string(b);
+             }(most[i].second) +
+             " x" + std::to_string(most[i].first);
+    out += ")";
+  }
+  size_t paints = 0, due = 0;
+  for (const auto& e : S().windows)
+    paints += e.second->tid == threadId && e.second->paintPending && !e.second->destroying;
+  for (const Timer& t : q->timers) due += t.due_ms <= now;
+  out += ", " + std::to_string(q->sent.size()) + " sent, " + std::to_string(paints) +
+         " windows to paint, " + std::to_string(due) + " of " + std::to_string(q->timers.size()) +
+         " timers due" + (q->waiting ? ", waiting" : "");
+  return out;
 }
 
 void SetWakeTickInterval(uint32_t interval_ms) {

@@ -38,6 +38,7 @@
 #include "ui/UITestDriver.h"
 #include "Wait.h"
 #include "web/PageHost.h"
+#include "win32/queuereport.h"
 #include "win32/tray.h"
 #include "win32/window.h"
 
@@ -356,7 +357,11 @@ void WatchForStuckThreads() {
 // At most a few stacks per client: one says what the thread is doing.
 void PrintStackOf(DWORD tid) {
   static std::atomic<int> printed{0};
-  if (printed++ < 3) syscall(SYS_tgkill, getpid(), static_cast<pid_t>(tid), SIGUSR2);
+  if (printed++ >= 3) return;
+  std::fprintf(stderr, "road driver: the window's thread's queue: %s\n",
+               win32::DescribeQueue(tid).c_str());
+  std::fflush(stderr);
+  syscall(SYS_tgkill, getpid(), static_cast<pid_t>(tid), SIGUSR2);
 }
 
 // Wakes the thread to run its jobs (or to answer the probe).
@@ -398,9 +403,10 @@ Json::Value OnWindowThread(HWND hwnd, std::function<Json::Value()> work, int tim
   if (!job->finished) {
     const bool started = job->started;
     job->finished = true;  // a late run does nothing
-    if (!started) PrintStackOf(tid);
-    return Error(started ? "time-out: the action did not end"
-                         : "time-out: the window's thread did not run it");
+    if (started) return Error("time-out: the action did not end");
+    PrintStackOf(tid);
+    return Error("time-out: the window's thread did not run it; its queue: " +
+                 win32::DescribeQueue(tid));
   }
   return job->reply;
 }
