@@ -1305,15 +1305,17 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
         if (!kept) cairo_surface_destroy(shot);
         idle = now.empty() ? idle + 1 : 0;
         const auto since = std::chrono::steady_clock::now() - giftPlayed;
-        if (!banner && gifts < 6 && since > std::chrono::milliseconds(1500)) {
+        // Gifts go on until both a banner and a gift's movie were seen: on
+        // a busy machine a banner may come before any movie showed.
+        if ((!banner || !giftShot) && gifts < 10 && since > std::chrono::milliseconds(1500)) {
           run.Platform().Play("gift");
           giftPlayed = std::chrono::steady_clock::now();
           ++gifts;
           return false;
         }
-        return banner && idle >= 2 && since > std::chrono::seconds(4);
+        return banner && giftShot && idle >= 2 && since > std::chrono::seconds(4);
       },
-      40000);
+      60000);
   EXPECT_TRUE(banner) << "no special present's banner after " << gifts << " gifts";
   EXPECT_TRUE(giftShot) << "no gift's movie showed on the screen: of " << effectLooks.gift
                         << " looks at its window " << effectLooks.giftOnX
@@ -1373,14 +1375,22 @@ TEST_F(RoadDisplayWmSession, ChatLinesTypedWhileEffectsComeArriveWhole) {
   ASSERT_NE(chat, 0u);
   // The window manager gives the clicked window the keyboard.
   ASSERT_TRUE(ClickControl(run, display, chat, "edit_sendmsg"));
+  // The room's X window, looked for again at each turn: on a busy machine
+  // the search itself can outlast its bound.
   std::string ids;
-  enc_test::RunCapture({"env", "DISPLAY=" + display, "xdotool", "search", "--onlyvisible", "--name",
-                        "^" + m_main_title + "$"},
-                       std::chrono::seconds(10), &ids);
-  const unsigned long focused = std::strtoul(ids.c_str(), nullptr, 10);
+  unsigned long focused = 0;
   ASSERT_TRUE(RoadRun::WaitUntil(
-      [&] { return focused && zavo_xtest::FocusedWindow(display) == focused; }, 5000))
-      << "the click on the chat input did not give the room (" << focused << ") the keyboard but "
+      [&] {
+        ids.clear();
+        enc_test::RunCapture({"env", "DISPLAY=" + display, "xdotool", "search", "--onlyvisible",
+                              "--name", "^" + m_main_title + "$"},
+                             std::chrono::seconds(10), &ids);
+        focused = std::strtoul(ids.c_str(), nullptr, 10);
+        return focused && zavo_xtest::FocusedWindow(display) == focused;
+      },
+      15000))
+      << "the click on the chat input did not give the room (" << focused << ", found as \"" << ids
+      << "\") the keyboard but "
       << zavo_xtest::WindowName(display, zavo_xtest::FocusedWindow(display)) << XFocusInfo(display);
   const std::string tag = std::to_string(getpid() % 10000);
   const std::vector<std::string> lines{"first line " + tag, "second one here " + tag,
