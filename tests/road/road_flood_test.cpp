@@ -33,6 +33,17 @@ void TerminateAndExpectPromptExit(road::RoadRun& run) {
                                                  << Tail(run.ClientLog(), 4000);
 }
 
+// Whether the client's window thread answers the driver; when it does not,
+// the driver's error says what waits in its queue, and the client's output
+// shows where the thread is.
+std::string WindowThreadSays(road::RoadRun& run) {
+  const Json::Value list = run.Client().Call("windows");
+  if (list["windows"].empty()) return "no window";
+  const Json::Value r =
+      run.Client().Call("focus", road::Args(list["windows"][0]["hwnd"].asUInt64()), 5000);
+  return r["ok"].asBool() ? "it answers" : r["error"].asString();
+}
+
 TEST(RoadFlood, TerminatingDuringAFloodEndsTheClientPromptly) {
   road::RoadRunOptions options;
   options.audience = false;
@@ -89,7 +100,9 @@ TEST(RoadFlood, TerminatingDuringAFloodEndsTheClientPromptly) {
                      << std::chrono::duration_cast<std::chrono::seconds>(
                             std::chrono::steady_clock::now() - lastTaken)
                             .count()
-                     << " s ago";
+                     << " s ago; the window thread, asked: " << WindowThreadSays(run)
+                     << "\n---- the client's output ----\n"
+                     << run.ClientStderr();
   ASSERT_LT(chat.FloodFramesWritten(), kFrames)
       << "the flood was over before the client was asked to end";
   chat.ReleaseFlood();
