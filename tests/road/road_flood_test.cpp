@@ -77,18 +77,21 @@ TEST(RoadFlood, TerminatingDuringAFloodEndsTheClientPromptly) {
     cycle.push_back(i % 5 == 0 ? presents[(i / 5) % 8] : lines[i % 8]);
   const uint64_t kFrames = 100000;
   chatpeer::CChatPeerServer& chat = run.Platform().Chat();
-  // The flood waits after a fifth for the test to look, so that the client
+  // The flood waits after a tenth for the test to look, so that the client
   // is in its middle however late this thread runs; it goes on the moment
-  // before the client is asked to end.
-  chat.Flood(cycle, kFrames, kFrames / 5);
-  // The client takes the flood as fast as the machine lets it (an
-  // instrumented client on a busy machine, a few hundred frames a second):
-  // the wait fails once it took nothing for 30 s, and ends after 150 s.
+  // before the client is asked to end. A tenth is written into the sockets'
+  // buffers before the client has read much of it (they hold about 12,000
+  // of these frames), so the client is asked to end with its own hand-off
+  // full and most of the flood still to come, however slowly it reads (an
+  // instrumented client on a busy machine takes some ten to a hundred frames
+  // a second). The wait fails once nothing was taken for 30 s (at most 150 s).
+  const uint64_t kHoldAt = kFrames / 10;
+  chat.Flood(cycle, kFrames, kHoldAt);
   uint64_t taken = 0;
   auto lastTaken = std::chrono::steady_clock::now();
   const auto giveUp = lastTaken + std::chrono::seconds(150);
-  bool fifth = false;
-  while (!(fifth = chat.WaitFor([&] { return chat.FloodFramesWritten() >= kFrames / 5; }, 1000))) {
+  bool held = false;
+  while (!(held = chat.WaitFor([&] { return chat.FloodFramesWritten() >= kHoldAt; }, 1000))) {
     const auto now = std::chrono::steady_clock::now();
     if (chat.FloodFramesWritten() != taken) {
       taken = chat.FloodFramesWritten();
@@ -96,13 +99,13 @@ TEST(RoadFlood, TerminatingDuringAFloodEndsTheClientPromptly) {
     }
     if (now - lastTaken >= std::chrono::seconds(30) || now >= giveUp) break;
   }
-  ASSERT_TRUE(fifth) << chat.FloodFramesWritten() << " frames of the flood taken, the last "
-                     << std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::steady_clock::now() - lastTaken)
-                            .count()
-                     << " s ago; the window thread, asked: " << WindowThreadSays(run)
-                     << "\n---- the client's output ----\n"
-                     << run.ClientStderr();
+  ASSERT_TRUE(held) << chat.FloodFramesWritten() << " frames of the flood taken, the last "
+                    << std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::steady_clock::now() - lastTaken)
+                           .count()
+                    << " s ago; the window thread, asked: " << WindowThreadSays(run)
+                    << "\n---- the client's output ----\n"
+                    << run.ClientStderr();
   ASSERT_LT(chat.FloodFramesWritten(), kFrames)
       << "the flood was over before the client was asked to end";
   chat.ReleaseFlood();
