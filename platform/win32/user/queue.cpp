@@ -565,14 +565,11 @@ std::string DescribeQueue(DWORD threadId) {
   if (!q->posted.empty()) {
     const DWORD oldest = q->posted.front().time;
     out += " (the oldest " + std::to_string(static_cast<DWORD>(now) - oldest) + " ms old; most:";
-    for (size_t i = 0; i < most.size() && i < 5; ++i)
-      out += " 0x" +
-             [](UINT m) {
-               char b[16];
-               std::snprintf(b, sizeof b, "%x", m);
-               return std::string(b);
-             }(most[i].second) +
-             " x" + std::to_string(most[i].first);
+    for (size_t i = 0; i < most.size() && i < 5; ++i) {
+      char kind[40];
+      std::snprintf(kind, sizeof kind, " 0x%x x%zu", most[i].second, most[i].first);
+      out += kind;
+    }
     out += ")";
   }
   size_t paints = 0, due = 0;
