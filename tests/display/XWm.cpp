@@ -164,6 +164,26 @@ std::string WindowName(const std::string& display, unsigned long window) {
   return out;
 }
 
+std::string NameUnderPointer(const std::string& display) {
+  Conn c(display);
+  if (!c.x) return "";
+  Window at = DefaultRootWindow(c.x);
+  for (int depth = 0; depth < 16; ++depth) {
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(c.x, at, &root, &child, &rx, &ry, &wx, &wy, &mask) || !child) return "";
+    char* name = nullptr;
+    if (XFetchName(c.x, child, &name) && name) {
+      std::string out = name;
+      XFree(name);
+      return out;
+    }
+    at = child;
+  }
+  return "";
+}
+
 bool KeyRepeatOff(const std::string& display) {
   Conn c(display);
   if (!c.x) return false;

@@ -635,6 +635,20 @@ Rect VisibleWindowTitled(RoadRun& run, const std::string& title) {
   return Rect();
 }
 
+// What the client's visible window of that title was last given as its
+// layered picture: "updates" (pictures given), "opaque" (pixels of at least
+// half alpha in the last one); "ok" false without such a window.
+Json::Value LayeredPicture(RoadRun& run, const std::string& title) {
+  const Json::Value reply = run.Client().Call("windows");
+  for (const Json::Value& w : reply["windows"])
+    if (w.get("title", "").asString() == title && w.get("visible", false).asBool()) {
+      Json::Value args(Json::objectValue);
+      args["hwnd"] = w["hwnd"];
+      return run.Client().Call("layered", args);
+    }
+  return Json::Value(Json::objectValue);
+}
+
 // Gifts of the audience, sent through the chat server, play their movies over
 // the room: the gift window is on the X screen and, once the picture beside
 // each movie has come from the platform, shows that picture, not the
@@ -705,10 +719,14 @@ TEST_F(RoadDisplay, AudienceGiftShowsItsPictureOnTheScreen) {
     }
     double share = 0, block = 0;
     int counted = 0, looks = 0, listed = 0, onX = 0;
+    // What the movie's window was given, at the first look and the last.
+    Json::Value firstGiven, lastGiven;
     cairo_surface_t* last = nullptr;
     const bool pictured = RoadRun::WaitUntil(
         [&] {
           ++looks;
+          lastGiven = LayeredPicture(run, "TransparentFlashWnd");
+          if (looks == 1) firstGiven = lastGiven;
           std::vector<std::string> titles;
           const std::vector<Rect> effects = EffectWindows(run, &titles);
           Rect now;
@@ -745,7 +763,11 @@ TEST_F(RoadDisplay, AudienceGiftShowsItsPictureOnTheScreen) {
                           << " of its middle in the block's orange; of " << looks << " looks "
                           << listed << " found it listed and " << onX
                           << " on the X screen; the platform was asked for the picture " << asked
-                          << " times (once by this test)" << ClientSaid();
+                          << " times (once by this test); its window was given "
+                          << firstGiven.get("updates", -1).asInt()
+                          << " pictures at the first look, " << lastGiven.get("updates", -1).asInt()
+                          << " at the last, that one with " << lastGiven.get("opaque", -1).asInt()
+                          << " opaque pixels" << ClientSaid();
     // The first gift's window on the screen, for a person to look at.
     if (last && i == 0) KeepScreenPart(last, gift, "display-gift.png");
     if (last) cairo_surface_destroy(last);
@@ -797,6 +819,17 @@ Rect ScreenRect(RoadRun& run, Hwnd hwnd, const std::string& control, int index =
       XDo(display,
           {"mousemove", "--sync", std::to_string(r.x + r.w / 2), std::to_string(r.y + r.h / 2)});
   if (!moved) return moved;
+  // An effect's movie takes the clicks on what it draws, as over the room's
+  // pop-ups: a person waits for it to pass before clicking there.
+  std::string over;
+  if (!RoadRun::WaitUntil(
+          [&] {
+            over = zavo_xtest::NameUnderPointer(display);
+            return over != "TransparentFlashWnd" && over != "PngWnd";
+          },
+          15000))
+    return ::testing::AssertionFailure()
+           << "an effect (" << over << ") stays over " << control << " at " << r;
   return XDo(display, {"click", std::to_string(button)});
 }
 
@@ -975,15 +1008,16 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
 
   // The room announces its sign-in: the calendar opens once, a click on its
   // close button shuts it, and it stays shut (the status is not repeated).
+  // The audience announces it in its turn; a session that comes here first
+  // announces it now. Either way the status goes out once in the run.
   auto signinQueries = [&] {
     size_t n = 0;
     for (const zavo_peer::RecordedRequest& r : run.Platform().Api().requests())
       n += r.path == "/c/query.action";
     return n;
   };
-  const size_t queried = signinQueries();
-  ASSERT_TRUE(run.Platform().Play("signin"));
-  EXPECT_TRUE(RoadRun::WaitUntil([&] { return signinQueries() > queried; }, 15000))
+  run.Platform().AnnounceSignin();
+  EXPECT_TRUE(RoadRun::WaitUntil([&] { return signinQueries() > 0; }, 15000))
       << "the client did not ask for its sign-in record after the room's sign-in status; the "
          "platform was asked:\n"
       << road::RequestedPaths(run.Platform());
@@ -996,6 +1030,7 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
         RoadRun::WaitUntil([&] { return !WaitShown(run, "SignInWnd", 100)["ok"].asBool(); }, 5000))
         << "the calendar stays after a click on its close button";
   }
+  EXPECT_EQ(signinQueries(), 1u) << "one sign-in status, one request for the record";
 
   // Several effects play: the audience's gifts and rich users' entrances.
   int effectsSeen = 0;

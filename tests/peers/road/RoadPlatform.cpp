@@ -306,10 +306,10 @@ void RoadPlatform::Impl::PlayLoop() {
       const std::string& event = events[next % events.size()];
       int msgtype = 0, action = 0;
       std::string body;
-      if (AudienceMessage(Context(), event, turn++, &msgtype, &action, &body)) {
+      // A test's AnnounceSignin may have taken the sign-in since the look above.
+      const bool taken = event == "signin" && signinAnnounced.exchange(true);
+      if (!taken && AudienceMessage(Context(), event, turn++, &msgtype, &action, &body))
         chat.SendBody(msgtype, action, body);
-        if (event == "signin") signinAnnounced = true;
-      }
       ++next;
     }
     // The test stream comes back when ffmpeg ends, at most once a second.
@@ -692,6 +692,16 @@ bool RoadPlatform::Play(const std::string& event, unsigned turn) {
   if (!AudienceMessage(m_impl->Context(), event, turn, &msgtype, &action, &body)) return false;
   m_impl->chat.SendBody(msgtype, action, body);
   if (event == "signin") m_impl->signinAnnounced = true;
+  return true;
+}
+
+bool RoadPlatform::AnnounceSignin() {
+  if (m_impl->signinAnnounced.exchange(true)) return false;
+  int msgtype = 0, action = 0;
+  std::string body;
+  if (!AudienceMessage(m_impl->Context(), "signin", m_impl->turn++, &msgtype, &action, &body))
+    return false;
+  m_impl->chat.SendBody(msgtype, action, body);
   return true;
 }
 

@@ -81,6 +81,12 @@ class RoadPlatform {
   // The event as the chat server plays it at that turn (the turns count
   // the events played; a gift's kind and number follow its turn).
   bool Play(const std::string& event, unsigned turn);
+  // The room's sign-in status, announced once in a run: now, unless the
+  // steady audience (or an earlier call) already did. True when it went out
+  // now. Each status makes the client ask for its record, and each answer
+  // replaces the calendar, so a test that plays it beside the audience
+  // would see two.
+  bool AnnounceSignin();
   // The steady audience holds its events while quiet (Play still plays):
   // a test waits for what the room already has to end.
   void QuietAudience(bool quiet);

@@ -32,6 +32,7 @@
 #include <windows.h>
 
 #include "IAppCore.h"
+#include "gdi/gdi.h"
 #include "moviepicture.h"
 #include "UIFlash.h"
 #include "UIWebBrowser.h"
@@ -849,6 +850,32 @@ Json::Value Handle(const Json::Value& req) {
     for (HWND h : windows) list.append(Describe(h));
     Json::Value r = Ok();
     r["windows"] = list;
+    return r;
+  }
+  if (cmd == "layered") {
+    // What a layered window was last given (off the window thread: a
+    // look that does not wait behind the thread's queue).
+    const HWND h = ToHwnd(req["hwnd"]);
+    gdi::TLayeredInfo info;
+    if (!gdi::GetLayeredInfo(h, &info)) return Error("layered: no image for that window");
+    Json::Value r = Ok();
+    r["updates"] = info.updates;
+    r["w"] = static_cast<int>(info.size.cx);
+    r["h"] = static_cast<int>(info.size.cy);
+    int opaque = 0;
+    if (cairo_surface_t* image = gdi::CopyWindowImage(h)) {
+      cairo_surface_flush(image);
+      const int w = cairo_image_surface_get_width(image),
+                ih = cairo_image_surface_get_height(image);
+      const int stride = cairo_image_surface_get_stride(image);
+      const unsigned char* data = cairo_image_surface_get_data(image);
+      for (int y = 0; y < ih; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+        for (int x = 0; x < w; ++x) opaque += (row[x] >> 24) >= 128;
+      }
+      cairo_surface_destroy(image);
+    }
+    r["opaque"] = opaque;  // pixels of at least half alpha
     return r;
   }
   if (cmd == "wait_window") {
