@@ -267,7 +267,14 @@ TEST_F(GdiTest, UpdateLayeredWindowKeepsPerPixelAlpha) {
   BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
   POINT dst{100, 50}, src{0, 0};
   SIZE size{4, 1};
+  // The display redraws a layered window when the version of its image
+  // changed; none is known before its first image, nor for other windows.
+  EXPECT_EQ(DuiLib::WindowImageVersion(hwnd), 0u);
   ASSERT_TRUE(UpdateLayeredWindow(hwnd, nullptr, &dst, &size, mem, &src, 0, &blend, ULW_ALPHA));
+  const uint64_t firstVersion = DuiLib::WindowImageVersion(hwnd);
+  EXPECT_NE(firstVersion, 0u);
+  EXPECT_EQ(DuiLib::WindowImageVersion(hwnd), firstVersion) << "unchanged, the same version";
+  EXPECT_EQ(DuiLib::WindowImageVersion(plain), 0u);
   cairo_surface_t* img = gdi::CopyWindowImage(hwnd);
   ASSERT_NE(img, nullptr);
   EXPECT_EQ(gdi::PixelAt(img, 0, 0) >> 24, 0u);
@@ -287,6 +294,7 @@ TEST_F(GdiTest, UpdateLayeredWindowKeepsPerPixelAlpha) {
   // The fade: a constant alpha scales every pixel, per-pixel alpha stays.
   blend.SourceConstantAlpha = 128;
   ASSERT_TRUE(UpdateLayeredWindow(hwnd, nullptr, &dst, &size, mem, &src, 0, &blend, ULW_ALPHA));
+  EXPECT_NE(DuiLib::WindowImageVersion(hwnd), firstVersion);
   img = gdi::CopyWindowImage(hwnd);
   EXPECT_TRUE(Near(gdi::PixelAt(img, 3, 0), 0x80FFFFFF, 2));
   EXPECT_TRUE(Near(gdi::PixelAt(img, 1, 0) & 0xFF000000u, 0x40000000, 2));

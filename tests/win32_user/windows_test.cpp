@@ -323,6 +323,33 @@ TEST_F(Windows, PaintIsGeneratedWhenTheQueueIsOtherwiseEmpty) {
   EXPECT_FALSE(PeekMessageW(&m, nullptr, WM_PAINT, WM_PAINT, PM_NOREMOVE));
 }
 
+// A window invalidated again each time it paints (a playing stream) does
+// not keep another window's paint back: the windows take turns.
+TEST_F(Windows, AWindowPaintedOverAndOverDoesNotStarveAnother) {
+  HWND busy = MakeWindow(L"busy", WS_POPUP | WS_VISIBLE);  // made first: found first
+  HWND other = MakeWindow(L"other", WS_POPUP | WS_VISIBLE);
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);  // first paints
+  InvalidateRect(busy, nullptr, FALSE);
+  InvalidateRect(other, nullptr, FALSE);
+  int paints = 0;
+  bool otherPainted = false;
+  while (paints < 5 && !otherPainted) {
+    ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+    ASSERT_EQ(m.message, (UINT)WM_PAINT);
+    ++paints;
+    PAINTSTRUCT ps;
+    BeginPaint(m.hwnd, &ps);
+    EndPaint(m.hwnd, &ps);
+    if (m.hwnd == busy)
+      InvalidateRect(busy, nullptr, FALSE);  // its next frame
+    else
+      otherPainted = m.hwnd == other;
+  }
+  EXPECT_TRUE(otherPainted) << "after " << paints << " paints of the busy window";
+  EXPECT_LE(paints, 2);
+}
+
 TEST_F(Windows, ActivationAndFocusMessages) {
   HWND a = MakeWindow(L"a", WS_POPUP | WS_VISIBLE);
   HWND b = MakeWindow(L"b", WS_POPUP | WS_VISIBLE);

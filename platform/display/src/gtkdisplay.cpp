@@ -67,6 +67,7 @@ struct Mirror {
   // What the last picture cost on this thread (microseconds: composing it
   // for the shape, and drawing it) and when its draw ended; see Sync.
   gint64 shapeCost = 0, drawCost = 0, drawnEnd = 0;
+  uint64_t imageVersion = 0;  // of the image source's picture last drawn (0: unknown)
   // The window's composed picture, kept for the next one of the same size.
   cairo_surface_t* composed = nullptr;
   // The window's region as last given to the desktop window (its shape).
@@ -338,12 +339,19 @@ class GtkDisplay : public win32::display::Backend {
       if (gtk_window_get_modal(gw) != modal) gtk_window_set_modal(gw, modal);
       ApplyShape(m, w, h);
       WatchChildViewPresses(m);
-      // GDI and layered images change without an invalidation: windows
-      // that may hold one are redrawn ten times a second as well.
+      // GDI and layered images change without an invalidation. A layered
+      // window without children (an effect) is drawn again when its image
+      // changed; other windows that may hold an image ten times a second:
+      // composing an effect's large picture that often, unchanged, took
+      // most of a busy machine's window thread.
       const gint64 now = g_get_monotonic_time();
       const bool images = DuiLib::GetWindowImageSource() != nullptr;
-      const bool changed =
-          !m.shown || m.serial != t.paintSerial || (images && now - m.drawnAt >= 100000);
+      const uint64_t version = images && m.layered && !GetWindow(t.hwnd, GW_CHILD)
+                                   ? DuiLib::WindowImageVersion(t.hwnd)
+                                   : 0;
+      const bool imageChanged =
+          version ? version != m.imageVersion : images && now - m.drawnAt >= 100000;
+      const bool changed = !m.shown || m.serial != t.paintSerial || imageChanged;
       // A window's whole picture is composed at each draw. Where that takes
       // long (a large window with a playing stream, on a busy machine) the
       // window is drawn again only once twice that time has passed since
@@ -389,6 +397,7 @@ class GtkDisplay : public win32::display::Backend {
       }
       if (redraw) {
         m.serial = t.paintSerial;
+        m.imageVersion = version;
         m.drawnAt = now;
         gtk_widget_queue_draw(m.window);
       }

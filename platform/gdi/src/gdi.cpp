@@ -311,8 +311,16 @@ void WindowImagesForKit(HWND hwnd, cairo_surface_t** screen, cairo_surface_t** l
   }
 }
 
+// A layered window's image changes only through UpdateLayeredWindow, which
+// counts its calls; what GetDC draws is not tracked (0: look again).
+uint64_t WindowImageVersionForKit(HWND hwnd) {
+  TLayeredInfo info;
+  return GetLayeredInfo(hwnd, &info) ? static_cast<uint64_t>(info.updates) + 1 : 0;
+}
+
 const bool g_kitImagesInstalled = [] {
   DuiLib::SetWindowImageSource(&WindowImagesForKit);
+  DuiLib::SetWindowImageVersionSource(&WindowImageVersionForKit);
   return true;
 }();
 

@@ -10,6 +10,7 @@ namespace DuiLib {
 namespace {
 
 std::atomic<WindowImageSource> g_windowImages{nullptr};
+std::atomic<WindowImageVersionSource> g_windowImageVersions{nullptr};
 
 BOOL CALLBACK CollectChild(HWND hwnd, LPARAM lParam) {
   reinterpret_cast<std::vector<HWND>*>(lParam)->push_back(hwnd);
@@ -20,6 +21,13 @@ BOOL CALLBACK CollectChild(HWND hwnd, LPARAM lParam) {
 
 void SetWindowImageSource(WindowImageSource source) { g_windowImages.store(source); }
 WindowImageSource GetWindowImageSource() { return g_windowImages.load(); }
+void SetWindowImageVersionSource(WindowImageVersionSource source) {
+  g_windowImageVersions.store(source);
+}
+uint64_t WindowImageVersion(HWND hWnd) {
+  const WindowImageVersionSource source = g_windowImageVersions.load();
+  return source ? source(hWnd) : 0;
+}
 
 CUiTestDriver::CUiTestDriver(bool manualClock, bool fixedMetrics) : m_fixedMetrics(fixedMetrics) {
   win32::EnsureThreadQueue();

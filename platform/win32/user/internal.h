@@ -106,6 +106,7 @@ struct ThreadQueue {
   bool waiting = false;                  // blocked in the message wait with nothing to do
   uint64_t waitEpoch = 0;                // counts entries into that wait
   display::Backend* external = nullptr;  // the desktop's events share this wait
+  uint32_t lastPainted = 0;              // number of the window last given WM_PAINT
   // Wakes the thread's wait, the desktop's part of it included.
   void Notify() {
     cv.notify_all();

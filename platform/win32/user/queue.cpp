@@ -241,13 +241,27 @@ bool FetchLocked(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool wait
       return true;
     }
     if (InRange(WM_PAINT, lo, hi)) {
-      for (auto& e : S().windows) {
-        Window& w = *e.second;
-        if (w.tid != q->tid || !w.paintPending || w.destroying) continue;
-        if (!VisibleChain_L(w) || !MatchesWindow_L(filter, w.hwnd)) continue;
+      // The windows take turns, from the one after the window painted last:
+      // one invalidated again at each paint (a playing stream) must not
+      // keep the others' paints back for good.
+      auto& windows = S().windows;
+      const auto from = windows.upper_bound(q->lastPainted);
+      auto pick = [&](auto begin, auto end) -> Window* {
+        for (auto it = begin; it != end; ++it) {
+          Window& w = *it->second;
+          if (w.tid != q->tid || !w.paintPending || w.destroying) continue;
+          if (!VisibleChain_L(w) || !MatchesWindow_L(filter, w.hwnd)) continue;
+          return &w;
+        }
+        return nullptr;
+      };
+      Window* w = pick(from, windows.end());
+      if (!w) w = pick(windows.begin(), from);
+      if (w) {
         if (peekOnly) return true;
         // The flag stays until the window validates itself (BeginPaint).
-        *out = MakeMsg_L(w.hwnd, WM_PAINT, 0, 0);
+        *out = MakeMsg_L(w->hwnd, WM_PAINT, 0, 0);
+        if (remove) q->lastPainted = HwndNumber(w->hwnd);
         return true;
       }
     }

@@ -2,6 +2,8 @@
 // Cairo context on the window's 32-bit image.
 #pragma once
 
+#include <cstdint>
+
 #include "ui/UIManager.h"
 
 #include <cairo.h>
@@ -37,6 +39,12 @@ class CUiDC {
 typedef void (*WindowImageSource)(HWND hWnd, cairo_surface_t** screen, cairo_surface_t** layered);
 void SetWindowImageSource(WindowImageSource source);
 WindowImageSource GetWindowImageSource();
+// A number that changes whenever the source's image of the window may have
+// changed, or 0 where it cannot tell (the image is then looked at again
+// from time to time). Installed by the GDI library beside the source.
+typedef uint64_t (*WindowImageVersionSource)(HWND hWnd);
+void SetWindowImageVersionSource(WindowImageVersionSource source);
+uint64_t WindowImageVersion(HWND hWnd);
 
 // One picture of a window's client area: the kit's drawing, what GDI drew,
 // its layered image, its child windows at their places and a labelled
