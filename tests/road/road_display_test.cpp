@@ -1195,7 +1195,29 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
       << "; windows: " << c.Call("windows").toStyledString();
   if (!menu["ok"].asBool()) KeepPicture(display, scratch, atDefault, "display-session-menu.png");
   if (menu["ok"].asBool()) {
-    KeepPicture(display, scratch, atDefault, "display-session-menu.png");
+    // Kept once the menu is drawn on the screen (its light items over the
+    // dark room): on a busy machine the draw follows the window's show.
+    const Rect place{menu["x"].asInt(), menu["y"].asInt(), menu["w"].asInt(), menu["h"].asInt()};
+    cairo_surface_t* shot = nullptr;
+    RoadRun::WaitUntil(
+        [&] {
+          if (shot) cairo_surface_destroy(shot);
+          shot = zavo_xtest::GrabRoot(display);
+          long light = 0, all = 0;
+          for (int y = std::max(0, place.y); shot && y < std::min(kScreenH, place.y + place.h);
+               y += 2)
+            for (int x = std::max(0, place.x); x < std::min(kScreenW, place.x + place.w);
+                 x += 2, ++all) {
+              const uint32_t p = Pixel(shot, x, y);
+              light += ((p >> 16) & 0xFF) > 200 && ((p >> 8) & 0xFF) > 200 && (p & 0xFF) > 200;
+            }
+          return all > 0 && light * 2 > all;
+        },
+        10000);
+    if (shot) {
+      KeepScreenPart(shot, atDefault, "display-session-menu.png");
+      cairo_surface_destroy(shot);
+    }
     // A click beside it, on the room's bar between two buttons, closes it.
     const Rect box = ScreenRect(run, roomWnd, "btnopenbox");
     EXPECT_TRUE(XDo(display, {"mousemove", "--sync", std::to_string(box.x - 4),

@@ -696,13 +696,7 @@ bool RoadPlatform::Play(const std::string& event, unsigned turn) {
 }
 
 bool RoadPlatform::AnnounceSignin() {
-  if (m_impl->signinAnnounced.exchange(true)) return false;
-  int msgtype = 0, action = 0;
-  std::string body;
-  if (!AudienceMessage(m_impl->Context(), "signin", m_impl->turn++, &msgtype, &action, &body))
-    return false;
-  m_impl->chat.SendBody(msgtype, action, body);
-  return true;
+  return !m_impl->signinAnnounced.exchange(true) && Play("signin");
 }
 
 std::string RoadPlatform::PackageVersion() const { return kPackageVersion; }
