@@ -124,10 +124,15 @@ class CMpvStream : public flash::IStreamPlayer {
     return true;
   }
 
+  // The window thread draws the frames (the render thread), so it calls
+  // only what libmpv allows there: commands and properties go without
+  // waiting for mpv's core, which may itself wait for the next frame to be
+  // drawn (a stop after the start bound held the window thread for over
+  // 20 s on a busy machine). Their outcome comes as events, as before.
   bool Play(const std::string& url) override {
     if (!flash::IsAllowedStreamAddress(url)) return false;
     const char* cmd[] = {"loadfile", url.c_str(), "replace", nullptr};
-    if (mpv_command(m_mpv, cmd) < 0) return false;
+    if (mpv_command_async(m_mpv, 0, cmd) < 0) return false;
     m_playing = true;
     m_started = false;
     m_lastSecond = -1;
@@ -139,7 +144,7 @@ class CMpvStream : public flash::IStreamPlayer {
 
   void Stop() override {
     const char* cmd[] = {"stop", nullptr};
-    mpv_command(m_mpv, cmd);
+    mpv_command_async(m_mpv, 0, cmd);
     m_playing = false;
     m_started = false;
     m_stalled = false;
@@ -148,12 +153,12 @@ class CMpvStream : public flash::IStreamPlayer {
 
   void SetMute(bool mute) override {
     int flag = mute ? 1 : 0;
-    mpv_set_property(m_mpv, "mute", MPV_FORMAT_FLAG, &flag);
+    mpv_set_property_async(m_mpv, 0, "mute", MPV_FORMAT_FLAG, &flag);
   }
 
   void SetVolume(int percent) override {
     double v = percent < 0 ? 0 : percent > 100 ? 100 : percent;
-    mpv_set_property(m_mpv, "volume", MPV_FORMAT_DOUBLE, &v);
+    mpv_set_property_async(m_mpv, 0, "volume", MPV_FORMAT_DOUBLE, &v);
   }
 
   std::vector<flash::TStreamEvent> TakeEvents() override {
