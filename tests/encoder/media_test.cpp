@@ -204,46 +204,54 @@ void ExpectSessionStart(const RtmpParse& p, const char* which) {
   for (const RtmpMessage& m : media) EXPECT_GT(m.body.size(), 2u) << "empty payload sent";
 }
 
-// Media timestamps never go back, and audio packets come about 23 ms apart:
-// one AAC frame each. (Under load an audio packet may now and then leave
-// just after a later video packet and go out at that packet's timestamp.)
+// Media timestamps never go back, and each audio packet carries its own AAC
+// frame's stamp: one frame (1024 / 44100 s) after the one before, counted
+// from a clock that started anywhere, cut to whole milliseconds. Audio and
+// video are encoded on threads of their own; when audio comes late (on a
+// busy machine its capture can stall for a second) a later video packet goes
+// out first, and the audio packets behind it carry that packet's stamp
+// instead, so the stream never goes back. Each packet is checked against
+// exactly that rule, so neither a lost or repeated frame, nor a clock step of
+// whole milliseconds (8 ms off across 40 frames), passes unseen, whatever
+// the threads' timing.
 void ExpectTimestamps(const std::vector<RtmpMessage>& media, size_t from) {
+  const double frame = 1024 * 1000.0 / 44100;
   uint32_t last = 0;
-  int64_t firstAudio = -1, lastAudio = -1;
-  int audio = 0, exact = 0;
+  std::vector<uint32_t> sentBefore;  // the largest stamp sent before each audio packet
+  std::vector<uint32_t> at;
   for (size_t i = from; i < media.size(); ++i) {
     const RtmpMessage& m = media[i];
     EXPECT_GE(m.timestamp, last) << "message " << i;
-    last = std::max(last, m.timestamp);
     if (m.type == 8) {
-      if (lastAudio >= 0) {
-        int64_t d = static_cast<int64_t>(m.timestamp) - lastAudio;
-        EXPECT_LE(d, 70) << "audio gap at " << m.timestamp;
-        if (d == 23 || d == 24) ++exact;
-      } else {
-        firstAudio = m.timestamp;
-      }
-      lastAudio = m.timestamp;
-      ++audio;
+      sentBefore.push_back(last);
+      at.push_back(m.timestamp);
+    }
+    last = std::max(last, m.timestamp);
+  }
+  const int audio = static_cast<int>(at.size());
+  ASSERT_GT(audio, 20);
+  // Where the clock started: a packet carries its frame's stamp or a later
+  // one, so the least offset is the clock's.
+  double start = at[0];
+  for (int n = 0; n < audio; ++n) start = std::min(start, at[n] - n * frame);
+  int firstOwn = -1, lastOwn = -1, wrong = 0;
+  std::ostringstream firstWrong;
+  for (int n = 0; n < audio; ++n) {
+    const double own = start + n * frame;
+    if (at[n] <= own + 1.01) {
+      if (firstOwn < 0) firstOwn = n;
+      lastOwn = n;
+    } else if (at[n] != sentBefore[n] && wrong++ == 0) {
+      firstWrong << "audio packet " << n << " at " << at[n] << ": its frame's stamp is " << own
+                 << ", the last one sent before it " << sentBefore[n];
     }
   }
-  ASSERT_GT(audio, 20);
-  EXPECT_GE(exact, (audio - 1) * 9 / 10)
-      << exact << " of " << audio - 1 << " audio steps are 23 or 24 ms";
-  // One AAC frame is 1024 / 44100 s: across 40 frames that is 928.8 ms,
-  // where a whole-millisecond step would be off by 8 ms or more. Spans of
-  // k frames read it to within 1/k ms; their median leaves out the odd
-  // packet that went out late.
-  std::vector<uint32_t> at;
-  for (size_t i = from; i < media.size(); ++i)
-    if (media[i].type == 8) at.push_back(media[i].timestamp);
-  const size_t k = std::min<size_t>(40, at.size() / 2);
-  std::vector<double> spans;
-  for (size_t i = k; i < at.size(); ++i)
-    spans.push_back((at[i] - at[i - k]) / static_cast<double>(k));
-  std::nth_element(spans.begin(), spans.begin() + spans.size() / 2, spans.end());
-  EXPECT_NEAR(spans[spans.size() / 2], 1024 * 1000.0 / 44100, 1.0 / k + 0.01)
-      << "first audio at " << firstAudio;
+  EXPECT_EQ(wrong, 0) << "of " << audio << " audio packets, the first wrong: " << firstWrong.str();
+  // The frame length is read off packets that carry their own stamps, across
+  // enough frames to tell it to within a few hundredths of a millisecond.
+  EXPECT_GE(lastOwn - firstOwn, std::min(40, audio / 2))
+      << "audio packets with their own stamps: from " << firstOwn << " to " << lastOwn << " of "
+      << audio;
 }
 
 // The x264 settings the stream was made with, from the options text of the
