@@ -164,24 +164,38 @@ std::string WindowName(const std::string& display, unsigned long window) {
   return out;
 }
 
+namespace {
+// The named window a top-level window shows: itself, or the client a window
+// manager framed in it (the one with a WM_STATE).
+std::string ClientName(::Display* x, Window w, int depth = 0) {
+  char* name = nullptr;
+  if (XFetchName(x, w, &name) && name) {
+    std::string out = name;
+    XFree(name);
+    return out;
+  }
+  if (depth >= 4) return "";
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(x, w, &root, &parent, &children, &count)) return "";
+  std::string out;
+  for (unsigned int i = count; i-- > 0 && out.empty();)
+    if (!AtomList(x, children[i], "WM_STATE").empty()) out = ClientName(x, children[i], depth + 1);
+  for (unsigned int i = count; i-- > 0 && out.empty();) out = ClientName(x, children[i], depth + 1);
+  if (children) XFree(children);
+  return out;
+}
+}  // namespace
+
 std::string NameUnderPointer(const std::string& display) {
   Conn c(display);
   if (!c.x) return "";
-  Window at = DefaultRootWindow(c.x);
-  for (int depth = 0; depth < 16; ++depth) {
-    Window root = 0, child = 0;
-    int rx = 0, ry = 0, wx = 0, wy = 0;
-    unsigned int mask = 0;
-    if (!XQueryPointer(c.x, at, &root, &child, &rx, &ry, &wx, &wy, &mask) || !child) return "";
-    char* name = nullptr;
-    if (XFetchName(c.x, child, &name) && name) {
-      std::string out = name;
-      XFree(name);
-      return out;
-    }
-    at = child;
-  }
-  return "";
+  Window root = 0, top = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(c.x, DefaultRootWindow(c.x), &root, &top, &rx, &ry, &wx, &wy, &mask) || !top)
+    return "";
+  return ClientName(c.x, top);
 }
 
 bool KeyRepeatOff(const std::string& display) {

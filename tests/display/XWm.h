@@ -28,9 +28,12 @@ bool Geometry(const std::string& display, unsigned long window, WinGeometry* g);
 // The window manager's clients that a taskbar lists (not skip-taskbar).
 std::vector<unsigned long> TaskbarWindows(const std::string& display);
 std::string WindowName(const std::string& display, unsigned long window);
-// The name (WM_NAME) of the named window under the pointer, as the server
-// finds it for a click (input shapes honoured), through any frame of a
-// window manager; "" over the root or a window without a name.
+// The name (WM_NAME) of the window whose top-level window takes a click at
+// the pointer, as the server finds it (shapes honoured): a window manager's
+// frame is named by the window it frames, also where the pointer is on the
+// frame beside that window (a frame follows its window's new shape only a
+// while later, and takes the clicks there meanwhile); "" over the root or a
+// window without a name.
 std::string NameUnderPointer(const std::string& display);
 // No auto-repeat on the server: on a busy machine a synthetic key's release
 // may come late, and a repeat would add letters no person typed.

@@ -820,7 +820,10 @@ Rect ScreenRect(RoadRun& run, Hwnd hwnd, const std::string& control, int index =
           {"mousemove", "--sync", std::to_string(r.x + r.w / 2), std::to_string(r.y + r.h / 2)});
   if (!moved) return moved;
   // An effect's movie takes the clicks on what it draws, as over the room's
-  // pop-ups: a person waits for it to pass before clicking there.
+  // pop-ups, and a window manager's frame around it takes them where the
+  // movie drew a moment before, until the frame follows the movie's new
+  // shape (on a busy machine that is a while): a person waits for the movie
+  // to pass before clicking there.
   std::string over;
   if (!RoadRun::WaitUntil(
           [&] {
@@ -831,6 +834,25 @@ Rect ScreenRect(RoadRun& run, Hwnd hwnd, const std::string& control, int index =
     return ::testing::AssertionFailure()
            << "an effect (" << over << ") stays over " << control << " at " << r;
   return XDo(display, {"click", std::to_string(button)});
+}
+
+// A click into the chat input, as a person makes it: one that an effect
+// took (its window came over the input as the button went down) leaves no
+// caret in the input, and the person clicks again. True once the chat
+// window has the kit's keyboard focus with the input as its focused control.
+::testing::AssertionResult ClickIntoChatInput(RoadRun& run, const std::string& display, Hwnd chat) {
+  Json::Value focus;
+  auto caret = [&] {
+    focus = run.Client().Call("focus", road::Args(chat));
+    return focus["focus"].asUInt64() == chat && focus["control"].asString() == "edit_sendmsg";
+  };
+  for (int click = 0; click < 3; ++click) {
+    ::testing::AssertionResult clicked = ClickControl(run, display, chat, "edit_sendmsg");
+    if (!clicked) return clicked;
+    if (RoadRun::WaitUntil(caret, 10000)) return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << "three clicks left no caret in the chat input: " << focus.toStyledString();
 }
 
 // Gives the client's visible X window of that title the keyboard focus.
@@ -1140,7 +1162,7 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
   // The desktop's window manager gives the clicked window the keyboard; the
   // test's X server has none, so the test does it.
   ASSERT_TRUE(FocusWindowTitled(display, m_main_title));
-  ASSERT_TRUE(ClickControl(run, display, chat, "edit_sendmsg"));
+  ASSERT_TRUE(ClickIntoChatInput(run, display, chat));
   const std::string line = "personline" + std::to_string(getpid() % 10000);
   ASSERT_TRUE(XDo(display, {"type", "--delay", "40", line}));
   KeepPicture(display, scratch, atDefault, "display-session-typed.png");
@@ -1431,7 +1453,7 @@ TEST_F(RoadDisplayWmSession, ChatLinesTypedWhileEffectsComeArriveWhole) {
   const Hwnd chat = c.WaitWindow("ChatRoomWnd");
   ASSERT_NE(chat, 0u);
   // The window manager gives the clicked window the keyboard.
-  ASSERT_TRUE(ClickControl(run, display, chat, "edit_sendmsg"));
+  ASSERT_TRUE(ClickIntoChatInput(run, display, chat));
   // The room's X window, looked for again at each turn: on a busy machine
   // the search itself can outlast its bound.
   std::string ids;

@@ -595,6 +595,10 @@ Json::Value ControlCommand(const std::string& cmd, HWND hwnd, const Json::Value&
     }
     r["capture"] = FromHwnd(GetCapture());
     r["capture_class"] = GetCapture() ? ClassOf(GetCapture()) : "";
+    // The kit's focused control in the window asked about.
+    DuiLib::CPaintManagerUI* manager = DuiLib::CUiTestDriver::GetManager(hwnd);
+    DuiLib::CControlUI* control = manager ? manager->GetFocus() : nullptr;
+    r["control"] = control ? Utf8(control->GetName().GetData()) : "";
     return r;
   }
   if (cmd == "key") {
