@@ -212,6 +212,23 @@ TEST_F(DisplayTest, LosingTheXServerEndsTheProgramAsAQuit) {
   EXPECT_TRUE(HasEvent("quit")) << ReadAll(m_out);
 }
 
+// Lost while the window thread waits inside Xlib for an event, which Xlib
+// then waits for on the dead connection for ever: the program still ends,
+// within its bound after the loss, and says it ended without its clean-up.
+TEST_F(DisplayTest, LosingTheXServerWhileWaitingInXlibStillEndsTheProgram) {
+  auto env = ProbeEnv();
+  env["ZAVO_PROBE_WAIT_IN_XLIB"] = "1";
+  m_probe = Spawn({kProbe}, env);
+  ASSERT_TRUE(WaitFor([&] { return HasEvent("in-xlib") || HasEvent("no xlib"); }))
+      << ReadAll(m_out);
+  ASSERT_FALSE(HasEvent("no xlib"));
+  m_x.Kill();
+  // 20 s of the program's bound, and as long again for a busy machine.
+  const int rc = WaitExit(m_probe, std::chrono::seconds(40));
+  if (rc >= 0) m_probe = -1;
+  EXPECT_EQ(rc, 1) << ReadAll(m_out);
+}
+
 // Another program taking the desktop's focus deactivates the client's
 // active window as on Windows; focusing it again activates it.
 TEST_F(DisplayTest, ActivationFollowsTheDesktopsFocus) {

@@ -3,6 +3,8 @@
 // reported, as are the window's activation and focus, and a label with a
 // tooltip. Each event is appended as one line to the file named by
 // ZAVO_PROBE_OUT, so the test sees what the window received.
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -25,6 +27,33 @@ const wchar_t kSkin[] =
     L"<Button name=\"copy_btn\" height=\"30\" text=\"Copy\" bkcolor=\"#FF808080\"/>"
     L"<Label name=\"state\" text=\"idle\" textcolor=\"#FFFFFFFF\" tooltip=\"State of the probe\"/>"
     L"</VerticalLayout></Window>";
+
+// Waits in Xlib for an event that never comes, on the desktop's own
+// connection, as GTK does for a server time: with ZAVO_PROBE_WAIT_IN_XLIB
+// the probe is there when the test ends the X server.
+const UINT kWaitInXlib = WM_APP + 41;
+bool NeverThisEvent(void*, void*, char*) { return false; }
+void WaitInXlib() {
+  using DefaultDisplay = void* (*)();
+  using XDisplayOf = void* (*)(void*);
+  using IfEvent = int (*)(void*, void*, bool (*)(void*, void*, char*), char*);
+  void* gdk = dlopen("libgdk-3.so.0", RTLD_NOW | RTLD_NOLOAD);
+  void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+  auto display =
+      gdk ? reinterpret_cast<DefaultDisplay>(dlsym(gdk, "gdk_display_get_default")) : nullptr;
+  auto xdisplay =
+      gdk ? reinterpret_cast<XDisplayOf>(dlsym(gdk, "gdk_x11_display_get_xdisplay")) : nullptr;
+  auto ifEvent = x11 ? reinterpret_cast<IfEvent>(dlsym(x11, "XIfEvent")) : nullptr;
+  void* x = display && xdisplay && display() ? xdisplay(display()) : nullptr;
+  if (!x || !ifEvent) {
+    Report(L"no xlib");
+    return;
+  }
+  Report(L"in-xlib");
+  long event[24] = {};  // an XEvent's size
+  ifEvent(x, event, &NeverThisEvent, nullptr);
+  Report(L"out-of-xlib");
+}
 
 // A pop-up menu of the kit, as the hall's system menu: it reports that it
 // closed (on Escape or when it loses the focus).
@@ -90,6 +119,9 @@ class CProbeWindow : public CProbeSkinWindow {
   }
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
     switch (uMsg) {
+      case kWaitInXlib:
+        WaitInXlib();
+        return 0;
       case WM_ACTIVATEAPP:
         Report(wParam ? L"activateapp:1" : L"activateapp:0");
         break;
@@ -157,6 +189,7 @@ int main() {
                          wnd.GetHWND(), nullptr, nullptr, nullptr))
       return 2;
   }
+  if (std::getenv("ZAVO_PROBE_WAIT_IN_XLIB")) PostMessageW(wnd.GetHWND(), kWaitInXlib, 0, 0);
   PumpProbe();
   Report(L"quit");
   return 0;

@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "display/GdkKeys.h"
@@ -230,7 +232,17 @@ class GtkDisplay : public win32::display::Backend {
     const DWORD tid = win32::display::DisplayThread();
     win32::display::Detach();
     if (tid) PostThreadMessageW(tid, WM_QUIT, 0, 0);
+    // The quit ends the program unless the thread was inside an Xlib call
+    // that waits for an event: Xlib's XIfEvent (libX11 1.8) goes round on
+    // a dead connection for ever, at full speed, once the exit handler
+    // returned. The program then ends here, without its clean-up.
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::seconds(kQuitAfterLossSeconds));
+      std::fputs("zavo: the X display is gone and the program did not end; ending it\n", stderr);
+      std::_Exit(1);
+    }).detach();
   }
+  static constexpr int kQuitAfterLossSeconds = 20;
 
  private:
   static void OnOwnerChange(GtkClipboard* cb, GdkEvent*, gpointer self) {
