@@ -26,15 +26,21 @@ struct Conn {
   ::Display* x;
 };
 
+// The window's WM_NAME; "" when it has none.
+std::string FetchedName(::Display* x, Window w) {
+  char* name = nullptr;
+  if (!XFetchName(x, w, &name) || !name) return "";
+  std::string out = name;
+  XFree(name);
+  return out;
+}
+
 // The client window named `name` below `w` (window managers put it in a frame).
 Window FindNamed(::Display* x, Window w, const std::string& name, int depth) {
-  char* wmName = nullptr;
-  if (XFetchName(x, w, &wmName) && wmName) {
-    const bool same = name == wmName;
-    XFree(wmName);
-    XWindowAttributes a{};
-    if (same && XGetWindowAttributes(x, w, &a) && a.map_state == IsViewable) return w;
-  }
+  XWindowAttributes a{};
+  if (!name.empty() && FetchedName(x, w) == name && XGetWindowAttributes(x, w, &a) &&
+      a.map_state == IsViewable)
+    return w;
   if (depth > 4) return 0;
   Window root = 0, parent = 0, *children = nullptr;
   unsigned int count = 0;
@@ -154,34 +160,20 @@ std::vector<unsigned long> TaskbarWindows(const std::string& display) {
 
 std::string WindowName(const std::string& display, unsigned long window) {
   Conn c(display);
-  if (!c.x) return "";
-  char* name = nullptr;
-  std::string out;
-  if (XFetchName(c.x, window, &name) && name) {
-    out = name;
-    XFree(name);
-  }
-  return out;
+  return c.x ? FetchedName(c.x, window) : "";
 }
 
 namespace {
-// The named window a top-level window shows: itself, or the client a window
-// manager framed in it (the one with a WM_STATE).
-std::string ClientName(::Display* x, Window w, int depth = 0) {
-  char* name = nullptr;
-  if (XFetchName(x, w, &name) && name) {
-    std::string out = name;
-    XFree(name);
-    return out;
-  }
-  if (depth >= 4) return "";
+// The name of the window a top-level window shows: its own, or that of the
+// client a window manager framed in it (the child with a WM_STATE).
+std::string ClientName(::Display* x, Window top) {
+  std::string out = FetchedName(x, top);
+  if (!out.empty()) return out;
   Window root = 0, parent = 0, *children = nullptr;
   unsigned int count = 0;
-  if (!XQueryTree(x, w, &root, &parent, &children, &count)) return "";
-  std::string out;
-  for (unsigned int i = count; i-- > 0 && out.empty();)
-    if (!AtomList(x, children[i], "WM_STATE").empty()) out = ClientName(x, children[i], depth + 1);
-  for (unsigned int i = count; i-- > 0 && out.empty();) out = ClientName(x, children[i], depth + 1);
+  if (!XQueryTree(x, top, &root, &parent, &children, &count)) return "";
+  for (unsigned int i = 0; i < count && out.empty(); ++i)
+    if (!AtomList(x, children[i], "WM_STATE").empty()) out = FetchedName(x, children[i]);
   if (children) XFree(children);
   return out;
 }
