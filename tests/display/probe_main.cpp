@@ -32,11 +32,12 @@ const wchar_t kSkin[] =
 // connection, as GTK does for a server time: with ZAVO_PROBE_WAIT_IN_XLIB
 // the probe is there when the test ends the X server.
 const UINT kWaitInXlib = WM_APP + 41;
-bool NeverThisEvent(void*, void*, char*) { return false; }
+// Xlib's predicate returns its Bool, an int.
+int NeverThisEvent(void*, void*, char*) { return 0; }
 void WaitInXlib() {
   using DefaultDisplay = void* (*)();
   using XDisplayOf = void* (*)(void*);
-  using IfEvent = int (*)(void*, void*, bool (*)(void*, void*, char*), char*);
+  using IfEvent = int (*)(void*, void*, int (*)(void*, void*, char*), char*);
   void* gdk = dlopen("libgdk-3.so.0", RTLD_NOW | RTLD_NOLOAD);
   void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
   auto display =
