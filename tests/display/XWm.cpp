@@ -190,6 +190,15 @@ std::string NameUnderPointer(const std::string& display) {
   return ClientName(c.x, top);
 }
 
+bool PointerPlace(const std::string& display, int* x, int* y) {
+  Conn c(display);
+  if (!c.x) return false;
+  Window root = 0, child = 0;
+  int wx = 0, wy = 0;
+  unsigned int mask = 0;
+  return XQueryPointer(c.x, DefaultRootWindow(c.x), &root, &child, x, y, &wx, &wy, &mask);
+}
+
 bool KeyRepeatOff(const std::string& display) {
   Conn c(display);
   if (!c.x) return false;

@@ -35,6 +35,8 @@ std::string WindowName(const std::string& display, unsigned long window);
 // while later, and takes the clicks there meanwhile); "" over the root or a
 // window without a name.
 std::string NameUnderPointer(const std::string& display);
+// Where the pointer is on the screen; false without the display.
+bool PointerPlace(const std::string& display, int* x, int* y);
 // No auto-repeat on the server: on a busy machine a synthetic key's release
 // may come late, and a repeat would add letters no person typed.
 bool KeyRepeatOff(const std::string& display);

@@ -797,6 +797,16 @@ TEST_F(RoadDisplay, AudienceGiftShowsItsPictureOnTheScreen) {
                                        << " ms: " << said;
 }
 
+// Moves the real pointer there and waits until the server has it there.
+// xdotool's --sync waits for the pointer to leave where it was, for 15 s
+// when it is already there (a second click on the same control).
+::testing::AssertionResult MovePointer(const std::string& display, int x, int y) {
+  int atX = -1, atY = -1;
+  if (zavo_xtest::PointerPlace(display, &atX, &atY) && atX == x && atY == y)
+    return ::testing::AssertionSuccess();
+  return XDo(display, {"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+}
+
 // A control's rectangle on the screen; empty while it has none or is hidden.
 Rect ScreenRect(RoadRun& run, Hwnd hwnd, const std::string& control, int index = -1) {
   Json::Value args = Named(hwnd, control);
@@ -815,9 +825,7 @@ Rect ScreenRect(RoadRun& run, Hwnd hwnd, const std::string& control, int index =
     return ::testing::AssertionFailure()
            << control << " has no place on the screen: "
            << run.Client().Call("rect", Named(hwnd, control)).toStyledString();
-  ::testing::AssertionResult moved =
-      XDo(display,
-          {"mousemove", "--sync", std::to_string(r.x + r.w / 2), std::to_string(r.y + r.h / 2)});
+  ::testing::AssertionResult moved = MovePointer(display, r.x + r.w / 2, r.y + r.h / 2);
   if (!moved) return moved;
   // An effect's movie takes the clicks on what it draws, as over the room's
   // pop-ups, and a window manager's frame around it takes them where the
@@ -1242,9 +1250,7 @@ TEST_F(RoadDisplaySession, APersonStaysInThePlayingRoom) {
     }
     // A click beside it, on the room's bar between two buttons, closes it.
     const Rect box = ScreenRect(run, roomWnd, "btnopenbox");
-    EXPECT_TRUE(XDo(display, {"mousemove", "--sync", std::to_string(box.x - 4),
-                              std::to_string(box.y + box.h / 2)}) &&
-                XDo(display, {"click", "1"}));
+    EXPECT_TRUE(MovePointer(display, box.x - 4, box.y + box.h / 2) && XDo(display, {"click", "1"}));
     EXPECT_TRUE(
         RoadRun::WaitUntil([&] { return !WaitShown(run, "MenuWnd", 100)["ok"].asBool(); }, 5000))
         << "a click beside the user menu leaves it open";
