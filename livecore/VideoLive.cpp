@@ -361,20 +361,25 @@ void CVideoLive::DoStartLive() {
   Util::Lock lock(m_lock);
   if (!m_attached) return;
   m_streamName.clear();
+  // Without the encoder library nothing could be pushed: say why, as the
+  // device step does, and tell the platform nothing of a stream.
+  if (!Encoder()) {
+    Report(LIVESTATE_LIVE_FAILED, StringEncoding::utf8ToMbcs(kNoEncoderText));
+    return;
+  }
   if (!m_skipSetRoomType && !SetRoomType(m_roomType, m_password)) return;
   char name[128];
   std::snprintf(name, sizeof name, "%lld_%lld", static_cast<long long>(m_liveId),
                 static_cast<long long>(std::time(nullptr)));
   m_streamName = name;
   if (!GetPushRtmp()) return;
-  if (ObEncoder* encoder = Encoder()) {
-    const ObEncoderEntry* lib = m_encoderLib;
-    // The encoder refuses init over a push still running (a start while live).
-    (encoder->*lib->stopPush)();
-    (encoder->*lib->setRtmpUrl)(m_pushUrl.c_str());
-    (encoder->*lib->init)();
-    (encoder->*lib->startPush)();
-  }
+  ObEncoder* encoder = m_encoder;
+  const ObEncoderEntry* lib = m_encoderLib;
+  // The encoder refuses init over a push still running (a start while live).
+  (encoder->*lib->stopPush)();
+  (encoder->*lib->setRtmpUrl)(m_pushUrl.c_str());
+  (encoder->*lib->init)();
+  (encoder->*lib->startPush)();
   m_live = true;
   DistributeStream();
 }

@@ -17,10 +17,11 @@ const char kTagMyInfo[] = "get_myselfinfo";
 
 int Low32(int64_t value) { return static_cast<int>(static_cast<uint32_t>(value & 0xFFFFFFFF)); }
 
-// The verify reply's "code": an integer number, or a text of decimal digits
-// (with an optional sign), which platforms send as well. Anything else (a
-// fraction, a word, an empty text, a missing member) is no code at all.
-bool VerifyCode(const orbocast::ParsingObject& reply, int64_t* code) {
+// A login reply's "code" (verify and my-info alike): an integer number, or a
+// text of decimal digits (with an optional sign), which platforms send as
+// well. Anything else (a fraction, a word, an empty text, a missing member)
+// is no code at all.
+bool ReplyCode(const orbocast::ParsingObject& reply, int64_t* code) {
   if (reply.getSubIntegerByKey("code", code)) return true;
   const Json::Value& root = reply.json();
   const Json::Value* member = root.isObject() ? root.find("code", "code" + 4) : nullptr;
@@ -190,7 +191,7 @@ void COrboLogin::onOrboLoginComplated(unsigned optionId, const char*,
       // reply without either would leave the client authorised with no
       // session.
       int64_t raw = -1;
-      if (!VerifyCode(*reply, &raw)) {
+      if (!ReplyCode(*reply, &raw)) {
         NETLOG(3) << "COrboLogin::onOrboLoginComplated"
                   << "| ORBOOPT_LOGIN_VERIFY_TOKEN no code :" << ReplyTextForLog(reply);
         OnLoginResult(3, 1, reply);
@@ -222,11 +223,11 @@ void COrboLogin::onOrboLoginComplated(unsigned optionId, const char*,
     case orbocast::ORBOOPT_GET_MYSELF_INFO: {
       // The request core's own my-info requests carry another tag.
       if (!orbocast::TaskNameIs(task, kTagMyInfo)) return;
-      // Only a JSON object whose "code" is the number 0 logs in: an HTML
-      // page, an empty body, a reply without "code" or with a text "code"
-      // would otherwise read as 0 and pass as success.
+      // Only a JSON object whose "code" is 0 (the number or its text) logs
+      // in: an HTML page, an empty body, a reply without "code" or with a
+      // word as "code" would otherwise read as 0 and pass as success.
       int64_t raw = -1;
-      const bool hasCode = reply && reply->getSubIntegerByKey("code", &raw);
+      const bool hasCode = reply && ReplyCode(*reply, &raw);
       const int code = hasCode ? Low32(raw) : -1;
       if (hasCode && code == 0) {
         OnMyInfoResult(0, 0, reply);

@@ -755,6 +755,30 @@ TEST_F(LiveCore, WithoutTheEncoderLibraryTheDeviceListsSayWhy) {
   EXPECT_TRUE(all.Reports().empty());
 }
 
+// A broadcast that skips the device step (a start or a continue) without the
+// encoder library says why and tells the platform nothing: it used to report
+// live and send the stream's distribution with nothing pushed.
+TEST_F(LiveCore, WithoutTheEncoderLibraryABroadcastSaysWhyAndSendsNothing) {
+  struct Restore {
+    ~Restore() { LiveEncoder::UseFileForTest(nullptr); }
+  } restore;
+  server.setReply(kOrders, FixtureReply("orders_break.json"));
+  ASSERT_EQ(2, core->QueryLiveState(90, true));
+  LiveEncoder::UseFileForTest("NoSuchObEncoder.so");
+  const Report why{LIVESTATE_LIVE_FAILED, CVideoLive::kNoEncoderText};
+  for (const bool resume : {true, false}) {
+    Recorder all;
+    core->Attach(&all, nullptr);
+    server.clearRequests();
+    ASSERT_TRUE(resume ? core->ContinueLive(90) : core->StartLive(90, 2, L""));
+    ASSERT_TRUE(all.WaitFor(1)) << resume;
+    EXPECT_EQ((std::vector<Report>{why}), all.Reports()) << resume;
+    EXPECT_FALSE(core->LiveForTest()) << resume;  // waits for the start task
+    EXPECT_EQ(0u, server.requestCount()) << resume;
+    core->Attach(&rec, nullptr);
+  }
+}
+
 // The libraries a shared object names as needed (its DT_NEEDED entries).
 std::vector<std::string> NeededLibraries(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

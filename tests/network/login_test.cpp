@@ -235,8 +235,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "", 1},
         FailureCase{"my-info without code", 200, "{\"code\":0,\"obj\":{\"usid\":\"U1\"}}",
                     "{\"obj\":{\"name\":\"n\"}}", 3, 0xFFFF, "", 1},
-        FailureCase{"my-info text code", 200, "{\"code\":0,\"obj\":{\"usid\":\"U1\"}}",
-                    "{\"code\":\"0\",\"obj\":{\"name\":\"n\"}}", 3, 0xFFFF, "", 1},
+        FailureCase{"my-info word code", 200, "{\"code\":0,\"obj\":{\"usid\":\"U1\"}}",
+                    "{\"code\":\"ok\",\"obj\":{\"name\":\"n\"}}", 3, 0xFFFF, "", 1},
+        // A my-info code sent as decimal text counts as that number, as in
+        // the verify step.
+        FailureCase{"my-info text code with info", 200, "{\"code\":0,\"obj\":{\"usid\":\"U1\"}}",
+                    "{\"code\":\"5\",\"info\":\"nope\"}", 3, 5, "nope", 1},
         FailureCase{"my-info nested too deep", 200, "{\"code\":0,\"obj\":{\"usid\":\"U1\"}}",
                     kDeepReply, 3, 0xFFFF, "", 1}),
     [](const ::testing::TestParamInfo<FailureCase>& info) {
@@ -246,28 +250,43 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-// A verify reply with code 0, as a number or as text, and a session id is a
-// success: the user record is asked for and the session id kept.
-class LoginSuccessTest : public LoginTest, public ::testing::WithParamInterface<const char*> {};
+// A verify reply with code 0, as a number or as text, and a session id, then
+// a my-info reply with code 0 read the same way, is a success: the user
+// record is asked for and the session id kept.
+struct SuccessCase {
+  const char* verifyBody;
+  const char* myInfoBody;
+};
+
+class LoginSuccessTest : public LoginTest, public ::testing::WithParamInterface<SuccessCase> {};
 
 TEST_P(LoginSuccessTest, CodeZeroWithSessionIdLogsIn) {
-  server.setReply(kLoginPath, Json(GetParam()));
-  server.setReply(kMyInfoPath, Json("{\"code\":0,\"obj\":{\"name\":\"n\"}}"));
+  const SuccessCase c = GetParam();
+  const std::string what = std::string(c.verifyBody) + " then " + c.myInfoBody;
+  server.setReply(kLoginPath, Json(c.verifyBody));
+  server.setReply(kMyInfoPath, Json(c.myInfoBody));
   ASSERT_EQ(0, net->LoginByToken(kToken, "BBWQOG-5987", nullptr));
-  ASSERT_TRUE(runUntil([&] { return notices.succeeded > 0 || notices.failed > 0; })) << GetParam();
-  EXPECT_EQ(1, notices.succeeded) << GetParam();
-  EXPECT_EQ(0, notices.failed) << GetParam();
+  ASSERT_TRUE(runUntil([&] { return notices.succeeded > 0 || notices.failed > 0; })) << what;
+  EXPECT_EQ(1, notices.succeeded) << what;
+  EXPECT_EQ(0, notices.failed) << what;
   EXPECT_EQ("apiReady", state());
   EXPECT_STREQ("U1", net->GetSid());
   EXPECT_EQ(1u, requestsTo(kLoginPath));
   EXPECT_EQ(1u, requestsTo(kMyInfoPath));
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, LoginSuccessTest,
-                         ::testing::Values("{\"code\":0,\"obj\":{\"usid\":\"U1\"}}",
-                                           "{\"code\":\"0\",\"obj\":{\"usid\":\"U1\"}}",
-                                           "{\"code\":\"000000\",\"obj\":{\"usid\":\"U1\"}}",
-                                           "{\"code\":0.0,\"obj\":{\"usid\":\"U1\"}}"));
+const char kMyInfoZero[] = "{\"code\":0,\"obj\":{\"name\":\"n\"}}";
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, LoginSuccessTest,
+    ::testing::Values(SuccessCase{"{\"code\":0,\"obj\":{\"usid\":\"U1\"}}", kMyInfoZero},
+                      SuccessCase{"{\"code\":\"0\",\"obj\":{\"usid\":\"U1\"}}", kMyInfoZero},
+                      SuccessCase{"{\"code\":\"000000\",\"obj\":{\"usid\":\"U1\"}}", kMyInfoZero},
+                      SuccessCase{"{\"code\":0.0,\"obj\":{\"usid\":\"U1\"}}", kMyInfoZero},
+                      SuccessCase{"{\"code\":0,\"obj\":{\"usid\":\"U1\"}}",
+                                  "{\"code\":\"0\",\"obj\":{\"name\":\"n\"}}"},
+                      SuccessCase{"{\"code\":\"0\",\"obj\":{\"usid\":\"U1\"}}",
+                                  "{\"code\":\"+000\",\"obj\":{\"name\":\"n\"}}"}));
 
 // A success without a session id left the machine authorised for its
 // time-out, dropping the next login; now it fails, and the next login at once
