@@ -34,7 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// The shared loopback server, with replies chosen by path:
+// A loopback server, one host of its own (the port differs), with replies
+// chosen by path:
 //   /pic/<name>   200 with the body "picture:<name>" (set per test)
 //   /redirect     302 to /pic/moved.png
 //   /big.png      200 with 64 KiB
@@ -65,6 +66,19 @@ class CPictureServer {
   void SetPicture(const std::string& path, const std::string& body) {
     m_server.setReply(path, Picture(body));
   }
+  // Serves body as a picture at path once the gate `gate` opens; until then
+  // the request stays unanswered.
+  void SetHeldPicture(const std::string& path, const std::string& body, const std::string& gate) {
+    zavo_peer::Reply reply = Picture(body);
+    reply.gate = gate;
+    m_server.setReply(path, reply);
+  }
+  void OpenGate(const std::string& gate) { m_server.openGate(gate); }
+  // Requests received, and those whose answer is not complete yet: the
+  // transfers running to this host.
+  size_t Requests() const { return m_server.requestCount(); }
+  size_t InFlight() const { return m_server.inFlight(); }
+  size_t MaxInFlight() const { return m_server.maxInFlight(); }
   std::wstring Url(const std::string& path) const {
     const std::string s = m_server.baseUrl() + path;
     return std::wstring(s.begin(), s.end());
@@ -366,6 +380,58 @@ TEST_F(RcTest, SlowTransfersEndAtTheirBounds) {
     ASSERT_EQ(1u, done.calls.size());
     EXPECT_EQ(RcMgr::RC_STATE_FAILED, done.calls[0].info->getState());
     EXPECT_TRUE(CacheEntries().empty());
+  }
+}
+
+std::string Name(const std::wstring& url) {
+  const std::wstring name = url.substr(url.rfind(L'/') + 1);
+  return std::string(name.begin(), name.end());
+}
+
+// A host gets at most per_host transfers at a time: with one more picture
+// than that on a host whose answers are held, exactly per_host requests reach
+// it, and the last waits while another host's picture completes meanwhile.
+TEST_F(RcTest, AHostGetsAtMostItsTransfersWhileAnotherHostCompletes) {
+  for (unsigned perHost : {1u, 2u, 3u}) {
+    SCOPED_TRACE("per_host " + std::to_string(perHost));
+    CPictureServer held;
+    RcMgr::RcFetchOptions options;
+    options.per_host = perHost;
+    RcMgr::CRcManager mgr(CacheDir(), options);
+    CCompletions done;
+    const std::string tag = std::to_string(perHost);
+    for (unsigned i = 0; i <= perHost; ++i) {
+      const std::string path = "/pic/held" + tag + "-" + std::to_string(i) + ".png";
+      held.SetHeldPicture(path, "picture:" + path, "held");
+      mgr.RequestResource(held.Url(path), 7, done.Delegate(), nullptr, 1, 1);
+    }
+    const std::string other = "/pic/other" + tag + ".png";
+    m_server.SetPicture(other, "picture:" + other);
+    mgr.RequestResource(m_server.Url(other), 7, done.Delegate(), nullptr, 1, 1);
+
+    // The other host's picture was asked for last; once it is done, every
+    // transfer the limit allows on the held host has started before it.
+    ASSERT_TRUE(WaitReady(mgr, 1));
+    ASSERT_TRUE(zavo_test::WaitUntil([&] { return held.InFlight() >= perHost; }, 20000));
+    EXPECT_EQ(perHost + 1, mgr.TransfersStarted());
+    EXPECT_EQ(perHost, held.InFlight());
+    EXPECT_EQ(perHost, held.Requests());
+    EXPECT_EQ(1, mgr.OnIdle());
+    ASSERT_EQ(1u, done.calls.size());
+    EXPECT_EQ(RcMgr::RC_STATE_READY, done.calls[0].info->getState());
+    EXPECT_EQ(other.substr(5), Name(done.calls[0].info->getUrl()));
+
+    // Released, the held host's pictures all arrive, never more at once.
+    held.OpenGate("held");
+    ASSERT_TRUE(WaitReady(mgr, perHost + 1));
+    EXPECT_EQ(static_cast<int>(perHost + 1), mgr.OnIdle());
+    ASSERT_EQ(perHost + 2, done.calls.size());
+    for (const auto& call : done.calls) {
+      EXPECT_EQ(RcMgr::RC_STATE_READY, call.info->getState());
+      EXPECT_EQ("picture:/pic/" + Name(call.info->getUrl()), ReadFile(call.info->getLocalPath()));
+    }
+    EXPECT_EQ(perHost + 1, held.Requests());
+    EXPECT_EQ(perHost, held.MaxInFlight());
   }
 }
 
