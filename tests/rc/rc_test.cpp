@@ -435,6 +435,112 @@ TEST_F(RcTest, AHostGetsAtMostItsTransfersWhileAnotherHostCompletes) {
   }
 }
 
+// Two hosts that stall hold as many transfers as there used to be workers:
+// one trickles its pictures, one never answers, each with more pictures than
+// its limit. A host that answers still gets its pictures while both still
+// hold theirs.
+TEST_F(RcTest, HostsThatStallDoNotDelayAHostThatAnswers) {
+  CPictureServer trickling, silent;
+  zavo_peer::Reply slow;
+  slow.body = std::string(1 << 20, 's');
+  slow.contentType = "image/png";
+  slow.trickleMs = 20;
+  RcMgr::RcFetchOptions options;
+  // The bad hosts' transfers end only when the test lets them.
+  options.stall_timeout_s = 3600;
+  options.total_timeout_s = 0;
+  RcMgr::CRcManager mgr(CacheDir(), options);
+  CCompletions done;
+  const int kBad = 3;  // per host, one over the limit
+  for (int i = 0; i < kBad; ++i) {
+    const std::string t = "/pic/trickle" + std::to_string(i) + ".png";
+    const std::string s = "/pic/silent" + std::to_string(i) + ".png";
+    trickling.SetReply(t, slow);
+    silent.SetHeldPicture(s, "picture:" + s, "silent");
+    mgr.RequestResource(trickling.Url(t), 7, done.Delegate(), nullptr, 1, 1);
+    mgr.RequestResource(silent.Url(s), 7, done.Delegate(), nullptr, 1, 1);
+  }
+  ASSERT_TRUE(zavo_test::WaitUntil(
+      [&] { return trickling.InFlight() >= 2 && silent.InFlight() >= 2; }, 20000));
+
+  const int kGood = 3;
+  for (int i = 0; i < kGood; ++i) {
+    const std::string path = "/pic/good" + std::to_string(i) + ".png";
+    m_server.SetPicture(path, "picture:" + path);
+    mgr.RequestResource(m_server.Url(path), 7, done.Delegate(), nullptr, 1, 1);
+  }
+  ASSERT_TRUE(WaitReady(mgr, kGood));
+  // The bad hosts still hold every transfer they had, and no more.
+  EXPECT_EQ(2u, trickling.InFlight());
+  EXPECT_EQ(2u, silent.InFlight());
+  EXPECT_EQ(2u, trickling.Requests());
+  EXPECT_EQ(2u, silent.Requests());
+  EXPECT_EQ(kGood, mgr.OnIdle());
+  ASSERT_EQ(static_cast<size_t>(kGood), done.calls.size());
+  for (const auto& call : done.calls) {
+    EXPECT_EQ(RcMgr::RC_STATE_READY, call.info->getState());
+    EXPECT_EQ(0u, Name(call.info->getUrl()).find("good"));
+  }
+
+  // The silent host answers at last: its third picture gets a slot too.
+  silent.OpenGate("silent");
+  ASSERT_TRUE(WaitReady(mgr, kBad));
+  EXPECT_EQ(kBad, mgr.OnIdle());
+  ASSERT_EQ(static_cast<size_t>(kGood + kBad), done.calls.size());
+  for (size_t i = kGood; i < done.calls.size(); ++i) {
+    EXPECT_EQ(RcMgr::RC_STATE_READY, done.calls[i].info->getState());
+    EXPECT_EQ(0u, Name(done.calls[i].info->getUrl()).find("silent"));
+  }
+  EXPECT_EQ(2u, silent.MaxInFlight());
+  EXPECT_EQ(2u, trickling.InFlight());
+  EXPECT_EQ(2u, mgr.TransfersRunning());
+}
+
+// When the cap on all transfers is reached, a freed slot goes to the host
+// with the fewest transfers running, not to the oldest job: a stalled host
+// does not take back the slots it frees ahead of a host that has none.
+TEST_F(RcTest, AFreedSlotGoesToTheHostWithFewestTransfersRunning) {
+  CPictureServer held;
+  RcMgr::RcFetchOptions options;
+  options.max_transfers = 2;
+  options.per_host = 2;
+  RcMgr::CRcManager mgr(CacheDir(), options);
+  CCompletions done;
+  for (const char* name : {"first", "second", "third"}) {
+    const std::string path = std::string("/pic/") + name + ".png";
+    held.SetHeldPicture(path, "picture:" + path, name);
+    mgr.RequestResource(held.Url(path), 7, done.Delegate(), nullptr, 1, 1);
+  }
+  ASSERT_TRUE(zavo_test::WaitUntil([&] { return held.InFlight() == 2; }, 20000));
+  m_server.SetPicture("/pic/other.png", "picture:/pic/other.png");
+  mgr.RequestResource(m_server.Url("/pic/other.png"), 7, done.Delegate(), nullptr, 1, 1);
+  // Both slots are taken: once looked at, the other picture still waits.
+  ASSERT_TRUE(zavo_test::WaitUntil([&] { return mgr.RequestsSeen() == 4; }, 20000));
+  EXPECT_EQ(2u, mgr.TransfersStarted());
+  EXPECT_EQ(0u, m_server.Requests());
+
+  // The first held picture ends and its slot goes to the other host, whose
+  // picture completes after it: given to the older third held picture, the
+  // slot would stay held and the other picture would wait.
+  held.OpenGate("first");
+  ASSERT_TRUE(WaitReady(mgr, 2));
+  EXPECT_EQ(2, mgr.OnIdle());
+  ASSERT_EQ(2u, done.calls.size());
+  EXPECT_EQ("first.png", Name(done.calls[0].info->getUrl()));
+  EXPECT_EQ("other.png", Name(done.calls[1].info->getUrl()));
+  // Then the third takes the slot the other host freed.
+  ASSERT_TRUE(zavo_test::WaitUntil([&] { return held.Requests() == 3; }, 20000));
+  EXPECT_EQ(4u, mgr.TransfersStarted());
+
+  held.OpenGate("second");
+  held.OpenGate("third");
+  ASSERT_TRUE(WaitReady(mgr, 2));
+  EXPECT_EQ(2, mgr.OnIdle());
+  ASSERT_EQ(4u, done.calls.size());
+  for (const auto& call : done.calls) EXPECT_EQ(RcMgr::RC_STATE_READY, call.info->getState());
+  EXPECT_EQ(2u, held.MaxInFlight());
+}
+
 // The plug-in registers "call_orborccore" and withdraws it again.
 
 TEST_F(RcTest, PluginRegistersTheComponent) {
