@@ -1,6 +1,7 @@
-// The resource manager stand-in against a loopback HTTP server: fetch into a
+// The resource manager stand-in against loopback HTTP servers: fetch into a
 // private cache, completions only inside OnIdle, failure states, the cache,
-// bounded shut-down, and the plug-in's registration.
+// bounded shut-down, the limit per host and the sharing of transfers between
+// hosts, and the plug-in's registration.
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
