@@ -1,5 +1,5 @@
 // The resource manager as a plug-in: registers "call_orborccore" at start-up
-// and withdraws it, then stops its worker, at shut-down.
+// and withdraws it, then stops its transfer thread, at shut-down.
 #include "IAppCore.h"
 #include "rc/RcManager.h"
 #include "util/FilePathUtil.h"
@@ -23,7 +23,7 @@ ZAVO_EXPORT int Dll_Startup(IAPP_interface::IAppCore* core) {
 ZAVO_EXPORT int Dll_Shutdown() {
   if (!g_manager) return 0;
   if (g_core && g_cookie) g_core->UnregisterComponent(g_cookie);
-  delete g_manager;  // joins the worker
+  delete g_manager;  // joins the transfer thread
   g_manager = nullptr;
   g_core = nullptr;
   g_cookie = nullptr;

@@ -5,14 +5,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "util/Log.h"
@@ -31,6 +32,7 @@ struct Waiter {
 };
 
 struct Job {
+  uint64_t order;    // when it was asked for; older jobs of a host go first
   std::string key;   // cache file name
   std::string url;   // UTF-8
   std::string host;  // scheme, host and port, lower case
@@ -68,7 +70,7 @@ std::string ExtensionOf(const std::string& url) {
   return "." + Lower(ext);
 }
 
-// "http://host:port" of an address, for sharing the workers between hosts.
+// "http://host:port" of an address: the key of the limit per host.
 std::string HostOf(const std::string& url) {
   const size_t schemeEnd = url.find("://");
   if (schemeEnd == std::string::npos) return std::string();
@@ -84,39 +86,15 @@ void EnsureCurlGlobal() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-}  // namespace
-
-struct CRcManager::Impl {
-  std::string cacheDir;  // UTF-8, ends with '/'
-  RcFetchOptions options;
-
-  std::mutex lock;  // guards the fields down to `started`
-  std::condition_variable wake;
-  bool stopping = false;
-  std::deque<Job> jobs;
-  std::map<std::string, unsigned> running;  // transfers in flight by host
-  std::deque<Finished> finished;
-  std::vector<Waiter> immediate;  // answered without a transfer
-  std::atomic<size_t> started{0};
-
-  // UI thread only: the waiters of each transfer in flight, by cache file.
-  std::map<std::string, std::vector<Waiter>> inflight;
-
-  std::atomic<bool> abort{false};
-  std::vector<std::thread> workers;
-  std::atomic<unsigned> tempCounter{0};
-
-  void Run();
-  bool Fetch(const Job& job);
-};
-
-namespace {
-
+// One transfer on the multi handle: its job, the temporary file it writes and
+// the bound on its size.
 struct Transfer {
+  Job job;
+  CURL* easy = nullptr;
+  std::string tempPath;
   std::FILE* file = nullptr;
   int64_t written = 0;
   int64_t limit = 0;
-  std::atomic<bool>* abort = nullptr;
 };
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
@@ -128,92 +106,205 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  // Called at least once a second, so shut-down never waits on a transfer.
-  return static_cast<Transfer*>(user)->abort->load() ? 1 : 0;
-}
+// Longest wait of one turn of the transfer thread. Requests and shut-down
+// wake it at once; libcurl's own time-outs shorten the wait when due.
+const int kMaxWaitMs = 500;
 
 }  // namespace
 
-bool CRcManager::Impl::Fetch(const Job& job) {
-  const std::string finalPath = cacheDir + job.key;
-  const std::string tempPath = finalPath + ".part" + std::to_string(++tempCounter);
-  Transfer t;
-  t.limit = options.max_bytes;
-  t.abort = &abort;
-  t.file = std::fopen(tempPath.c_str(), "wb");
-  if (!t.file) return false;
+struct CRcManager::Impl {
+  // Set before the thread starts, read-only afterwards.
+  std::string cacheDir;  // UTF-8, ends with '/'
+  RcFetchOptions options;
+  // Null when libcurl could not make one: every request then fails. Used by
+  // the transfer thread only, except curl_multi_wakeup, which any thread may
+  // call.
+  CURLM* multi = nullptr;
 
-  CURL* curl = curl_easy_init();
-  bool ok = false;
-  if (curl) {
-    curl_easy_setopt(curl, CURLOPT_URL, job.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, job.https ? "https" : "http,https");
-    // Redirects stay on https when the request was https; at most 5 hops.
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, job.https ? "https" : "http,https");
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_s);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, options.min_speed_bytes_s));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options.stall_timeout_s);
-    if (options.total_timeout_s > 0)
-      curl_easy_setopt(curl, CURLOPT_TIMEOUT, options.total_timeout_s);
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_bytes));
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-    const CURLcode rc = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    ok = rc == CURLE_OK && status >= 200 && status < 300 && t.written > 0;
-    if (!ok && !abort) {
-      ORBO_LOG(Util::Log::LOG_WARNING, "ORBORCCORE")
-          << "CRcManager::Fetch"
-          << " | failed: " << curl_easy_strerror(rc) << ", status " << status << ", "
-          << ForLog(job.url);
+  std::mutex lock;  // guards the fields down to `immediate`
+  bool stopping = false;
+  // Jobs not yet started, by host, oldest first.
+  std::map<std::string, std::deque<Job>> waiting;
+  uint64_t nextOrder = 0;
+  std::deque<Finished> finished;
+  std::vector<Waiter> immediate;  // answered without a transfer
+
+  std::atomic<size_t> started{0};
+  std::atomic<size_t> runningTotal{0};
+  std::atomic<uint64_t> requestsSeen{0};
+
+  // Transfer thread only.
+  std::map<std::string, unsigned> running;  // transfers in flight by host
+  std::map<CURL*, std::unique_ptr<Transfer>> transfers;
+  unsigned tempCounter = 0;
+
+  // UI thread only: the waiters of each transfer in flight, by cache file.
+  std::map<std::string, std::vector<Waiter>> inflight;
+
+  std::thread thread;
+
+  void Run();
+  std::vector<Job> TakeStartable();
+  bool Start(Job&& job);
+  void Finish(CURL* easy, CURLcode result);
+  void Abandon(std::unique_ptr<Transfer> t);
+  void Complete(const std::string& host, const std::string& key, bool ok);
+};
+
+// Called with `lock` held. A host never has more than per_host transfers,
+// and while the total cap is reached nothing starts. Each free slot goes to
+// the host with the fewest transfers running, then to the oldest job among
+// those: a host whose transfers stall cannot take the slots freed by others
+// ahead of a host that has none running.
+std::vector<Job> CRcManager::Impl::TakeStartable() {
+  const unsigned perHost = std::max(1u, options.per_host);
+  const size_t total = std::max(1u, options.max_transfers);
+  std::vector<Job> out;
+  while (transfers.size() + out.size() < total) {
+    auto best = waiting.end();
+    unsigned bestRunning = 0;
+    for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+      auto r = running.find(it->first);
+      const unsigned n = r == running.end() ? 0 : r->second;
+      if (n >= perHost) continue;
+      if (best == waiting.end() || n < bestRunning ||
+          (n == bestRunning && it->second.front().order < best->second.front().order)) {
+        best = it;
+        bestRunning = n;
+      }
     }
-    curl_easy_cleanup(curl);
+    if (best == waiting.end()) break;
+    out.push_back(std::move(best->second.front()));
+    best->second.pop_front();
+    if (best->second.empty()) waiting.erase(best);
+    ++running[out.back().host];
+    ++started;
   }
-  if (std::fclose(t.file) != 0) ok = false;
+  // Stored after `started`: a reader that sees it sees those starts too.
+  requestsSeen = nextOrder;
+  return out;
+}
+
+// Sets the transfer up and hands it to the multi handle; false (the job
+// already completed as failed) when that cannot be done.
+bool CRcManager::Impl::Start(Job&& job) {
+  std::unique_ptr<Transfer> t(new Transfer);
+  t->job = std::move(job);
+  t->limit = options.max_bytes;
+  t->tempPath = cacheDir + t->job.key + ".part" + std::to_string(++tempCounter);
+  t->file = std::fopen(t->tempPath.c_str(), "wb");
+  t->easy = t->file ? curl_easy_init() : nullptr;
+  if (!t->easy) {
+    Abandon(std::move(t));
+    return false;
+  }
+  CURL* curl = t->easy;
+  const bool https = t->job.https;
+  curl_easy_setopt(curl, CURLOPT_URL, t->job.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, https ? "https" : "http,https");
+  // Redirects stay on https when the request was https; at most 5 hops.
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_s);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, options.min_speed_bytes_s));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options.stall_timeout_s);
+  if (options.total_timeout_s > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, options.total_timeout_s);
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_bytes));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, t.get());
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+    ORBO_LOG(Util::Log::LOG_WARNING, "ORBORCCORE")
+        << "CRcManager::Start | cannot add the transfer of " << ForLog(t->job.url);
+    Abandon(std::move(t));
+    return false;
+  }
+  transfers[curl] = std::move(t);
+  ++runningTotal;
+  return true;
+}
+
+// Drops a transfer that never reached the multi handle and completes its job
+// as failed.
+void CRcManager::Impl::Abandon(std::unique_ptr<Transfer> t) {
+  if (t->easy) curl_easy_cleanup(t->easy);
+  if (t->file) {
+    std::fclose(t->file);
+    std::remove(t->tempPath.c_str());
+  }
+  Complete(t->job.host, t->job.key, false);
+}
+
+void CRcManager::Impl::Finish(CURL* easy, CURLcode result) {
+  auto it = transfers.find(easy);
+  if (it == transfers.end()) return;
+  std::unique_ptr<Transfer> t = std::move(it->second);
+  transfers.erase(it);
+  --runningTotal;
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  bool ok = result == CURLE_OK && status >= 200 && status < 300 && t->written > 0;
+  if (!ok) {
+    ORBO_LOG(Util::Log::LOG_WARNING, "ORBORCCORE")
+        << "CRcManager::Finish"
+        << " | failed: " << curl_easy_strerror(result) << ", status " << status << ", "
+        << ForLog(t->job.url);
+  }
+  curl_multi_remove_handle(multi, easy);
+  curl_easy_cleanup(easy);
+  if (std::fclose(t->file) != 0) ok = false;
   // The final name appears only complete, so a reader never sees half a file.
-  if (ok && std::rename(tempPath.c_str(), finalPath.c_str()) != 0) ok = false;
-  if (!ok) std::remove(tempPath.c_str());
-  return ok;
+  const std::string finalPath = cacheDir + t->job.key;
+  if (ok && std::rename(t->tempPath.c_str(), finalPath.c_str()) != 0) ok = false;
+  if (!ok) std::remove(t->tempPath.c_str());
+  Complete(t->job.host, t->job.key, ok);
+}
+
+// Frees the job's slot and queues its result for the next OnIdle.
+void CRcManager::Impl::Complete(const std::string& host, const std::string& key, bool ok) {
+  auto r = running.find(host);
+  if (r != running.end() && --r->second == 0) running.erase(r);
+  std::lock_guard<std::mutex> lk(lock);
+  finished.push_back(Finished{key, ok});
 }
 
 void CRcManager::Impl::Run() {
   win32::SetCurrentThreadName("rc-fetch");
-  std::unique_lock<std::mutex> lk(lock);
-  const unsigned perHost = std::max(1u, options.per_host);
-  while (true) {
-    // The oldest job whose host has a transfer to spare.
-    std::deque<Job>::iterator next;
-    wake.wait(lk, [&] {
-      if (stopping) return true;
-      next = std::find_if(jobs.begin(), jobs.end(), [&](const Job& j) {
-        auto it = running.find(j.host);
-        return it == running.end() || it->second < perHost;
-      });
-      return next != jobs.end();
-    });
-    if (stopping) return;
-    Job job = std::move(*next);
-    jobs.erase(next);
-    ++running[job.host];
-    ++started;
-    lk.unlock();
-    const bool ok = Fetch(job);
-    lk.lock();
-    if (--running[job.host] == 0) running.erase(job.host);
-    finished.push_back(Finished{job.key, ok});
-    wake.notify_all();  // a job waiting for this host may start now
+  for (;;) {
+    std::vector<Job> start;
+    {
+      std::lock_guard<std::mutex> lk(lock);
+      if (stopping) break;
+      start = TakeStartable();
+    }
+    // A job that cannot start frees its slot at once: look again.
+    bool freed = false;
+    for (Job& job : start) freed |= !Start(std::move(job));
+    int active = 0;
+    curl_multi_perform(multi, &active);
+    std::vector<std::pair<CURL*, CURLcode>> done;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+      if (msg->msg == CURLMSG_DONE) done.emplace_back(msg->easy_handle, msg->data.result);
+    for (const auto& d : done) Finish(d.first, d.second);
+    if (freed || !done.empty()) continue;
+    // Waits on the transfers' sockets; a request or shut-down wakes it.
+    curl_multi_poll(multi, nullptr, 0, kMaxWaitMs, nullptr);
   }
+  // Shut-down abandons what is in flight; no partial file stays behind.
+  for (auto& entry : transfers) {
+    Transfer& t = *entry.second;
+    curl_multi_remove_handle(multi, t.easy);
+    curl_easy_cleanup(t.easy);
+    std::fclose(t.file);
+    std::remove(t.tempPath.c_str());
+  }
+  transfers.clear();
+  runningTotal = 0;
 }
 
 CRcManager::CRcManager(const std::wstring& cacheDir, const RcFetchOptions& options)
@@ -226,9 +317,8 @@ CRcManager::CRcManager(const std::wstring& cacheDir, const RcFetchOptions& optio
   if (!dir.empty()) std::filesystem::create_directories(dir, ec);
   m_impl->cacheDir = dir;
   m_impl->options = options;
-  const unsigned workers = std::max(1u, options.workers);
-  for (unsigned i = 0; i < workers; ++i)
-    m_impl->workers.emplace_back([impl = m_impl.get()] { impl->Run(); });
+  m_impl->multi = curl_multi_init();
+  if (m_impl->multi) m_impl->thread = std::thread([impl = m_impl.get()] { impl->Run(); });
 }
 
 CRcManager::~CRcManager() {
@@ -236,9 +326,11 @@ CRcManager::~CRcManager() {
     std::lock_guard<std::mutex> lk(m_impl->lock);
     m_impl->stopping = true;
   }
-  m_impl->abort = true;
-  m_impl->wake.notify_all();
-  for (std::thread& t : m_impl->workers) t.join();
+  if (m_impl->thread.joinable()) {
+    curl_multi_wakeup(m_impl->multi);
+    m_impl->thread.join();
+  }
+  if (m_impl->multi) curl_multi_cleanup(m_impl->multi);
 }
 
 std::wstring CRcManager::CacheFileFor(const std::wstring& url) const {
@@ -258,7 +350,7 @@ boost::shared_ptr<RcInfo> CRcManager::RequestResource(const std::wstring& url, i
   const std::wstring file = CacheFileFor(url);
   const std::string filePath = Util::StringEncoding::unicodeToUtf8(file);
   std::error_code ec;
-  if (file.empty()) {
+  if (file.empty() || !m_impl->multi) {
     info->setState(RC_STATE_FAILED);
   } else if (std::filesystem::is_regular_file(filePath, ec) &&
              std::filesystem::file_size(filePath, ec) > 0) {
@@ -275,9 +367,11 @@ boost::shared_ptr<RcInfo> CRcManager::RequestResource(const std::wstring& url, i
     const std::string utf8 = Util::StringEncoding::unicodeToUtf8(url);
     {
       std::lock_guard<std::mutex> lk(m_impl->lock);
-      m_impl->jobs.push_back(Job{key, utf8, HostOf(utf8), StartsWith(Lower(utf8), "https://")});
+      const std::string host = HostOf(utf8);
+      m_impl->waiting[host].push_back(
+          Job{m_impl->nextOrder++, key, utf8, host, StartsWith(Lower(utf8), "https://")});
     }
-    m_impl->wake.notify_all();
+    curl_multi_wakeup(m_impl->multi);
     return info;
   }
   std::lock_guard<std::mutex> lk(m_impl->lock);
@@ -320,5 +414,9 @@ size_t CRcManager::FinishedWaitingForIdle() const {
 }
 
 size_t CRcManager::TransfersStarted() const { return m_impl->started.load(); }
+
+size_t CRcManager::TransfersRunning() const { return m_impl->runningTotal.load(); }
+
+size_t CRcManager::RequestsSeen() const { return static_cast<size_t>(m_impl->requestsSeen.load()); }
 
 }  // namespace RcMgr

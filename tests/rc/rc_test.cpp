@@ -1,6 +1,7 @@
-// The resource manager stand-in against a loopback HTTP server: fetch into a
+// The resource manager stand-in against loopback HTTP servers: fetch into a
 // private cache, completions only inside OnIdle, failure states, the cache,
-// bounded shut-down, and the plug-in's registration.
+// bounded shut-down, the limit per host and the sharing of transfers between
+// hosts, and the plug-in's registration.
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -34,7 +35,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// The shared loopback server, with replies chosen by path:
+// A loopback server, one host of its own (the port differs), with replies
+// chosen by path:
 //   /pic/<name>   200 with the body "picture:<name>" (set per test)
 //   /redirect     302 to /pic/moved.png
 //   /big.png      200 with 64 KiB
@@ -65,6 +67,19 @@ class CPictureServer {
   void SetPicture(const std::string& path, const std::string& body) {
     m_server.setReply(path, Picture(body));
   }
+  // Serves body as a picture at path once the gate `gate` opens; until then
+  // the request stays unanswered.
+  void SetHeldPicture(const std::string& path, const std::string& body, const std::string& gate) {
+    zavo_peer::Reply reply = Picture(body);
+    reply.gate = gate;
+    m_server.setReply(path, reply);
+  }
+  void OpenGate(const std::string& gate) { m_server.openGate(gate); }
+  // Requests received, and those whose answer is not complete yet: the
+  // transfers running to this host.
+  size_t Requests() const { return m_server.requestCount(); }
+  size_t InFlight() const { return m_server.inFlight(); }
+  size_t MaxInFlight() const { return m_server.maxInFlight(); }
   std::wstring Url(const std::string& path) const {
     const std::string s = m_server.baseUrl() + path;
     return std::wstring(s.begin(), s.end());
@@ -367,6 +382,164 @@ TEST_F(RcTest, SlowTransfersEndAtTheirBounds) {
     EXPECT_EQ(RcMgr::RC_STATE_FAILED, done.calls[0].info->getState());
     EXPECT_TRUE(CacheEntries().empty());
   }
+}
+
+std::string Name(const std::wstring& url) {
+  const std::wstring name = url.substr(url.rfind(L'/') + 1);
+  return std::string(name.begin(), name.end());
+}
+
+// A host gets at most per_host transfers at a time: with one more picture
+// than that on a host whose answers are held, exactly per_host requests reach
+// it, and the last waits while another host's picture completes meanwhile.
+TEST_F(RcTest, AHostGetsAtMostItsTransfersWhileAnotherHostCompletes) {
+  for (unsigned perHost : {1u, 2u, 3u}) {
+    SCOPED_TRACE("per_host " + std::to_string(perHost));
+    CPictureServer held;
+    RcMgr::RcFetchOptions options;
+    options.per_host = perHost;
+    RcMgr::CRcManager mgr(CacheDir(), options);
+    CCompletions done;
+    const std::string tag = std::to_string(perHost);
+    for (unsigned i = 0; i <= perHost; ++i) {
+      const std::string path = "/pic/held" + tag + "-" + std::to_string(i) + ".png";
+      held.SetHeldPicture(path, "picture:" + path, "held");
+      mgr.RequestResource(held.Url(path), 7, done.Delegate(), nullptr, 1, 1);
+    }
+    const std::string other = "/pic/other" + tag + ".png";
+    m_server.SetPicture(other, "picture:" + other);
+    mgr.RequestResource(m_server.Url(other), 7, done.Delegate(), nullptr, 1, 1);
+
+    // The other host's picture was asked for last; once it is done, every
+    // transfer the limit allows on the held host has started before it.
+    ASSERT_TRUE(WaitReady(mgr, 1));
+    ASSERT_TRUE(zavo_test::WaitUntil([&] { return held.InFlight() >= perHost; }, 20000));
+    EXPECT_EQ(perHost + 1, mgr.TransfersStarted());
+    EXPECT_EQ(perHost, held.InFlight());
+    EXPECT_EQ(perHost, held.Requests());
+    EXPECT_EQ(1, mgr.OnIdle());
+    ASSERT_EQ(1u, done.calls.size());
+    EXPECT_EQ(RcMgr::RC_STATE_READY, done.calls[0].info->getState());
+    EXPECT_EQ(other.substr(5), Name(done.calls[0].info->getUrl()));
+
+    // Released, the held host's pictures all arrive, never more at once.
+    held.OpenGate("held");
+    ASSERT_TRUE(WaitReady(mgr, perHost + 1));
+    EXPECT_EQ(static_cast<int>(perHost + 1), mgr.OnIdle());
+    ASSERT_EQ(perHost + 2, done.calls.size());
+    for (const auto& call : done.calls) {
+      EXPECT_EQ(RcMgr::RC_STATE_READY, call.info->getState());
+      EXPECT_EQ("picture:/pic/" + Name(call.info->getUrl()), ReadFile(call.info->getLocalPath()));
+    }
+    EXPECT_EQ(perHost + 1, held.Requests());
+    EXPECT_EQ(perHost, held.MaxInFlight());
+  }
+}
+
+// Two hosts that stall hold as many transfers as there used to be workers:
+// one trickles its pictures, one never answers, each with more pictures than
+// its limit. A host that answers still gets its pictures while both still
+// hold theirs.
+TEST_F(RcTest, HostsThatStallDoNotDelayAHostThatAnswers) {
+  CPictureServer trickling, silent;
+  zavo_peer::Reply slow;
+  slow.body = std::string(1 << 20, 's');
+  slow.contentType = "image/png";
+  slow.trickleMs = 20;
+  RcMgr::RcFetchOptions options;
+  // The bad hosts' transfers end only when the test lets them.
+  options.stall_timeout_s = 3600;
+  options.total_timeout_s = 0;
+  RcMgr::CRcManager mgr(CacheDir(), options);
+  CCompletions done;
+  const int kBad = 3;  // per host, one over the limit
+  for (int i = 0; i < kBad; ++i) {
+    const std::string t = "/pic/trickle" + std::to_string(i) + ".png";
+    const std::string s = "/pic/silent" + std::to_string(i) + ".png";
+    trickling.SetReply(t, slow);
+    silent.SetHeldPicture(s, "picture:" + s, "silent");
+    mgr.RequestResource(trickling.Url(t), 7, done.Delegate(), nullptr, 1, 1);
+    mgr.RequestResource(silent.Url(s), 7, done.Delegate(), nullptr, 1, 1);
+  }
+  ASSERT_TRUE(zavo_test::WaitUntil(
+      [&] { return trickling.InFlight() >= 2 && silent.InFlight() >= 2; }, 20000));
+
+  const int kGood = 3;
+  for (int i = 0; i < kGood; ++i) {
+    const std::string path = "/pic/good" + std::to_string(i) + ".png";
+    m_server.SetPicture(path, "picture:" + path);
+    mgr.RequestResource(m_server.Url(path), 7, done.Delegate(), nullptr, 1, 1);
+  }
+  ASSERT_TRUE(WaitReady(mgr, kGood));
+  // The bad hosts still hold every transfer they had, and no more.
+  EXPECT_EQ(2u, trickling.InFlight());
+  EXPECT_EQ(2u, silent.InFlight());
+  EXPECT_EQ(2u, trickling.Requests());
+  EXPECT_EQ(2u, silent.Requests());
+  EXPECT_EQ(kGood, mgr.OnIdle());
+  ASSERT_EQ(static_cast<size_t>(kGood), done.calls.size());
+  for (const auto& call : done.calls) {
+    EXPECT_EQ(RcMgr::RC_STATE_READY, call.info->getState());
+    EXPECT_EQ(0u, Name(call.info->getUrl()).find("good"));
+  }
+
+  // The silent host answers at last: its third picture gets a slot too.
+  silent.OpenGate("silent");
+  ASSERT_TRUE(WaitReady(mgr, kBad));
+  EXPECT_EQ(kBad, mgr.OnIdle());
+  ASSERT_EQ(static_cast<size_t>(kGood + kBad), done.calls.size());
+  for (size_t i = kGood; i < done.calls.size(); ++i) {
+    EXPECT_EQ(RcMgr::RC_STATE_READY, done.calls[i].info->getState());
+    EXPECT_EQ(0u, Name(done.calls[i].info->getUrl()).find("silent"));
+  }
+  EXPECT_EQ(2u, silent.MaxInFlight());
+  EXPECT_EQ(2u, trickling.InFlight());
+  EXPECT_EQ(2u, mgr.TransfersRunning());
+}
+
+// When the cap on all transfers is reached, a freed slot goes to the host
+// with the fewest transfers running, not to the oldest job: a stalled host
+// does not take back the slots it frees ahead of a host that has none.
+TEST_F(RcTest, AFreedSlotGoesToTheHostWithFewestTransfersRunning) {
+  CPictureServer held;
+  RcMgr::RcFetchOptions options;
+  options.max_transfers = 2;
+  options.per_host = 2;
+  RcMgr::CRcManager mgr(CacheDir(), options);
+  CCompletions done;
+  for (const char* name : {"first", "second", "third"}) {
+    const std::string path = std::string("/pic/") + name + ".png";
+    held.SetHeldPicture(path, "picture:" + path, name);
+    mgr.RequestResource(held.Url(path), 7, done.Delegate(), nullptr, 1, 1);
+  }
+  ASSERT_TRUE(zavo_test::WaitUntil([&] { return held.InFlight() == 2; }, 20000));
+  m_server.SetPicture("/pic/other.png", "picture:/pic/other.png");
+  mgr.RequestResource(m_server.Url("/pic/other.png"), 7, done.Delegate(), nullptr, 1, 1);
+  // Both slots are taken: once looked at, the other picture still waits.
+  ASSERT_TRUE(zavo_test::WaitUntil([&] { return mgr.RequestsSeen() == 4; }, 20000));
+  EXPECT_EQ(2u, mgr.TransfersStarted());
+  EXPECT_EQ(0u, m_server.Requests());
+
+  // The first held picture ends and its slot goes to the other host, whose
+  // picture completes after it: given to the older third held picture, the
+  // slot would stay held and the other picture would wait.
+  held.OpenGate("first");
+  ASSERT_TRUE(WaitReady(mgr, 2));
+  EXPECT_EQ(2, mgr.OnIdle());
+  ASSERT_EQ(2u, done.calls.size());
+  EXPECT_EQ("first.png", Name(done.calls[0].info->getUrl()));
+  EXPECT_EQ("other.png", Name(done.calls[1].info->getUrl()));
+  // Then the third takes the slot the other host freed.
+  ASSERT_TRUE(zavo_test::WaitUntil([&] { return held.Requests() == 3; }, 20000));
+  EXPECT_EQ(4u, mgr.TransfersStarted());
+
+  held.OpenGate("second");
+  held.OpenGate("third");
+  ASSERT_TRUE(WaitReady(mgr, 2));
+  EXPECT_EQ(2, mgr.OnIdle());
+  ASSERT_EQ(4u, done.calls.size());
+  for (const auto& call : done.calls) EXPECT_EQ(RcMgr::RC_STATE_READY, call.info->getState());
+  EXPECT_EQ(2u, held.MaxInFlight());
 }
 
 // The plug-in registers "call_orborccore" and withdraws it again.

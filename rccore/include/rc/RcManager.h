@@ -1,6 +1,6 @@
-// The resource manager stand-in: a few named worker threads fetch pictures
-// with libcurl into the cache folder; finished requests wait in a queue that
-// OnIdle drains on the UI thread.
+// The resource manager stand-in: one named thread drives every picture
+// transfer on a libcurl multi handle into the cache folder; finished requests
+// wait in a queue that OnIdle drains on the UI thread.
 #pragma once
 
 #include <cstddef>
@@ -20,10 +20,13 @@ struct RcFetchOptions {
   long min_speed_bytes_s = 1024;
   // Every transfer ends within this, whatever its speed.
   long total_timeout_s = 120;
-  // Transfers at the same time, and at most this many of them to one host,
-  // so that one slow host does not hold back the pictures of the others.
-  unsigned workers = 4;
+  // At most this many transfers to one host at the same time; when a slot
+  // frees, the host with the fewest transfers running goes first.
   unsigned per_host = 2;
+  // Transfers open at the same time over all hosts. A stalled transfer costs
+  // a socket, not a thread, so the cap is generous: hosts that stall hold at
+  // most per_host each and leave room for the hosts that answer.
+  unsigned max_transfers = 16;
   // Pictures larger than this are refused (the file is dropped).
   int64_t max_bytes = 16 * 1024 * 1024;
   // Extra trusted CA file for tests' TLS peers; empty: the system store.
@@ -35,8 +38,8 @@ class CRcManager final : public IRcMgr {
   // cacheDir: the picture cache folder (created when missing).
   explicit CRcManager(const std::wstring& cacheDir,
                       const RcFetchOptions& options = RcFetchOptions());
-  // Stops the workers (ongoing transfers are abandoned within a second) and
-  // joins them; completions not yet run are dropped.
+  // Stops the transfer thread (ongoing transfers are abandoned within a
+  // second) and joins it; completions not yet run are dropped.
   ~CRcManager();
   CRcManager(const CRcManager&) = delete;
   CRcManager& operator=(const CRcManager&) = delete;
@@ -54,6 +57,10 @@ class CRcManager final : public IRcMgr {
   // Counters for tests and logs.
   size_t FinishedWaitingForIdle() const;  // completions ready for the next OnIdle
   size_t TransfersStarted() const;
+  size_t TransfersRunning() const;
+  // Transfers asked for that the transfer thread has looked at; each one it
+  // has looked at was started then unless a limit held it back.
+  size_t RequestsSeen() const;
 
  private:
   struct Impl;

@@ -208,6 +208,17 @@ void PlatformServer::serveConnection(int fd) {
 
 template <class Stream>
 void PlatformServer::serveStream(Stream& stream, int) {
+  // Requests of this connection still counted in flight: however the
+  // connection ends, they stop counting then.
+  struct Unanswered {
+    PlatformServer* server;
+    size_t count = 0;
+    ~Unanswered() { server->answered(count); }
+    void one() {
+      server->answered(1);
+      --count;
+    }
+  } unanswered{this};
   beast::flat_buffer buffer;
   while (!m_stopping) {
     http::request_parser<http::string_body> parser;
@@ -233,6 +244,7 @@ void PlatformServer::serveStream(Stream& stream, int) {
     Reply reply = replyFor(rec);
     bool keepAlive = req.keep_alive();
     record(std::move(rec));
+    ++unanswered.count;
     if (reply.silent) continue;  // the next read ends when the client or the server gives up
     if (!reply.gate.empty() && !waitGate(reply.gate)) return;
     if (reply.delayMs > 0 && !pause(reply.delayMs)) return;
@@ -246,6 +258,7 @@ void PlatformServer::serveStream(Stream& stream, int) {
       head += "Connection: close\r\n\r\n";
       asio::write(stream, asio::buffer(head), ec);
       if (!ec) asio::write(stream, asio::buffer(reply.body), ec);
+      unanswered.one();
       return;
     }
     if (!reply.pieces.empty()) {
@@ -265,6 +278,7 @@ void PlatformServer::serveStream(Stream& stream, int) {
         if (i > 0 && reply.pieceDelayMs > 0 && !pause(reply.pieceDelayMs)) return;
         asio::write(stream, asio::buffer(reply.pieces[i]), ec);
       }
+      unanswered.one();
       if (ec || !keepAlive) return;
       continue;
     }
@@ -289,6 +303,7 @@ void PlatformServer::serveStream(Stream& stream, int) {
     } else {
       http::write(stream, res, ec);
     }
+    unanswered.one();
     if (ec || !keepAlive) return;
   }
 }
@@ -349,8 +364,28 @@ void PlatformServer::record(RecordedRequest&& request) {
   {
     std::lock_guard<std::mutex> lk(m_lock);
     m_requests.push_back(std::move(request));
+    m_maxInFlight = std::max(m_maxInFlight, ++m_inFlight);
   }
   m_changed.notify_all();
+}
+
+void PlatformServer::answered(size_t count) {
+  if (count == 0) return;
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_inFlight -= std::min(count, m_inFlight);
+  }
+  m_changed.notify_all();
+}
+
+size_t PlatformServer::inFlight() const {
+  std::lock_guard<std::mutex> lk(m_lock);
+  return m_inFlight;
+}
+
+size_t PlatformServer::maxInFlight() const {
+  std::lock_guard<std::mutex> lk(m_lock);
+  return m_maxInFlight;
 }
 
 void PlatformServer::setReply(const std::string& path, const Reply& reply) {

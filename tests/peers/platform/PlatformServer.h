@@ -109,6 +109,11 @@ class PlatformServer {
   // Waits until at least n requests were recorded; false on time-out.
   bool waitForRequests(size_t n, int timeoutMs) const;
   void clearRequests();
+  // Requests read whose answer is not yet fully sent (held at a gate,
+  // delayed, trickling, silent), and the most there ever were at once: how
+  // many transfers a client runs to this server at the same time.
+  size_t inFlight() const;
+  size_t maxInFlight() const;
   // Connections accepted so far.
   size_t connectionCount() const { return m_connections.load(); }
 
@@ -120,7 +125,10 @@ class PlatformServer {
   void serveStream(Stream& stream, int fd);
   Reply replyFor(const std::string& path);
   Reply replyFor(const RecordedRequest& request);
+  // Records a request and counts it in flight until answered() is called
+  // for it.
   void record(RecordedRequest&& request);
+  void answered(size_t count);
   // Waits up to ms; false when the server stops meanwhile.
   bool pause(int ms);
   // Waits until the gate is open; false when the server stops first.
@@ -142,6 +150,8 @@ class PlatformServer {
   std::map<std::pair<std::string, size_t>, Reply> m_nthReplies;
   std::map<std::string, size_t> m_pathCounts;
   std::vector<RecordedRequest> m_requests;
+  size_t m_inFlight = 0;
+  size_t m_maxInFlight = 0;
   std::set<int> m_openFds;
   std::set<std::string> m_openGates;
   std::vector<std::thread> m_connThreads;
