@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -95,6 +96,7 @@ struct Transfer {
   std::FILE* file = nullptr;
   int64_t written = 0;
   int64_t limit = 0;
+  std::chrono::steady_clock::time_point begun;
 };
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
@@ -152,15 +154,25 @@ struct CRcManager::Impl {
 };
 
 // Called with `lock` held. A host never has more than per_host transfers,
-// and while the total cap is reached nothing starts. Each free slot goes to
+// and while the cap on transfers not yet slow (or on open ones) is reached
+// nothing starts. Each free slot goes to
 // the host with the fewest transfers running, then to the oldest job among
 // those: a host whose transfers stall cannot take the slots freed by others
 // ahead of a host that has none running.
 std::vector<Job> CRcManager::Impl::TakeStartable() {
   const unsigned perHost = std::max(1u, options.per_host);
   const size_t total = std::max(1u, options.max_transfers);
+  const size_t open = std::max<size_t>(total, options.max_open);
+  // Transfers that have run longer than slow_after_s leave their slot.
+  size_t counted = transfers.size();
+  if (options.slow_after_s > 0) {
+    const auto slowBefore =
+        std::chrono::steady_clock::now() - std::chrono::seconds(options.slow_after_s);
+    for (const auto& entry : transfers)
+      if (entry.second->begun < slowBefore) --counted;
+  }
   std::vector<Job> out;
-  while (transfers.size() + out.size() < total) {
+  while (counted + out.size() < total && transfers.size() + out.size() < open) {
     auto best = waiting.end();
     unsigned bestRunning = 0;
     for (auto it = waiting.begin(); it != waiting.end(); ++it) {
@@ -191,6 +203,7 @@ bool CRcManager::Impl::Start(Job&& job) {
   std::unique_ptr<Transfer> t(new Transfer);
   t->job = std::move(job);
   t->limit = options.max_bytes;
+  t->begun = std::chrono::steady_clock::now();
   t->tempPath = cacheDir + t->job.key + ".part" + std::to_string(++tempCounter);
   t->file = std::fopen(t->tempPath.c_str(), "wb");
   t->easy = t->file ? curl_easy_init() : nullptr;

@@ -505,6 +505,7 @@ TEST_F(RcTest, AFreedSlotGoesToTheHostWithFewestTransfersRunning) {
   RcMgr::RcFetchOptions options;
   options.max_transfers = 2;
   options.per_host = 2;
+  options.slow_after_s = 0;  // held transfers keep their slots however long
   RcMgr::CRcManager mgr(CacheDir(), options);
   CCompletions done;
   for (const char* name : {"first", "second", "third"}) {
@@ -540,6 +541,44 @@ TEST_F(RcTest, AFreedSlotGoesToTheHostWithFewestTransfersRunning) {
   ASSERT_EQ(4u, done.calls.size());
   for (const auto& call : done.calls) EXPECT_EQ(RcMgr::RC_STATE_READY, call.info->getState());
   EXPECT_EQ(2u, held.MaxInFlight());
+}
+
+// More hosts stall than the cap on transfers has room for: once their
+// transfers have run past slow_after_s they leave their slots, and a host
+// that answers gets its picture while every one of them still holds its own.
+TEST_F(RcTest, ManyStallingHostsLeaveTheirSlotsOnceSlow) {
+  RcMgr::RcFetchOptions options;
+  options.max_transfers = 2;
+  options.per_host = 1;
+  options.slow_after_s = 1;
+  options.max_open = 8;
+  options.stall_timeout_s = 3600;
+  options.total_timeout_s = 0;
+  RcMgr::CRcManager mgr(CacheDir(), options);
+  CCompletions done;
+  const int kStalling = 3;
+  std::vector<std::unique_ptr<CPictureServer>> silent;
+  for (int i = 0; i < kStalling; ++i) {
+    silent.emplace_back(new CPictureServer);
+    silent.back()->SetHeldPicture("/pic/silent.png", "picture:silent", "silent");
+    mgr.RequestResource(silent.back()->Url("/pic/silent.png"), 7, done.Delegate(), nullptr, 1, 1);
+  }
+  m_server.SetPicture("/pic/good.png", "picture:/pic/good.png");
+  mgr.RequestResource(m_server.Url("/pic/good.png"), 7, done.Delegate(), nullptr, 1, 1);
+
+  ASSERT_TRUE(WaitReady(mgr, 1));
+  EXPECT_EQ(1, mgr.OnIdle());
+  ASSERT_EQ(1u, done.calls.size());
+  EXPECT_EQ(RcMgr::RC_STATE_READY, done.calls[0].info->getState());
+  EXPECT_EQ("good.png", Name(done.calls[0].info->getUrl()));
+  // Every stalling host got its transfer too, and holds it still.
+  ASSERT_TRUE(zavo_test::WaitUntil([&] { return mgr.TransfersStarted() == kStalling + 1; }, 20000));
+  for (auto& server : silent) {
+    ASSERT_TRUE(zavo_test::WaitUntil([&] { return server->InFlight() == 1; }, 20000));
+    server->OpenGate("silent");
+  }
+  ASSERT_TRUE(WaitReady(mgr, kStalling));
+  EXPECT_EQ(kStalling, mgr.OnIdle());
 }
 
 // The plug-in registers "call_orborccore" and withdraws it again.

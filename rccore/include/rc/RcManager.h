@@ -23,10 +23,17 @@ struct RcFetchOptions {
   // At most this many transfers to one host at the same time; when a slot
   // frees, the host with the fewest transfers running goes first.
   unsigned per_host = 2;
-  // Transfers open at the same time over all hosts. A stalled transfer costs
-  // a socket, not a thread, so the cap is generous: hosts that stall hold at
-  // most per_host each and leave room for the hosts that answer.
+  // Transfers starting at the same time over all hosts. A stalled transfer
+  // costs a socket, not a thread, so the cap is generous: hosts that stall
+  // hold at most per_host each and leave room for the hosts that answer.
   unsigned max_transfers = 16;
+  // A transfer still running after this long no longer counts against
+  // max_transfers (a picture from a host that answers takes well under
+  // this), so any number of stalling hosts cannot keep the others waiting;
+  // it still counts against per_host and max_open. 0: always counts.
+  long slow_after_s = 3;
+  // Transfers open at the same time, slow ones included.
+  unsigned max_open = 64;
   // Pictures larger than this are refused (the file is dropped).
   int64_t max_bytes = 16 * 1024 * 1024;
   // Extra trusted CA file for tests' TLS peers; empty: the system store.
