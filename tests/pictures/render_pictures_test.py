@@ -51,9 +51,11 @@ def run_process(*args, root, env=None):
 
 
 def pixels(path, frame=0):
-    """(r, g, b) per pixel of a frame, None where it is clear."""
-    raw = subprocess.run(["convert", "%s[%d]" % (path, frame), "-depth", "8", "rgba:-"], capture_output=True,
-                         check=True).stdout
+    """(r, g, b) per pixel of a frame as it is shown (the frames before it
+    drawn and cleared as they say), None where it is clear."""
+    w, h = (int(v) for v in identify(path + "[0]", "%W %H").split())
+    raw = subprocess.run(["convert", path, "-coalesce", "-depth", "8", "rgba:-"], capture_output=True,
+                         check=True).stdout[frame * w * h * 4:(frame + 1) * w * h * 4]
     return [None if raw[k + 3] == 0 else tuple(raw[k:k + 3]) for k in range(0, len(raw), 4)]
 
 
@@ -109,8 +111,8 @@ class Tree(unittest.TestCase):
         self.assertEqual(identify(self.path("skins/Box/blink.gif"), "%T %D,"), "20 Background,20 Background,")
         with open(self.path("skins/Box/blink.gif"), "rb") as f:
             self.assertIn(b"NETSCAPE2.0\x03\x01\x00\x00", f.read())
-        self.assertEqual(pixel(self.path("skins/Box/blink.gif"), 5, 5, 0), "srgb(0,0,255)")
-        self.assertEqual(pixel(self.path("skins/Box/blink.gif"), 5, 5, 1), "srgb(255,255,0)")
+        self.assertEqual(pixels(self.path("skins/Box/blink.gif"), 0)[5 * 10 + 5], (0, 0, 255))
+        self.assertEqual(pixels(self.path("skins/Box/blink.gif"), 1)[5 * 10 + 5], (255, 255, 0))
         # Half-clear red over a black matte: solid dark red, not dropped.
         out = subprocess.run(["convert", self.path("skins/Box/matte.gif") + "[0]", "-format", "%[fx:p{3,3}.r],%[fx:p{3,3}.a]",
                               "info:"], capture_output=True, text=True, check=True).stdout
