@@ -51,9 +51,11 @@ def run_process(*args, root, env=None):
 
 
 def pixels(path, frame=0):
-    """(r, g, b) per pixel of a frame, None where it is clear."""
-    raw = subprocess.run(["convert", "%s[%d]" % (path, frame), "-depth", "8", "rgba:-"], capture_output=True,
-                         check=True).stdout
+    """(r, g, b) per pixel of a frame as it is shown (the frames before it
+    drawn and cleared as they say), None where it is clear."""
+    w, h = (int(v) for v in identify(path + "[0]", "%W %H").split())
+    raw = subprocess.run(["convert", path, "-coalesce", "-depth", "8", "rgba:-"], capture_output=True,
+                         check=True).stdout[frame * w * h * 4:(frame + 1) * w * h * 4]
     return [None if raw[k + 3] == 0 else tuple(raw[k:k + 3]) for k in range(0, len(raw), 4)]
 
 
@@ -109,8 +111,8 @@ class Tree(unittest.TestCase):
         self.assertEqual(identify(self.path("skins/Box/blink.gif"), "%T %D,"), "20 Background,20 Background,")
         with open(self.path("skins/Box/blink.gif"), "rb") as f:
             self.assertIn(b"NETSCAPE2.0\x03\x01\x00\x00", f.read())
-        self.assertEqual(pixel(self.path("skins/Box/blink.gif"), 5, 5, 0), "srgb(0,0,255)")
-        self.assertEqual(pixel(self.path("skins/Box/blink.gif"), 5, 5, 1), "srgb(255,255,0)")
+        self.assertEqual(pixels(self.path("skins/Box/blink.gif"), 0)[5 * 10 + 5], (0, 0, 255))
+        self.assertEqual(pixels(self.path("skins/Box/blink.gif"), 1)[5 * 10 + 5], (255, 255, 0))
         # Half-clear red over a black matte: solid dark red, not dropped.
         out = subprocess.run(["convert", self.path("skins/Box/matte.gif") + "[0]", "-format", "%[fx:p{3,3}.r],%[fx:p{3,3}.a]",
                               "info:"], capture_output=True, text=True, check=True).stdout
@@ -154,9 +156,35 @@ class Tree(unittest.TestCase):
                     self.assertLess(max(abs(a - b) for a, b in zip(got[10 * 400 + x], want)), 4, x)
         self.assertEqual(run("--check", root=self.root).returncode, 0)
 
+    def test_gif_frames_keep_every_pixel(self):
+        # Solid black all over, a white square that moves and a band of more
+        # colours than one table holds for all the frames: the black of the
+        # later frames stays though the frame before was cleared.
+        self.write("skins/Box/move.svg", """<svg xmlns="http://www.w3.org/2000/svg" width="${w}" height="${h}">
+  <defs><linearGradient id="g"><stop offset="0" stop-color="${c1}"/><stop offset="1" stop-color="${c2}"/></linearGradient></defs>
+  <rect width="${w}" height="${h}" fill="#000000"/>
+  <rect width="${w}" height="4" fill="url(#g)"/>
+  <rect x="${x}" y="8" width="4" height="4" fill="#ffffff"/>
+</svg>
+""")
+        self.write("skins/pictures.list",
+                   "skins/Box/move.gif 160x20 skins/Box/move.svg x=2|80|150 c1=#ff0000|#00ff00|#ffff00 c2=#0000ff|#ffff00|#00ffff\n")
+        r = run(root=self.root)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        gif = self.path("skins/Box/move.gif")
+        self.assertEqual(identify(gif, "%T,"), "60,60,60,")
+        for frame, x in enumerate((2, 80, 150)):
+            with self.subTest(frame=frame):
+                got = pixels(gif, frame)
+                self.assertNotIn(None, got[:4 * 160])
+                wrong = [(i % 160, i // 160, got[i]) for i in range(4 * 160, 20 * 160)
+                         if got[i] != ((255, 255, 255) if x <= i % 160 < x + 4 and 8 <= i // 160 < 12 else (0, 0, 0))]
+                self.assertEqual(wrong[:5], [])
+
     def test_build_redraws_only_what_its_hashes_say_changed(self):
         self.write("skins/pictures.list", "skins/Box/one.png 30x16 skins/Box/badge.svg fill=#ff0000\n"
-                   "skins/Box/rose.png 40x40 skins/Box/emoji.svg e=🌹\n")
+                   "skins/Box/rose.png 40x40 skins/Box/emoji.svg e=🌹\n"
+                   "skins/Box/blink.gif 10x10 skins/Box/badge.svg fill=#0000ff|#ffff00\n")
         self.assertEqual(run(root=self.root).returncode, 0)
         # A fresh clone: the same files, new times, and nothing to draw with.
         # The build's run loads no drawing library and writes nothing.
@@ -164,11 +192,13 @@ class Tree(unittest.TestCase):
         self.addCleanup(shutil.rmtree, clone)
         shutil.copytree(os.path.join(self.root, "skins"), os.path.join(clone, "skins"))
         no_drawing = os.path.join(clone, "no-drawing")
-        os.makedirs(os.path.join(no_drawing, "gi"))
-        with open(os.path.join(no_drawing, "gi", "__init__.py"), "w") as f:
-            f.write("raise ImportError('nothing may be drawn')\n")
+        for library in ("gi", "PIL"):
+            os.makedirs(os.path.join(no_drawing, library))
+            with open(os.path.join(no_drawing, library, "__init__.py"), "w") as f:
+                f.write("raise ImportError('nothing may be drawn')\n")
         env = dict(os.environ, PYTHONPATH=no_drawing)
-        before = {n: os.stat(os.path.join(clone, "skins", n)).st_mtime_ns for n in ("Box/one.png", "Box/rose.png", "pictures.sums")}
+        before = {n: os.stat(os.path.join(clone, "skins", n)).st_mtime_ns
+                  for n in ("Box/one.png", "Box/rose.png", "Box/blink.gif", "pictures.sums")}
         r = run_process("--changed", root=clone, env=env)
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "", ""))
         self.assertEqual({n: os.stat(os.path.join(clone, "skins", n)).st_mtime_ns for n in before}, before)
@@ -181,7 +211,7 @@ class Tree(unittest.TestCase):
         rose = os.stat(self.path("skins/Box/rose.png")).st_mtime_ns
         self.assertEqual(run("--check", root=self.root).returncode, 1)
         r = run("--changed", root=self.root)
-        self.assertEqual((r.returncode, r.stdout), (0, "render-pictures: 1 picture(s) written\n"), r.stderr)
+        self.assertEqual((r.returncode, r.stdout), (0, "render-pictures: 2 picture(s) written\n"), r.stderr)
         self.assertEqual(os.stat(self.path("skins/Box/rose.png")).st_mtime_ns, rose)
         self.assertEqual(run("--check", root=self.root).returncode, 0)
         # A picture changed by hand is drawn again from its source.
@@ -189,6 +219,25 @@ class Tree(unittest.TestCase):
             f.write(b"x")
         self.assertIn("1 picture(s) written", run("--changed", root=self.root).stdout)
         self.assertEqual(run("--check", root=self.root).returncode, 0)
+        # Another Pillow may write other bytes: its GIFs are what its version
+        # no longer matches, drawn again, not the pictures Pillow does not write.
+        sums = os.path.join(self.root, "skins", "pictures.sums")
+        with open(sums) as f:
+            before = {line.split()[2]: line for line in f if not line.startswith("#")}
+        real_version = renderer.pillow_version
+        renderer.pillow_version = lambda: "0.0-other"
+        try:
+            self.assertIn("skins/pictures.sums is not up to date", run("--check", root=self.root).stderr)
+            self.assertEqual(run("--changed", root=self.root).returncode, 0)
+            self.assertEqual(run("--check", root=self.root).returncode, 0)
+        finally:
+            renderer.pillow_version = real_version
+        with open(sums) as f:
+            after = {line.split()[2]: line for line in f if not line.startswith("#")}
+        self.assertEqual({n for n in before if before[n] != after[n]}, {"skins/Box/blink.gif"})
+        self.assertEqual(run("--changed", root=self.root).returncode, 0)
+        with open(sums) as f:
+            self.assertEqual({line.split()[2]: line for line in f if not line.startswith("#")}, before)
         # Hashes that do not match what the pictures are drawn from fail --check.
         self.write("skins/pictures.sums", "")
         r = run("--check", root=self.root)
