@@ -84,7 +84,8 @@ const std::string& TextPng() {
     spec.w = spec.h = 1;
     const std::string plain = pc::WritePng(spec);
     const std::string pair = pc::TextBombChunks(1, 4u << 20);
-    const size_t pairs = (kBudget - plain.size() - 64) / pair.size();
+    // libpng skips a chunk in reads of 1 KB: each a call charged.
+    const size_t pairs = static_cast<size_t>(0.97 * kBudget / pair.size());
     std::string chunks;
     chunks.reserve(pairs * pair.size());
     for (size_t i = 0; i < pairs; ++i) chunks += pair;
@@ -330,8 +331,8 @@ void BM_GifThousandTinyFrames(benchmark::State& s) {
 }
 // A 1 x 1 GIF of clear codes, as long as the budget accepts.
 void BM_GifClearCodesToBudget(benchmark::State& s) {
-  static const std::string gif = pc::ClearCodeGif(
-      static_cast<size_t>(0.995 * kBudget / (256.0 / 255 + 8.0 / 3 + kDecoderCallUnits / 255.0)));
+  static const std::string gif = pc::ClearCodeGif(static_cast<size_t>(
+      0.995 * kBudget / (256.0 / 255 + 8.0 / 3 + 2 * kDecoderCallUnits / 255.0)));
   Decode(s, gif, true);
 }
 void BM_GifClearCodes100KB(benchmark::State& s) {
@@ -363,9 +364,11 @@ void BM_GifClearCodes100KB_Giflib(benchmark::State& state) {
   }
   state.SetLabel("giflib's line decoder, as before");
 }
-// Empty extension records, as many as the budget accepts.
+// Empty extension records (3 bytes, 3 reads each), as many as the budget
+// accepts.
 void BM_GifExtensionRecordsToBudget(benchmark::State& s) {
-  static const std::string gif = pc::ExtensionFloodGif((kBudget - 4096) / (3 + kDecoderCallUnits));
+  static const std::string gif =
+      pc::ExtensionFloodGif(static_cast<size_t>(0.995 * kBudget / (3 + 3 * kDecoderCallUnits)));
   Decode(s, gif, true);
 }
 

@@ -505,7 +505,7 @@ TEST(PictureCostTest, GifClearCodesCostACodeEach) {
   // canvas, and its records and blocks.
   const unsigned long long codes = (1ull << 20) * 8 / 3 + 1;
   EXPECT_EQ(work.spent, gif.size() + codes + 2 + work.calls * kDecoderCallUnits);
-  EXPECT_LE(work.calls, (1u << 20) / 255 + 6);
+  EXPECT_LE(work.calls, 2 * ((1u << 20) / 255 + 1) + 16);  // two reads a block
 
   work.budget = gif.size() + 1000;
   EXPECT_EQ(UiDecodeImage(gif, 0, &work), nullptr);
@@ -542,15 +542,15 @@ TEST(PictureCostTest, GifOfManyTinyFramesCostsItsCanvases) {
   EXPECT_EQ(work.refusal, EImageRefusal::kTooLarge);
 }
 
-// Half a million empty extension records before a 1 x 1 frame: read block by
-// block, each charged.
+// Half a million empty extension records before a 1 x 1 frame: each of
+// giflib's reads is charged (three a record).
 TEST(PictureCostTest, GifExtensionRecordsAreCharged) {
   const std::string gif = pc::ExtensionFloodGif(500000);
   TImageDecodeWork work;
   std::unique_ptr<TImageInfo> info = UiDecodeImage(gif, 0, &work);
   ASSERT_NE(info, nullptr) << ImageRefusalName(work.refusal);
-  EXPECT_GE(work.calls, 500000u);
-  EXPECT_GE(work.spent, gif.size() + 500000ull * kDecoderCallUnits);
+  EXPECT_GE(work.calls, 3 * 500000u);
+  EXPECT_GE(work.spent, gif.size() + 3 * 500000ull * kDecoderCallUnits);
   work.budget = gif.size() + 1000ull * kDecoderCallUnits;
   EXPECT_EQ(UiDecodeImage(gif, 0, &work), nullptr);
   EXPECT_EQ(work.refusal, EImageRefusal::kWorkBudget);
@@ -581,6 +581,81 @@ TEST(PictureCostTest, LargestWellFormedPicturesFitTheDefaultBudget) {
     EXPECT_NE(UiDecodeImage(bytes, 0, &work), nullptr) << ImageRefusalName(work.refusal);
     EXPECT_LE(work.spent, work.budget);
   }
+}
+
+// Damaged pictures of every kind (bytes changed, cut, repeated, inserted)
+// are decoded or refused, never read out of bounds (the sanitizers watch),
+// and never spend past the budget except by the one step that was refused.
+TEST(PictureCostTest, DamagedPicturesAreDecodedOrRefused) {
+  pc::TPngSpec png;
+  png.w = 23;
+  png.h = 11;
+  png.colorType = 3;
+  png.depth = 4;
+  png.trns = true;
+  png.interlaced = true;
+  pc::TJpegSpec jpeg;
+  jpeg.w = 40;
+  jpeg.h = 24;
+  jpeg.progressive = true;
+  jpeg.restartInterval = 2;
+  std::vector<uint8_t> indices(37 * 29);
+  for (size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<uint8_t>((i * 7 / 3) % 16);
+  const std::string seeds[] = {
+      pc::WritePng(png),
+      pc::WriteJpeg(jpeg),
+      pc::FramesGif(31, 17, 3, 31, 17, 16, DISPOSE_PREVIOUS, true, 4),
+      pc::UnclearedGif(37, 29, indices, 16),
+  };
+  uint32_t seed = 1;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  size_t decoded = 0, refused = 0;
+  for (const std::string& original : seeds) {
+    ASSERT_NE(UiDecodeImage(original, 0), nullptr);
+    for (int round = 0; round < 3000; ++round) {
+      std::string bytes = original;
+      const uint32_t at = next(static_cast<uint32_t>(bytes.size()));
+      switch (next(4)) {
+        case 0:  // a few bytes changed
+          for (uint32_t k = 0, n = 1 + next(8); k < n; ++k)
+            bytes[next(static_cast<uint32_t>(bytes.size()))] = static_cast<char>(next(256));
+          break;
+        case 1:  // cut
+          bytes.resize(at);
+          break;
+        case 2:  // a piece repeated
+          bytes.insert(at, bytes.substr(at, 1 + next(64)));
+          break;
+        default:  // bytes inserted
+          for (uint32_t k = 0, n = 1 + next(16); k < n; ++k)
+            bytes.insert(bytes.begin() + at, static_cast<char>(next(256)));
+      }
+      TImageDecodeWork work;
+      work.budget = 200000;
+      std::unique_ptr<TImageInfo> info = UiDecodeImage(bytes, 0xFF00FF, &work);
+      if (info) {
+        ++decoded;
+        ASSERT_FALSE(info->frames.empty());
+        EXPECT_EQ(info->frames.size(), info->delays_ms.size());
+        EXPECT_GT(info->nX, 0);
+        EXPECT_GT(info->nY, 0);
+        EXPECT_EQ(work.refusal, EImageRefusal::kNone);
+        EXPECT_LE(work.spent, work.budget);
+      } else {
+        ++refused;
+        EXPECT_NE(work.refusal, EImageRefusal::kNone);
+        if (work.refusal != EImageRefusal::kWorkBudget) {
+          EXPECT_LE(work.spent, work.budget);
+        }
+      }
+    }
+  }
+  // Both outcomes are common: the damage is not all caught by one check.
+  EXPECT_GT(decoded, 1000u);
+  EXPECT_GT(refused, 1000u);
 }
 
 // Decodes on several threads at once give what one thread gives.

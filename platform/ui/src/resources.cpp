@@ -306,10 +306,14 @@ void Refuse(TImageDecodeWork* work, EImageRefusal why) {
 struct TReadCursor {
   const std::string* data;
   size_t pos;
+  TImageDecodeWork* work;
 };
 
+// A read past the budget reads nothing: giflib fails, and the decode is
+// refused for its work.
 int GifRead(GifFileType* gif, GifByteType* out, int length) {
   auto* c = static_cast<TReadCursor*>(gif->UserData);
+  if (!ChargeCall(c->work)) return 0;
   size_t n = std::min<size_t>(static_cast<size_t>(length), c->data->size() - c->pos);
   memcpy(out, c->data->data() + c->pos, n);
   c->pos += n;
@@ -708,13 +712,12 @@ bool ReadGifPixels(GifFileType* gif, TGifLzw& t, GifPixelType* out, size_t count
         if (next >= (1 << width) && width < 12) ++width;
       }
     }
-    if (!Charge(work, codes) || !ChargeCall(work)) return false;
+    if (!Charge(work, codes)) return false;
     codes = 0;
     if (DGifGetCodeNext(gif, &block) != GIF_OK) return false;
   }
   // The blocks after the last pixel are skipped undecoded.
   while (block) {
-    if (!ChargeCall(work)) return false;
     if (DGifGetCodeNext(gif, &block) != GIF_OK) return false;
   }
   return pos == count;
@@ -723,12 +726,12 @@ bool ReadGifPixels(GifFileType* gif, TGifLzw& t, GifPixelType* out, size_t count
 // Reads the GIF record by record, so that each frame's declared size is
 // checked against the screen and the bounds before its pixels are read.
 // Extension blocks and image data that is not needed are skipped block by
-// block, which costs no more than their bytes, counted already; each frame
-// is charged before it is read: its pixels, plus the whole canvas that is
+// block, each read charged as a call; each frame is charged before it is
+// read: its pixels, plus the whole canvas that is
 // composed and copied for it (twice when the frame restores the previous
 // canvas), so that many tiny frames on a large screen cost what they do.
 std::unique_ptr<TImageInfo> DecodeGif(const std::string& bytes, TImageDecodeWork* work) {
-  TReadCursor cur{&bytes, 0};
+  TReadCursor cur{&bytes, 0, work};
   int err = 0;
   std::unique_ptr<GifFileType, TGifCloser> gif(DGifOpen(&cur, GifRead, &err));
   if (!gif) return nullptr;
@@ -751,7 +754,6 @@ std::unique_ptr<TImageInfo> DecodeGif(const std::string& bytes, TImageDecodeWork
   bool haveGcb = false;
   for (;;) {
     GifRecordType type = UNDEFINED_RECORD_TYPE;
-    if (!ChargeCall(work)) return nullptr;
     if (DGifGetRecordType(gif.get(), &type) != GIF_OK) return nullptr;
     if (type == TERMINATE_RECORD_TYPE) break;
     if (type == EXTENSION_RECORD_TYPE) {
@@ -763,7 +765,6 @@ std::unique_ptr<TImageInfo> DecodeGif(const std::string& bytes, TImageDecodeWork
           DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK)
         haveGcb = true;
       while (ext) {
-        if (!ChargeCall(work)) return nullptr;
         if (DGifGetExtensionNext(gif.get(), &ext) != GIF_OK) return nullptr;
       }
       continue;

@@ -16,7 +16,7 @@ namespace DuiLib {
 
 // Why a decode gave no picture.
 enum class EImageRefusal {
-  kNone = 0,      // decoded
+  kNone = 1,      // decoded
   kNotPicture,    // not a PNG, GIF or JPEG
   kCorrupt,       // the decoder failed (broken or cut file, unsupported kind)
   kTooLarge,      // declared size, frames or decoded bytes over the bounds
@@ -32,16 +32,20 @@ const char* ImageRefusalName(EImageRefusal why);
 // JPEG scan (a progressive JPEG goes over the picture once per scan) and its
 // output, a GIF frame's pixels and the whole canvas it is composed on. The
 // work is counted, not timed, so a decode is refused (or not) the same way on
-// any machine under any load; a unit is a few nanoseconds of CPU.
+// any machine under any load; a unit is worth from a fraction of a
+// nanosecond of CPU to about 15 (here, in bench/ui/picture_bench).
 struct TImageDecodeWork {
-  // The default budget: 64 M units. The largest picture the size bounds let
-  // through (1024 x 1024) costs about 1 M units a pass: a plain PNG or
-  // baseline JPEG about 2-3 M, an interlaced PNG 7 M, a progressive JPEG of
-  // a usual scan script (10 scans) about 12 M, the longest GIF the bounds
-  // accept 16 M; input bytes count too, so the budget also refuses files
-  // over about 60 MB. What it stops is a JPEG at many pixels with many scans
-  // (both within their own bounds), and anything that is costly in a way no
-  // bound names.
+  // The default budget: 64 M units. At the largest size the bounds let
+  // through (1024 x 1024) a plain PNG costs about 4 M units, an interlaced
+  // 16-bit one 10 M, a baseline JPEG 3 M, a progressive one of libjpeg's
+  // standard script 12 M, one of the costliest script libjpeg's encoder
+  // accepts (each bit of DC and of the whole AC band in a scan of its own:
+  // 44 scans, quality 100) 50 M, a GIF at the frame bounds (8 frames of
+  // 1024 x 1024, or 1000 of 91 x 91) 35-38 M.
+  // Input counts too: the budget refuses files over about 60 MB. At the
+  // budget a decode takes 0.1-0.2 s of CPU (bench/ui/picture_bench). What it
+  // stops is a JPEG at many pixels with many scans (each within its own
+  // bound), and whatever is costly in a way no bound names.
   static constexpr unsigned long long kDefaultBudget = 64ull * 1024 * 1024;
 
   // In: the budget of this decode.
