@@ -1,8 +1,11 @@
 // Skin resources: the archive (a file or memory) or loose files, and picture
-// decoding (PNG with Cairo, GIF frames with giflib, JPEG with libjpeg).
+// decoding (PNG with libpng, GIF frames with giflib, JPEG with libjpeg), each
+// decode bounded in size and in work (ui/UIImageDecode.h).
+#include "ui/UIImageDecode.h"
 #include "ui/UIManager.h"
 
 #include <gif_lib.h>
+#include <png.h>
 #include <cstdio>  // jpeglib.h needs FILE
 // Our Win32 types already define INT32, as basetsd.h does on Windows.
 #define _BASETSD_H_
@@ -258,23 +261,59 @@ TImageInfo::~TImageInfo() {
   for (auto* s : frames) cairo_surface_destroy(s);
 }
 
+const char* ImageRefusalName(EImageRefusal why) {
+  switch (why) {
+    case EImageRefusal::kNone:
+      return "decoded";
+    case EImageRefusal::kNotPicture:
+      return "not a PNG, GIF or JPEG";
+    case EImageRefusal::kCorrupt:
+      return "broken or unsupported";
+    case EImageRefusal::kTooLarge:
+      return "too large";
+    case EImageRefusal::kJpegScans:
+      return "too many JPEG scans";
+    case EImageRefusal::kJpegWarnings:
+      return "too much corrupt JPEG data";
+    case EImageRefusal::kWorkBudget:
+      return "over the work budget of a decode";
+  }
+  return "refused";
+}
+
 namespace {
+
+// Counts the work of one decode against its budget. Every decoder charges a
+// step before doing it, so a refused decode stops before the step that would
+// go over.
+bool Charge(TImageDecodeWork* work, unsigned long long units) {
+  work->spent += units;
+  if (work->spent <= work->budget) return true;
+  if (work->refusal == EImageRefusal::kNone) work->refusal = EImageRefusal::kWorkBudget;
+  return false;
+}
+
+// A decoder's call back for input or to report.
+bool ChargeCall(TImageDecodeWork* work) {
+  ++work->calls;
+  return Charge(work, kDecoderCallUnits);
+}
+
+void Refuse(TImageDecodeWork* work, EImageRefusal why) {
+  if (work->refusal == EImageRefusal::kNone) work->refusal = why;
+}
 
 struct TReadCursor {
   const std::string* data;
   size_t pos;
+  TImageDecodeWork* work;
 };
 
-cairo_status_t PngRead(void* closure, unsigned char* out, unsigned int length) {
-  auto* c = static_cast<TReadCursor*>(closure);
-  if (c->pos + length > c->data->size()) return CAIRO_STATUS_READ_ERROR;
-  memcpy(out, c->data->data() + c->pos, length);
-  c->pos += length;
-  return CAIRO_STATUS_SUCCESS;
-}
-
+// A read past the budget reads nothing: giflib fails, and the decode is
+// refused for its work.
 int GifRead(GifFileType* gif, GifByteType* out, int length) {
   auto* c = static_cast<TReadCursor*>(gif->UserData);
+  if (!ChargeCall(c->work)) return 0;
   size_t n = std::min<size_t>(static_cast<size_t>(length), c->data->size() - c->pos);
   memcpy(out, c->data->data() + c->pos, n);
   c->pos += n;
@@ -288,28 +327,174 @@ uint32_t BigEndian32(const std::string& b, size_t at) {
          static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3]));
 }
 
-std::unique_ptr<TImageInfo> DecodePng(const std::string& bytes) {
-  // The size comes from the header chunk, which must come first; Cairo would
-  // allocate and inflate whatever it declares.
+// ------------------------------------------------------------------ PNG --
+// libpng directly, with the transformations and pixel conversions of Cairo's
+// PNG reader (cairo-png.c), which decoded our PNGs before: the same pixels
+// and the same surface format. Unlike Cairo, every ancillary chunk but tRNS
+// is skipped unread (text chunks are not inflated, profiles not parsed):
+// none of them changes the pixels, since no gamma or colour correction is
+// asked for (Cairo asks for none either).
+
+struct TPngDecode {
+  const std::string* bytes = nullptr;
+  size_t pos = 0;
+  TImageDecodeWork* work = nullptr;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  cairo_surface_t* surface = nullptr;
+  std::vector<png_bytep> rows;
+};
+
+// libpng's errors jump back to ReadPng; its warnings (a bad CRC on an
+// ancillary chunk and the like) are counted and otherwise ignored, as Cairo
+// ignored them.
+void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void PngWarning(png_structp png, png_const_charp) {
+  static_cast<TPngDecode*>(png_get_error_ptr(png))->work->warnings++;
+}
+
+png_voidp PngMalloc(png_structp png, png_alloc_size_t size) {
+  static_cast<TPngDecode*>(png_get_mem_ptr(png))->work->decoderAllocated += size;
+  return malloc(size);
+}
+void PngFree(png_structp, png_voidp p) { free(p); }
+
+void PngReadData(png_structp png, png_bytep out, size_t length) {
+  auto* d = static_cast<TPngDecode*>(png_get_io_ptr(png));
+  if (!ChargeCall(d->work)) png_error(png, "work budget");
+  if (length > d->bytes->size() - d->pos) png_error(png, "Read Error");
+  memcpy(out, d->bytes->data() + d->pos, length);
+  d->pos += length;
+}
+
+// Cairo's rounding of a premultiplied colour.
+inline int MultiplyAlpha(int alpha, int color) {
+  const int temp = alpha * color + 0x80;
+  return (temp + (temp >> 8)) >> 8;
+}
+
+// RGBA bytes to premultiplied ARGB32 words, in place (as Cairo).
+void PngPremultiply(png_structp, png_row_infop row, png_bytep data) {
+  for (size_t i = 0; i < row->rowbytes; i += 4) {
+    uint8_t* base = &data[i];
+    const uint8_t alpha = base[3];
+    uint32_t p = 0;
+    if (alpha != 0) {
+      uint8_t red = base[0], green = base[1], blue = base[2];
+      if (alpha != 0xff) {
+        red = static_cast<uint8_t>(MultiplyAlpha(alpha, red));
+        green = static_cast<uint8_t>(MultiplyAlpha(alpha, green));
+        blue = static_cast<uint8_t>(MultiplyAlpha(alpha, blue));
+      }
+      p = (static_cast<uint32_t>(alpha) << 24) | (static_cast<uint32_t>(red) << 16) |
+          (static_cast<uint32_t>(green) << 8) | blue;
+    }
+    memcpy(base, &p, sizeof p);
+  }
+}
+
+// RGBx bytes to RGB24 words, in place (as Cairo).
+void PngOpaque(png_structp, png_row_infop row, png_bytep data) {
+  for (size_t i = 0; i < row->rowbytes; i += 4) {
+    uint8_t* base = &data[i];
+    const uint32_t p = 0xff000000u | (static_cast<uint32_t>(base[0]) << 16) |
+                       (static_cast<uint32_t>(base[1]) << 8) | base[2];
+    memcpy(base, &p, sizeof p);
+  }
+}
+
+// Reads the picture into d->surface; false on any failure, with d's libpng
+// structures and surface left for the caller to free. libpng's errors jump to
+// the setjmp here: nothing below it keeps state in this frame.
+bool ReadPng(TPngDecode* d) {
+  if (setjmp(png_jmpbuf(d->png))) return false;
+  png_set_read_fn(d->png, d, PngReadData);
+  // Every chunk libpng would otherwise read but IHDR, PLTE, tRNS, IDAT and
+  // IEND (bKGD, cHRM, eXIf, gAMA, hIST, iCCP, iTXt, oFFs, pCAL, pHYs, sBIT,
+  // sCAL, sPLT, sTER, sRGB, tEXt, tIME, zTXt), and every unknown chunk, is
+  // skipped: libpng only runs the CRC over its bytes, it inflates nothing
+  // and keeps nothing.
+  png_set_keep_unknown_chunks(d->png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  // Limits in case a skipped chunk were read after all: few chunks kept,
+  // none of more than 1 MB (libpng's defaults: 1000 and 8 MB).
+  png_set_chunk_cache_max(d->png, 32);
+  png_set_chunk_malloc_max(d->png, 1024 * 1024);
+  png_set_user_limits(d->png, CPaintManagerUI::kMaxImageSide, CPaintManagerUI::kMaxImageSide);
+
+  png_read_info(d->png, d->info);
+  png_uint_32 w = 0, h = 0;
+  int depth = 0, colorType = 0, interlace = 0;
+  png_get_IHDR(d->png, d->info, &w, &h, &depth, &colorType, &interlace, nullptr, nullptr);
+  if (!CPaintManagerUI::ImageSizeAllowed(w, h)) {
+    Refuse(d->work, EImageRefusal::kTooLarge);
+    return false;
+  }
+  // Cairo's transformations, in Cairo's order.
+  if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(d->png);
+  if (colorType == PNG_COLOR_TYPE_GRAY) png_set_expand_gray_1_2_4_to_8(d->png);
+  if (png_get_valid(d->png, d->info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(d->png);
+  if (depth == 16) png_set_strip_16(d->png);
+  if (depth < 8) png_set_packing(d->png);
+  if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+    png_set_gray_to_rgb(d->png);
+  int passes = 1;
+  if (interlace != PNG_INTERLACE_NONE) passes = png_set_interlace_handling(d->png);
+  png_set_filler(d->png, 0xff, PNG_FILLER_AFTER);
+  png_read_update_info(d->png, d->info);
+  png_get_IHDR(d->png, d->info, &w, &h, &depth, &colorType, &interlace, nullptr, nullptr);
+  if (depth != 8 || (colorType != PNG_COLOR_TYPE_RGB && colorType != PNG_COLOR_TYPE_RGB_ALPHA))
+    return false;
+  const bool alpha = colorType == PNG_COLOR_TYPE_RGB_ALPHA;
+  png_set_read_user_transform_fn(d->png, alpha ? PngPremultiply : PngOpaque);
+  // The rows' work is known now: each pass goes over every row.
+  if (!Charge(d->work, static_cast<unsigned long long>(w) * h * static_cast<unsigned>(passes)))
+    return false;
+  d->surface = cairo_image_surface_create(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24,
+                                          static_cast<int>(w), static_cast<int>(h));
+  if (cairo_surface_status(d->surface) != CAIRO_STATUS_SUCCESS) return false;
+  cairo_surface_flush(d->surface);
+  unsigned char* data = cairo_image_surface_get_data(d->surface);
+  const int stride = cairo_image_surface_get_stride(d->surface);
+  d->rows.resize(h);
+  for (png_uint_32 y = 0; y < h; ++y) d->rows[y] = data + static_cast<size_t>(y) * stride;
+  png_read_image(d->png, d->rows.data());
+  png_read_end(d->png, d->info);
+  cairo_surface_mark_dirty(d->surface);
+  return true;
+}
+
+std::unique_ptr<TImageInfo> DecodePng(const std::string& bytes, TImageDecodeWork* work) {
+  // The size comes from the header chunk, which must come first: checked
+  // before libpng allocates anything for it.
   if (bytes.size() < 24 || memcmp(bytes.data() + 12, "IHDR", 4) != 0) return nullptr;
   const uint32_t w = BigEndian32(bytes, 16), h = BigEndian32(bytes, 20);
   if (!CPaintManagerUI::ImageSizeAllowed(w, h)) {
     fprintf(stderr, "ui: PNG of %ux%u is too large to decode\n", w, h);
+    Refuse(work, EImageRefusal::kTooLarge);
     return nullptr;
   }
-  TReadCursor cur{&bytes, 0};
-  cairo_surface_t* s = cairo_image_surface_create_from_png_stream(PngRead, &cur);
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(s);
+  TPngDecode d;
+  d.bytes = &bytes;
+  d.work = work;
+  d.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &d, PngError, PngWarning, &d, PngMalloc,
+                                   PngFree);
+  if (!d.png) return nullptr;
+  d.info = png_create_info_struct(d.png);
+  const bool ok = d.info && ReadPng(&d);
+  png_destroy_read_struct(&d.png, d.info ? &d.info : nullptr, nullptr);
+  if (!ok) {
+    if (d.surface) cairo_surface_destroy(d.surface);
     return nullptr;
   }
   auto info = std::make_unique<TImageInfo>();
-  info->nX = cairo_image_surface_get_width(s);
-  info->nY = cairo_image_surface_get_height(s);
-  info->frames.push_back(s);
+  info->nX = cairo_image_surface_get_width(d.surface);
+  info->nY = cairo_image_surface_get_height(d.surface);
+  info->frames.push_back(d.surface);
   info->delays_ms.push_back(0);
   return info;
 }
+
+// ----------------------------------------------------------------- JPEG --
 
 // libjpeg reports fatal errors through error_exit: jump back instead of
 // letting it end the process.
@@ -318,74 +503,132 @@ struct TJpegError {
   jmp_buf jump;
 };
 
-void JpegErrorExit(j_common_ptr cinfo) {
-  longjmp(reinterpret_cast<TJpegError*>(cinfo->err)->jump, 1);
-}
-void JpegSilent(j_common_ptr, int) {}
-
-// Baseline and progressive JPEG, greyscale or colour (CMYK is refused).
-std::unique_ptr<TImageInfo> DecodeJpeg(const std::string& bytes) {
+struct TJpegDecode {
   jpeg_decompress_struct cinfo;
   TJpegError err;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = JpegErrorExit;
-  err.pub.emit_message = JpegSilent;
-  // Declared before the jump point so that longjmp leaves them intact.
-  cairo_surface_t* volatile surface = nullptr;
+  jpeg_progress_mgr progress;
+  TImageDecodeWork* work = nullptr;
+  // The iMCU row of a scan last charged for, and what one costs.
+  int chargedScan = -1;
+  JDIMENSION chargedRow = 0;
+  unsigned long long rowUnits = 0;
+  cairo_surface_t* surface = nullptr;
   std::vector<unsigned char> row;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    if (surface) cairo_surface_destroy(surface);
-    return nullptr;
+};
+
+TJpegDecode* JpegDecodeOf(j_common_ptr cinfo) {
+  return static_cast<TJpegDecode*>(cinfo->client_data);
+}
+
+[[noreturn]] void JpegRefuse(j_common_ptr cinfo, EImageRefusal why) {
+  TJpegDecode* d = JpegDecodeOf(cinfo);
+  Refuse(d->work, why);
+  longjmp(d->err.jump, 1);
+}
+
+void JpegErrorExit(j_common_ptr cinfo) { longjmp(JpegDecodeOf(cinfo)->err.jump, 1); }
+
+// libjpeg reports every marker it reads (trace messages, level 1 and up,
+// which are not shown) and corrupt data (warnings, level -1): each report is
+// a call charged, and the warnings are bounded.
+void JpegMessage(j_common_ptr cinfo, int level) {
+  TJpegDecode* d = JpegDecodeOf(cinfo);
+  if (!ChargeCall(d->work)) JpegRefuse(cinfo, EImageRefusal::kWorkBudget);
+  if (level >= 0) return;
+  cinfo->err->num_warnings++;
+  if (++d->work->warnings > kMaxJpegWarnings) JpegRefuse(cinfo, EImageRefusal::kJpegWarnings);
+}
+
+// libjpeg calls the progress monitor before it reads each iMCU row of every
+// scan (a progressive file's scans are all read in jpeg_start_decompress),
+// and before each jpeg_read_scanlines: the scan count and the input work are
+// checked here, before the row is decoded.
+void JpegProgress(j_common_ptr common) {
+  auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+  TJpegDecode* d = JpegDecodeOf(common);
+  const unsigned scans = cinfo->input_scan_number > 0 ? cinfo->input_scan_number : 0;
+  d->work->scans = std::max(d->work->scans, scans);
+  if (scans > kMaxJpegScans) JpegRefuse(common, EImageRefusal::kJpegScans);
+  if (cinfo->input_scan_number != d->chargedScan || cinfo->input_iMCU_row != d->chargedRow) {
+    d->chargedScan = cinfo->input_scan_number;
+    d->chargedRow = cinfo->input_iMCU_row;
+    if (cinfo->input_iMCU_row < cinfo->total_iMCU_rows && !Charge(d->work, d->rowUnits))
+      JpegRefuse(common, EImageRefusal::kWorkBudget);
   }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
+}
+
+// Reads the picture into d->surface; false on any failure, with the
+// decompressor and the surface left for the caller to free. libjpeg's errors
+// jump to the setjmp here: nothing below it keeps state in this frame.
+bool ReadJpeg(TJpegDecode* d, const std::string& bytes) {
+  if (setjmp(d->err.jump)) return false;
+  jpeg_create_decompress(&d->cinfo);
+  d->progress.progress_monitor = JpegProgress;
+  d->cinfo.progress = &d->progress;
+  jpeg_mem_src(&d->cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
                static_cast<unsigned long>(bytes.size()));
-  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK ||
-      !CPaintManagerUI::ImageSizeAllowed(cinfo.image_width, cinfo.image_height)) {
-    jpeg_destroy_decompress(&cinfo);
-    return nullptr;
+  if (jpeg_read_header(&d->cinfo, TRUE) != JPEG_HEADER_OK) return false;
+  if (!CPaintManagerUI::ImageSizeAllowed(d->cinfo.image_width, d->cinfo.image_height)) {
+    Refuse(d->work, EImageRefusal::kTooLarge);
+    return false;
   }
-  if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
-    jpeg_destroy_decompress(&cinfo);
-    return nullptr;
-  }
-  cinfo.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&cinfo);
-  const int W = static_cast<int>(cinfo.output_width), H = static_cast<int>(cinfo.output_height);
-  surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    jpeg_destroy_decompress(&cinfo);
-    cairo_surface_destroy(surface);
-    return nullptr;
-  }
-  cairo_surface_flush(surface);
-  unsigned char* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  row.resize(static_cast<size_t>(W) * cinfo.output_components);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    const int y = static_cast<int>(cinfo.output_scanline);
-    JSAMPROW rows[1] = {row.data()};
-    if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) break;
+  if (d->cinfo.jpeg_color_space == JCS_CMYK || d->cinfo.jpeg_color_space == JCS_YCCK) return false;
+  d->cinfo.out_color_space = JCS_RGB;
+  d->rowUnits = static_cast<unsigned long long>(d->cinfo.image_width) *
+                static_cast<unsigned>(d->cinfo.max_v_samp_factor) * DCTSIZE;
+  jpeg_start_decompress(&d->cinfo);
+  const int W = static_cast<int>(d->cinfo.output_width);
+  const int H = static_cast<int>(d->cinfo.output_height);
+  d->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H);
+  if (cairo_surface_status(d->surface) != CAIRO_STATUS_SUCCESS) return false;
+  cairo_surface_flush(d->surface);
+  unsigned char* data = cairo_image_surface_get_data(d->surface);
+  const int stride = cairo_image_surface_get_stride(d->surface);
+  const int components = d->cinfo.output_components;
+  d->row.resize(static_cast<size_t>(W) * components);
+  while (d->cinfo.output_scanline < d->cinfo.output_height) {
+    const int y = static_cast<int>(d->cinfo.output_scanline);
+    if (!Charge(d->work, static_cast<unsigned long long>(W))) return false;
+    JSAMPROW rows[1] = {d->row.data()};
+    if (jpeg_read_scanlines(&d->cinfo, rows, 1) != 1) break;
     auto* out = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
     for (int x = 0; x < W; ++x) {
-      const unsigned char* p = &row[static_cast<size_t>(x) * cinfo.output_components];
+      const unsigned char* p = &d->row[static_cast<size_t>(x) * components];
       out[x] = 0xFF000000u | (static_cast<uint32_t>(p[0]) << 16) |
                (static_cast<uint32_t>(p[1]) << 8) | p[2];
     }
   }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  cairo_surface_mark_dirty(surface);
+  jpeg_finish_decompress(&d->cinfo);
+  cairo_surface_mark_dirty(d->surface);
+  return true;
+}
+
+// Baseline and progressive JPEG, greyscale or colour (CMYK is refused).
+std::unique_ptr<TImageInfo> DecodeJpeg(const std::string& bytes, TImageDecodeWork* work) {
+  TJpegDecode d;
+  memset(&d.cinfo, 0, sizeof d.cinfo);
+  memset(&d.progress, 0, sizeof d.progress);
+  d.work = work;
+  d.cinfo.err = jpeg_std_error(&d.err.pub);
+  d.err.pub.error_exit = JpegErrorExit;
+  d.err.pub.emit_message = JpegMessage;
+  d.cinfo.client_data = &d;  // kept by jpeg_create_decompress
+  const bool ok = ReadJpeg(&d, bytes);
+  jpeg_destroy_decompress(&d.cinfo);  // also after a failed create
+  if (!ok) {
+    if (d.surface) cairo_surface_destroy(d.surface);
+    return nullptr;
+  }
   auto info = std::make_unique<TImageInfo>();
-  info->nX = W;
-  info->nY = H;
+  info->nX = cairo_image_surface_get_width(d.surface);
+  info->nY = cairo_image_surface_get_height(d.surface);
   info->bAlpha = false;
-  cairo_surface_t* decoded = surface;
-  info->frames.push_back(decoded);
+  info->frames.push_back(d.surface);
   info->delays_ms.push_back(0);
   return info;
 }
+
+// ------------------------------------------------------------------ GIF --
 
 struct TGifCloser {
   void operator()(GifFileType* gif) const {
@@ -394,25 +637,119 @@ struct TGifCloser {
   }
 };
 
+// GIF's LZW, decoded here from giflib's raw code blocks rather than by
+// DGifGetLine: giflib empties its whole 4096-entry table at each clear code,
+// so that a 1 x 1 GIF of a megabyte of clear codes (three bits each) held it
+// for seconds. Here a clear code costs what any code costs, and every code
+// is charged. For a well-formed stream the pixels are giflib's; a code that
+// is neither in the table nor the next one, an end code before the last
+// pixel, or data that ends early refuse the picture, as giflib's errors did.
+struct TGifLzw {
+  static constexpr int kMaxCodes = 4096;  // 12-bit codes
+  uint16_t prefix[kMaxCodes];
+  uint16_t length[kMaxCodes];
+  uint8_t suffix[kMaxCodes];
+  uint8_t first[kMaxCodes];
+};
+
+// Decodes the frame's `count` pixels, in file order, into out.
+bool ReadGifPixels(GifFileType* gif, TGifLzw& t, GifPixelType* out, size_t count,
+                   TImageDecodeWork* work) {
+  int minSize = 0;
+  GifByteType* block = nullptr;
+  if (DGifGetCode(gif, &minSize, &block) != GIF_OK) return false;
+  if (minSize < 0 || minSize > 8) return false;
+  const int clear = 1 << minSize, end = clear + 1;
+  for (int c = 0; c < clear; ++c) {
+    t.prefix[c] = 0;
+    t.length[c] = 1;
+    t.suffix[c] = static_cast<uint8_t>(c);
+    t.first[c] = static_cast<uint8_t>(c);
+  }
+  int width = minSize + 1, next = end + 1, prev = -1;
+  uint32_t bits = 0;
+  int held = 0;
+  size_t pos = 0;
+  unsigned long long codes = 0;
+  while (block && pos < count) {
+    const int n = block[0];
+    for (int i = 1; i <= n && pos < count; ++i) {
+      bits |= static_cast<uint32_t>(block[i]) << held;
+      held += 8;
+      while (held >= width && pos < count) {
+        const int code = static_cast<int>(bits & ((1u << width) - 1));
+        bits >>= width;
+        held -= width;
+        ++codes;
+        if (code == clear) {
+          width = minSize + 1;
+          next = end + 1;
+          prev = -1;
+          continue;
+        }
+        if (code == end) return false;  // before the last pixel
+        const bool known = code < clear || (code > end && code < next);
+        if (!known && !(code == next && prev >= 0)) return false;
+        if (prev >= 0 && next < TGifLzw::kMaxCodes) {
+          // The previous string and the first pixel of this one (of the
+          // previous one when this is the entry being made).
+          t.prefix[next] = static_cast<uint16_t>(prev);
+          t.suffix[next] = known ? t.first[code] : t.first[prev];
+          t.first[next] = t.first[prev];
+          t.length[next] = static_cast<uint16_t>(t.length[prev] + 1);
+          ++next;
+        }
+        // The string goes out back to front; what is past the frame's
+        // pixels is dropped.
+        const size_t len = t.length[code];
+        int c = code;
+        for (size_t k = len; k-- > 0;) {
+          if (pos + k < count) out[pos + k] = t.suffix[c];
+          c = t.prefix[c];
+        }
+        pos += std::min(len, count - pos);
+        prev = code;
+        if (next >= (1 << width) && width < 12) ++width;
+      }
+    }
+    if (!Charge(work, codes)) return false;
+    codes = 0;
+    if (DGifGetCodeNext(gif, &block) != GIF_OK) return false;
+  }
+  // The blocks after the last pixel are skipped undecoded.
+  while (block) {
+    if (DGifGetCodeNext(gif, &block) != GIF_OK) return false;
+  }
+  return pos == count;
+}
+
 // Reads the GIF record by record, so that each frame's declared size is
 // checked against the screen and the bounds before its pixels are read.
-std::unique_ptr<TImageInfo> DecodeGif(const std::string& bytes) {
-  TReadCursor cur{&bytes, 0};
+// Extension blocks and image data that is not needed are skipped block by
+// block, each read charged as a call; each frame is charged before it is
+// read: its pixels, plus the whole canvas that is
+// composed and copied for it (twice when the frame restores the previous
+// canvas), so that many tiny frames on a large screen cost what they do.
+std::unique_ptr<TImageInfo> DecodeGif(const std::string& bytes, TImageDecodeWork* work) {
+  TReadCursor cur{&bytes, 0, work};
   int err = 0;
   std::unique_ptr<GifFileType, TGifCloser> gif(DGifOpen(&cur, GifRead, &err));
   if (!gif) return nullptr;
   const int W = gif->SWidth, H = gif->SHeight;
   if (!CPaintManagerUI::ImageSizeAllowed(W, H)) {
     fprintf(stderr, "ui: GIF of %dx%d is too large to decode\n", W, H);
+    Refuse(work, EImageRefusal::kTooLarge);
     return nullptr;
   }
   auto info = std::make_unique<TImageInfo>();
   info->nX = W;
   info->nY = H;
+  const unsigned long long canvasUnits = static_cast<unsigned long long>(W) * H;
   // The canvas is composed frame by frame, following each frame's disposal;
   // every frame becomes a whole canvas.
   std::vector<uint32_t> canvas(static_cast<size_t>(W) * H, 0), saved;
-  std::vector<GifPixelType> pixels;
+  std::vector<GifPixelType> pixels, interlaced;
+  auto lzw = std::make_unique<TGifLzw>();
   GraphicsControlBlock gcb;
   bool haveGcb = false;
   for (;;) {
@@ -440,6 +777,7 @@ std::unique_ptr<TImageInfo> DecodeGif(const std::string& bytes) {
         !CPaintManagerUI::ImageSizeAllowed(W, H, static_cast<long long>(frames))) {
       fprintf(stderr, "ui: GIF frame %zu of %dx%d (screen %dx%d) is too large to decode\n", frames,
               d.Width, d.Height, W, H);
+      Refuse(work, EImageRefusal::kTooLarge);
       return nullptr;
     }
     if (!haveGcb) {
@@ -449,17 +787,25 @@ std::unique_ptr<TImageInfo> DecodeGif(const std::string& bytes) {
       gcb.TransparentColor = NO_TRANSPARENT_COLOR;
     }
     haveGcb = false;
-    pixels.assign(static_cast<size_t>(d.Width) * d.Height, 0);
-    if (d.Interlace) {
-      static const int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
-      for (int pass = 0; pass < 4; ++pass)
-        for (int y = kStart[pass]; y < d.Height; y += kStep[pass])
-          if (DGifGetLine(gif.get(), &pixels[static_cast<size_t>(y) * d.Width], d.Width) != GIF_OK)
-            return nullptr;
+    const unsigned long long frameUnits =
+        static_cast<unsigned long long>(d.Width) * d.Height +
+        canvasUnits * (gcb.DisposalMode == DISPOSE_PREVIOUS ? 2 : 1);
+    if (!Charge(work, frameUnits)) return nullptr;
+    const size_t count = static_cast<size_t>(d.Width) * d.Height;
+    if (!d.Interlace) {
+      pixels.assign(count, 0);
+      if (!ReadGifPixels(gif.get(), *lzw, pixels.data(), count, work)) return nullptr;
     } else {
-      for (int y = 0; y < d.Height; ++y)
-        if (DGifGetLine(gif.get(), &pixels[static_cast<size_t>(y) * d.Width], d.Width) != GIF_OK)
-          return nullptr;
+      // Rows come in the order of the four passes.
+      interlaced.assign(count, 0);
+      if (!ReadGifPixels(gif.get(), *lzw, interlaced.data(), count, work)) return nullptr;
+      pixels.assign(count, 0);
+      static const int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+      size_t row = 0;
+      for (int pass = 0; pass < 4; ++pass)
+        for (int y = kStart[pass]; y < d.Height; y += kStep[pass], ++row)
+          memcpy(&pixels[static_cast<size_t>(y) * d.Width],
+                 &interlaced[row * static_cast<size_t>(d.Width)], static_cast<size_t>(d.Width));
     }
     if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
     const ColorMapObject* map = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
@@ -515,17 +861,42 @@ bool CPaintManagerUI::ImageSizeAllowed(long long w, long long h, long long frame
   return pixels * 4u * static_cast<unsigned long long>(frames) <= kMaxDecodedImageBytes;
 }
 
-std::unique_ptr<TImageInfo> UiDecodeImage(const std::string& bytes, DWORD mask);
-
 std::unique_ptr<TImageInfo> UiDecodeImage(const std::string& bytes, DWORD mask) {
+  return UiDecodeImage(bytes, mask, nullptr);
+}
+
+std::unique_ptr<TImageInfo> UiDecodeImage(const std::string& bytes, DWORD mask,
+                                          TImageDecodeWork* work) {
+  TImageDecodeWork own;
+  if (!work) work = &own;
+  const unsigned long long budget = work->budget;
+  *work = TImageDecodeWork();
+  work->budget = budget;
   std::unique_ptr<TImageInfo> info;
-  if (bytes.size() >= 8 && memcmp(bytes.data(), "\x89PNG", 4) == 0)
-    info = DecodePng(bytes);
-  else if (bytes.size() >= 6 && memcmp(bytes.data(), "GIF8", 4) == 0)
-    info = DecodeGif(bytes);
-  else if (bytes.size() >= 4 && memcmp(bytes.data(), "\xFF\xD8\xFF", 3) == 0)
-    info = DecodeJpeg(bytes);
-  if (info && mask) {
+  // Every decoder goes over its input at least once (a PNG's skipped chunks
+  // through the CRC, a JPEG's markers, a GIF's blocks): its bytes are the
+  // first charge.
+  if (Charge(work, bytes.size())) {
+    if (bytes.size() >= 8 && memcmp(bytes.data(), "\x89PNG", 4) == 0)
+      info = DecodePng(bytes, work);
+    else if (bytes.size() >= 6 && memcmp(bytes.data(), "GIF8", 4) == 0)
+      info = DecodeGif(bytes, work);
+    else if (bytes.size() >= 4 && memcmp(bytes.data(), "\xFF\xD8\xFF", 3) == 0)
+      info = DecodeJpeg(bytes, work);
+    else
+      Refuse(work, EImageRefusal::kNotPicture);
+  }
+  if (!info) {
+    Refuse(work, EImageRefusal::kCorrupt);
+    const EImageRefusal why = work->refusal;
+    if (why == EImageRefusal::kJpegScans || why == EImageRefusal::kJpegWarnings ||
+        why == EImageRefusal::kWorkBudget)
+      fprintf(stderr, "ui: picture of %zu bytes refused: %s\n", bytes.size(),
+              ImageRefusalName(why));
+    return nullptr;
+  }
+  work->refusal = EImageRefusal::kNone;
+  if (mask) {
     // Pixels of the mask colour become transparent.
     for (auto* s : info->frames) {
       cairo_surface_flush(s);

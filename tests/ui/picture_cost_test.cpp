@@ -1,0 +1,694 @@
+// What decoding a picture costs: pictures from outside are hostile input, and
+// a few kilobytes can ask a decoder for minutes of work inside every size
+// bound (text chunks that inflate to megabytes, JPEGs of thousands of scans,
+// GIFs of clear codes). Each such kind, made small here, is refused or
+// decoded with bounded work (counted by the decoder, never timed), and every
+// well-formed picture still decodes to the right pixels: PNGs to exactly
+// what Cairo's PNG reader, which decoded them before, gives.
+#include <cairo.h>
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "UIlib.h"
+#include "picture_craft.h"
+#include "ui/UIImageDecode.h"
+#include "ui_test_util.h"
+
+using namespace DuiLib;
+namespace pc = picturecraft;
+
+namespace {
+
+struct TCursor {
+  const std::string* bytes;
+  size_t pos;
+};
+
+cairo_status_t ReadForCairo(void* closure, unsigned char* out, unsigned int length) {
+  auto* c = static_cast<TCursor*>(closure);
+  if (length > c->bytes->size() - c->pos) return CAIRO_STATUS_READ_ERROR;
+  memcpy(out, c->bytes->data() + c->pos, length);
+  c->pos += length;
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// The PNG as Cairo decodes it (how the kit decoded PNGs before), or null.
+cairo_surface_t* CairoPng(const std::string& png) {
+  TCursor cur{&png, 0};
+  cairo_surface_t* s = cairo_image_surface_create_from_png_stream(ReadForCairo, &cur);
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) return s;
+  cairo_surface_destroy(s);
+  return nullptr;
+}
+
+// Same size, format and pixels (for RGB24, the colour bytes only).
+::testing::AssertionResult SamePixels(cairo_surface_t* want, cairo_surface_t* got) {
+  cairo_surface_flush(want);
+  cairo_surface_flush(got);
+  const int w = cairo_image_surface_get_width(want), h = cairo_image_surface_get_height(want);
+  if (cairo_image_surface_get_width(got) != w || cairo_image_surface_get_height(got) != h)
+    return ::testing::AssertionFailure() << "size differs";
+  const cairo_format_t format = cairo_image_surface_get_format(want);
+  if (cairo_image_surface_get_format(got) != format)
+    return ::testing::AssertionFailure()
+           << "format " << cairo_image_surface_get_format(got) << " instead of " << format;
+  const uint32_t care = format == CAIRO_FORMAT_RGB24 ? 0x00FFFFFFu : 0xFFFFFFFFu;
+  for (int y = 0; y < h; ++y) {
+    const auto* a = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(want) +
+                                                      y * cairo_image_surface_get_stride(want));
+    const auto* b = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(got) +
+                                                      y * cairo_image_surface_get_stride(got));
+    for (int x = 0; x < w; ++x)
+      if ((a[x] & care) != (b[x] & care))
+        return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << std::hex
+                                             << b[x] << " instead of " << a[x];
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Decodes like Cairo would and like the kit does, and compares.
+::testing::AssertionResult DecodesAsCairo(const std::string& png) {
+  cairo_surface_t* want = CairoPng(png);
+  TImageDecodeWork work;
+  std::unique_ptr<TImageInfo> got = UiDecodeImage(png, 0, &work);
+  if (!want) {
+    if (got) return ::testing::AssertionFailure() << "Cairo refuses it, the kit decodes it";
+    return ::testing::AssertionSuccess();
+  }
+  ::testing::AssertionResult result = ::testing::AssertionSuccess();
+  if (!got)
+    result = ::testing::AssertionFailure()
+             << "refused (" << ImageRefusalName(work.refusal) << "); Cairo decodes it";
+  else if (got->frames.size() != 1)
+    result = ::testing::AssertionFailure() << got->frames.size() << " frames";
+  else
+    result = SamePixels(want, got->frames[0]);
+  cairo_surface_destroy(want);
+  return result;
+}
+
+uint32_t Pixel(const TImageInfo& info, size_t frame, int x, int y) {
+  return uitest::PixelAt(info.frames[frame], x, y);
+}
+
+// The kit's JPEG pixels are plain libjpeg's RGB, opaque.
+::testing::AssertionResult DecodesAsLibjpeg(const std::string& jpeg, const TImageInfo& info) {
+  int w = 0, h = 0;
+  const std::vector<unsigned char> rgb = pc::ReferenceJpegRgb(jpeg, &w, &h);
+  if (rgb.empty()) return ::testing::AssertionFailure() << "libjpeg refuses it";
+  if (info.nX != w || info.nY != h) return ::testing::AssertionFailure() << "size differs";
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const unsigned char* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+      const uint32_t want = 0xFF000000u | (p[0] << 16) | (p[1] << 8) | p[2];
+      if (Pixel(info, 0, x, y) != want)
+        return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ")";
+    }
+  return ::testing::AssertionSuccess();
+}
+
+// The frames giflib decodes (DGifSlurp), each a whole canvas: frames here
+// cover the screen and have no transparency, so each canvas pixel is its
+// frame's palette colour.
+::testing::AssertionResult DecodesAsGiflib(const std::string& gifBytes, const TImageInfo& info) {
+  TCursor cur{&gifBytes, 0};
+  int err = 0;
+  GifFileType* gif = DGifOpen(
+      &cur,
+      [](GifFileType* g, GifByteType* out, int length) {
+        auto* c = static_cast<TCursor*>(g->UserData);
+        const size_t n = std::min<size_t>(static_cast<size_t>(length), c->bytes->size() - c->pos);
+        memcpy(out, c->bytes->data() + c->pos, n);
+        c->pos += n;
+        return static_cast<int>(n);
+      },
+      &err);
+  if (!gif) return ::testing::AssertionFailure() << "giflib cannot open it";
+  ::testing::AssertionResult result = ::testing::AssertionSuccess();
+  if (DGifSlurp(gif) != GIF_OK) {
+    result = ::testing::AssertionFailure() << "giflib refuses it";
+  } else if (static_cast<size_t>(gif->ImageCount) != info.frames.size()) {
+    result = ::testing::AssertionFailure()
+             << info.frames.size() << " frames, giflib has " << gif->ImageCount;
+  } else {
+    for (int f = 0; f < gif->ImageCount && result; ++f) {
+      const SavedImage& image = gif->SavedImages[f];
+      const ColorMapObject* map =
+          image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+      const int w = image.ImageDesc.Width;
+      for (int y = 0; y < image.ImageDesc.Height && result; ++y)
+        for (int x = 0; x < w && result; ++x) {
+          const int idx = image.RasterBits[static_cast<size_t>(y) * w + x];
+          if (idx >= map->ColorCount) continue;
+          const GifColorType& c = map->Colors[idx];
+          const uint32_t want = 0xFF000000u | (c.Red << 16) | (c.Green << 8) | c.Blue;
+          if (Pixel(info, static_cast<size_t>(f), x, y) != want)
+            result = ::testing::AssertionFailure()
+                     << "frame " << f << " pixel (" << x << ", " << y << ")";
+        }
+    }
+  }
+  DGifCloseFile(gif, &err);
+  return result;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------- PNG --
+
+// Every colour type at every depth, plain and interlaced, with and without
+// tRNS, gamma and colour chunks and text: the pixels and surface format
+// Cairo gave.
+TEST(PictureCostTest, PngOfEveryKindDecodesAsCairoDid) {
+  const struct {
+    int colorType;
+    std::vector<int> depths;
+  } kinds[] = {{0, {1, 2, 4, 8, 16}}, {2, {8, 16}}, {3, {1, 2, 4, 8}}, {4, {8, 16}}, {6, {8, 16}}};
+  int checked = 0;
+  for (const auto& kind : kinds)
+    for (int depth : kind.depths)
+      for (int interlaced = 0; interlaced < 2; ++interlaced)
+        for (int extras = 0; extras < 4; ++extras) {
+          pc::TPngSpec spec;
+          spec.colorType = kind.colorType;
+          spec.depth = depth;
+          spec.interlaced = interlaced != 0;
+          spec.trns = (extras & 1) != 0 && kind.colorType != 4 && kind.colorType != 6;
+          spec.gamma = (extras & 2) != 0;
+          spec.texts = extras == 3 ? 3 : 0;
+          for (const auto& size :
+               {std::make_pair(1, 1), std::make_pair(13, 9), std::make_pair(33, 17)}) {
+            spec.w = size.first;
+            spec.h = size.second;
+            spec.seed = static_cast<uint32_t>(++checked);
+            SCOPED_TRACE(::testing::Message()
+                         << "colour type " << kind.colorType << " depth " << depth
+                         << (spec.interlaced ? " interlaced" : "") << (spec.trns ? " tRNS" : "")
+                         << (spec.gamma ? " gamma" : "") << " texts " << spec.texts << " " << spec.w
+                         << "x" << spec.h);
+            const std::string png = pc::WritePng(spec);
+            ASSERT_FALSE(png.empty());
+            cairo_surface_t* reference = CairoPng(png);
+            ASSERT_NE(reference, nullptr) << "Cairo refuses the test's picture";
+            cairo_surface_destroy(reference);
+            EXPECT_TRUE(DecodesAsCairo(png));
+          }
+        }
+  EXPECT_GT(checked, 200);
+}
+
+// The project's own pictures (the skins, the updater's and uninstaller's, the
+// test fixtures): every PNG decodes to what Cairo gave.
+TEST(PictureCostTest, EveryProjectPngDecodesAsCairoDid) {
+  namespace fs = std::filesystem;
+  size_t count = 0;
+  for (const char* dir : {"skins", "tests/fixtures"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(ZAVO_SOURCE_DIR) / dir)) {
+      if (!entry.is_regular_file() || entry.path().extension() != ".png") continue;
+      SCOPED_TRACE(entry.path().string());
+      const std::string png = uitest::ReadFile(entry.path().string());
+      ASSERT_FALSE(png.empty());
+      EXPECT_TRUE(DecodesAsCairo(png));
+      ++count;
+    }
+  }
+  EXPECT_GT(count, 250u);  // the skins alone have 281
+}
+
+// A 1 x 1 PNG with 300 zTXt and 300 iTXt chunks, each inflating to 4 MB: a
+// 2.4 GB inflate for a reader that inflates text (Cairo did). The kit skips
+// them unread: the pixel is right and libpng allocated nothing for them.
+TEST(PictureCostTest, PngTextChunksAreNotInflated) {
+  pc::TPngSpec spec;
+  spec.w = spec.h = 1;
+  const std::string plain = pc::WritePng(spec);
+  const std::string bombs = pc::TextBombChunks(300, 4u << 20);
+  // Each chunk is a few kilobytes that really inflate to 4 MB.
+  {
+    const size_t dataAt = 8 + 9;  // length, type, "Comment\0\0"
+    const uint32_t length = (static_cast<unsigned char>(bombs[0]) << 24) |
+                            (static_cast<unsigned char>(bombs[1]) << 16) |
+                            (static_cast<unsigned char>(bombs[2]) << 8) |
+                            static_cast<unsigned char>(bombs[3]);
+    ASSERT_LT(length, 8192u);
+    std::vector<unsigned char> text(4u << 20);
+    uLongf size = text.size();
+    ASSERT_EQ(uncompress(text.data(), &size, reinterpret_cast<const Bytef*>(bombs.data() + dataAt),
+                         length - 9),
+              Z_OK);
+    EXPECT_EQ(size, 4u << 20);
+  }
+  const std::string png = pc::InsertAfterIhdr(plain, bombs);
+  ASSERT_LT(png.size(), 4u << 20);
+  TImageDecodeWork plainWork, work;
+  ASSERT_NE(UiDecodeImage(plain, 0, &plainWork), nullptr);
+  std::unique_ptr<TImageInfo> info = UiDecodeImage(png, 0, &work);
+  ASSERT_NE(info, nullptr) << ImageRefusalName(work.refusal);
+  std::unique_ptr<TImageInfo> want = UiDecodeImage(plain, 0);
+  EXPECT_EQ(Pixel(*info, 0, 0, 0), Pixel(*want, 0, 0, 0));
+  // What libpng allocated is what it allocates for the plain picture: no
+  // buffer for any text.
+  EXPECT_EQ(work.decoderAllocated, plainWork.decoderAllocated);
+  EXPECT_LT(work.decoderAllocated, 256u * 1024u);
+  EXPECT_EQ(work.warnings, 0u);
+  // Its bytes, its one pixel and libpng's reads: of the order of its bytes.
+  EXPECT_EQ(work.spent, png.size() + 1 + work.calls * kDecoderCallUnits);
+  EXPECT_LT(work.spent, 2 * png.size());
+
+  // Text after the pixels (read by png_read_end) is skipped too.
+  const size_t iend = plain.size() - 12;
+  const std::string trailing = plain.substr(0, iend) + bombs + plain.substr(iend);
+  TImageDecodeWork trailingWork;
+  ASSERT_NE(UiDecodeImage(trailing, 0, &trailingWork), nullptr);
+  EXPECT_EQ(trailingWork.decoderAllocated, plainWork.decoderAllocated);
+}
+
+// Ancillary chunks that are odd but harmless still decode: a 2 MB tEXt
+// (over the chunk limit the kit sets), text with bad CRCs, thousands of small
+// chunks, unknown chunks.
+TEST(PictureCostTest, PngOddAncillaryChunksStillDecode) {
+  pc::TPngSpec spec;
+  spec.w = 7;
+  spec.h = 5;
+  const std::string plain = pc::WritePng(spec);
+  std::string badCrc = pc::PngChunk("tEXt", std::string("Comment\0x", 9));
+  badCrc[badCrc.size() - 1] ^= 1;
+  std::string many;
+  for (int i = 0; i < 5000; ++i)
+    many += pc::PngChunk(i % 2 ? "tEXt" : "prVt", std::string("k\0v", 3));
+  const std::string cases[] = {
+      pc::InsertAfterIhdr(plain, pc::PngChunk("tEXt", "Comment" + std::string(1, '\0') +
+                                                          std::string(2u << 20, 'x'))),
+      pc::InsertAfterIhdr(plain, badCrc + badCrc),
+      pc::InsertAfterIhdr(plain, many),
+  };
+  for (const std::string& png : cases) {
+    EXPECT_TRUE(DecodesAsCairo(png));
+    TImageDecodeWork work;
+    EXPECT_NE(UiDecodeImage(png, 0, &work), nullptr);
+    EXPECT_LT(work.decoderAllocated, 256u * 1024u);
+  }
+}
+
+// A PNG's work is its bytes and a pass over its rows per interlace pass.
+TEST(PictureCostTest, PngWorkIsBytesAndRowsPerPass) {
+  pc::TPngSpec spec;
+  spec.w = 40;
+  spec.h = 30;
+  const std::string plain = pc::WritePng(spec);
+  spec.interlaced = true;
+  const std::string interlaced = pc::WritePng(spec);
+  TImageDecodeWork work;
+  ASSERT_NE(UiDecodeImage(plain, 0, &work), nullptr);
+  EXPECT_EQ(work.spent, plain.size() + 40 * 30 + work.calls * kDecoderCallUnits);
+  EXPECT_LT(work.calls, 10u);
+  ASSERT_NE(UiDecodeImage(interlaced, 0, &work), nullptr);
+  EXPECT_EQ(work.spent, interlaced.size() + 40 * 30 * 7 + work.calls * kDecoderCallUnits);
+  // Refused, before any row is read, when the rows do not fit the budget.
+  work.budget = interlaced.size() + 40 * 30 * 7 - 1;
+  EXPECT_EQ(UiDecodeImage(interlaced, 0, &work), nullptr);
+  EXPECT_EQ(work.refusal, EImageRefusal::kWorkBudget);
+  EXPECT_EQ(work.budget, interlaced.size() + 40 * 30 * 7 - 1);  // kept
+}
+
+// ------------------------------------------------------------------ JPEG --
+
+// Progressive JPEGs of a real encoder's scan script decode as libjpeg
+// decodes them, colour and grey; a script of exactly the scans the kit
+// accepts, too.
+TEST(PictureCostTest, ProgressiveJpegsOfRealScriptsDecode) {
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (int components : {1, 3}) {
+    pc::TJpegSpec spec;
+    spec.w = 97;
+    spec.h = 61;
+    spec.components = components;
+    spec.progressive = true;
+    cases.emplace_back("simple progression", pc::WriteJpeg(spec));
+    spec.restartInterval = 3;
+    cases.emplace_back("with restarts", pc::WriteJpeg(spec));
+    spec.restartInterval = 0;
+    spec.script = pc::LongestScript(components, kMaxJpegScans);
+    cases.emplace_back("as many scans as accepted", pc::WriteJpeg(spec));
+    spec.progressive = false;
+    spec.script.clear();
+    cases.emplace_back("baseline", pc::WriteJpeg(spec));
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    ASSERT_FALSE(c.second.empty());
+    TImageDecodeWork work;
+    std::unique_ptr<TImageInfo> info = UiDecodeImage(c.second, 0, &work);
+    ASSERT_NE(info, nullptr) << ImageRefusalName(work.refusal);
+    EXPECT_TRUE(DecodesAsLibjpeg(c.second, *info));
+    EXPECT_LE(work.scans, kMaxJpegScans);
+    EXPECT_EQ(work.warnings, 0u);
+  }
+}
+
+// A progressive JPEG of 2112 scans, every one valid (each bit of each
+// coefficient of each component in a scan of its own, the longest script
+// libjpeg writes): refused when its scan 101 begins, after at most 100
+// passes over the picture.
+TEST(PictureCostTest, JpegOfThousandsOfScansIsRefused) {
+  pc::TJpegSpec spec;
+  spec.w = 64;
+  spec.h = 48;
+  spec.script = pc::LongestScript(3, 100000);
+  ASSERT_EQ(spec.script.size(), 2112u);
+  const std::string jpeg = pc::WriteJpeg(spec);
+  ASSERT_FALSE(jpeg.empty());
+  ASSERT_LT(jpeg.size(), 256u * 1024u);
+  int w = 0, h = 0;
+  ASSERT_FALSE(pc::ReferenceJpegRgb(jpeg, &w, &h).empty()) << "a valid JPEG for libjpeg";
+  TImageDecodeWork work;
+  EXPECT_EQ(UiDecodeImage(jpeg, 0, &work), nullptr);
+  EXPECT_EQ(work.refusal, EImageRefusal::kJpegScans);
+  EXPECT_EQ(work.scans, kMaxJpegScans + 1);
+  // Each scan read costs at most a pass over the (block-padded) picture.
+  const unsigned long long pass = 64ull * 48;
+  EXPECT_LE(work.spent, jpeg.size() + kMaxJpegScans * pass + work.calls * kDecoderCallUnits);
+}
+
+// The first scan of a progressive JPEG repeated: each copy is a whole pass
+// that raises no warning. A few copies decode to the same picture; three
+// thousand are refused.
+TEST(PictureCostTest, JpegOfRepeatedScansIsRefused) {
+  pc::TJpegSpec spec;
+  spec.w = 80;
+  spec.h = 40;
+  spec.script = pc::DcFirstScript(3);
+  const std::string jpeg = pc::WriteJpeg(spec);
+  ASSERT_FALSE(jpeg.empty());
+  std::unique_ptr<TImageInfo> want = UiDecodeImage(jpeg, 0);
+  ASSERT_NE(want, nullptr);
+
+  const std::string few = pc::RepeatFirstScan(jpeg, 20);
+  ASSERT_GT(few.size(), jpeg.size());
+  TImageDecodeWork work;
+  std::unique_ptr<TImageInfo> got = UiDecodeImage(few, 0, &work);
+  ASSERT_NE(got, nullptr) << ImageRefusalName(work.refusal);
+  EXPECT_EQ(work.scans, 24u);
+  EXPECT_EQ(work.warnings, 0u);
+  EXPECT_TRUE(SamePixels(want->frames[0], got->frames[0]));
+
+  const std::string many = pc::RepeatFirstScan(jpeg, 3000);
+  EXPECT_EQ(UiDecodeImage(many, 0, &work), nullptr);
+  EXPECT_EQ(work.refusal, EImageRefusal::kJpegScans);
+  EXPECT_EQ(work.warnings, 0u);
+}
+
+// A JPEG cut short whose every restart interval then raises warnings (one
+// MCU an interval): refused once the warnings pass the bound. Cut without
+// restart markers it raises one and still shows what it has.
+TEST(PictureCostTest, JpegWarningsAreBounded) {
+  pc::TJpegSpec spec;
+  spec.w = 1024;
+  spec.h = 512;  // 2048 MCUs of 16 x 16
+  spec.restartInterval = 1;
+  const std::string jpeg = pc::WriteJpeg(spec);
+  TImageDecodeWork work;
+  ASSERT_NE(UiDecodeImage(jpeg, 0, &work), nullptr);
+  EXPECT_EQ(work.warnings, 0u);
+  const std::string cut = jpeg.substr(0, jpeg.size() / 10);
+  EXPECT_EQ(UiDecodeImage(cut, 0, &work), nullptr);
+  EXPECT_EQ(work.refusal, EImageRefusal::kJpegWarnings);
+  EXPECT_EQ(work.warnings, kMaxJpegWarnings + 1);
+
+  spec.restartInterval = 0;
+  const std::string plain = pc::WriteJpeg(spec);
+  const std::string plainCut = plain.substr(0, plain.size() / 2);
+  std::unique_ptr<TImageInfo> info = UiDecodeImage(plainCut, 0, &work);
+  ASSERT_NE(info, nullptr) << ImageRefusalName(work.refusal);
+  EXPECT_GE(work.warnings, 1u);
+  EXPECT_LE(work.warnings, 3u);
+  EXPECT_EQ(info->nX, 1024);
+}
+
+// A JPEG's work: its bytes, an iMCU row's pixels for each iMCU row of each
+// scan, and its output rows; over the budget it is refused mid-way.
+TEST(PictureCostTest, JpegWorkCountsScansAndRows) {
+  pc::TJpegSpec spec;
+  spec.w = 64;
+  spec.h = 64;
+  spec.components = 1;  // one 8 x 8 block an MCU: 8 iMCU rows of 64 x 8
+  const std::string baseline = pc::WriteJpeg(spec);
+  spec.progressive = true;  // 6 scans for grey
+  const std::string progressive = pc::WriteJpeg(spec);
+  TImageDecodeWork work;
+  ASSERT_NE(UiDecodeImage(baseline, 0, &work), nullptr);
+  EXPECT_EQ(work.scans, 1u);
+  EXPECT_EQ(work.spent, baseline.size() + 64 * 64 + 64 * 64 + work.calls * kDecoderCallUnits);
+  EXPECT_LT(work.calls, 40u);  // a report for each marker
+  ASSERT_NE(UiDecodeImage(progressive, 0, &work), nullptr);
+  EXPECT_EQ(work.scans, 6u);
+  EXPECT_EQ(work.spent,
+            progressive.size() + 6 * 64 * 64 + 64 * 64 + work.calls * kDecoderCallUnits);
+  work.budget = progressive.size() + 3 * 64 * 64;
+  EXPECT_EQ(UiDecodeImage(progressive, 0, &work), nullptr);
+  EXPECT_EQ(work.refusal, EImageRefusal::kWorkBudget);
+  EXPECT_LE(work.spent, work.budget + 64 * 8 + kDecoderCallUnits);
+}
+
+// ------------------------------------------------------------------- GIF --
+
+// The kit's own LZW decoding gives giflib's pixels: every palette size,
+// interlaced or not, frames that fill the code table many times over (the
+// encoder then clears it), and a stream that never clears a full table.
+TEST(PictureCostTest, GifFramesDecodeAsGiflib) {
+  uint32_t seed = 7;
+  for (int colors : {2, 4, 16, 256})
+    for (bool interlaced : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << colors << " colours" << (interlaced ? " interlaced" : ""));
+      const std::string gif =
+          pc::FramesGif(211, 97, 3, 211, 97, colors, DISPOSE_DO_NOT, interlaced, ++seed);
+      std::unique_ptr<TImageInfo> info = UiDecodeImage(gif, 0);
+      ASSERT_NE(info, nullptr);
+      EXPECT_TRUE(DecodesAsGiflib(gif, *info));
+    }
+  for (int colors : {2, 16, 256}) {
+    SCOPED_TRACE(::testing::Message() << colors << " colours, never cleared");
+    std::vector<uint8_t> indices(300 * 200);
+    for (size_t i = 0; i < indices.size(); ++i) {
+      seed = seed * 1103515245u + 12345u;
+      indices[i] =
+          static_cast<uint8_t>(((i / 5) + ((seed >> 16) % 3 == 0 ? seed >> 8 : 0)) % colors);
+    }
+    const std::string gif = pc::UnclearedGif(300, 200, indices, colors);
+    std::unique_ptr<TImageInfo> info = UiDecodeImage(gif, 0);
+    ASSERT_NE(info, nullptr);
+    EXPECT_TRUE(DecodesAsGiflib(gif, *info));
+  }
+}
+
+// A 1 x 1 GIF whose pixel comes after a megabyte of clear codes: giflib's
+// DGifGetLine spent seconds on it (it empties its 4096-entry table at each of
+// the 2.8 million). The kit decodes it with a unit of work a code, and
+// refuses it within a budget that the codes do not fit.
+TEST(PictureCostTest, GifClearCodesCostACodeEach) {
+  const std::string gif = pc::ClearCodeGif(1u << 20);
+  ASSERT_LT(gif.size(), 1100u * 1024u);
+  TImageDecodeWork work;
+  std::unique_ptr<TImageInfo> info = UiDecodeImage(gif, 0, &work);
+  ASSERT_NE(info, nullptr) << ImageRefusalName(work.refusal);
+  ASSERT_EQ(info->frames.size(), 1u);
+  EXPECT_EQ(Pixel(*info, 0, 0, 0), 0xFFFF0025u);  // palette entry 1
+  // Its bytes, its codes (clears and the pixel's), the frame's pixel and
+  // canvas, and its records and blocks.
+  const unsigned long long codes = (1ull << 20) * 8 / 3 + 1;
+  EXPECT_EQ(work.spent, gif.size() + codes + 2 + work.calls * kDecoderCallUnits);
+  EXPECT_LE(work.calls, 2 * ((1u << 20) / 255 + 1) + 16);  // two reads a block
+
+  work.budget = gif.size() + 1000;
+  EXPECT_EQ(UiDecodeImage(gif, 0, &work), nullptr);
+  EXPECT_EQ(work.refusal, EImageRefusal::kWorkBudget);
+  EXPECT_LE(work.spent, work.budget + 255 * 8 / 3 + kDecoderCallUnits);  // within a block
+}
+
+// Many tiny frames on the largest screen the frame bound allows: each frame
+// is a whole canvas, charged as such; one frame more is refused by the size
+// bound, a smaller budget by the work bound.
+TEST(PictureCostTest, GifOfManyTinyFramesCostsItsCanvases) {
+  // 1000 frames of 91 x 91 canvases fit in the decoded-bytes bound.
+  const std::string gif = pc::FramesGif(91, 91, 1000, 2, 2, 4, DISPOSE_DO_NOT, false, 3);
+  TImageDecodeWork work;
+  std::unique_ptr<TImageInfo> info = UiDecodeImage(gif, 0, &work);
+  ASSERT_NE(info, nullptr) << ImageRefusalName(work.refusal);
+  EXPECT_EQ(info->frames.size(), 1000u);
+  const unsigned long long canvases = 1000ull * 91 * 91;
+  const unsigned long long counted = gif.size() + canvases + work.calls * kDecoderCallUnits;
+  EXPECT_GE(work.spent, counted);
+  EXPECT_LE(work.spent, counted + 1000 * (4 + 8));  // + the pixels and their codes
+
+  // Restoring the previous canvas copies it once more a frame.
+  const std::string restoring = pc::FramesGif(91, 91, 1000, 2, 2, 4, DISPOSE_PREVIOUS, false, 3);
+  ASSERT_NE(UiDecodeImage(restoring, 0, &work), nullptr);
+  EXPECT_GE(work.spent, restoring.size() + 2 * canvases);
+
+  work.budget = canvases / 2;
+  EXPECT_EQ(UiDecodeImage(gif, 0, &work), nullptr);
+  EXPECT_EQ(work.refusal, EImageRefusal::kWorkBudget);
+  work.budget = TImageDecodeWork::kDefaultBudget;
+  EXPECT_EQ(UiDecodeImage(pc::FramesGif(92, 92, 1000, 2, 2, 4, DISPOSE_DO_NOT, false, 3), 0, &work),
+            nullptr);
+  EXPECT_EQ(work.refusal, EImageRefusal::kTooLarge);
+}
+
+// Half a million empty extension records before a 1 x 1 frame: each of
+// giflib's reads is charged (three a record).
+TEST(PictureCostTest, GifExtensionRecordsAreCharged) {
+  const std::string gif = pc::ExtensionFloodGif(500000);
+  TImageDecodeWork work;
+  std::unique_ptr<TImageInfo> info = UiDecodeImage(gif, 0, &work);
+  ASSERT_NE(info, nullptr) << ImageRefusalName(work.refusal);
+  EXPECT_GE(work.calls, 3 * 500000u);
+  EXPECT_GE(work.spent, gif.size() + 3 * 500000ull * kDecoderCallUnits);
+  work.budget = gif.size() + 1000ull * kDecoderCallUnits;
+  EXPECT_EQ(UiDecodeImage(gif, 0, &work), nullptr);
+  EXPECT_EQ(work.refusal, EImageRefusal::kWorkBudget);
+}
+
+// ------------------------------------------------------------------ all --
+
+// The default budget lets every picture the size bounds accept through when
+// it is made the usual way: the largest PNG (interlaced, 16-bit RGBA), the
+// largest JPEG (progressive), the longest GIF.
+TEST(PictureCostTest, LargestWellFormedPicturesFitTheDefaultBudget) {
+  pc::TPngSpec png;
+  png.w = png.h = 1024;
+  png.colorType = 6;
+  png.depth = 16;
+  png.interlaced = true;
+  pc::TJpegSpec jpeg;
+  jpeg.w = jpeg.h = 1024;
+  jpeg.progressive = true;
+  const std::string cases[] = {
+      pc::WritePng(png),
+      pc::WriteJpeg(jpeg),
+      pc::FramesGif(1024, 1024, 8, 1024, 1024, 256, DISPOSE_DO_NOT, false, 5),
+      pc::FramesGif(91, 91, 1000, 91, 91, 256, DISPOSE_PREVIOUS, true, 5),
+  };
+  for (const std::string& bytes : cases) {
+    TImageDecodeWork work;
+    EXPECT_NE(UiDecodeImage(bytes, 0, &work), nullptr) << ImageRefusalName(work.refusal);
+    EXPECT_LE(work.spent, work.budget);
+  }
+}
+
+// Damaged pictures of every kind (bytes changed, cut, repeated, inserted)
+// are decoded or refused, never read out of bounds (the sanitizers watch),
+// and never spend past the budget except by the one step that was refused.
+TEST(PictureCostTest, DamagedPicturesAreDecodedOrRefused) {
+  pc::TPngSpec png;
+  png.w = 23;
+  png.h = 11;
+  png.colorType = 3;
+  png.depth = 4;
+  png.trns = true;
+  png.interlaced = true;
+  pc::TJpegSpec jpeg;
+  jpeg.w = 40;
+  jpeg.h = 24;
+  jpeg.progressive = true;
+  jpeg.restartInterval = 2;
+  std::vector<uint8_t> indices(37 * 29);
+  for (size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<uint8_t>((i * 7 / 3) % 16);
+  const std::string seeds[] = {
+      pc::WritePng(png),
+      pc::WriteJpeg(jpeg),
+      pc::FramesGif(31, 17, 3, 31, 17, 16, DISPOSE_PREVIOUS, true, 4),
+      pc::UnclearedGif(37, 29, indices, 16),
+  };
+  uint32_t seed = 1;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  size_t decoded = 0, refused = 0;
+  for (const std::string& original : seeds) {
+    ASSERT_NE(UiDecodeImage(original, 0), nullptr);
+    for (int round = 0; round < 3000; ++round) {
+      std::string bytes = original;
+      const uint32_t at = next(static_cast<uint32_t>(bytes.size()));
+      switch (next(4)) {
+        case 0:  // a few bytes changed
+          for (uint32_t k = 0, n = 1 + next(8); k < n; ++k)
+            bytes[next(static_cast<uint32_t>(bytes.size()))] = static_cast<char>(next(256));
+          break;
+        case 1:  // cut
+          bytes.resize(at);
+          break;
+        case 2:  // a piece repeated
+          bytes.insert(at, bytes.substr(at, 1 + next(64)));
+          break;
+        default:  // bytes inserted
+          for (uint32_t k = 0, n = 1 + next(16); k < n; ++k)
+            bytes.insert(bytes.begin() + at, static_cast<char>(next(256)));
+      }
+      TImageDecodeWork work;
+      work.budget = 200000;
+      std::unique_ptr<TImageInfo> info = UiDecodeImage(bytes, 0xFF00FF, &work);
+      if (info) {
+        ++decoded;
+        ASSERT_FALSE(info->frames.empty());
+        EXPECT_EQ(info->frames.size(), info->delays_ms.size());
+        EXPECT_GT(info->nX, 0);
+        EXPECT_GT(info->nY, 0);
+        EXPECT_EQ(work.refusal, EImageRefusal::kNone);
+        EXPECT_LE(work.spent, work.budget);
+      } else {
+        ++refused;
+        EXPECT_NE(work.refusal, EImageRefusal::kNone);
+        if (work.refusal != EImageRefusal::kWorkBudget) {
+          EXPECT_LE(work.spent, work.budget);
+        }
+      }
+    }
+  }
+  // Both outcomes are common: the damage is not all caught by one check.
+  EXPECT_GT(decoded, 1000u);
+  EXPECT_GT(refused, 1000u);
+}
+
+// Decodes on several threads at once give what one thread gives.
+TEST(PictureCostTest, DecodesRunOnManyThreadsAtOnce) {
+  pc::TPngSpec png;
+  png.w = 50;
+  png.h = 40;
+  png.interlaced = true;
+  pc::TJpegSpec jpeg;
+  jpeg.progressive = true;
+  const std::vector<std::string> inputs = {
+      pc::WritePng(png), pc::WriteJpeg(jpeg),
+      pc::FramesGif(40, 30, 4, 40, 30, 16, DISPOSE_BACKGROUND, true, 9),
+      pc::RepeatFirstScan(pc::WriteJpeg(jpeg), 500),  // refused
+  };
+  std::vector<std::unique_ptr<TImageInfo>> want;
+  for (const auto& bytes : inputs) want.push_back(UiDecodeImage(bytes, 0));
+  std::vector<int> mismatches(8, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round)
+        for (size_t i = 0; i < inputs.size(); ++i) {
+          std::unique_ptr<TImageInfo> got = UiDecodeImage(inputs[i], 0);
+          if (!got != !want[i]) {
+            ++mismatches[t];
+            continue;
+          }
+          for (size_t f = 0; got && f < got->frames.size(); ++f)
+            if (!SamePixels(want[i]->frames[f], got->frames[f])) ++mismatches[t];
+        }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(want[3], nullptr);
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(mismatches[t], 0) << t;
+}
