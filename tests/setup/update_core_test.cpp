@@ -48,6 +48,7 @@ class FolderWatch {
     while ((n = read(m_fd, buffer, sizeof buffer)) > 0) {
       for (char* at = buffer; at < buffer + n;) {
         const auto* e = reinterpret_cast<const struct inotify_event*>(at);
+        if (e->mask & IN_Q_OVERFLOW) names.push_back("(more than the queue holds)");
         if (e->len > 0) names.push_back(e->name);
         at += sizeof(struct inotify_event) + e->len;
       }
