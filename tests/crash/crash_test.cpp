@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -53,6 +54,12 @@ std::vector<std::string> listFiles(const std::string& folder) {
 }
 
 std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+std::string octal(mode_t mode) {
+  char text[16];
+  snprintf(text, sizeof(text), "%04o", static_cast<unsigned>(mode));
+  return text;
+}
 
 CrashInstallInfo makeInfo(const std::wstring& folder, const std::wstring& url = L"",
                           int httpPriority = 0) {
@@ -364,6 +371,88 @@ TEST(CrashUpload, AFolderThatIsALinkOrOpenToOthersIsNeitherReadNorWritten) {
   EXPECT_EQ(0u, std::string(path).find(real + "/zavo-crash-"));
   EXPECT_EQ(CRASH_OK, crash_rpt_uninstall());
   EXPECT_EQ(2u, listFiles(real).size());
+}
+
+// A folder of another user is neither read nor written, though nobody else
+// may write it: its owner can plant files and links there at any time. Nor
+// does install take rights away from it. As root the folder is made and
+// given to another user; otherwise a folder the system owns stands in.
+TEST(CrashUpload, AFolderOfAnotherUserIsNeitherReadNorWrittenWhateverItsMode) {
+  TempDir dir;
+  struct Case {
+    std::string folder;
+    bool planted;  // holds a report of this user
+  };
+  std::vector<Case> cases;
+  if (geteuid() == 0) {
+    for (mode_t mode : {0755, 0700, 0777}) {
+      const std::string folder = dir / ("theirs-" + octal(mode));
+      ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+      plantReport(folder, "zavo-crash-20260101-000000-11.txt", "in another user's folder");
+      ASSERT_EQ(0, chmod(folder.c_str(), mode));
+      ASSERT_EQ(0, chown(folder.c_str(), 65534, 65534));
+      cases.push_back({folder, true});
+    }
+  } else {
+    for (const char* system : {"/", "/usr", "/etc"}) {
+      struct stat st {};
+      if (stat(system, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid != geteuid() &&
+          (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+        cases.push_back({system, false});
+        break;
+      }
+    }
+    if (cases.empty()) GTEST_SKIP() << "not root, and no folder of another user closed to others";
+  }
+  UploadServer server(200);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    struct stat before {};
+    ASSERT_EQ(0, stat(c.folder.c_str(), &before));
+    ASSERT_NE(geteuid(), before.st_uid);
+    CrashUploadResult r{};
+    EXPECT_EQ(CRASH_E_FOLDER, crash_rpt_upload_pending(widen(c.folder).c_str(),
+                                                       server.url().c_str(), 5000, 10000, &r));
+    EXPECT_EQ(0, r.found);
+    CrashInstallInfo info = makeInfo(widen(c.folder));
+    EXPECT_EQ(CRASH_E_FOLDER, crash_rpt_install(&info));
+    EXPECT_EQ(0, crash_rpt_is_installed());
+    if (crash_rpt_is_installed()) crash_rpt_uninstall();
+    struct stat after {};
+    ASSERT_EQ(0, stat(c.folder.c_str(), &after));
+    EXPECT_EQ(before.st_mode, after.st_mode) << "install changed another user's folder";
+    EXPECT_EQ(before.st_uid, after.st_uid);
+    if (c.planted) {
+      EXPECT_EQ(std::vector<std::string>{"zavo-crash-20260101-000000-11.txt"}, listFiles(c.folder));
+    }
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// A folder of ours that its group or everyone may write is not read, and
+// install takes each of those rights away before it writes there.
+TEST(CrashUpload, AFolderOpenToItsGroupOrToEveryoneIsNotReadAndIsClosedByInstall) {
+  TempDir dir;
+  UploadServer server(200);
+  for (mode_t mode : {0770, 0720, 0707, 0702, 0775, 0757}) {
+    const std::string folder = dir / ("open-" + octal(mode));
+    SCOPED_TRACE(folder);
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    plantReport(folder, "zavo-crash-20260101-000000-11.txt", "in an open folder");
+    ASSERT_EQ(0, chmod(folder.c_str(), mode));
+    CrashUploadResult r{};
+    EXPECT_EQ(CRASH_E_FOLDER, crash_rpt_upload_pending(widen(folder).c_str(), server.url().c_str(),
+                                                       5000, 10000, &r));
+    EXPECT_EQ(0, r.found);
+    EXPECT_EQ(1u, listFiles(folder).size());
+    CrashInstallInfo info = makeInfo(widen(folder));
+    ASSERT_EQ(CRASH_OK, crash_rpt_install(&info));
+    EXPECT_EQ(CRASH_OK, crash_rpt_uninstall());
+    struct stat st {};
+    ASSERT_EQ(0, stat(folder.c_str(), &st));
+    EXPECT_EQ(0u, st.st_mode & (S_IWGRP | S_IWOTH));
+  }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(CrashUpload, InstallUploadsWhatAnEarlierRunLeft) {

@@ -414,4 +414,72 @@ TEST_F(SilentFrameDisplayTest, APressReachesTheInputOfAWindowMovedWithoutItsKnow
       << ReadAll(m_out).substr(mark);
 }
 
+// A window that has the keyboard hears no focus when its frame is moved,
+// and nothing else tells it: its next press alone shows where it is, also
+// when only one of x and y changed. The window's own idea of its place
+// follows that press, and a click on its button is the button's click: the
+// release goes to the window that took the mouse at the press, placed by
+// the window's place on the screen, which must be the real one.
+TEST_F(SilentFrameDisplayTest, AClickReachesTheButtonOfAFocusedWindowMovedAlongOneAxis) {
+  ASSERT_NO_FATAL_FAILURE(StartProbe(false));
+  const size_t taken = Mark();
+  SilentFrame frame(m_x.Display(), m_win);
+  ASSERT_TRUE(frame.Made());
+  ASSERT_TRUE(WaitFor([&] { return HasEventIn(m_out, "move:0,0", taken); }))
+      << ReadAll(m_out).substr(taken);
+  ASSERT_TRUE(FocusInput()) << ReadAll(m_out).substr(taken);
+  const size_t focused = Mark();
+  // With no window manager the keyboard follows the pointer (X's
+  // PointerRoot): the window keeps it while the pointer stays over it.
+  constexpr unsigned long kPointerRoot = 1;
+  auto hasKeyboard = [&](const WinGeometry& g) {
+    const unsigned long focus = FocusedWindow(m_x.Display());
+    int px = -1, py = -1;
+    return focus == m_win || (focus == kPointerRoot && PointerPlace(m_x.Display(), &px, &py) &&
+                              px >= g.x && px < g.x + g.w && py >= g.y && py < g.y + g.h);
+  };
+  // Each step moves the frame along one axis only, farther than half the
+  // button, so that a release placed by the old place misses it, and keeps
+  // the pointer over the window, which would hear of the keyboard again
+  // were it to leave and come back.
+  struct Step {
+    const char* what;
+    int x, y;
+  };
+  for (const Step& s :
+       {Step{"right", 100, 0}, Step{"down", 100, 80}, Step{"left", 20, 80}, Step{"up", 20, 0}}) {
+    SCOPED_TRACE(s.what);
+    frame.Move(s.x, s.y);
+    WinGeometry g;
+    ASSERT_TRUE(WaitFor([&] {
+      g = Geo();
+      return g.viewable && g.x == s.x && g.y == s.y;
+    })) << "at "
+        << g.x << "," << g.y;
+    ASSERT_TRUE(hasKeyboard(g)) << "the window lost the keyboard";
+    const size_t mark = Mark();
+    // The button's middle: half way across, half way between the caption
+    // (30 high) and the input with the space below it (50).
+    const int bx = g.x + g.w / 2, by = g.y + 30 + (g.h - 80) / 2;
+    ASSERT_EQ(
+        RunTool({"xdotool", "mousemove", std::to_string(bx), std::to_string(by), "mousedown", "1"},
+                ToolEnv()),
+        0);
+    // The button is released only once the kit took the press: the release
+    // then always goes to the window that holds the mouse.
+    const bool down = WaitFor([&] { return HasEventIn(m_out, "down", mark); });
+    ASSERT_EQ(RunTool({"xdotool", "mouseup", "1"}, ToolEnv()), 0);
+    ASSERT_TRUE(down) << ReadAll(m_out).substr(mark);
+    ASSERT_TRUE(WaitFor([&] {
+      return LastEventAfter("move:", mark) ==
+             "move:" + std::to_string(s.x) + "," + std::to_string(s.y);
+    })) << ReadAll(m_out).substr(mark);
+    EXPECT_TRUE(WaitFor([&] { return HasEventIn(m_out, "click:pressbtn", mark); }))
+        << ReadAll(m_out).substr(mark);
+  }
+  const std::string after = ReadAll(m_out).substr(focused);
+  EXPECT_EQ(after.find("activate:"), std::string::npos) << after;
+  EXPECT_EQ(after.find("killfocus"), std::string::npos) << after;
+}
+
 }  // namespace

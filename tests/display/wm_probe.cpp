@@ -1,16 +1,18 @@
-// A sizable kit window for the display tests under a window manager: its
-// skin has a minimum size, the caption buttons (–, □ / restore, ×) and a
-// chat-like input. It reports each WM_SIZE with its kind and size, then
-// which of □ and restore shows ("button:max" / "button:restore"), where it
-// is as the kit places it ("move:x,y", at each WM_MOVE), the
-// lines sent from the input with Enter ("line:..."), and its activation and
-// focus. With ZAVO_PROBE_EFFECTS set, a timer shows and hides the windows a
-// room shows over itself without activating them, as fast as a busy room:
-// a layered effect, a pop-up notice and a no-activate tip, all owned by the
-// probe ("effects:N" counts the shows). With ZAVO_PROBE_OWNED set, it also
-// keeps an owned window shown, as the room keeps its sign-in calendar
-// ("ProbeOwned"), and counts its own time ("tick:N", every 100 ms of its
-// timer) for the tests that watch a state hold. Each event is one line in
+// A sizable kit window for the display tests under a window manager: its skin
+// has a minimum size, the caption buttons (–, □ / restore, ×) and a chat-like
+// input. It reports each WM_SIZE with its kind and size, then which of □ and
+// restore shows ("button:max" / "button:restore"), where it is as the kit
+// places it ("move:x,y", at each WM_MOVE), the lines sent from the input with
+// Enter ("line:..."), each press of the left button once the kit took it
+// ("down"), the clicks of its buttons ("click:name"; "pressbtn", 80x40, sits
+// in the middle of the space between caption and input), and its activation
+// and focus. With ZAVO_PROBE_EFFECTS set, a timer shows and hides
+// the windows a room shows over itself without activating them, as fast as a
+// busy room: a layered effect, a pop-up notice and a no-activate tip, all
+// owned by the probe ("effects:N" counts the shows). With ZAVO_PROBE_OWNED
+// set, it also keeps an owned window shown, as the room keeps its sign-in
+// calendar ("ProbeOwned"), and counts its own time ("tick:N", every 100 ms of
+// its timer) for the tests that watch a state hold. Each event is one line in
 // the file named by ZAVO_PROBE_OUT.
 #include <cstdlib>
 #include <memory>
@@ -34,7 +36,9 @@ const wchar_t kSkin[] =
     L"<Button name=\"restorebtn\" width=\"30\" text=\"R\" bkcolor=\"#FFE04020\" visible=\"false\"/>"
     L"<Button name=\"closebtn\" width=\"30\" text=\"x\" bkcolor=\"#FFC02020\"/>"
     L"</HorizontalLayout>"
-    L"<Control/>"
+    L"<HorizontalLayout><Control/><VerticalLayout width=\"80\"><Control/>"
+    L"<Button name=\"pressbtn\" height=\"40\" text=\"P\" bkcolor=\"#FFA0A0A0\"/>"
+    L"<Control/></VerticalLayout><Control/></HorizontalLayout>"
     L"<Edit name=\"edit\" height=\"30\" bkcolor=\"#FFFFFFFF\"/>"
     L"<Control height=\"20\"/>"
     L"</VerticalLayout></Window>";
@@ -113,6 +117,8 @@ class CWmProbe : public CProbeSkinWindow {
     if (msg.pSender && msg.pSender->GetName() == L"edit" &&
         (msg.sType == DUI_MSGTYPE_SETFOCUS || msg.sType == DUI_MSGTYPE_KILLFOCUS))
       Report(msg.sType == DUI_MSGTYPE_SETFOCUS ? L"edit:focus" : L"edit:blur");
+    if (msg.sType == DUI_MSGTYPE_CLICK && msg.pSender)
+      Report(L"click:" + std::wstring(msg.pSender->GetName().str()));
     if (msg.sType == DUI_MSGTYPE_RETURN && msg.pSender && msg.pSender->GetName() == L"edit") {
       Report(L"line:" + msg.pSender->GetText().str());
       msg.pSender->SetText(L"");
@@ -162,6 +168,13 @@ class CWmProbe : public CProbeSkinWindow {
       case WM_KILLFOCUS:
         Report(L"killfocus");
         break;
+      case WM_LBUTTONDOWN:
+      case WM_LBUTTONDBLCLK: {
+        // Told once the kit took the press, and with it the mouse.
+        const LRESULT handled = WindowImplBase::HandleMessage(uMsg, wParam, lParam);
+        Report(L"down");
+        return handled;
+      }
       default:
         break;
     }

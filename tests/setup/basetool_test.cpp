@@ -222,15 +222,25 @@ TEST_F(BasetoolTest, DownloaderFailureTexts) {
     EXPECT_FALSE(error.empty()) << c.path;
     EXPECT_EQ(error.compare(0, strlen(c.text), c.text), 0) << c.path << ": " << error;
   }
-  // Announced length other than the expected size: refused before writing.
+  // Announced length other than the expected size, by one byte either way
+  // or altogether: refused before writing.
   zavo_peer::Reply ok;
   ok.body = std::string(100, 'k');
   peer->server->setReply("/d/ok", ok);
-  basetool::CDownloader d;
   basetool::CDownloader::Limits limits;
-  limits.expectedSize = 99;
-  EXPECT_FALSE(d.Download(W(peer->Url("/d/ok")), W(work + "/sized"), nullptr, limits));
-  EXPECT_FALSE(Exists(work + "/sized"));
+  for (int64_t expected : {99, 101, 0, 100}) {
+    SCOPED_TRACE(expected);
+    basetool::CDownloader d;
+    const std::string file = work + "/sized-" + std::to_string(expected);
+    limits.expectedSize = expected;
+    const bool fits = expected == 100;
+    EXPECT_EQ(d.Download(W(peer->Url("/d/ok")), W(file), nullptr, limits), fits)
+        << basetool::UnicodeToUtf8(d.GetError());
+    EXPECT_EQ(Exists(file), fits);
+    if (fits) {
+      EXPECT_EQ(ReadFile(file), ok.body);
+    }
+  }
   // Plain http refused when https is required, redirects included.
   limits.expectedSize = 100;
   limits.httpsOnly = true;

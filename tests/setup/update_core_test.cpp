@@ -3,11 +3,15 @@
 // installation run and the watch over the client.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Wait.h"
 #include "Update.h"
@@ -21,6 +25,41 @@ namespace {
 
 // The longest a started helper may take to start or end (a bound, no timing).
 constexpr int kLifeMs = 30000;
+
+// The names of the files made or written in a folder from the watch's start
+// to now: the kernel queues each event as the call happens, so what the
+// watch holds once a download returned is all the download did there.
+class FolderWatch {
+ public:
+  explicit FolderWatch(const std::string& folder)
+      : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+        m_watching(m_fd >= 0 && inotify_add_watch(m_fd, folder.c_str(),
+                                                  IN_CREATE | IN_MODIFY | IN_MOVED_TO) >= 0) {}
+  ~FolderWatch() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+  bool Watching() const { return m_watching; }
+  std::vector<std::string> Touched() {
+    std::vector<std::string> names;
+    alignas(struct inotify_event) char buffer[4096];
+    ssize_t n;
+    while ((n = read(m_fd, buffer, sizeof buffer)) > 0) {
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* e = reinterpret_cast<const struct inotify_event*>(at);
+        if (e->mask & IN_Q_OVERFLOW) names.push_back("(more than the queue holds)");
+        if (e->len > 0) names.push_back(e->name);
+        at += sizeof(struct inotify_event) + e->len;
+      }
+    }
+    return names;
+  }
+
+ private:
+  int m_fd;
+  bool m_watching;
+};
 
 class UpdateCore : public ::testing::Test {
  protected:
@@ -220,6 +259,53 @@ TEST_F(UpdateCore, RefusedPackagesNeverRunAndLeaveNothing) {
     while (p && fgets(buf, sizeof buf, p)) listing += buf;
     if (p) pclose(p);
     EXPECT_EQ(listing, "");
+  }
+}
+
+// The size the reply announces bounds the download itself, not only the
+// check after it: a body announced with any other length is refused at its
+// first bytes, before a file is made, so a host cannot have the package's
+// folder filled with what the check would throw away.
+TEST_F(UpdateCore, APackageOfAnotherLengthIsRefusedBeforeAnythingIsWritten) {
+  const std::string& package = world->package;
+  struct Case {
+    const char* what;
+    std::string body;
+    long long declared;  // >= 0: the Content-Length, whatever the body holds
+    bool stored;
+  } cases[] = {
+      {"the announced length", package, -1, true},
+      {"one byte more", package + "#", -1, false},
+      {"one byte less", package.substr(0, package.size() - 1), -1, false},
+      {"a gigabyte announced", package, 1LL << 30, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveTree(world->orbo);
+    MakeDirs(world->orbo);
+    world->Serve(2);
+    zavo_peer::Reply pkg;
+    pkg.body = c.body;
+    pkg.declaredLength = c.declared;
+    pkg.contentType = "application/octet-stream";
+    world->peer.server->setReply("/pkg/ZavoSetup-1.0.0.10.exe", pkg);
+    CUpdate up;
+    ASSERT_TRUE(up.HasNewVersion());
+    FolderWatch watch(world->orbo);
+    ASSERT_TRUE(watch.Watching());
+    EXPECT_EQ(up.DownloadSilently(), c.stored);
+    // The host was asked: the refusal came from the transfer.
+    EXPECT_EQ(world->peer.server->requests().back().target, "/pkg/ZavoSetup-1.0.0.10.exe");
+    const std::vector<std::string> touched = watch.Touched();
+    if (c.stored) {
+      EXPECT_FALSE(touched.empty()) << "the watch sees no download";
+      EXPECT_EQ(ReadFile(world->StoredPackage()), package);
+    } else {
+      std::string names;
+      for (const std::string& name : touched) names += name + " ";
+      EXPECT_TRUE(touched.empty()) << "written: " << names;
+      EXPECT_FALSE(Exists(world->StoredPackage()));
+    }
   }
 }
 
