@@ -1,29 +1,34 @@
 #include "FileText.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include <windows.h>
 
+#include "win32/regularfile.h"
+
 namespace IAPP_interface {
 namespace file_text {
 
-bool ReadWholeFile(const std::wstring& path, size_t maxBytes, std::string* out) {
-  // Others may read the list meanwhile, but nobody may write it.
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  LARGE_INTEGER size{};
-  bool ok = GetFileSizeEx(file, &size) && size.QuadPart >= 0 &&
-            static_cast<unsigned long long>(size.QuadPart) <= maxBytes;
-  if (ok) {
-    out->assign(static_cast<size_t>(size.QuadPart), '\0');
-    DWORD read = 0;
-    ok = out->empty() ||
-         (ReadFile(file, &(*out)[0], static_cast<DWORD>(out->size()), &read, nullptr) &&
-          read == out->size());
+bool ReadWholeFile(const std::wstring& path, size_t maxBytes, std::string* out, std::string* why) {
+  if (win32::ReadRegularFile(win32::ToNativePath(path), maxBytes, out)) return true;
+  const int e = errno;
+  switch (e) {
+    case ENOENT:
+    case ENOTDIR:
+      *why = "it does not exist";
+      break;
+    case EINVAL:
+      *why = "it is not a regular file";
+      break;
+    case EFBIG:
+      *why = "it is larger than " + std::to_string(maxBytes) + " bytes";
+      break;
+    default:
+      *why = std::string("it cannot be read: ") + std::strerror(e);
+      break;
   }
-  CloseHandle(file);
-  return ok;
+  return false;
 }
 
 std::wstring AnsiToWide(const char* text) {

@@ -6,9 +6,11 @@
 namespace IAPP_interface {
 namespace file_text {
 
-// Reads the whole file; false when it cannot be opened or read, or is larger
-// than maxBytes (refused before anything is reserved for it).
-bool ReadWholeFile(const std::wstring& path, size_t maxBytes, std::string* out);
+// Reads the whole file as the settings are read: a regular file only, opened
+// without waiting (a FIFO under the name cannot hold the start), refused
+// when larger than maxBytes before anything is reserved for it. False with
+// the reason in *why ("it does not exist", ...).
+bool ReadWholeFile(const std::wstring& path, size_t maxBytes, std::string* out, std::string* why);
 // The thread's ANSI code page to wide text.
 std::wstring AnsiToWide(const char* text);
 

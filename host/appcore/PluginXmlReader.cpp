@@ -51,29 +51,41 @@ CPluginXmlReader::CPluginXmlReader(IAppCore* core) : m_core(core) {
   }
 }
 
+bool CPluginXmlReader::Fail(const std::string& why) {
+  m_items.clear();
+  m_error = why;
+  return false;
+}
+
 bool CPluginXmlReader::Load(const std::wstring& path, std::vector<PluginItem>& items,
                             const std::wstring& requiredVersion) {
-  if (path.empty()) return false;
+  m_error.clear();
+  if (path.empty()) return Fail("has no path");
   items.clear();
   m_items.clear();
 
   std::string bytes;
-  if (!file_text::ReadWholeFile(path, kMaxFileBytes, &bytes)) return false;
+  std::string why;
+  if (!file_text::ReadWholeFile(path, kMaxFileBytes, &bytes, &why))
+    return Fail("cannot be read: " + why);
   TiXmlDocument doc;
   zavo_xml::ParseFileBytes(doc, bytes, TIXML_DEFAULT_ENCODING);
-  if (doc.Error()) return false;
+  if (doc.Error()) {
+    return Fail("is not valid XML (line " + std::to_string(doc.ErrorRow()) + ": " +
+                (doc.ErrorDesc() ? doc.ErrorDesc() : "unknown error") + ")");
+  }
 
   const TiXmlElement* root = doc.FirstChildElement();
-  if (root == nullptr) return false;
+  if (root == nullptr) return Fail("has no root element");
   const TiXmlElement* appplugin = root->FirstChildElement("appplugin");
-  if (appplugin == nullptr) return false;
+  if (appplugin == nullptr) return Fail("has no \"appplugin\" element");
   const std::wstring version = AttrW(appplugin, "version");
   if (!requiredVersion.empty()) {
     if (appplugin->Attribute("version") == nullptr || !EqualNoCase(version, requiredVersion))
-      return false;
+      return Fail("is not of the required version");
   }
   const TiXmlElement* first = appplugin->FirstChildElement("item");
-  if (first == nullptr) return false;
+  if (first == nullptr) return Fail("names no plug-in (no \"item\" element)");
 
   // From the first "item" on, every following sibling element counts as an
   // item, whatever its name.
@@ -84,10 +96,10 @@ bool CPluginXmlReader::Load(const std::wstring& path, std::vector<PluginItem>& i
     item.name = AttrW(e, "name");
     const char* text = e->GetText();
     item.file = text ? file_text::AnsiToWide(text) : std::wstring();
-    if (!IsPlainLibraryName(item.file)) {
-      m_items.clear();
-      return false;
-    }
+    // The name is not repeated: it may be anything, and the line must stay one line.
+    if (!IsPlainLibraryName(item.file))
+      return Fail("names a library outside the program folder (item " +
+                  std::to_string(m_items.size() + 1) + ")");
     ApplyLogSwitches(m_logConfig, e);
     m_items.push_back(item);
   }

@@ -180,21 +180,29 @@ int LauncherMain(HINSTANCE instance) {
   std::vector<IAPP_interface::PluginItem> items;
   {
     IAPP_interface::CPluginXmlReader reader(core);
-    if (!reader.Load(Util::FilePathUtil::GetExeDirFilePath(L"OBPlugin.xml"), items, L""))
-      return leaveCom(1);
+    if (!reader.Load(Util::FilePathUtil::GetExeDirFilePath(L"OBPlugin.xml"), items, L"")) {
+      ReportStartFailure(
+          ("the plug-in list OBPlugin.xml in the program folder " + reader.Error()).c_str());
+      return leaveCom(kExitNoWindow);
+    }
   }
   // Every item is tried; any failure ends the start without a window.
-  bool failed = false;
+  size_t failed = 0;
   for (const IAPP_interface::PluginItem& item : items) {
     void* p = nullptr;
     if (core->QueryComponent(L"core_pluginmagr", &p) != 0 || p == nullptr) {
-      failed = true;
+      ++failed;
       continue;
     }
     const std::wstring path = Util::FilePathUtil::GetExeDirFilePath(item.file);
-    if (static_cast<IAPP_interface::IPluginMagr*>(p)->LoadPlugin(path.c_str()) != 0) failed = true;
+    if (static_cast<IAPP_interface::IPluginMagr*>(p)->LoadPlugin(path.c_str()) != 0) ++failed;
   }
-  if (failed) return leaveCom(1);
+  if (failed > 0) {
+    ReportStartFailure((std::to_string(failed) + " of the " + std::to_string(items.size()) +
+                        " plug-ins in OBPlugin.xml could not be started")
+                           .c_str());
+    return leaveCom(kExitNoWindow);
+  }
   // The launcher's own log, when the plug-in list switches it on.
   CLogSetting logSetting(core);
   if (logSetting.ShowLog(L"Orbo")) {

@@ -8,10 +8,11 @@
 #include "MessageLoop.h"
 
 int main() {
-  // Before any other thread exists, so that every later thread inherits the
-  // blocked signals.
-  win32::QuitOnTermination(win32::CurrentThreadId(), &MessageLoopEnded);
+  // The queue first, so that a signal at once finds it to quit; then the
+  // watcher, before any other thread exists, so that every later thread
+  // inherits the blocked signals.
   win32::EnsureThreadQueue();
+  win32::QuitOnTermination(win32::CurrentThreadId(), &MessageLoopEnded);
   const int code = LauncherMain(GetModuleHandleW(nullptr));
   win32::StopQuitOnTermination();
   return code;

@@ -28,6 +28,26 @@ const Case kCases[] = {
     {R"({"obj":{"pushUrl":"rtmp://h/live/k?x=1"}})", R"({"obj":{"pushUrl":"***"}})"},
     {R"({"password":null})", R"({"password":***})"},
     {R"(json={\"usid\":\"abc\",\"t\":1})", R"(json={\"usid\":\"***\",\"t\":1})"},
+    // JSON names written with escapes are the names the parser reads.
+    {R"({"\u0075sid":"abc","n":1})", R"({"\u0075sid":"***","n":1})"},
+    {R"({"\u0055SID":"abc"})", R"({"\u0055SID":"***"})"},
+    {R"({"u\u0073id":"abc"})", R"({"u\u0073id":"***"})"},
+    {R"({"\u0070\u0061ss\u0057ord" : "p", "n":1})",
+     R"({"\u0070\u0061ss\u0057ord" : "***", "n":1})"},
+    {R"({"access_\u0074oken":"t"})", R"({"access_\u0074oken":"***"})"},
+    {R"({"\u0073id":123,"x":1})", R"({"\u0073id":***,"x":1})"},
+    {R"({"my\/token":"t"})", R"({"my\/token":"***"})"},
+    {R"({"\ud83d\ude00token":"t"})", R"({"\ud83d\ude00token":"***"})"},
+    {R"(json={\"\\u0075sid\":\"abc\",\"t\":1})", R"(json={\"\\u0075sid\":\"***\",\"t\":1})"},
+    // Values are masked whatever escapes they hold.
+    {R"({"usid":"a\\\"b\u0022c","n":1})", R"({"usid":"***","n":1})"},
+    {R"(json={\"usid\":\"a\\\"b\",\"t\":1})", R"(json={\"usid\":\"***\",\"t\":1})"},
+    {R"(json={\"u\\u0073id\":\"a\\\"b\\u0022c\",\"t\":1})",
+     R"(json={\"u\\u0073id\":\"***\",\"t\":1})"},
+    // Escapes that make no secret name stay as they are.
+    {R"({"msg":"\u0075sid is a name","n":1})", R"({"msg":"\u0075sid is a name","n":1})"},
+    {R"({"\u0075id":"7","\ud800sid":"9"})", R"({"\u0075id":"7","\ud800sid":"9"})"},
+    {R"(path C:\u0075sid\x: 1)", R"(path C:\u0075sid\x: 1)"},
     // Percent-encoded JSON in a form value.
     {"json=%7B%22usid%22%3A%22abc%22%2C%22n%22%3A1%7D",
      "json=%7B%22usid%22%3A%22***%22%2C%22n%22%3A1%7D"},

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -110,6 +111,7 @@ class ZavoRun {
     m_env.push_back(name + "=" + value);
   }
   const std::string& Root() const { return m_root; }
+  const std::string& Bin() const { return m_bin; }
   std::string PluginLog() const { return ReadFile(m_pluginLog); }
   std::string Stderr() const { return ReadFile(m_dir + "/stderr.log"); }
 
@@ -217,6 +219,47 @@ TEST(Zavo, AnUnreadablePluginListExitsOne) {
   ZavoRun run({});
   ASSERT_TRUE(run.Start());
   EXPECT_EQ(1, run.Wait());
+}
+
+// A plug-in list that cannot be used ends the start at once with 1 and says
+// why; a FIFO under its name does not hold the start (nor a SIGTERM then).
+TEST(Zavo, AnUnusablePluginListFailsAtOnceAndSaysWhy) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& list)> make;
+    const char* why;
+  } cases[] = {
+      {"a FIFO", [](const std::string& list) { ASSERT_EQ(0, mkfifo(list.c_str(), 0600)); },
+       "cannot be read: it is not a regular file"},
+      {"a folder", [](const std::string& list) { ASSERT_EQ(0, mkdir(list.c_str(), 0700)); },
+       "cannot be read: it is not a regular file"},
+      {"too large",
+       [](const std::string& list) {
+         std::ofstream(list) << "<r><appplugin><item>a.dll</item></appplugin><pad>"
+                             << std::string(2u << 20, 'x') << "</pad></r>";
+       },
+       "cannot be read: it is larger than"},
+      {"not XML", [](const std::string& list) { std::ofstream(list) << "<orbo><appplugin><item>"; },
+       "is not valid XML"},
+      {"no plug-in", [](const std::string&) {}, "names no plug-in"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZavoRun run({});
+    const std::string list = run.Bin() + "/OBPlugin.xml";
+    if (std::string(c.what) != "no plug-in") {
+      ASSERT_EQ(0, unlink(list.c_str()));
+      c.make(list);
+    }
+    ASSERT_TRUE(run.Start());
+    EXPECT_EQ(1, run.Wait(std::chrono::seconds(30)));
+    EXPECT_NE(std::string::npos,
+              run.Stderr().find(std::string("Zavo: start failed: the plug-in list OBPlugin.xml "
+                                            "in the program folder ") +
+                                c.why))
+        << run.Stderr();
+    EXPECT_EQ("", run.PluginLog());
+  }
 }
 
 // Without a skin archive it can open the client has nothing to show: it

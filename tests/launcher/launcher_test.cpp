@@ -1,14 +1,17 @@
 // The launcher's parts: plug-in list reader, log switches, elevation
 // decision, single-instance lock, usage report, gift cache clean-up.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +27,7 @@
 #include "ModalBoxes.h"
 #include "ProcessFolders.h"
 #include "TempFiles.h"
+#include "Wait.h"
 #include "util/FilePathUtil.h"
 #include "util/StringEncoding.h"
 #include "xml/TinyXmlText.h"
@@ -276,6 +280,77 @@ TEST(PluginList, RefusesMissingEmptyAndOversizedFiles) {
   big.append(CPluginXmlReader::kMaxFileBytes, 'x');
   big += "</pad></r>";
   EXPECT_FALSE(reader.Load(W(dir.Write("big.xml", big)), items, L""));
+}
+
+// A list that cannot be used says why in one line. The list is read as the
+// settings are: a FIFO, a folder or a device under its name is refused at
+// once instead of holding the start.
+TEST(PluginList, SaysWhyAListCannotBeRead) {
+  TempDir dir;
+  const std::string fifo = dir.Path() + "/fifo.xml";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const std::string folder = dir.Path() + "/folder.xml";
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  std::string big = "<r><appplugin><item>a.dll</item></appplugin><pad>";
+  big.append(CPluginXmlReader::kMaxFileBytes, 'x');
+  big += "</pad></r>";
+  struct Case {
+    const char* what;
+    std::string path;
+    const char* why;
+  } cases[] = {
+      {"a FIFO", fifo, "cannot be read: it is not a regular file"},
+      {"a folder", folder, "cannot be read: it is not a regular file"},
+      {"a device", "/dev/zero", "cannot be read: it is not a regular file"},
+      {"missing", dir.Path() + "/missing.xml", "cannot be read: it does not exist"},
+      {"too large", dir.Write("big.xml", big), "cannot be read: it is larger than 1048576 bytes"},
+      {"not XML", dir.Write("cut.xml", "<r>\n<appplugin><item>a.dll</item>"),
+       "is not valid XML (line "},
+      {"no appplugin", dir.Write("noapp.xml", "<r><item>a.dll</item></r>"),
+       "has no \"appplugin\" element"},
+      {"no item", dir.Write("noitem.xml", "<r><appplugin/></r>"),
+       "names no plug-in (no \"item\" element)"},
+      {"a library outside",
+       dir.Write("out.xml",
+                 "<r><appplugin><item>a.dll</item>"
+                 "<item>../b.dll</item></appplugin></r>"),
+       "names a library outside the program folder (item 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CPluginXmlReader reader(nullptr);
+    std::vector<PluginItem> items;
+    std::string error;
+    std::atomic<bool> done{false};
+    std::atomic<bool> loaded{true};
+    std::thread load([&] {
+      loaded = reader.Load(W(c.path), items, L"");
+      error = reader.Error();
+      done = true;
+    });
+    const bool prompt = zavo_test::WaitUntil([&] { return done.load(); }, 10000);
+    if (!prompt) {
+      // A reader waiting in the open of the FIFO is let go by a writer.
+      const int fd = open(c.path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    }
+    load.join();
+    EXPECT_TRUE(prompt) << "the read waited";
+    EXPECT_FALSE(loaded.load());
+    EXPECT_EQ(0u, error.find(c.why)) << error;
+    EXPECT_EQ(std::string::npos, error.find('\n')) << error;
+    EXPECT_TRUE(items.empty());
+  }
+  CPluginXmlReader reader(nullptr);
+  std::vector<PluginItem> items;
+  ASSERT_TRUE(reader.Load(
+      W(dir.Write("good.xml", "<r><appplugin><item>a.dll</item></appplugin></r>")), items, L""));
+  EXPECT_EQ("", reader.Error());
+  EXPECT_FALSE(reader.Load(W(dir.Write("v.xml",
+                                       "<r><appplugin version=\"2\"><item>a.dll</item>"
+                                       "</appplugin></r>")),
+                           items, L"3"));
+  EXPECT_EQ("is not of the required version", reader.Error());
 }
 
 TEST(LogConfig, FirstSettingWinsAndRegistersOnce) {

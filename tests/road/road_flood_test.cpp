@@ -1,7 +1,7 @@
 // The real client asked to end (SIGTERM) while it is busy in the road's room:
 // under a chat flood (20,000 presents and 80,000 chat lines, as fast as it
-// takes them) and while a box of the room waits for the user. Each time it
-// ends promptly, through its normal shut-down.
+// takes them), while a box of the room waits for the user, and both at once.
+// Each time it ends promptly, through its normal shut-down.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -31,6 +31,10 @@ void TerminateAndExpectPromptExit(road::RoadRun& run) {
   EXPECT_EQ(0, run.WaitClientExit(kExitBoundMs)) << "the client's output:\n"
                                                  << run.ClientStderr() << "\nits log (end):\n"
                                                  << Tail(run.ClientLog(), 4000);
+  // Through the whole shut-down: the launcher's last line is there.
+  const std::string log = run.ClientLog();
+  EXPECT_NE(std::string::npos, log.find("end Orbo.")) << Tail(log, 4000);
+  EXPECT_NE(std::string::npos, log.find("Zavo.exe 程序退出。")) << Tail(log, 4000);
 }
 
 // Whether the client's window thread answers the driver; when it does not,
@@ -44,14 +48,10 @@ std::string WindowThreadSays(road::RoadRun& run) {
   return r["ok"].asBool() ? "it answers" : r["error"].asString();
 }
 
-TEST(RoadFlood, TerminatingDuringAFloodEndsTheClientPromptly) {
-  road::RoadRunOptions options;
-  options.audience = false;
-  road::RoadRun run(options);
-  std::string error;
-  ASSERT_TRUE(run.Prepare(&error)) << error;
-  ASSERT_TRUE(run.StartClient(&error)) << error;
-  ASSERT_TRUE(road::EnterRoadRoom(run, &error)) << error;
+// Floods the client's room with chat and holds the flood in its middle, so
+// that the client is asked to end with its own hand-off full and most of the
+// flood still to come; then lets it go on and asks the client to end.
+void FloodAndTerminate(road::RoadRun& run) {
   const zavo_road::RoadRecords& rec = run.Platform().Records();
   zavo_road::RoadContext context;
   context.records = rec;
@@ -110,6 +110,37 @@ TEST(RoadFlood, TerminatingDuringAFloodEndsTheClientPromptly) {
       << "the flood was over before the client was asked to end";
   chat.ReleaseFlood();
   TerminateAndExpectPromptExit(run);
+}
+
+TEST(RoadFlood, TerminatingDuringAFloodEndsTheClientPromptly) {
+  road::RoadRunOptions options;
+  options.audience = false;
+  road::RoadRun run(options);
+  std::string error;
+  ASSERT_TRUE(run.Prepare(&error)) << error;
+  ASSERT_TRUE(run.StartClient(&error)) << error;
+  ASSERT_TRUE(road::EnterRoadRoom(run, &error)) << error;
+  FloodAndTerminate(run);
+}
+
+// The room of a stream that cannot be played shows the player's box, whose
+// loop then takes the flood's messages and the quit: the quit must still
+// reach the program's loop while the flood keeps posting.
+TEST(RoadFlood, TerminatingDuringAFloodWhileThePlayBoxIsOpenEndsTheClientPromptly) {
+  road::RoadRunOptions options;
+  options.audience = false;
+  road::RoadRun run(options);
+  std::string error;
+  ASSERT_TRUE(run.Prepare(&error)) << error;
+  zavo_peer::Reply noStream;
+  noStream.body = "{\"code\":\"100002\",\"msg\":\"没有直播流\"}";
+  run.Platform().Api().setReply("/show/live", noStream);
+  ASSERT_TRUE(run.StartClient(&error)) << error;
+  ASSERT_TRUE(road::EnterRoadRoom(run, &error)) << error;
+  ASSERT_NE(0u, run.Client().WaitWindow("OrboDuiMessageBox", "播放提示", 20000))
+      << "no play box; asked for:\n"
+      << road::RequestedPaths(run.Platform());
+  FloodAndTerminate(run);
 }
 
 // A box of the room runs its own message loop until the user answers; the

@@ -10,8 +10,11 @@
 #include <thread>
 
 #include "ModalBoxes.h"
+#include "TestWindowClass.h"
+#include "Wait.h"
 #include "UIlib.h"
 #include "ui/UITestDriver.h"
+#include "win32/quitfirst.h"
 #include "ui_test_util.h"
 
 using namespace DuiLib;
@@ -582,6 +585,78 @@ TEST_F(WindowTest, QuitEndsTheModalLoopAndReachesTheOuterLoop) {
   EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
   EXPECT_EQ(msg.wParam, 5u);
   DestroyWindow(dlg.GetHWND());
+}
+
+// A window under a flood that never pauses, as a room under a chat flood:
+// each message it handles posts the next one, and a worker thread posts
+// more, so the thread's queue is never empty.
+namespace flood {
+const UINT kMsg = WM_APP + 77;
+std::atomic<bool> g_on{false};
+std::atomic<uint64_t> g_handled{0};
+LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg != kMsg) return DefWindowProcW(hwnd, msg, wParam, lParam);
+  ++g_handled;
+  if (g_on) PostMessageW(hwnd, kMsg, 0, 0);
+  return 0;
+}
+}  // namespace flood
+
+// A quit taken by a modal loop is handed on to the loop around it, which ends
+// at once although posted messages keep coming: the flood is still on when
+// the outer loop ends (a watchdog ends it otherwise, and the test fails).
+// The quit comes either as the system's request to end the program does or
+// as a WM_QUIT posted to the thread, behind the waiting messages.
+TEST_F(WindowTest, QuitTakenByAModalLoopEndsTheOuterLoopDuringAFlood) {
+  ASSERT_TRUE(zavo_test::RegisterTestClass(L"UiFloodTarget", &flood::Proc));
+  enum class Source { en_QuitFirst = 1, en_PostedQuit };
+  for (Source source : {Source::en_QuitFirst, Source::en_PostedQuit}) {
+    SCOPED_TRACE(source == Source::en_QuitFirst ? "PostQuitFirst" : "a posted WM_QUIT");
+    zavo_test::ExpectModal expected;  // the test ends its dialog
+    const HWND target = CreateWindowExW(0, L"UiFloodTarget", L"", WS_POPUP, 0, 0, 10, 10, nullptr,
+                                        nullptr, nullptr, nullptr);
+    ASSERT_NE(target, nullptr);
+    CDialog dlg;
+    ASSERT_NE(dlg.Create(nullptr, L"Q", WS_POPUP, 0), nullptr);
+    const HWND hd = dlg.GetHWND();
+    const DWORD uiThread = win32::CurrentThreadId();
+    flood::g_on = true;
+    flood::g_handled = 0;
+    PostMessageW(target, flood::kMsg, 0, 0);
+    std::atomic<bool> outerEnded{false};
+    std::atomic<bool> watchdogFired{false};
+    std::thread poster([&] {
+      // The quit once the dialog's loop handles the flood.
+      const bool inModal =
+          zavo_test::WaitUntil([&] { return IsWindowVisible(hd) && flood::g_handled > 10; }, 10000,
+                               [&] { PostMessageW(target, flood::kMsg, 0, 0); });
+      if (inModal) {
+        if (source == Source::en_QuitFirst)
+          win32::PostQuitFirst(uiThread, 7);
+        else
+          PostThreadMessageW(uiThread, WM_QUIT, 7, 0);
+      }
+      if (!zavo_test::WaitUntil([&] { return outerEnded.load(); }, 20000,
+                                [&] { PostMessageW(target, flood::kMsg, 0, 0); })) {
+        watchdogFired = true;
+        flood::g_on = false;
+      }
+    });
+    dlg.ShowModal();
+    MSG msg{};
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    const bool floodStillOn = flood::g_on;
+    outerEnded = true;
+    poster.join();
+    flood::g_on = false;
+    EXPECT_FALSE(watchdogFired.load()) << "the outer loop ended only once the flood stopped";
+    EXPECT_TRUE(floodStillOn);
+    EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+    EXPECT_EQ(msg.wParam, 7u);
+    DestroyWindow(hd);
+    DestroyWindow(target);
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {}
+  }
 }
 
 // A modal window that the test did not say it expects fails the test at once

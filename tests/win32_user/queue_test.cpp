@@ -3,11 +3,15 @@
 #include "test_util.h"
 #include "win32/display.h"
 #include "win32/queuereport.h"
+#include "win32/quitfirst.h"
+#include "Wait.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <string>
+#include <thread>
 
 using namespace testutil;
 
@@ -75,6 +79,86 @@ TEST_F(Queue, QuitComesAfterPostedMessages) {
   EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
 }
 
+// PostQuitFirst's quit goes before every posted message, whenever posted,
+// and leaves them for later loops; a PostQuitMessage meanwhile does not put
+// it back behind them. PostQuitMessage alone keeps the Windows order (above).
+TEST_F(Queue, QuitFirstGoesBeforePostedMessages) {
+  HWND w = MakeWindow();
+  const DWORD self = win32::CurrentThreadId();
+  struct Case {
+    const char* name;
+    std::function<void()> quit;  // posts around the quit
+    int code;
+  } cases[] = {
+      {"messages posted before",
+       [&] {
+         PostMessageW(w, WM_APP + 1, 0, 0);
+         PostThreadMessageW(self, WM_APP + 2, 0, 0);
+         win32::PostQuitFirst(self, 4);
+       },
+       4},
+      {"messages posted after",
+       [&] {
+         win32::PostQuitFirst(self, 4);
+         PostMessageW(w, WM_APP + 1, 0, 0);
+         PostThreadMessageW(self, WM_APP + 2, 0, 0);
+       },
+       4},
+      {"a PostQuitMessage after it",
+       [&] {
+         PostMessageW(w, WM_APP + 1, 0, 0);
+         win32::PostQuitFirst(self, 4);
+         PostThreadMessageW(self, WM_APP + 2, 0, 0);
+         PostQuitMessage(6);
+       },
+       6},
+      {"a PostQuitMessage before it",
+       [&] {
+         PostQuitMessage(6);
+         PostMessageW(w, WM_APP + 1, 0, 0);
+         PostThreadMessageW(self, WM_APP + 2, 0, 0);
+         win32::PostQuitFirst(self, 4);
+       },
+       4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.quit();
+    MSG m{};
+    EXPECT_FALSE(GetMessageW(&m, nullptr, 0, 0));
+    EXPECT_EQ(m.message, (UINT)WM_QUIT);
+    EXPECT_EQ(m.wParam, (WPARAM)c.code);
+    // The posted messages stay, in order, and the quit went once.
+    ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.message, (UINT)(WM_APP + 1));
+    ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.message, (UINT)(WM_APP + 2));
+    EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+  }
+  // Another thread's quit; a thread without a queue has none to take it.
+  std::atomic<bool> ended{false};
+  std::atomic<bool> ready{false};
+  std::atomic<bool> quitSet{false};
+  std::atomic<DWORD> tid{0};
+  std::thread other([&] {
+    win32::EnsureThreadQueue();
+    tid = win32::CurrentThreadId();
+    PostThreadMessageW(tid, WM_APP + 3, 0, 0);
+    ready = true;
+    zavo_test::WaitUntil([&] { return quitSet.load(); }, 10000);
+    MSG m;
+    // Only the quit ends this; the message posted before it stays.
+    ended = GetMessageW(&m, nullptr, 0, 0) == FALSE && m.wParam == 9 &&
+            PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE) && m.message == WM_APP + 3;
+  });
+  ASSERT_TRUE(zavo_test::WaitUntil([&] { return ready.load(); }, 10000));
+  EXPECT_TRUE(win32::PostQuitFirst(tid, 9));
+  quitSet = true;
+  other.join();
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(win32::PostQuitFirst(0x7FFFFFF0, 1));
+}
+
 // A pending quit goes only to a call whose range includes WM_QUIT (or that
 // filters no range) and that does not ask for one window's messages; any
 // other call leaves it queued for the loop that ends the program. The same
@@ -100,11 +184,16 @@ TEST_F(Queue, QuitGoesOnlyToCallsWhoseFilterIncludesIt) {
       {"one window, unfiltered", w, 0, 0, false},
       {"one window, a user range", w, WM_USER, WM_USER + 100, false},
   };
-  for (bool posted : {false, true}) {
+  enum class Source { en_Flag = 1, en_Posted, en_First };
+  for (Source source : {Source::en_Flag, Source::en_Posted, Source::en_First}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (posted ? ", posted WM_QUIT" : ", PostQuitMessage"));
-      if (posted) {
+      SCOPED_TRACE(std::string(c.name) + (source == Source::en_Posted  ? ", posted WM_QUIT"
+                                          : source == Source::en_First ? ", PostQuitFirst"
+                                                                       : ", PostQuitMessage"));
+      if (source == Source::en_Posted) {
         ASSERT_TRUE(PostThreadMessageW(win32::CurrentThreadId(), WM_QUIT, 7, 0));
+      } else if (source == Source::en_First) {
+        ASSERT_TRUE(win32::PostQuitFirst(win32::CurrentThreadId(), 7));
       } else {
         PostQuitMessage(7);
       }

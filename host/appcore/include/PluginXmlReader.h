@@ -36,11 +36,17 @@ class CPluginXmlReader {
   // of case; an empty required version accepts any).
   bool Load(const std::wstring& path, std::vector<PluginItem>& items,
             const std::wstring& requiredVersion);
+  // Why the last Load failed, in one line ("is not a regular file", ...),
+  // for the start's failure message; empty after a Load that succeeded.
+  const std::string& Error() const { return m_error; }
 
  private:
+  bool Fail(const std::string& why);
+
   IAppCore* m_core;
   ILogConfig* m_logConfig = nullptr;
   std::vector<PluginItem> m_items;
+  std::string m_error;
 };
 
 }  // namespace IAPP_interface

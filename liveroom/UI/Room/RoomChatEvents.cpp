@@ -19,6 +19,7 @@
 #include "UI/Room/LiveRoomWnd.h"
 #include "util/Log.h"
 #include "util/StringEncoding.h"
+#include "win32/quitfirst.h"
 
 using namespace DuiLib;
 
@@ -27,11 +28,12 @@ namespace {
 CLiveRoomCore& Core() { return CLiveRoomCore::Instance(); }
 
 // Takes the next message the filter admits. A quit taken on the way belongs
-// to the loop that ends the program: it is posted again and ends this loop.
+// to the loop that ends the program: it is posted again, ahead of what
+// waits, and ends this loop.
 bool TakeMessage(MSG* m, HWND hwnd, UINT lo, UINT hi) {
   if (!PeekMessageW(m, hwnd, lo, hi, PM_REMOVE)) return false;
   if (m->message != WM_QUIT) return true;
-  PostQuitMessage(static_cast<int>(m->wParam));
+  win32::PostQuitFirst(win32::CurrentThreadId(), static_cast<int>(m->wParam));
   return false;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 #include "util/StringEncoding.h"
@@ -122,6 +123,228 @@ const char* quoteAt(const std::string& s, size_t pos) {
   return nullptr;
 }
 
+// Appends the code point as UTF-8.
+void appendUtf8(uint32_t cp, std::string* out) {
+  if (cp < 0x80) {
+    *out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out += static_cast<char>(0xC0 | (cp >> 6));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out += static_cast<char>(0xE0 | (cp >> 12));
+    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out += static_cast<char>(0xF0 | (cp >> 18));
+    *out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The character a one-letter JSON escape stands for ("\n" -> newline); the
+// parser refuses other letters, which are kept as they are here.
+char simpleEscape(char e) {
+  switch (e) {
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return e;  // '"', '\\', '/'
+  }
+}
+
+// The characters of a JSON string's text, one at a time, as the parser reads
+// them. For a string written inside another JSON string (\"...\"), every
+// character comes through the outer string's escapes first.
+class JsonStringReader {
+ public:
+  JsonStringReader(const std::string& in, size_t from, bool nested)
+      : m_in(in), m_pos(from), m_nested(nested) {}
+
+  // Reads up to the closing quote: the decoded text and where the closing
+  // quote starts in the input. False for a string that does not end.
+  bool Read(std::string* text, size_t* close) {
+    for (;;) {
+      const size_t at = m_pos;
+      uint32_t c;
+      if (!pull(&c)) return false;
+      if (c == '"') {
+        *close = at;
+        return true;
+      }
+      if (c != '\\') {
+        appendByteOrChar(c, text);
+        continue;
+      }
+      uint32_t e;
+      if (!pull(&e)) return false;
+      if (e != 'u') {
+        appendByteOrChar(
+            e <= 0xFF ? static_cast<unsigned char>(simpleEscape(static_cast<char>(e))) : e, text);
+        continue;
+      }
+      uint32_t cp;
+      if (!hex4(&cp)) return false;
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        // A pair's second half follows as another escape.
+        const size_t back = m_pos;
+        uint32_t b1, b2, low;
+        if (pull(&b1) && b1 == '\\' && pull(&b2) && b2 == 'u' && hex4(&low) && low >= 0xDC00 &&
+            low <= 0xDFFF) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        } else {
+          m_pos = back;
+        }
+      }
+      appendUtf8(cp, text);
+    }
+  }
+
+ private:
+  // One character of the string's own text: the input's next byte, or, in
+  // a nested string, what the outer string's next character or escape reads
+  // as.
+  bool pull(uint32_t* c) {
+    if (m_pos >= m_in.size()) return false;
+    const char b = m_in[m_pos];
+    if (!m_nested || b != '\\') {
+      *c = static_cast<unsigned char>(b);
+      ++m_pos;
+      return true;
+    }
+    if (m_pos + 1 >= m_in.size()) return false;
+    const char e = m_in[m_pos + 1];
+    if (e != 'u') {
+      *c = static_cast<unsigned char>(simpleEscape(e));
+      m_pos += 2;
+      return true;
+    }
+    uint32_t cp = 0;
+    for (size_t k = 2; k < 6; ++k) {
+      if (m_pos + k >= m_in.size() || !std::isxdigit(static_cast<unsigned char>(m_in[m_pos + k])))
+        return false;
+      cp = cp * 16 + hexValue(m_in[m_pos + k]);
+    }
+    m_pos += 6;
+    // Beyond ASCII only needs to stay beyond it: the secret keys are ASCII.
+    *c = cp < 0x80 ? cp : 0xFFFD;
+    return true;
+  }
+
+  // Bytes of the input stay as they are (a name in UTF-8 stays UTF-8).
+  static void appendByteOrChar(uint32_t c, std::string* text) {
+    if (c <= 0xFF)
+      *text += static_cast<char>(c);
+    else
+      appendUtf8(c, text);
+  }
+
+  bool hex4(uint32_t* cp) {
+    *cp = 0;
+    for (int k = 0; k < 4; ++k) {
+      uint32_t c;
+      if (!pull(&c) || c > 0x7F || !std::isxdigit(static_cast<int>(c))) return false;
+      *cp = *cp * 16 + hexValue(static_cast<char>(c));
+    }
+    return true;
+  }
+
+  static uint32_t hexValue(char c) {
+    if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
+    return static_cast<uint32_t>(std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+  }
+
+  const std::string& m_in;
+  size_t m_pos;
+  const bool m_nested;
+};
+
+// After a secret key that ends before in[i] (its closing quote not yet
+// taken): the separator and the value, masked, go to out. Nothing is taken
+// when no separator follows.
+void maskValueAfter(const std::string& in, size_t& i, std::string& out) {
+  size_t j = i;
+  if (const char* q = quoteAt(in, j)) j += std::strlen(q);
+  j = skipSpaces(in, j);
+  const char* sep = nullptr;
+  for (const char* s : kSeparators)
+    if (startsWithCi(in, j, s)) sep = s;
+  if (!sep) return;
+  // "::" is a C++ scope, not a value.
+  if (sep[0] == ':' && j + 1 < in.size() && in[j + 1] == ':') return;
+  // "rtmp://..." is an address (masked above), not a key and its value.
+  if (sep[0] == ':' && in.compare(j + 1, 2, "//") == 0) return;
+  j = skipSpaces(in, j + std::strlen(sep));
+  out.append(in, i, j - i);
+  i = j;
+  if (i >= in.size()) return;
+
+  size_t valueEnd;
+  const char* quote = quoteAt(in, i);
+  if (quote && std::strcmp(quote, "\\\"") == 0) {
+    // A string inside a string: it ends at the first quote that its own
+    // escapes leave standing, else the rest is the value.
+    out.append(in, i, 2);
+    i += 2;
+    std::string ignored;
+    if (!JsonStringReader(in, i, true).Read(&ignored, &valueEnd)) valueEnd = in.size();
+  } else if (quote && std::strlen(quote) > 1) {
+    // Percent-encoded quotes: the value ends at the same form.
+    size_t n = std::strlen(quote);
+    out.append(in, i, n);
+    i += n;
+    size_t p = i;
+    while (p < in.size() && !startsWithCi(in, p, quote)) ++p;
+    valueEnd = p;
+  } else if (quote) {
+    out += in[i++];
+    size_t p = i;
+    while (p < in.size() && in[p] != quote[0]) p += (in[p] == '\\' && p + 1 < in.size()) ? 2 : 1;
+    valueEnd = std::min(p, in.size());
+  } else {
+    size_t p = i;
+    while (p < in.size() && !endsBareValue(in[p]) && !startsWithCi(in, p, "%26") &&
+           !startsWithCi(in, p, "%2C") && !startsWithCi(in, p, "%7D"))
+      ++p;
+    valueEnd = p;
+  }
+  if (valueEnd > i) out += kMask;
+  i = valueEnd;
+  if (quote && i < in.size()) {
+    size_t n = std::strlen(quote);
+    out.append(in, i, n);
+    i += n;
+  }
+}
+
+// A JSON name written with escapes ("\u0075sid", "u\u0073id") is the name the
+// parser reads ("usid"). When a secret one starts at in[i], it goes to out
+// as written, i moves to its closing quote and true is returned.
+bool takeEscapedSecretName(const std::string& in, size_t& i, std::string& out) {
+  const char* q = quoteAt(in, i);
+  if (!q || (std::strcmp(q, "\"") != 0 && std::strcmp(q, "\\\"") != 0)) return false;
+  const bool nested = q[0] == '\\';
+  const size_t from = i + std::strlen(q);
+  std::string name;
+  size_t close;
+  if (!JsonStringReader(in, from, nested).Read(&name, &close)) return false;
+  // Names without escapes are matched as they are written, below.
+  if (in.find('\\', from) >= close) return false;
+  size_t j = skipSpaces(in, close + std::strlen(q));
+  if (j >= in.size() || in[j] != ':' || !IsSecretKey(name)) return false;
+  out.append(in, i, close - i);
+  i = close;
+  return true;
+}
+
 // key=value, key: value, "key":"value", \"key\":\"value\", "key":123, and
 // the same percent-encoded (%22key%22%3A%22value%22).
 std::string maskKeyValues(const std::string& in) {
@@ -129,6 +352,10 @@ std::string maskKeyValues(const std::string& in) {
   out.reserve(in.size());
   size_t i = 0;
   while (i < in.size()) {
+    if (takeEscapedSecretName(in, i, out)) {
+      maskValueAfter(in, i, out);
+      continue;
+    }
     if (!isKeyChar(in[i]) || (i > 0 && isKeyChar(in[i - 1]))) {
       out += in[i++];
       continue;
@@ -140,53 +367,7 @@ std::string maskKeyValues(const std::string& in) {
     // After a percent sign the first two characters belong to the escape.
     if (i > 0 && in[i - 1] == '%' && key.size() > 2) key = key.substr(2);
     i = keyEnd;
-    if (!IsSecretKey(key)) continue;
-
-    size_t j = i;
-    if (const char* q = quoteAt(in, j)) j += std::strlen(q);
-    j = skipSpaces(in, j);
-    const char* sep = nullptr;
-    for (const char* s : kSeparators)
-      if (startsWithCi(in, j, s)) sep = s;
-    if (!sep) continue;
-    // "::" is a C++ scope, not a value.
-    if (sep[0] == ':' && j + 1 < in.size() && in[j + 1] == ':') continue;
-    // "rtmp://..." is an address (masked above), not a key and its value.
-    if (sep[0] == ':' && in.compare(j + 1, 2, "//") == 0) continue;
-    j = skipSpaces(in, j + std::strlen(sep));
-    out.append(in, i, j - i);
-    i = j;
-    if (i >= in.size()) break;
-
-    size_t valueEnd;
-    const char* quote = quoteAt(in, i);
-    if (quote && std::strlen(quote) > 1) {
-      // Escaped or percent-encoded quotes: the value ends at the same form.
-      size_t n = std::strlen(quote);
-      out.append(in, i, n);
-      i += n;
-      size_t p = i;
-      while (p < in.size() && !startsWithCi(in, p, quote)) ++p;
-      valueEnd = p;
-    } else if (quote) {
-      out += in[i++];
-      size_t p = i;
-      while (p < in.size() && in[p] != quote[0]) p += (in[p] == '\\' && p + 1 < in.size()) ? 2 : 1;
-      valueEnd = std::min(p, in.size());
-    } else {
-      size_t p = i;
-      while (p < in.size() && !endsBareValue(in[p]) && !startsWithCi(in, p, "%26") &&
-             !startsWithCi(in, p, "%2C") && !startsWithCi(in, p, "%7D"))
-        ++p;
-      valueEnd = p;
-    }
-    if (valueEnd > i) out += kMask;
-    i = valueEnd;
-    if (quote && i < in.size()) {
-      size_t n = std::strlen(quote);
-      out.append(in, i, n);
-      i += n;
-    }
+    if (IsSecretKey(key)) maskValueAfter(in, i, out);
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "ui/UIRender.h"
+#include "win32/quitfirst.h"
 
 namespace DuiLib {
 
@@ -364,8 +365,8 @@ int CUiTestDriver::Pump(int maxMessages) {
   while (count < maxMessages && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
     ++count;
     if (msg.message == WM_QUIT) {
-      // Leave the quit message for the test's own loop.
-      PostQuitMessage(static_cast<int>(msg.wParam));
+      // Leave the quit message for the test's own loop, ahead of the rest.
+      win32::PostQuitFirst(win32::CurrentThreadId(), static_cast<int>(msg.wParam));
       break;
     }
     if (win32::IsWakeMessage(msg)) continue;

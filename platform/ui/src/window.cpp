@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "win32/quitfirst.h"
+
 namespace DuiLib {
 
 // ------------------------------------------------------------- CWindowWnd --
@@ -148,7 +150,9 @@ UINT CWindowWnd::ShowModal() {
     EnableWindow(owner, TRUE);
     ::SetFocus(owner);
   }
-  if (quit) PostQuitMessage(static_cast<int>(msg.wParam));
+  // The quit belongs to the loops outside; it goes before what was posted
+  // meanwhile, which may keep coming (a chat flood).
+  if (quit) win32::PostQuitFirst(win32::CurrentThreadId(), static_cast<int>(msg.wParam));
   return result;
 }
 

@@ -77,12 +77,7 @@ std::wstring LowerWide(std::wstring text);
 // Lower case of one character for every script, whatever the process locale.
 wchar_t FoldCase(wchar_t c);
 
-// Reads a whole settings file (profiles, registry hives): only a regular
-// file of at most max_bytes is read. The open never waits (a FIFO planted
-// under the name cannot hold the caller) and a device or anything larger is
-// refused before its bytes are kept. false with errno: ENOENT when missing,
-// EINVAL for a file that is not regular, EFBIG over the bound.
-bool ReadSettingsFile(const std::string& native_path, size_t max_bytes, std::string* bytes);
+// Settings files (profiles, registry hives) are read with ReadRegularFile.
 // Our settings files hold a few kilobytes; this leaves room for a thousand
 // times that and is still read at once.
 const size_t kMaxSettingsFileBytes = 4u << 20;

@@ -18,6 +18,7 @@
 #include "win32/errors.h"
 #include "win32/files.h"
 #include "win32/module.h"
+#include "win32/regularfile.h"
 
 namespace {
 
@@ -261,8 +262,7 @@ bool ReadWholeFile(const std::string& native_path, std::string* bytes) {
   return true;
 }
 
-bool detail::ReadSettingsFile(const std::string& native_path, size_t max_bytes,
-                              std::string* bytes) {
+bool ReadRegularFile(const std::string& native_path, size_t max_bytes, std::string* bytes) {
   bytes->clear();
   int fd = open(native_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;

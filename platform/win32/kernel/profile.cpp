@@ -15,6 +15,7 @@
 #include "win32/codepage.h"
 #include "win32/errors.h"
 #include "win32/files.h"
+#include "win32/regularfile.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ bool IsEntry(const std::wstring& line, std::wstring* key, std::wstring* value) {
 bool Load(const std::string& path, IniFile* ini, bool* existed) {
   std::string bytes;
   *existed = false;
-  if (!win32::detail::ReadSettingsFile(path, win32::detail::kMaxSettingsFileBytes, &bytes)) {
+  if (!win32::ReadRegularFile(path, win32::detail::kMaxSettingsFileBytes, &bytes)) {
     if (errno == ENOENT || errno == ENOTDIR) return true;
     return false;
   }

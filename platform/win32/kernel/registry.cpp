@@ -22,6 +22,7 @@
 #include "internal.h"
 #include "win32/errors.h"
 #include "win32/files.h"
+#include "win32/regularfile.h"
 
 namespace {
 
@@ -293,8 +294,7 @@ class CHiveSession {
       }
     }
     std::string text;
-    if (!win32::detail::ReadSettingsFile(HiveFile(m_hive), win32::detail::kMaxSettingsFileBytes,
-                                         &text) &&
+    if (!win32::ReadRegularFile(HiveFile(m_hive), win32::detail::kMaxSettingsFileBytes, &text) &&
         errno != ENOENT) {
       return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTREAD;
     }

@@ -93,6 +93,8 @@ struct ThreadQueue {
   std::deque<std::shared_ptr<SentMessage>> sent;
   bool quit = false;
   int quitCode = 0;
+  // The pending quit goes before posted messages (win32::PostQuitFirst).
+  bool quitFirst = false;
   bool wake = false;
   std::vector<Timer> timers;
   IdleHook idleHook = nullptr;

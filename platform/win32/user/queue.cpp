@@ -2,6 +2,7 @@
 // wait with its wake-ups, timers, WM_PAINT generation and the idle rule.
 #include "internal.h"
 #include "win32/queuereport.h"
+#include "win32/quitfirst.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -197,7 +198,8 @@ uint64_t RealMs() {
 
 // The heart of GetMessageW/PeekMessageW/WaitMessage. Order as on Windows:
 // sent messages (handled here), posted messages, WM_QUIT, WM_PAINT, WM_TIMER;
-// then the wake message. With `wait`, blocks until one is available.
+// then the wake message. A quit of PostQuitFirst comes before the posted
+// messages. With `wait`, blocks until one is available.
 // peekOnly (WaitMessage): returns true when anything is available, without
 // taking it.
 bool FetchLocked(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool wait, bool peekOnly,
@@ -210,8 +212,13 @@ bool FetchLocked(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool wait
       ProcessNextSent(*q, lk);
       continue;
     }
-    // Posted messages; those for windows destroyed meanwhile are dropped.
-    for (auto it = q->posted.begin(); it != q->posted.end();) {
+    // As on Windows, the quit goes only to a call whose range includes it (or
+    // an unfiltered one) and that does not ask for one window's messages: a
+    // loop taking its own kind of message never swallows the program's end.
+    const bool quitFits = q->quit && InRange(WM_QUIT, lo, hi) && MatchesWindow_L(filter, nullptr);
+    // Posted messages; those for windows destroyed meanwhile are dropped. A
+    // quit that must not wait behind them skips them.
+    for (auto it = q->posted.begin(); !(quitFits && q->quitFirst) && it != q->posted.end();) {
       if (it->keyboardOf) it->hwnd = KeyboardTarget_L(*q, it->keyboardOf);
       if (it->hwnd && !FindWindow_L(it->hwnd)) {
         if (it->dropped) dropped->push_back(std::move(it->dropped));
@@ -231,13 +238,10 @@ bool FetchLocked(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool wait
       }
       ++it;
     }
-    // As on Windows, the quit goes only to a call whose range includes it (or
-    // an unfiltered one) and that does not ask for one window's messages: a
-    // loop taking its own kind of message never swallows the program's end.
-    if (q->quit && InRange(WM_QUIT, lo, hi) && MatchesWindow_L(filter, nullptr)) {
+    if (quitFits) {
       if (peekOnly) return true;
       *out = MakeMsg_L(nullptr, WM_QUIT, (WPARAM)q->quitCode, 0);
-      if (remove) q->quit = false;
+      if (remove) q->quit = q->quitFirst = false;
       return true;
     }
     if (InRange(WM_PAINT, lo, hi)) {
@@ -780,10 +784,27 @@ BOOL ReplyMessage(LRESULT) { return FALSE; }
 void PostQuitMessage(int exitCode) {
   auto q = CurrentQueue();
   auto lk = Lock();
+  // A quit already set to go first stays so.
   q->quit = true;
   q->quitCode = exitCode;
   q->Notify();
 }
+
+namespace win32 {
+
+bool PostQuitFirst(DWORD threadId, int exitCode) {
+  if (threadId == CurrentThreadId()) CurrentQueue();
+  auto lk = Lock();
+  auto q = QueueOf_L(threadId);
+  if (!q || !q->alive) return false;
+  q->quit = true;
+  q->quitFirst = true;
+  q->quitCode = exitCode;
+  q->Notify();
+  return true;
+}
+
+}  // namespace win32
 
 BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   if (!msg) return -1;

@@ -15,6 +15,7 @@
 
 #include "win32/files.h"
 #include "win32/module.h"
+#include "win32/quitfirst.h"
 #include "win32/sync.h"
 #include "win32/window.h"
 
@@ -34,8 +35,10 @@ void Watch(sigset_t signals, DWORD threadId, LoopEndedFn loopEnded) {
     const int sig = sigtimedwait(&signals, nullptr, &wait);
     if (sig <= 0) continue;
     if (!quitPosted && !(loopEnded && loopEnded())) {
+      // Ahead of what waits in the queue: a flood that keeps posting to the
+      // thread must not hold the program's end back.
       quitPosted = true;
-      PostThreadMessageW(threadId, WM_QUIT, 0, 0);
+      PostQuitFirst(threadId, 0);
       continue;
     }
     std::string program = ToNativePath(ProgramPath());

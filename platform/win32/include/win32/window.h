@@ -1030,7 +1030,8 @@ void EnsureThreadQueue();
 DWORD CurrentThreadId();
 
 // The system's request to end the program (SIGINT, SIGTERM) becomes a quit
-// message for the given thread, so the shut-down runs its whole course. Both
+// for the given thread that goes before its posted messages (PostQuitFirst),
+// so the shut-down runs its whole course however busy the thread is. Both
 // signals are blocked in the calling thread and every thread it starts later
 // (call this before any other thread exists) and taken by one watcher thread.
 // One arriving once loopEnded() says the message loop has ended exits the
@@ -1069,7 +1070,8 @@ bool IsIdleMessage(const MSG& msg);
 //   win32::MessagePump pump;
 //   MSG msg;
 //   while (!done && pump.GetMessage(&msg) > 0) { TranslateMessage(&msg); DispatchMessageW(&msg); }
-//   if (msg.message == WM_QUIT) PostQuitMessage((int)msg.wParam);  // let outer loops end too
+//   // Let outer loops end too, whatever is posted meanwhile (win32/quitfirst.h).
+//   if (msg.message == WM_QUIT) PostQuitFirst(CurrentThreadId(), (int)msg.wParam);
 class MessagePump {
  public:
   MessagePump();
