@@ -10,8 +10,10 @@
 namespace zavo_test {
 
 // True while a paint manager of the kit holds notifications not delivered
-// yet (queued from another thread, say).
+// yet (queued from another thread, say), or pictures from outside are still
+// being decoded for the windows.
 inline bool KitNotifying() {
+  if (DuiLib::CPaintManagerUI::GetPictureStats().pending > 0) return true;
   for (DuiLib::CPaintManagerUI* m : DuiLib::CPaintManagerUI::GetAllManagers())
     if (m->PendingAsyncNotifyCount() > 0) return true;
   return false;

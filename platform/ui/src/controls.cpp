@@ -852,6 +852,9 @@ void CButtonGifUI::PaintStatusImage(HDC hDC) {
     CButtonUI::PaintStatusImage(hDC);
     return;
   }
+  // A picture from outside arrives after it was set: it starts playing
+  // when it is first drawn.
+  if (m_bWantPlay && !m_bPlaying && info->frames.size() > 1 && IsVisible()) PlayGif(true);
   CRenderEngine::DrawImage(hDC, info, m_rcItem, RECT{0, 0, 0, 0}, RECT{0, 0, 0, 0}, 255, false,
                            false, m_nFrame);
 }

@@ -11,6 +11,7 @@
 #include "ui/UIList.h"
 #include "ui/UIRender.h"
 #include "internal.h"
+#include "pictures.h"
 
 namespace DuiLib {
 
@@ -74,6 +75,20 @@ std::vector<CPaintManagerUI*>& Managers() {
   return *list;
 }
 
+std::atomic<uint64_t> g_nextPictureClient{1};
+
+// Outside pictures are keyed by their path with one separator kind, so that
+// two spellings of one file share one decode.
+std::wstring PictureKeyName(const wchar_t* name) {
+  std::wstring out;
+  for (const wchar_t* p = name; *p; ++p) {
+    const wchar_t ch = *p == L'\\' ? L'/' : *p;
+    if (ch == L'/' && !out.empty() && out.back() == L'/') continue;
+    out += ch;
+  }
+  return out;
+}
+
 // The UI event a mouse button message becomes. The context menu follows the
 // right button's release, as the system's default handling does.
 int ButtonEvent(UINT msg) {
@@ -114,7 +129,7 @@ CControlUI* CALLBACK FindControlFromClass(CControlUI* control, void* data) {
 
 }  // namespace
 
-CPaintManagerUI::CPaintManagerUI() {
+CPaintManagerUI::CPaintManagerUI() : m_pictureClient(g_nextPictureClient++) {
   m_defaultFont.sFontName = L"";
   m_defaultFont.iSize = 12;
   std::lock_guard<std::mutex> lock(ManagersLock());
@@ -127,6 +142,10 @@ CPaintManagerUI::~CPaintManagerUI() {
     auto& list = Managers();
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
   }
+  // Pictures still being decoded for this window are no longer waited for;
+  // a result that comes later stays in the store for other windows.
+  CPictureStore::Get().DropClient(m_pictureClient);
+  m_shownPictures.clear();
   RemoveAllTimers();
   HideToolTip();
   delete m_pToolTip;
@@ -248,16 +267,15 @@ const TImageInfo* CPaintManagerUI::GetImage(const wchar_t* name) {
 const TImageInfo* CPaintManagerUI::GetImageEx(const wchar_t* name, const wchar_t* type,
                                               DWORD mask) {
   if (!name || !*name) return nullptr;
+  if (IsOutsidePicture(name)) return GetOutsideImage(name, mask);
   auto it = m_images.find(name);
   if (it != m_images.end()) return it->second.get();
   return AddImage(name, type, mask);
 }
 
-namespace {
-
 // A picture that is missing or bad is reported once per process, not on
 // every paint.
-void ReportPictureOnce(const wchar_t* name, const char* what) {
+void UiReportPictureOnce(const wchar_t* name, const char* what) {
   static std::mutex lock;
   static auto* reported = new std::set<std::wstring>();
   {
@@ -267,16 +285,72 @@ void ReportPictureOnce(const wchar_t* name, const char* what) {
   fprintf(stderr, "ui: picture %s %s\n", WideToUtf8(name).c_str(), what);
 }
 
-}  // namespace
+size_t CPaintManagerUI::ImageDecodeCount() { return UiImageDecodes().load(); }
 
-namespace {
-std::atomic<size_t> g_imageDecodes{0};
-}  // namespace
+bool CPaintManagerUI::IsOutsidePicture(const wchar_t* name) {
+  if (!name) return false;
+  const std::wstring path = PictureKeyName(name);
+  if (path.empty() || path[0] != L'/') return false;
+  const std::wstring skins = PictureKeyName(GetResourcePath().GetData());
+  return skins.size() <= 1 || path.compare(0, skins.size(), skins) != 0;
+}
 
-size_t CPaintManagerUI::ImageDecodeCount() { return g_imageDecodes.load(); }
+void CPaintManagerUI::SetPictureBudget(size_t bytes) { CPictureStore::Get().SetBudget(bytes); }
+
+size_t CPaintManagerUI::GetPictureBudget() { return CPictureStore::Get().Budget(); }
+
+CPaintManagerUI::TPictureStats CPaintManagerUI::GetPictureStats() {
+  return CPictureStore::Get().Stats();
+}
+
+void CPaintManagerUI::SetPictureDecodeHook(std::function<void(const std::wstring&)> hook) {
+  CPictureStore::Get().SetDecodeHook(std::move(hook));
+}
+
+void CPaintManagerUI::StopPictureDecoding() { CPictureStore::Get().Stop(); }
+
+UINT CPaintManagerUI::PictureReadyMessage() {
+  static UINT msg = RegisterWindowMessageW(L"ZavoUiPicturesReady");
+  return msg;
+}
+
+const TImageInfo* CPaintManagerUI::GetOutsideImage(const wchar_t* name, DWORD mask) {
+  std::pair<std::wstring, DWORD> key(PictureKeyName(name), mask);
+  auto held = m_shownPictures.find(key);
+  if (held != m_shownPictures.end()) return held->second.get();
+  bool missing = false;
+  std::shared_ptr<const TImageInfo> info =
+      CPictureStore::Get().Lookup(key, m_pictureClient, &missing);
+  if (missing) UiReportPictureOnce(name, "not found");
+  if (!info) return nullptr;
+  const TImageInfo* raw = info.get();
+  m_shownPictures.emplace(std::move(key), std::move(info));
+  return raw;
+}
+
+void UiWakePictureClient(uint64_t client) {
+  std::lock_guard<std::mutex> lock(ManagersLock());
+  for (CPaintManagerUI* m : Managers()) {
+    if (m->m_pictureClient != client) continue;
+    m->PostPictureWake();
+    return;
+  }
+}
+
+// Any thread, under the managers' lock: one wake-up is on its way at a time.
+void CPaintManagerUI::PostPictureWake() {
+  HWND wnd = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_asyncLock);
+    wnd = m_hWnd;
+  }
+  if (!wnd || m_pictureWakePosted.exchange(true)) return;
+  if (!PostMessageW(wnd, PictureReadyMessage(), 0, 0)) m_pictureWakePosted = false;
+}
 
 const TImageInfo* CPaintManagerUI::AddImage(const wchar_t* name, const wchar_t* type, DWORD mask) {
   if (!name || !*name) return nullptr;
+  if (IsOutsidePicture(name)) return GetOutsideImage(name, mask);
   // Taken before reading: a file that changes afterwards gets another try.
   std::string stamp = UiResourceStamp(name);
   auto failed = m_failedImages.find(name);
@@ -286,13 +360,13 @@ const TImageInfo* CPaintManagerUI::AddImage(const wchar_t* name, const wchar_t* 
   }
   std::string bytes;
   if (!LoadResource(name, &bytes)) {
-    ReportPictureOnce(name, "not found");
+    UiReportPictureOnce(name, "not found");
     return nullptr;
   }
-  ++g_imageDecodes;
+  ++UiImageDecodes();
   std::unique_ptr<TImageInfo> info = UiDecodeImage(bytes, mask);
   if (!info) {
-    ReportPictureOnce(name, "cannot be decoded");
+    UiReportPictureOnce(name, "cannot be decoded");
     m_failedImages[name] = std::move(stamp);
     return nullptr;
   }
@@ -303,6 +377,20 @@ const TImageInfo* CPaintManagerUI::AddImage(const wchar_t* name, const wchar_t* 
 
 bool CPaintManagerUI::RemoveImage(const wchar_t* name) {
   if (!name) return false;
+  if (IsOutsidePicture(name)) {
+    // The file is being replaced (a new avatar): every window reads it again.
+    const std::wstring key = PictureKeyName(name);
+    bool held = false;
+    for (auto it = m_shownPictures.begin(); it != m_shownPictures.end();) {
+      if (it->first.first == key) {
+        it = m_shownPictures.erase(it);
+        held = true;
+      } else {
+        ++it;
+      }
+    }
+    return CPictureStore::Get().Forget(key) || held;
+  }
   m_failedImages.erase(name);
   return m_images.erase(name) > 0;
 }
@@ -310,6 +398,7 @@ bool CPaintManagerUI::RemoveImage(const wchar_t* name) {
 void CPaintManagerUI::RemoveAllImages() {
   m_images.clear();
   m_failedImages.clear();
+  m_shownPictures.clear();
 }
 
 void CPaintManagerUI::AddDefaultAttributeList(const wchar_t* controlName, const wchar_t* attrList) {
@@ -662,6 +751,7 @@ HDC CPaintManagerUI::GetPaintDC() {
 }
 
 void CPaintManagerUI::Paint() {
+  ++m_nPaintDepth;
   ReapDelayedCleanup();
   UpdateLayout();
   SIZE sz = GetClientSize();
@@ -682,6 +772,8 @@ void CPaintManagerUI::Paint() {
   cairo_destroy(cr);
   cairo_surface_flush(m_surface);
   ++m_nPaintCount;
+  // Nothing draws the outside pictures now: the store may drop them.
+  if (--m_nPaintDepth == 0) m_shownPictures.clear();
 }
 
 bool CPaintManagerUI::PaintIsCurrent() {
@@ -849,6 +941,16 @@ void CPaintManagerUI::HandleMouse(int type, POINT pt, WPARAM wParam) {
 bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
   if (!m_hWnd) return false;
   ReapDelayedCleanup();
+  if (uMsg == PictureReadyMessage()) {
+    // A picture may change a control's size (rich text lays out around its
+    // pictures): lay out again, then paint.
+    m_pictureWakePosted = false;
+    m_bUpdateNeeded = true;
+    if (m_pRoot) m_pRoot->NeedUpdate();
+    Invalidate();
+    lRes = 0;
+    return true;
+  }
   if (RunFilters(m_filters, uMsg, wParam, lParam, lRes)) return true;
   if (uMsg == AsyncNotifyMessage()) {
     DrainAsyncNotify();

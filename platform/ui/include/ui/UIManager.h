@@ -8,6 +8,8 @@
 
 #include <cairo.h>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -104,9 +106,10 @@ class CPaintManagerUI {
   // Resource reads larger than this are refused.
   static constexpr size_t kMaxResourceBytes = 64u * 1024u * 1024u;
   // Bounds checked against a picture's declared size before any pixel is
-  // decoded: a file of a few kilobytes can declare gigabytes, and pictures
-  // are decoded on the window thread when first drawn, so the bounds also
-  // bound how long that takes (a tenth of a second or so for the largest).
+  // decoded: a file of a few kilobytes can declare gigabytes. The skin's own
+  // pictures are decoded on the window thread when first drawn, so the
+  // bounds also bound how long that takes (a tenth of a second or so for
+  // the largest).
   // Our largest picture is 1212 x 440 and our longest animation has 12
   // frames; pictures from the platform (gifts, avatars, banners) are of the
   // same order.
@@ -121,6 +124,44 @@ class CPaintManagerUI {
   // Pictures decoded by paint managers so far, refused ones included (for
   // tests and logs).
   static size_t ImageDecodeCount();
+
+  // Pictures from outside the skin: a file named by an absolute path that
+  // is not below the resource path (the picture cache, where avatars, gift
+  // icons and adverts are written). A file from outside can cost far more
+  // to decode than its size suggests, so these are never decoded on a
+  // window thread: workers decode them, GetImage answers null until one is
+  // ready (as for a picture not loaded yet) and the windows that asked for
+  // it are then repainted. The skin's own pictures are decoded when asked.
+  static bool IsOutsidePicture(const wchar_t* name);
+  // Decoded outside pictures of the whole process stay within one budget,
+  // the least recently shown dropped first (and decoded again when shown
+  // again). 256 MB holds eight pictures at the per-picture bound, or some
+  // thousands of avatars and icons, and leaves most of a 32-bit process's
+  // address space to the rest. 0 restores the default (tests set less).
+  static constexpr size_t kDefaultPictureBudgetBytes = 256u * 1024u * 1024u;
+  static void SetPictureBudget(size_t bytes);
+  static size_t GetPictureBudget();
+  struct TPictureStats {
+    size_t heldBytes = 0;  // decoded outside pictures in the store
+    size_t liveBytes = 0;  // the same, with those a paint still draws
+    size_t budgetBytes = 0;
+    size_t pictures = 0;   // decoded pictures in the store
+    size_t refused = 0;    // refusals remembered
+    size_t pending = 0;    // queued or being decoded
+    size_t decodes = 0;    // outside pictures read and decoded so far
+    size_t evictions = 0;  // dropped to keep within the budget
+    size_t refusals = 0;   // refused so far
+  };
+  static TPictureStats GetPictureStats();
+  // Test hook: runs on the decoding thread before each outside picture is
+  // read (null: none). A hook that waits must be released by its test.
+  static void SetPictureDecodeHook(std::function<void(const std::wstring& name)> hook);
+  // Stops and joins the decoding threads (after the decode each is in);
+  // queued pictures are dropped. Done at exit; a later request starts them
+  // again.
+  static void StopPictureDecoding();
+  // Posted to a window when outside pictures it waited for are ready.
+  static UINT PictureReadyMessage();
   // Offers a window message to every paint manager's pre-message filters.
   static bool TranslateMessage(const void* msg);
   // Every paint manager of this process (windows and tests look them up).
@@ -171,7 +212,9 @@ class CPaintManagerUI {
   DWORD GetDefaultLinkHoverFontColor() const { return m_dwDefaultLinkHoverColor; }
   void SetDefaultLinkFontColor(DWORD color) { m_dwDefaultLinkColor = color; }
 
-  // Loads (and caches) a picture by resource name; null when missing or bad.
+  // Loads (and caches) a picture by resource name; null when missing or bad,
+  // and for a picture from outside (IsOutsidePicture) also while it is being
+  // decoded. The pointer is good until the end of the next paint.
   const TImageInfo* GetImage(const wchar_t* name);
   const TImageInfo* GetImageEx(const wchar_t* name, const wchar_t* type = nullptr, DWORD mask = 0);
   const TImageInfo* AddImage(const wchar_t* name, const wchar_t* type = nullptr, DWORD mask = 0);
@@ -319,6 +362,18 @@ class CPaintManagerUI {
   // (size and time): a paint does not decode them again until it changes.
   std::map<std::wstring, std::string> m_failedImages;
   std::map<std::wstring, std::wstring> m_defaultAttrs;
+  // Outside pictures live in the process's store, which may drop them at
+  // any time; those this window used since its last paint are held here so
+  // that no picture goes while a paint draws it. Released after each paint.
+  std::map<std::pair<std::wstring, DWORD>, std::shared_ptr<const TImageInfo>> m_shownPictures;
+  const TImageInfo* GetOutsideImage(const wchar_t* name, DWORD mask);
+  int m_nPaintDepth = 0;
+  // Names this manager to the store's workers, which wake it by id: a
+  // manager that is gone is simply not found.
+  const uint64_t m_pictureClient;
+  std::atomic<bool> m_pictureWakePosted{false};
+  void PostPictureWake();
+  friend void UiWakePictureClient(uint64_t client);
 
   std::multimap<std::wstring, CControlUI*> m_names;
   std::set<const CControlUI*> m_alive;

@@ -1,0 +1,307 @@
+#include "pictures.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace DuiLib {
+
+std::unique_ptr<TImageInfo> UiDecodeImage(const std::string& bytes, DWORD mask);
+std::string UiResourceStamp(const wchar_t* name);
+void UiReportPictureOnce(const wchar_t* name, const char* what);
+
+namespace {
+
+// Two workers: a costly picture does not hold up the others, and the
+// window thread keeps a core on a two-core machine.
+constexpr size_t kWorkers = 2;
+// Refusals are remembered by name and stamp only; past this many the least
+// recently asked for are forgotten (and would be decoded again if asked).
+constexpr size_t kMaxRefusals = 4096;
+
+std::atomic<size_t> g_liveBytes{0};
+
+size_t DecodedBytes(const TImageInfo& info) {
+  size_t bytes = sizeof(TImageInfo);
+  for (cairo_surface_t* s : info.frames)
+    bytes += static_cast<size_t>(cairo_image_surface_get_stride(s)) *
+             static_cast<size_t>(cairo_image_surface_get_height(s));
+  return bytes;
+}
+
+// A decoded picture whose memory is counted while anyone holds it: the
+// store, or a paint that still draws it after the store dropped it.
+std::shared_ptr<const TImageInfo> Counted(std::unique_ptr<TImageInfo> info, size_t bytes) {
+  g_liveBytes += bytes;
+  return std::shared_ptr<const TImageInfo>(info.release(), [bytes](const TImageInfo* p) {
+    delete p;
+    g_liveBytes -= bytes;
+  });
+}
+
+}  // namespace
+
+std::atomic<size_t>& UiImageDecodes() {
+  static std::atomic<size_t> count{0};
+  return count;
+}
+
+CPictureStore& CPictureStore::Get() {
+  // Never destroyed: windows may ask for pictures while statics go away.
+  // The workers are stopped and joined at exit, before later statics die.
+  static CPictureStore* store = [] {
+    auto* s = new CPictureStore();
+    std::atexit([] { CPictureStore::Get().Stop(); });
+    return s;
+  }();
+  return *store;
+}
+
+std::shared_ptr<const TImageInfo> CPictureStore::Lookup(const Key& key, uint64_t client,
+                                                        bool* missing) {
+  if (missing) *missing = false;
+  std::lock_guard<std::mutex> lock(m_lock);
+  auto it = m_entries.find(key);
+  if (it != m_entries.end()) {
+    TEntry& e = it->second;
+    switch (e.state) {
+      case EState::kReady:
+        e.lastShown = ++m_tick;
+        return e.info;
+      case EState::kPending:
+        if (client && std::find(e.waiting.begin(), e.waiting.end(), client) == e.waiting.end())
+          e.waiting.push_back(client);
+        return nullptr;
+      case EState::kRefused:
+        // A file written again gets another try.
+        e.lastShown = ++m_tick;
+        if (UiResourceStamp(key.first.c_str()) == e.stamp) return nullptr;
+        --m_refusedCount;
+        m_entries.erase(it);
+        break;
+    }
+  }
+  // A missing file is not queued: it may still be on its way, and a stat is
+  // all it costs to look again at the next paint.
+  if (UiResourceStamp(key.first.c_str()).empty()) {
+    if (missing) *missing = true;
+    return nullptr;
+  }
+  TEntry& e = m_entries[key];
+  e.state = EState::kPending;
+  e.generation = m_nextGeneration++;
+  e.lastShown = ++m_tick;
+  if (client) e.waiting.push_back(client);
+  m_queue.push_back(TJob{key, e.generation});
+  StartWorkers_L();
+  m_wake.notify_one();
+  return nullptr;
+}
+
+bool CPictureStore::Forget(const std::wstring& name) {
+  std::vector<std::shared_ptr<const TImageInfo>> freed;
+  std::vector<uint64_t> wake;
+  bool any = false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (auto it = m_entries.lower_bound(Key(name, 0));
+         it != m_entries.end() && it->first.first == name;) {
+      TEntry& e = it->second;
+      any = true;
+      if (e.state == EState::kReady) {
+        m_heldBytes -= e.bytes;
+        freed.push_back(std::move(e.info));
+      } else if (e.state == EState::kRefused) {
+        --m_refusedCount;
+      } else {
+        // Those waiting ask again, for the file as it is now; the queued or
+        // running decode is dropped by its generation.
+        wake.insert(wake.end(), e.waiting.begin(), e.waiting.end());
+      }
+      it = m_entries.erase(it);
+    }
+  }
+  freed.clear();
+  for (uint64_t client : wake) UiWakePictureClient(client);
+  return any;
+}
+
+void CPictureStore::DropClient(uint64_t client) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  for (auto& kv : m_entries) {
+    auto& w = kv.second.waiting;
+    w.erase(std::remove(w.begin(), w.end(), client), w.end());
+  }
+}
+
+void CPictureStore::SetBudget(size_t bytes) {
+  std::vector<std::shared_ptr<const TImageInfo>> freed;
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_budget = bytes ? bytes : CPaintManagerUI::kDefaultPictureBudgetBytes;
+  MakeRoom_L(0, nullptr, &freed);
+  // `freed` is released after the lock (declared first, destroyed last).
+}
+
+size_t CPictureStore::Budget() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_budget;
+}
+
+void CPictureStore::SetDecodeHook(std::function<void(const std::wstring&)> hook) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_hook = std::move(hook);
+}
+
+CPaintManagerUI::TPictureStats CPictureStore::Stats() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  CPaintManagerUI::TPictureStats s;
+  s.heldBytes = m_heldBytes;
+  s.liveBytes = g_liveBytes.load();
+  s.budgetBytes = m_budget;
+  for (const auto& kv : m_entries)
+    if (kv.second.state == EState::kReady) ++s.pictures;
+  s.refused = m_refusedCount;
+  s.pending = m_queue.size() + m_inFlight;
+  s.decodes = m_decodes;
+  s.evictions = m_evictions;
+  s.refusals = m_refusals;
+  return s;
+}
+
+void CPictureStore::Stop() {
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_stop = true;
+    workers.swap(m_workers);
+    m_wake.notify_all();
+  }
+  // Each worker ends after the decode it is in, which the decoders bound.
+  for (auto& t : workers) t.join();
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_stop = false;
+  // Queued requests are dropped; whoever shows them again asks again.
+  for (const TJob& job : m_queue) {
+    auto it = m_entries.find(job.key);
+    if (it != m_entries.end() && it->second.generation == job.generation) m_entries.erase(it);
+  }
+  m_queue.clear();
+}
+
+void CPictureStore::StartWorkers_L() {
+  if (!m_workers.empty() || m_stop) return;
+  for (size_t i = 0; i < kWorkers; ++i) m_workers.emplace_back([this] { WorkerMain(); });
+}
+
+void CPictureStore::WorkerMain() {
+  pthread_setname_np(pthread_self(), "ui-pictures");
+  for (;;) {
+    TJob job;
+    std::function<void(const std::wstring&)> hook;
+    {
+      std::unique_lock<std::mutex> lock(m_lock);
+      m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+      if (m_stop) return;
+      job = m_queue.front();
+      m_queue.pop_front();
+      // Forgotten while queued: nothing to do.
+      auto it = m_entries.find(job.key);
+      if (it == m_entries.end() || it->second.generation != job.generation) continue;
+      ++m_inFlight;
+      hook = m_hook;
+    }
+    if (hook) hook(job.key.first);
+    // Taken before reading: a file that changes afterwards gets another try.
+    std::string stamp = UiResourceStamp(job.key.first.c_str());
+    std::string bytes;
+    std::unique_ptr<TImageInfo> info;
+    const bool read = CPaintManagerUI::LoadResource(job.key.first.c_str(), &bytes);
+    if (read) {
+      ++UiImageDecodes();
+      info = UiDecodeImage(bytes, job.key.second);
+    }
+    Install(job, std::move(stamp), std::move(info), read);
+  }
+}
+
+void CPictureStore::Install(const TJob& job, std::string stamp, std::unique_ptr<TImageInfo> info,
+                            bool read) {
+  std::vector<std::shared_ptr<const TImageInfo>> freed;
+  std::vector<uint64_t> wake;
+  const char* refusal = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (read) ++m_decodes;
+    auto it = m_entries.find(job.key);
+    if (it == m_entries.end() || it->second.generation != job.generation ||
+        it->second.state != EState::kPending) {
+      info.reset();  // forgotten meanwhile (the file is being replaced)
+    } else {
+      TEntry& e = it->second;
+      wake.swap(e.waiting);
+      e.stamp = std::move(stamp);
+      e.lastShown = ++m_tick;
+      const size_t bytes = info ? DecodedBytes(*info) : 0;
+      if (!info || bytes > m_budget) {
+        // Remembered by name and stamp only, so paints do not decode it
+        // again until the file changes.
+        refusal = !read  ? "cannot be read"
+                  : info ? "is larger than the picture budget"
+                         : "cannot be decoded";
+        info.reset();
+        e.state = EState::kRefused;
+        ++m_refusedCount;
+        ++m_refusals;
+        TrimRefusals_L();
+      } else {
+        MakeRoom_L(bytes, &e, &freed);
+        e.info = Counted(std::move(info), bytes);
+        e.bytes = bytes;
+        e.state = EState::kReady;
+        m_heldBytes += bytes;
+      }
+    }
+  }
+  freed.clear();
+  if (refusal) UiReportPictureOnce(job.key.first.c_str(), refusal);
+  for (uint64_t client : wake) UiWakePictureClient(client);
+  // Counted as pending until its windows' wake-ups are posted, so that a
+  // wait for quiet sees the work until the messages are in their queues.
+  std::lock_guard<std::mutex> lock(m_lock);
+  --m_inFlight;
+}
+
+void CPictureStore::MakeRoom_L(size_t incoming, const TEntry* keep,
+                               std::vector<std::shared_ptr<const TImageInfo>>* freed) {
+  while (m_heldBytes + incoming > m_budget) {
+    auto oldest = m_entries.end();
+    for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+      const TEntry& e = it->second;
+      if (e.state != EState::kReady || &e == keep) continue;
+      if (oldest == m_entries.end() || e.lastShown < oldest->second.lastShown) oldest = it;
+    }
+    if (oldest == m_entries.end()) return;
+    // Dropped entirely: shown again, it is decoded again.
+    m_heldBytes -= oldest->second.bytes;
+    freed->push_back(std::move(oldest->second.info));
+    m_entries.erase(oldest);
+    ++m_evictions;
+  }
+}
+
+void CPictureStore::TrimRefusals_L() {
+  while (m_refusedCount > kMaxRefusals) {
+    auto oldest = m_entries.end();
+    for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+      if (it->second.state != EState::kRefused) continue;
+      if (oldest == m_entries.end() || it->second.lastShown < oldest->second.lastShown) oldest = it;
+    }
+    if (oldest == m_entries.end()) return;
+    m_entries.erase(oldest);
+    --m_refusedCount;
+  }
+}
+
+}  // namespace DuiLib

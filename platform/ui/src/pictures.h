@@ -1,0 +1,103 @@
+// Pictures from outside the skin (avatars, gift icons, adverts written into
+// the picture cache at run time): decoded on worker threads, never on a
+// window thread, and kept within one process-wide memory budget.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "ui/UIManager.h"
+
+namespace DuiLib {
+
+// Every picture decode of the process (skin and outside, refusals included).
+std::atomic<size_t>& UiImageDecodes();
+
+// Wakes the paint manager registered under `client` (any thread): its window
+// hears that pictures it waited for are ready. Defined with the managers.
+void UiWakePictureClient(uint64_t client);
+
+// The shared store of decoded outside pictures. A manager asks with Lookup
+// on its window thread; a picture not decoded yet is queued for a worker and
+// the manager is woken when it is ready. Entries are shared by all managers,
+// so each picture counts once against the budget.
+class CPictureStore {
+ public:
+  static CPictureStore& Get();
+
+  // (normalised file name, mask colour)
+  using Key = std::pair<std::wstring, DWORD>;
+
+  // The decoded picture, marked as shown now; null while it is decoded
+  // (`client` is woken when it is ready), or when it is missing (`missing`
+  // is set) or refused.
+  std::shared_ptr<const TImageInfo> Lookup(const Key& key, uint64_t client, bool* missing);
+  // Forgets every picture of this file (all masks), ready, refused or
+  // pending, so the next use reads the file again. True when any was known.
+  bool Forget(const std::wstring& name);
+  // A manager that goes away is no longer woken.
+  void DropClient(uint64_t client);
+
+  void SetBudget(size_t bytes);
+  size_t Budget() const;
+  void SetDecodeHook(std::function<void(const std::wstring&)> hook);
+  CPaintManagerUI::TPictureStats Stats() const;
+  // Stops and joins the workers; queued requests are dropped. Workers start
+  // again with the next request.
+  void Stop();
+
+ private:
+  CPictureStore() = default;
+  enum class EState { kPending = 1, kReady, kRefused };
+  struct TEntry {
+    EState state = EState::kPending;
+    std::string stamp;  // of the file when it was read
+    std::shared_ptr<const TImageInfo> info;
+    size_t bytes = 0;
+    uint64_t lastShown = 0;
+    uint64_t generation = 0;  // a forgotten entry's late result is dropped
+    std::vector<uint64_t> waiting;
+  };
+  struct TJob {
+    Key key;
+    uint64_t generation;
+  };
+
+  void StartWorkers_L();
+  void WorkerMain();
+  void Install(const TJob& job, std::string stamp, std::unique_ptr<TImageInfo> info, bool read);
+  // Drops least recently shown ready pictures (never `keep`) until `incoming`
+  // more bytes fit; what is dropped goes to `freed`, released unlocked.
+  void MakeRoom_L(size_t incoming, const TEntry* keep,
+                  std::vector<std::shared_ptr<const TImageInfo>>* freed);
+  void TrimRefusals_L();
+
+  mutable std::mutex m_lock;  // guards everything below
+  std::condition_variable m_wake;
+  std::map<Key, TEntry> m_entries;
+  std::deque<TJob> m_queue;
+  std::vector<std::thread> m_workers;
+  bool m_stop = false;
+  size_t m_inFlight = 0;
+  size_t m_budget = CPaintManagerUI::kDefaultPictureBudgetBytes;
+  size_t m_heldBytes = 0;
+  size_t m_refusedCount = 0;
+  uint64_t m_tick = 0;
+  uint64_t m_nextGeneration = 1;
+  size_t m_decodes = 0;
+  size_t m_evictions = 0;
+  size_t m_refusals = 0;
+  std::function<void(const std::wstring&)> m_hook;
+};
+
+}  // namespace DuiLib

@@ -1,0 +1,365 @@
+// Pictures from outside the skin (the picture cache's avatars, icons and
+// adverts) are decoded on worker threads: the window keeps handling its
+// messages meanwhile and paints the picture when it is ready; decoded
+// pictures of the whole process stay within one memory budget; a window
+// that closes with pictures pending drops them; a refusal is remembered.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KitPump.h"
+#include "Pump.h"
+#include "TestWindowClass.h"
+#include "UIlib.h"
+#include "ui_test_util.h"
+
+using namespace DuiLib;
+using zavo_test::PumpUntil;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+const UINT kPing = WM_APP + 77;
+
+// Holds the decoding threads at the start of each decode until the test
+// lets them go, so that "while a picture is being decoded" is a state the
+// test controls rather than a race. Waits are bounded: a test that forgets
+// to release does not hang the process.
+class CDecodeGate {
+ public:
+  CDecodeGate() {
+    CPaintManagerUI::SetPictureDecodeHook([this](const std::wstring& name) { Enter(name); });
+  }
+  ~CDecodeGate() {
+    Release();
+    CPaintManagerUI::SetPictureDecodeHook(nullptr);
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_open = true;
+    m_cv.notify_all();
+  }
+  size_t Entered() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_names.size();
+  }
+  std::set<std::thread::id> Threads() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_threads;
+  }
+
+ private:
+  void Enter(const std::wstring& name) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_names.push_back(name);
+    m_threads.insert(std::this_thread::get_id());
+    m_cv.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return m_open; });
+  }
+  std::mutex m_lock;
+  std::condition_variable m_cv;
+  bool m_open = false;
+  std::vector<std::wstring> m_names;
+  std::set<std::thread::id> m_threads;
+};
+
+// A plain window whose kit content is a column of picture cells, each
+// `cell` pixels high; it counts kPing messages.
+class CPictureWindow {
+ public:
+  CPictureWindow(size_t cells, int cell = 16) : m_cell(cell) {
+    zavo_test::RegisterTestClass(L"UiPictureWindow", Proc);
+    m_hwnd = CreateWindowExW(0, L"UiPictureWindow", L"Pictures", WS_POPUP | WS_VISIBLE, 0, 0, 64,
+                             static_cast<int>(cells + 1) * cell, nullptr, nullptr, nullptr, this);
+    m_pm.Init(m_hwnd);
+    auto* root = m_root = new CVerticalLayoutUI();
+    for (size_t i = 0; i < cells; ++i) {
+      auto* c = new CControlUI();
+      c->SetFixedHeight(cell);
+      c->SetBkColor(0xFF808080);  // what shows until a picture is ready
+      root->Add(c);
+      m_cells.push_back(c);
+    }
+    m_pm.AttachDialog(root);
+  }
+  ~CPictureWindow() {
+    if (m_hwnd && IsWindow(m_hwnd)) DestroyWindow(m_hwnd);
+  }
+  HWND Hwnd() const { return m_hwnd; }
+  // A playing GIF button below the cells.
+  CButtonGifUI* AddGif(const std::wstring& file) {
+    auto* gif = new CButtonGifUI();
+    gif->SetFixedHeight(m_cell);
+    m_root->Add(gif);
+    gif->PlayGif(true);
+    gif->SetNormalGifFile(file.c_str());
+    return gif;
+  }
+  CPaintManagerUI& Pm() { return m_pm; }
+  void Show(size_t cell, const std::wstring& file) {
+    m_cells[cell]->SetBkImage(file.c_str());
+    m_cells[cell]->Invalidate();
+  }
+  // The colour painted at the middle of a cell (0xAARRGGBB).
+  uint32_t CellColour(size_t cell) {
+    if (!m_pm.GetSurface()) return 0;
+    return uitest::PixelAt(m_pm.GetSurface(), 32, static_cast<int>(cell) * m_cell + m_cell / 2);
+  }
+  int pings = 0;
+
+ private:
+  static LRESULT CALLBACK Proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    if (msg == WM_NCCREATE) {
+      auto* cs = reinterpret_cast<CREATESTRUCTW*>(l);
+      SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<CPictureWindow*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+    if (self && msg == kPing) {
+      ++self->pings;
+      return 0;
+    }
+    if (self && self->m_pm.GetPaintWindow() == h) {
+      LRESULT r = 0;
+      if (self->m_pm.MessageHandler(msg, w, l, r)) return r;
+    }
+    if (msg == WM_NCDESTROY) SetWindowLongPtrW(h, GWLP_USERDATA, 0);
+    return DefWindowProcW(h, msg, w, l);
+  }
+  int m_cell;
+  HWND m_hwnd = nullptr;
+  CPaintManagerUI m_pm;
+  CContainerUI* m_root = nullptr;
+  std::vector<CControlUI*> m_cells;
+};
+
+class PictureDecodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uitest::UseFixtureSkins();
+    // Pictures other tests left in the store do not count here.
+    CPaintManagerUI::SetPictureBudget(1);
+    CPaintManagerUI::SetPictureBudget(0);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(zavo_test::PumpKitUntilIdle(kWaitMs));
+    CPaintManagerUI::SetPictureBudget(0);
+  }
+  // A one-colour PNG written into the private folder; its absolute path.
+  std::wstring Picture(const std::string& name, uint32_t argb, int side = 16) {
+    const std::string path = m_home.Path() + "/cache/" + name;
+    EXPECT_TRUE(uitest::WriteFile(path, uitest::MakePng(side, side, argb)));
+    return Utf8ToWide(path);
+  }
+  static CPaintManagerUI::TPictureStats Stats() { return CPaintManagerUI::GetPictureStats(); }
+  static bool Settled() { return Stats().pending == 0; }
+
+  uitest::CTempHome m_home;
+};
+
+TEST_F(PictureDecodeTest, OnlyPicturesFromOutsideTheSkinAreDecodedByWorkers) {
+  const std::wstring skins = CPaintManagerUI::GetResourcePath().str();
+  const struct {
+    std::wstring name;
+    bool outside;
+  } cases[] = {
+      {L"pic.png", false},
+      {L"Dialog/pic.png", false},
+      {skins + L"pic.png", false},
+      {L"/var/cache/zavo/pictures/avatar.png", true},
+      {L"\\var\\cache\\zavo\\x.gif", true},
+      {L"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CPaintManagerUI::IsOutsidePicture(c.name.c_str()), c.outside) << c.name.c_str();
+}
+
+// The decode is held on its worker; meanwhile the window answers a message
+// and paints what it shows for a picture not yet loaded. Once let go, the
+// picture arrives and is painted, decoded once for both cells showing it.
+TEST_F(PictureDecodeTest, TheWindowAnswersWhileAPictureIsDecoded) {
+  const std::wstring file = Picture("advert.png", 0xFF00C000);
+  CDecodeGate gate;
+  CPictureWindow wnd(2);
+  const size_t decodes = Stats().decodes;
+  wnd.Show(0, file);
+  wnd.Show(1, file);
+  ASSERT_TRUE(PumpUntil([&] { return gate.Entered() == 1; }, kWaitMs));
+  EXPECT_EQ(wnd.Pm().GetImage(file.c_str()), nullptr);
+
+  PostMessageW(wnd.Hwnd(), kPing, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return wnd.pings == 1 && wnd.Pm().PaintIsCurrent(); }, kWaitMs));
+  EXPECT_EQ(wnd.CellColour(0), 0xFF808080u);
+  EXPECT_EQ(Stats().pending, 1u);
+  const auto threads = gate.Threads();
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+
+  gate.Release();
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        return wnd.CellColour(0) == 0xFF00C000u && wnd.CellColour(1) == 0xFF00C000u &&
+               wnd.Pm().PaintIsCurrent();
+      },
+      kWaitMs));
+  EXPECT_EQ(Stats().decodes, decodes + 1);
+  EXPECT_EQ(gate.Entered(), 1u);
+}
+
+// A second window asking for a picture another window is waiting for joins
+// that decode; both are repainted when it is ready.
+TEST_F(PictureDecodeTest, WindowsWaitingForOnePictureShareOneDecode) {
+  const std::wstring file = Picture("avatar.png", 0xFF0000E0);
+  CDecodeGate gate;
+  CPictureWindow a(1), b(1);
+  const size_t decodes = Stats().decodes;
+  a.Show(0, file);
+  ASSERT_TRUE(PumpUntil([&] { return gate.Entered() == 1; }, kWaitMs));
+  b.Show(0, file);
+  ASSERT_TRUE(PumpUntil([&] { return b.Pm().PaintIsCurrent(); }, kWaitMs));
+  gate.Release();
+  ASSERT_TRUE(PumpUntil(
+      [&] { return a.CellColour(0) == 0xFF0000E0u && b.CellColour(0) == 0xFF0000E0u; }, kWaitMs));
+  EXPECT_EQ(Stats().decodes, decodes + 1);
+}
+
+// Twelve pictures shown one after another in a store that holds three:
+// the held bytes never pass the budget, the least recently shown goes
+// first, and a dropped picture is decoded again when shown again.
+TEST_F(PictureDecodeTest, DecodedPicturesStayWithinTheBudget) {
+  CPictureWindow wnd(1);
+  std::vector<std::wstring> files;
+  for (int i = 0; i < 12; ++i)
+    files.push_back(Picture("p" + std::to_string(i) + ".png", 0xFF000000u | (0x10 * (i + 1)), 32));
+  auto showAndWait = [&](size_t i) {
+    wnd.Show(0, files[i]);
+    const uint32_t want = 0xFF000000u | (0x10 * (static_cast<uint32_t>(i) + 1));
+    return PumpUntil([&] { return wnd.CellColour(0) == want && wnd.Pm().PaintIsCurrent(); },
+                     kWaitMs);
+  };
+  ASSERT_TRUE(showAndWait(0));
+  const size_t each = Stats().heldBytes;
+  ASSERT_GT(each, 32u * 32u * 4u);
+  const size_t budget = 3 * each + each / 2;
+  CPaintManagerUI::SetPictureBudget(budget);
+  ASSERT_TRUE(showAndWait(1));
+  ASSERT_TRUE(showAndWait(2));
+  EXPECT_EQ(Stats().pictures, 3u);
+
+  // 0 is shown again (no decode), so 1 is now the least recently shown.
+  size_t decodes = Stats().decodes;
+  const size_t evictions = Stats().evictions;
+  ASSERT_TRUE(showAndWait(0));
+  EXPECT_EQ(Stats().decodes, decodes);
+  ASSERT_TRUE(showAndWait(3));
+  EXPECT_EQ(Stats().evictions, evictions + 1);
+  decodes = Stats().decodes;
+  ASSERT_TRUE(showAndWait(0));
+  ASSERT_TRUE(showAndWait(2));
+  EXPECT_EQ(Stats().decodes, decodes) << "pictures 0 and 2 stayed";
+  ASSERT_TRUE(showAndWait(1));
+  EXPECT_EQ(Stats().decodes, decodes + 1) << "picture 1 was dropped and comes back";
+
+  for (size_t i = 4; i < files.size(); ++i) {
+    ASSERT_TRUE(showAndWait(i));
+    const auto s = Stats();
+    EXPECT_LE(s.heldBytes, budget) << i;
+    // Once painted, nothing else holds a dropped picture.
+    EXPECT_LE(s.liveBytes, budget) << i;
+    EXPECT_LE(s.pictures, 3u) << i;
+  }
+  EXPECT_GE(Stats().evictions, evictions + 9);
+}
+
+// A window closed while its pictures are decoded: the results come to a
+// manager that is gone and are dropped without touching it.
+TEST_F(PictureDecodeTest, AWindowClosedWithPicturesPendingDropsThem) {
+  CDecodeGate gate;
+  std::vector<std::wstring> files;
+  for (int i = 0; i < 4; ++i)
+    files.push_back(Picture("c" + std::to_string(i) + ".png", 0xFF400000u + i));
+  {
+    auto wnd = std::make_unique<CPictureWindow>(4);
+    for (size_t i = 0; i < files.size(); ++i) wnd->Show(i, files[i]);
+    ASSERT_TRUE(PumpUntil([&] { return gate.Entered() >= 1; }, kWaitMs));
+    EXPECT_GE(Stats().pending, 1u);
+  }
+  // Managers made now may take the freed memory; none is woken in its place.
+  CPictureWindow other(1);
+  gate.Release();
+  ASSERT_TRUE(PumpUntil(Settled, kWaitMs));
+  EXPECT_TRUE(zavo_test::PumpKitUntilIdle(kWaitMs));
+  // The pictures themselves are fine for whoever shows them next.
+  other.Show(0, files[3]);
+  ASSERT_TRUE(PumpUntil([&] { return other.CellColour(0) == 0xFF400003u; }, kWaitMs));
+}
+
+// A picture the decoder refuses is decoded once and remembered by its file's
+// stamp: repaints do not decode it again; a file written again is retried.
+TEST_F(PictureDecodeTest, ARefusedPictureIsDecodedOnce) {
+  const std::string path = m_home.Path() + "/cache/bad.png";
+  ASSERT_TRUE(uitest::WriteFile(path, std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, 'x')));
+  const std::wstring file = Utf8ToWide(path);
+  CPictureWindow wnd(1);
+  const auto before = Stats();
+  wnd.Show(0, file);
+  ASSERT_TRUE(
+      PumpUntil([&] { return Stats().refusals == before.refusals + 1 && Settled(); }, kWaitMs));
+  for (int paint = 0; paint < 3; ++paint) {
+    const int painted = wnd.Pm().GetPaintCount();
+    wnd.Pm().Invalidate();
+    ASSERT_TRUE(PumpUntil([&] { return wnd.Pm().GetPaintCount() > painted; }, kWaitMs));
+    EXPECT_EQ(wnd.Pm().GetImage(file.c_str()), nullptr);
+  }
+  ASSERT_TRUE(zavo_test::PumpKitUntilIdle(kWaitMs));
+  EXPECT_EQ(Stats().decodes, before.decodes + 1);
+  EXPECT_EQ(Stats().refused, before.refused + 1);
+  EXPECT_EQ(wnd.CellColour(0), 0xFF808080u);
+
+  ASSERT_TRUE(uitest::WriteFile(path, uitest::MakePng(16, 16, 0xFFE0E000)));
+  wnd.Pm().Invalidate();
+  ASSERT_TRUE(PumpUntil([&] { return wnd.CellColour(0) == 0xFFE0E000u; }, kWaitMs));
+  EXPECT_EQ(Stats().decodes, before.decodes + 2);
+}
+
+// A file replaced at run time (a new avatar) is read again after
+// RemoveImage, by every window.
+TEST_F(PictureDecodeTest, ARemovedPictureIsReadAgain) {
+  const std::string path = m_home.Path() + "/cache/me.png";
+  ASSERT_TRUE(uitest::WriteFile(path, uitest::MakePng(16, 16, 0xFF102030)));
+  const std::wstring file = Utf8ToWide(path);
+  CPictureWindow a(1), b(1);
+  a.Show(0, file);
+  b.Show(0, file);
+  ASSERT_TRUE(PumpUntil(
+      [&] { return a.CellColour(0) == 0xFF102030u && b.CellColour(0) == 0xFF102030u; }, kWaitMs));
+  ASSERT_TRUE(uitest::WriteFile(path, uitest::MakePng(16, 16, 0xFF302010)));
+  EXPECT_TRUE(a.Pm().RemoveImage(file.c_str()));
+  a.Pm().Invalidate();
+  b.Pm().Invalidate();
+  ASSERT_TRUE(PumpUntil(
+      [&] { return a.CellColour(0) == 0xFF302010u && b.CellColour(0) == 0xFF302010u; }, kWaitMs));
+}
+
+// An animated picture from outside starts playing once it has arrived,
+// though it was told to play before it was there.
+TEST_F(PictureDecodeTest, AGifButtonPlaysAPictureThatArrivesLater) {
+  const std::string path = m_home.Path() + "/cache/medal.gif";
+  ASSERT_TRUE(uitest::WriteFile(path, uitest::MakeGif(8, 8, {0xFF0000, 0x00FF00}, 5)));
+  CDecodeGate gate;
+  CPictureWindow wnd(1);
+  CButtonGifUI* gif = wnd.AddGif(Utf8ToWide(path));
+  ASSERT_TRUE(PumpUntil([&] { return gate.Entered() == 1; }, kWaitMs));
+  EXPECT_FALSE(gif->IsPlaying());
+  gate.Release();
+  ASSERT_TRUE(PumpUntil([&] { return gif->IsPlaying() && gif->GetFrameIndex() == 1; }, kWaitMs));
+}
+
+}  // namespace
