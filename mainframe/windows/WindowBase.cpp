@@ -56,6 +56,15 @@ void FitMaximizedToWorkArea(HWND hwnd, MINMAXINFO* info) {
   info->ptMaxSize.y = mi.rcWork.bottom - mi.rcWork.top;
 }
 
+void FitTrackSizeToSkin(const DuiLib::CPaintManagerUI& pm, MINMAXINFO* info) {
+  const SIZE least = pm.GetMinInfo();
+  const SIZE most = pm.GetMaxInfo();
+  if (least.cx > 0) info->ptMinTrackSize.x = least.cx;
+  if (least.cy > 0) info->ptMinTrackSize.y = least.cy;
+  if (most.cx > 0) info->ptMaxTrackSize.x = most.cx;
+  if (most.cy > 0) info->ptMaxTrackSize.y = most.cy;
+}
+
 LRESULT HandleFramelessMessage(HWND hwnd, DuiLib::CPaintManagerUI& pm, UINT uMsg, WPARAM wParam,
                                LPARAM lParam, bool& handled) {
   handled = true;
@@ -76,6 +85,9 @@ LRESULT HandleFramelessMessage(HWND hwnd, DuiLib::CPaintManagerUI& pm, UINT uMsg
     }
     case WM_GETMINMAXINFO:
       FitMaximizedToWorkArea(hwnd, reinterpret_cast<MINMAXINFO*>(lParam));
+      // The skin's least size is what the window manager lets a person size
+      // the window down to: below it the caption loses its buttons.
+      FitTrackSizeToSkin(pm, reinterpret_cast<MINMAXINFO*>(lParam));
       handled = false;
       return 0;
     case WM_SIZE:

@@ -37,6 +37,9 @@ class CWindowBase : public DuiLib::CWindowWnd, public DuiLib::INotifyUI {
 void SetRoundCornerRegion(HWND hwnd, DuiLib::CPaintManagerUI& pm);
 // The maximised position and size: the work area of the primary monitor.
 void FitMaximizedToWorkArea(HWND hwnd, MINMAXINFO* info);
+// The least and largest sizes a person may give the window: the skin's
+// mininfo and maxinfo, where it has them.
+void FitTrackSizeToSkin(const DuiLib::CPaintManagerUI& pm, MINMAXINFO* info);
 // The frameless handling of WM_NCACTIVATE, WM_NCCALCSIZE, WM_NCPAINT,
 // WM_NCHITTEST, WM_GETMINMAXINFO and WM_SIZE; handled tells whether the
 // message ends here.

@@ -137,6 +137,17 @@ bool Geometry(const std::string& display, unsigned long window, WinGeometry* g) 
   return true;
 }
 
+bool MinSizeHint(const std::string& display, unsigned long window, int* w, int* h) {
+  Conn c(display);
+  if (!c.x) return false;
+  XSizeHints hints{};
+  long supplied = 0;
+  if (!XGetWMNormalHints(c.x, window, &hints, &supplied)) return false;
+  *w = (hints.flags & PMinSize) ? hints.min_width : 0;
+  *h = (hints.flags & PMinSize) ? hints.min_height : 0;
+  return true;
+}
+
 std::vector<unsigned long> TaskbarWindows(const std::string& display) {
   Conn c(display);
   if (!c.x) return {};

@@ -25,6 +25,9 @@ bool HasWmState(const std::string& display, unsigned long window, const char* st
 bool Iconic(const std::string& display, unsigned long window);
 // The window's place on the screen and size.
 bool Geometry(const std::string& display, unsigned long window, WinGeometry* g);
+// The least size the window asks the window manager for (WM_NORMAL_HINTS
+// minimum; 0 x 0 when it sets none); false when the hints cannot be read.
+bool MinSizeHint(const std::string& display, unsigned long window, int* w, int* h);
 // The window manager's clients that a taskbar lists (not skip-taskbar).
 std::vector<unsigned long> TaskbarWindows(const std::string& display);
 std::string WindowName(const std::string& display, unsigned long window);

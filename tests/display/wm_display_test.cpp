@@ -42,10 +42,11 @@ class WmDisplayTest : public DisplayTest {
 
   virtual bool WithWindowManager() const { return true; }
 
-  void StartProbe(bool effects, bool owned = false) {
+  void StartProbe(bool effects, bool owned = false, bool flood = false) {
     auto env = ProbeEnv();
     if (effects) env["ZAVO_PROBE_EFFECTS"] = "1";
     if (owned) env["ZAVO_PROBE_OWNED"] = "1";
+    if (flood) env["ZAVO_PROBE_FLOOD"] = "1";
     m_probe = Spawn({kWmProbe}, env);
     ASSERT_TRUE(WaitFor([&] {
       return HasEvent("shown") && (m_win = VisibleWindowNamed(m_x.Display(), "WmProbe")) != 0;
@@ -91,6 +92,12 @@ class WmDisplayTest : public DisplayTest {
   int Ticks() const {
     const std::string last = LastEventAfter("tick:");
     return last.empty() ? 0 : std::stoi(last.substr(5));
+  }
+
+  // Lines of the flood handled so far (ZAVO_PROBE_FLOOD), in 200s.
+  long Flood() const {
+    const std::string last = LastEventAfter("flood:");
+    return last.empty() ? 0 : std::stol(last.substr(6));
   }
 
   size_t Mark() const { return ReadAll(m_out).size(); }
@@ -218,6 +225,52 @@ TEST_F(WmDisplayTest, MaximiseIsTheSameForTheWindowManagerAndTheCaptionButton) {
   const WinGeometry after = Geo();
   EXPECT_EQ(after.x, before.x);
   EXPECT_EQ(after.y, before.y);
+}
+
+// Maximised and restored by the window manager while another thread keeps
+// the window busy with posted work, as a chat flood does: the kit's layout
+// has the window's new size as the window hears of it (not at a paint that
+// waits behind the work), the caption button follows, and the screen shows
+// the new state's caption buttons at the window's new right edge.
+TEST_F(WmDisplayTest, TheLayoutFollowsTheWindowManagersSizeWhileTheWindowIsBusy) {
+  ASSERT_NO_FATAL_FAILURE(StartProbe(false, false, true));
+  ASSERT_TRUE(WaitFor([&] { return SizedAs("restored", kW, kH) && Flood() >= 400; }))
+      << ReadAll(m_out);
+  const std::string& d = m_x.Display();
+  const uint32_t kMaxColour = 0x20A040, kRestoreColour = 0xE04020, kCloseColour = 0xC02020;
+  for (const bool maximise : {true, false, true, false}) {
+    SCOPED_TRACE(maximise ? "maximised" : "restored");
+    const size_t mark = Mark();
+    const long flood = Flood();
+    ASSERT_TRUE(AskWmState(d, m_win, maximise, "_NET_WM_STATE_MAXIMIZED_VERT",
+                           "_NET_WM_STATE_MAXIMIZED_HORZ"));
+    const int w = maximise ? 800 : kW, h = maximise ? 600 : kH;
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    EXPECT_TRUE(WaitFor([&] {
+      return SizedAs(maximise ? "max" : "restored", w, h, mark) &&
+             LastEventAfter("button:", mark) == (maximise ? "button:restore" : "button:max");
+    })) << "on the screen "
+        << Geo().w << "x" << Geo().h << "\n"
+        << ReadAll(m_out).substr(mark);
+    // Each size the window heard of was laid out as it heard of it.
+    EXPECT_EQ(LastEventAfter("layout:", mark), "layout:" + size) << ReadAll(m_out).substr(mark);
+    // The screen: the caption's □ or restore and × at the window's right
+    // edge (their top left corners, clear of their letters).
+    const WinGeometry g = Geo();
+    uint32_t middle = 0, close = 0;
+    const bool shown = WaitFor([&] {
+      cairo_surface_t* s = Screenshot("busy");
+      if (!s) return false;
+      middle = Pixel(s, g.x + g.w - 57, g.y + 4);
+      close = Pixel(s, g.x + g.w - 27, g.y + 4);
+      cairo_surface_destroy(s);
+      return ChannelDistance(middle, maximise ? kRestoreColour : kMaxColour) <= 24 &&
+             ChannelDistance(close, kCloseColour) <= 24;
+    });
+    EXPECT_TRUE(shown) << std::hex << "the caption shows " << middle << " and " << close;
+    // The window was busy throughout.
+    EXPECT_TRUE(WaitFor([&] { return Flood() > flood; })) << "the flood stopped";
+  }
 }
 
 // Minimised by its own – button, the window stays minimised while its

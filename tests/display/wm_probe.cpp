@@ -12,11 +12,18 @@
 // owned by the probe ("effects:N" counts the shows). With ZAVO_PROBE_OWNED
 // set, it also keeps an owned window shown, as the room keeps its sign-in
 // calendar ("ProbeOwned"), and counts its own time ("tick:N", every 100 ms of
-// its timer) for the tests that watch a state hold. Each event is one line in
-// the file named by ZAVO_PROBE_OUT.
+// its timer) for the tests that watch a state hold. With ZAVO_PROBE_FLOOD
+// set, another thread keeps the window busy with posted work as a chat flood
+// does ("flood:N" every 200 lines handled), and each WM_SIZE also reports
+// the size the kit's layout has once it handled the message ("layout:WxH",
+// the root control's size). Each event is one line in the file named by
+// ZAVO_PROBE_OUT.
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ProbeWindow.h"
@@ -36,7 +43,7 @@ const wchar_t kSkin[] =
     L"<Button name=\"restorebtn\" width=\"30\" text=\"R\" bkcolor=\"#FFE04020\" visible=\"false\"/>"
     L"<Button name=\"closebtn\" width=\"30\" text=\"x\" bkcolor=\"#FFC02020\"/>"
     L"</HorizontalLayout>"
-    L"<HorizontalLayout><Control/><VerticalLayout width=\"80\"><Control/>"
+    L"<HorizontalLayout><Control name=\"flood\"/><VerticalLayout width=\"80\"><Control/>"
     L"<Button name=\"pressbtn\" height=\"40\" text=\"P\" bkcolor=\"#FFA0A0A0\"/>"
     L"<Control/></VerticalLayout><Control/></HorizontalLayout>"
     L"<Edit name=\"edit\" height=\"30\" bkcolor=\"#FFFFFFFF\"/>"
@@ -44,6 +51,9 @@ const wchar_t kSkin[] =
     L"</VerticalLayout></Window>";
 
 constexpr UINT kButtonsSettled = WM_APP + 1;
+constexpr UINT kFloodLine = WM_APP + 2;
+// Lines posted and not yet handled that the flood keeps in the queue.
+constexpr int kFloodBacklog = 64;
 constexpr UINT_PTR kEffectTimer = 7;
 constexpr UINT_PTR kTickTimer = 8;
 
@@ -67,6 +77,29 @@ class CPopup : public WindowImplBase {
 class CWmProbe : public CProbeSkinWindow {
  public:
   CWmProbe() : CProbeSkinWindow(kSkin, L"ZavoWmProbe") {}
+  ~CWmProbe() override { StopFlood(); }
+
+  // Lines posted from another thread for as long as the probe runs, the
+  // queue kept topped up: posted work is always waiting for the window.
+  void StartFlood() {
+    m_flooding = true;
+    HWND hwnd = m_hWnd;
+    m_flood = std::thread([this, hwnd] {
+      while (m_flooding) {
+        if (m_outstanding.load() < kFloodBacklog) {
+          ++m_outstanding;
+          if (!PostMessageW(hwnd, kFloodLine, 0, 0)) return;
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+    });
+  }
+
+  void StopFlood() {
+    m_flooding = false;
+    if (m_flood.joinable()) m_flood.join();
+  }
 
   void StartEffects() {
     struct Kind {
@@ -129,14 +162,35 @@ class CWmProbe : public CProbeSkinWindow {
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
     switch (uMsg) {
       case WM_SIZE: {
+        const LRESULT r = WindowImplBase::HandleMessage(uMsg, wParam, lParam);
         const wchar_t* kind = wParam == SIZE_MINIMIZED   ? L"min"
                               : wParam == SIZE_MAXIMIZED ? L"max"
                                                          : L"restored";
         Report(std::wstring(L"size:") + kind + L" " + std::to_wstring(LOWORD(lParam)) + L"x" +
                std::to_wstring(HIWORD(lParam)));
+        if (m_flooding) {
+          // What the kit made of the size by the time it handled it, not
+          // at some later paint.
+          if (CControlUI* root = m_PaintManager.GetRoot()) {
+            const RECT rc = root->GetPos();
+            Report(L"layout:" + std::to_wstring(rc.right - rc.left) + L"x" +
+                   std::to_wstring(rc.bottom - rc.top));
+          }
+        }
         // The caption buttons change after the command that sized it.
         PostMessageW(m_hWnd, kButtonsSettled, 0, 0);
-        break;
+        return r;
+      }
+      case kFloodLine: {
+        --m_outstanding;
+        ++m_lines;
+        if (CControlUI* line = m_PaintManager.FindControl(L"flood")) {
+          const std::wstring text = L"line " + std::to_wstring(m_lines) + L" of the flood";
+          line->SetText(text.c_str());
+          CRenderEngine::GetTextSize(nullptr, &m_PaintManager, text.c_str(), 0, 0);
+        }
+        if (m_lines % 200 == 0) Report(L"flood:" + std::to_wstring(m_lines));
+        return 0;
       }
       case WM_MOVE:
         Report(L"move:" + std::to_wstring(static_cast<short>(LOWORD(lParam))) + L"," +
@@ -187,6 +241,10 @@ class CWmProbe : public CProbeSkinWindow {
   bool m_showing = false;
   int m_shows = 0;
   int m_ticks = 0;
+  std::atomic<bool> m_flooding{false};
+  std::atomic<int> m_outstanding{0};
+  std::thread m_flood;
+  long m_lines = 0;
 };
 
 }  // namespace
@@ -196,6 +254,8 @@ int main() {
   if (!ShowProbe(wnd, L"WmProbe")) return 2;
   if (std::getenv("ZAVO_PROBE_EFFECTS")) wnd.StartEffects();
   if (std::getenv("ZAVO_PROBE_OWNED")) wnd.ShowOwned();
+  if (std::getenv("ZAVO_PROBE_FLOOD")) wnd.StartFlood();
   PumpProbe();
+  wnd.StopFlood();
   return 0;
 }

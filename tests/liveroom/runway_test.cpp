@@ -2,8 +2,10 @@
 // from a chat thread shown one per tick, the widths and the names giving
 // way, the texts of each kind, pictures by number; and in a real room the
 // click that would change rooms.
+#include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -20,6 +22,13 @@
 namespace {
 
 using namespace DuiLib;
+
+uint32_t PixelAt(cairo_surface_t* s, int x, int y) {
+  cairo_surface_flush(s);
+  const unsigned char* row =
+      cairo_image_surface_get_data(s) + static_cast<size_t>(y) * cairo_image_surface_get_stride(s);
+  return reinterpret_cast<const uint32_t*>(row)[x];
+}
 
 class RunwayTest : public FragmentTest<CRunWayArea> {
  protected:
@@ -159,6 +168,69 @@ TEST_F(RunwayTest, TextsOfEachKind) {
   auto* level = static_cast<CButtonGifUI*>(m_driver->Find(m_wnd->GetHWND(), L"btnLevelIcon"));
   EXPECT_EQ(std::wstring(level->GetNormalGifFile()), L"SettingDlg\\wealth_level_icons\\30.gif");
   EXPECT_TRUE(level->IsPlaying());
+}
+
+// Every item's line ends inside its banner, whole: the time's last
+// characters are drawn (blanking the time changes its last pixels), and the
+// button beside the banner looks as it does with no item shown.
+TEST_F(RunwayTest, TheLineEndsWholeInsideItsBannerAndLeavesTheButtonAlone) {
+  const HWND hwnd = m_wnd->GetHWND();
+  auto rectOf = [&](const wchar_t* name) { return m_driver->Find(hwnd, name)->GetPos(); };
+  // The button where it stands without an item, as the reference.
+  cairo_surface_t* bare = m_driver->ComposeWindow(hwnd);
+  ASSERT_NE(bare, nullptr);
+  const RECT bareButton = rectOf(L"btnGoLiveRoom");
+  RunwayInfo fireworks = Item(L"烟花手", L"星");
+  fireworks.giftName = L"大烟花";
+  fireworks.giftCount = 12;
+  RunwayInfo grab = Item(L"抢礼的人");
+  grab.type = 10;
+  struct Case {
+    const char* what;
+    RunwayInfo item;
+  } cases[] = {{"short names", Item(L"ab", L"cd")},
+               {"long names given way", Item(std::wstring(30, L'W'), L"夜空中最亮的星✨")},
+               {"fireworks", fireworks},
+               {"a gift grab", grab}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PostFromChatThread({c.item});
+    Tick();
+    m_driver->Pump();
+    cairo_surface_t* shown = m_driver->ComposeWindow(hwnd);
+    ASSERT_NE(shown, nullptr);
+    const RECT banner = rectOf(L"containerRunWayItem"), button = rectOf(L"btnGoLiveRoom");
+    const RECT time = rectOf(L"labTime");
+    EXPECT_LE(banner.right, button.left);
+    for (const wchar_t* name : {L"btnLevelIcon", L"labFromUser", L"labSendGive", L"labToUser",
+                                L"labGiftNum", L"labGiftName", L"labGiftIcon", L"labTime"}) {
+      if (!Visible(name)) continue;
+      const RECT r = rectOf(name);
+      EXPECT_TRUE(r.left >= banner.left && r.right <= banner.right)
+          << WideToUtf8(name) << " at " << r.left << ".." << r.right << " in the banner at "
+          << banner.left << ".." << banner.right;
+    }
+    // The button's pixels are those it has alone.
+    int differ = 0;
+    for (int y = 0; y < button.bottom - button.top; ++y)
+      for (int x = 0; x < button.right - button.left; ++x)
+        differ += PixelAt(shown, button.left + x, button.top + y) !=
+                  PixelAt(bare, bareButton.left + x, bareButton.top + y);
+    EXPECT_EQ(differ, 0) << "pixels of the button changed";
+    // The time's last 8 pixels hold its last characters.
+    const std::wstring timeText = Label(L"labTime")->GetText().str();
+    Label(L"labTime")->SetText(L"");
+    cairo_surface_t* blank = m_driver->ComposeWindow(hwnd);
+    ASSERT_NE(blank, nullptr);
+    int drawn = 0;
+    for (int y = time.top; y < time.bottom; ++y)
+      for (int x = time.right - 8; x < time.right; ++x)
+        drawn += PixelAt(shown, x, y) != PixelAt(blank, x, y);
+    EXPECT_GT(drawn, 0) << "the end of \"" << WideToUtf8(timeText) << "\" is not drawn";
+    cairo_surface_destroy(blank);
+    cairo_surface_destroy(shown);
+  }
+  cairo_surface_destroy(bare);
 }
 
 TEST_F(RunwayTest, PicturesAreMatchedByTheirNumber) {

@@ -835,6 +835,23 @@ TEST_F(HallTest, HitTest) {
   ASSERT_EQ(0, Core().Init(&SharedCore()));
 }
 
+// The window manager learns the least size from WM_GETMINMAXINFO: the
+// skin's mininfo, below which the caption loses its buttons; maximised, the
+// window fills the work area.
+TEST_F(HallTest, TheLeastSizeIsTheSkinsAndMaximisedFillsTheWorkArea) {
+  MINMAXINFO mmi{};
+  SendMessageW(Hwnd(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
+  EXPECT_EQ(900, mmi.ptMinTrackSize.x);
+  EXPECT_EQ(600, mmi.ptMinTrackSize.y);
+  RECT work{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  EXPECT_EQ(work.right - work.left, mmi.ptMaxSize.x);
+  EXPECT_EQ(work.bottom - work.top, mmi.ptMaxSize.y);
+  // No maxinfo in the skin: the largest track size is left as it was.
+  EXPECT_EQ(0, mmi.ptMaxTrackSize.x);
+  EXPECT_EQ(0, mmi.ptMaxTrackSize.y);
+}
+
 TEST_F(HallTest, TheUpdaterStartsWithTheWindowAndFromTheMenu) {
   const std::string log = Root() + "/update.log";
   auto wait = [&](const std::string& line) {

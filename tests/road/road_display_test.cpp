@@ -1443,14 +1443,80 @@ class RoadDisplayWmSession : public RoadDisplaySession {
     zavo_xtest::Stop(m_tray);
     zavo_xtest::Stop(m_wm);
   }
+
+  // The main window as the client has it: its screen rectangle and title.
+  Rect MainRect(std::string* title = nullptr) {
+    const Json::Value w = WaitShown(*m_run, kMainClass, 2000);
+    if (title) *title = w["title"].asString();
+    return Rect{w["x"].asInt(), w["y"].asInt(), w["w"].asInt(), w["h"].asInt()};
+  }
+  // The main window's X window, by its title as the desktop has it (UTF-8,
+  // _NET_WM_NAME); 0 while it is not on the screen.
+  unsigned long MainX() {
+    std::string title, ids;
+    MainRect(&title);
+    if (title.empty()) return 0;
+    enc_test::RunCapture({"env", "DISPLAY=" + m_x.Display(), "xdotool", "search", "--onlyvisible",
+                          "--name", "^" + title + "$"},
+                         std::chrono::seconds(10), &ids);
+    return std::strtoul(ids.c_str(), nullptr, 10);
+  }
+  // The window manager is told the skin's least size (900 x 600).
+  void ExpectLeastSizeHint(const char* where) {
+    int w = 0, h = 0;
+    EXPECT_TRUE(RoadRun::WaitUntil(
+        [&] {
+          const unsigned long x = MainX();
+          return x && zavo_xtest::MinSizeHint(m_x.Display(), x, &w, &h) && w == 900 && h == 600;
+        },
+        10000))
+        << where << ": the window manager is told the least size " << w << "x" << h;
+  }
+  // Waits until the window manager's size for the main window and the
+  // client's agree and differ from `from` (when given), and the main
+  // window's layout has that size: its caption bar spans it, with its last
+  // button at its right edge when `wholeCaption`, and the room fills it
+  // below the caption.
+  ::testing::AssertionResult SettledAt(zavo_xtest::WinGeometry* g, const Rect* from,
+                                       bool wholeCaption) {
+    Rect client, bar, close, room;
+    const bool settled = RoadRun::WaitUntil(
+        [&] {
+          const unsigned long x = MainX();
+          if (!x || !zavo_xtest::Geometry(m_x.Display(), x, g)) return false;
+          client = MainRect();
+          if (from && g->w == from->w && g->h == from->h) return false;
+          if (client.w != g->w || client.h != g->h) return false;
+          bar = ScreenRect(*m_run, m_main, "title_bar");
+          // In the room the caption's last button leaves the room.
+          close = ScreenRect(*m_run, m_main, "quit_btn");
+          const Json::Value r = WaitShown(*m_run, kRoomClass, 2000);
+          room = Rect{r["x"].asInt(), r["y"].asInt(), r["w"].asInt(), r["h"].asInt()};
+          const bool lastButton = close.w > 0 && close.x + close.w == client.x + client.w;
+          return bar.w == g->w && (lastButton || !wholeCaption) && room.w == g->w &&
+                 room.h == g->h - 40;
+        },
+        20000);
+    if (settled) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "the window manager has " << g->w << "x" << g->h << ", the client " << client
+           << ", its caption bar " << bar << ", its last button " << close << ", the room " << room;
+  }
+
   zavo_xtest::TempDir m_home;
   pid_t m_wm = -1, m_tray = -1;
 };
 
 // A person types chat lines as a person types while gifts, entrances and
 // the sign-in pop-up come over the room: every line reaches the chat server
-// whole, and the room's window keeps the keyboard throughout.
-TEST_F(RoadDisplayWmSession, ChatLinesTypedWhileEffectsComeArriveWhole) {
+// whole, and the room's window keeps the keyboard throughout. The window
+// manager knows the main window's least size, in the hall and in the room,
+// and keeps it when asked for less; maximised and restored by the window
+// manager while gifts come, the main window and the room are laid out at
+// each new size.
+TEST_F(RoadDisplayWmSession, ChatLinesTypedWhileEffectsComeArriveWholeAndTheWindowKeepsItsLimits) {
+  ASSERT_TRUE(WaitShown(*m_run, kMainClass, 30000)["ok"].asBool()) << "no hall" << ClientSaid();
+  ExpectLeastSizeHint("the hall");
   ASSERT_NO_FATAL_FAILURE(EnterRoom());
   RoadRun& run = *m_run;
   RoadClient& c = run.Client();
@@ -1526,6 +1592,39 @@ TEST_F(RoadDisplayWmSession, ChatLinesTypedWhileEffectsComeArriveWhole) {
       << "; windows: " << c.Call("windows").toStyledString() << ClientSaid();
   EXPECT_EQ(focusMoved, 0ul) << "the keyboard went to "
                              << zavo_xtest::WindowName(display, focusMoved);
+
+  // A program's request for 300 x 150: the window stops at its least size.
+  // (There the room's title, as wide as its name, may push the caption's
+  // last button out: it is looked at only at the sizes below.)
+  ExpectLeastSizeHint("the room");
+  const Rect before = MainRect();
+  const unsigned long xMain = MainX();
+  ASSERT_NE(xMain, 0ul);
+  ASSERT_TRUE(XDo(display, {"windowsize", std::to_string(xMain), "300", "150"}));
+  zavo_xtest::WinGeometry g;
+  EXPECT_TRUE(SettledAt(&g, &before, false));
+  EXPECT_GE(g.w, 900);
+  EXPECT_GE(g.h, 600);
+  // Back to its size, then maximised and restored by the window manager
+  // while gifts come.
+  const Rect least = MainRect();
+  ASSERT_TRUE(XDo(display, {"windowsize", std::to_string(MainX()), std::to_string(before.w),
+                            std::to_string(before.h)}));
+  EXPECT_TRUE(SettledAt(&g, &least, true));
+  for (const bool maximise : {true, false}) {
+    SCOPED_TRACE(maximise ? "maximised" : "restored");
+    ASSERT_TRUE(run.Platform().Play("gift"));
+    const Rect from = MainRect();
+    ASSERT_TRUE(zavo_xtest::AskWmState(display, MainX(), maximise, "_NET_WM_STATE_MAXIMIZED_VERT",
+                                       "_NET_WM_STATE_MAXIMIZED_HORZ"));
+    EXPECT_TRUE(SettledAt(&g, &from, true));
+    if (maximise) {
+      EXPECT_GT(g.w, before.w);
+    } else {
+      EXPECT_EQ(g.w, before.w);
+      EXPECT_EQ(g.h, before.h);
+    }
+  }
   ExitThroughTray();
 }
 

@@ -69,7 +69,8 @@ struct Mirror {
   // What the last picture cost on this thread (microseconds: composing it
   // for the shape, and drawing it) and when its draw ended; see Sync.
   gint64 shapeCost = 0, drawCost = 0, drawnEnd = 0;
-  uint64_t imageVersion = 0;  // of the image source's picture last drawn (0: unknown)
+  uint64_t imageVersion = 0;   // of the image source's picture last drawn (0: unknown)
+  int drawnW = 0, drawnH = 0;  // the window's size when a draw was last asked for
   // The window's composed picture, kept for the next one of the same size.
   cairo_surface_t* composed = nullptr;
   // The window's region as last given to the desktop window (its shape).
@@ -363,7 +364,12 @@ class GtkDisplay : public win32::display::Backend {
                                    : 0;
       const bool imageChanged =
           version ? version != m.imageVersion : images && now - m.drawnAt >= 100000;
-      const bool changed = !m.shown || m.serial != t.paintSerial || imageChanged;
+      // A new size is drawn at once: until then the desktop shows the old
+      // picture cut or padded to it (a restored window showed the top left
+      // of its maximised picture, without its caption buttons, for as long
+      // as the large picture's cost held the draw back).
+      const bool resized = w != m.drawnW || h != m.drawnH;
+      const bool changed = !m.shown || resized || m.serial != t.paintSerial || imageChanged;
       // A window's whole picture is composed at each draw. Where that takes
       // long (a large window with a playing stream, on a busy machine) the
       // window is drawn again only once twice that time has passed since
@@ -371,7 +377,7 @@ class GtkDisplay : public win32::display::Backend {
       // the input, the timers and the network replies keep the rest. A
       // window that draws in a few milliseconds is not held back.
       const gint64 spacing = 2 * (m.shapeCost + m.drawCost);
-      const bool redraw = changed && (!m.shown || now - m.drawnEnd >= spacing);
+      const bool redraw = changed && (!m.shown || resized || now - m.drawnEnd >= spacing);
       if (changed && !redraw) {
         const gint64 due = m.drawnEnd + spacing;
         redrawAt_ = redrawAt_ ? std::min(redrawAt_, due) : due;
@@ -411,6 +417,8 @@ class GtkDisplay : public win32::display::Backend {
         m.serial = t.paintSerial;
         m.imageVersion = version;
         m.drawnAt = now;
+        m.drawnW = w;
+        m.drawnH = h;
         gtk_widget_queue_draw(m.window);
       }
     }

@@ -978,6 +978,12 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
       }
       m_bUpdateNeeded = true;
       if (m_pRoot) m_pRoot->NeedUpdate();
+      // Laid out now, not at the next paint: a busy window's queue is seldom
+      // empty and WM_PAINT comes only after it, so the controls (and the
+      // child windows that follow them) kept the old size meanwhile. The
+      // first layout stays with the first paint, and a minimised window
+      // keeps the layout it comes back to.
+      if (!m_bFirstLayout && !::IsIconic(m_hWnd)) UpdateLayout();
       Invalidate();
       return false;
     case WM_TIMER: {
