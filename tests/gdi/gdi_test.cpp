@@ -19,6 +19,7 @@
 #include <windows.h>
 #include <wingdi.h>
 #include "TestWindowClass.h"
+#include "Pump.h"
 #include "TempFiles.h"
 
 #include <ui/UITestDriver.h>
@@ -827,6 +828,43 @@ TEST_F(GdiTest, CaptureThreadDrawsWhileTheUiThreadDrawsAnotherDC) {
   ReleaseDC(hwnd, wdc);
   DestroyWindow(hwnd);
   gdi::ForgetWindowImage(hwnd);
+}
+
+// A picture from outside the skin that the kit's workers decoded already is
+// shared by a GDI+ image made from its file, not decoded again; drawing into
+// that image leaves the kit's picture as it was.
+TEST_F(GdiplusTest, AnImageOfAPictureTheKitDecodedSharesIt) {
+  const std::string path = CIsolation::Dir() + "/shared-three.gif";
+  ASSERT_EQ(WriteGif(path), "");
+  const std::wstring wpath(path.begin(), path.end());
+  ASSERT_TRUE(DuiLib::CPaintManagerUI::IsOutsidePicture(wpath.c_str()));
+  int answers = 0;
+  bool ready = false;
+  DuiLib::CPictureRequest request(wpath.c_str(), [&](bool r) {
+    ++answers;
+    ready = r;
+  });
+  ASSERT_TRUE(zavo_test::PumpUntil([&] { return answers == 1; }, 30000));
+  ASSERT_TRUE(ready);
+  std::shared_ptr<const DuiLib::TImageInfo> decoded =
+      DuiLib::CPaintManagerUI::FindDecodedPicture(wpath.c_str());
+  ASSERT_NE(decoded, nullptr);
+
+  Gdiplus::Image gif(wpath.c_str());
+  ASSERT_EQ(gif.GetLastStatus(), Gdiplus::Ok);
+  EXPECT_EQ(gif.CurrentFrame(), decoded->frames[0]) << "the kit's frames, not a decode of its own";
+  GUID dim;
+  ASSERT_EQ(gif.GetFrameDimensionsList(&dim, 1), Gdiplus::Ok);
+  EXPECT_TRUE(dim == Gdiplus::FrameDimensionTime);
+  EXPECT_EQ(gif.GetFrameCount(&dim), 3u);
+  EXPECT_EQ(gif.GetPropertyItemSize(PropertyTagFrameDelay), sizeof(Gdiplus::PropertyItem) + 12);
+
+  Gdiplus::Graphics g(&gif);
+  ASSERT_EQ(g.Clear(Gdiplus::Color(0xFFFFFFFF)), Gdiplus::Ok);
+  EXPECT_NE(gif.CurrentFrame(), decoded->frames[0]);
+  EXPECT_EQ(gdi::PixelAt(gif.CurrentFrame(), 1, 1), 0xFFFFFFFFu);
+  EXPECT_EQ(gdi::PixelAt(decoded->frames[0], 1, 1), 0xFFFF0000u);
+  EXPECT_EQ(gif.GetFrameCount(&dim), 3u);
 }
 
 }  // namespace

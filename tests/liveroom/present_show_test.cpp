@@ -7,11 +7,17 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <flash/FlashPlayer.h>
 
+#include "KitPump.h"
+#include "PictureGate.h"
+#include "Pump.h"
 #include "TestWindowClass.h"
 #include "TempFiles.h"
 #include "UIlib.h"
@@ -26,10 +32,18 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 namespace {
 
 CPresentShowManager* g_manager = nullptr;
+using zavo_test::PumpUntil;
+constexpr int kWaitMs = 30000;
+const UINT kPing = WM_APP + 91;
+int g_pings = 0;
 
 // The room window as the manager sees it: it forwards the gift windows'
-// reports, as the room's message handling does.
+// reports, as the room's message handling does. It counts kPing messages.
 LRESULT CALLBACK RoomProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == kPing) {
+    ++g_pings;
+    return 0;
+  }
   if ((msg == WM_GIFT_FLASH_END || msg == WM_GIFT_FLASH_START || msg == WM_GIFT_PRESENT_END) &&
       g_manager) {
     g_manager->OnGiftWindowMessage(msg, wParam, lParam);
@@ -68,6 +82,7 @@ class PresentShowTest : public ::testing::Test {
   void TearDown() override {
     m.reset();
     g_manager = nullptr;
+    EXPECT_TRUE(zavo_test::PumpKitUntilIdle(kWaitMs));
     if (IsWindow(m_room)) DestroyWindow(m_room);
     if (m_foreign && IsWindow(m_foreign)) DestroyWindow(m_foreign);
     m_driver->Pump();
@@ -100,6 +115,33 @@ class PresentShowTest : public ::testing::Test {
     m_driver->AdvanceClock(3000);
     Deliver();
   }
+  // A gift picture as the fetcher leaves it: a file of this test's own, so
+  // that nobody has decoded it yet; `bytes` empty: a copy of a skin picture.
+  std::wstring IconFile(const std::string& name, const std::string& bytes = std::string()) {
+    std::string content = bytes;
+    if (content.empty()) {
+      const std::wstring skin = m->ExtractSkinImage(L"Gifts/Lucky500.png");
+      std::ifstream in(Util::StringEncoding::unicodeToUtf8(skin), std::ios::binary);
+      std::stringstream all;
+      all << in.rdbuf();
+      content = all.str();
+    }
+    EXPECT_FALSE(content.empty());
+    const std::string path = m_dir + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return Util::StringEncoding::utf8ToUnicode(path);
+  }
+  LuckyPresentWin LuckyWin(int count) {
+    LuckyPresentWin win;
+    win.count = count;
+    win.giftNum = 500;
+    win.fanLevel = 3;
+    win.nickName = L"lucky";
+    win.giftName = L"clover";
+    win.giftIcon = L"http://127.0.0.1:1/clover.png";
+    return win;
+  }
+  bool LuckyShowing() { return m->LuckyWnd() && m->LuckyWnd()->GetVisible(); }
 
   std::unique_ptr<DuiLib::CUiTestDriver> m_driver;
   std::unique_ptr<CPresentShowManager> m;
@@ -309,7 +351,7 @@ TEST_F(PresentShowTest, LuckyPresentsWaitForTheirPictures) {
   const std::wstring picture = m->ExtractSkinImage(L"Gifts/Lucky1000.png");
   ASSERT_FALSE(picture.empty());
   m->OnLuckyGiftIconReady(picture, 102);
-  EXPECT_TRUE(m->LuckyWnd()->GetVisible());
+  ASSERT_TRUE(PumpUntil([&] { return LuckyShowing(); }, kWaitMs));
   m->OnLuckyGiftIconReady(picture, 104);
   m->OnLuckyGiftIconReady(picture, 999);  // none of ours
   EXPECT_EQ(m->LuckyQueueSize(), 4u);
@@ -317,8 +359,8 @@ TEST_F(PresentShowTest, LuckyPresentsWaitForTheirPictures) {
   // When it ends, the heads without a picture are dropped and the fourth shows.
   FadeOut();
   ASSERT_EQ(m->LuckyQueueSize(), 1u);
+  ASSERT_TRUE(PumpUntil([&] { return LuckyShowing(); }, kWaitMs));
   EXPECT_EQ(m->LuckyHead()->giftIcon, picture);
-  EXPECT_TRUE(m->LuckyWnd()->GetVisible());
 
   // A late picture for a dropped present changes nothing.
   m->OnLuckyGiftIconReady(picture, 101);
@@ -342,8 +384,88 @@ TEST_F(PresentShowTest, PictureArrivingInsideTheRequestIsKept) {
   win.giftIcon = L"http://127.0.0.1:1/cached.png";
   m->OnRecvLuckyPresentWinMsg(&m_chat, {win}, m_room);
   ASSERT_EQ(m->LuckyQueueSize(), 1u);
+  ASSERT_TRUE(PumpUntil([&] { return LuckyShowing(); }, kWaitMs));
   EXPECT_FALSE(m->LuckyHead()->giftIcon.empty());
-  EXPECT_TRUE(m->LuckyWnd()->GetVisible());
+}
+
+// The gift picture comes from outside: it is decoded on a worker while the
+// room goes on with its messages, and the present shows only once it is
+// ready, with the picture the worker decoded.
+TEST_F(PresentShowTest, ALuckyGiftPictureIsDecodedOffTheWindowThread) {
+  const std::wstring icon = IconFile("clover.png");
+  zavo_test::CPictureDecodeGate gate;
+  const size_t decodes = DuiLib::CPaintManagerUI::GetPictureStats().decodes;
+  m->OnRecvLuckyPresentWinMsg(&m_chat, {LuckyWin(1)}, m_room);
+  ASSERT_EQ(m->LuckyQueueSize(), 1u);
+  m->OnLuckyGiftIconReady(icon, 101);
+  ASSERT_TRUE(PumpUntil([&] { return gate.Entered() == 1; }, kWaitMs));
+  EXPECT_EQ(gate.Names()[0], icon);
+  g_pings = 0;
+  PostMessageW(m_room, kPing, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return g_pings == 1; }, kWaitMs));
+  EXPECT_FALSE(LuckyShowing()) << "not before its picture is decoded";
+  // A repeated completion for the same picture asks nothing more.
+  m->OnLuckyGiftIconReady(icon, 101);
+
+  gate.Release();
+  ASSERT_TRUE(PumpUntil([&] { return LuckyShowing(); }, kWaitMs));
+  EXPECT_EQ(m->LuckyHead()->giftIcon, icon);
+  const auto threads = gate.Threads();
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+  EXPECT_EQ(gate.Entered(), 1u);
+  EXPECT_EQ(DuiLib::CPaintManagerUI::GetPictureStats().decodes, decodes + 1);
+  FadeOut();
+  EXPECT_EQ(m->LuckyQueueSize(), 0u);
+}
+
+// Pictures of presents that wait are decoded in their turn, not all at
+// once; the queue waits at a head whose picture is being decoded; a picture
+// the decoder refuses drops its present and the queue goes on.
+TEST_F(PresentShowTest, ARefusedGiftPictureDoesNotHoldTheQueue) {
+  const std::wstring first = IconFile("first.png");
+  const std::wstring broken =
+      IconFile("broken.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, 'x'));
+  const std::wstring third = IconFile("third.png");
+  m->OnRecvLuckyPresentWinMsg(&m_chat, {LuckyWin(3)}, m_room);
+  ASSERT_EQ(m->LuckyQueueSize(), 3u);
+  m->OnLuckyGiftIconReady(first, 101);
+  ASSERT_TRUE(PumpUntil([&] { return LuckyShowing(); }, kWaitMs));
+
+  zavo_test::CPictureDecodeGate gate;
+  m->OnLuckyGiftIconReady(broken, 102);
+  m->OnLuckyGiftIconReady(third, 103);
+  EXPECT_TRUE(zavo_test::PumpKitUntilIdle(kWaitMs));
+  EXPECT_EQ(gate.Entered(), 0u) << "nothing decoded while another present shows";
+  FadeOut();
+  ASSERT_TRUE(PumpUntil([&] { return gate.Entered() == 1; }, kWaitMs));
+  EXPECT_EQ(gate.Names()[0], broken);
+  EXPECT_EQ(m->LuckyQueueSize(), 2u) << "the next waits for its picture";
+  EXPECT_FALSE(LuckyShowing());
+
+  gate.Release();
+  ASSERT_TRUE(PumpUntil([&] { return LuckyShowing(); }, kWaitMs));
+  ASSERT_EQ(m->LuckyQueueSize(), 1u);
+  EXPECT_EQ(m->LuckyHead()->giftIcon, third);
+  EXPECT_EQ(gate.Entered(), 2u);
+  FadeOut();
+  EXPECT_EQ(m->LuckyQueueSize(), 0u);
+}
+
+// The room goes away while a gift picture is decoded: the late result
+// reaches nobody.
+TEST_F(PresentShowTest, APictureDecodedAfterTheRoomWentIsDropped) {
+  const std::wstring icon = IconFile("late.png");
+  zavo_test::CPictureDecodeGate gate;
+  m->OnRecvLuckyPresentWinMsg(&m_chat, {LuckyWin(1)}, m_room);
+  m->OnLuckyGiftIconReady(icon, 101);
+  ASSERT_TRUE(PumpUntil([&] { return gate.Entered() == 1; }, kWaitMs));
+  m.reset();
+  g_manager = nullptr;
+  gate.Release();
+  EXPECT_TRUE(zavo_test::PumpKitUntilIdle(kWaitMs));
+  EXPECT_NE(DuiLib::CPaintManagerUI::FindDecodedPicture(icon.c_str()), nullptr)
+      << "decoded for whoever asks next";
 }
 
 TEST_F(PresentShowTest, ShowGiftWindowsHidesAndShowsEveryWindow) {

@@ -8,15 +8,14 @@
 #include <windows.h>
 
 #include <chrono>
-#include <condition_variable>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "KitPump.h"
+#include "PictureGate.h"
 #include "Pump.h"
 #include "TestWindowClass.h"
 #include "UIlib.h"
@@ -30,46 +29,7 @@ namespace {
 constexpr int kWaitMs = 30000;
 const UINT kPing = WM_APP + 77;
 
-// Holds the decoding threads at the start of each decode until the test
-// lets them go, so that "while a picture is being decoded" is a state the
-// test controls rather than a race. Waits are bounded: a test that forgets
-// to release does not hang the process.
-class CDecodeGate {
- public:
-  CDecodeGate() {
-    CPaintManagerUI::SetPictureDecodeHook([this](const std::wstring& name) { Enter(name); });
-  }
-  ~CDecodeGate() {
-    Release();
-    CPaintManagerUI::SetPictureDecodeHook(nullptr);
-  }
-  void Release() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_open = true;
-    m_cv.notify_all();
-  }
-  size_t Entered() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_names.size();
-  }
-  std::set<std::thread::id> Threads() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_threads;
-  }
-
- private:
-  void Enter(const std::wstring& name) {
-    std::unique_lock<std::mutex> lock(m_lock);
-    m_names.push_back(name);
-    m_threads.insert(std::this_thread::get_id());
-    m_cv.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return m_open; });
-  }
-  std::mutex m_lock;
-  std::condition_variable m_cv;
-  bool m_open = false;
-  std::vector<std::wstring> m_names;
-  std::set<std::thread::id> m_threads;
-};
+using CDecodeGate = zavo_test::CPictureDecodeGate;
 
 // A plain window whose kit content is a column of picture cells, each
 // `cell` pixels high; it counts kPing messages.
@@ -360,6 +320,99 @@ TEST_F(PictureDecodeTest, AGifButtonPlaysAPictureThatArrivesLater) {
   EXPECT_FALSE(gif->IsPlaying());
   gate.Release();
   ASSERT_TRUE(PumpUntil([&] { return gif->IsPlaying() && gif->GetFrameIndex() == 1; }, kWaitMs));
+}
+
+// What a picture request's answer saw: on which thread, and how often.
+struct TAnswer {
+  int calls = 0;
+  bool ready = false;
+  std::thread::id thread;
+  std::function<void(bool)> Done() {
+    return [this](bool r) {
+      ++calls;
+      ready = r;
+      thread = std::this_thread::get_id();
+    };
+  }
+};
+
+// Code drawing a picture itself (GDI+ effects) asks for it: the decode runs
+// on a worker while the asking thread goes on with its messages, and the
+// answer comes on the asking thread, never inside the request itself. The
+// decoded picture is held for the asker while the request lives.
+TEST_F(PictureDecodeTest, ARequestIsAnsweredOnTheAskingThreadAfterAWorkerDecoded) {
+  const std::wstring file = Picture("gift.png", 0xFF20A040, 12);
+  CDecodeGate gate;
+  CPictureWindow wnd(1);
+  const size_t decodes = Stats().decodes;
+  TAnswer answer;
+  CPictureRequest request(file.c_str(), answer.Done());
+  EXPECT_FALSE(request.Empty());
+  ASSERT_TRUE(PumpUntil([&] { return gate.Entered() == 1; }, kWaitMs));
+  PostMessageW(wnd.Hwnd(), kPing, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return wnd.pings == 1; }, kWaitMs));
+  EXPECT_EQ(answer.calls, 0);
+  EXPECT_EQ(CPaintManagerUI::FindDecodedPicture(file.c_str()), nullptr);
+
+  gate.Release();
+  ASSERT_TRUE(PumpUntil([&] { return answer.calls == 1; }, kWaitMs));
+  EXPECT_TRUE(answer.ready);
+  EXPECT_EQ(answer.thread, std::this_thread::get_id());
+  const auto threads = gate.Threads();
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+  EXPECT_EQ(Stats().decodes, decodes + 1);
+  std::shared_ptr<const TImageInfo> info = CPaintManagerUI::FindDecodedPicture(file.c_str());
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->nX, 12);
+
+  // Asked again when it is ready: answered from the loop all the same.
+  TAnswer again;
+  CPictureRequest second(file.c_str(), again.Done());
+  EXPECT_EQ(again.calls, 0);
+  ASSERT_TRUE(PumpUntil([&] { return again.calls == 1; }, kWaitMs));
+  EXPECT_TRUE(again.ready);
+  EXPECT_EQ(Stats().decodes, decodes + 1);
+
+  // The store may drop it (budget), but not while a request holds it.
+  info.reset();
+  CPaintManagerUI::SetPictureBudget(1);
+  EXPECT_EQ(Stats().pictures, 0u);
+  EXPECT_NE(CPaintManagerUI::FindDecodedPicture(file.c_str()), nullptr);
+  request = CPictureRequest();
+  second = CPictureRequest();
+  EXPECT_EQ(CPaintManagerUI::FindDecodedPicture(file.c_str()), nullptr);
+  EXPECT_EQ(Stats().liveBytes, 0u);
+  EXPECT_TRUE(zavo_test::PumpKitUntilIdle(kWaitMs));
+  EXPECT_EQ(answer.calls, 1);
+  EXPECT_EQ(again.calls, 1);
+}
+
+// A refused or missing picture is answered too, with false; a request
+// dropped before its answer is never answered, and its late result goes to
+// nobody.
+TEST_F(PictureDecodeTest, RefusedMissingAndDroppedRequests) {
+  const std::string bad = m_home.Path() + "/cache/bad-gift.png";
+  ASSERT_TRUE(uitest::WriteFile(bad, std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, 'x')));
+  TAnswer refused, missing;
+  CPictureRequest a(Utf8ToWide(bad).c_str(), refused.Done());
+  CPictureRequest b((Utf8ToWide(m_home.Path()) + L"/cache/none.png").c_str(), missing.Done());
+  ASSERT_TRUE(PumpUntil([&] { return refused.calls == 1 && missing.calls == 1; }, kWaitMs));
+  EXPECT_FALSE(refused.ready);
+  EXPECT_FALSE(missing.ready);
+
+  const std::wstring file = Picture("late.png", 0xFF305070);
+  TAnswer dropped;
+  CDecodeGate gate;
+  auto request = std::make_unique<CPictureRequest>(file.c_str(), dropped.Done());
+  ASSERT_TRUE(PumpUntil([&] { return gate.Entered() == 1; }, kWaitMs));
+  request.reset();
+  gate.Release();
+  ASSERT_TRUE(PumpUntil(Settled, kWaitMs));
+  EXPECT_TRUE(zavo_test::PumpKitUntilIdle(kWaitMs));
+  EXPECT_EQ(dropped.calls, 0);
+  // The picture itself is in the store for whoever asks next.
+  EXPECT_NE(CPaintManagerUI::FindDecodedPicture(file.c_str()), nullptr);
 }
 
 }  // namespace

@@ -252,8 +252,54 @@ void CPresentShowManager::OnLuckyGiftIconReady(const std::wstring& path, uintptr
   }
   for (LuckyEntry& e : m_luckyQueue) {
     if (e.picture != pictureId) continue;
-    e.present->giftIcon += path;
-    if (m_luckyWnd && !m_luckyWnd->GetVisible()) m_luckyWnd->ShowPresent(e.present.get());
+    // One picture per present: a repeated completion shows nothing twice.
+    if (!e.present->giftIcon.empty()) return;
+    e.present->giftIcon = path;
+    if (m_luckyWnd && !m_luckyWnd->GetVisible() && !LuckyPreparing()) PrepareLuckyPresent(e);
+    return;
+  }
+}
+
+bool CPresentShowManager::LuckyPreparing() const {
+  return std::any_of(m_luckyQueue.begin(), m_luckyQueue.end(),
+                     [](const LuckyEntry& e) { return !e.icon.Empty(); });
+}
+
+// The gift picture comes from outside: decoded on the UI kit's workers, one
+// present at a time, so that the pictures of presents that wait are not all
+// held in memory at once.
+void CPresentShowManager::PrepareLuckyPresent(LuckyEntry& entry) {
+  const SpecialPresent* present = entry.present.get();
+  entry.icon = DuiLib::CPictureRequest(
+      entry.present->giftIcon.c_str(),
+      [this, present](bool ready) { OnLuckyGiftIconDecoded(present, ready); });
+  if (entry.icon.Empty()) OnLuckyGiftIconDecoded(present, false);
+}
+
+// On this thread, from the message loop; a present dropped meanwhile took
+// its request with it, so `present` is still in the queue.
+void CPresentShowManager::OnLuckyGiftIconDecoded(const SpecialPresent* present, bool ready) {
+  auto it = std::find_if(m_luckyQueue.begin(), m_luckyQueue.end(),
+                         [present](const LuckyEntry& e) { return e.present.get() == present; });
+  if (it == m_luckyQueue.end()) return;
+  // Holds the decoded picture until the window has taken it.
+  DuiLib::CPictureRequest decoded = std::move(it->icon);
+  bool shown = false;
+  if (!ready) {
+    PS_LOG(4) << "OnLuckyGiftIconDecoded | gift picture refused: " << it->present->giftIcon;
+  } else if (m_luckyWnd && !m_luckyWnd->GetVisible()) {
+    shown = m_luckyWnd->ShowPresent(it->present.get()) == 0;
+  } else {
+    return;  // decoded again in its turn
+  }
+  if (shown) return;
+  // Refused, or it could not be shown: as a present whose picture never
+  // arrives. The next one whose picture is here takes its place.
+  m_luckyQueue.erase(it);
+  if (!m_luckyWnd || m_luckyWnd->GetVisible()) return;
+  for (LuckyEntry& e : m_luckyQueue) {
+    if (e.present->giftIcon.empty()) continue;
+    PrepareLuckyPresent(e);
     return;
   }
 }
@@ -310,8 +356,14 @@ void CPresentShowManager::ShowNextDigitPresent() {
 void CPresentShowManager::ShowNextLuckyPresent() {
   for (;;) {
     if (!RoomVisible()) m_luckyQueue.clear();
-    if (m_luckyQueue.empty()) return;
-    if (!m_luckyWnd || m_luckyWnd->ShowPresent(m_luckyQueue.front().present.get()) == 0) return;
+    if (m_luckyQueue.empty() || !m_luckyWnd) return;
+    // One being decoded is shown when it is ready.
+    if (LuckyPreparing()) return;
+    LuckyEntry& head = m_luckyQueue.front();
+    if (!head.present->giftIcon.empty()) {
+      PrepareLuckyPresent(head);
+      return;
+    }
     // Its gift picture has not arrived: it cannot be shown.
     m_luckyQueue.erase(m_luckyQueue.begin());
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <GiftAnimation.h>
+#include <UIlib.h>
 
 #include "IOrboChatRoom.h"
 #include "IOrboReqCore.h"
@@ -56,7 +57,10 @@ class CPresentShowManager : public IChatRoomCallback, public IPresentShowSlot {
   void OnRecvLuckyPresentWinMsg(DuiLib::CControlUI* chatWeb,
                                 const std::vector<LuckyPresentWin>& wins, HWND room);
   void OnGiftWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
-  // A gift picture asked for a lucky present has arrived.
+  // A gift picture asked for a lucky present has arrived. It comes from
+  // outside, so it is decoded on the UI kit's workers when the present's
+  // turn comes; the present is shown once it is ready, or dropped when it
+  // cannot be decoded.
   void OnLuckyGiftIconReady(const std::wstring& path, uintptr_t pictureId);
   void RepositionGiftWindows(HWND room, DuiLib::CControlUI* player, DuiLib::CControlUI* chatWeb);
   void ShowGiftWindows(bool show) override;
@@ -102,6 +106,10 @@ class CPresentShowManager : public IChatRoomCallback, public IPresentShowSlot {
   struct LuckyEntry {
     std::unique_ptr<SpecialPresent> present;
     uintptr_t picture = 0;  // number of the gift picture asked for it
+    // The decode of its gift picture (present->giftIcon, once it has
+    // arrived) while the present is made ready to show: the window then
+    // takes the decoded picture instead of decoding it on this thread.
+    DuiLib::CPictureRequest icon;
   };
   using ShowQueue = std::vector<std::unique_ptr<GiftEffectShow>>;
   using PresentQueue = std::vector<std::unique_ptr<SpecialPresent>>;
@@ -112,6 +120,9 @@ class CPresentShowManager : public IChatRoomCallback, public IPresentShowSlot {
   bool ShowNextFlash(ShowQueue& queue, _gift2014::CFlashGift* gift);
   void ShowNextDigitPresent();
   void ShowNextLuckyPresent();
+  bool LuckyPreparing() const;
+  void PrepareLuckyPresent(LuckyEntry& entry);
+  void OnLuckyGiftIconDecoded(const SpecialPresent* present, bool ready);
   void AddLuckyPresent(DuiLib::CControlUI* chatWeb, HWND room, const std::wstring& bkImage,
                        const LuckyPresentWin& win);
   void CollectChildren();

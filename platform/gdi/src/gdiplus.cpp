@@ -126,8 +126,11 @@ void SetSource(cairo_t* cr, ARGB argb) {
 }  // namespace
 
 struct TImageData {
-  std::unique_ptr<DuiLib::TImageInfo> info;
+  std::shared_ptr<const DuiLib::TImageInfo> info;
   bool gif = false;
+  // The kit's decoded outside picture, drawn by others too: copied before
+  // anything draws into it.
+  bool shared = false;
 };
 
 Status GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, GdiplusStartupOutput*) {
@@ -236,6 +239,23 @@ Image::Image(const WCHAR* filename, BOOL) {
     return;
   }
   std::ifstream in(path, std::ios::binary);
+  // A picture from outside the skin the kit's workers decoded already is
+  // shared, not decoded again here (on a window thread, it must not be).
+  if (std::shared_ptr<const DuiLib::TImageInfo> decoded =
+          DuiLib::CPaintManagerUI::FindDecodedPicture(filename)) {
+    char head[4] = {};
+    in.read(head, sizeof head);
+    auto data = std::make_shared<TImageData>();
+    data->gif = in.gcount() == 4 && memcmp(head, "GIF8", 4) == 0;
+    data->info = std::move(decoded);
+    data->shared = true;
+    if (!data->info->frames.empty()) {
+      m_data = data;
+      return;
+    }
+    in.clear();
+    in.seekg(0);
+  }
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.good() && !in.eof()) {
     m_status = Win32Error;
@@ -256,12 +276,39 @@ Image::Image(int width, int height) {
     m_status = InvalidParameter;
     return;
   }
+  auto info = std::make_shared<DuiLib::TImageInfo>();
+  info->nX = width;
+  info->nY = height;
+  info->frames.push_back(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+  info->delays_ms.push_back(0);
   auto data = std::make_shared<TImageData>();
-  data->info.reset(new DuiLib::TImageInfo);
-  data->info->nX = width;
-  data->info->nY = height;
-  data->info->frames.push_back(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
-  data->info->delays_ms.push_back(0);
+  data->info = std::move(info);
+  m_data = data;
+}
+
+void Image::OwnFrames() {
+  if (!m_data || !m_data->shared) return;
+  const DuiLib::TImageInfo& from = *m_data->info;
+  auto info = std::make_shared<DuiLib::TImageInfo>();
+  info->nX = from.nX;
+  info->nY = from.nY;
+  info->delays_ms = from.delays_ms;
+  info->bAlpha = from.bAlpha;
+  info->dwMask = from.dwMask;
+  for (cairo_surface_t* frame : from.frames) {
+    cairo_surface_t* copy =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(frame),
+                                   cairo_image_surface_get_height(frame));
+    cairo_t* cr = cairo_create(copy);
+    cairo_set_source_surface(cr, frame, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    info->frames.push_back(copy);
+  }
+  auto data = std::make_shared<TImageData>();
+  data->info = std::move(info);
+  data->gif = m_data->gif;
   m_data = data;
 }
 
@@ -348,6 +395,7 @@ Graphics::Graphics(HDC hdc) : m_hdc(hdc) {
 }
 
 Graphics::Graphics(Image* image) : m_image(image) {
+  if (image) image->OwnFrames();
   if (!image || !image->CurrentFrame())
     m_status = InvalidParameter;
   else if (g_startups.load() <= 0)

@@ -129,7 +129,11 @@ CControlUI* CALLBACK FindControlFromClass(CControlUI* control, void* data) {
 
 }  // namespace
 
-CPaintManagerUI::CPaintManagerUI() : m_pictureClient(g_nextPictureClient++) {
+uint64_t UiNewPictureClient() { return g_nextPictureClient++; }
+
+std::wstring UiPictureKeyName(const wchar_t* name) { return PictureKeyName(name); }
+
+CPaintManagerUI::CPaintManagerUI() : m_pictureClient(UiNewPictureClient()) {
   m_defaultFont.sFontName = L"";
   m_defaultFont.iSize = 12;
   std::lock_guard<std::mutex> lock(ManagersLock());
@@ -328,13 +332,24 @@ const TImageInfo* CPaintManagerUI::GetOutsideImage(const wchar_t* name, DWORD ma
   return raw;
 }
 
+std::shared_ptr<const TImageInfo> CPaintManagerUI::FindDecodedPicture(const wchar_t* name,
+                                                                      DWORD mask) {
+  if (!name || !*name) return nullptr;
+  const CPictureStore::Key key(PictureKeyName(name), mask);
+  std::shared_ptr<const TImageInfo> info = CPictureStore::Get().Find(key);
+  return info ? info : UiRequestHeldPicture(key);
+}
+
 void UiWakePictureClient(uint64_t client) {
-  std::lock_guard<std::mutex> lock(ManagersLock());
-  for (CPaintManagerUI* m : Managers()) {
-    if (m->m_pictureClient != client) continue;
-    m->PostPictureWake();
-    return;
+  {
+    std::lock_guard<std::mutex> lock(ManagersLock());
+    for (CPaintManagerUI* m : Managers()) {
+      if (m->m_pictureClient != client) continue;
+      m->PostPictureWake();
+      return;
+    }
   }
+  UiWakePictureRequest(client);
 }
 
 // Any thread, under the managers' lock: one wake-up is on its way at a time.

@@ -59,9 +59,18 @@ CPictureStore& CPictureStore::Get() {
   return *store;
 }
 
+std::shared_ptr<const TImageInfo> CPictureStore::Find(const Key& key) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  auto it = m_entries.find(key);
+  if (it == m_entries.end() || it->second.state != EState::kReady) return nullptr;
+  it->second.lastShown = ++m_tick;
+  return it->second.info;
+}
+
 std::shared_ptr<const TImageInfo> CPictureStore::Lookup(const Key& key, uint64_t client,
-                                                        bool* missing) {
+                                                        bool* missing, bool* pending) {
   if (missing) *missing = false;
+  if (pending) *pending = false;
   std::lock_guard<std::mutex> lock(m_lock);
   auto it = m_entries.find(key);
   if (it != m_entries.end()) {
@@ -73,6 +82,7 @@ std::shared_ptr<const TImageInfo> CPictureStore::Lookup(const Key& key, uint64_t
       case EState::kPending:
         if (client && std::find(e.waiting.begin(), e.waiting.end(), client) == e.waiting.end())
           e.waiting.push_back(client);
+        if (pending) *pending = true;
         return nullptr;
       case EState::kRefused:
         // A file written again gets another try.
@@ -94,6 +104,7 @@ std::shared_ptr<const TImageInfo> CPictureStore::Lookup(const Key& key, uint64_t
   e.generation = m_nextGeneration++;
   e.lastShown = ++m_tick;
   if (client) e.waiting.push_back(client);
+  if (pending) *pending = true;
   m_queue.push_back(TJob{key, e.generation});
   StartWorkers_L();
   m_wake.notify_one();

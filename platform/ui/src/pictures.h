@@ -23,9 +23,19 @@ namespace DuiLib {
 // Every picture decode of the process (skin and outside, refusals included).
 std::atomic<size_t>& UiImageDecodes();
 
-// Wakes the paint manager registered under `client` (any thread): its window
-// hears that pictures it waited for are ready. Defined with the managers.
+// Wakes the paint manager or CPictureRequest registered under `client` (any
+// thread): its window hears that pictures it waited for are ready. Defined
+// with the managers.
 void UiWakePictureClient(uint64_t client);
+// A number naming a new client to the store; managers and requests share it.
+uint64_t UiNewPictureClient();
+// Wakes the CPictureRequest registered under `client`; false when there is
+// none. Defined with the requests.
+bool UiWakePictureRequest(uint64_t client);
+// The picture a live CPictureRequest holds for this key, if any.
+std::shared_ptr<const TImageInfo> UiRequestHeldPicture(const std::pair<std::wstring, DWORD>& key);
+// Outside pictures are keyed by their path with one separator kind.
+std::wstring UiPictureKeyName(const wchar_t* name);
 
 // The shared store of decoded outside pictures. A manager asks with Lookup
 // on its window thread; a picture not decoded yet is queued for a worker and
@@ -39,9 +49,12 @@ class CPictureStore {
   using Key = std::pair<std::wstring, DWORD>;
 
   // The decoded picture, marked as shown now; null while it is decoded
-  // (`client` is woken when it is ready), or when it is missing (`missing`
-  // is set) or refused.
-  std::shared_ptr<const TImageInfo> Lookup(const Key& key, uint64_t client, bool* missing);
+  // (`client` is woken when it is ready; `pending` is set), or when it is
+  // missing (`missing` is set) or refused.
+  std::shared_ptr<const TImageInfo> Lookup(const Key& key, uint64_t client, bool* missing,
+                                           bool* pending = nullptr);
+  // The ready picture of `key`, marked as shown now; never queues a decode.
+  std::shared_ptr<const TImageInfo> Find(const Key& key);
   // Forgets every picture of this file (all masks), ready, refused or
   // pending, so the next use reads the file again. True when any was known.
   bool Forget(const std::wstring& name);

@@ -303,6 +303,12 @@ class Image {
   std::shared_ptr<TImageData> m_data;
   UINT m_frame = 0;
   Status m_status = Ok;
+
+ private:
+  friend class Graphics;
+  // A picture shared with the UI kit gets frames of its own before it is
+  // drawn into.
+  void OwnFrames();
 };
 
 class Bitmap : public Image {

@@ -162,6 +162,10 @@ class CPaintManagerUI {
   static void StopPictureDecoding();
   // Posted to a window when outside pictures it waited for are ready.
   static UINT PictureReadyMessage();
+  // The decoded outside picture of this file when one is at hand: in the
+  // store, or held by a CPictureRequest. Never decodes; null otherwise.
+  // Any thread.
+  static std::shared_ptr<const TImageInfo> FindDecodedPicture(const wchar_t* name, DWORD mask = 0);
   // Offers a window message to every paint manager's pre-message filters.
   static bool TranslateMessage(const void* msg);
   // Every paint manager of this process (windows and tests look them up).
@@ -426,6 +430,30 @@ class CPaintManagerUI {
   CToolTipPopup* m_pToolTip = nullptr;
 
   friend class CControlUI;
+};
+
+// An outside picture decoded on the workers for code that draws it itself,
+// outside any paint manager (GDI+ effects). `done` runs once, later, on the
+// thread that asked, from its message loop and never inside the
+// constructor: true when the picture is ready, false when it is missing or
+// refused (a picture of the skin: true, it is decoded where it is drawn).
+// While the request lives the decoded picture is held for
+// FindDecodedPicture, so that the store cannot drop it before it is drawn.
+// Destroying the request (on the asking thread) cancels `done` and
+// releases the picture.
+class CPictureRequest {
+ public:
+  CPictureRequest() = default;
+  CPictureRequest(const wchar_t* name, std::function<void(bool ready)> done);
+  ~CPictureRequest();
+  CPictureRequest(CPictureRequest&& other) noexcept;
+  CPictureRequest& operator=(CPictureRequest&& other) noexcept;
+  CPictureRequest(const CPictureRequest&) = delete;
+  CPictureRequest& operator=(const CPictureRequest&) = delete;
+  bool Empty() const { return m_id == 0; }
+
+ private:
+  uint64_t m_id = 0;
 };
 
 }  // namespace DuiLib
