@@ -52,6 +52,41 @@ Window FindNamed(::Display* x, Window w, const std::string& name, int depth) {
   return found;
 }
 
+// The window's title as the desktop shows it: _NET_WM_NAME (UTF-8), else
+// WM_NAME; "" when it has neither.
+std::string Title(::Display* x, Window w) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string out;
+  if (XGetWindowProperty(x, w, XInternAtom(x, "_NET_WM_NAME", False), 0, 1024, False,
+                         XInternAtom(x, "UTF8_STRING", False), &type, &format, &count, &after,
+                         &data) == Success &&
+      data) {
+    if (format == 8) out.assign(reinterpret_cast<char*>(data), count);
+    XFree(data);
+  }
+  return out.empty() ? FetchedName(x, w) : out;
+}
+
+// The viewable window titled `title` below `w`.
+Window FindTitled(::Display* x, Window w, const std::string& title, int depth) {
+  XWindowAttributes a{};
+  if (!title.empty() && Title(x, w) == title && XGetWindowAttributes(x, w, &a) &&
+      a.map_state == IsViewable)
+    return w;
+  if (depth > 4) return 0;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(x, w, &root, &parent, &children, &count)) return 0;
+  Window found = 0;
+  for (unsigned int i = count; i-- > 0 && !found;)
+    found = FindTitled(x, children[i], title, depth + 1);
+  if (children) XFree(children);
+  return found;
+}
+
 // A property's values of 32 bits (atoms, windows, cardinals).
 std::vector<unsigned long> AtomList(::Display* x, Window w, const char* property) {
   std::vector<unsigned long> out;
@@ -83,6 +118,11 @@ bool WindowManagerRuns(const std::string& display) {
 unsigned long VisibleWindowNamed(const std::string& display, const std::string& name) {
   Conn c(display);
   return c.x ? FindNamed(c.x, DefaultRootWindow(c.x), name, 0) : 0;
+}
+
+unsigned long VisibleWindowTitled(const std::string& display, const std::string& title) {
+  Conn c(display);
+  return c.x ? FindTitled(c.x, DefaultRootWindow(c.x), title, 0) : 0;
 }
 
 bool AskWmState(const std::string& display, unsigned long window, bool add, const char* state1,

@@ -15,6 +15,11 @@ struct WinGeometry {
 bool WindowManagerRuns(const std::string& display);
 // The viewable client window of that name (WM_NAME); 0 when there is none.
 unsigned long VisibleWindowNamed(const std::string& display, const std::string& name);
+// The viewable window of that title (_NET_WM_NAME, UTF-8, else WM_NAME); 0
+// when there is none. Unlike a search with xdotool, which ends at the first
+// error about a window that went while it looked (an effect's), it skips
+// such windows.
+unsigned long VisibleWindowTitled(const std::string& display, const std::string& title);
 // Asks the window manager to add or remove states (e.g.
 // "_NET_WM_STATE_MAXIMIZED_VERT"), as a pager or its own keys do.
 bool AskWmState(const std::string& display, unsigned long window, bool add, const char* state1,

@@ -1451,15 +1451,21 @@ class RoadDisplayWmSession : public RoadDisplaySession {
     return Rect{w["x"].asInt(), w["y"].asInt(), w["w"].asInt(), w["h"].asInt()};
   }
   // The main window's X window, by its title as the desktop has it (UTF-8,
-  // _NET_WM_NAME); 0 while it is not on the screen.
+  // _NET_WM_NAME); 0 while it is not on the screen. Not by xdotool's
+  // search: an effect's window that goes while it looks ends it with
+  // nothing found.
   unsigned long MainX() {
-    std::string title, ids;
+    std::string title;
     MainRect(&title);
     if (title.empty()) return 0;
-    enc_test::RunCapture({"env", "DISPLAY=" + m_x.Display(), "xdotool", "search", "--onlyvisible",
-                          "--name", "^" + title + "$"},
-                         std::chrono::seconds(10), &ids);
-    return std::strtoul(ids.c_str(), nullptr, 10);
+    return zavo_xtest::VisibleWindowTitled(m_x.Display(), title);
+  }
+  // The main window's X window once it is found; 0 when it is not within
+  // the bound (a busy client can outlast the look at its window).
+  unsigned long WaitMainX() {
+    unsigned long x = 0;
+    RoadRun::WaitUntil([&] { return (x = MainX()) != 0; }, 20000);
+    return x;
   }
   // The window manager is told the skin's least size (900 x 600).
   void ExpectLeastSizeHint(const char* where) {
@@ -1598,7 +1604,7 @@ TEST_F(RoadDisplayWmSession, ChatLinesTypedWhileEffectsComeArriveWholeAndTheWind
   // last button out: it is looked at only at the sizes below.)
   ExpectLeastSizeHint("the room");
   const Rect before = MainRect();
-  const unsigned long xMain = MainX();
+  const unsigned long xMain = WaitMainX();
   ASSERT_NE(xMain, 0ul);
   ASSERT_TRUE(XDo(display, {"windowsize", std::to_string(xMain), "300", "150"}));
   zavo_xtest::WinGeometry g;
@@ -1608,14 +1614,18 @@ TEST_F(RoadDisplayWmSession, ChatLinesTypedWhileEffectsComeArriveWholeAndTheWind
   // Back to its size, then maximised and restored by the window manager
   // while gifts come.
   const Rect least = MainRect();
-  ASSERT_TRUE(XDo(display, {"windowsize", std::to_string(MainX()), std::to_string(before.w),
+  const unsigned long xLeast = WaitMainX();
+  ASSERT_NE(xLeast, 0ul);
+  ASSERT_TRUE(XDo(display, {"windowsize", std::to_string(xLeast), std::to_string(before.w),
                             std::to_string(before.h)}));
   EXPECT_TRUE(SettledAt(&g, &least, true));
   for (const bool maximise : {true, false}) {
     SCOPED_TRACE(maximise ? "maximised" : "restored");
     ASSERT_TRUE(run.Platform().Play("gift"));
     const Rect from = MainRect();
-    ASSERT_TRUE(zavo_xtest::AskWmState(display, MainX(), maximise, "_NET_WM_STATE_MAXIMIZED_VERT",
+    const unsigned long x = WaitMainX();
+    ASSERT_NE(x, 0ul);
+    ASSERT_TRUE(zavo_xtest::AskWmState(display, x, maximise, "_NET_WM_STATE_MAXIMIZED_VERT",
                                        "_NET_WM_STATE_MAXIMIZED_HORZ"));
     EXPECT_TRUE(SettledAt(&g, &from, true));
     if (maximise) {
