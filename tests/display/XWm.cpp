@@ -35,10 +35,12 @@ std::string FetchedName(::Display* x, Window w) {
   return out;
 }
 
-// The client window named `name` below `w` (window managers put it in a frame).
-Window FindNamed(::Display* x, Window w, const std::string& name, int depth) {
+// The viewable window below `w` whose name, as `read` reads it, is `name`
+// (window managers put the client in a frame).
+Window FindViewable(::Display* x, Window w, const std::string& name, int depth,
+                    std::string (*read)(::Display*, Window)) {
   XWindowAttributes a{};
-  if (!name.empty() && FetchedName(x, w) == name && XGetWindowAttributes(x, w, &a) &&
+  if (!name.empty() && read(x, w) == name && XGetWindowAttributes(x, w, &a) &&
       a.map_state == IsViewable)
     return w;
   if (depth > 4) return 0;
@@ -47,9 +49,14 @@ Window FindNamed(::Display* x, Window w, const std::string& name, int depth) {
   if (!XQueryTree(x, w, &root, &parent, &children, &count)) return 0;
   Window found = 0;
   for (unsigned int i = count; i-- > 0 && !found;)
-    found = FindNamed(x, children[i], name, depth + 1);
+    found = FindViewable(x, children[i], name, depth + 1, read);
   if (children) XFree(children);
   return found;
+}
+
+// The client window named `name` (WM_NAME) below `w`.
+Window FindNamed(::Display* x, Window w, const std::string& name, int depth) {
+  return FindViewable(x, w, name, depth, &FetchedName);
 }
 
 // The window's title as the desktop shows it: _NET_WM_NAME (UTF-8), else
@@ -72,19 +79,7 @@ std::string Title(::Display* x, Window w) {
 
 // The viewable window titled `title` below `w`.
 Window FindTitled(::Display* x, Window w, const std::string& title, int depth) {
-  XWindowAttributes a{};
-  if (!title.empty() && Title(x, w) == title && XGetWindowAttributes(x, w, &a) &&
-      a.map_state == IsViewable)
-    return w;
-  if (depth > 4) return 0;
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned int count = 0;
-  if (!XQueryTree(x, w, &root, &parent, &children, &count)) return 0;
-  Window found = 0;
-  for (unsigned int i = count; i-- > 0 && !found;)
-    found = FindTitled(x, children[i], title, depth + 1);
-  if (children) XFree(children);
-  return found;
+  return FindViewable(x, w, title, depth, &Title);
 }
 
 // A property's values of 32 bits (atoms, windows, cardinals).
