@@ -44,10 +44,58 @@ const Case kCases[] = {
     {R"(json={\"usid\":\"a\\\"b\",\"t\":1})", R"(json={\"usid\":\"***\",\"t\":1})"},
     {R"(json={\"u\\u0073id\":\"a\\\"b\\u0022c\",\"t\":1})",
      R"(json={\"u\\u0073id\":\"***\",\"t\":1})"},
+    // Whitespace around the colon is what the JSON reader skips: line breaks too.
+    {"{\"usid\"\n:\"SECRET\"}", "{\"usid\"\n:\"***\"}"},
+    {"{\"usid\":\n\"SECRET\"}", "{\"usid\":\n\"***\"}"},
+    {"{\"usid\":\r\n  \"SECRET\"}", "{\"usid\":\r\n  \"***\"}"},
+    {"{\n  \"obj\": {\n    \"usid\":\n      \"SECRET\",\n    \"sid\"\r\n      : 123\n  }\n}",
+     "{\n  \"obj\": {\n    \"usid\":\n      \"***\",\n    \"sid\"\r\n      : ***\n  }\n}"},
+    {"{\"\\u0075sid\"\n:\"SECRET\"}", "{\"\\u0075sid\"\n:\"***\"}"},
+    {"{\"\\u0075sid\"\t:\r\"SECRET\"}", "{\"\\u0075sid\"\t:\r\"***\"}"},
+    // ... and comments before the value.
+    {R"({"usid":/*c*/"SECRET","token"://c
+"T"})",
+     R"({"usid":/*c*/"***","token"://c
+"***"})"},
+    // Escaped JSON in a string: whitespace written as escapes.
+    {R"({"a":"{\"usid\"\n:\"SECRET\"}"})", R"({"a":"{\"usid\"\n:\"***\"}"})"},
+    {R"({"a":"{\"usid\":\r\n\"SECRET\"}"})", R"({"a":"{\"usid\":\r\n\"***\"}"})"},
+    {R"({"a":"{\"usid\"\u000a:\u000D\"SECRET\"}"})", R"({"a":"{\"usid\"\u000a:\u000D\"***\"}"})"},
+    {R"({"a":"{\"u\\u0073id\"\t:\"SECRET\"}"})", R"({"a":"{\"u\\u0073id\"\t:\"***\"}"})"},
+    {R"({"a":"{\u0022usid\u0022:\u0022SECRET\u0022}"})",
+     R"({"a":"{\u0022usid\u0022:\u0022***\u0022}"})"},
+    // Two levels down: the escapes of escapes.
+    {R"({"a":"{\"b\":\"{\\\"usid\\\"\\n:\\\"SECRET\\\"}\"}"})",
+     R"({"a":"{\"b\":\"{\\\"usid\\\"\\n:\\\"***\\\"}\"}"})"},
+    {R"({"a":"{\"b\":\"{\\\"u\\\\u0073id\\\"\\u000A:\\\"SECRET\\\"}\"}"})",
+     R"({"a":"{\"b\":\"{\\\"u\\\\u0073id\\\"\\u000A:\\\"***\\\"}\"}"})"},
+    // Hex letters of \u escapes, in either case.
+    {R"({"to\u006ben":"SECRET"})", R"({"to\u006ben":"***"})"},
+    {R"({"TO\u004BEN":"SECRET"})", R"({"TO\u004BEN":"***"})"},
+    {R"({"to\u006Ben":"SECRET","sec\u0072\u0065\u0074":"S"})",
+     R"({"to\u006Ben":"***","sec\u0072\u0065\u0074":"***"})"},
+    {R"(json={\"to\\u006Ben\":\"SECRET\"})", R"(json={\"to\\u006Ben\":\"***\"})"},
+    {R"({"\u006b\u0065\u0079":1,"\u004B\u0045\u0059":2})",
+     R"({"\u006b\u0065\u0079":***,"\u004B\u0045\u0059":***})"},
+    // Query keys inside JSON strings, written with escapes.
+    {R"({"url":"http://h/p?a=1&u\u0073id=SECRET"})", R"({"url":"http://h/p?a=1&u\u0073id=***"})"},
+    {R"({"url":"http://h/p?to\u006Ben=SECRET&n=1"})", R"({"url":"http://h/p?to\u006Ben=***&n=1"})"},
+    {R"({"url":"http://h/p?to\u006ben=SE\u0043RET&n=1"})",
+     R"({"url":"http://h/p?to\u006ben=***&n=1"})"},
+    {R"({"a":"{\"url\":\"/p?x=1\\u0026usid=SECRET\"}"})",
+     R"({"a":"{\"url\":\"/p?x=1\\u0026usid=***\"}"})"},
+    // An array or object under a secret name is masked whole.
+    {R"({"token":{"type":"t","value":"SECRET"},"n":1})", R"({"token":***,"n":1})"},
+    {R"({"key":["SECRET",{"a":"]"}],"n":1})", R"({"key":***,"n":1})"},
     // Escapes that make no secret name stay as they are.
     {R"({"msg":"\u0075sid is a name","n":1})", R"({"msg":"\u0075sid is a name","n":1})"},
     {R"({"\u0075id":"7","\ud800sid":"9"})", R"({"\u0075id":"7","\ud800sid":"9"})"},
     {R"(path C:\u0075sid\x: 1)", R"(path C:\u0075sid\x: 1)"},
+    {"{\"msg\":\"usid\\nis a word\",\"n\":\"line\\n\",\"usid_count\":3}",
+     "{\"msg\":\"usid\\nis a word\",\"n\":\"line\\n\",\"usid_count\":3}"},
+    {R"({"url":"/p?user\u0073id_x=1","\u0075sidx":"2"})",
+     R"({"url":"/p?user\u0073id_x=1","\u0075sidx":"2"})"},
+
     // Percent-encoded JSON in a form value.
     {"json=%7B%22usid%22%3A%22abc%22%2C%22n%22%3A1%7D",
      "json=%7B%22usid%22%3A%22***%22%2C%22n%22%3A1%7D"},

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "util/StringEncoding.h"
 
@@ -51,6 +53,9 @@ bool isKeyChar(char c) {
 
 bool isSpace(char c) { return c == ' ' || c == '\t'; }
 
+// What the JSON reader skips between tokens.
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 // A bare value (query, form, cookie, free text, JSON number) ends here.
 bool endsBareValue(char c) {
   return c == '&' || c == ';' || c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\n' ||
@@ -63,22 +68,22 @@ size_t skipSpaces(const std::string& s, size_t i) {
   return i;
 }
 
+typedef std::vector<std::pair<size_t, size_t>> Spans;
+
 // rtmp://host[:port]/app/STREAM?params -> rtmp://host[:port]/app/***
-std::string maskPushAddresses(const std::string& in) {
-  std::string out;
-  out.reserve(in.size());
+void findPushAddresses(const std::string& in, Spans* spans) {
   size_t i = 0;
   while (i < in.size()) {
     bool atScheme = (i == 0 || !std::isalnum(static_cast<unsigned char>(in[i - 1]))) &&
                     in.size() - i >= 7 && strncasecmp(in.c_str() + i, "rtmp", 4) == 0;
     if (!atScheme) {
-      out += in[i++];
+      ++i;
       continue;
     }
     size_t j = i + 4;
     while (j < in.size() && std::isalpha(static_cast<unsigned char>(in[j])) && j - i < 8) ++j;
     if (in.compare(j, 3, "://") != 0) {
-      out += in[i++];
+      ++i;
       continue;
     }
     j += 3;
@@ -92,19 +97,13 @@ std::string maskPushAddresses(const std::string& in) {
       ++j;
       while (!endOfAddress(j) && in[j] != '/' && in[j] != '?') ++j;
     }
-    out.append(in, i, j - i);
     // Everything after the application (stream name, query) is the key.
     size_t rest = j;
     while (rest < in.size() && !(endsBareValue(in[rest]) && in[rest] != '&')) ++rest;
-    if (rest > j && j < in.size() && (in[j] == '/' || in[j] == '?')) {
-      out += in[j];
-      if (rest > j + 1) out += kMask;
-    } else {
-      out.append(in, j, rest - j);
-    }
-    i = rest;
+    if (rest > j + 1 && (in[j] == '/' || in[j] == '?'))
+      spans->push_back(std::make_pair(j + 1, rest));
+    i = std::max(rest, i + 1);
   }
-  return out;
 }
 
 bool startsWithCi(const std::string& s, size_t pos, const char* what) {
@@ -112,8 +111,10 @@ bool startsWithCi(const std::string& s, size_t pos, const char* what) {
   return s.size() - std::min(pos, s.size()) >= n && strncasecmp(s.c_str() + pos, what, n) == 0;
 }
 
-// Quote forms around JSON names and values: plain, escaped, percent-encoded.
-const char* const kQuotes[] = {"\\\"", "\"", "'", "%22"};
+// Quote forms around names and values outside JSON: plain, single,
+// percent-encoded. Escaped JSON (\"name\") is read one level of escapes
+// down, where its quotes are plain (see View).
+const char* const kQuotes[] = {"\"", "'", "%22"};
 // Separators between a key and its value.
 const char* const kSeparators[] = {"=", ":", "%3A", "%3D"};
 
@@ -123,29 +124,39 @@ const char* quoteAt(const std::string& s, size_t pos) {
   return nullptr;
 }
 
-// Appends the code point as UTF-8.
-void appendUtf8(uint32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    *out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *out += static_cast<char>(0xC0 | (cp >> 6));
-    *out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *out += static_cast<char>(0xE0 | (cp >> 12));
-    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *out += static_cast<char>(0xF0 | (cp >> 18));
-    *out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+// A character beyond ASCII read from a \u escape. It is a name character,
+// as the parser's UTF-8 bytes are, and, like them, matches no letter of a
+// secret key.
+const char kOtherChar = '.';
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
-// The character a one-letter JSON escape stands for ("\n" -> newline); the
-// parser refuses other letters, which are kept as they are here.
+// The code unit of the \uXXXX escape at t[i], before t[end]; -1 for none.
+long unitAt(const std::string& t, size_t i, size_t end) {
+  if (end > t.size() || i + 6 > end || t[i] != '\\' || t[i + 1] != 'u') return -1;
+  long unit = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    const int h = hexValue(t[k]);
+    if (h < 0) return -1;
+    unit = unit * 16 + h;
+  }
+  return unit;
+}
+
+bool isHighSurrogate(long unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+
+// The letter of a one-letter JSON escape ("n"), or 0.
 char simpleEscape(char e) {
   switch (e) {
+    case '"':
+    case '\\':
+    case '/':
+      return e;
     case 'b':
       return '\b';
     case 'f':
@@ -157,120 +168,138 @@ char simpleEscape(char e) {
     case 't':
       return '\t';
     default:
-      return e;  // '"', '\\', '/'
+      return 0;
   }
 }
 
-// The characters of a JSON string's text, one at a time, as the parser reads
-// them. For a string written inside another JSON string (\"...\"), every
-// character comes through the outer string's escapes first.
-class JsonStringReader {
- public:
-  JsonStringReader(const std::string& in, size_t from, bool nested)
-      : m_in(in), m_pos(from), m_nested(nested) {}
+// The end of the JSON string whose opening quote is t[open], as the parser
+// finds it (a backslash takes the next character along): its closing quote,
+// or t.size() when it does not end.
+size_t stringEnd(const std::string& t, size_t open) {
+  size_t i = open + 1;
+  while (i < t.size() && t[i] != '"') i += t[i] == '\\' ? 2 : 1;
+  return std::min(i, t.size());
+}
 
-  // Reads up to the closing quote: the decoded text and where the closing
-  // quote starts in the input. False for a string that does not end.
-  bool Read(std::string* text, size_t* close) {
-    for (;;) {
-      const size_t at = m_pos;
-      uint32_t c;
-      if (!pull(&c)) return false;
-      if (c == '"') {
-        *close = at;
-        return true;
+// The text of the JSON string whose opening quote is t[open], as the parser
+// reads it (beyond ASCII as kOtherChar), and its closing quote. False for a
+// string the parser refuses: one that does not end or holds a bad escape.
+bool readName(const std::string& t, size_t open, std::string* name, size_t* close) {
+  const size_t end = stringEnd(t, open);
+  if (end >= t.size()) return false;
+  *close = end;
+  name->clear();
+  for (size_t i = open + 1; i < end;) {
+    if (t[i] != '\\') {
+      *name += t[i++];
+      continue;
+    }
+    if (const char c = simpleEscape(t[i + 1])) {
+      *name += c;
+      i += 2;
+      continue;
+    }
+    long unit = unitAt(t, i, end);
+    if (unit < 0) return false;
+    i += 6;
+    if (isHighSurrogate(unit)) {
+      // The parser takes the next \u escape, whatever it holds, as the
+      // pair's second half.
+      if (unitAt(t, i, end) < 0) return false;
+      i += 6;
+      unit = 0x10000;
+    }
+    *name += unit < 0x80 ? static_cast<char>(unit) : kOtherChar;
+  }
+  return true;
+}
+
+// Past the whitespace and comments that the parser skips before a value.
+size_t skipJsonGaps(const std::string& t, size_t i, size_t lastCommentEnd) {
+  for (;;) {
+    while (i < t.size() && isJsonSpace(t[i])) ++i;
+    if (i + 1 >= t.size() || t[i] != '/') return i;
+    if (t[i + 1] == '*') {
+      // lastCommentEnd spares a search to the end for every unclosed one.
+      if (lastCommentEnd == std::string::npos || lastCommentEnd < i + 2) return t.size();
+      i = t.find("*/", i + 2) + 2;
+    } else if (t[i + 1] == '/') {
+      i += 2;
+      while (i < t.size() && t[i] != '\n' && t[i] != '\r') ++i;
+    } else {
+      return i;
+    }
+  }
+}
+
+// Past the array or object that opens at t[i] (or the text's end).
+size_t containerEnd(const std::string& t, size_t i, size_t lastCommentEnd) {
+  size_t depth = 0;
+  while (i < t.size()) {
+    const char c = t[i];
+    if (c == '"') {
+      i = stringEnd(t, i) + 1;
+    } else if (c == '/') {
+      const size_t next = skipJsonGaps(t, i, lastCommentEnd);
+      i = next > i ? next : i + 1;
+    } else {
+      if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        return i + 1;
       }
-      if (c != '\\') {
-        appendByteOrChar(c, text);
-        continue;
-      }
-      uint32_t e;
-      if (!pull(&e)) return false;
-      if (e != 'u') {
-        appendByteOrChar(
-            e <= 0xFF ? static_cast<unsigned char>(simpleEscape(static_cast<char>(e))) : e, text);
-        continue;
-      }
-      uint32_t cp;
-      if (!hex4(&cp)) return false;
-      if (cp >= 0xD800 && cp <= 0xDBFF) {
-        // A pair's second half follows as another escape.
-        const size_t back = m_pos;
-        uint32_t b1, b2, low;
-        if (pull(&b1) && b1 == '\\' && pull(&b2) && b2 == 'u' && hex4(&low) && low >= 0xDC00 &&
-            low <= 0xDFFF) {
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        } else {
-          m_pos = back;
-        }
-      }
-      appendUtf8(cp, text);
+      ++i;
     }
   }
+  return t.size();
+}
 
- private:
-  // One character of the string's own text: the input's next byte, or, in
-  // a nested string, what the outer string's next character or escape reads
-  // as.
-  bool pull(uint32_t* c) {
-    if (m_pos >= m_in.size()) return false;
-    const char b = m_in[m_pos];
-    if (!m_nested || b != '\\') {
-      *c = static_cast<unsigned char>(b);
-      ++m_pos;
-      return true;
+// JSON members with a secret name, read as the JSON reader reads them: the
+// name with its escapes, whitespace (also line breaks) around the colon and
+// comments before the value. The value's span goes to spans: a string's
+// text, or the whole number, literal, array or object.
+void findJsonMembers(const std::string& t, Spans* spans) {
+  const size_t lastCommentEnd = t.rfind("*/");
+  // Values that start inside a masked array or object are masked with it;
+  // not reading them again keeps nested secrets linear.
+  size_t maskedUntil = 0;
+  std::string name;
+  size_t i = 0;
+  while ((i = t.find('"', i)) != std::string::npos) {
+    size_t close;
+    // An escaped quote opens no name.
+    if ((i > 0 && t[i - 1] == '\\') || !readName(t, i, &name, &close)) {
+      ++i;
+      continue;
     }
-    if (m_pos + 1 >= m_in.size()) return false;
-    const char e = m_in[m_pos + 1];
-    if (e != 'u') {
-      *c = static_cast<unsigned char>(simpleEscape(e));
-      m_pos += 2;
-      return true;
+    // Any other quote may open a name, so the search goes on from this
+    // one's closing quote (a value or a quote in a comment is read as a
+    // name too, and finds nothing). Each stretch is read once.
+    i = close;
+    size_t j = close + 1;
+    while (j < t.size() && isJsonSpace(t[j])) ++j;
+    if (!IsSecretKey(name) || j >= t.size() || t[j] != ':') continue;
+    j = skipJsonGaps(t, j + 1, lastCommentEnd);
+    if (j >= t.size() || j < maskedUntil) continue;
+    size_t begin = j, end;
+    if (t[j] == '"') {
+      begin = j + 1;
+      end = stringEnd(t, j);
+    } else if (t[j] == '{' || t[j] == '[') {
+      end = containerEnd(t, j, lastCommentEnd);
+      maskedUntil = end;
+    } else {
+      end = j;
+      while (end < t.size() && (isKeyChar(t[end]) || t[end] == '+')) ++end;
     }
-    uint32_t cp = 0;
-    for (size_t k = 2; k < 6; ++k) {
-      if (m_pos + k >= m_in.size() || !std::isxdigit(static_cast<unsigned char>(m_in[m_pos + k])))
-        return false;
-      cp = cp * 16 + hexValue(m_in[m_pos + k]);
-    }
-    m_pos += 6;
-    // Beyond ASCII only needs to stay beyond it: the secret keys are ASCII.
-    *c = cp < 0x80 ? cp : 0xFFFD;
-    return true;
+    if (end > begin) spans->push_back(std::make_pair(begin, end));
   }
-
-  // Bytes of the input stay as they are (a name in UTF-8 stays UTF-8).
-  static void appendByteOrChar(uint32_t c, std::string* text) {
-    if (c <= 0xFF)
-      *text += static_cast<char>(c);
-    else
-      appendUtf8(c, text);
-  }
-
-  bool hex4(uint32_t* cp) {
-    *cp = 0;
-    for (int k = 0; k < 4; ++k) {
-      uint32_t c;
-      if (!pull(&c) || c > 0x7F || !std::isxdigit(static_cast<int>(c))) return false;
-      *cp = *cp * 16 + hexValue(static_cast<char>(c));
-    }
-    return true;
-  }
-
-  static uint32_t hexValue(char c) {
-    if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
-    return static_cast<uint32_t>(std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
-  }
-
-  const std::string& m_in;
-  size_t m_pos;
-  const bool m_nested;
-};
+}
 
 // After a secret key that ends before in[i] (its closing quote not yet
-// taken): the separator and the value, masked, go to out. Nothing is taken
-// when no separator follows.
-void maskValueAfter(const std::string& in, size_t& i, std::string& out) {
+// taken): the span of its value goes to spans and i moves past it. Nothing
+// is taken when no separator follows.
+void maskValueAfter(const std::string& in, size_t& i, Spans* spans) {
   size_t j = i;
   if (const char* q = quoteAt(in, j)) j += std::strlen(q);
   j = skipSpaces(in, j);
@@ -282,30 +311,21 @@ void maskValueAfter(const std::string& in, size_t& i, std::string& out) {
   if (sep[0] == ':' && j + 1 < in.size() && in[j + 1] == ':') return;
   // "rtmp://..." is an address (masked above), not a key and its value.
   if (sep[0] == ':' && in.compare(j + 1, 2, "//") == 0) return;
-  j = skipSpaces(in, j + std::strlen(sep));
-  out.append(in, i, j - i);
-  i = j;
+  i = skipSpaces(in, j + std::strlen(sep));
   if (i >= in.size()) return;
+  // A comment before a JSON value is no value (findJsonMembers reads past it).
+  if (in.compare(i, 2, "/*") == 0 || in.compare(i, 2, "//") == 0) return;
 
   size_t valueEnd;
   const char* quote = quoteAt(in, i);
-  if (quote && std::strcmp(quote, "\\\"") == 0) {
-    // A string inside a string: it ends at the first quote that its own
-    // escapes leave standing, else the rest is the value.
-    out.append(in, i, 2);
-    i += 2;
-    std::string ignored;
-    if (!JsonStringReader(in, i, true).Read(&ignored, &valueEnd)) valueEnd = in.size();
-  } else if (quote && std::strlen(quote) > 1) {
+  if (quote && std::strlen(quote) > 1) {
     // Percent-encoded quotes: the value ends at the same form.
-    size_t n = std::strlen(quote);
-    out.append(in, i, n);
-    i += n;
+    i += std::strlen(quote);
     size_t p = i;
     while (p < in.size() && !startsWithCi(in, p, quote)) ++p;
     valueEnd = p;
   } else if (quote) {
-    out += in[i++];
+    ++i;
     size_t p = i;
     while (p < in.size() && in[p] != quote[0]) p += (in[p] == '\\' && p + 1 < in.size()) ? 2 : 1;
     valueEnd = std::min(p, in.size());
@@ -316,60 +336,74 @@ void maskValueAfter(const std::string& in, size_t& i, std::string& out) {
       ++p;
     valueEnd = p;
   }
-  if (valueEnd > i) out += kMask;
+  if (valueEnd > i) spans->push_back(std::make_pair(i, valueEnd));
   i = valueEnd;
-  if (quote && i < in.size()) {
-    size_t n = std::strlen(quote);
-    out.append(in, i, n);
-    i += n;
-  }
 }
 
-// A JSON name written with escapes ("\u0075sid", "u\u0073id") is the name the
-// parser reads ("usid"). When a secret one starts at in[i], it goes to out
-// as written, i moves to its closing quote and true is returned.
-bool takeEscapedSecretName(const std::string& in, size_t& i, std::string& out) {
-  const char* q = quoteAt(in, i);
-  if (!q || (std::strcmp(q, "\"") != 0 && std::strcmp(q, "\\\"") != 0)) return false;
-  const bool nested = q[0] == '\\';
-  const size_t from = i + std::strlen(q);
-  std::string name;
-  size_t close;
-  if (!JsonStringReader(in, from, nested).Read(&name, &close)) return false;
-  // Names without escapes are matched as they are written, below.
-  if (in.find('\\', from) >= close) return false;
-  size_t j = skipSpaces(in, close + std::strlen(q));
-  if (j >= in.size() || in[j] != ':' || !IsSecretKey(name)) return false;
-  out.append(in, i, close - i);
-  i = close;
-  return true;
-}
-
-// key=value, key: value, "key":"value", \"key\":\"value\", "key":123, and
-// the same percent-encoded (%22key%22%3A%22value%22).
-std::string maskKeyValues(const std::string& in) {
-  std::string out;
-  out.reserve(in.size());
+// key=value, key: value, "key":"value", 'key':'value', "key":123, and the
+// same percent-encoded (%22key%22%3A%22value%22).
+void findKeyValues(const std::string& in, Spans* spans) {
   size_t i = 0;
   while (i < in.size()) {
-    if (takeEscapedSecretName(in, i, out)) {
-      maskValueAfter(in, i, out);
-      continue;
-    }
     if (!isKeyChar(in[i]) || (i > 0 && isKeyChar(in[i - 1]))) {
-      out += in[i++];
+      ++i;
       continue;
     }
     size_t keyEnd = i;
     while (keyEnd < in.size() && isKeyChar(in[keyEnd])) ++keyEnd;
-    out.append(in, i, keyEnd - i);
     std::string key = in.substr(i, keyEnd - i);
     // After a percent sign the first two characters belong to the escape.
     if (i > 0 && in[i - 1] == '%' && key.size() > 2) key = key.substr(2);
     i = keyEnd;
-    if (IsSecretKey(key)) maskValueAfter(in, i, out);
+    if (IsSecretKey(key)) maskValueAfter(in, i, spans);
   }
-  return out;
+}
+
+// The text as read some levels of JSON string escapes down (at one level
+// "\\\"" reads as "\"", at two as a quote), with where each character
+// starts in the input. A name, a query or JSON written inside a JSON
+// string, at any depth, is plain text at some level, and what is found
+// there is masked where it stands in the input.
+struct View {
+  std::string text;
+  std::vector<size_t> from;  // from[i]: where text[i] starts; empty for the input itself
+
+  size_t In(size_t i) const { return from.empty() ? i : from[i]; }
+};
+
+// One level down: every escape of v reads as what it stands for (beyond
+// ASCII as kOtherChar), everything else as it is. False when v holds no
+// escape.
+bool unescape(const View& v, View* next) {
+  const std::string& t = v.text;
+  next->text.clear();
+  next->from.clear();
+  next->text.reserve(t.size());
+  next->from.reserve(t.size() + 1);
+  bool any = false;
+  size_t i = 0;
+  while (i < t.size()) {
+    next->from.push_back(v.In(i));
+    char c = t[i];
+    size_t n = 1;
+    if (c == '\\' && i + 1 < t.size()) {
+      if (const char e = simpleEscape(t[i + 1])) {
+        c = e;
+        n = 2;
+      } else {
+        const long unit = unitAt(t, i, t.size());
+        if (unit >= 0) {
+          n = isHighSurrogate(unit) && unitAt(t, i + 6, t.size()) >= 0 ? 12 : 6;
+          c = unit < 0x80 ? static_cast<char>(unit) : kOtherChar;
+        }
+      }
+    }
+    any = any || n > 1;
+    next->text += c;
+    i += n;
+  }
+  next->from.push_back(v.In(t.size()));
+  return any;
 }
 
 }  // namespace
@@ -396,7 +430,37 @@ bool IsSecretKey(const std::string& key) {
 
 std::string Text(const std::string& text) {
   if (text.empty()) return text;
-  return maskKeyValues(maskPushAddresses(text));
+  const std::string& in = text;
+  View view;
+  view.text = text;
+  Spans spans;
+  View next;
+  for (;;) {
+    Spans found;
+    findPushAddresses(view.text, &found);
+    findKeyValues(view.text, &found);
+    findJsonMembers(view.text, &found);
+    for (const auto& f : found)
+      spans.push_back(std::make_pair(view.In(f.first), view.In(f.second)));
+    // Each level down halves the backslashes at least, so there are few.
+    if (view.text.find('\\') == std::string::npos || !unescape(view, &next)) break;
+    std::swap(view, next);
+  }
+  if (spans.empty()) return in;
+  std::sort(spans.begin(), spans.end());
+  std::string out;
+  out.reserve(in.size());
+  size_t done = 0;
+  for (size_t k = 0; k < spans.size();) {
+    const size_t begin = spans[k].first;
+    size_t end = spans[k].second;
+    for (++k; k < spans.size() && spans[k].first <= end; ++k) end = std::max(end, spans[k].second);
+    out.append(in, done, begin - done);
+    out += kMask;
+    done = end;
+  }
+  out.append(in, done, std::string::npos);
+  return out;
 }
 
 std::wstring Text(const std::wstring& text) {
