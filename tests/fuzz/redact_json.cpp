@@ -149,7 +149,8 @@ struct Level {
 
 size_t BomOf(const std::string& t) {
   return t.size() >= 3 && static_cast<unsigned char>(t[0]) == 0xEF &&
-                 static_cast<unsigned char>(t[1]) == 0xBB && static_cast<unsigned char>(t[2]) == 0xBF
+                 static_cast<unsigned char>(t[1]) == 0xBB &&
+                 static_cast<unsigned char>(t[2]) == 0xBF
              ? 3
              : 0;
 }

@@ -22,30 +22,63 @@ enum MatchKind { MATCH_EXACT, MATCH_SUFFIX, MATCH_PREFIX };
 
 struct SecretKey {
   const char* name;  // lower case
+  size_t length;
   MatchKind match;
 };
+
+template <size_t N>
+constexpr SecretKey Key(const char (&name)[N], MatchKind match) {
+  return SecretKey{name, N - 1, match};
+}
 
 // The one list of keys whose values never reach a log, a report or a screen.
 // Suffix entries also catch "access_token", "userPassword", "rtmpPushUrl".
 const SecretKey kSecretKeys[] = {
-    {"usid", MATCH_SUFFIX},
-    {"sid", MATCH_EXACT},
-    {"ppinf", MATCH_PREFIX},
-    {"token", MATCH_SUFFIX},
-    {"password", MATCH_SUFFIX},
-    {"passwd", MATCH_SUFFIX},
-    {"pwd", MATCH_SUFFIX},
-    {"key", MATCH_EXACT},
-    {"publishkey", MATCH_SUFFIX},
-    {"streamkey", MATCH_SUFFIX},
-    {"pushurl", MATCH_SUFFIX},
-    {"push_url", MATCH_SUFFIX},
-    {"secret", MATCH_SUFFIX},
+    Key("usid", MATCH_SUFFIX),
+    Key("sid", MATCH_EXACT),
+    Key("ppinf", MATCH_PREFIX),
+    Key("token", MATCH_SUFFIX),
+    Key("password", MATCH_SUFFIX),
+    Key("passwd", MATCH_SUFFIX),
+    Key("pwd", MATCH_SUFFIX),
+    Key("key", MATCH_EXACT),
+    Key("publishkey", MATCH_SUFFIX),
+    Key("streamkey", MATCH_SUFFIX),
+    Key("pushurl", MATCH_SUFFIX),
+    Key("push_url", MATCH_SUFFIX),
+    Key("secret", MATCH_SUFFIX),
     // Broadcast requests: the play key, the push host id and the push address.
-    {"ckey", MATCH_EXACT},
-    {"hid", MATCH_EXACT},
-    {"rtmp", MATCH_EXACT},
+    Key("ckey", MATCH_EXACT),
+    Key("hid", MATCH_EXACT),
+    Key("rtmp", MATCH_EXACT),
 };
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsLower(const char* p, const char* lower, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (asciiLower(p[i]) != lower[i]) return false;
+  return true;
+}
+
+// IsSecretKey on p[0, n), without a copy: it runs for every word of a line.
+bool isSecretName(const char* p, size_t n) {
+  for (const SecretKey& k : kSecretKeys) {
+    if (n < k.length) continue;
+    switch (k.match) {
+      case MATCH_EXACT:
+        if (n == k.length && equalsLower(p, k.name, n)) return true;
+        break;
+      case MATCH_SUFFIX:
+        if (equalsLower(p + n - k.length, k.name, k.length)) return true;
+        break;
+      case MATCH_PREFIX:
+        if (equalsLower(p, k.name, k.length)) return true;
+        break;
+    }
+  }
+  return false;
+}
 
 bool isKeyChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
@@ -74,7 +107,8 @@ typedef std::vector<std::pair<size_t, size_t>> Spans;
 void findPushAddresses(const std::string& in, Spans* spans) {
   size_t i = 0;
   while (i < in.size()) {
-    bool atScheme = (i == 0 || !std::isalnum(static_cast<unsigned char>(in[i - 1]))) &&
+    bool atScheme = asciiLower(in[i]) == 'r' &&
+                    (i == 0 || !std::isalnum(static_cast<unsigned char>(in[i - 1]))) &&
                     in.size() - i >= 7 && strncasecmp(in.c_str() + i, "rtmp", 4) == 0;
     if (!atScheme) {
       ++i;
@@ -278,7 +312,7 @@ void findJsonMembers(const std::string& t, Spans* spans) {
     i = close;
     size_t j = close + 1;
     while (j < t.size() && isJsonSpace(t[j])) ++j;
-    if (!IsSecretKey(name) || j >= t.size() || t[j] != ':') continue;
+    if (j >= t.size() || t[j] != ':' || !IsSecretKey(name)) continue;
     j = skipJsonGaps(t, j + 1, lastCommentEnd);
     if (j >= t.size() || j < maskedUntil) continue;
     size_t begin = j, end;
@@ -331,8 +365,9 @@ void maskValueAfter(const std::string& in, size_t& i, Spans* spans) {
     valueEnd = std::min(p, in.size());
   } else {
     size_t p = i;
-    while (p < in.size() && !endsBareValue(in[p]) && !startsWithCi(in, p, "%26") &&
-           !startsWithCi(in, p, "%2C") && !startsWithCi(in, p, "%7D"))
+    while (p < in.size() && !endsBareValue(in[p]) &&
+           (in[p] != '%' || !(startsWithCi(in, p, "%26") || startsWithCi(in, p, "%2C") ||
+                              startsWithCi(in, p, "%7D"))))
       ++p;
     valueEnd = p;
   }
@@ -351,11 +386,11 @@ void findKeyValues(const std::string& in, Spans* spans) {
     }
     size_t keyEnd = i;
     while (keyEnd < in.size() && isKeyChar(in[keyEnd])) ++keyEnd;
-    std::string key = in.substr(i, keyEnd - i);
+    size_t key = i;
     // After a percent sign the first two characters belong to the escape.
-    if (i > 0 && in[i - 1] == '%' && key.size() > 2) key = key.substr(2);
+    if (i > 0 && in[i - 1] == '%' && keyEnd - i > 2) key += 2;
     i = keyEnd;
-    if (IsSecretKey(key)) maskValueAfter(in, i, spans);
+    if (isSecretName(in.data() + key, keyEnd - key)) maskValueAfter(in, i, spans);
   }
 }
 
@@ -408,25 +443,7 @@ bool unescape(const View& v, View* next) {
 
 }  // namespace
 
-bool IsSecretKey(const std::string& key) {
-  std::string lower(key);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const SecretKey& k : kSecretKeys) {
-    size_t n = std::strlen(k.name);
-    switch (k.match) {
-      case MATCH_EXACT:
-        if (lower == k.name) return true;
-        break;
-      case MATCH_SUFFIX:
-        if (lower.size() >= n && lower.compare(lower.size() - n, n, k.name) == 0) return true;
-        break;
-      case MATCH_PREFIX:
-        if (lower.compare(0, n, k.name) == 0) return true;
-        break;
-    }
-  }
-  return false;
-}
+bool IsSecretKey(const std::string& key) { return isSecretName(key.data(), key.size()); }
 
 std::string Text(const std::string& text) {
   if (text.empty()) return text;
