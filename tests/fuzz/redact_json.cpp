@@ -225,7 +225,9 @@ class Oracle {
         continue;
       size_t e = q + 1;
       while (e < s.size() && !EndsQueryValue(s[e])) ++e;
-      Mark(sub.in[q + 1]);
+      // The start marker after the value's first character, so that the
+      // masker still sees how the value begins.
+      Mark(sub.in[e > q + 1 ? q + 2 : q + 1]);
       Mark(sub.in[e]);
     }
     // A string that is JSON itself.

@@ -249,32 +249,58 @@ bool readName(const std::string& t, size_t open, std::string* name, size_t* clos
 }
 
 // Past the whitespace and comments that the parser skips before a value.
-size_t skipJsonGaps(const std::string& t, size_t i, size_t lastCommentEnd) {
-  for (;;) {
-    while (i < t.size() && isJsonSpace(t[i])) ++i;
-    if (i + 1 >= t.size() || t[i] != '/') return i;
-    if (t[i + 1] == '*') {
-      // lastCommentEnd spares a search to the end for every unclosed one.
-      if (lastCommentEnd == std::string::npos || lastCommentEnd < i + 2) return t.size();
-      i = t.find("*/", i + 2) + 2;
-    } else if (t[i + 1] == '/') {
-      i += 2;
-      while (i < t.size() && t[i] != '\n' && t[i] != '\r') ++i;
-    } else {
-      return i;
+// Every quote may open a name, also quotes inside a comment, so one comment
+// may be crossed from many places: the ends found last are kept, which keeps
+// the work linear.
+class JsonGaps {
+ public:
+  explicit JsonGaps(const std::string& t) : m_t(t) {}
+
+  size_t Skip(size_t i) {
+    const std::string& t = m_t;
+    for (;;) {
+      while (i < t.size() && isJsonSpace(t[i])) ++i;
+      if (i + 1 >= t.size() || t[i] != '/') return i;
+      if (t[i + 1] == '*') {
+        i = endOf(i + 2, "*/", &m_block);
+        if (i >= t.size()) return t.size();
+        i += 2;
+      } else if (t[i + 1] == '/') {
+        i = endOf(i + 2, "\n\r", &m_line);
+      } else {
+        return i;
+      }
     }
   }
-}
+
+ private:
+  struct Found {
+    size_t from = 1, at = 0;  // a search from `from` found `at` (none yet)
+  };
+
+  // The first "*/" (or line break) at or after i: a search from an earlier
+  // place that found one at or after i found the same.
+  size_t endOf(size_t i, const char* what, Found* last) {
+    if (last->from <= i && i <= last->at) return last->at;
+    last->from = i;
+    last->at = what[0] == '*' ? m_t.find(what, i) : m_t.find_first_of(what, i);
+    if (last->at == std::string::npos) last->at = m_t.size();
+    return last->at;
+  }
+
+  const std::string& m_t;
+  Found m_block, m_line;
+};
 
 // Past the array or object that opens at t[i] (or the text's end).
-size_t containerEnd(const std::string& t, size_t i, size_t lastCommentEnd) {
+size_t containerEnd(const std::string& t, size_t i, JsonGaps* gaps) {
   size_t depth = 0;
   while (i < t.size()) {
     const char c = t[i];
     if (c == '"') {
       i = stringEnd(t, i) + 1;
     } else if (c == '/') {
-      const size_t next = skipJsonGaps(t, i, lastCommentEnd);
+      const size_t next = gaps->Skip(i);
       i = next > i ? next : i + 1;
     } else {
       if (c == '{' || c == '[') {
@@ -293,7 +319,7 @@ size_t containerEnd(const std::string& t, size_t i, size_t lastCommentEnd) {
 // comments before the value. The value's span goes to spans: a string's
 // text, or the whole number, literal, array or object.
 void findJsonMembers(const std::string& t, Spans* spans) {
-  const size_t lastCommentEnd = t.rfind("*/");
+  JsonGaps gaps(t);
   // Values that start inside a masked array or object are masked with it;
   // not reading them again keeps nested secrets linear.
   size_t maskedUntil = 0;
@@ -313,14 +339,14 @@ void findJsonMembers(const std::string& t, Spans* spans) {
     size_t j = close + 1;
     while (j < t.size() && isJsonSpace(t[j])) ++j;
     if (j >= t.size() || t[j] != ':' || !IsSecretKey(name)) continue;
-    j = skipJsonGaps(t, j + 1, lastCommentEnd);
+    j = gaps.Skip(j + 1);
     if (j >= t.size() || j < maskedUntil) continue;
     size_t begin = j, end;
     if (t[j] == '"') {
       begin = j + 1;
       end = stringEnd(t, j);
     } else if (t[j] == '{' || t[j] == '[') {
-      end = containerEnd(t, j, lastCommentEnd);
+      end = containerEnd(t, j, &gaps);
       maskedUntil = end;
     } else {
       end = j;
@@ -335,7 +361,8 @@ void findJsonMembers(const std::string& t, Spans* spans) {
 // is taken when no separator follows.
 void maskValueAfter(const std::string& in, size_t& i, Spans* spans) {
   size_t j = i;
-  if (const char* q = quoteAt(in, j)) j += std::strlen(q);
+  const char* keyQuote = quoteAt(in, j);
+  if (keyQuote) j += std::strlen(keyQuote);
   j = skipSpaces(in, j);
   const char* sep = nullptr;
   for (const char* s : kSeparators)
@@ -348,7 +375,9 @@ void maskValueAfter(const std::string& in, size_t& i, Spans* spans) {
   i = skipSpaces(in, j + std::strlen(sep));
   if (i >= in.size()) return;
   // A comment before a JSON value is no value (findJsonMembers reads past it).
-  if (in.compare(i, 2, "/*") == 0 || in.compare(i, 2, "//") == 0) return;
+  if (keyQuote && keyQuote[0] == '"' && sep[0] == ':' &&
+      (in.compare(i, 2, "/*") == 0 || in.compare(i, 2, "//") == 0))
+    return;
 
   size_t valueEnd;
   const char* quote = quoteAt(in, i);
