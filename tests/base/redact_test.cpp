@@ -57,6 +57,10 @@ const Case kCases[] = {
 "T"})",
      R"({"usid":/*c*/"***","token"://c
 "***"})"},
+    // Quotes in comments open no name that hides a later one; an address in a comment is
+    // masked where it stands, without taking the comment's end from the JSON reading.
+    {"{\"a\":1 /* \" */, \"token\"\n:\"SECRET\"}", "{\"a\":1 /* \" */, \"token\"\n:\"***\"}"},
+    {R"({"usid":/*rtmp://h/a/b*/"SECRET"})", R"({"usid":/*rtmp://h/a/***"***"})"},
     // Escaped JSON in a string: whitespace written as escapes.
     {R"({"a":"{\"usid\"\n:\"SECRET\"}"})", R"({"a":"{\"usid\"\n:\"***\"}"})"},
     {R"({"a":"{\"usid\":\r\n\"SECRET\"}"})", R"({"a":"{\"usid\":\r\n\"***\"}"})"},

@@ -215,8 +215,15 @@ class Oracle {
       Mark(sub.in.front());
       Mark(sub.in.back());
     }
-    // Secret query keys: at the start, or after '?' or '&'.
+    // A string that is JSON itself: its members are walked below, and no
+    // query marker may stand inside it, where it could change a name.
     const std::string& s = *inner;
+    Json::Value nested;
+    const bool isJson =
+        Util::JsonRead::Parse(s, nested, Util::JsonRead::Options()) == Util::JsonRead::JR_OK;
+    const size_t jsonStart = isJson ? sub.bom + nested.getOffsetStart() : s.size();
+    const size_t jsonEnd = isJson ? sub.bom + nested.getOffsetLimit() : s.size();
+    // Secret query keys: at the start, or after '?' or '&'.
     for (size_t p = 0; p < s.size(); ++p) {
       if (p > 0 && s[p - 1] != '?' && s[p - 1] != '&') continue;
       size_t q = p;
@@ -225,14 +232,13 @@ class Oracle {
         continue;
       size_t e = q + 1;
       while (e < s.size() && !EndsQueryValue(s[e])) ++e;
+      if (p < jsonEnd && e > jsonStart) continue;
       // The start marker after the value's first character, so that the
       // masker still sees how the value begins.
       Mark(sub.in[e > q + 1 ? q + 2 : q + 1]);
       Mark(sub.in[e]);
     }
-    // A string that is JSON itself.
-    Json::Value nested;
-    if (Util::JsonRead::Parse(s, nested, Util::JsonRead::Options()) == Util::JsonRead::JR_OK) {
+    if (isJson) {
       m_keep.push_back(std::move(inner));
       Walk(sub, nested, false);
     }
