@@ -370,7 +370,7 @@ void maskValueAfter(const std::string& in, size_t& i, Spans* spans) {
   if (!sep) return;
   // "::" is a C++ scope, not a value.
   if (sep[0] == ':' && j + 1 < in.size() && in[j + 1] == ':') return;
-  // "rtmp://..." is an address (masked above), not a key and its value.
+  // "rtmp://..." is an address (see findPushAddresses), not a key and its value.
   if (sep[0] == ':' && in.compare(j + 1, 2, "//") == 0) return;
   i = skipSpaces(in, j + std::strlen(sep));
   if (i >= in.size()) return;
@@ -423,11 +423,11 @@ void findKeyValues(const std::string& in, Spans* spans) {
   }
 }
 
-// The text as read some levels of JSON string escapes down (at one level
-// "\\\"" reads as "\"", at two as a quote), with where each character
-// starts in the input. A name, a query or JSON written inside a JSON
-// string, at any depth, is plain text at some level, and what is found
-// there is masked where it stands in the input.
+// The text as read some levels of JSON string escapes down (one level
+// down the four characters \\\" read as \", two levels down as a quote),
+// with where each character starts in the input. A name, a query or JSON
+// written inside a JSON string, at any depth, is plain text at some level,
+// and what is found there is masked where it stands in the input.
 struct View {
   std::string text;
   std::vector<size_t> from;  // from[i]: where text[i] starts; empty for the input itself

@@ -7,6 +7,12 @@
 //      usid=SECRET&x=1   ->  usid=***&x=1
 //  - values of secret keys in JSON, also inside escaped JSON:
 //      "token":"SECRET"  ->  "token":"***"      "sid":123 -> "sid":***
+//    Names are read as the JSON reader reads them: escapes (\u0075sid),
+//    line breaks around the colon, comments before the value, and at any
+//    depth of JSON written inside JSON strings; an array or object under a
+//    secret name is masked whole ("token":***);
+//  - the same for queries and forms written inside JSON strings
+//    ("url":"/p?u\u0073id=***");
 //  - "key: value" and "key = value" in free text;
 //  - the stream name and its parameters of rtmp push addresses (rtmp, rtmps,
 //    rtmpt, rtmpe, ...): scheme, host and application are kept:
