@@ -61,6 +61,7 @@ const Case kCases[] = {
     // masked where it stands, without taking the comment's end from the JSON reading.
     {"{\"a\":1 /* \" */, \"token\"\n:\"SECRET\"}", "{\"a\":1 /* \" */, \"token\"\n:\"***\"}"},
     {R"({"usid":/*rtmp://h/a/b*/"SECRET"})", R"({"usid":/*rtmp://h/a/***"***"})"},
+    {"{\"a\":1 /*\"token\":[\"*/, \"usid\"\n:\"S]SECRET\"}", "{\"a\":1 /*\"token\":***\"}"},
     // Escaped JSON in a string: whitespace written as escapes.
     {R"({"a":"{\"usid\"\n:\"SECRET\"}"})", R"({"a":"{\"usid\"\n:\"***\"}"})"},
     {R"({"a":"{\"usid\":\r\n\"SECRET\"}"})", R"({"a":"{\"usid\":\r\n\"***\"}"})"},

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -292,9 +293,16 @@ class JsonGaps {
   Found m_block, m_line;
 };
 
-// Past the array or object that opens at t[i] (or the text's end).
-size_t containerEnd(const std::string& t, size_t i, JsonGaps* gaps) {
-  size_t depth = 0;
+// Past the array or object that opens at t[i] (or the text's end). The
+// ends of those inside it go to ends, so that a secret one nested in
+// another is not read again: every quote may open a name, and a value
+// taken from a quote in a comment may end elsewhere than the JSON reader's,
+// so the one nested is looked up, not assumed to end within.
+size_t containerEnd(const std::string& t, size_t i, JsonGaps* gaps,
+                    std::unordered_map<size_t, size_t>* ends) {
+  const auto known = ends->find(i);
+  if (known != ends->end()) return known->second;
+  std::vector<size_t> open;
   while (i < t.size()) {
     const char c = t[i];
     if (c == '"') {
@@ -304,13 +312,16 @@ size_t containerEnd(const std::string& t, size_t i, JsonGaps* gaps) {
       i = next > i ? next : i + 1;
     } else {
       if (c == '{' || c == '[') {
-        ++depth;
-      } else if ((c == '}' || c == ']') && --depth == 0) {
-        return i + 1;
+        open.push_back(i);
+      } else if ((c == '}' || c == ']') && !open.empty()) {
+        (*ends)[open.back()] = i + 1;
+        open.pop_back();
+        if (open.empty()) return i + 1;
       }
       ++i;
     }
   }
+  for (size_t o : open) (*ends)[o] = t.size();
   return t.size();
 }
 
@@ -320,9 +331,7 @@ size_t containerEnd(const std::string& t, size_t i, JsonGaps* gaps) {
 // text, or the whole number, literal, array or object.
 void findJsonMembers(const std::string& t, Spans* spans) {
   JsonGaps gaps(t);
-  // Values that start inside a masked array or object are masked with it;
-  // not reading them again keeps nested secrets linear.
-  size_t maskedUntil = 0;
+  std::unordered_map<size_t, size_t> containerEnds;
   std::string name;
   size_t i = 0;
   while ((i = t.find('"', i)) != std::string::npos) {
@@ -340,14 +349,13 @@ void findJsonMembers(const std::string& t, Spans* spans) {
     while (j < t.size() && isJsonSpace(t[j])) ++j;
     if (j >= t.size() || t[j] != ':' || !IsSecretKey(name)) continue;
     j = gaps.Skip(j + 1);
-    if (j >= t.size() || j < maskedUntil) continue;
+    if (j >= t.size()) continue;
     size_t begin = j, end;
     if (t[j] == '"') {
       begin = j + 1;
       end = stringEnd(t, j);
     } else if (t[j] == '{' || t[j] == '[') {
-      end = containerEnd(t, j, &gaps);
-      maskedUntil = end;
+      end = containerEnd(t, j, &gaps, &containerEnds);
     } else {
       end = j;
       while (end < t.size() && (isKeyChar(t[end]) || t[end] == '+')) ++end;
