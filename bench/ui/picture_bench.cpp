@@ -12,8 +12,14 @@
 #include <cairo.h>
 #include <gif_lib.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "UIlib.h"
@@ -423,6 +429,48 @@ BENCHMARK(BM_GifClearCodesToBudget)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GifClearCodes100KB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GifClearCodes100KB_Giflib)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GifExtensionRecordsToBudget)->Unit(benchmark::kMillisecond);
+
+// ------------------------------------------------------------ lookups --
+
+// What a window thread's picture check (IsOutsidePicture: the resource path)
+// costs while another thread reads a 16 MB file again and again: the read
+// holds no lock the check needs.
+void BM_OutsidePictureCheckWhileA16MBFileIsRead(benchmark::State& state) {
+  char dir[] = "/tmp/zavo-picture-bench-XXXXXX";
+  if (!mkdtemp(dir)) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::string file = std::string(dir) + "/big.png";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << std::string(16u << 20, 'x');
+  }
+  const std::wstring name(file.begin(), file.end());
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> reads{0};
+  std::thread reader([&] {
+    std::string bytes;
+    while (!stop) {
+      CPaintManagerUI::LoadResource(name.c_str(), &bytes);
+      ++reads;
+    }
+  });
+  while (reads == 0) std::this_thread::yield();
+  for (auto _ : state) benchmark::DoNotOptimize(CPaintManagerUI::IsOutsidePicture(name.c_str()));
+  stop = true;
+  reader.join();
+  unlink(file.c_str());
+  rmdir(dir);
+  state.counters["reads"] = static_cast<double>(reads.load());
+}
+BENCHMARK(BM_OutsidePictureCheckWhileA16MBFileIsRead)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->ComputeStatistics("max", [](const std::vector<double>& v) {
+      return *std::max_element(v.begin(), v.end());
+    });
 
 }  // namespace
 

@@ -481,6 +481,10 @@ bool ReadPng(TPngDecode* d) {
   png_set_chunk_cache_max(d->png, 32);
   png_set_chunk_malloc_max(d->png, 1024 * 1024);
   png_set_user_limits(d->png, CPaintManagerUI::kMaxImageSide, CPaintManagerUI::kMaxImageSide);
+  // Image data is read 1 KB at a time: what libpng has read but not used
+  // when the last row is in (it inflates that much before asking for more)
+  // is at most 1 KB, a megabyte inflated (libpng's default: 8 KB, 8 MB).
+  png_set_compression_buffer_size(d->png, 1024);
 
   png_read_info(d->png, d->info);
   png_uint_32 w = 0, h = 0;

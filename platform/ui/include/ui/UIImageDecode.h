@@ -43,10 +43,12 @@ const char* ImageRefusalName(EImageRefusal why);
 struct TImageDecodeWork {
   // The default budget: 64 M units. At the largest size the bounds let
   // through (1024 x 1024) a plain PNG costs about 4 M units, an interlaced
-  // 16-bit one 10 M, a baseline JPEG 3-5 M, a progressive one of libjpeg's
-  // standard script 6 M, one of 100 scans (a scan for each coefficient and
-  // refinement) 25-45 M, a GIF at the frame bounds (8 frames of
-  // 1024 x 1024, or 1000 of 91 x 91) 35-38 M.
+  // 16-bit one 10 M, a baseline JPEG 3-4 M, a progressive one of libjpeg's
+  // standard script 7 M, one of 100 scans (a scan for each coefficient and
+  // bit, as libjpeg's encoder writes them) 14 M, one of the costliest
+  // script libjpeg's encoder accepts (each bit of DC and of the whole AC
+  // band in a scan of its own: 44 scans, quality 100) 47 M, a GIF at the
+  // frame bounds (8 frames of 1024 x 1024, or 1000 of 91 x 91) 35-38 M.
   // Input counts too: the budget refuses files over about 60 MB. At the
   // budget a decode takes 0.1-0.2 s of CPU (bench/ui/picture_bench). What it
   // stops is a JPEG at many pixels with many costly scans (each within its
