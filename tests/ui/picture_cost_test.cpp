@@ -309,7 +309,8 @@ TEST(PictureCostTest, PngWorkIsBytesAndRowsPerPass) {
   TImageDecodeWork work;
   ASSERT_NE(UiDecodeImage(plain, 0, &work), nullptr);
   EXPECT_EQ(work.spent, plain.size() + 40 * 30 + work.calls * kDecoderCallUnits);
-  EXPECT_LT(work.calls, 10u);
+  // A read for each chunk's parts, and for each kilobyte of image data.
+  EXPECT_LT(work.calls, 8u + plain.size() / 1024);
   ASSERT_NE(UiDecodeImage(interlaced, 0, &work), nullptr);
   EXPECT_EQ(work.spent, interlaced.size() + 40 * 30 * 7 + work.calls * kDecoderCallUnits);
   // Refused, before any row is read, when the rows do not fit the budget.
