@@ -5,12 +5,17 @@
 // that closes with pictures pending drops them; a refusal is remembered.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +27,7 @@
 #include "Pump.h"
 #include "TestWindowClass.h"
 #include "UIlib.h"
+#include "Wait.h"
 #include "ui_test_util.h"
 
 using namespace DuiLib;
@@ -348,6 +354,39 @@ TEST_F(PictureDecodeTest, StoppingTheWorkersWakesEveryWindowThatWaited) {
                second.CellColour(0) == 0xFF600003u;
       },
       kWaitMs));
+}
+
+// A resource read that blocks (here: opening a named pipe nobody writes to
+// yet, as a slow disk would) holds up no lookup of another thread: the
+// window thread's resource path is answered while the read waits.
+TEST_F(PictureDecodeTest, AReadThatWaitsHoldsUpNoLookup) {
+  const std::string fifo = m_home.Path() + "/cache/slow.png";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<pid_t> readerTid{0};
+  std::thread reader([&] {
+    readerTid = static_cast<pid_t>(syscall(SYS_gettid));
+    std::string bytes;
+    CPaintManagerUI::LoadResource(Utf8ToWide(fifo).c_str(), &bytes);
+  });
+  // The reader is in the open of the pipe, blocked until a writer comes.
+  auto inOpen = [&] {
+    if (!readerTid) return false;
+    std::ifstream in("/proc/self/task/" + std::to_string(readerTid) + "/syscall");
+    long number = -1;
+    return (in >> number) && number == SYS_openat;
+  };
+  ASSERT_TRUE(zavo_test::WaitUntil(inOpen, kWaitMs));
+  std::atomic<bool> answered{false};
+  std::thread lookup([&] {
+    CPaintManagerUI::GetResourcePath();
+    answered = true;
+  });
+  EXPECT_TRUE(zavo_test::WaitUntil([&] { return answered.load(); }, 10000));
+  // A writer lets the read go on (and end: a pipe is not a file it reads).
+  const int writer = open(fifo.c_str(), O_WRONLY);
+  reader.join();
+  lookup.join();
+  if (writer >= 0) close(writer);
 }
 
 // A window closed while its pictures are decoded: nobody waits for them any

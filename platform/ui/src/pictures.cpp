@@ -231,13 +231,13 @@ void CPictureStore::Stop(bool forGood) {
 }
 
 bool CPictureStore::TakeShared(size_t bytes) {
+  // `freed` is released after the lock (declared first, destroyed last).
   std::vector<std::shared_ptr<const TImageInfo>> freed;
   std::lock_guard<std::mutex> lock(m_lock);
   MakeRoom_L(bytes, nullptr, &freed);
   if (m_heldBytes + m_sharedBytes + bytes > m_budget) return false;
   m_sharedBytes += bytes;
   return true;
-  // `freed` is released after the lock (declared first, destroyed last).
 }
 
 void CPictureStore::GiveShared(size_t bytes) {
