@@ -4,18 +4,26 @@
 // before it stops). Each line also shows the work the decoder counted
 // (units) and ns per unit, the exchange rate behind the default budget.
 // Where the kit used to call a library that the same file costs far more in
-// (Cairo's PNG reader for text chunks, giflib's line decoder for clear
-// codes), that is measured too, on a smaller file.
+// (Cairo's PNG reader for text chunks and for image data after the last row,
+// giflib's line decoder for clear codes), that is measured too, on a smaller
+// file; so is a gift movie's picture, now decoded by the kit too.
 //   build/bench/ui/picture_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <gif_lib.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "UIlib.h"
+#include "moviepicture.h"
 #include "picture_craft.h"
 #include "ui/UIImageDecode.h"
 
@@ -151,6 +159,41 @@ void BM_PngEmptyChunksToBudget(benchmark::State& s) {
   Decode(s, png, true);
 }
 
+// A valid 1 x 1 PNG of 1 MB whose zlib stream goes on after its row with a
+// gigabyte of zeros: the kit stops after the row, Cairo's reader (and libpng
+// left to itself) inflates all of it.
+const std::string& TrailingDataPng() {
+  static const std::string png = pc::TrailingDataPng(1, 2, 3, 255, 1000u << 20);
+  return png;
+}
+void BM_PngTrailingData1MB(benchmark::State& s) { Decode(s, TrailingDataPng(), true); }
+void BM_PngTrailingData1MB_Cairo(benchmark::State& s) { CairoDecode(s, TrailingDataPng()); }
+
+// A gift movie's picture: 1 x 1 with 500 text chunks that inflate to 1 MB
+// each, through the player's decode (the kit's decoder) and through Cairo's
+// reader, which the player used before.
+const std::string& MovieTextPng() {
+  static const std::string png = [] {
+    pc::TPngSpec spec;
+    spec.w = spec.h = 1;
+    return pc::InsertAfterIhdr(pc::WritePng(spec), pc::TextBombChunks(250, 1u << 20));
+  }();
+  return png;
+}
+void BM_MoviePicture500TextChunks(benchmark::State& state) {
+  for (auto _ : state) {
+    cairo_surface_t* image = flash::picture::DecodePng(MovieTextPng());
+    if (!image) {
+      state.SkipWithError("refused");
+      return;
+    }
+    cairo_surface_destroy(image);
+  }
+  state.counters["MB"] = static_cast<double>(MovieTextPng().size()) / 1e6;
+  state.SetLabel("the player's decode");
+}
+void BM_MoviePicture500TextChunks_Cairo(benchmark::State& s) { CairoDecode(s, MovieTextPng()); }
+
 BENCHMARK(BM_PngPlain1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngEmptyChunksToBudget)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngPlain1024_Cairo)->Unit(benchmark::kMillisecond);
@@ -159,6 +202,10 @@ BENCHMARK(BM_PngInterlaced16bit1024_Cairo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngTextChunksToBudget)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngTextChunks160MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngTextChunks160MB_Cairo)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PngTrailingData1MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngTrailingData1MB_Cairo)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MoviePicture500TextChunks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoviePicture500TextChunks_Cairo)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // ------------------------------------------------------------------ JPEG --
 
@@ -170,8 +217,10 @@ std::string Jpeg1024(bool progressive, size_t scans) {
   return pc::WriteJpeg(spec);
 }
 
-// The most scans a 1024 x 1024 JPEG may have within the budget (each scan a
-// pass of 1 M units), found by trying.
+// The most scans of libjpeg's longest script (a scan for each bit of each
+// coefficient) a 1024 x 1024 JPEG may have within the budget, found by
+// trying: all 100 the scan bound lets through, now that each scan costs
+// what it decodes.
 const std::string& MostScansAccepted() {
   static const std::string jpeg = [] {
     size_t lo = 10, hi = kMaxJpegScans;
@@ -380,6 +429,48 @@ BENCHMARK(BM_GifClearCodesToBudget)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GifClearCodes100KB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GifClearCodes100KB_Giflib)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GifExtensionRecordsToBudget)->Unit(benchmark::kMillisecond);
+
+// ------------------------------------------------------------ lookups --
+
+// What a window thread's picture check (IsOutsidePicture: the resource path)
+// costs while another thread reads a 16 MB file again and again: the read
+// holds no lock the check needs.
+void BM_OutsidePictureCheckWhileA16MBFileIsRead(benchmark::State& state) {
+  char dir[] = "/tmp/zavo-picture-bench-XXXXXX";
+  if (!mkdtemp(dir)) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::string file = std::string(dir) + "/big.png";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << std::string(16u << 20, 'x');
+  }
+  const std::wstring name(file.begin(), file.end());
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> reads{0};
+  std::thread reader([&] {
+    std::string bytes;
+    while (!stop) {
+      CPaintManagerUI::LoadResource(name.c_str(), &bytes);
+      ++reads;
+    }
+  });
+  while (reads == 0) std::this_thread::yield();
+  for (auto _ : state) benchmark::DoNotOptimize(CPaintManagerUI::IsOutsidePicture(name.c_str()));
+  stop = true;
+  reader.join();
+  unlink(file.c_str());
+  rmdir(dir);
+  state.counters["reads"] = static_cast<double>(reads.load());
+}
+BENCHMARK(BM_OutsidePictureCheckWhileA16MBFileIsRead)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->ComputeStatistics("max", [](const std::vector<double>& v) {
+      return *std::max_element(v.begin(), v.end());
+    });
 
 }  // namespace
 

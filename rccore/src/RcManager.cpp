@@ -146,6 +146,9 @@ struct CRcManager::Impl {
   std::thread thread;
 
   void Run();
+  std::chrono::steady_clock::time_point Now() const {
+    return options.clock ? options.clock() : std::chrono::steady_clock::now();
+  }
   std::vector<Job> TakeStartable();
   bool Start(Job&& job);
   void Finish(CURL* easy, CURLcode result);
@@ -166,8 +169,7 @@ std::vector<Job> CRcManager::Impl::TakeStartable() {
   // Transfers that have run longer than slow_after_s leave their slot.
   size_t counted = transfers.size();
   if (options.slow_after_s > 0) {
-    const auto slowBefore =
-        std::chrono::steady_clock::now() - std::chrono::seconds(options.slow_after_s);
+    const auto slowBefore = Now() - std::chrono::seconds(options.slow_after_s);
     for (const auto& entry : transfers)
       if (entry.second->begun < slowBefore) --counted;
   }
@@ -203,7 +205,7 @@ bool CRcManager::Impl::Start(Job&& job) {
   std::unique_ptr<Transfer> t(new Transfer);
   t->job = std::move(job);
   t->limit = options.max_bytes;
-  t->begun = std::chrono::steady_clock::now();
+  t->begun = Now();
   t->tempPath = cacheDir + t->job.key + ".part" + std::to_string(++tempCounter);
   t->file = std::fopen(t->tempPath.c_str(), "wb");
   t->easy = t->file ? curl_easy_init() : nullptr;

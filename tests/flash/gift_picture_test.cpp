@@ -15,6 +15,7 @@
 
 #include <UIFlash.h>
 #include <wingdi.h>
+#include <zlib.h>
 
 #include "Wait.h"
 #include "DrawTarget.h"
@@ -198,6 +199,63 @@ TEST_F(GiftPictureTest, AnythingButAGoodPictureShowsNothing) {
   ASSERT_EQ(again.LoadMovie(0, Url("/gifts/missing.swf").c_str()), S_OK);
   ASSERT_TRUE(Settle(again));
   EXPECT_EQ(Centre(again), 0xFFFF0000u);
+}
+
+// The picture is decoded by the kit's bounded decoder: a picture of a
+// thousand text chunks is drawn (its chunks skipped unread), and so is one
+// whose file ends right after its image data (nothing after the last row is
+// read). The pictures the cache keeps count in the kit's one picture budget;
+// with no room in it, the cache drops its least recently used pictures.
+TEST_F(GiftPictureTest, KeptPicturesAreDecodedByTheKitAndCountInItsBudget) {
+  using DuiLib::CPaintManagerUI;
+  const std::string plain = Png(64, 64, 1.0, 0.0, 0.0);
+  // A text chunk (keyword "c", a few bytes of text) a thousand times, before
+  // the image data.
+  std::string chunk("\0\0\0\x05tEXtc\0abc", 13);
+  const uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4), 9);
+  for (int shift = 24; shift >= 0; shift -= 8) chunk += static_cast<char>(crc >> shift);
+  std::string texts = plain.substr(0, 33);
+  for (int i = 0; i < 1000; ++i) texts += chunk;
+  texts += plain.substr(33);
+  const std::string noEnd = Png(64, 64, 0.0, 1.0, 0.0);
+  m_server.setReply("/gifts/texts.png", PngReply(texts));
+  m_server.setReply("/gifts/noend.png", PngReply(noEnd.substr(0, noEnd.size() - 12)));
+  m_server.setReply("/gifts/third.png", PngReply(Png(64, 64, 0.0, 0.0, 1.0)));
+  const size_t each = 64 * 64 * 4;
+  const auto shared = [] { return CPaintManagerUI::GetPictureStats().sharedBytes; };
+  {
+    flash::CFlashPlayer player;
+    ASSERT_EQ(player.LoadMovie(0, Url("/gifts/texts.swf").c_str()), S_OK);
+    ASSERT_TRUE(Settle(player));
+    EXPECT_EQ(Centre(player), 0xFFFF0000u);
+    EXPECT_GE(shared(), each) << "counted while it is kept";
+  }
+  {
+    flash::CFlashPlayer player;
+    ASSERT_EQ(player.LoadMovie(0, Url("/gifts/noend.swf").c_str()), S_OK);
+    ASSERT_TRUE(Settle(player));
+    EXPECT_EQ(Centre(player), 0xFF00FF00u);
+    EXPECT_GE(shared(), 2 * each);
+  }
+
+  // Room for one picture: the third takes the place of all the others.
+  CPaintManagerUI::SetPictureBudget(each + each / 2);
+  {
+    flash::CFlashPlayer player;
+    ASSERT_EQ(player.LoadMovie(0, Url("/gifts/third.swf").c_str()), S_OK);
+    ASSERT_TRUE(Settle(player));
+    EXPECT_EQ(Centre(player), 0xFF0000FFu);
+    EXPECT_GE(shared(), each);
+    EXPECT_LE(shared(), each + each / 2);
+  }
+  flash::CFlashPlayer again;
+  ASSERT_EQ(again.LoadMovie(0, Url("/gifts/texts.swf").c_str()), S_OK);
+  EXPECT_TRUE(again.AwaitsPicture()) << "dropped from the cache";
+  ASSERT_TRUE(Settle(again));
+  EXPECT_EQ(Centre(again), 0xFFFF0000u);
+  EXPECT_EQ(RequestsFor("/gifts/texts.png"), 2u);
+  EXPECT_LE(shared(), each + each / 2);
+  CPaintManagerUI::SetPictureBudget(0);
 }
 
 TEST_F(GiftPictureTest, AGiftPlayedAgainIsNotFetchedAgain) {

@@ -452,8 +452,8 @@ TEST_F(PresentShowTest, ARefusedGiftPictureDoesNotHoldTheQueue) {
   EXPECT_EQ(m->LuckyQueueSize(), 0u);
 }
 
-// The room goes away while a gift picture is decoded: the late result
-// reaches nobody.
+// The room goes away while a gift picture is decoded: nobody waits for it
+// any more, so the decode stops and nothing reaches anybody.
 TEST_F(PresentShowTest, APictureDecodedAfterTheRoomWentIsDropped) {
   const std::wstring icon = IconFile("late.png");
   zavo_test::CPictureDecodeGate gate;
@@ -464,8 +464,8 @@ TEST_F(PresentShowTest, APictureDecodedAfterTheRoomWentIsDropped) {
   g_manager = nullptr;
   gate.Release();
   EXPECT_TRUE(zavo_test::PumpKitUntilIdle(kWaitMs));
-  EXPECT_NE(DuiLib::CPaintManagerUI::FindDecodedPicture(icon.c_str()), nullptr)
-      << "decoded for whoever asks next";
+  EXPECT_EQ(DuiLib::CPaintManagerUI::FindDecodedPicture(icon.c_str()), nullptr)
+      << "given up on, not kept";
 }
 
 TEST_F(PresentShowTest, ShowGiftWindowsHidesAndShowsEveryWindow) {

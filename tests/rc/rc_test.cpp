@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <mutex>
@@ -579,6 +580,110 @@ TEST_F(RcTest, ManyStallingHostsLeaveTheirSlotsOnceSlow) {
   }
   ASSERT_TRUE(WaitReady(mgr, kStalling));
   EXPECT_EQ(kStalling, mgr.OnIdle());
+}
+
+// The transfers' own clock, moved by the test: a transfer has run as long as
+// the test says, whatever the time.
+struct CTestClock {
+  const Clock::time_point base = Clock::now();
+  std::atomic<long long> ms{0};
+  std::function<Clock::time_point()> Fn() {
+    return [this] { return base + std::chrono::milliseconds(ms.load()); };
+  }
+};
+
+// Held transfers leave their slots after slow_after_s seconds, not before:
+// with the clock just short of it two stalled transfers keep both slots;
+// just past it, two more start. Each move of the clock is looked at once a
+// request made after it has been seen.
+TEST_F(RcTest, TransfersLeaveTheirSlotsAfterSlowAfterSeconds) {
+  CPictureServer held;
+  CTestClock clock;
+  RcMgr::RcFetchOptions options;
+  options.max_transfers = 2;
+  options.per_host = 8;
+  options.slow_after_s = 2;
+  options.stall_timeout_s = 3600;
+  options.total_timeout_s = 0;
+  options.clock = clock.Fn();
+  RcMgr::CRcManager mgr(CacheDir(), options);
+  CCompletions done;
+  size_t asked = 0;
+  auto request = [&] {
+    const std::string path = "/pic/held" + std::to_string(asked++) + ".png";
+    held.SetHeldPicture(path, "picture:" + path, "held");
+    mgr.RequestResource(held.Url(path), 7, done.Delegate(), nullptr, 1, 1);
+  };
+  auto seen = [&] {
+    return zavo_test::WaitUntil([&] { return mgr.RequestsSeen() == asked; }, 20000);
+  };
+  for (int i = 0; i < 4; ++i) request();
+  ASSERT_TRUE(seen());
+  ASSERT_TRUE(zavo_test::WaitUntil([&] { return held.InFlight() == 2; }, 20000));
+  EXPECT_EQ(2u, mgr.TransfersStarted());
+
+  clock.ms = 1999;
+  request();
+  ASSERT_TRUE(seen());
+  EXPECT_EQ(2u, mgr.TransfersStarted());
+
+  clock.ms = 2001;
+  request();
+  ASSERT_TRUE(seen());
+  EXPECT_EQ(4u, mgr.TransfersStarted());
+  ASSERT_TRUE(zavo_test::WaitUntil([&] { return held.InFlight() == 4; }, 20000));
+
+  held.OpenGate("held");
+  ASSERT_TRUE(WaitReady(mgr, asked));
+  EXPECT_EQ(static_cast<int>(asked), mgr.OnIdle());
+  for (const auto& call : done.calls) EXPECT_EQ(RcMgr::RC_STATE_READY, call.info->getState());
+}
+
+// However many transfers have gone slow, no more than 64 are open at once
+// (the default max_open): 40 slow ones leave their slots, and only 24 more
+// start; once all 64 are slow, none.
+TEST_F(RcTest, NoMoreThanSixtyFourTransfersAreOpen) {
+  CPictureServer held;
+  CTestClock clock;
+  RcMgr::RcFetchOptions options;
+  EXPECT_EQ(64u, options.max_open);
+  options.max_transfers = 40;
+  options.per_host = 100;
+  options.slow_after_s = 1;
+  options.stall_timeout_s = 3600;
+  options.total_timeout_s = 0;
+  options.clock = clock.Fn();
+  RcMgr::CRcManager mgr(CacheDir(), options);
+  CCompletions done;
+  size_t asked = 0;
+  auto request = [&] {
+    const std::string path = "/pic/open" + std::to_string(asked++) + ".png";
+    held.SetHeldPicture(path, "picture:" + path, "held");
+    mgr.RequestResource(held.Url(path), 7, done.Delegate(), nullptr, 1, 1);
+  };
+  auto seen = [&] {
+    return zavo_test::WaitUntil([&] { return mgr.RequestsSeen() == asked; }, 20000);
+  };
+  for (int i = 0; i < 80; ++i) request();
+  ASSERT_TRUE(seen());
+  EXPECT_EQ(40u, mgr.TransfersStarted());
+
+  clock.ms = 1001;
+  request();
+  ASSERT_TRUE(seen());
+  EXPECT_EQ(64u, mgr.TransfersStarted());
+  ASSERT_TRUE(zavo_test::WaitUntil([&] { return held.InFlight() == 64; }, 20000));
+
+  clock.ms = 5000;
+  request();
+  ASSERT_TRUE(seen());
+  EXPECT_EQ(64u, mgr.TransfersStarted());
+  EXPECT_EQ(64u, mgr.TransfersRunning());
+
+  held.OpenGate("held");
+  ASSERT_TRUE(WaitReady(mgr, asked));
+  EXPECT_EQ(static_cast<int>(asked), mgr.OnIdle());
+  EXPECT_EQ(64u, held.MaxInFlight());
 }
 
 // The plug-in registers "call_orborccore" and withdraws it again.

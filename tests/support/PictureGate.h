@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -18,9 +19,13 @@ namespace zavo_test {
 
 class CPictureDecodeGate {
  public:
-  explicit CPictureDecodeGate(int timeout_ms = 30000) : m_timeoutMs(timeout_ms) {
+  explicit CPictureDecodeGate(int timeout_ms = 30000) : m_state(std::make_shared<TState>()) {
+    m_state->timeoutMs = timeout_ms;
+    // The hook holds the state: a worker that copied the hook just before
+    // the gate went still finds it, open.
+    std::shared_ptr<TState> state = m_state;
     DuiLib::CPaintManagerUI::SetPictureDecodeHook(
-        [this](const std::wstring& name) { Enter(name); });
+        [state](const std::wstring& name) { state->Enter(name); });
   }
   ~CPictureDecodeGate() {
     Release();
@@ -30,38 +35,41 @@ class CPictureDecodeGate {
   CPictureDecodeGate& operator=(const CPictureDecodeGate&) = delete;
 
   void Release() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_open = true;
-    m_cv.notify_all();
+    std::lock_guard<std::mutex> lock(m_state->lock);
+    m_state->open = true;
+    m_state->cv.notify_all();
   }
   // Decodes that reached the gate so far.
   size_t Entered() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_names.size();
+    std::lock_guard<std::mutex> lock(m_state->lock);
+    return m_state->names.size();
   }
   std::vector<std::wstring> Names() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_names;
+    std::lock_guard<std::mutex> lock(m_state->lock);
+    return m_state->names;
   }
   // The threads the decodes ran on.
   std::set<std::thread::id> Threads() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_threads;
+    std::lock_guard<std::mutex> lock(m_state->lock);
+    return m_state->threads;
   }
 
  private:
-  void Enter(const std::wstring& name) {
-    std::unique_lock<std::mutex> lock(m_lock);
-    m_names.push_back(name);
-    m_threads.insert(std::this_thread::get_id());
-    m_cv.wait_for(lock, std::chrono::milliseconds(m_timeoutMs), [this] { return m_open; });
-  }
-  const int m_timeoutMs;
-  std::mutex m_lock;
-  std::condition_variable m_cv;
-  bool m_open = false;
-  std::vector<std::wstring> m_names;
-  std::set<std::thread::id> m_threads;
+  struct TState {
+    void Enter(const std::wstring& name) {
+      std::unique_lock<std::mutex> guard(lock);
+      names.push_back(name);
+      threads.insert(std::this_thread::get_id());
+      cv.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return open; });
+    }
+    int timeoutMs = 30000;
+    std::mutex lock;
+    std::condition_variable cv;
+    bool open = false;
+    std::vector<std::wstring> names;
+    std::set<std::thread::id> threads;
+  };
+  std::shared_ptr<TState> m_state;
 };
 
 }  // namespace zavo_test

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -308,7 +309,8 @@ TEST(PictureCostTest, PngWorkIsBytesAndRowsPerPass) {
   TImageDecodeWork work;
   ASSERT_NE(UiDecodeImage(plain, 0, &work), nullptr);
   EXPECT_EQ(work.spent, plain.size() + 40 * 30 + work.calls * kDecoderCallUnits);
-  EXPECT_LT(work.calls, 10u);
+  // A read for each chunk's parts, and for each kilobyte of image data.
+  EXPECT_LT(work.calls, 8u + plain.size() / 1024);
   ASSERT_NE(UiDecodeImage(interlaced, 0, &work), nullptr);
   EXPECT_EQ(work.spent, interlaced.size() + 40 * 30 * 7 + work.calls * kDecoderCallUnits);
   // Refused, before any row is read, when the rows do not fit the budget.
@@ -316,6 +318,80 @@ TEST(PictureCostTest, PngWorkIsBytesAndRowsPerPass) {
   EXPECT_EQ(UiDecodeImage(interlaced, 0, &work), nullptr);
   EXPECT_EQ(work.refusal, EImageRefusal::kWorkBudget);
   EXPECT_EQ(work.budget, interlaced.size() + 40 * 30 * 7 - 1);  // kept
+}
+
+// A PNG whose zlib stream goes on after its one row (zeros that inflate to
+// 256 MB): the rest is neither inflated nor read, so it costs its bytes and
+// the row, and no "too much image data" warning comes of it. Its pixel is
+// Cairo's (with a tail Cairo can inflate quickly).
+TEST(PictureCostTest, PngImageDataAfterTheLastRowIsNotInflated) {
+  const std::string small = pc::TrailingDataPng(0x20, 0x40, 0x60, 0x80, 1 << 20);
+  EXPECT_TRUE(DecodesAsCairo(small));
+  const std::string png = pc::TrailingDataPng(0x20, 0x40, 0x60, 0x80, 256u << 20);
+  ASSERT_GT(png.size(), 200u * 1024u);  // a read of 8 KiB inflates 8 MB
+  TImageDecodeWork work;
+  std::unique_ptr<TImageInfo> info = UiDecodeImage(png, 0, &work);
+  ASSERT_NE(info, nullptr) << ImageRefusalName(work.refusal);
+  EXPECT_EQ(Pixel(*info, 0, 0, 0), 0x80102030u);  // premultiplied
+  EXPECT_EQ(work.warnings, 0u);
+  // The signature, the header, the first data chunk: nothing after the row.
+  EXPECT_LT(work.calls, 8u);
+  EXPECT_EQ(work.spent, png.size() + 1 + work.calls * kDecoderCallUnits);
+}
+
+// A decode nobody waits for any more stops at its next charge, in every
+// decoder: at once when given up on before it starts, mid-way when given up
+// on as it goes (here when it turns long); one put off when long stops there.
+TEST(PictureCostTest, ADecodeGivenUpOnStopsAtItsNextCharge) {
+  pc::TPngSpec png;
+  png.w = png.h = 300;
+  pc::TJpegSpec jpeg;
+  jpeg.w = jpeg.h = 300;
+  jpeg.progressive = true;
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"png", pc::WritePng(png)},
+      {"jpeg", pc::WriteJpeg(jpeg)},
+      {"gif", pc::FramesGif(300, 300, 4, 300, 300, 16, DISPOSE_DO_NOT, false, 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TImageDecodeWork whole;
+    ASSERT_NE(UiDecodeImage(c.bytes, 0, &whole), nullptr);
+    const unsigned long long half = whole.spent / 2;
+
+    std::atomic<bool> cancel{true};
+    TImageDecodeWork work;
+    work.cancel = &cancel;
+    EXPECT_EQ(UiDecodeImage(c.bytes, 0, &work), nullptr);
+    EXPECT_EQ(work.refusal, EImageRefusal::kCancelled);
+    EXPECT_EQ(work.spent, 0u);
+
+    cancel = false;
+    work.longAfter = half;
+    work.onLong = [&cancel] {
+      cancel = true;
+      return true;
+    };
+    EXPECT_EQ(UiDecodeImage(c.bytes, 0, &work), nullptr);
+    EXPECT_EQ(work.refusal, EImageRefusal::kCancelled);
+    EXPECT_TRUE(work.wentLong);
+    EXPECT_GT(work.spent, half);
+    EXPECT_LT(work.spent, whole.spent);
+
+    cancel = false;
+    work.onLong = [] { return false; };
+    EXPECT_EQ(UiDecodeImage(c.bytes, 0, &work), nullptr);
+    EXPECT_EQ(work.refusal, EImageRefusal::kDeferred);
+    EXPECT_LT(work.spent, whole.spent);
+
+    // Let through, it decodes whole.
+    work.onLong = [] { return true; };
+    EXPECT_NE(UiDecodeImage(c.bytes, 0, &work), nullptr);
+    EXPECT_EQ(work.spent, whole.spent);
+  }
 }
 
 // ------------------------------------------------------------------ JPEG --
@@ -405,59 +481,133 @@ TEST(PictureCostTest, JpegOfRepeatedScansIsRefused) {
   EXPECT_EQ(work.warnings, 0u);
 }
 
-// A JPEG cut short whose every restart interval then raises warnings (one
-// MCU an interval): refused once the warnings pass the bound. Cut without
-// restart markers it raises one and still shows what it has.
-TEST(PictureCostTest, JpegWarningsAreBounded) {
+// A baseline JPEG cut short, with a restart marker every MCU: every interval
+// after the cut raises a warning (thousands), and still the picture shows
+// its top part as libjpeg does; its work is its rows, as any picture's. Cut
+// without restart markers it raises one and shows what it has too.
+TEST(PictureCostTest, ACutJpegShowsItsTopPartAsLibjpegDoes) {
   pc::TJpegSpec spec;
   spec.w = 1024;
   spec.h = 512;  // 2048 MCUs of 16 x 16
-  spec.restartInterval = 1;
-  const std::string jpeg = pc::WriteJpeg(spec);
-  TImageDecodeWork work;
-  ASSERT_NE(UiDecodeImage(jpeg, 0, &work), nullptr);
-  EXPECT_EQ(work.warnings, 0u);
-  const std::string cut = jpeg.substr(0, jpeg.size() / 10);
-  EXPECT_EQ(UiDecodeImage(cut, 0, &work), nullptr);
-  EXPECT_EQ(work.refusal, EImageRefusal::kJpegWarnings);
-  EXPECT_EQ(work.warnings, kMaxJpegWarnings + 1);
-
-  spec.restartInterval = 0;
-  const std::string plain = pc::WriteJpeg(spec);
-  const std::string plainCut = plain.substr(0, plain.size() / 2);
-  std::unique_ptr<TImageInfo> info = UiDecodeImage(plainCut, 0, &work);
-  ASSERT_NE(info, nullptr) << ImageRefusalName(work.refusal);
-  EXPECT_GE(work.warnings, 1u);
-  EXPECT_LE(work.warnings, 3u);
-  EXPECT_EQ(info->nX, 1024);
+  for (int restart : {1, 0}) {
+    SCOPED_TRACE(restart ? "a restart marker every MCU" : "no restart markers");
+    spec.restartInterval = restart;
+    const std::string jpeg = pc::WriteJpeg(spec);
+    TImageDecodeWork work;
+    ASSERT_NE(UiDecodeImage(jpeg, 0, &work), nullptr);
+    EXPECT_EQ(work.warnings, 0u);
+    const std::string cut = jpeg.substr(0, jpeg.size() / (restart ? 10 : 2));
+    std::unique_ptr<TImageInfo> info = UiDecodeImage(cut, 0, &work);
+    ASSERT_NE(info, nullptr) << ImageRefusalName(work.refusal);
+    EXPECT_TRUE(DecodesAsLibjpeg(cut, *info));
+    if (restart)
+      EXPECT_GT(work.warnings, 1000u);
+    else
+      EXPECT_LE(work.warnings, 3u);
+    EXPECT_GE(work.warnings, 1u);
+    EXPECT_LT(work.spent, TImageDecodeWork::kDefaultBudget / 8);
+  }
 }
 
-// A JPEG's work: its bytes, an iMCU row's pixels for each iMCU row of each
-// scan, and its output rows; over the budget it is refused mid-way.
+// Progressive JPEGs of 1024 x 1024 as libjpeg's encoder writes them with a
+// scan for each coefficient and each bit of it (65 to 100 scans) decode
+// within the default budget, as libjpeg decodes them: a scan of one
+// coefficient costs a small part of a whole pass.
+TEST(PictureCostTest, JpegsOfAScanForEachCoefficientDecode) {
+  for (const auto& c : {std::make_pair(1, 65), std::make_pair(3, 80), std::make_pair(3, 100)}) {
+    SCOPED_TRACE(::testing::Message() << c.first << " components, " << c.second << " scans");
+    pc::TJpegSpec spec;
+    spec.w = spec.h = 1024;
+    spec.components = c.first;
+    spec.script = pc::LongestScript(c.first, static_cast<size_t>(c.second));
+    const std::string jpeg = pc::WriteJpeg(spec);
+    ASSERT_FALSE(jpeg.empty());
+    TImageDecodeWork work;
+    std::unique_ptr<TImageInfo> info = UiDecodeImage(jpeg, 0, &work);
+    ASSERT_NE(info, nullptr) << ImageRefusalName(work.refusal);
+    EXPECT_EQ(work.scans, static_cast<unsigned>(c.second));
+    EXPECT_TRUE(DecodesAsLibjpeg(jpeg, *info));
+  }
+}
+
+// A 1024 x 1024 JPEG of 100 scans within every other bound, 96 of them the
+// whole AC band of the luma again: far more work than any picture an encoder
+// writes, refused by the default budget (a few copies decode).
+TEST(PictureCostTest, ACostlyJpegWithinTheScanBoundIsRefusedByTheDefaultBudget) {
+  pc::TJpegSpec spec;
+  spec.w = spec.h = 1024;
+  spec.fullChroma = true;
+  spec.script = pc::DcFirstScript(3);  // DC, then each component's whole AC band
+  const std::string jpeg = pc::WriteJpeg(spec);
+  ASSERT_FALSE(jpeg.empty());
+  const std::string few = pc::RepeatScan(jpeg, 1, 4);
+  TImageDecodeWork work;
+  ASSERT_NE(UiDecodeImage(few, 0, &work), nullptr) << ImageRefusalName(work.refusal);
+  EXPECT_EQ(work.scans, 8u);
+  const std::string costly = pc::RepeatScan(jpeg, 1, 96);
+  EXPECT_EQ(UiDecodeImage(costly, 0, &work), nullptr);
+  EXPECT_EQ(work.refusal, EImageRefusal::kWorkBudget);
+  EXPECT_LE(work.scans, kMaxJpegScans);
+  EXPECT_LE(work.spent, TImageDecodeWork::kDefaultBudget + 1024 / 8 * 72);
+}
+
+// A JPEG's work: its bytes, for each block of each scan 8 units and one
+// for each coefficient of the scan's band, and its output rows; over the
+// budget it is refused mid-way.
 TEST(PictureCostTest, JpegWorkCountsScansAndRows) {
   pc::TJpegSpec spec;
   spec.w = 64;
   spec.h = 64;
-  spec.components = 1;  // one 8 x 8 block an MCU: 8 iMCU rows of 64 x 8
+  spec.components = 1;  // 64 blocks of 8 x 8
   const std::string baseline = pc::WriteJpeg(spec);
-  spec.progressive = true;  // 6 scans for grey
+  spec.progressive = true;  // libjpeg's 6 scans for grey
   const std::string progressive = pc::WriteJpeg(spec);
   TImageDecodeWork work;
   ASSERT_NE(UiDecodeImage(baseline, 0, &work), nullptr);
   EXPECT_EQ(work.scans, 1u);
-  EXPECT_EQ(work.spent, baseline.size() + 64 * 64 + 64 * 64 + work.calls * kDecoderCallUnits);
+  EXPECT_EQ(work.spent, baseline.size() + 64 * (8 + 64) + 64 * 64 + work.calls * kDecoderCallUnits);
   EXPECT_LT(work.calls, 40u);  // a report for each marker
   ASSERT_NE(UiDecodeImage(progressive, 0, &work), nullptr);
   EXPECT_EQ(work.scans, 6u);
-  EXPECT_EQ(work.spent,
-            progressive.size() + 6 * 64 * 64 + 64 * 64 + work.calls * kDecoderCallUnits);
-  work.budget = progressive.size() + 3 * 64 * 64;
+  // The bands: DC, AC 1-5, 6-63, 1-63 refined, DC refined, 1-63 refined.
+  const unsigned long long scans =
+      64 * ((8 + 1) + (8 + 5) + (8 + 58) + (8 + 63) + (8 + 1) + (8 + 63));
+  EXPECT_EQ(work.spent, progressive.size() + scans + 64 * 64 + work.calls * kDecoderCallUnits);
+  work.budget = progressive.size() + 64 * (9 + 13) + 100;
   EXPECT_EQ(UiDecodeImage(progressive, 0, &work), nullptr);
   EXPECT_EQ(work.refusal, EImageRefusal::kWorkBudget);
-  EXPECT_LE(work.spent, work.budget + 64 * 8 + kDecoderCallUnits);
+  EXPECT_LE(work.spent, work.budget + 8 * (8 + 63) + kDecoderCallUnits);
 }
 
 // ------------------------------------------------------------------- GIF --
+
+// A frame whose LZW stream has a code past the next table entry shows the
+// pixels decoded before it, the rest of the frame left as the canvas was;
+// the frames after it decode whole.
+TEST(PictureCostTest, AGifCodePastTheTableShowsWhatCameBefore) {
+  // 4 colours: clear 4, end 5, entries from 6. Five pixels, then code 15
+  // while the next entry is 10.
+  const std::vector<int> damaged = {4, 1, 2, 3, 0, 1, 15, 5};
+  std::vector<int> whole = {4};
+  for (int i = 0; i < 16; ++i) whole.push_back(2);
+  whole.push_back(5);
+  const std::string gif = pc::CodesGif(4, 4, 4, {damaged, whole});
+  TImageDecodeWork work;
+  std::unique_ptr<TImageInfo> info = UiDecodeImage(gif, 0, &work);
+  ASSERT_NE(info, nullptr) << ImageRefusalName(work.refusal);
+  ASSERT_EQ(info->frames.size(), 2u);
+  // The craft's palette.
+  auto colour = [](uint32_t i) {
+    return 0xFF000000u | ((i * 85) << 16) | ((255 - i * 85) << 8) | (i * 37);
+  };
+  const uint32_t before[] = {1, 2, 3, 0, 1};
+  for (int k = 0; k < 16; ++k) {
+    const uint32_t want = k < 5 ? colour(before[k]) : 0u;
+    EXPECT_EQ(Pixel(*info, 0, k % 4, k / 4), want) << "pixel " << k;
+  }
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(Pixel(*info, 1, x, y), colour(2));
+}
 
 // The kit's own LZW decoding gives giflib's pixels: every palette size,
 // interlaced or not, frames that fill the code table many times over (the

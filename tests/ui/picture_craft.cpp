@@ -5,6 +5,7 @@
 #include <setjmp.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>  // jpeglib.h needs FILE
 #include <cstdlib>
 #include <cstring>
@@ -135,6 +136,49 @@ std::string TextBombChunks(int count, size_t inflated) {
   return out;
 }
 
+std::string TrailingDataPng(uint8_t r, uint8_t g, uint8_t b, uint8_t a, size_t zeros) {
+  std::string ihdr;
+  PutBigEndian32(ihdr, 1);
+  PutBigEndian32(ihdr, 1);
+  ihdr += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, not interlaced
+  // The one row (no filter), then the zeros, in one zlib stream.
+  z_stream z{};
+  deflateInit(&z, 9);
+  std::string idat;
+  std::vector<unsigned char> in(64 * 1024, 0), out(64 * 1024);
+  const unsigned char row[5] = {0, r, g, b, a};
+  size_t left = zeros;
+  bool first = true;
+  int flush = Z_NO_FLUSH;
+  do {
+    if (first) {
+      z.next_in = const_cast<Bytef*>(row);
+      z.avail_in = sizeof row;
+      first = false;
+    } else {
+      const size_t n = std::min(left, in.size());
+      z.next_in = in.data();
+      z.avail_in = static_cast<uInt>(n);
+      left -= n;
+      if (left == 0) flush = Z_FINISH;
+    }
+    if (zeros == 0) flush = Z_FINISH;
+    do {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      deflate(&z, flush);
+      idat.append(reinterpret_cast<const char*>(out.data()), out.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  } while (flush != Z_FINISH);
+  deflateEnd(&z);
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  png += PngChunk("IHDR", ihdr);
+  // In chunks of 64 KiB, as encoders write them.
+  for (size_t at = 0; at < idat.size(); at += 64 * 1024)
+    png += PngChunk("IDAT", idat.substr(at, 64 * 1024));
+  return png + PngChunk("IEND", "");
+}
+
 // ---------------------------------------------------------------- JPEG --
 
 namespace {
@@ -259,21 +303,29 @@ std::vector<TScan> DcFirstScript(int components) {
 }
 
 std::string RepeatFirstScan(const std::string& jpeg, int times) {
+  return RepeatScan(jpeg, 0, times);
+}
+
+std::string RepeatScan(const std::string& jpeg, int index, int times) {
   auto at = [&](size_t i) { return static_cast<unsigned char>(jpeg[i]); };
   size_t p = 2;
+  int seen = 0;
   while (p + 4 <= jpeg.size() && at(p) == 0xFF) {
     const unsigned char marker = at(p + 1);
     const size_t length = (static_cast<size_t>(at(p + 2)) << 8) | at(p + 3);
-    if (marker != 0xDA) {
-      p += 2 + length;
+    // Markers between scans (tables) and a scan's own header and data.
+    size_t end = p + 2 + length;
+    if (marker == 0xDA) {
+      // The scan's data runs to the next marker that is not a stuffed 0xFF
+      // or a restart marker.
+      while (end + 1 < jpeg.size() && !(at(end) == 0xFF && at(end + 1) != 0x00 &&
+                                        (at(end + 1) < 0xD0 || at(end + 1) > 0xD7)))
+        ++end;
+    }
+    if (marker != 0xDA || seen++ != index) {
+      p = end;
       continue;
     }
-    // The scan's data runs to the next marker that is not a stuffed 0xFF or
-    // a restart marker.
-    size_t end = p + 2 + length;
-    while (end + 1 < jpeg.size() &&
-           !(at(end) == 0xFF && at(end + 1) != 0x00 && (at(end + 1) < 0xD0 || at(end + 1) > 0xD7)))
-      ++end;
     const std::string scan = jpeg.substr(p, end - p);
     std::string out = jpeg.substr(0, end);
     for (int i = 0; i < times; ++i) out += scan;
@@ -478,6 +530,33 @@ std::string ClearCodeGif(size_t lzwBytes) {
   bits.Put(1, 3);  // the pixel
   bits.Put(5, 3);  // end
   return GifHead(1, 1, 2) + ImageDescriptor(1, 1) + '\x02' + SubBlocks(bits.Finish()) + ";";
+}
+
+std::string CodesGif(int w, int h, int colors, const std::vector<std::vector<int>>& frames) {
+  const int minSize = std::max(2, Log2(colors));
+  const int clear = 1 << minSize;
+  std::string out = GifHead(w, h, colors);
+  for (const auto& codes : frames) {
+    // The code width as a decoder reads it: a code after the first of a run
+    // makes an entry, and the width grows once the next entry needs it.
+    TBitWriter bits;
+    int width = minSize + 1, next = clear + 2;
+    bool first = true;
+    for (int code : codes) {
+      bits.Put(code, width);
+      if (code == clear) {
+        width = minSize + 1;
+        next = clear + 2;
+        first = true;
+        continue;
+      }
+      if (!first && next < 4096) ++next;
+      first = false;
+      if (next >= (1 << width) && width < 12) ++width;
+    }
+    out += ImageDescriptor(w, h) + static_cast<char>(minSize) + SubBlocks(bits.Finish());
+  }
+  return out + ";";
 }
 
 std::string ExtensionFloodGif(size_t records) {

@@ -32,6 +32,9 @@ std::string WritePng(const TPngSpec& spec);
 // `count` zTXt and `count` iTXt chunks, each of which inflates to `inflated`
 // bytes (compressed once: each is a few kilobytes for a few megabytes).
 std::string TextBombChunks(int count, size_t inflated);
+// A valid 1 x 1 RGBA PNG whose zlib stream goes on after its one row with
+// `zeros` more bytes of zeros (a stream no row needs).
+std::string TrailingDataPng(uint8_t r, uint8_t g, uint8_t b, uint8_t a, size_t zeros);
 
 // ---------------------------------------------------------------- JPEG --
 struct TScan {
@@ -61,6 +64,8 @@ std::vector<TScan> DcFirstScript(int components);
 // The file with its first scan (with its entropy-coded data) repeated
 // `times` more times right after it.
 std::string RepeatFirstScan(const std::string& jpeg, int times);
+// The same with the scan numbered `index` (from 0).
+std::string RepeatScan(const std::string& jpeg, int index, int times);
 // Decoded by plain libjpeg (RGB rows, w x h x 3), as a reference; empty on
 // failure.
 std::vector<unsigned char> ReferenceJpegRgb(const std::string& jpeg, int* w, int* h);
@@ -79,5 +84,9 @@ std::string UnclearedGif(int w, int h, const std::vector<uint8_t>& indices, int 
 std::string ClearCodeGif(size_t lzwBytes);
 // A 1 x 1 GIF with `records` empty extension records before its frame.
 std::string ExtensionFloodGif(size_t records);
+// A GIF of w x h frames of `colors` (a power of two, 4 or more), each
+// frame's LZW codes as given (the clear and end codes included), written at
+// the widths a decoder reads them: codes past the table can be written.
+std::string CodesGif(int w, int h, int colors, const std::vector<std::vector<int>>& frames);
 
 }  // namespace picturecraft

@@ -5,9 +5,17 @@
 // that closes with pictures pending drops them; a refusal is remembered.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +27,7 @@
 #include "Pump.h"
 #include "TestWindowClass.h"
 #include "UIlib.h"
+#include "Wait.h"
 #include "ui_test_util.h"
 
 using namespace DuiLib;
@@ -99,6 +108,32 @@ class CPictureWindow {
   CContainerUI* m_root = nullptr;
   std::vector<CControlUI*> m_cells;
 };
+
+// At exit, after the store's own exit-time stop (this handler is registered
+// before the store exists, so it runs after it): a window that asks for a
+// picture then queues it, but no decoding thread starts during the exit.
+std::string g_askAtExit;  // the picture to ask for; empty: nothing to do
+
+size_t ThreadCount() {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+void AskAtExit() {
+  if (g_askAtExit.empty()) return;
+  const size_t before = ThreadCount();
+  auto* pm = new CPaintManagerUI();  // left: the process is ending
+  const bool shown = pm->GetImageEx(Utf8ToWide(g_askAtExit).c_str()) != nullptr;
+  const size_t pending = CPaintManagerUI::GetPictureStats().pending;
+  const size_t after = ThreadCount();
+  _exit(shown ? 9 : pending != 1 ? 10 : after > before ? 11 : 7);
+}
+
+const int kAskAtExitRegistered = std::atexit(AskAtExit);
 
 class PictureDecodeTest : public ::testing::Test {
  protected:
@@ -238,13 +273,132 @@ TEST_F(PictureDecodeTest, DecodedPicturesStayWithinTheBudget) {
   EXPECT_GE(Stats().evictions, evictions + 9);
 }
 
-// A window closed while its pictures are decoded: the results come to a
-// manager that is gone and are dropped without touching it.
+// A picture dropped from the store during a paint that draws it (here by
+// the paint itself, as a worker's new picture would): the paint still holds
+// it, its memory still counted, its pixels intact; once the paint is over
+// nothing holds it.
+class CEvictingCell : public CControlUI {
+ public:
+  std::wstring file;
+  size_t heldDuring = 1, liveDuring = 0;
+  uint32_t pixelAfter = 0;
+  int paints = 0;
+  void DoPaint(HDC hDC, const RECT& rcPaint) override {
+    CControlUI::DoPaint(hDC, rcPaint);
+    const TImageInfo* info = GetManager()->GetImageEx(file.c_str());
+    if (!info || paints > 0) return;
+    CPaintManagerUI::SetPictureBudget(1);  // drops every picture of the store
+    const auto stats = CPaintManagerUI::GetPictureStats();
+    heldDuring = stats.heldBytes;
+    liveDuring = stats.liveBytes;
+    pixelAfter = uitest::PixelAt(info->frames[0], 1, 1);
+    CPaintManagerUI::SetPictureBudget(0);
+    ++paints;
+  }
+};
+
+TEST_F(PictureDecodeTest, APictureDroppedDuringAPaintIsHeldUntilItsEnd) {
+  const std::wstring file = Picture("held.png", 0xFF204060u);
+  CPictureWindow wnd(1);
+  auto* cell = new CEvictingCell();
+  cell->file = file;
+  cell->SetFixedHeight(16);
+  static_cast<CContainerUI*>(wnd.Pm().GetRoot())->Add(cell);
+  wnd.Show(0, file);
+  ASSERT_TRUE(PumpUntil([&] { return cell->paints > 0; }, kWaitMs));
+  EXPECT_EQ(cell->heldDuring, 0u);
+  EXPECT_GT(cell->liveDuring, 16u * 16u * 4u);
+  EXPECT_EQ(cell->pixelAfter, 0xFF204060u);
+  // Asked for again by the next paint, and held by the store alone.
+  ASSERT_TRUE(PumpUntil([&] { return Settled() && wnd.CellColour(0) == 0xFF204060u; }, kWaitMs));
+  EXPECT_EQ(Stats().liveBytes, Stats().heldBytes);
+}
+
+TEST_F(PictureDecodeTest, NoDecodingThreadStartsDuringExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_EQ(kAskAtExitRegistered, 0);
+  const std::wstring file = Picture("exit.png", 0xFF306090u);
+  EXPECT_EXIT(
+      {
+        // The store exists (its exit-time stop is registered) and has had
+        // its workers running.
+        CPictureWindow wnd(1);
+        wnd.Show(0, file);
+        PumpUntil([&] { return wnd.CellColour(0) == 0xFF306090u; }, kWaitMs);
+        g_askAtExit = WideToUtf8(Picture("late.png", 0xFF102030u));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
+// Stopping the workers drops the pictures being decoded and those queued,
+// and wakes every window that waited for one: each asks again and shows it.
+// (The workers are held at the start of their decodes; the gate's own bound
+// lets them go to the stop, which waits for them.)
+TEST_F(PictureDecodeTest, StoppingTheWorkersWakesEveryWindowThatWaited) {
+  const std::wstring a = Picture("sa.png", 0xFF600001u), b = Picture("sb.png", 0xFF600002u),
+                     c = Picture("sc.png", 0xFF600003u);
+  CPictureWindow first(2), second(1);
+  {
+    CDecodeGate gate(500);
+    first.Show(0, a);
+    first.Show(1, b);
+    ASSERT_TRUE(PumpUntil([&] { return gate.Entered() >= 2; }, kWaitMs));
+    second.Show(0, c);
+    ASSERT_TRUE(PumpUntil([&] { return Stats().pending >= 3; }, kWaitMs));
+    CPaintManagerUI::StopPictureDecoding();
+  }
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        return first.CellColour(0) == 0xFF600001u && first.CellColour(1) == 0xFF600002u &&
+               second.CellColour(0) == 0xFF600003u;
+      },
+      kWaitMs));
+}
+
+// A resource read that blocks (here: opening a named pipe nobody writes to
+// yet, as a slow disk would) holds up no lookup of another thread: the
+// window thread's resource path is answered while the read waits.
+TEST_F(PictureDecodeTest, AReadThatWaitsHoldsUpNoLookup) {
+  const std::string fifo = m_home.Path() + "/cache/slow.png";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<pid_t> readerTid{0};
+  std::thread reader([&] {
+    readerTid = static_cast<pid_t>(syscall(SYS_gettid));
+    std::string bytes;
+    CPaintManagerUI::LoadResource(Utf8ToWide(fifo).c_str(), &bytes);
+  });
+  // The reader is in the open of the pipe, blocked until a writer comes.
+  auto inOpen = [&] {
+    if (!readerTid) return false;
+    std::ifstream in("/proc/self/task/" + std::to_string(readerTid) + "/syscall");
+    long number = -1;
+    return (in >> number) && number == SYS_openat;
+  };
+  ASSERT_TRUE(zavo_test::WaitUntil(inOpen, kWaitMs));
+  std::atomic<bool> answered{false};
+  std::thread lookup([&] {
+    CPaintManagerUI::GetResourcePath();
+    answered = true;
+  });
+  EXPECT_TRUE(zavo_test::WaitUntil([&] { return answered.load(); }, 10000));
+  // A writer lets the read go on (and end: a pipe is not a file it reads).
+  const int writer = open(fifo.c_str(), O_WRONLY);
+  reader.join();
+  lookup.join();
+  if (writer >= 0) close(writer);
+}
+
+// A window closed while its pictures are decoded: nobody waits for them any
+// more, so the decodes stop at their next charge (those in progress) or never
+// start (those queued), and nothing is kept or remembered as refused; the
+// manager that is gone is not touched.
 TEST_F(PictureDecodeTest, AWindowClosedWithPicturesPendingDropsThem) {
   CDecodeGate gate;
   std::vector<std::wstring> files;
   for (int i = 0; i < 4; ++i)
     files.push_back(Picture("c" + std::to_string(i) + ".png", 0xFF400000u + i));
+  const auto before = Stats();
   {
     auto wnd = std::make_unique<CPictureWindow>(4);
     for (size_t i = 0; i < files.size(); ++i) wnd->Show(i, files[i]);
@@ -256,6 +410,9 @@ TEST_F(PictureDecodeTest, AWindowClosedWithPicturesPendingDropsThem) {
   gate.Release();
   ASSERT_TRUE(PumpUntil(Settled, kWaitMs));
   EXPECT_TRUE(zavo_test::PumpKitUntilIdle(kWaitMs));
+  EXPECT_EQ(Stats().pictures, before.pictures);
+  EXPECT_EQ(Stats().refusals, before.refusals);
+  EXPECT_EQ(Stats().heldBytes, before.heldBytes);
   // The pictures themselves are fine for whoever shows them next.
   other.Show(0, files[3]);
   ASSERT_TRUE(PumpUntil([&] { return other.CellColour(0) == 0xFF400003u; }, kWaitMs));
@@ -389,8 +546,7 @@ TEST_F(PictureDecodeTest, ARequestIsAnsweredOnTheAskingThreadAfterAWorkerDecoded
 }
 
 // A refused or missing picture is answered too, with false; a request
-// dropped before its answer is never answered, and its late result goes to
-// nobody.
+// dropped before its answer is never answered, and its decode stops.
 TEST_F(PictureDecodeTest, RefusedMissingAndDroppedRequests) {
   const std::string bad = m_home.Path() + "/cache/bad-gift.png";
   ASSERT_TRUE(uitest::WriteFile(bad, std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, 'x')));
@@ -411,7 +567,13 @@ TEST_F(PictureDecodeTest, RefusedMissingAndDroppedRequests) {
   ASSERT_TRUE(PumpUntil(Settled, kWaitMs));
   EXPECT_TRUE(zavo_test::PumpKitUntilIdle(kWaitMs));
   EXPECT_EQ(dropped.calls, 0);
-  // The picture itself is in the store for whoever asks next.
+  // Nobody waited for it any more: its decode stopped and nothing was kept,
+  // not even a refusal. Whoever asks next has it decoded.
+  EXPECT_EQ(CPaintManagerUI::FindDecodedPicture(file.c_str()), nullptr);
+  TAnswer next;
+  CPictureRequest again(file.c_str(), next.Done());
+  ASSERT_TRUE(PumpUntil([&] { return next.calls == 1; }, kWaitMs));
+  EXPECT_TRUE(next.ready);
   EXPECT_NE(CPaintManagerUI::FindDecodedPicture(file.c_str()), nullptr);
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "ui/UIImageDecode.h"
 #include "zavo/Curl.h"
 
 namespace flash {
@@ -87,11 +88,54 @@ void Trim_L() {
   }
 }
 
+size_t ImageBytes(cairo_surface_t* image) {
+  return static_cast<size_t>(cairo_image_surface_get_stride(image)) *
+         static_cast<size_t>(cairo_image_surface_get_height(image));
+}
+
+// Takes the picture's bytes from the kit's picture budget, dropping this
+// cache's least recently used pictures while they do not fit; null (the
+// picture dropped) when they do not fit even so.
+cairo_surface_t* Count(cairo_surface_t* image, size_t* counted) {
+  *counted = 0;
+  if (!image) return nullptr;
+  const size_t bytes = ImageBytes(image);
+  for (;;) {
+    if (DuiLib::UiTakePictureBudget(bytes)) {
+      *counted = bytes;
+      return image;
+    }
+    std::shared_ptr<CEntry> dropped;  // released unlocked
+    {
+      TState& s = S();
+      std::lock_guard<std::mutex> lock(s.lock);
+      auto oldest = s.entries.end();
+      uint64_t stamp = UINT64_MAX;
+      for (auto it = s.entries.begin(); it != s.entries.end(); ++it) {
+        if (it->second->state() == CEntry::kPending) continue;
+        const uint64_t u = s.used[it->first];
+        if (u < stamp) {
+          stamp = u;
+          oldest = it;
+        }
+      }
+      if (oldest == s.entries.end()) break;
+      dropped = std::move(oldest->second);
+      s.used.erase(oldest->first);
+      s.entries.erase(oldest);
+    }
+  }
+  cairo_surface_destroy(image);
+  return nullptr;
+}
+
 void Work(std::string address, std::shared_ptr<CEntry> entry) {
   pthread_setname_np(pthread_self(), "GiftPicture");
   TState& s = S();
   for (;;) {
-    entry->Finish(Download(address));
+    size_t counted = 0;
+    cairo_surface_t* image = Count(Download(address), &counted);
+    entry->Finish(image, counted);
     std::lock_guard<std::mutex> lock(s.lock);
     // A failure is not kept: the next showing asks again.
     auto it = s.entries.find(address);
@@ -114,10 +158,12 @@ void Work(std::string address, std::shared_ptr<CEntry> entry) {
 
 CEntry::~CEntry() {
   if (m_image) cairo_surface_destroy(m_image);
+  if (m_counted) DuiLib::UiGivePictureBudget(m_counted);
 }
 
-void CEntry::Finish(cairo_surface_t* image) {
+void CEntry::Finish(cairo_surface_t* image, size_t counted) {
   m_image = image;
+  m_counted = counted;
   m_state.store(image ? kReady : kFailed, std::memory_order_release);
 }
 
@@ -182,25 +228,11 @@ cairo_surface_t* DecodePng(const std::string& bytes) {
   };
   const uint32_t w = be32(16), h = be32(20);
   if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide) return nullptr;
-  struct Reader {
-    const std::string* bytes;
-    size_t at;
-  } reader{&bytes, 0};
-  cairo_surface_t* image = cairo_image_surface_create_from_png_stream(
-      [](void* closure, unsigned char* data, unsigned int length) {
-        auto* r = static_cast<Reader*>(closure);
-        if (r->bytes->size() - r->at < length) return CAIRO_STATUS_READ_ERROR;
-        std::memcpy(data, r->bytes->data() + r->at, length);
-        r->at += length;
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &reader);
-  if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS ||
-      cairo_image_surface_get_width(image) <= 0) {
-    cairo_surface_destroy(image);
-    return nullptr;
-  }
-  return image;
+  DuiLib::TImageDecodeWork work;
+  work.maxPixels = static_cast<unsigned long long>(kMaxSide) * kMaxSide;
+  std::unique_ptr<DuiLib::TImageInfo> info = DuiLib::UiDecodeImage(bytes, 0, &work);
+  if (!info || info->frames.size() != 1) return nullptr;
+  return cairo_surface_reference(info->frames[0]);
 }
 
 cairo_surface_t* DecodePngFile(const std::string& path) {

@@ -1,6 +1,7 @@
 // Pictures of gift movies named by web address: fetched in the background
 // beside the movie (NAME.swf -> NAME.png), decoded, and kept per address for
-// the process, so a gift that plays again is drawn at once.
+// the process, so a gift that plays again is drawn at once. What the cache
+// keeps counts in the kit's one picture budget.
 #pragma once
 
 #include <cairo.h>
@@ -21,11 +22,13 @@ class CEntry {
   State state() const { return m_state.load(std::memory_order_acquire); }
   // The decoded picture once ready (owned by the entry), null otherwise.
   cairo_surface_t* image() const { return state() == kReady ? m_image : nullptr; }
-  // Called once by the fetch.
-  void Finish(cairo_surface_t* image);
+  // Called once by the fetch. `counted`: bytes of the image taken from the
+  // kit's picture budget, given back when the entry goes.
+  void Finish(cairo_surface_t* image, size_t counted = 0);
 
  private:
   cairo_surface_t* m_image = nullptr;
+  size_t m_counted = 0;
   std::atomic<State> m_state{kPending};
 };
 
@@ -39,7 +42,8 @@ std::string AddressBeside(const std::string& movieUrl);
 std::shared_ptr<CEntry> Fetch(const std::string& address);
 
 // PNG bytes to an image, or null when they are not a PNG or its size is
-// beyond the bound.
+// beyond the bound. Decoded by the kit's bounded decoder (its work budget,
+// no ancillary chunk inflated), to the pixels Cairo's PNG reader gives.
 cairo_surface_t* DecodePng(const std::string& bytes);
 // The same for a file on disk (a gift's picture beside its cached movie):
 // only a regular file within the byte bound is read.

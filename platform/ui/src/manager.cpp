@@ -147,7 +147,7 @@ CPaintManagerUI::~CPaintManagerUI() {
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
   }
   // Pictures still being decoded for this window are no longer waited for;
-  // a result that comes later stays in the store for other windows.
+  // those no other window waits for stop at their next work charge.
   CPictureStore::Get().DropClient(m_pictureClient);
   m_shownPictures.clear();
   RemoveAllTimers();

@@ -8,7 +8,6 @@
 
 namespace DuiLib {
 
-std::unique_ptr<TImageInfo> UiDecodeImage(const std::string& bytes, DWORD mask);
 std::string UiResourceStamp(const wchar_t* name);
 void UiReportPictureOnce(const wchar_t* name, const char* what);
 
@@ -53,7 +52,7 @@ CPictureStore& CPictureStore::Get() {
   // The workers are stopped and joined at exit, before later statics die.
   static CPictureStore* store = [] {
     auto* s = new CPictureStore();
-    std::atexit([] { CPictureStore::Get().Stop(); });
+    std::atexit([] { CPictureStore::Get().Stop(true); });
     return s;
   }();
   return *store;
@@ -83,6 +82,8 @@ std::shared_ptr<const TImageInfo> CPictureStore::Lookup(const Key& key, uint64_t
         if (client && std::find(e.waiting.begin(), e.waiting.end(), client) == e.waiting.end())
           e.waiting.push_back(client);
         if (pending) *pending = true;
+        // Given up on (nobody waited) and asked for again: a decode anew.
+        if (e.cancel && e.cancel->load()) Queue_L(key, e);
         return nullptr;
       case EState::kRefused:
         // A file written again gets another try.
@@ -101,14 +102,20 @@ std::shared_ptr<const TImageInfo> CPictureStore::Lookup(const Key& key, uint64_t
   }
   TEntry& e = m_entries[key];
   e.state = EState::kPending;
-  e.generation = m_nextGeneration++;
   e.lastShown = ++m_tick;
   if (client) e.waiting.push_back(client);
   if (pending) *pending = true;
+  Queue_L(key, e);
+  return nullptr;
+}
+
+// A decode of the pending entry: a new generation drops any earlier one.
+void CPictureStore::Queue_L(const Key& key, TEntry& e) {
+  e.generation = m_nextGeneration++;
+  e.cancel = std::make_shared<std::atomic<bool>>(false);
   m_queue.push_back(TJob{key, e.generation});
   StartWorkers_L();
   m_wake.notify_one();
-  return nullptr;
 }
 
 bool CPictureStore::Forget(const std::wstring& name) {
@@ -128,8 +135,9 @@ bool CPictureStore::Forget(const std::wstring& name) {
         --m_refusedCount;
       } else {
         // Those waiting ask again, for the file as it is now; the queued or
-        // running decode is dropped by its generation.
+        // running decode stops and is dropped by its generation.
         wake.insert(wake.end(), e.waiting.begin(), e.waiting.end());
+        if (e.cancel) e.cancel->store(true);
       }
       it = m_entries.erase(it);
     }
@@ -142,8 +150,12 @@ bool CPictureStore::Forget(const std::wstring& name) {
 void CPictureStore::DropClient(uint64_t client) {
   std::lock_guard<std::mutex> lock(m_lock);
   for (auto& kv : m_entries) {
-    auto& w = kv.second.waiting;
+    TEntry& e = kv.second;
+    auto& w = e.waiting;
+    const size_t before = w.size();
     w.erase(std::remove(w.begin(), w.end(), client), w.end());
+    // The last window waiting for it is gone: its decode stops.
+    if (e.state == EState::kPending && before > 0 && w.empty() && e.cancel) e.cancel->store(true);
   }
 }
 
@@ -174,81 +186,166 @@ CPaintManagerUI::TPictureStats CPictureStore::Stats() const {
   for (const auto& kv : m_entries)
     if (kv.second.state == EState::kReady) ++s.pictures;
   s.refused = m_refusedCount;
-  s.pending = m_queue.size() + m_inFlight;
+  s.sharedBytes = m_sharedBytes;
+  s.pending = m_queue.size() + m_longQueue.size() + m_inFlight;
   s.decodes = m_decodes;
   s.evictions = m_evictions;
   s.refusals = m_refusals;
   return s;
 }
 
-void CPictureStore::Stop() {
+void CPictureStore::Stop(bool forGood) {
   std::vector<std::thread> workers;
   {
     std::lock_guard<std::mutex> lock(m_lock);
     m_stop = true;
+    if (forGood) m_exiting = true;
+    // The decodes in progress stop at their next charge.
+    for (auto& kv : m_entries)
+      if (kv.second.state == EState::kPending && kv.second.cancel) kv.second.cancel->store(true);
     workers.swap(m_workers);
     m_wake.notify_all();
   }
-  // Each worker ends after the decode it is in, which the decoders bound.
   for (auto& t : workers) t.join();
-  std::lock_guard<std::mutex> lock(m_lock);
-  m_stop = false;
-  // Queued requests are dropped; whoever shows them again asks again.
-  for (const TJob& job : m_queue) {
-    auto it = m_entries.find(job.key);
-    if (it != m_entries.end() && it->second.generation == job.generation) m_entries.erase(it);
+  std::vector<uint64_t> wake;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_stop = false;
+    m_longBusy = false;
+    // Queued requests, those queued while the workers were joined too, are
+    // dropped; their windows are told, and ask again if they still show them.
+    for (const std::deque<TJob>* queue : {&m_queue, &m_longQueue}) {
+      for (const TJob& job : *queue) {
+        auto it = m_entries.find(job.key);
+        if (it == m_entries.end() || it->second.generation != job.generation) continue;
+        wake.insert(wake.end(), it->second.waiting.begin(), it->second.waiting.end());
+        m_entries.erase(it);
+      }
+    }
+    m_queue.clear();
+    m_longQueue.clear();
   }
-  m_queue.clear();
+  // At exit nobody is left to ask again.
+  if (!forGood)
+    for (uint64_t client : wake) UiWakePictureClient(client);
+}
+
+bool CPictureStore::TakeShared(size_t bytes) {
+  // `freed` is released after the lock (declared first, destroyed last).
+  std::vector<std::shared_ptr<const TImageInfo>> freed;
+  std::lock_guard<std::mutex> lock(m_lock);
+  MakeRoom_L(bytes, nullptr, &freed);
+  if (m_heldBytes + m_sharedBytes + bytes > m_budget) return false;
+  m_sharedBytes += bytes;
+  return true;
+}
+
+void CPictureStore::GiveShared(size_t bytes) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_sharedBytes -= std::min(bytes, m_sharedBytes);
 }
 
 void CPictureStore::StartWorkers_L() {
-  if (!m_workers.empty() || m_stop) return;
+  if (!m_workers.empty() || m_stop || m_exiting) return;
   for (size_t i = 0; i < kWorkers; ++i) m_workers.emplace_back([this] { WorkerMain(); });
+}
+
+bool CPictureStore::TakeLongLane() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_longBusy) return false;
+  m_longBusy = true;
+  return true;
 }
 
 void CPictureStore::WorkerMain() {
   pthread_setname_np(pthread_self(), "ui-pictures");
   for (;;) {
     TJob job;
+    bool ownsLane = false;
+    std::shared_ptr<std::atomic<bool>> cancel;
     std::function<void(const std::wstring&)> hook;
+    std::vector<uint64_t> wake;
     {
       std::unique_lock<std::mutex> lock(m_lock);
-      m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+      m_wake.wait(lock, [this] {
+        return m_stop || !m_queue.empty() || (!m_longBusy && !m_longQueue.empty());
+      });
       if (m_stop) return;
-      job = m_queue.front();
-      m_queue.pop_front();
-      // Forgotten while queued: nothing to do.
+      // Pictures not yet known to be long go first; a long one waits for
+      // the lane, and runs holding it.
+      if (!m_queue.empty()) {
+        job = m_queue.front();
+        m_queue.pop_front();
+      } else {
+        job = m_longQueue.front();
+        m_longQueue.pop_front();
+        m_longBusy = ownsLane = true;
+      }
       auto it = m_entries.find(job.key);
-      if (it == m_entries.end() || it->second.generation != job.generation) continue;
-      ++m_inFlight;
-      hook = m_hook;
+      if (it == m_entries.end() || it->second.generation != job.generation ||
+          (it->second.cancel && it->second.cancel->load())) {
+        // Forgotten or given up on while queued: nothing to do.
+        if (it != m_entries.end() && it->second.generation == job.generation) {
+          wake.swap(it->second.waiting);
+          m_entries.erase(it);
+        }
+        if (ownsLane) m_longBusy = false;
+        m_wake.notify_all();
+      } else {
+        ++m_inFlight;
+        hook = m_hook;
+        cancel = it->second.cancel;
+      }
+    }
+    if (!cancel) {
+      for (uint64_t client : wake) UiWakePictureClient(client);
+      continue;
     }
     if (hook) hook(job.key.first);
     // Taken before reading: a file that changes afterwards gets another try.
     std::string stamp = UiResourceStamp(job.key.first.c_str());
     std::string bytes;
     std::unique_ptr<TImageInfo> info;
+    TImageDecodeWork work;
+    work.cancel = cancel.get();
+    if (!ownsLane) {
+      work.longAfter = kLongAfter;
+      work.onLong = [this, &ownsLane] { return ownsLane = TakeLongLane(); };
+    }
     const bool read = CPaintManagerUI::LoadResource(job.key.first.c_str(), &bytes);
     if (read) {
       ++UiImageDecodes();
-      info = UiDecodeImage(bytes, job.key.second);
+      info = UiDecodeImage(bytes, job.key.second, &work);
     }
-    Install(job, std::move(stamp), std::move(info), read);
+    Install(job, std::move(stamp), std::move(info), read, work.refusal, ownsLane);
   }
 }
 
 void CPictureStore::Install(const TJob& job, std::string stamp, std::unique_ptr<TImageInfo> info,
-                            bool read) {
+                            bool read, EImageRefusal why, bool ownsLane) {
   std::vector<std::shared_ptr<const TImageInfo>> freed;
   std::vector<uint64_t> wake;
   const char* refusal = nullptr;
   {
     std::lock_guard<std::mutex> lock(m_lock);
     if (read) ++m_decodes;
+    if (ownsLane) {
+      m_longBusy = false;
+      m_wake.notify_all();
+    }
     auto it = m_entries.find(job.key);
     if (it == m_entries.end() || it->second.generation != job.generation ||
         it->second.state != EState::kPending) {
       info.reset();  // forgotten meanwhile (the file is being replaced)
+    } else if (!info && read && why == EImageRefusal::kDeferred) {
+      // Long, while the lane was taken: again when it is free.
+      m_longQueue.push_back(job);
+      m_wake.notify_one();
+    } else if (!info && read && why == EImageRefusal::kCancelled) {
+      // Nobody waited for it: not remembered as refused. Whoever asks now
+      // asks again.
+      wake.swap(it->second.waiting);
+      m_entries.erase(it);
     } else {
       TEntry& e = it->second;
       wake.swap(e.waiting);
@@ -286,7 +383,7 @@ void CPictureStore::Install(const TJob& job, std::string stamp, std::unique_ptr<
 
 void CPictureStore::MakeRoom_L(size_t incoming, const TEntry* keep,
                                std::vector<std::shared_ptr<const TImageInfo>>* freed) {
-  while (m_heldBytes + incoming > m_budget) {
+  while (m_heldBytes + m_sharedBytes + incoming > m_budget) {
     auto oldest = m_entries.end();
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
       const TEntry& e = it->second;
@@ -314,5 +411,9 @@ void CPictureStore::TrimRefusals_L() {
     --m_refusedCount;
   }
 }
+
+bool UiTakePictureBudget(size_t bytes) { return CPictureStore::Get().TakeShared(bytes); }
+
+void UiGivePictureBudget(size_t bytes) { CPictureStore::Get().GiveShared(bytes); }
 
 }  // namespace DuiLib

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "ui/UIImageDecode.h"
 #include "ui/UIManager.h"
 
 namespace DuiLib {
@@ -41,6 +42,15 @@ std::wstring UiPictureKeyName(const wchar_t* name);
 // on its window thread; a picture not decoded yet is queued for a worker and
 // the manager is woken when it is ready. Entries are shared by all managers,
 // so each picture counts once against the budget.
+//
+// A decode nobody waits for any more (every asking window gone, the file
+// forgotten, the workers stopped) stops at its next work charge. A decode
+// that turns out long (past kLongAfter units) needs the one long lane: while
+// another worker holds it, the decode is put off to the long queue, taken
+// when the lane is free. So long pictures, whoever sends them, never hold
+// more than one worker, and the other always serves the pictures that wait;
+// a put-off decode loses at most kLongAfter units of work. (The store knows
+// files, not the hosts they came from: the cost is what it can tell apart.)
 class CPictureStore {
  public:
   static CPictureStore& Get();
@@ -65,9 +75,19 @@ class CPictureStore {
   size_t Budget() const;
   void SetDecodeHook(std::function<void(const std::wstring&)> hook);
   CPaintManagerUI::TPictureStats Stats() const;
-  // Stops and joins the workers; queued requests are dropped. Workers start
-  // again with the next request.
-  void Stop();
+  // Stops and joins the workers; decodes in progress stop at their next
+  // charge, and they and the queued requests are dropped, their windows
+  // woken to ask again. Workers start again with the next request, unless
+  // `forGood` (the process is exiting): then nothing starts them again.
+  void Stop(bool forGood = false);
+
+  // Pictures held outside the store (a player's cache) in the same budget.
+  bool TakeShared(size_t bytes);
+  void GiveShared(size_t bytes);
+
+  // Work after which a decode needs the long lane: a 16th of the default
+  // budget, 5-60 ms of CPU; an avatar or icon costs a hundredth of it.
+  static constexpr unsigned long long kLongAfter = TImageDecodeWork::kDefaultBudget / 16;
 
  private:
   CPictureStore() = default;
@@ -80,6 +100,8 @@ class CPictureStore {
     uint64_t lastShown = 0;
     uint64_t generation = 0;  // a forgotten entry's late result is dropped
     std::vector<uint64_t> waiting;
+    // Set when nobody waits for the pending decode any more.
+    std::shared_ptr<std::atomic<bool>> cancel;
   };
   struct TJob {
     Key key;
@@ -87,8 +109,11 @@ class CPictureStore {
   };
 
   void StartWorkers_L();
+  void Queue_L(const Key& key, TEntry& e);
   void WorkerMain();
-  void Install(const TJob& job, std::string stamp, std::unique_ptr<TImageInfo> info, bool read);
+  bool TakeLongLane();
+  void Install(const TJob& job, std::string stamp, std::unique_ptr<TImageInfo> info, bool read,
+               EImageRefusal why, bool ownsLane);
   // Drops least recently shown ready pictures (never `keep`) until `incoming`
   // more bytes fit; what is dropped goes to `freed`, released unlocked.
   void MakeRoom_L(size_t incoming, const TEntry* keep,
@@ -99,11 +124,15 @@ class CPictureStore {
   std::condition_variable m_wake;
   std::map<Key, TEntry> m_entries;
   std::deque<TJob> m_queue;
+  std::deque<TJob> m_longQueue;  // put off until the long lane is free
+  bool m_longBusy = false;       // a worker holds the long lane
   std::vector<std::thread> m_workers;
   bool m_stop = false;
+  bool m_exiting = false;  // stopped for good
   size_t m_inFlight = 0;
   size_t m_budget = CPaintManagerUI::kDefaultPictureBudgetBytes;
   size_t m_heldBytes = 0;
+  size_t m_sharedBytes = 0;  // held outside the store (TakeShared)
   size_t m_refusedCount = 0;
   uint64_t m_tick = 0;
   uint64_t m_nextGeneration = 1;

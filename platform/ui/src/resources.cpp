@@ -25,10 +25,15 @@ namespace DuiLib {
 
 namespace {
 
+// Resources may be read from any thread. A file is read holding no lock, so
+// that the window thread's lookups (the resource path, a file's stamp) never
+// wait for another thread's read; libzip's archive is used by one thread at a
+// time, under its own lock. zipLock -> lock, never the other way round.
 struct TResourceState {
-  std::mutex lock;  // resources may be read from a drawing thread
+  std::mutex lock;  // guards instance and resourcePath
   HINSTANCE instance = nullptr;
   std::wstring resourcePath;
+  std::mutex zipLock;  // guards the archive: the fields below
   std::wstring zipName;
   bool cached = false;
   std::string memoryZip;
@@ -136,14 +141,17 @@ CDuiString CPaintManagerUI::GetResourcePath() {
 
 bool CPaintManagerUI::SetResourceZip(const wchar_t* zipName, bool cached) {
   TResourceState& st = State();
-  std::lock_guard<std::mutex> lock(st.lock);
+  std::lock_guard<std::mutex> zipLock(st.zipLock);
   CloseZipLocked(st);
   st.memoryZip.clear();
   st.zipName = zipName ? zipName : L"";
   st.cached = cached;
   if (st.zipName.empty()) return true;
   std::wstring full = NormalisePath(st.zipName.c_str());
-  if (full.empty() || full[0] != L'/') full = st.resourcePath + full;
+  if (full.empty() || full[0] != L'/') {
+    std::lock_guard<std::mutex> lock(st.lock);
+    full = st.resourcePath + full;
+  }
   int err = 0;
   st.zip = zip_open(WideToUtf8(full).c_str(), ZIP_RDONLY, &err);
   if (!st.zip) {
@@ -156,7 +164,7 @@ bool CPaintManagerUI::SetResourceZip(const wchar_t* zipName, bool cached) {
 
 bool CPaintManagerUI::SetResourceZip(const void* data, unsigned int length) {
   TResourceState& st = State();
-  std::lock_guard<std::mutex> lock(st.lock);
+  std::lock_guard<std::mutex> zipLock(st.zipLock);
   CloseZipLocked(st);
   st.zipName = L"<memory>";
   st.cached = true;
@@ -179,35 +187,38 @@ bool CPaintManagerUI::SetResourceZip(const void* data, unsigned int length) {
 }
 
 CDuiString CPaintManagerUI::GetResourceZip() {
-  std::lock_guard<std::mutex> lock(State().lock);
+  std::lock_guard<std::mutex> lock(State().zipLock);
   return CDuiString(State().zipName);
 }
 
 bool CPaintManagerUI::IsCachedResourceZip() {
-  std::lock_guard<std::mutex> lock(State().lock);
+  std::lock_guard<std::mutex> lock(State().zipLock);
   return State().cached;
 }
 
 namespace {
 
-// Where a resource name points: the archive's entry (a relative name while
-// an archive is open) and the file on disk, absolute names as they are
-// (pictures written at run time), relative ones below the resource path.
+// Where a resource name points: the archive's entry (a relative name, looked
+// for while an archive is open) and the file on disk, absolute names as they
+// are (pictures written at run time), relative ones below the resource path.
 struct TResourcePlace {
-  std::string entry;  // empty: not looked for in the archive
+  std::string entry;  // empty: an absolute name, never in the archive
   std::string path;
 };
 
-TResourcePlace PlaceOf_L(const TResourceState& st, const wchar_t* name) {
+TResourcePlace PlaceOf(TResourceState& st, const wchar_t* name) {
   TResourcePlace place;
   const std::wstring rel = NormalisePath(name);
   const bool absolute = !rel.empty() && rel[0] == L'/';
-  if (st.zip && !absolute) {
-    place.entry = WideToUtf8(rel);
-    while (place.entry.size() > 1 && place.entry[0] == '.' && place.entry[1] == '/')
-      place.entry.erase(0, 2);
+  if (absolute) {
+    place.path = WideToUtf8(rel);
+    return place;
   }
-  place.path = WideToUtf8(absolute ? rel : st.resourcePath + rel);
+  place.entry = WideToUtf8(rel);
+  while (place.entry.size() > 1 && place.entry[0] == '.' && place.entry[1] == '/')
+    place.entry.erase(0, 2);
+  std::lock_guard<std::mutex> lock(st.lock);
+  place.path = WideToUtf8(st.resourcePath + rel);
   return place;
 }
 
@@ -217,9 +228,12 @@ bool CPaintManagerUI::LoadResource(const wchar_t* name, std::string* bytes) {
   if (!name || !*name || !bytes) return false;
   bytes->clear();
   TResourceState& st = State();
-  std::lock_guard<std::mutex> lock(st.lock);
-  const TResourcePlace place = PlaceOf_L(st, name);
-  if (!place.entry.empty() && ReadZipEntryLocked(st, place.entry, bytes)) return true;
+  const TResourcePlace place = PlaceOf(st, name);
+  if (!place.entry.empty()) {
+    std::lock_guard<std::mutex> zipLock(st.zipLock);
+    if (ReadZipEntryLocked(st, place.entry, bytes)) return true;
+  }
+  // No lock held: a long read here holds up nobody else's lookups.
   const std::string& path = place.path;
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return false;
@@ -242,12 +256,14 @@ bool CPaintManagerUI::LoadResource(const wchar_t* name, std::string* bytes) {
 std::string UiResourceStamp(const wchar_t* name) {
   if (!name || !*name) return std::string();
   TResourceState& st = State();
-  std::lock_guard<std::mutex> lock(st.lock);
-  const TResourcePlace place = PlaceOf_L(st, name);
+  const TResourcePlace place = PlaceOf(st, name);
   if (!place.entry.empty()) {
-    zip_int64_t index = zip_name_locate(st.zip, place.entry.c_str(), 0);
-    if (index < 0) index = zip_name_locate(st.zip, place.entry.c_str(), ZIP_FL_NOCASE);
-    if (index >= 0) return "zip:" + WideToUtf8(st.zipName) + ":" + std::to_string(index);
+    std::lock_guard<std::mutex> zipLock(st.zipLock);
+    if (st.zip) {
+      zip_int64_t index = zip_name_locate(st.zip, place.entry.c_str(), 0);
+      if (index < 0) index = zip_name_locate(st.zip, place.entry.c_str(), ZIP_FL_NOCASE);
+      if (index >= 0) return "zip:" + WideToUtf8(st.zipName) + ":" + std::to_string(index);
+    }
   }
   struct stat sb {};
   if (stat(place.path.c_str(), &sb) != 0) return std::string();
@@ -273,10 +289,12 @@ const char* ImageRefusalName(EImageRefusal why) {
       return "too large";
     case EImageRefusal::kJpegScans:
       return "too many JPEG scans";
-    case EImageRefusal::kJpegWarnings:
-      return "too much corrupt JPEG data";
     case EImageRefusal::kWorkBudget:
       return "over the work budget of a decode";
+    case EImageRefusal::kCancelled:
+      return "given up: nobody waits for it";
+    case EImageRefusal::kDeferred:
+      return "put off: it is long";
   }
   return "refused";
 }
@@ -285,12 +303,39 @@ namespace {
 
 // Counts the work of one decode against its budget. Every decoder charges a
 // step before doing it, so a refused decode stops before the step that would
-// go over.
+// go over; a decode nobody waits for any more stops at its next charge.
 bool Charge(TImageDecodeWork* work, unsigned long long units) {
+  if (work->cancel && work->cancel->load(std::memory_order_relaxed)) {
+    if (work->refusal == EImageRefusal::kNone) work->refusal = EImageRefusal::kCancelled;
+    return false;
+  }
   work->spent += units;
+  if (work->longAfter && !work->wentLong && work->spent > work->longAfter) {
+    work->wentLong = true;
+    if (work->onLong && !work->onLong()) {
+      if (work->refusal == EImageRefusal::kNone) work->refusal = EImageRefusal::kDeferred;
+      return false;
+    }
+  }
   if (work->spent <= work->budget) return true;
   if (work->refusal == EImageRefusal::kNone) work->refusal = EImageRefusal::kWorkBudget;
   return false;
+}
+
+// The kit's size bounds, with the caller's bound on a frame's pixels.
+bool SizeAllowed(const TImageDecodeWork* work, long long w, long long h, long long frames = 1) {
+  if (work->maxPixels == CPaintManagerUI::kMaxImagePixels)
+    return CPaintManagerUI::ImageSizeAllowed(w, h, frames);
+  if (w <= 0 || h <= 0 || frames <= 0 || w > CPaintManagerUI::kMaxImageSide ||
+      h > CPaintManagerUI::kMaxImageSide ||
+      static_cast<unsigned long long>(frames) > CPaintManagerUI::kMaxImageFrames)
+    return false;
+  const unsigned long long pixels =
+      static_cast<unsigned long long>(w) * static_cast<unsigned long long>(h);
+  const unsigned long long bytes =
+      std::max<unsigned long long>(CPaintManagerUI::kMaxDecodedImageBytes, work->maxPixels * 4u);
+  return pixels <= work->maxPixels &&
+         pixels * 4u * static_cast<unsigned long long>(frames) <= bytes;
 }
 
 // A decoder's call back for input or to report.
@@ -343,6 +388,8 @@ struct TPngDecode {
   png_infop info = nullptr;
   cairo_surface_t* surface = nullptr;
   std::vector<png_bytep> rows;
+  png_uint_32 height = 0;  // set once the rows are read
+  bool rowsDone = false;   // every row is in the surface
 };
 
 // libpng's errors jump back to ReadPng; its warnings (a bad CRC on an
@@ -361,6 +408,14 @@ void PngFree(png_structp, png_voidp p) { free(p); }
 
 void PngReadData(png_structp png, png_bytep out, size_t length) {
   auto* d = static_cast<TPngDecode*>(png_get_io_ptr(png));
+  // libpng asks for more only to inflate the rest of the image data once the
+  // last row of the last pass is in (it would inflate all of it, however
+  // long, for nothing): the decode ends here instead.
+  if (d->height &&
+      (png_get_current_pass_number(png) >= 7 || png_get_current_row_number(png) >= d->height)) {
+    d->rowsDone = true;
+    png_error(png, "rows done");
+  }
   if (!ChargeCall(d->work)) png_error(png, "work budget");
   if (length > d->bytes->size() - d->pos) png_error(png, "Read Error");
   memcpy(out, d->bytes->data() + d->pos, length);
@@ -405,9 +460,15 @@ void PngOpaque(png_structp, png_row_infop row, png_bytep data) {
 
 // Reads the picture into d->surface; false on any failure, with d's libpng
 // structures and surface left for the caller to free. libpng's errors jump to
-// the setjmp here: nothing below it keeps state in this frame.
+// the setjmp here: nothing below it keeps state in this frame. Nothing after
+// the last row is read: the rest of the image data (which no row needs), the
+// chunks after it and the end chunk change no pixel.
 bool ReadPng(TPngDecode* d) {
-  if (setjmp(png_jmpbuf(d->png))) return false;
+  if (setjmp(png_jmpbuf(d->png))) {
+    if (!d->rowsDone) return false;
+    cairo_surface_mark_dirty(d->surface);
+    return true;
+  }
   png_set_read_fn(d->png, d, PngReadData);
   // Every chunk libpng would otherwise read but IHDR, PLTE, tRNS, IDAT and
   // IEND (bKGD, cHRM, eXIf, gAMA, hIST, iCCP, iTXt, oFFs, pCAL, pHYs, sBIT,
@@ -420,12 +481,16 @@ bool ReadPng(TPngDecode* d) {
   png_set_chunk_cache_max(d->png, 32);
   png_set_chunk_malloc_max(d->png, 1024 * 1024);
   png_set_user_limits(d->png, CPaintManagerUI::kMaxImageSide, CPaintManagerUI::kMaxImageSide);
+  // Image data is read 1 KB at a time: what libpng has read but not used
+  // when the last row is in (it inflates that much before asking for more)
+  // is at most 1 KB, a megabyte inflated (libpng's default: 8 KB, 8 MB).
+  png_set_compression_buffer_size(d->png, 1024);
 
   png_read_info(d->png, d->info);
   png_uint_32 w = 0, h = 0;
   int depth = 0, colorType = 0, interlace = 0;
   png_get_IHDR(d->png, d->info, &w, &h, &depth, &colorType, &interlace, nullptr, nullptr);
-  if (!CPaintManagerUI::ImageSizeAllowed(w, h)) {
+  if (!SizeAllowed(d->work, w, h)) {
     Refuse(d->work, EImageRefusal::kTooLarge);
     return false;
   }
@@ -457,8 +522,9 @@ bool ReadPng(TPngDecode* d) {
   const int stride = cairo_image_surface_get_stride(d->surface);
   d->rows.resize(h);
   for (png_uint_32 y = 0; y < h; ++y) d->rows[y] = data + static_cast<size_t>(y) * stride;
+  d->height = h;
   png_read_image(d->png, d->rows.data());
-  png_read_end(d->png, d->info);
+  d->rowsDone = true;
   cairo_surface_mark_dirty(d->surface);
   return true;
 }
@@ -468,7 +534,7 @@ std::unique_ptr<TImageInfo> DecodePng(const std::string& bytes, TImageDecodeWork
   // before libpng allocates anything for it.
   if (bytes.size() < 24 || memcmp(bytes.data() + 12, "IHDR", 4) != 0) return nullptr;
   const uint32_t w = BigEndian32(bytes, 16), h = BigEndian32(bytes, 20);
-  if (!CPaintManagerUI::ImageSizeAllowed(w, h)) {
+  if (!SizeAllowed(work, w, h)) {
     fprintf(stderr, "ui: PNG of %ux%u is too large to decode\n", w, h);
     Refuse(work, EImageRefusal::kTooLarge);
     return nullptr;
@@ -508,10 +574,9 @@ struct TJpegDecode {
   TJpegError err;
   jpeg_progress_mgr progress;
   TImageDecodeWork* work = nullptr;
-  // The iMCU row of a scan last charged for, and what one costs.
+  // The iMCU row of a scan last charged for.
   int chargedScan = -1;
   JDIMENSION chargedRow = 0;
-  unsigned long long rowUnits = 0;
   cairo_surface_t* surface = nullptr;
   std::vector<unsigned char> row;
 };
@@ -530,19 +595,40 @@ void JpegErrorExit(j_common_ptr cinfo) { longjmp(JpegDecodeOf(cinfo)->err.jump, 
 
 // libjpeg reports every marker it reads (trace messages, level 1 and up,
 // which are not shown) and corrupt data (warnings, level -1): each report is
-// a call charged, and the warnings are bounded.
+// a call charged. Warnings are counted, not refused: the work that raises
+// them is charged as it is done, and libjpeg shows what it could decode.
 void JpegMessage(j_common_ptr cinfo, int level) {
   TJpegDecode* d = JpegDecodeOf(cinfo);
-  if (!ChargeCall(d->work)) JpegRefuse(cinfo, EImageRefusal::kWorkBudget);
+  if (!ChargeCall(d->work)) JpegRefuse(cinfo, d->work->refusal);
   if (level >= 0) return;
   cinfo->err->num_warnings++;
-  if (++d->work->warnings > kMaxJpegWarnings) JpegRefuse(cinfo, EImageRefusal::kJpegWarnings);
+  d->work->warnings++;
+}
+
+// What decoding a block of a scan costs besides its coefficients: reading
+// the block's codes, however few (a DC scan has one coefficient a block).
+constexpr unsigned long long kJpegBlockUnits = 8;
+
+// The work of the iMCU row about to be read in the current scan: each of its
+// blocks, and each coefficient of the scan's spectral band in them (a
+// sequential scan has all 64; a progressive one from one to 63).
+unsigned long long JpegRowUnits(j_decompress_ptr cinfo) {
+  const unsigned long long band = cinfo->progressive_mode
+                                      ? static_cast<unsigned long long>(cinfo->Se - cinfo->Ss + 1)
+                                      : DCTSIZE2;
+  const unsigned long long perRow =
+      cinfo->comps_in_scan > 1
+          ? static_cast<unsigned long long>(cinfo->blocks_in_MCU)
+          : static_cast<unsigned long long>(cinfo->cur_comp_info[0]->v_samp_factor);
+  return static_cast<unsigned long long>(cinfo->MCUs_per_row) * perRow * (kJpegBlockUnits + band);
 }
 
 // libjpeg calls the progress monitor before it reads each iMCU row of every
 // scan (a progressive file's scans are all read in jpeg_start_decompress),
 // and before each jpeg_read_scanlines: the scan count and the input work are
-// checked here, before the row is decoded.
+// checked here, before the row is decoded. A scan is charged for what it
+// decodes, so that a file of many scans of one coefficient each (as
+// libjpeg's encoder writes them) costs about what a few whole scans do.
 void JpegProgress(j_common_ptr common) {
   auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
   TJpegDecode* d = JpegDecodeOf(common);
@@ -552,8 +638,9 @@ void JpegProgress(j_common_ptr common) {
   if (cinfo->input_scan_number != d->chargedScan || cinfo->input_iMCU_row != d->chargedRow) {
     d->chargedScan = cinfo->input_scan_number;
     d->chargedRow = cinfo->input_iMCU_row;
-    if (cinfo->input_iMCU_row < cinfo->total_iMCU_rows && !Charge(d->work, d->rowUnits))
-      JpegRefuse(common, EImageRefusal::kWorkBudget);
+    if (cinfo->input_iMCU_row < cinfo->total_iMCU_rows && cinfo->comps_in_scan > 0 &&
+        !Charge(d->work, JpegRowUnits(cinfo)))
+      JpegRefuse(common, d->work->refusal);
   }
 }
 
@@ -568,14 +655,12 @@ bool ReadJpeg(TJpegDecode* d, const std::string& bytes) {
   jpeg_mem_src(&d->cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
                static_cast<unsigned long>(bytes.size()));
   if (jpeg_read_header(&d->cinfo, TRUE) != JPEG_HEADER_OK) return false;
-  if (!CPaintManagerUI::ImageSizeAllowed(d->cinfo.image_width, d->cinfo.image_height)) {
+  if (!SizeAllowed(d->work, d->cinfo.image_width, d->cinfo.image_height)) {
     Refuse(d->work, EImageRefusal::kTooLarge);
     return false;
   }
   if (d->cinfo.jpeg_color_space == JCS_CMYK || d->cinfo.jpeg_color_space == JCS_YCCK) return false;
   d->cinfo.out_color_space = JCS_RGB;
-  d->rowUnits = static_cast<unsigned long long>(d->cinfo.image_width) *
-                static_cast<unsigned>(d->cinfo.max_v_samp_factor) * DCTSIZE;
   jpeg_start_decompress(&d->cinfo);
   const int W = static_cast<int>(d->cinfo.output_width);
   const int H = static_cast<int>(d->cinfo.output_height);
@@ -641,9 +726,12 @@ struct TGifCloser {
 // DGifGetLine: giflib empties its whole 4096-entry table at each clear code,
 // so that a 1 x 1 GIF of a megabyte of clear codes (three bits each) held it
 // for seconds. Here a clear code costs what any code costs, and every code
-// is charged. For a well-formed stream the pixels are giflib's; a code that
-// is neither in the table nor the next one, an end code before the last
-// pixel, or data that ends early refuse the picture, as giflib's errors did.
+// is charged. For a well-formed stream the pixels are giflib's. A code that
+// is neither in the table nor the next one ends the frame's pixels there:
+// what was decoded before it is shown, the rest of the frame is left as it
+// was (giflib went on past such a code with garbage, browsers stop at it).
+// An end code before the last pixel, or data that ends early, refuse the
+// picture, as giflib's errors did.
 struct TGifLzw {
   static constexpr int kMaxCodes = 4096;  // 12-bit codes
   uint16_t prefix[kMaxCodes];
@@ -652,9 +740,10 @@ struct TGifLzw {
   uint8_t first[kMaxCodes];
 };
 
-// Decodes the frame's `count` pixels, in file order, into out.
+// Decodes the frame's `count` pixels, in file order, into out; `decoded`
+// tells how many of them came before a damaged code (all of them when none).
 bool ReadGifPixels(GifFileType* gif, TGifLzw& t, GifPixelType* out, size_t count,
-                   TImageDecodeWork* work) {
+                   TImageDecodeWork* work, size_t* decoded) {
   int minSize = 0;
   GifByteType* block = nullptr;
   if (DGifGetCode(gif, &minSize, &block) != GIF_OK) return false;
@@ -671,9 +760,10 @@ bool ReadGifPixels(GifFileType* gif, TGifLzw& t, GifPixelType* out, size_t count
   int held = 0;
   size_t pos = 0;
   unsigned long long codes = 0;
-  while (block && pos < count) {
+  bool damaged = false;
+  while (block && pos < count && !damaged) {
     const int n = block[0];
-    for (int i = 1; i <= n && pos < count; ++i) {
+    for (int i = 1; i <= n && pos < count && !damaged; ++i) {
       bits |= static_cast<uint32_t>(block[i]) << held;
       held += 8;
       while (held >= width && pos < count) {
@@ -689,7 +779,10 @@ bool ReadGifPixels(GifFileType* gif, TGifLzw& t, GifPixelType* out, size_t count
         }
         if (code == end) return false;  // before the last pixel
         const bool known = code < clear || (code > end && code < next);
-        if (!known && !(code == next && prev >= 0)) return false;
+        if (!known && !(code == next && prev >= 0)) {
+          damaged = true;
+          break;
+        }
         if (prev >= 0 && next < TGifLzw::kMaxCodes) {
           // The previous string and the first pixel of this one (of the
           // previous one when this is the entry being made).
@@ -716,11 +809,12 @@ bool ReadGifPixels(GifFileType* gif, TGifLzw& t, GifPixelType* out, size_t count
     codes = 0;
     if (DGifGetCodeNext(gif, &block) != GIF_OK) return false;
   }
-  // The blocks after the last pixel are skipped undecoded.
+  // The blocks after the last pixel (or the damage) are skipped undecoded.
   while (block) {
     if (DGifGetCodeNext(gif, &block) != GIF_OK) return false;
   }
-  return pos == count;
+  *decoded = pos;
+  return damaged || pos == count;
 }
 
 // Reads the GIF record by record, so that each frame's declared size is
@@ -736,7 +830,7 @@ std::unique_ptr<TImageInfo> DecodeGif(const std::string& bytes, TImageDecodeWork
   std::unique_ptr<GifFileType, TGifCloser> gif(DGifOpen(&cur, GifRead, &err));
   if (!gif) return nullptr;
   const int W = gif->SWidth, H = gif->SHeight;
-  if (!CPaintManagerUI::ImageSizeAllowed(W, H)) {
+  if (!SizeAllowed(work, W, H)) {
     fprintf(stderr, "ui: GIF of %dx%d is too large to decode\n", W, H);
     Refuse(work, EImageRefusal::kTooLarge);
     return nullptr;
@@ -749,6 +843,7 @@ std::unique_ptr<TImageInfo> DecodeGif(const std::string& bytes, TImageDecodeWork
   // every frame becomes a whole canvas.
   std::vector<uint32_t> canvas(static_cast<size_t>(W) * H, 0), saved;
   std::vector<GifPixelType> pixels, interlaced;
+  std::vector<size_t> fileRow;
   auto lzw = std::make_unique<TGifLzw>();
   GraphicsControlBlock gcb;
   bool haveGcb = false;
@@ -774,7 +869,7 @@ std::unique_ptr<TImageInfo> DecodeGif(const std::string& bytes, TImageDecodeWork
     const GifImageDesc d = gif->Image;
     const size_t frames = info->frames.size() + 1;
     if (d.Width <= 0 || d.Height <= 0 || d.Width > W || d.Height > H ||
-        !CPaintManagerUI::ImageSizeAllowed(W, H, static_cast<long long>(frames))) {
+        !SizeAllowed(work, W, H, static_cast<long long>(frames))) {
       fprintf(stderr, "ui: GIF frame %zu of %dx%d (screen %dx%d) is too large to decode\n", frames,
               d.Width, d.Height, W, H);
       Refuse(work, EImageRefusal::kTooLarge);
@@ -792,20 +887,26 @@ std::unique_ptr<TImageInfo> DecodeGif(const std::string& bytes, TImageDecodeWork
         canvasUnits * (gcb.DisposalMode == DISPOSE_PREVIOUS ? 2 : 1);
     if (!Charge(work, frameUnits)) return nullptr;
     const size_t count = static_cast<size_t>(d.Width) * d.Height;
+    size_t decoded = 0;
+    // Where each row of the frame is in file order.
+    fileRow.resize(static_cast<size_t>(d.Height));
     if (!d.Interlace) {
       pixels.assign(count, 0);
-      if (!ReadGifPixels(gif.get(), *lzw, pixels.data(), count, work)) return nullptr;
+      if (!ReadGifPixels(gif.get(), *lzw, pixels.data(), count, work, &decoded)) return nullptr;
+      for (int y = 0; y < d.Height; ++y) fileRow[static_cast<size_t>(y)] = static_cast<size_t>(y);
     } else {
       // Rows come in the order of the four passes.
       interlaced.assign(count, 0);
-      if (!ReadGifPixels(gif.get(), *lzw, interlaced.data(), count, work)) return nullptr;
+      if (!ReadGifPixels(gif.get(), *lzw, interlaced.data(), count, work, &decoded)) return nullptr;
       pixels.assign(count, 0);
       static const int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
       size_t row = 0;
       for (int pass = 0; pass < 4; ++pass)
-        for (int y = kStart[pass]; y < d.Height; y += kStep[pass], ++row)
+        for (int y = kStart[pass]; y < d.Height; y += kStep[pass], ++row) {
+          fileRow[static_cast<size_t>(y)] = row;
           memcpy(&pixels[static_cast<size_t>(y) * d.Width],
                  &interlaced[row * static_cast<size_t>(d.Width)], static_cast<size_t>(d.Width));
+        }
     }
     if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
     const ColorMapObject* map = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
@@ -816,6 +917,11 @@ std::unique_ptr<TImageInfo> DecodeGif(const std::string& bytes, TImageDecodeWork
         for (int x = 0; x < d.Width; ++x) {
           const int cx = d.Left + x;
           if (cx < 0 || cx >= W) continue;
+          // Past a damaged code: not decoded, the canvas shows through.
+          if (fileRow[static_cast<size_t>(y)] * static_cast<size_t>(d.Width) +
+                  static_cast<size_t>(x) >=
+              decoded)
+            continue;
           const int idx = pixels[static_cast<size_t>(y) * d.Width + x];
           if (idx == gcb.TransparentColor || idx >= map->ColorCount) continue;
           const GifColorType& c = map->Colors[idx];
@@ -869,9 +975,14 @@ std::unique_ptr<TImageInfo> UiDecodeImage(const std::string& bytes, DWORD mask,
                                           TImageDecodeWork* work) {
   TImageDecodeWork own;
   if (!work) work = &own;
-  const unsigned long long budget = work->budget;
-  *work = TImageDecodeWork();
-  work->budget = budget;
+  // The caller's inputs stay; what the decode reports starts anew.
+  work->spent = 0;
+  work->calls = 0;
+  work->refusal = EImageRefusal::kNone;
+  work->scans = 0;
+  work->warnings = 0;
+  work->decoderAllocated = 0;
+  work->wentLong = false;
   std::unique_ptr<TImageInfo> info;
   // Every decoder goes over its input at least once (a PNG's skipped chunks
   // through the CRC, a JPEG's markers, a GIF's blocks): its bytes are the
@@ -889,8 +1000,7 @@ std::unique_ptr<TImageInfo> UiDecodeImage(const std::string& bytes, DWORD mask,
   if (!info) {
     Refuse(work, EImageRefusal::kCorrupt);
     const EImageRefusal why = work->refusal;
-    if (why == EImageRefusal::kJpegScans || why == EImageRefusal::kJpegWarnings ||
-        why == EImageRefusal::kWorkBudget)
+    if (why == EImageRefusal::kJpegScans || why == EImageRefusal::kWorkBudget)
       fprintf(stderr, "ui: picture of %zu bytes refused: %s\n", bytes.size(),
               ImageRefusalName(why));
     return nullptr;

@@ -3,8 +3,10 @@
 // wait in a queue that OnIdle drains on the UI thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,6 +40,9 @@ struct RcFetchOptions {
   int64_t max_bytes = 16 * 1024 * 1024;
   // Extra trusted CA file for tests' TLS peers; empty: the system store.
   std::string ca_file;
+  // The clock transfers are timed by against slow_after_s; empty: the
+  // steady clock. Tests set their own, to move it past a bound.
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 class CRcManager final : public IRcMgr {

@@ -145,20 +145,22 @@ class CPaintManagerUI {
     size_t heldBytes = 0;  // decoded outside pictures in the store
     size_t liveBytes = 0;  // the same, with those a paint still draws
     size_t budgetBytes = 0;
-    size_t pictures = 0;   // decoded pictures in the store
-    size_t refused = 0;    // refusals remembered
-    size_t pending = 0;    // queued or being decoded
-    size_t decodes = 0;    // outside pictures read and decoded so far
-    size_t evictions = 0;  // dropped to keep within the budget
-    size_t refusals = 0;   // refused so far
+    size_t pictures = 0;     // decoded pictures in the store
+    size_t refused = 0;      // refusals remembered
+    size_t sharedBytes = 0;  // pictures held outside the store in its budget
+    size_t pending = 0;      // queued or being decoded
+    size_t decodes = 0;      // outside pictures read and decoded so far
+    size_t evictions = 0;    // dropped to keep within the budget
+    size_t refusals = 0;     // refused so far
   };
   static TPictureStats GetPictureStats();
   // Test hook: runs on the decoding thread before each outside picture is
   // read (null: none). A hook that waits must be released by its test.
   static void SetPictureDecodeHook(std::function<void(const std::wstring& name)> hook);
-  // Stops and joins the decoding threads (after the decode each is in);
-  // queued pictures are dropped. Done at exit; a later request starts them
-  // again.
+  // Stops and joins the decoding threads; a decode in progress stops at its
+  // next work charge. Pictures queued or being decoded are dropped, and the
+  // windows waiting for them are woken to ask again; a later request starts
+  // the threads again. Done at exit too, for good then.
   static void StopPictureDecoding();
   // Posted to a window when outside pictures it waited for are ready.
   static UINT PictureReadyMessage();
