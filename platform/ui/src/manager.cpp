@@ -218,6 +218,8 @@ void CPaintManagerUI::ReapObjects(CControlUI* control) {
   if (control == m_pToolTipControl) HideToolTip();
   KillTimer(control);
   UnnameControl(control);
+  DropOptionGroup(control);
+  UiCountVisits(m_postPaint.size());  // the open drop-downs: a few at most
   m_postPaint.erase(std::remove(m_postPaint.begin(), m_postPaint.end(), control),
                     m_postPaint.end());
 }
@@ -468,17 +470,77 @@ CControlUI* CPaintManagerUI::FindSubControlByClass(CControlUI* parent, const wch
 void CPaintManagerUI::NameControl(CControlUI* control) {
   UnnameControl(control);
   CDuiString name = control->GetName();
-  if (!name.IsEmpty()) m_names.emplace(name.str(), control);
+  if (!name.IsEmpty()) m_nameOf.emplace(control, m_names.emplace(name.str(), control));
 }
 
 void CPaintManagerUI::UnnameControl(CControlUI* control) {
-  for (auto it = m_names.begin(); it != m_names.end();) {
-    if (it->second == control)
-      it = m_names.erase(it);
-    else
-      ++it;
-  }
+  UiCountVisits(1);
+  auto own = m_nameOf.find(control);
+  if (own == m_nameOf.end()) return;
+  m_names.erase(own->second);
+  m_nameOf.erase(own);
 }
+
+void CPaintManagerUI::SetOptionGroup(COptionUI* option, const wchar_t* group) {
+  if (!option) return;
+  const std::wstring name = group ? group : L"";
+  auto own = m_optionGroupOf.find(option);
+  if (own != m_optionGroupOf.end() && own->second->first == name) return;
+  DropOptionGroup(option);
+  if (name.empty()) return;
+  auto members = m_optionGroups.emplace(name, std::set<const CControlUI*>()).first;
+  members->second.insert(option);
+  m_optionGroupOf.emplace(option, members);
+}
+
+void CPaintManagerUI::DropOptionGroup(const CControlUI* control) {
+  UiCountVisits(1);
+  auto own = m_optionGroupOf.find(control);
+  if (own == m_optionGroupOf.end()) return;
+  own->second->second.erase(control);
+  if (own->second->second.empty()) m_optionGroups.erase(own->second);
+  m_optionGroupOf.erase(own);
+}
+
+std::vector<COptionUI*> CPaintManagerUI::GetOptionGroup(const wchar_t* group) const {
+  std::vector<COptionUI*> found;
+  auto members = m_optionGroups.find(group ? group : L"");
+  if (!m_pRoot || members == m_optionGroups.end()) return found;
+  UiCountVisits(members->second.size());
+  // An option stands in the tree when each control up to the root holds it
+  // among its children (one taken out but kept still names its old parent);
+  // the children's places on the way give its order in the window.
+  std::vector<std::pair<std::vector<int>, COptionUI*>> placed;
+  for (const CControlUI* member : members->second) {
+    auto* option = static_cast<COptionUI*>(const_cast<CControlUI*>(member));
+    std::vector<int> path;
+    CControlUI* c = option;
+    while (c && c != m_pRoot) {
+      CControlUI* parent = c->GetParent();
+      auto* box = parent ? static_cast<CContainerUI*>(parent->GetInterface(L"Container")) : nullptr;
+      const int index = box ? box->GetItemIndex(c) : -1;
+      c = index >= 0 ? parent : nullptr;
+      path.push_back(index);
+    }
+    if (!c) continue;
+    std::reverse(path.begin(), path.end());
+    placed.emplace_back(std::move(path), option);
+  }
+  std::sort(placed.begin(), placed.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& p : placed) found.push_back(p.second);
+  return found;
+}
+
+namespace {
+std::atomic<uint64_t> g_bookkeepingVisits{0};
+}  // namespace
+
+void UiCountVisits(size_t entries) {
+  g_bookkeepingVisits.fetch_add(entries, std::memory_order_relaxed);
+}
+
+uint64_t CPaintManagerUI::BookkeepingVisits() { return g_bookkeepingVisits.load(); }
 
 bool CPaintManagerUI::IsAlive(const CControlUI* control) const {
   return m_alive.count(control) > 0;
@@ -673,50 +735,47 @@ bool CPaintManagerUI::RemovePostPaint(CControlUI* control) {
 
 bool CPaintManagerUI::SetTimer(CControlUI* control, UINT timerId, UINT elapse_ms) {
   if (!control || !m_hWnd) return false;
-  for (auto& t : m_timers) {
-    if (t.control == control && t.id == timerId) {
-      // Restarting an existing timer keeps its native id.
-      return ::SetTimer(m_hWnd, t.nativeId, elapse_ms, nullptr) != 0;
-    }
-  }
+  UiCountVisits(1);
+  auto known = m_timerIds.find({control, timerId});
+  // Restarting an existing timer keeps its native id.
+  if (known != m_timerIds.end()) return ::SetTimer(m_hWnd, known->second, elapse_ms, nullptr) != 0;
   UINT_PTR nativeId = m_nextNativeTimerId++;
   if (!::SetTimer(m_hWnd, nativeId, elapse_ms, nullptr)) return false;
-  m_timers.push_back(TimerInfo{control, timerId, nativeId});
+  m_timerIds.emplace(std::make_pair(control, timerId), nativeId);
+  m_timers.emplace(nativeId, TimerInfo{control, timerId});
   return true;
 }
 
 bool CPaintManagerUI::KillTimer(CControlUI* control, UINT timerId) {
-  for (auto it = m_timers.begin(); it != m_timers.end(); ++it) {
-    if (it->control == control && it->id == timerId) {
-      if (m_hWnd) ::KillTimer(m_hWnd, it->nativeId);
-      m_timers.erase(it);
-      return true;
-    }
-  }
-  return false;
+  UiCountVisits(1);
+  auto it = m_timerIds.find({control, timerId});
+  if (it == m_timerIds.end()) return false;
+  if (m_hWnd) ::KillTimer(m_hWnd, it->second);
+  m_timers.erase(it->second);
+  m_timerIds.erase(it);
+  return true;
 }
 
 void CPaintManagerUI::KillTimer(CControlUI* control) {
-  for (auto it = m_timers.begin(); it != m_timers.end();) {
-    if (it->control == control) {
-      if (m_hWnd) ::KillTimer(m_hWnd, it->nativeId);
-      it = m_timers.erase(it);
-    } else {
-      ++it;
-    }
+  UiCountVisits(1);
+  auto it = m_timerIds.lower_bound({control, 0});
+  while (it != m_timerIds.end() && it->first.first == control) {
+    UiCountVisits(1);
+    if (m_hWnd) ::KillTimer(m_hWnd, it->second);
+    m_timers.erase(it->second);
+    it = m_timerIds.erase(it);
   }
 }
 
 void CPaintManagerUI::RemoveAllTimers() {
   if (m_hWnd && IsWindow(m_hWnd))
-    for (auto& t : m_timers) ::KillTimer(m_hWnd, t.nativeId);
+    for (auto& t : m_timerIds) ::KillTimer(m_hWnd, t.second);
+  m_timerIds.clear();
   m_timers.clear();
 }
 
 bool CPaintManagerUI::HasTimer(CControlUI* control, UINT timerId) const {
-  for (const auto& t : m_timers)
-    if (t.control == control && t.id == timerId) return true;
-  return false;
+  return m_timerIds.count({control, timerId}) > 0;
 }
 
 // --------------------------------------------------------------- drawing --
@@ -1008,21 +1067,19 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         lRes = 0;
         return true;
       }
-      for (const auto& t : m_timers) {
-        if (t.nativeId != wParam) continue;
-        CControlUI* control = t.control;
-        TEventUI event;
-        event.Type = UIEVENT_TIMER;
-        event.pSender = control;
-        event.wParam = t.id;
-        event.lParam = lParam;
-        event.dwTimestamp = GetTickCount();
-        event.ptMouse = m_ptLastMousePos;
-        control->Event(event);
-        lRes = 0;
-        return true;
-      }
-      return false;
+      auto t = m_timers.find(wParam);
+      if (t == m_timers.end()) return false;
+      CControlUI* control = t->second.control;
+      TEventUI event;
+      event.Type = UIEVENT_TIMER;
+      event.pSender = control;
+      event.wParam = t->second.id;
+      event.lParam = lParam;
+      event.dwTimestamp = GetTickCount();
+      event.ptMouse = m_ptLastMousePos;
+      control->Event(event);
+      lRes = 0;
+      return true;
     }
     case WM_MOUSEMOVE:
       HandleMouse(UIEVENT_MOUSEMOVE, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, wParam);

@@ -16,11 +16,13 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace DuiLib {
 
 class CControlUI;
+class COptionUI;
 class CUiDC;
 class CToolTipPopup;
 
@@ -241,8 +243,21 @@ class CPaintManagerUI {
   void NameControl(CControlUI* control);  // (re)registers a control's name
   void UnnameControl(CControlUI* control);
   bool IsAlive(const CControlUI* control) const;
+  // Entries the kit's per-control bookkeeping has visited so far, in every
+  // window (names, timers, the window's pointers to controls): tests check
+  // that this work per control does not grow with the number of controls.
+  // A child's place among its parent's children is not counted: children
+  // are one array of pointers, moved and searched as a block.
+  static uint64_t BookkeepingVisits();
   void ControlCreated(CControlUI* control);
   void ControlDestroyed(CControlUI* control);
+  // Options by group: an option is listed under its group while it belongs
+  // to this window (an empty group lists it under none), so selecting one
+  // looks at its group, not at every control of the window.
+  void SetOptionGroup(COptionUI* option, const wchar_t* group);
+  // The options of a group that stand in this window's tree, in the order
+  // in which they stand there.
+  std::vector<COptionUI*> GetOptionGroup(const wchar_t* group) const;
 
   CControlUI* GetFocus() const { return m_pFocus; }
   void SetFocus(CControlUI* control);
@@ -381,8 +396,17 @@ class CPaintManagerUI {
   void PostPictureWake();
   friend void UiWakePictureClient(uint64_t client);
 
-  std::multimap<std::wstring, CControlUI*> m_names;
+  // Names in the order controls took them: FindControl answers the first
+  // control that took a name still held. Each control's own entry is kept
+  // beside, so that renaming or destroying one does not search the names.
+  using NameMap = std::multimap<std::wstring, CControlUI*>;
+  NameMap m_names;
+  std::unordered_map<const CControlUI*, NameMap::iterator> m_nameOf;
   std::set<const CControlUI*> m_alive;
+  using OptionGroups = std::map<std::wstring, std::set<const CControlUI*>>;
+  OptionGroups m_optionGroups;
+  std::unordered_map<const CControlUI*, OptionGroups::iterator> m_optionGroupOf;
+  void DropOptionGroup(const CControlUI* control);
   std::vector<INotifyUI*> m_notifiers;
   std::vector<IMessageFilterUI*> m_preFilters;
   std::vector<IMessageFilterUI*> m_filters;
@@ -391,9 +415,11 @@ class CPaintManagerUI {
   struct TimerInfo {
     CControlUI* control;
     UINT id;
-    UINT_PTR nativeId;
   };
-  std::vector<TimerInfo> m_timers;
+  // Control timers by control and id, and by the window timer behind each:
+  // a control's timers and a tick's control are looked up, never searched.
+  std::map<std::pair<const CControlUI*, UINT>, UINT_PTR> m_timerIds;
+  std::unordered_map<UINT_PTR, TimerInfo> m_timers;
   UINT_PTR m_nextNativeTimerId = 0x4000;
 
   // Controls taken out of the tree while an event may still be using them;
