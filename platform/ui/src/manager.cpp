@@ -468,16 +468,14 @@ CControlUI* CPaintManagerUI::FindSubControlByClass(CControlUI* parent, const wch
 void CPaintManagerUI::NameControl(CControlUI* control) {
   UnnameControl(control);
   CDuiString name = control->GetName();
-  if (!name.IsEmpty()) m_names.emplace(name.str(), control);
+  if (!name.IsEmpty()) m_nameOf.emplace(control, m_names.emplace(name.str(), control));
 }
 
 void CPaintManagerUI::UnnameControl(CControlUI* control) {
-  for (auto it = m_names.begin(); it != m_names.end();) {
-    if (it->second == control)
-      it = m_names.erase(it);
-    else
-      ++it;
-  }
+  auto own = m_nameOf.find(control);
+  if (own == m_nameOf.end()) return;
+  m_names.erase(own->second);
+  m_nameOf.erase(own);
 }
 
 bool CPaintManagerUI::IsAlive(const CControlUI* control) const {

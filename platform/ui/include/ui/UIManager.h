@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace DuiLib {
@@ -379,7 +380,12 @@ class CPaintManagerUI {
   void PostPictureWake();
   friend void UiWakePictureClient(uint64_t client);
 
-  std::multimap<std::wstring, CControlUI*> m_names;
+  // Names in the order controls took them: FindControl answers the first
+  // control that took a name still held. Each control's own entry is kept
+  // beside, so that renaming or destroying one does not search the names.
+  using NameMap = std::multimap<std::wstring, CControlUI*>;
+  NameMap m_names;
+  std::unordered_map<const CControlUI*, NameMap::iterator> m_nameOf;
   std::set<const CControlUI*> m_alive;
   std::vector<INotifyUI*> m_notifiers;
   std::vector<IMessageFilterUI*> m_preFilters;
