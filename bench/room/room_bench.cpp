@@ -38,9 +38,7 @@ struct Row {
 };
 std::vector<Row> g_rows;
 
-double Us(Clock::duration d) {
-  return std::chrono::duration<double, std::micro>(d).count();
-}
+double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 std::string EntersBody(int first, int count) {
   Json::Value body;

@@ -19,7 +19,7 @@ using namespace roomtest;
 namespace {
 
 const int kViewers = 3000;
-const int kBurst = 100;  // entries in one frame of the chat server
+const int kBurst = 100;   // entries in one frame of the chat server
 const int64_t kSelf = 7;  // the viewer, whom the chat server's first page names
 
 std::string Write(const Json::Value& v) {
@@ -60,7 +60,9 @@ std::string EntersBody(int first, int count) {
 
 class CrowdTest : public ChatPeerRoomTest {
  protected:
-  CUserListLogic* Model() { return room() ? dynamic_cast<CUserListLogic*>(room()->UserList()) : nullptr; }
+  CUserListLogic* Model() {
+    return room() ? dynamic_cast<CUserListLogic*>(room()->UserList()) : nullptr;
+  }
 
   // Enters the room and lets the crowd in; the rows stand in rank order.
   void EnterWithCrowd() {
@@ -72,9 +74,8 @@ class CrowdTest : public ChatPeerRoomTest {
     ASSERT_NE(nullptr, model);
     // The first page of the list (the viewer alone) replaces what was there:
     // the crowd comes after it.
-    ASSERT_TRUE(w().PumpUntil([&] {
-      return m_peer->EntersSeen() > enters && model->FindUser(kSelf) != nullptr;
-    }));
+    ASSERT_TRUE(w().PumpUntil(
+        [&] { return m_peer->EntersSeen() > enters && model->FindUser(kSelf) != nullptr; }));
     const uint64_t visitedBefore = model->RowsVisited();
     for (int first = 0; first < kViewers; first += kBurst) {
       m_peer->SendBody(2, 0, EntersBody(first, kBurst));
@@ -105,27 +106,27 @@ class CrowdTest : public ChatPeerRoomTest {
 TEST_F(CrowdTest, ThousandsEnterThenALeaveOrAQuitEndsTheRoomPromptly) {
   struct Way {
     const char* name;
-    std::function<void(CrowdTest&)> end;
+    std::function<void()> end;
   };
   const Way ways[] = {
       // The main window's leave button.
-      {"leave", [](CrowdTest& t) { t.mf().LeaveRoomShowHall(); }},
+      {"leave", [this] { mf().LeaveRoomShowHall(); }},
       // A quit: the message loop ends, then the main window's end leaves the
       // room and destroys the window that held it.
       {"quit",
-       [](CrowdTest& t) {
+       [this] {
          PostQuitMessage(0);
          MSG quit;
          ASSERT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
-         t.core().ExitLiveRoom();
-         DestroyWindow(t.mf().hwnd);
+         core().ExitLiveRoom();
+         DestroyWindow(mf().hwnd);
        }},
   };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
     ASSERT_NO_FATAL_FAILURE(EnterWithCrowd());
     const HWND roomHwnd = room()->GetHWND();
-    way.end(*this);
+    way.end();
     EXPECT_EQ(nullptr, room());
     ASSERT_TRUE(w().PumpUntilIdle());
     EXPECT_FALSE(IsWindow(roomHwnd));
