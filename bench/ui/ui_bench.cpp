@@ -2,6 +2,9 @@
 // ellipsis of a single-line text of n letters with Pango (a user's name of
 // any length from the chat server), and decoding a picture of the largest
 // size the kit accepts (paid once: the picture is cached, a refusal too).
+// And what rows of a long list cost per row (a room's user list): naming a
+// control, adding a row at its place, removing one, and destroying the
+// window with all of them; the cost per row should not grow with the rows.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +12,9 @@
 
 #include <cstdio>
 
+#include <algorithm>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -89,6 +95,129 @@ void BM_DecodeLargestPng(benchmark::State& state) {
   rmdir(dir.c_str());
 }
 BENCHMARK(BM_DecodeLargestPng)->Unit(benchmark::kMillisecond);
+
+// A row as the user list makes it: a list element holding a dozen named
+// controls (the same names in every row), some with tooltips.
+const wchar_t kRowSkin[] =
+    L"<ListContainerElement height=\"32\" inset=\"6,0,4,0\">"
+    L"<HorizontalLayout childpadding=\"4\">"
+    L"<VerticalLayout name=\"vertical_name\" width=\"244\">"
+    L"<Label name=\"nickname_lab\" height=\"30\" endellipsis=\"true\"/>"
+    L"<ButtonGif name=\"prenum_gif\" height=\"14\" visible=\"false\"/>"
+    L"</VerticalLayout>"
+    L"<Control name=\"medal_ctl1\" width=\"20\" height=\"16\" visible=\"false\"/>"
+    L"<Control name=\"medal_ctl2\" width=\"20\" height=\"16\" visible=\"false\"/>"
+    L"<Control name=\"medal_ctl3\" width=\"20\" height=\"16\" visible=\"false\"/>"
+    L"<Control name=\"vip_ctl\" width=\"20\" height=\"16\" tooltip=\"vip\"/>"
+    L"<Control name=\"proxy_ctl\" width=\"20\" height=\"16\" visible=\"false\"/>"
+    L"<Control name=\"manager_ctl\" width=\"20\" height=\"16\" tooltip=\"admin\"/>"
+    L"<Control name=\"artistlev_ctl\" width=\"20\" height=\"16\" visible=\"false\"/>"
+    L"<Control name=\"wealthlev_ctl\" width=\"20\" height=\"16\"/>"
+    L"</HorizontalLayout>"
+    L"</ListContainerElement>";
+
+// A headless window with a list of n rows, each added at a random place as
+// viewers are sorted in.
+struct TRowWindow {
+  std::unique_ptr<CPaintManagerUI> pm{new CPaintManagerUI()};
+  CListUI* list = new CListUI();
+  CDialogBuilder builder;
+  std::vector<CControlUI*> rows;
+  std::mt19937 random{42};
+
+  TRowWindow() {
+    pm->SetClientSize(280, 600);
+    auto* root = new CVerticalLayoutUI();
+    root->Add(list);
+    pm->AttachDialog(root);
+    builder.Create(kRowSkin, nullptr, nullptr, pm.get());  // parsed once, as a template
+  }
+  void AddRows(int n) {
+    for (int i = 0; i < n; ++i) {
+      CControlUI* row = builder.Create(nullptr, pm.get());
+      const int count = list->GetCount();
+      list->AddAt(row, count ? static_cast<int>(random() % (count + 1)) : 0);
+      row->SetTag(static_cast<UINT_PTR>(i));
+      pm->FindSubControlByName(row, L"nickname_lab")->SetText(L"viewer");
+      rows.push_back(row);
+    }
+    pm->UpdateLayout();
+  }
+};
+
+// Seconds per row (shown with a unit prefix: u is a microsecond).
+void PerRow(benchmark::State& state) {
+  state.counters["per_row"] = benchmark::Counter(
+      static_cast<double>(state.range(0)),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_RowsAdd(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto* w = new TRowWindow();
+    state.ResumeTiming();
+    w->AddRows(n);
+    state.PauseTiming();
+    delete w;
+    state.ResumeTiming();
+  }
+  PerRow(state);
+}
+
+// Renames one control of each row (and back): what a row's sub-control
+// costs the window's name bookkeeping.
+void BM_RowsName(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  TRowWindow w;
+  w.AddRows(n);
+  for (auto _ : state) {
+    for (CControlUI* row : w.rows) {
+      CControlUI* nick = w.pm->FindSubControlByName(row, L"nickname_lab");
+      nick->SetName(L"renamed");
+      nick->SetName(L"nickname_lab");
+    }
+  }
+  PerRow(state);
+}
+
+void BM_RowsRemove(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto* w = new TRowWindow();
+    w->AddRows(n);
+    std::shuffle(w->rows.begin(), w->rows.end(), w->random);
+    state.ResumeTiming();
+    for (CControlUI* row : w->rows) w->list->Remove(row);
+    w->pm->ReapDelayedCleanup();
+    w->pm->UpdateLayout();
+    state.PauseTiming();
+    delete w;
+    state.ResumeTiming();
+  }
+  PerRow(state);
+}
+
+void BM_RowsDestroyWindow(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto* w = new TRowWindow();
+    w->AddRows(n);
+    state.ResumeTiming();
+    delete w;
+  }
+  PerRow(state);
+}
+
+#define ROWS_BENCHMARK(fn) \
+  BENCHMARK(fn)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)
+ROWS_BENCHMARK(BM_RowsName);
+ROWS_BENCHMARK(BM_RowsAdd);
+ROWS_BENCHMARK(BM_RowsRemove);
+ROWS_BENCHMARK(BM_RowsDestroyWindow);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "UIlib.h"
 #include "ui_test_util.h"
@@ -60,4 +61,104 @@ TEST(UiNames, FirstHolderAnswersThroughRenamesAndRemovals) {
   EXPECT_EQ(pm.FindControl(L"other"), nullptr);
   c->SetName(L"other");
   EXPECT_EQ(pm.FindControl(L"other"), c);
+}
+
+namespace {
+
+// A list row as the room's user list makes them: a list element holding
+// named controls, the same names in every row.
+const wchar_t kRow[] =
+    L"<ListContainerElement height=\"20\"><HorizontalLayout>"
+    L"<Label name=\"nick\" width=\"80\"/><Control name=\"badge\" width=\"16\" tooltip=\"tip\"/>"
+    L"<Control name=\"medal\" width=\"16\"/></HorizontalLayout></ListContainerElement>";
+
+struct TRowCosts {
+  double add, rename, remove, destroy;  // bookkeeping entries visited per row
+};
+
+TRowCosts MeasureRows(int rows) {
+  TRowCosts cost{};
+  auto* pm = new CPaintManagerUI();
+  pm->SetClientSize(200, 100);
+  auto* list = new CListUI();
+  pm->AttachDialog(list);
+  CDialogBuilder builder;
+  delete builder.Create(kRow, nullptr, nullptr, pm);  // parses the template
+  std::vector<CControlUI*> made;
+  uint64_t start = CPaintManagerUI::BookkeepingVisits();
+  for (int i = 0; i < rows; ++i) {
+    CControlUI* row = builder.Create(nullptr, pm);
+    list->AddAt(row, i % 2 ? 0 : list->GetCount() / 2);  // rows sorted in, not appended
+    made.push_back(row);
+  }
+  cost.add = double(CPaintManagerUI::BookkeepingVisits() - start) / rows;
+  start = CPaintManagerUI::BookkeepingVisits();
+  for (CControlUI* row : made) {
+    CControlUI* nick = pm->FindSubControlByName(row, L"nick");
+    nick->SetName(L"renamed");
+    nick->SetName(L"nick");
+  }
+  cost.rename = double(CPaintManagerUI::BookkeepingVisits() - start) / rows;
+  start = CPaintManagerUI::BookkeepingVisits();
+  for (size_t i = 0; i < made.size(); i += 2) list->RemoveAt(list->GetCount() / 2);
+  pm->ReapDelayedCleanup();
+  cost.remove = double(CPaintManagerUI::BookkeepingVisits() - start) / ((rows + 1) / 2);
+  start = CPaintManagerUI::BookkeepingVisits();
+  delete pm;
+  cost.destroy = double(CPaintManagerUI::BookkeepingVisits() - start) / (rows / 2);
+  return cost;
+}
+
+}  // namespace
+
+// The bookkeeping of a control (its name, timers, place in a list, the
+// window's pointers to it) costs the same in a window of a hundred rows as
+// in one of ten thousand: none of it walks the window's controls.
+TEST(UiBookkeeping, WorkPerRowDoesNotGrowWithTheRows) {
+  const TRowCosts small = MeasureRows(100);
+  const TRowCosts large = MeasureRows(10000);
+  const struct {
+    const char* what;
+    double small, large;
+  } cases[] = {{"add", small.add, large.add},
+               {"rename", small.rename, large.rename},
+               {"remove", small.remove, large.remove},
+               {"destroy", small.destroy, large.destroy}};
+  for (const auto& c : cases) {
+    EXPECT_GT(c.small, 0) << c.what;
+    EXPECT_LE(c.large, c.small + 1) << c.what;
+  }
+}
+
+// Rows learn their place when asked: after rows are sorted in and taken
+// out, each tells its place; one taken out keeps the place it had, also
+// when its list is gone.
+TEST(UiBookkeeping, ListRowsKnowTheirPlace) {
+  CPaintManagerUI pm;
+  auto* root = new CVerticalLayoutUI();
+  pm.AttachDialog(root);
+  auto* list = new CListUI();
+  root->Add(list);
+  for (int i = 0; i < 6; ++i) list->AddAt(new CListLabelElementUI(), i % 2 ? 0 : list->GetCount());
+  auto place = [](CControlUI* c) {
+    return static_cast<IListItemUI*>(c->GetInterface(L"ListItem"))->GetIndex();
+  };
+  CControlUI* kept = list->GetItemAt(2);
+  ASSERT_TRUE(list->RemoveAt(2, true));
+  EXPECT_EQ(place(kept), 2);
+  ASSERT_TRUE(list->SetItemIndex(list->GetItemAt(0), 3));
+  for (int i = 0; i < list->GetCount(); ++i) EXPECT_EQ(place(list->GetItemAt(i)), i);
+  ASSERT_TRUE(list->SelectItem(1));
+  list->AddAt(kept, 0);  // the selection stays on its row
+  EXPECT_EQ(list->GetCurSel(), 2);
+  EXPECT_EQ(place(kept), 0);
+  list->SetAutoDestroy(false);
+  CControlUI* last = list->GetItemAt(list->GetCount() - 1);
+  const int lastPlace = list->GetCount() - 1;
+  std::vector<CControlUI*> rows;
+  for (int i = 0; i < list->GetCount(); ++i) rows.push_back(list->GetItemAt(i));
+  root->Remove(list);
+  pm.ReapDelayedCleanup();  // the list goes, its rows stay
+  EXPECT_EQ(place(last), lastPlace);
+  for (CControlUI* row : rows) delete row;
 }

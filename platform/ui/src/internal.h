@@ -24,6 +24,9 @@ void UiRoundedRectPath(cairo_t* cr, double x, double y, double w, double h, doub
 // Sets an 0xAARRGGBB colour as the context's source.
 void UiSetSourceColor(cairo_t* cr, DWORD argb);
 
+// Counts entries visited by per-control bookkeeping (BookkeepingVisits).
+void UiCountVisits(size_t entries);
+
 }  // namespace DuiLib
 
 namespace DuiLib {

@@ -14,23 +14,25 @@ IListItemUI* AsListItem(CControlUI* c) {
   return c ? static_cast<IListItemUI*>(c->GetInterface(L"ListItem")) : nullptr;
 }
 
-// Gives every list item from position from on its index among the owner's
-// children.
-void ReindexItems(const CContainerUI& owner, int from) {
-  for (int i = std::max(from, 0); i < owner.GetCount(); ++i) {
-    IListItemUI* item = AsListItem(owner.GetItemAt(i));
-    if (item) item->SetIndex(i);
-  }
-}
-
 // Takes a child just inserted at index into an owner's items: the child
-// learns its owner, the indexes follow and the selection stays on its item.
+// learns its owner and the selection stays on its item. Indexes are found
+// when asked, so no other item is renumbered.
 IListItemUI* AdoptItem(CContainerUI& owner, CControlUI* control, int index, int& curSel) {
   IListItemUI* item = AsListItem(control);
   if (item) item->SetOwner(&owner);
-  ReindexItems(owner, index);
   if (curSel >= 0 && index <= curSel) ++curSel;
   return item;
+}
+
+// An item leaving its owner keeps the index it had there.
+void ReleaseItem(CControlUI* control, int index) {
+  if (IListItemUI* item = AsListItem(control)) item->SetIndex(index);
+}
+
+// Items leaving all at once: those that outlive their owner (kept by their
+// caller, or freed later) keep their indexes and no pointer to it.
+void ReleaseItems(const CContainerUI& owner) {
+  for (int i = 0; i < owner.GetCount(); ++i) ReleaseItem(owner.GetItemAt(i), i);
 }
 
 // Keeps the selection on its item when the child at index is removed.
@@ -71,6 +73,15 @@ DWORD ItemBkColor(TListInfoUI* info, bool selected, bool hot, bool enabled) {
 template <class TBase>
 void CListItemBaseUI<TBase>::SetOwner(CControlUI* owner) {
   m_pOwner = owner ? static_cast<IListOwnerUI*>(owner->GetInterface(L"IListOwner")) : nullptr;
+  m_pIndexBox = owner ? static_cast<CContainerUI*>(owner->GetInterface(L"Container")) : nullptr;
+}
+
+template <class TBase>
+int CListItemBaseUI<TBase>::GetIndex() const {
+  if (!m_pIndexBox) return m_iIndex;
+  const int index =
+      m_pIndexBox->GetItemIndex(const_cast<CControlUI*>(static_cast<const CControlUI*>(this)));
+  return index >= 0 ? index : m_iIndex;
 }
 
 template <class TBase>
@@ -87,7 +98,10 @@ bool CListItemBaseUI<TBase>::Select(bool select) {
   if (!this->IsEnabled()) return false;
   if (select == m_bSelected) return true;
   m_bSelected = select;
-  if (select && m_pOwner && m_pOwner->GetCurSel() != m_iIndex) m_pOwner->SelectItem(m_iIndex);
+  if (select && m_pOwner) {
+    const int index = GetIndex();
+    if (m_pOwner->GetCurSel() != index) m_pOwner->SelectItem(index);
+  }
   this->Invalidate();
   return true;
 }
@@ -248,13 +262,13 @@ void CListContainerElementUI::DoPaint(HDC hDC, const RECT& rcPaint) {
 
 CListUI::CListUI() { EnableScrollBar(true, false); }
 
+CListUI::~CListUI() { ReleaseItems(*this); }
+
 void* CListUI::GetInterface(const wchar_t* name) {
   if (name && wcscmp(name, L"List") == 0) return this;
   if (name && wcscmp(name, L"IListOwner") == 0) return static_cast<IListOwnerUI*>(this);
   return CVerticalLayoutUI::GetInterface(name);
 }
-
-void CListUI::Reindex(int from) { ReindexItems(*this, from); }
 
 bool CListUI::Add(CControlUI* control) { return AddAt(control, GetCount()); }
 
@@ -271,13 +285,13 @@ bool CListUI::Remove(CControlUI* control, bool doNotDestroy) {
 bool CListUI::RemoveAt(int index, bool doNotDestroy) {
   if (!GetItemAt(index)) return false;
   UnselectRemoved(index, m_iCurSel);
-  if (!CVerticalLayoutUI::RemoveAt(index, doNotDestroy)) return false;
-  Reindex(index);
-  return true;
+  ReleaseItem(GetItemAt(index), index);
+  return CVerticalLayoutUI::RemoveAt(index, doNotDestroy);
 }
 
 void CListUI::RemoveAll() {
   m_iCurSel = -1;
+  ReleaseItems(*this);
   CVerticalLayoutUI::RemoveAll();
 }
 
@@ -285,7 +299,6 @@ bool CListUI::SetItemIndex(CControlUI* control, int index) {
   int old = GetItemIndex(control);
   if (!CVerticalLayoutUI::SetItemIndex(control, index)) return false;
   if (m_iCurSel == old) m_iCurSel = index;
-  Reindex(0);
   return true;
 }
 
@@ -405,13 +418,13 @@ CComboUI::CComboUI() {
   m_ListInfo.dwBkColor = 0;
 }
 
+CComboUI::~CComboUI() { ReleaseItems(*this); }
+
 void* CComboUI::GetInterface(const wchar_t* name) {
   if (name && wcscmp(name, L"Combo") == 0) return this;
   if (name && wcscmp(name, L"IListOwner") == 0) return static_cast<IListOwnerUI*>(this);
   return CContainerUI::GetInterface(name);
 }
-
-void CComboUI::Reindex(int from) { ReindexItems(*this, from); }
 
 bool CComboUI::Add(CControlUI* control) { return AddAt(control, GetCount()); }
 
@@ -429,14 +442,15 @@ bool CComboUI::Remove(CControlUI* control, bool doNotDestroy) {
 bool CComboUI::RemoveAt(int index, bool doNotDestroy) {
   if (!GetItemAt(index)) return false;
   UnselectRemoved(index, m_iCurSel);
+  ReleaseItem(GetItemAt(index), index);
   if (!CContainerUI::RemoveAt(index, doNotDestroy)) return false;
-  Reindex(index);
   Invalidate();
   return true;
 }
 
 void CComboUI::RemoveAll() {
   m_iCurSel = -1;
+  ReleaseItems(*this);
   CContainerUI::RemoveAll();
 }
 

@@ -218,6 +218,7 @@ void CPaintManagerUI::ReapObjects(CControlUI* control) {
   if (control == m_pToolTipControl) HideToolTip();
   KillTimer(control);
   UnnameControl(control);
+  UiCountVisits(m_postPaint.size());  // the open drop-downs: a few at most
   m_postPaint.erase(std::remove(m_postPaint.begin(), m_postPaint.end(), control),
                     m_postPaint.end());
 }
@@ -472,11 +473,22 @@ void CPaintManagerUI::NameControl(CControlUI* control) {
 }
 
 void CPaintManagerUI::UnnameControl(CControlUI* control) {
+  UiCountVisits(1);
   auto own = m_nameOf.find(control);
   if (own == m_nameOf.end()) return;
   m_names.erase(own->second);
   m_nameOf.erase(own);
 }
+
+namespace {
+std::atomic<uint64_t> g_bookkeepingVisits{0};
+}  // namespace
+
+void UiCountVisits(size_t entries) {
+  g_bookkeepingVisits.fetch_add(entries, std::memory_order_relaxed);
+}
+
+uint64_t CPaintManagerUI::BookkeepingVisits() { return g_bookkeepingVisits.load(); }
 
 bool CPaintManagerUI::IsAlive(const CControlUI* control) const {
   return m_alive.count(control) > 0;
@@ -671,50 +683,47 @@ bool CPaintManagerUI::RemovePostPaint(CControlUI* control) {
 
 bool CPaintManagerUI::SetTimer(CControlUI* control, UINT timerId, UINT elapse_ms) {
   if (!control || !m_hWnd) return false;
-  for (auto& t : m_timers) {
-    if (t.control == control && t.id == timerId) {
-      // Restarting an existing timer keeps its native id.
-      return ::SetTimer(m_hWnd, t.nativeId, elapse_ms, nullptr) != 0;
-    }
-  }
+  UiCountVisits(1);
+  auto known = m_timerIds.find({control, timerId});
+  // Restarting an existing timer keeps its native id.
+  if (known != m_timerIds.end()) return ::SetTimer(m_hWnd, known->second, elapse_ms, nullptr) != 0;
   UINT_PTR nativeId = m_nextNativeTimerId++;
   if (!::SetTimer(m_hWnd, nativeId, elapse_ms, nullptr)) return false;
-  m_timers.push_back(TimerInfo{control, timerId, nativeId});
+  m_timerIds.emplace(std::make_pair(control, timerId), nativeId);
+  m_timers.emplace(nativeId, TimerInfo{control, timerId});
   return true;
 }
 
 bool CPaintManagerUI::KillTimer(CControlUI* control, UINT timerId) {
-  for (auto it = m_timers.begin(); it != m_timers.end(); ++it) {
-    if (it->control == control && it->id == timerId) {
-      if (m_hWnd) ::KillTimer(m_hWnd, it->nativeId);
-      m_timers.erase(it);
-      return true;
-    }
-  }
-  return false;
+  UiCountVisits(1);
+  auto it = m_timerIds.find({control, timerId});
+  if (it == m_timerIds.end()) return false;
+  if (m_hWnd) ::KillTimer(m_hWnd, it->second);
+  m_timers.erase(it->second);
+  m_timerIds.erase(it);
+  return true;
 }
 
 void CPaintManagerUI::KillTimer(CControlUI* control) {
-  for (auto it = m_timers.begin(); it != m_timers.end();) {
-    if (it->control == control) {
-      if (m_hWnd) ::KillTimer(m_hWnd, it->nativeId);
-      it = m_timers.erase(it);
-    } else {
-      ++it;
-    }
+  UiCountVisits(1);
+  auto it = m_timerIds.lower_bound({control, 0});
+  while (it != m_timerIds.end() && it->first.first == control) {
+    UiCountVisits(1);
+    if (m_hWnd) ::KillTimer(m_hWnd, it->second);
+    m_timers.erase(it->second);
+    it = m_timerIds.erase(it);
   }
 }
 
 void CPaintManagerUI::RemoveAllTimers() {
   if (m_hWnd && IsWindow(m_hWnd))
-    for (auto& t : m_timers) ::KillTimer(m_hWnd, t.nativeId);
+    for (auto& t : m_timerIds) ::KillTimer(m_hWnd, t.second);
+  m_timerIds.clear();
   m_timers.clear();
 }
 
 bool CPaintManagerUI::HasTimer(CControlUI* control, UINT timerId) const {
-  for (const auto& t : m_timers)
-    if (t.control == control && t.id == timerId) return true;
-  return false;
+  return m_timerIds.count({control, timerId}) > 0;
 }
 
 // --------------------------------------------------------------- drawing --
@@ -1006,21 +1015,19 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         lRes = 0;
         return true;
       }
-      for (const auto& t : m_timers) {
-        if (t.nativeId != wParam) continue;
-        CControlUI* control = t.control;
-        TEventUI event;
-        event.Type = UIEVENT_TIMER;
-        event.pSender = control;
-        event.wParam = t.id;
-        event.lParam = lParam;
-        event.dwTimestamp = GetTickCount();
-        event.ptMouse = m_ptLastMousePos;
-        control->Event(event);
-        lRes = 0;
-        return true;
-      }
-      return false;
+      auto t = m_timers.find(wParam);
+      if (t == m_timers.end()) return false;
+      CControlUI* control = t->second.control;
+      TEventUI event;
+      event.Type = UIEVENT_TIMER;
+      event.pSender = control;
+      event.wParam = t->second.id;
+      event.lParam = lParam;
+      event.dwTimestamp = GetTickCount();
+      event.ptMouse = m_ptLastMousePos;
+      control->Event(event);
+      lRes = 0;
+      return true;
     }
     case WM_MOUSEMOVE:
       HandleMouse(UIEVENT_MOUSEMOVE, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, wParam);

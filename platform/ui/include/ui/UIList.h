@@ -55,8 +55,14 @@ template <class TBase>
 class CListItemBaseUI : public TBase, public IListItemUI {
  public:
   UINT GetControlFlags() const override { return UIFLAG_WANTRETURN; }
-  int GetIndex() const override { return m_iIndex; }
-  void SetIndex(int index) override { m_iIndex = index; }
+  // An item's index is its place among its owner's children, found when
+  // asked: adding or removing a row renumbers no other row. SetIndex fixes
+  // the index of an item that has left its owner.
+  int GetIndex() const override;
+  void SetIndex(int index) override {
+    m_iIndex = index;
+    m_pIndexBox = nullptr;
+  }
   IListOwnerUI* GetOwner() override { return m_pOwner; }
   void SetOwner(CControlUI* owner) override;
   void SetVisible(bool visible = true) override;
@@ -71,6 +77,8 @@ class CListItemBaseUI : public TBase, public IListItemUI {
 
  protected:
   int m_iIndex = -1;
+  // The owner whose children the item is among, while it is.
+  const CContainerUI* m_pIndexBox = nullptr;
   bool m_bSelected = false;
   UINT m_uButtonState = 0;
   IListOwnerUI* m_pOwner = nullptr;
@@ -110,6 +118,7 @@ class CListContainerElementUI : public CListItemBaseUI<CContainerUI> {
 class CListUI : public CVerticalLayoutUI, public IListOwnerUI {
  public:
   CListUI();
+  ~CListUI() override;
   const wchar_t* GetClass() const override { return L"ListUI"; }
   void* GetInterface(const wchar_t* name) override;
   UINT GetControlFlags() const override { return UIFLAG_TABSTOP; }
@@ -159,7 +168,6 @@ class CListUI : public CVerticalLayoutUI, public IListOwnerUI {
   void SetAttribute(const wchar_t* name, const wchar_t* value) override;
 
  protected:
-  void Reindex(int from);
   int m_iCurSel = -1;
   bool m_bAutoScroll = false;
   TListInfoUI m_ListInfo;
@@ -170,6 +178,7 @@ class CListUI : public CVerticalLayoutUI, public IListOwnerUI {
 class CComboUI : public CContainerUI, public IListOwnerUI {
  public:
   CComboUI();
+  ~CComboUI() override;
   const wchar_t* GetClass() const override { return L"ComboUI"; }
   void* GetInterface(const wchar_t* name) override;
   UINT GetControlFlags() const override { return UIFLAG_TABSTOP; }
@@ -203,7 +212,6 @@ class CComboUI : public CContainerUI, public IListOwnerUI {
   void DoPaint(HDC hDC, const RECT& rcPaint) override;
 
  protected:
-  void Reindex(int from);
   int m_iCurSel = -1;
   bool m_bDropped = false;
   SIZE m_szDropBox{0, 150};

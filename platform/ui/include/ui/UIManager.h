@@ -240,6 +240,12 @@ class CPaintManagerUI {
   void NameControl(CControlUI* control);  // (re)registers a control's name
   void UnnameControl(CControlUI* control);
   bool IsAlive(const CControlUI* control) const;
+  // Entries the kit's per-control bookkeeping has visited so far, in every
+  // window (names, timers, the window's pointers to controls): tests check
+  // that this work per control does not grow with the number of controls.
+  // A child's place among its parent's children is not counted: children
+  // are one array of pointers, moved and searched as a block.
+  static uint64_t BookkeepingVisits();
   void ControlCreated(CControlUI* control);
   void ControlDestroyed(CControlUI* control);
 
@@ -395,9 +401,11 @@ class CPaintManagerUI {
   struct TimerInfo {
     CControlUI* control;
     UINT id;
-    UINT_PTR nativeId;
   };
-  std::vector<TimerInfo> m_timers;
+  // Control timers by control and id, and by the window timer behind each:
+  // a control's timers and a tick's control are looked up, never searched.
+  std::map<std::pair<const CControlUI*, UINT>, UINT_PTR> m_timerIds;
+  std::unordered_map<UINT_PTR, TimerInfo> m_timers;
   UINT_PTR m_nextNativeTimerId = 0x4000;
 
   // Controls taken out of the tree while an event may still be using them;
