@@ -5,6 +5,7 @@
 // And what rows of a long list cost per row (a room's user list): naming a
 // control, adding a row at its place, removing one, and destroying the
 // window with all of them; the cost per row should not grow with the rows.
+// Selecting an option of a group in such a window should not grow either.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -212,12 +213,34 @@ void BM_RowsDestroyWindow(benchmark::State& state) {
   PerRow(state);
 }
 
+// Selecting tab captions (options of one group of four) in a window that
+// also holds the list's n rows; seconds per selection.
+void BM_OptionSelect(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  TRowWindow w;
+  w.AddRows(n);
+  auto* bar = new CHorizontalLayoutUI();
+  static_cast<CContainerUI*>(w.list->GetParent())->Add(bar);
+  std::vector<COptionUI*> tabs;
+  for (int i = 0; i < 4; ++i) {
+    tabs.push_back(new COptionUI());
+    tabs.back()->SetGroup(L"tabs");
+    bar->Add(tabs.back());
+  }
+  for (auto _ : state)
+    for (COptionUI* tab : tabs) tab->Selected(true);
+  state.counters["per_select"] = benchmark::Counter(
+      static_cast<double>(tabs.size()),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 #define ROWS_BENCHMARK(fn) \
   BENCHMARK(fn)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)
 ROWS_BENCHMARK(BM_RowsName);
 ROWS_BENCHMARK(BM_RowsAdd);
 ROWS_BENCHMARK(BM_RowsRemove);
 ROWS_BENCHMARK(BM_RowsDestroyWindow);
+ROWS_BENCHMARK(BM_OptionSelect);
 
 }  // namespace
 

@@ -109,21 +109,76 @@ TRowCosts MeasureRows(int rows) {
   return cost;
 }
 
+// A control that counts the searches of the tree that look at it.
+int g_looks = 0;
+
+class CLookedAtControl : public CControlUI {
+ public:
+  CControlUI* FindControl(FINDCONTROLPROC proc, void* data, UINT flags) override {
+    ++g_looks;
+    return CControlUI::FindControl(proc, data, flags);
+  }
+};
+
+uint64_t OptionWork() { return CPaintManagerUI::BookkeepingVisits() + g_looks; }
+
+struct TOptionCosts {
+  double add, select, remove;  // bookkeeping entries and controls looked at per option
+};
+
+// Options of one group (tab captions, gift tiles) in a window of this many
+// other controls.
+TOptionCosts MeasureOptions(int controls) {
+  const int kOptions = 20;
+  TOptionCosts cost{};
+  CPaintManagerUI pm;
+  auto* root = new CVerticalLayoutUI();
+  pm.AttachDialog(root);
+  auto* others = new CVerticalLayoutUI();
+  root->Add(others);
+  for (int i = 0; i < controls; ++i) others->Add(new CLookedAtControl());
+  auto* bar = new CHorizontalLayoutUI();
+  root->Add(bar);
+  std::vector<COptionUI*> options;
+  uint64_t start = OptionWork();
+  for (int i = 0; i < kOptions; ++i) {
+    auto* option = new COptionUI();
+    option->SetGroup(L"tabs");
+    bar->Add(option);
+    options.push_back(option);
+  }
+  cost.add = double(OptionWork() - start) / kOptions;
+  start = OptionWork();
+  for (COptionUI* option : options) option->Selected(true);
+  cost.select = double(OptionWork() - start) / kOptions;
+  start = OptionWork();
+  while (bar->GetCount() > 0) bar->RemoveAt(0);
+  pm.ReapDelayedCleanup();
+  cost.remove = double(OptionWork() - start) / kOptions;
+  return cost;
+}
+
 }  // namespace
 
-// The bookkeeping of a control (its name, timers, place in a list, the
-// window's pointers to it) costs the same in a window of a hundred rows as
-// in one of ten thousand: none of it walks the window's controls.
+// The bookkeeping of a control (its name, timers, place in a list, option
+// group, the window's pointers to it) costs the same in a window of a
+// hundred rows as in one of ten thousand: none of it walks the window's
+// controls.
 TEST(UiBookkeeping, WorkPerRowDoesNotGrowWithTheRows) {
   const TRowCosts small = MeasureRows(100);
   const TRowCosts large = MeasureRows(10000);
+  const TOptionCosts smallOptions = MeasureOptions(100);
+  const TOptionCosts largeOptions = MeasureOptions(10000);
   const struct {
     const char* what;
     double small, large;
   } cases[] = {{"add", small.add, large.add},
                {"rename", small.rename, large.rename},
                {"remove", small.remove, large.remove},
-               {"destroy", small.destroy, large.destroy}};
+               {"destroy", small.destroy, large.destroy},
+               {"option add", smallOptions.add, largeOptions.add},
+               {"option select", smallOptions.select, largeOptions.select},
+               {"option remove", smallOptions.remove, largeOptions.remove}};
   for (const auto& c : cases) {
     EXPECT_GT(c.small, 0) << c.what;
     EXPECT_LE(c.large, c.small + 1) << c.what;
@@ -161,4 +216,92 @@ TEST(UiBookkeeping, ListRowsKnowTheirPlace) {
   pm.ReapDelayedCleanup();  // the list goes, its rows stay
   EXPECT_EQ(place(last), lastPlace);
   for (CControlUI* row : rows) delete row;
+}
+
+namespace {
+
+// Records "selectchanged" as the option's name and its new state.
+class CSelectLog : public INotifyUI {
+ public:
+  void Notify(TNotifyUI& msg) override {
+    if (msg.sType != DUI_MSGTYPE_SELECTCHANGED) return;
+    auto* option = static_cast<COptionUI*>(msg.pSender->GetInterface(L"Option"));
+    log.push_back(msg.pSender->GetName().str() + (option->IsSelected() ? L"+" : L"-"));
+  }
+  std::vector<std::wstring> Take() {
+    std::vector<std::wstring> out;
+    out.swap(log);
+    return out;
+  }
+  std::vector<std::wstring> log;
+};
+
+COptionUI* Option(const wchar_t* name, const wchar_t* group, bool selected) {
+  auto* option = new COptionUI();
+  option->SetName(name);
+  option->SetGroup(group);
+  option->Selected(selected, false);
+  return option;
+}
+
+using Log = std::vector<std::wstring>;
+
+}  // namespace
+
+// Selecting an option clears the others of its group that stand in the
+// window, in the order in which they stand there (not the order in which
+// they joined); options taken out of the window, of another group or of
+// another window keep their selection.
+TEST(UiOptionGroups, SelectingClearsTheGroupInTheWindowInWindowOrder) {
+  CPaintManagerUI elsewhere;
+  elsewhere.AttachDialog(Option(L"x", L"g", true));
+  CPaintManagerUI pm;
+  auto* root = new CVerticalLayoutUI();
+  pm.AttachDialog(root);
+  CSelectLog log;
+  pm.AddNotifier(&log);
+  COptionUI* d = Option(L"d", L"g", false);
+  root->Add(d);
+  auto* bar = new CHorizontalLayoutUI();
+  auto* inner = new CHorizontalLayoutUI();
+  COptionUI* a = Option(L"a", L"g", true);  // built selected: all join so
+  COptionUI* b = Option(L"b", L"g", true);
+  COptionUI* c = Option(L"c", L"g", true);
+  bar->Add(a);
+  inner->Add(b);
+  bar->Add(inner);
+  root->Add(bar);
+  bar->AddAt(c, 0);  // joins last, stands first: c, a, b
+  d->Selected(true);
+  EXPECT_EQ(log.Take(), (Log{L"c-", L"a-", L"b-", L"d+"}));
+
+  a->Selected(true);
+  EXPECT_EQ(log.Take(), (Log{L"d-", L"a+"}));
+  ASSERT_TRUE(bar->Remove(a, true));  // kept by its caller
+  d->Selected(true);
+  EXPECT_EQ(log.Take(), (Log{L"d+"}));
+  EXPECT_TRUE(a->IsSelected());
+  bar->Add(a);  // back, behind b
+  b->Selected(true);
+  EXPECT_EQ(log.Take(), (Log{L"d-", L"a-", L"b+"}));
+
+  ASSERT_TRUE(root->Remove(bar, true));  // b stands in a part taken out
+  d->Selected(true);
+  EXPECT_EQ(log.Take(), (Log{L"d+"}));
+  EXPECT_TRUE(b->IsSelected());
+  root->Add(bar);
+
+  d->SetGroup(L"other");  // keeps its selection, now in another group
+  COptionUI* e = Option(L"e", L"g", false);
+  root->Add(e);
+  e->Selected(true);
+  EXPECT_EQ(log.Take(), (Log{L"b-", L"e+"}));
+  EXPECT_TRUE(d->IsSelected());
+
+  ASSERT_TRUE(root->Remove(e));  // destroyed: no longer in its group
+  pm.ReapDelayedCleanup();
+  c->Selected(true);
+  EXPECT_EQ(log.Take(), (Log{L"c+"}));
+  EXPECT_TRUE(static_cast<COptionUI*>(elsewhere.GetRoot())->IsSelected());
+  pm.RemoveNotifier(&log);
 }

@@ -106,8 +106,15 @@ CControlUI* CContainerUI::GetItemAt(int index) const {
 }
 
 int CContainerUI::GetItemIndex(CControlUI* control) const {
+  if (!control) return -1;
+  // A child is mostly looked up where it was last put or found (a row just
+  // found by its index, a selected row): only a moved one is searched for.
+  const int hint = control->m_iPlaceHint;
+  if (hint >= 0 && hint < GetCount() && m_items[hint] == control) return hint;
   auto it = std::find(m_items.begin(), m_items.end(), control);
-  return it == m_items.end() ? -1 : static_cast<int>(it - m_items.begin());
+  if (it == m_items.end()) return -1;
+  control->m_iPlaceHint = static_cast<int>(it - m_items.begin());
+  return control->m_iPlaceHint;
 }
 
 bool CContainerUI::SetItemIndex(CControlUI* control, int index) {
@@ -115,6 +122,7 @@ bool CContainerUI::SetItemIndex(CControlUI* control, int index) {
   if (cur < 0 || index < 0 || index >= GetCount()) return false;
   m_items.erase(m_items.begin() + cur);
   m_items.insert(m_items.begin() + index, control);
+  control->m_iPlaceHint = index;
   NeedUpdate();
   return true;
 }
@@ -128,6 +136,7 @@ bool CContainerUI::AddAt(CControlUI* control, int index) {
   else
     control->SetManager(nullptr, this, false);
   m_items.insert(m_items.begin() + index, control);
+  control->m_iPlaceHint = index;
   if (!IsVisible()) control->SetInternVisible(false);
   NeedUpdate();
   return true;

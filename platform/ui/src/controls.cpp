@@ -455,10 +455,12 @@ void* COptionUI::GetInterface(const wchar_t* name) {
 
 void COptionUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init) {
   CButtonUI::SetManager(manager, parent, init);
+  if (manager) manager->SetOptionGroup(this, m_sGroupName);
 }
 
 void COptionUI::SetGroup(const wchar_t* group) {
   m_sGroupName = group;
+  if (m_pManager) m_pManager->SetOptionGroup(this, m_sGroupName);
   if (m_bSelected) Selected(true, false);
 }
 
@@ -469,23 +471,12 @@ void COptionUI::Selected(bool selected, bool sendNotify) {
     m_uButtonState |= UISTATE_SELECTED;
   else
     m_uButtonState &= ~UISTATE_SELECTED;
-  if (m_pManager && m_bSelected && !m_sGroupName.IsEmpty() && m_pManager->GetRoot()) {
-    // Other options of the group in this window lose their selection.
-    struct TGroup {
-      const CDuiString* group;
-      COptionUI* self;
-      std::vector<COptionUI*> found;
-    } g{&m_sGroupName, this, {}};
-    m_pManager->GetRoot()->FindControl(
-        [](CControlUI* c, void* d) -> CControlUI* {
-          auto* g = static_cast<TGroup*>(d);
-          auto* opt = static_cast<COptionUI*>(c->GetInterface(L"Option"));
-          if (opt && opt != g->self && *g->group == opt->GetGroup()) g->found.push_back(opt);
-          return nullptr;
-        },
-        &g, UIFIND_ALL);
-    for (COptionUI* o : g.found)
-      if (o->IsSelected()) o->Selected(false, sendNotify);
+  if (m_pManager && m_bSelected && !m_sGroupName.IsEmpty()) {
+    // Other options of the group in this window lose their selection, in
+    // the order in which they stand in it.
+    CPaintManagerUI* manager = m_pManager;
+    for (COptionUI* o : manager->GetOptionGroup(m_sGroupName))
+      if (o != this && manager->IsAlive(o) && o->IsSelected()) o->Selected(false, sendNotify);
   }
   if (sendNotify && m_pManager) m_pManager->SendNotify(this, DUI_MSGTYPE_SELECTCHANGED);
   Invalidate();

@@ -218,6 +218,7 @@ void CPaintManagerUI::ReapObjects(CControlUI* control) {
   if (control == m_pToolTipControl) HideToolTip();
   KillTimer(control);
   UnnameControl(control);
+  DropOptionGroup(control);
   UiCountVisits(m_postPaint.size());  // the open drop-downs: a few at most
   m_postPaint.erase(std::remove(m_postPaint.begin(), m_postPaint.end(), control),
                     m_postPaint.end());
@@ -478,6 +479,57 @@ void CPaintManagerUI::UnnameControl(CControlUI* control) {
   if (own == m_nameOf.end()) return;
   m_names.erase(own->second);
   m_nameOf.erase(own);
+}
+
+void CPaintManagerUI::SetOptionGroup(COptionUI* option, const wchar_t* group) {
+  if (!option) return;
+  const std::wstring name = group ? group : L"";
+  auto own = m_optionGroupOf.find(option);
+  if (own != m_optionGroupOf.end() && own->second->first == name) return;
+  DropOptionGroup(option);
+  if (name.empty()) return;
+  auto members = m_optionGroups.emplace(name, std::set<const CControlUI*>()).first;
+  members->second.insert(option);
+  m_optionGroupOf.emplace(option, members);
+}
+
+void CPaintManagerUI::DropOptionGroup(const CControlUI* control) {
+  UiCountVisits(1);
+  auto own = m_optionGroupOf.find(control);
+  if (own == m_optionGroupOf.end()) return;
+  own->second->second.erase(control);
+  if (own->second->second.empty()) m_optionGroups.erase(own->second);
+  m_optionGroupOf.erase(own);
+}
+
+std::vector<COptionUI*> CPaintManagerUI::GetOptionGroup(const wchar_t* group) const {
+  std::vector<COptionUI*> found;
+  auto members = m_optionGroups.find(group ? group : L"");
+  if (!m_pRoot || members == m_optionGroups.end()) return found;
+  UiCountVisits(members->second.size());
+  // An option stands in the tree when each control up to the root holds it
+  // among its children (one taken out but kept still names its old parent);
+  // the children's places on the way give its order in the window.
+  std::vector<std::pair<std::vector<int>, COptionUI*>> placed;
+  for (const CControlUI* member : members->second) {
+    auto* option = static_cast<COptionUI*>(const_cast<CControlUI*>(member));
+    std::vector<int> path;
+    CControlUI* c = option;
+    while (c && c != m_pRoot) {
+      CControlUI* parent = c->GetParent();
+      auto* box = parent ? static_cast<CContainerUI*>(parent->GetInterface(L"Container")) : nullptr;
+      const int index = box ? box->GetItemIndex(c) : -1;
+      c = index >= 0 ? parent : nullptr;
+      path.push_back(index);
+    }
+    if (!c) continue;
+    std::reverse(path.begin(), path.end());
+    placed.emplace_back(std::move(path), option);
+  }
+  std::sort(placed.begin(), placed.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& p : placed) found.push_back(p.second);
+  return found;
 }
 
 namespace {

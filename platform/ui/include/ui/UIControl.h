@@ -182,6 +182,12 @@ class CControlUI : public CEventSets {
   int m_nBorderSize = 0;
   SIZE m_cxyBorderRound{0, 0};
   RECT m_rcPaint{0, 0, 0, 0};
+
+ private:
+  friend class CContainerUI;
+  // Where the control was last put or found among its parent's children:
+  // looking it up tries there first.
+  int m_iPlaceHint = -1;
 };
 
 }  // namespace DuiLib

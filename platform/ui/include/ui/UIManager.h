@@ -22,6 +22,7 @@
 namespace DuiLib {
 
 class CControlUI;
+class COptionUI;
 class CUiDC;
 class CToolTipPopup;
 
@@ -248,6 +249,13 @@ class CPaintManagerUI {
   static uint64_t BookkeepingVisits();
   void ControlCreated(CControlUI* control);
   void ControlDestroyed(CControlUI* control);
+  // Options by group: an option is listed under its group while it belongs
+  // to this window (an empty group lists it under none), so selecting one
+  // looks at its group, not at every control of the window.
+  void SetOptionGroup(COptionUI* option, const wchar_t* group);
+  // The options of a group that stand in this window's tree, in the order
+  // in which they stand there.
+  std::vector<COptionUI*> GetOptionGroup(const wchar_t* group) const;
 
   CControlUI* GetFocus() const { return m_pFocus; }
   void SetFocus(CControlUI* control);
@@ -393,6 +401,10 @@ class CPaintManagerUI {
   NameMap m_names;
   std::unordered_map<const CControlUI*, NameMap::iterator> m_nameOf;
   std::set<const CControlUI*> m_alive;
+  using OptionGroups = std::map<std::wstring, std::set<const CControlUI*>>;
+  OptionGroups m_optionGroups;
+  std::unordered_map<const CControlUI*, OptionGroups::iterator> m_optionGroupOf;
+  void DropOptionGroup(const CControlUI* control);
   std::vector<INotifyUI*> m_notifiers;
   std::vector<IMessageFilterUI*> m_preFilters;
   std::vector<IMessageFilterUI*> m_filters;
