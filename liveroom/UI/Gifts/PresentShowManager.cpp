@@ -76,7 +76,14 @@ void CPresentShowManager::CollectChildren() {
 }
 
 std::wstring CPresentShowManager::ExtractSkinImage(const std::wstring& relativePath) {
-  return DuiLib::CMarkup::SaveFileFromZip(relativePath.c_str(), m_imageFolder.c_str()).str();
+  // A flood of presents asks for the same few pictures: each is unpacked and
+  // written once, and again only when its file has gone.
+  auto saved = m_extracted.find(relativePath);
+  if (saved != m_extracted.end() && Util::WinFile::FileExists(saved->second)) return saved->second;
+  std::wstring path =
+      DuiLib::CMarkup::SaveFileFromZip(relativePath.c_str(), m_imageFolder.c_str()).str();
+  if (!path.empty()) m_extracted[relativePath] = path;
+  return path;
 }
 
 POINT CPresentShowManager::DigitPlace(DuiLib::CControlUI* player) const {

@@ -148,6 +148,7 @@ class CPresentShowManager : public IChatRoomCallback, public IPresentShowSlot {
   int64_t m_ownUserId = 0;
   uint64_t m_skipped = 0;
   std::wstring m_imageFolder;
+  std::map<std::wstring, std::wstring> m_extracted;  // skin picture -> its saved file
   std::vector<HWND> m_children;
   // Completions that came back inside the request itself (a cached picture).
   bool m_requesting = false;

@@ -199,14 +199,19 @@ void CUserListLogic::InsertRow(const ChatRoomUserInfo& user) {
   CListUI* list = m_list->List();
   if (!list) return;
   // Before the first row of a smaller sortNum: equal ones keep their order.
-  int index = -1;
-  for (int i = 0; i < list->GetCount(); ++i) {
-    const auto* other = reinterpret_cast<const ChatRoomUserInfo*>(list->GetItemAt(i)->GetTag());
-    if (other && other->sortNum < user.sortNum) {
-      index = i;
-      break;
-    }
+  // The rows stand in that order already, so a binary search finds it.
+  int lo = 0;
+  int hi = list->GetCount();
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    ++m_rowsVisited;
+    const auto* other = reinterpret_cast<const ChatRoomUserInfo*>(list->GetItemAt(mid)->GetTag());
+    if (other && other->sortNum < user.sortNum)
+      hi = mid;
+    else
+      lo = mid + 1;
   }
+  const int index = lo < list->GetCount() ? lo : -1;
   CControlUI* row = m_list->BuildUserRow(user, index);
   if (!row) return;
   m_items[user.masterId] = row;
@@ -229,10 +234,8 @@ void CUserListLogic::ForgetRow(int64_t masterId, bool removeFromList) {
 
 void CUserListLogic::EmptyList() {
   if (m_list) {
-    if (CListUI* list = m_list->List()) {
-      for (auto& item : m_items) m_list->RemoveUserRow(item.second);
-      list->RemoveAll();
-    }
+    // All rows at once: one by one, each would first be looked for.
+    m_list->RemoveAllUserRows();
     m_list->HideHostArea();
   }
   m_items.clear();

@@ -62,6 +62,9 @@ class CUserListLogic : public IUserListSlot {
   const ChatRoomUserInfo* FindUser(int64_t masterId) const;
   DuiLib::CControlUI* FindRow(int64_t masterId) const;
   size_t UserCount() const { return m_users.size(); }
+  // Rows looked at to place new rows, over the list's life: placing one is
+  // a search of the ordered rows, never a walk of them.
+  uint64_t RowsVisited() const { return m_rowsVisited; }
   int64_t HostId() const;
   // The logged-in user's id, 0 when logged out.
   static int64_t OwnUserId();
@@ -135,6 +138,7 @@ class CUserListLogic : public IUserListSlot {
   std::map<int64_t, DuiLib::CControlUI*> m_items;
   // The core's number of each row's room-number picture.
   std::map<int64_t, uintptr_t> m_prenumPictures;
+  uint64_t m_rowsVisited = 0;
   int64_t m_selectedUser = 0;  // the room window's selected user
   CMenuManager m_roomMenu;     // the room window's menu manager
 };

@@ -225,6 +225,11 @@ void CUserListWnd::RemoveUserRow(CControlUI* row) {
   m_list->Remove(row);
 }
 
+void CUserListWnd::RemoveAllUserRows() {
+  m_pendingRow = nullptr;
+  if (m_list) m_list->RemoveAll();
+}
+
 void CUserListWnd::SetGuestCount(int count) {
   if (!m_guests) return;
   wchar_t buf[64];

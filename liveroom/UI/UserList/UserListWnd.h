@@ -51,6 +51,7 @@ class CUserListWnd : public DuiLib::WindowImplBase {
   bool FillHostArea(const ChatRoomUserInfo& host);
   void HideHostArea();
   void RemoveUserRow(DuiLib::CControlUI* row);
+  void RemoveAllUserRows();
   void SetGuestCount(int count);
   static void SetManagerBadge(DuiLib::CControlUI* badge, bool show);
   void SetRowMedals(DuiLib::CControlUI* row, const std::list<MedalInfo>& medals);

@@ -22,12 +22,16 @@ std::atomic<UINT> g_acp_override{0};
 // Decodes UTF-8; each maximal invalid subsequence becomes one U+FFFD.
 // Returns false at the first invalid sequence when strict.
 bool DecodeUtf8(const unsigned char* s, size_t n, std::wstring* out, bool strict) {
+  // One wide character per byte at most: large texts grow the string once.
+  out->reserve(out->size() + n);
   size_t i = 0;
   while (i < n) {
     unsigned c = s[i];
     if (c < 0x80) {
-      out->push_back(static_cast<wchar_t>(c));
-      ++i;
+      size_t end = i + 1;
+      while (end < n && s[end] < 0x80) ++end;
+      out->append(s + i, s + end);  // a run of ASCII in one step
+      i = end;
       continue;
     }
     int need;

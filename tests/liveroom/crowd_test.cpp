@@ -1,0 +1,135 @@
+// A crowd entering a room from the loopback chat server through the real
+// chat plug-in: a few thousand rows in the user list, in bursts as a busy
+// room announces them, then the room is left by the main window's leave or
+// ended by a quit. The work stays per viewer: placing a row searches the
+// ordered rows instead of walking them, and every wait is bounded, so a
+// step that grows with the crowd fails here long before it shows.
+#include <json/json.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "ChatPeerRoom.h"
+#include "UI/UserList/UserListLogic.h"
+#include "UI/UserList/UserListWnd.h"
+
+using namespace roomtest;
+
+namespace {
+
+const int kViewers = 3000;
+const int kBurst = 100;   // entries in one frame of the chat server
+const int64_t kSelf = 7;  // the viewer, whom the chat server's first page names
+
+std::string Write(const Json::Value& v) {
+  Json::StreamWriterBuilder b;
+  b["indentation"] = "";
+  return Json::writeString(b, v);
+}
+
+// One frame announcing viewers [first, first + count): a few ranks
+// (sortNum), most of them equal, so a walk for the place of a row would
+// pass all the rows of its rank.
+std::string EntersBody(int first, int count) {
+  Json::Value body;
+  body["retcode"] = "000000";
+  for (int i = first; i < first + count; ++i) {
+    const std::string id = std::to_string(600000 + i);
+    Json::Value ct;
+    ct["masterId"] = id;
+    ct["userId"] = id;
+    ct["masterNo"] = std::to_string(700000 + i);
+    ct["masterNick"] = "viewer" + std::to_string(i);
+    ct["roomRole"] = "";
+    ct["sortNum"] = i % 10 == 0 ? 5 : 0;
+    ct["fanLevel"] = i % 7;
+    Json::Value element;
+    element["msgtype"] = "0";
+    element["action"] = "0";
+    element["ct"] = ct;
+    element["masterId"] = id;
+    element["masterNick"] = "viewer" + std::to_string(i);
+    element["timestamp"] = "12:00:03";
+    body["msg"].append(element);
+  }
+  return Write(body);
+}
+
+}  // namespace
+
+class CrowdTest : public ChatPeerRoomTest {
+ protected:
+  CUserListLogic* Model() {
+    return room() ? dynamic_cast<CUserListLogic*>(room()->UserList()) : nullptr;
+  }
+
+  // Enters the room and lets the crowd in; the rows stand in rank order.
+  void EnterWithCrowd() {
+    const int enters = m_peer->EntersSeen();
+    ASSERT_NO_FATAL_FAILURE(EnterAndWait());
+    ASSERT_NE(nullptr, room());
+    room()->ChatHandOff().SetLimitsForTest(PatientHandOff());
+    CUserListLogic* model = Model();
+    ASSERT_NE(nullptr, model);
+    // The first page of the list (the viewer alone) replaces what was there:
+    // the crowd comes after it.
+    ASSERT_TRUE(w().PumpUntil(
+        [&] { return m_peer->EntersSeen() > enters && model->FindUser(kSelf) != nullptr; }));
+    const uint64_t visitedBefore = model->RowsVisited();
+    for (int first = 0; first < kViewers; first += kBurst) {
+      m_peer->SendBody(2, 0, EntersBody(first, kBurst));
+      // A burst at a time, as they come: each is handled in bounded time.
+      ASSERT_TRUE(PumpUntilChatHandled()) << "entries from " << first;
+    }
+    DuiLib::CListUI* list = model->ListWnd()->List();
+    ASSERT_EQ(kViewers + 1, list->GetCount());
+    // The ranked ones first, each rank in order of arrival (the viewer
+    // came first of the unranked).
+    const int ranked = kViewers / 10;
+    for (int i = 0, j = 0; i < list->GetCount(); ++i) {
+      const int64_t id = static_cast<CUserListContainerElementUI*>(list->GetItemAt(i))->MasterId();
+      if (i == ranked) {
+        ASSERT_EQ(kSelf, id);
+        continue;
+      }
+      const int n = j < ranked ? j * 10 : (j - ranked) / 9 * 10 + (j - ranked) % 9 + 1;
+      ASSERT_EQ(600000 + n, id) << "row " << i;
+      ++j;
+    }
+    // Each row's place was searched for: a dozen rows looked at, not all.
+    const double perRow = std::ceil(std::log2(kViewers)) + 1;
+    EXPECT_LE(model->RowsVisited() - visitedBefore, static_cast<uint64_t>(kViewers * perRow));
+  }
+};
+
+TEST_F(CrowdTest, ThousandsEnterThenALeaveOrAQuitEndsTheRoomPromptly) {
+  struct Way {
+    const char* name;
+    std::function<void()> end;
+  };
+  const Way ways[] = {
+      // The main window's leave button.
+      {"leave", [this] { mf().LeaveRoomShowHall(); }},
+      // A quit: the message loop ends, then the main window's end leaves the
+      // room and destroys the window that held it.
+      {"quit",
+       [this] {
+         PostQuitMessage(0);
+         MSG quit;
+         ASSERT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+         core().ExitLiveRoom();
+         DestroyWindow(mf().hwnd);
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    ASSERT_NO_FATAL_FAILURE(EnterWithCrowd());
+    const HWND roomHwnd = room()->GetHWND();
+    way.end();
+    EXPECT_EQ(nullptr, room());
+    ASSERT_TRUE(w().PumpUntilIdle());
+    EXPECT_FALSE(IsWindow(roomHwnd));
+    ASSERT_TRUE(m_peer->WaitFor([&] { return m_peer->OpenConnections() == 0; }, kWatchdogMs));
+  }
+}
