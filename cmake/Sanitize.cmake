@@ -18,14 +18,14 @@ if(ZAVO_SANITIZE)
   # for all our code, not per target: the templates are instantiated in every
   # library, and the dynamic linker may bind the outside caller to any of them.
   # Every other undefined-behaviour check stays on and fatal.
+  if(ZAVO_SANITIZE MATCHES "undefined|vptr")
+    add_compile_options(-fno-sanitize=vptr)
+  endif()
   # Boost.Asio's handler fences are invisible to the race checker, and GCC
   # says so for each; the handlers are ordered by the scheduler's mutex,
   # which it does see.
   if(ZAVO_SANITIZE MATCHES "thread")
     add_compile_options(-Wno-tsan)
-  endif()
-  if(ZAVO_SANITIZE MATCHES "undefined|vptr")
-    add_compile_options(-fno-sanitize=vptr)
   endif()
 endif()
 
