@@ -1,6 +1,8 @@
 # Thin wrapper: install packages, configure, build, then run or test.
 #   SANITIZE=address,undefined  builds and tests instrumented (ASan + UBSan
 #   with leak checking): the one build CI makes of the sources (.ci/run).
+#   SANITIZE=thread  the race build (ThreadSanitizer); scripts/tsan-tests
+#   builds and runs the threaded suites so.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 SANITIZE ?=

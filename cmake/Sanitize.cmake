@@ -1,6 +1,7 @@
 # Instrumented builds, each in its own build folder (the normal build is
 # never instrumented):
 #   ZAVO_SANITIZE=address,undefined  the sanitizer pass (scripts/sanitize-tests)
+#   ZAVO_SANITIZE=thread             the race pass (scripts/tsan-tests)
 #   ZAVO_FUZZ=ON                     libFuzzer targets, clang only (tests/fuzz)
 set(ZAVO_SANITIZE "" CACHE STRING "Sanitizers to build with (-fsanitize=...), e.g. address,undefined")
 option(ZAVO_FUZZ "Build tests/fuzz as libFuzzer programs (clang)" OFF)
@@ -20,6 +21,12 @@ if(ZAVO_SANITIZE)
   if(ZAVO_SANITIZE MATCHES "undefined|vptr")
     add_compile_options(-fno-sanitize=vptr)
   endif()
+  # Boost.Asio's handler fences are invisible to the race checker, and GCC
+  # says so for each; the handlers are ordered by the scheduler's mutex,
+  # which it does see.
+  if(ZAVO_SANITIZE MATCHES "thread")
+    add_compile_options(-Wno-tsan)
+  endif()
 endif()
 
 if(ZAVO_FUZZ)
@@ -32,6 +39,10 @@ endif()
 
 # AddressSanitizer for the targets that check lifetimes even in an
 # uninstrumented build (they link this; an instrumented build has it anyway).
+# The thread sanitizer excludes the address sanitizer in one process, so a
+# race build leaves it out: those targets then run for their races.
 add_library(zavo_asan INTERFACE)
-target_compile_options(zavo_asan INTERFACE -fsanitize=address -fno-omit-frame-pointer)
-target_link_options(zavo_asan INTERFACE -fsanitize=address)
+if(NOT ZAVO_SANITIZE MATCHES "thread")
+  target_compile_options(zavo_asan INTERFACE -fsanitize=address -fno-omit-frame-pointer)
+  target_link_options(zavo_asan INTERFACE -fsanitize=address)
+endif()

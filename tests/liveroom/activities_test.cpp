@@ -506,10 +506,14 @@ TEST_F(ActivityTest, RedPacketResultsFromTheChatServer) {
   EXPECT_FALSE(Ctl(small, L"userHorizontal1")->IsVisible());
 
   w().server->clearRequests();
+  // The new window may reuse the old one's address; a window handle is never
+  // given out twice.
+  const HWND smallHwnd = small->GetHWND();
   ASSERT_TRUE(road.Send("activities_red_packet_nine"));
-  ASSERT_TRUE(w().PumpUntil([&] { return P().redPacketResult != small; }));
+  ASSERT_TRUE(w().PumpUntil([&] {
+    return P().redPacketResult != nullptr && P().redPacketResult->GetHWND() != smallHwnd;
+  }));
   CRedPacketResultWnd* big = P().redPacketResult;
-  ASSERT_NE(nullptr, big);
   EXPECT_EQ(318, Width(big->GetHWND()));
   EXPECT_EQ(420, Height(big->GetHWND()));
   EXPECT_EQ(std::wstring(L"LuckyDrawWnd/redPacketResult.png"),

@@ -113,13 +113,37 @@ class FakeNetwork : public IAPP_interface::INetwork {
   int ReservedCommand(void*, void*, void*) override { return -1; }
   int ReservedQuery() override { return 0; }
   void Exit() override {}
-  const char* GetSid() override { return sid.c_str(); }
+  // The heartbeat thread asks too: as the real plug-in, each caller gets its
+  // own copy, taken under the lock the tests' writes take.
+  const char* GetSid() override {
+    thread_local std::string copy;
+    copy = sid.Get();
+    return copy.c_str();
+  }
   void GetTokenInfo(std::string& token, std::string& gateway) override {
     token = loginToken;
     gateway.clear();
   }
   std::vector<std::string> tokens, channels, calls;
-  std::string sid;
+  // The session id, written by the test's thread and read by the heartbeat.
+  class LockedSid {
+   public:
+    LockedSid& operator=(std::string value) {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_value = std::move(value);
+      return *this;
+    }
+    void clear() { *this = std::string(); }
+    std::string Get() const {
+      std::lock_guard<std::mutex> lock(m_lock);
+      return m_value;
+    }
+
+   private:
+    mutable std::mutex m_lock;
+    std::string m_value;
+  };
+  LockedSid sid;
   std::string loginToken;  // the current login's token (none by default)
 };
 

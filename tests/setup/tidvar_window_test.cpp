@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include <climits>
+#include <mutex>
+#include <vector>
 
 #include "MainFrame.h"
 #include "ModalBoxes.h"
@@ -51,8 +53,17 @@ TEST_F(TidvarWindow, ActivationMaximiseAndClose) {
 TEST_F(TidvarWindow, ConfirmProgressFinish) {
   CMainFrame* frame = new CMainFrame(false);
   frame->GetTidvar()->SetSelfPathForTest(basetool::Utf8ToUnicode(world->install + "/Tidvar"));
+  // Steps come from the removal's thread.
+  std::mutex lock;
   std::vector<int> percents;
-  frame->GetTidvar()->onStep = [&](const std::wstring&, int p) { percents.push_back(p); };
+  frame->GetTidvar()->onStep = [&](const std::wstring&, int p) {
+    std::lock_guard<std::mutex> g(lock);
+    percents.push_back(p);
+  };
+  auto last = [&] {
+    std::lock_guard<std::mutex> g(lock);
+    return percents.empty() ? -1 : percents.back();
+  };
   HWND h = frame->Create(nullptr, L"Zavo互动娱乐卸载程序", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0);
   ASSERT_TRUE(h);
   driver.Pump();
@@ -68,13 +79,13 @@ TEST_F(TidvarWindow, ConfirmProgressFinish) {
   EXPECT_TRUE(IsWindow(h));
   bool snapped = false;
   ASSERT_TRUE(PumpUntil(driver, [&] {
-    if (!snapped && !percents.empty() && percents.back() == 20) {
+    if (!snapped && last() == 20) {
       Snapshot(h, "tidvar-progress.png");
       snapped = true;
     }
     return driver.IsVisible(h, L"container_third");
   }));
-  EXPECT_EQ(percents.back(), 100);
+  EXPECT_EQ(last(), 100);
   EXPECT_FALSE(Exists(world->install));
   Snapshot(h, "tidvar-finish.png");
   driver.Click(h, L"button_finish");

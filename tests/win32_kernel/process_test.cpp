@@ -136,7 +136,12 @@ TEST(Processes, AProgramEndingBeforeItsChildLeavesNoThreadRunning) {
   ASSERT_GT(child, 0) << text;
   // The grandchild is not ours to wait for: it is ended here.
   EXPECT_EQ(0, kill(child, SIGKILL));
+#ifdef __SANITIZE_THREAD__
+  // The race checker's own thread, started with the program's first thread.
+  EXPECT_EQ(threads.size(), 2u) << text;
+#else
   EXPECT_EQ(threads.size(), 1u) << text;
+#endif
 }
 
 TEST(Processes, MissingProgramFails) {
