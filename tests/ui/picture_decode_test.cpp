@@ -356,6 +356,30 @@ TEST_F(PictureDecodeTest, StoppingTheWorkersWakesEveryWindowThatWaited) {
       kWaitMs));
 }
 
+// Windows made while decodes finish: a worker that finishes a decode looks
+// up the window to wake among all windows while this thread adds one. Each
+// window is made right after the gate lets its decode go, so nothing orders
+// the two but the lock of the window list; the race pass (ThreadSanitizer)
+// reports a walk of the list without it. Elsewhere the pictures simply show.
+TEST_F(PictureDecodeTest, WindowsMadeWhileDecodesFinishAreSafe) {
+  CPictureWindow wnd(1);
+  std::vector<std::unique_ptr<CPictureWindow>> made;
+  for (uint32_t i = 0; i < 8; ++i) {
+    const uint32_t colour = 0xFF300000u + i;
+    const std::wstring file = Picture("w" + std::to_string(i) + ".png", colour);
+    CDecodeGate gate;
+    wnd.Show(0, file);
+    // Painted while held: after the release this thread asks the store
+    // nothing until the window is made.
+    ASSERT_TRUE(
+        PumpUntil([&] { return gate.Entered() == 1 && wnd.Pm().PaintIsCurrent(); }, kWaitMs));
+    gate.Release();
+    made.push_back(std::make_unique<CPictureWindow>(0));
+    ASSERT_TRUE(PumpUntil([&] { return wnd.CellColour(0) == colour; }, kWaitMs)) << i;
+    if (made.size() > 2) made.erase(made.begin());
+  }
+}
+
 // A resource read that blocks (here: opening a named pipe nobody writes to
 // yet, as a slow disk would) holds up no lookup of another thread: the
 // window thread's resource path is answered while the read waits.
