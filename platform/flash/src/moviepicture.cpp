@@ -67,21 +67,27 @@ cairo_surface_t* Download(const std::string& address) {
   return DecodePng(body);
 }
 
+// The least recently used finished picture, or entries.end().
+std::map<std::string, std::shared_ptr<CEntry>>::iterator OldestFinished_L(TState& s) {
+  auto oldest = s.entries.end();
+  uint64_t stamp = UINT64_MAX;
+  for (auto it = s.entries.begin(); it != s.entries.end(); ++it) {
+    if (it->second->state() == CEntry::kPending) continue;
+    const uint64_t u = s.used[it->first];
+    if (u < stamp) {
+      stamp = u;
+      oldest = it;
+    }
+  }
+  return oldest;
+}
+
 // Drops the least recently used finished pictures beyond the bound; the
 // players showing them keep their own reference.
 void Trim_L() {
   TState& s = S();
   while (s.entries.size() > kCacheSize) {
-    auto oldest = s.entries.end();
-    uint64_t stamp = UINT64_MAX;
-    for (auto it = s.entries.begin(); it != s.entries.end(); ++it) {
-      if (it->second->state() == CEntry::kPending) continue;
-      const uint64_t u = s.used[it->first];
-      if (u < stamp) {
-        stamp = u;
-        oldest = it;
-      }
-    }
+    auto oldest = OldestFinished_L(s);
     if (oldest == s.entries.end()) return;
     s.used.erase(oldest->first);
     s.entries.erase(oldest);
@@ -109,16 +115,7 @@ cairo_surface_t* Count(cairo_surface_t* image, size_t* counted) {
     {
       TState& s = S();
       std::lock_guard<std::mutex> lock(s.lock);
-      auto oldest = s.entries.end();
-      uint64_t stamp = UINT64_MAX;
-      for (auto it = s.entries.begin(); it != s.entries.end(); ++it) {
-        if (it->second->state() == CEntry::kPending) continue;
-        const uint64_t u = s.used[it->first];
-        if (u < stamp) {
-          stamp = u;
-          oldest = it;
-        }
-      }
+      auto oldest = OldestFinished_L(s);
       if (oldest == s.entries.end()) break;
       dropped = std::move(oldest->second);
       s.used.erase(oldest->first);
