@@ -413,9 +413,14 @@ TEST_F(WmDisplayTest, TypedLinesArriveWholeWhilePopupsCome) {
   const size_t mark = Mark();
   const std::vector<std::string> lines{"the first line", "another one here", "and a third", "four",
                                        "last of five"};
+  // Two pop-ups at least come with each line, however fast it is typed.
   for (const std::string& line : lines) {
+    const int before = Effects();
     ASSERT_EQ(RunTool({"xdotool", "type", "--delay", "70", line}, ToolEnv()), 0);
     ASSERT_EQ(RunTool({"xdotool", "key", "Return"}, ToolEnv()), 0);
+    ASSERT_TRUE(WaitFor([&] { return Effects() >= before + 2; }))
+        << "the pop-ups did not come meanwhile\n"
+        << ReadAll(m_out).substr(mark);
   }
   for (const std::string& line : lines)
     EXPECT_TRUE(
