@@ -592,31 +592,50 @@ struct CTestClock {
   }
 };
 
+// Pictures the server holds until its gate opens, asked for one at a time
+// from a manager on the test's clock that never stalls or times out.
+struct CHeldRequests {
+  CHeldRequests(const std::wstring& cacheDir, const std::string& name, RcMgr::RcFetchOptions o)
+      : m_name(name), mgr(cacheDir, Held(o, clock)) {}
+  static RcMgr::RcFetchOptions Held(RcMgr::RcFetchOptions o, CTestClock& clock) {
+    o.stall_timeout_s = 3600;
+    o.total_timeout_s = 0;
+    o.clock = clock.Fn();
+    return o;
+  }
+  void Request() {
+    const std::string path = "/pic/" + m_name + std::to_string(asked++) + ".png";
+    held.SetHeldPicture(path, "picture:" + path, "held");
+    mgr.RequestResource(held.Url(path), 7, done.Delegate(), nullptr, 1, 1);
+  }
+  // The manager has seen every request made so far.
+  bool Seen() {
+    return zavo_test::WaitUntil([&] { return mgr.RequestsSeen() == asked; }, 20000);
+  }
+  const std::string m_name;
+  CPictureServer held;
+  CTestClock clock;
+  CCompletions done;
+  RcMgr::CRcManager mgr;
+  size_t asked = 0;
+};
+
 // Held transfers leave their slots after slow_after_s seconds, not before:
 // with the clock just short of it two stalled transfers keep both slots;
 // just past it, two more start. Each move of the clock is looked at once a
 // request made after it has been seen.
 TEST_F(RcTest, TransfersLeaveTheirSlotsAfterSlowAfterSeconds) {
-  CPictureServer held;
-  CTestClock clock;
   RcMgr::RcFetchOptions options;
   options.max_transfers = 2;
   options.per_host = 8;
   options.slow_after_s = 2;
-  options.stall_timeout_s = 3600;
-  options.total_timeout_s = 0;
-  options.clock = clock.Fn();
-  RcMgr::CRcManager mgr(CacheDir(), options);
-  CCompletions done;
-  size_t asked = 0;
-  auto request = [&] {
-    const std::string path = "/pic/held" + std::to_string(asked++) + ".png";
-    held.SetHeldPicture(path, "picture:" + path, "held");
-    mgr.RequestResource(held.Url(path), 7, done.Delegate(), nullptr, 1, 1);
-  };
-  auto seen = [&] {
-    return zavo_test::WaitUntil([&] { return mgr.RequestsSeen() == asked; }, 20000);
-  };
+  CHeldRequests r(CacheDir(), "held", options);
+  CPictureServer& held = r.held;
+  CTestClock& clock = r.clock;
+  RcMgr::CRcManager& mgr = r.mgr;
+  const size_t& asked = r.asked;
+  auto request = [&] { r.Request(); };
+  auto seen = [&] { return r.Seen(); };
   for (int i = 0; i < 4; ++i) request();
   ASSERT_TRUE(seen());
   ASSERT_TRUE(zavo_test::WaitUntil([&] { return held.InFlight() == 2; }, 20000));
@@ -636,34 +655,25 @@ TEST_F(RcTest, TransfersLeaveTheirSlotsAfterSlowAfterSeconds) {
   held.OpenGate("held");
   ASSERT_TRUE(WaitReady(mgr, asked));
   EXPECT_EQ(static_cast<int>(asked), mgr.OnIdle());
-  for (const auto& call : done.calls) EXPECT_EQ(RcMgr::RC_STATE_READY, call.info->getState());
+  for (const auto& call : r.done.calls) EXPECT_EQ(RcMgr::RC_STATE_READY, call.info->getState());
 }
 
 // However many transfers have gone slow, no more than 64 are open at once
 // (the default max_open): 40 slow ones leave their slots, and only 24 more
 // start; once all 64 are slow, none.
 TEST_F(RcTest, NoMoreThanSixtyFourTransfersAreOpen) {
-  CPictureServer held;
-  CTestClock clock;
   RcMgr::RcFetchOptions options;
   EXPECT_EQ(64u, options.max_open);
   options.max_transfers = 40;
   options.per_host = 100;
   options.slow_after_s = 1;
-  options.stall_timeout_s = 3600;
-  options.total_timeout_s = 0;
-  options.clock = clock.Fn();
-  RcMgr::CRcManager mgr(CacheDir(), options);
-  CCompletions done;
-  size_t asked = 0;
-  auto request = [&] {
-    const std::string path = "/pic/open" + std::to_string(asked++) + ".png";
-    held.SetHeldPicture(path, "picture:" + path, "held");
-    mgr.RequestResource(held.Url(path), 7, done.Delegate(), nullptr, 1, 1);
-  };
-  auto seen = [&] {
-    return zavo_test::WaitUntil([&] { return mgr.RequestsSeen() == asked; }, 20000);
-  };
+  CHeldRequests r(CacheDir(), "open", options);
+  CPictureServer& held = r.held;
+  CTestClock& clock = r.clock;
+  RcMgr::CRcManager& mgr = r.mgr;
+  const size_t& asked = r.asked;
+  auto request = [&] { r.Request(); };
+  auto seen = [&] { return r.Seen(); };
   for (int i = 0; i < 80; ++i) request();
   ASSERT_TRUE(seen());
   EXPECT_EQ(40u, mgr.TransfersStarted());
