@@ -257,6 +257,18 @@ TEST_F(GiftStoreTest, CountPresetsFillTheCountField) {
   }
 }
 
+// Escape typed in the store (after a click on a tile or the count field)
+// leaves it in the room; only the room's own ways out end it.
+TEST_F(GiftStoreTest, EscapeInTheStoreLeavesItInTheRoom) {
+  EnterWith(Common(1));
+  m_driver->PressEscape(h);
+  m_driver->PressEnter(h);
+  ASSERT_TRUE(w().PumpUntilIdle());
+  EXPECT_TRUE(IsWindow(h));
+  EXPECT_TRUE(IsWindowVisible(h));
+  EXPECT_EQ(dynamic_cast<CGiftStoreWnd*>(room()->GiftStore()), store);
+}
+
 TEST_F(GiftStoreTest, BalanceWidthsFollowItsText) {
   EnterWith(Common(1));
   CLabelUI* text = static_cast<CLabelUI*>(Find(L"balanceText"));

@@ -168,6 +168,9 @@ class CGiftStoreWnd : public DuiLib::WindowImplBase, public IGiftStoreSlot {
   DuiLib::CDuiString GetSkinFile() override { return L""; }
   LRESULT OnCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
   void Notify(DuiLib::TNotifyUI& msg) override;
+  // The store is part of the room, not a dialog: Escape or Enter typed in
+  // it (the count field) must not close it for the rest of the visit.
+  LRESULT ResponseDefaultKeyEvent(WPARAM) override { return FALSE; }
 
  private:
   void Init();
