@@ -441,7 +441,12 @@ TEST_F(ActivityTest, StateReplyAtEntryOpensOnlyShortGrabs) {
     core().ExitLiveRoom();
   }
   // A reply saying the packet was grabbed closes an open grab window.
+  w().server->clearRequests();
   EnterWith({{"/c/redBagRoomInit.action", "{\"code\":0,\"obj\":{\"hasJoin\":1,\"leaveTime\":5}}"}});
+  // The entry's reply is handled first; on a busy machine it could otherwise
+  // come after the event below and close its window.
+  ASSERT_TRUE(WaitRequests("/c/redBagRoomInit.action", 1));
+  ASSERT_TRUE(w().PumpUntilIdle());
   int announced = 45;
   Chat(SYS_GRAD_RED_PACKET, &announced);
   ASSERT_NE(nullptr, P().grabRedPacket);
