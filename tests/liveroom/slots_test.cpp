@@ -1,9 +1,11 @@
 // The room with slot doubles in place of the children built elsewhere: entry
 // dialogs, the order of the exit, and what a guest's clicks do.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "RoomTestEnv.h"
+#include "UI/UserList/UserListLogic.h"
 
 using namespace roomtest;
 
@@ -50,11 +52,21 @@ class RunWayDouble final : public IRunWayAreaSlot, public DuiLib::CNotifyPump {
   void OnGiftIconReady(const std::wstring&, uintptr_t) override {}
 };
 
-// The chat plug-in as far as the room's listener goes.
+// The chat plug-in as far as the room's listener goes. Entering hands the
+// listeners the first user-list page at once, as a quick server does before
+// the thread that entered runs again.
 class ChatDouble final : public IOrboChatRoom {
  public:
+  static const int64_t kFirstPageUser = 4242;
   bool EnterChatRoom(const EnterChatRoomInfo*) override {
     Log().push_back("enter");
+    UserListInfo page;
+    page.ucount = 1;
+    page.pno = 1;
+    page.users.emplace_back();
+    page.users.back().masterId = page.users.back().userId = kFirstPageUser;
+    page.users.back().masterNick = L"first";
+    for (IChatRoomCallback* listener : m_listeners) listener->OnChatRoomMsg(USER_LIST, &page);
     return true;
   }
   bool LeaveChatRoom() override {
@@ -62,14 +74,20 @@ class ChatDouble final : public IOrboChatRoom {
     return true;
   }
   bool SendMsg(MESSAGE_TYPE, void*) override { return true; }
-  bool AddCallback(IChatRoomCallback*) override {
+  bool AddCallback(IChatRoomCallback* listener) override {
     Log().push_back("listen");
+    m_listeners.push_back(listener);
     return true;
   }
-  bool RemoveCallback(IChatRoomCallback*) override {
+  bool RemoveCallback(IChatRoomCallback* listener) override {
     Log().push_back("unlisten");
+    m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), listener),
+                      m_listeners.end());
     return true;
   }
+
+ private:
+  std::vector<IChatRoomCallback*> m_listeners;
 };
 
 class DialogDouble final : public IEntryDialogSlot {
@@ -129,9 +147,9 @@ class SlotTest : public RoomTest {
 
 TEST_F(SlotTest, LeavingStopsListeningBeforeAnyAreaStops) {
   ASSERT_NO_FATAL_FAILURE(EnterAndWait());
-  // The chat input registers and enters, then the room listens, then the
+  // The room listens, then the chat input registers and enters, then the
   // areas start.
-  ASSERT_EQ((std::vector<std::string>{"listen", "enter", "listen", "start RunWayArea",
+  ASSERT_EQ((std::vector<std::string>{"listen", "listen", "enter", "start RunWayArea",
                                       "host 5 role 0 mic chat"}),
             Log());
   Log().clear();
@@ -143,6 +161,17 @@ TEST_F(SlotTest, LeavingStopsListeningBeforeAnyAreaStops) {
   Log().clear();
   core().ExitLiveRoom();
   EXPECT_TRUE(Log().empty());
+}
+
+// The first user-list page can reach the listeners before the thread that
+// entered the session runs again: the room listens before it enters.
+TEST_F(SlotTest, TheFirstUserListPageAnsweringTheEntryReachesTheList) {
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
+  ASSERT_NE(nullptr, room());
+  auto* list = dynamic_cast<CUserListLogic*>(room()->UserList());
+  ASSERT_NE(nullptr, list);
+  EXPECT_TRUE(w().PumpUntil([&] { return list->FindUser(ChatDouble::kFirstPageUser) != nullptr; }));
+  core().ExitLiveRoom();
 }
 
 TEST_F(SlotTest, PasswordRoomFollowsItsDialog) {

@@ -408,22 +408,24 @@ void CLiveRoomWnd::StartLiveRoom() {
     }
   }
   if (!m_pPresentShow) m_pPresentShow = Makers().presentShow(this, &m_PaintManager);
-  // 3: the chat input enters the room's chat session; the notice line.
   // The hand-off takes the listener's copies from the first event on.
   {
     const HWND self = GetHWND();
     m_handOff.Open([self] { return PostMessageW(self, WM_CHAT_HANDOFF, 0, 0) != FALSE; });
   }
+  // 4: this window listens to the room's chat before the session starts:
+  // the server's first user-list page answers the session's entry, and on a
+  // busy machine it can come before this thread gets back from entering.
+  m_ownUserId.store(m_room->userInfo.userId);
+  if (m_pPresentShow) m_pPresentShow->SetOwnUserId(m_room->userInfo.userId);
+  if (auto* chat = Core().Query<IOrboChatRoom>(L"core_OrboChatRoom"))
+    m_listening = chat->AddCallback(this);
+  // 3: the chat input enters the room's chat session; the notice line.
   if (m_pChatRoomWnd) {
     IOrboMainFrame* mf = Core().MainFrame();
     m_pChatRoomWnd->EnterChatRoom(*m_room, !(mf && mf->IsLoggedIn()));
   }
   SetRoomNotice(m_room->roomInfo.text, m_room->roomInfo.link);
-  // 4: this window listens to the room's chat.
-  m_ownUserId.store(m_room->userInfo.userId);
-  if (m_pPresentShow) m_pPresentShow->SetOwnUserId(m_room->userInfo.userId);
-  if (auto* chat = Core().Query<IOrboChatRoom>(L"core_OrboChatRoom"))
-    m_listening = chat->AddCallback(this);
   // 5: the areas.
   m_areasStarted = true;
   if (m_pPresentList) m_pPresentList->Start();
