@@ -430,14 +430,16 @@ bool escapeAt(const std::string& t, size_t i) {
 // written with as few escapes as the quote that opened it (`open`, the span
 // in the input of the last quote before the key, 0 for none): one written
 // with more is a character of the value. A quote or escape is found where it
-// stands one level down, where the value is read again.
-size_t queryValueEnd(const View& v, size_t i, size_t open, bool encoded) {
+// stands one level down, where the value is read again. A header line's
+// value (`line`) runs to the line's end instead.
+size_t queryValueEnd(const View& v, size_t i, size_t open, bool encoded, bool line) {
   const std::string& t = v.text;
   size_t p = i;
   while (p < t.size()) {
     const char c = t[p];
-    if (c == '&' || c == '#' || isWhite(c)) break;
-    if ((c == ';' || c == ',') && (p + 1 == t.size() || isWhite(t[p + 1]))) break;
+    if (c == '\r' || c == '\n') break;
+    if (!line && (c == '&' || c == '#' || isWhite(c))) break;
+    if (!line && (c == ';' || c == ',') && (p + 1 == t.size() || isWhite(t[p + 1]))) break;
     if (c == '"' && open > 0 && v.In(p + 1) - v.In(p) <= open) break;
     if (c == '\\' && escapeAt(t, p)) break;
     if (encoded && c == '%') {
@@ -490,11 +492,9 @@ void maskValueAfter(const View& v, size_t& i, size_t open, bool line, Spans* spa
     valueEnd = std::min(p, in.size());
   } else if (line && !isQuery) {
     // "Authorization: Bearer ..." holds its secret after a space.
-    size_t p = i;
-    while (p < in.size() && in[p] != '\r' && in[p] != '\n' && in[p] != '"' && !escapeAt(in, p)) ++p;
-    valueEnd = p;
+    valueEnd = queryValueEnd(v, i, open, false, true);
   } else if (isQuery) {
-    valueEnd = queryValueEnd(v, i, open, sep[0] == '%');
+    valueEnd = queryValueEnd(v, i, open, sep[0] == '%', false);
   } else {
     size_t p = i;
     while (p < in.size() && !endsBareValue(in[p]) &&

@@ -17,7 +17,7 @@
 //  - the same for queries and forms written inside JSON strings
 //    ("url":"/p?u\u0073id=***");
 //  - "key: value" and "key = value" in free text, and header lines
-//    ("Authorization: Bearer ***" masks the rest of the line);
+//    ("Authorization: Bearer x" -> "Authorization: ***", to the line's end);
 //  - the stream name and its parameters of rtmp push addresses (rtmp, rtmps,
 //    rtmpt, rtmpe, ...): scheme, host and application are kept:
 //      rtmp://host/live/STREAM?auth=x  ->  rtmp://host/live/***
