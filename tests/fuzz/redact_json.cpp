@@ -44,7 +44,7 @@ const char* const kSecretNames[] = {
 
 bool IsSecretName(const std::string& name) {
   for (const char* n : kSecretNames)
-    if (strcasecmp(name.c_str(), n) == 0) return true;
+    if (name.size() == std::strlen(n) && strncasecmp(name.data(), n, name.size()) == 0) return true;
   // Login cookies carry a number after the name ("ppinf58285").
   if (name.size() > 5 && strncasecmp(name.c_str(), "ppinf", 5) == 0)
     return name.find_first_not_of("0123456789", 5) == std::string::npos;
@@ -176,17 +176,18 @@ bool NamePieces(const std::string& s, size_t begin, size_t end, std::vector<std:
       name += s[i++];
     }
   }
+  // name, then any number of [piece]
   pieces->assign(1, std::string());
-  for (char c : name) {
-    if (c == '[' || c == ']') {
-      if (!pieces->back().empty()) pieces->emplace_back();
-    } else if (IsKeyChar(c)) {
-      pieces->back() += c;
-    } else {
-      return false;
-    }
+  size_t i = 0;
+  while (i < name.size() && IsKeyChar(name[i])) pieces->back() += name[i++];
+  if (pieces->back().empty()) return false;
+  while (i < name.size()) {
+    if (name[i++] != '[') return false;
+    pieces->emplace_back();
+    while (i < name.size() && IsKeyChar(name[i])) pieces->back() += name[i++];
+    if (i >= name.size() || name[i++] != ']') return false;
   }
-  return !(*pieces)[0].empty();
+  return true;
 }
 
 // JSON text with its comments (outside strings) blanked, at the same offsets:
@@ -254,7 +255,25 @@ class Oracle {
                 bool whole) {
     const size_t n = s.size();
     auto outside = [&](size_t from, size_t to) { return to <= skipFrom || from >= skipTo; };
+    // Where a quote stands before a value, the masker reads the value as
+    // written in a string, which ends at a quote, and reads a backslash as
+    // the JSON escape it would be in one (one level down): a value is taken
+    // to end before either there. Elsewhere it ends before a backslash in a
+    // text that is not JSON.
+    // A pair inside the value of a "name: value" pair is read as part of
+    // that value, which ends at punctuation, a quote or a backslash: a value
+    // is taken to end before them where such a name may come first.
+    auto plainEnd = [&](size_t from, size_t to) {
+      const bool quoted = s.rfind('"', from) != std::string::npos;
+      const bool inValue = s.rfind(':', from) != std::string::npos;
+      for (size_t k = from; k < to; ++k) {
+        if ((whole || quoted) && (s[k] == '\\' || (quoted && s[k] == '"'))) return k;
+        if (inValue && std::strchr(";,)}]'<>\"\\", s[k])) return k;
+      }
+      return to;
+    };
     auto mark = [&](size_t from, size_t to) {
+      to = plainEnd(from, to);
       if (to <= from || !outside(from, to)) return;
       // The start marker after the value's first character, so that the
       // masker still sees how the value begins.
@@ -286,11 +305,13 @@ class Oracle {
       size_t q = p;
       while (q < n && IsKeyChar(s[q])) ++q;
       const std::string name = s.substr(p, q - p);
+      // (Key characters only: no NUL ends the name early.)
       if (strcasecmp(name.c_str(), "Authorization") != 0 &&
           strcasecmp(name.c_str(), "Proxy-Authorization") != 0)
         continue;
       while (q < n && (s[q] == ' ' || s[q] == '\t')) ++q;
-      if (q >= n || s[q] != ':') continue;
+      // "::" is a C++ scope in a log line, not a header.
+      if (q >= n || s[q] != ':' || s.compare(q, 2, "::") == 0) continue;
       size_t v = q + 1;
       while (v < n && (s[v] == ' ' || s[v] == '\t')) ++v;
       size_t e = v;
@@ -304,7 +325,7 @@ class Oracle {
       while (q < n && IsKeyChar(s[q])) ++q;
       if (q == p || !IsSecretName(s.substr(p, q - p))) continue;
       while (q < n && (s[q] == ' ' || s[q] == '\t')) ++q;
-      if (q >= n || (s[q] != ':' && s[q] != '=')) continue;
+      if (q >= n || (s[q] != ':' && s[q] != '=') || s.compare(q, 2, "::") == 0) continue;
       size_t v = q + 1;
       while (v < n && (s[v] == ' ' || s[v] == '\t')) ++v;
       size_t e = v;
@@ -364,6 +385,21 @@ class Oracle {
 
 }  // namespace
 
+// The text with control and non-ASCII bytes as \xNN, for the report.
+std::string Printable(const std::string& t) {
+  std::string out;
+  for (unsigned char c : t) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof(hex), "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   // Whatever the text, masking it must not fail.
@@ -389,6 +425,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (masked.find(kWordMark) == std::string::npos && masked.find(kNumberMark) == std::string::npos)
     return 0;
   std::fprintf(stderr, "secret left in the masked text\n input:  %s\n marked: %s\n masked: %s\n",
-               input.c_str(), planted.c_str(), masked.c_str());
+               Printable(input).c_str(), Printable(planted).c_str(), Printable(masked).c_str());
   std::abort();
 }

@@ -411,8 +411,12 @@ void findJsonMembers(const std::string& t, Spans* spans) {
 struct View {
   std::string text;
   std::vector<size_t> from;  // from[i]: where text[i] starts; empty for the input itself
+  // depth[i]: how many levels of escapes text[i] was written under (0 for
+  // a character written plainly in the input); empty for the input itself.
+  std::vector<int> depth;
 
   size_t In(size_t i) const { return from.empty() ? i : from[i]; }
+  int Depth(size_t i) const { return depth.empty() ? 0 : depth[i]; }
 };
 
 // Whether t[i] starts an escape that the next level down reads as one
@@ -426,21 +430,30 @@ bool escapeAt(const std::string& t, size_t i) {
 // server's parser ends it: at '&', '#', whitespace, or the end of the string
 // it is written in. An encoded separator ("%2C", "%26") is part of the
 // value; after an encoded '=' (a query inside a query value) the inner
-// query's encoded '&' and '#' end it too. A string's closing quote is one
-// written with as few escapes as the quote that opened it (`open`, the span
-// in the input of the last quote before the key, 0 for none): one written
-// with more is a character of the value. A quote or escape is found where it
-// stands one level down, where the value is read again. A header line's
-// value (`line`) runs to the line's end instead.
-size_t queryValueEnd(const View& v, size_t i, size_t open, bool encoded, bool line) {
+// query's encoded '&' and '#' end it too. `open` is the escape depth of the
+// last quote before the key (-1 for none), taken for the quote that opened
+// the string: its closing quote is one written under as few escapes, and a
+// separator ends the value when written under at most one escape more (as
+// the JSON reader hands "\u0026" to the server as '&'); a character written
+// under more escapes is one of the value's. An escape is read one level
+// down, where the value is read again. A header line's value (`line`) runs
+// to the line's end instead.
+size_t queryValueEnd(const View& v, size_t i, int open, bool encoded, bool line) {
   const std::string& t = v.text;
   size_t p = i;
   while (p < t.size()) {
     const char c = t[p];
+    const int depth = v.Depth(p);
+    if (c == '"' && depth <= open) break;
+    if (depth > open + 1) {
+      // Written under more escapes than the string's text: a character of
+      // the value, whatever it reads as here.
+      ++p;
+      continue;
+    }
     if (c == '\r' || c == '\n') break;
     if (!line && (c == '&' || c == '#' || isWhite(c))) break;
     if (!line && (c == ';' || c == ',') && (p + 1 == t.size() || isWhite(t[p + 1]))) break;
-    if (c == '"' && open > 0 && v.In(p + 1) - v.In(p) <= open) break;
     if (c == '\\' && escapeAt(t, p)) break;
     if (encoded && c == '%') {
       const int d = percentAt(t, p);
@@ -455,7 +468,7 @@ size_t queryValueEnd(const View& v, size_t i, size_t open, bool encoded, bool li
 // taken): the span of its value goes to spans and i moves past it. Nothing
 // is taken when no separator follows. `open` as for queryValueEnd; a header
 // line's value (`line`) runs to the line's end.
-void maskValueAfter(const View& v, size_t& i, size_t open, bool line, Spans* spans) {
+void maskValueAfter(const View& v, size_t& i, int open, bool line, Spans* spans) {
   const std::string& in = v.text;
   size_t j = i;
   const char* keyQuote = quoteAt(in, j);
@@ -557,7 +570,7 @@ void findKeyValues(const View& v, Spans* spans) {
     if (!secret) continue;
     for (; quoteSeen < keyStart; ++quoteSeen)
       if (in[quoteSeen] == '"') lastQuote = quoteSeen;
-    const size_t open = lastQuote == std::string::npos ? 0 : v.In(lastQuote + 1) - v.In(lastQuote);
+    const int open = lastQuote == std::string::npos ? -1 : v.Depth(lastQuote);
     maskValueAfter(v, i, open, endsWithCi(key, "authorization"), spans);
   }
 }
@@ -569,8 +582,10 @@ bool unescape(const View& v, View* next) {
   const std::string& t = v.text;
   next->text.clear();
   next->from.clear();
+  next->depth.clear();
   next->text.reserve(t.size());
   next->from.reserve(t.size() + 1);
+  next->depth.reserve(t.size());
   bool any = false;
   size_t i = 0;
   while (i < t.size()) {
@@ -589,8 +604,14 @@ bool unescape(const View& v, View* next) {
         }
       }
     }
+    int d = v.Depth(i);
+    if (n > 1) {
+      for (size_t k = i + 1; k < i + n; ++k) d = std::max(d, v.Depth(k));
+      ++d;
+    }
     any = any || n > 1;
     next->text += c;
+    next->depth.push_back(d);
     i += n;
   }
   next->from.push_back(v.In(t.size()));
