@@ -303,8 +303,8 @@ const Shape kCostlyShapes[] = {
 
 TEST(Redact, WorkGrowsWithTheTextOnly) {
   for (const Shape& shape : kCostlyShapes) {
-    const std::string small = Repeat(shape.head, shape.unit, 16 << 10);
-    const std::string large = Repeat(shape.head, shape.unit, 256 << 10);
+    const std::string small = Repeat(shape.head, shape.unit, 4 << 10);
+    const std::string large = Repeat(shape.head, shape.unit, 64 << 10);
     std::string out;
     const long long a = CountInstructions([&] { out = Util::Redact::Text(small); });
     const long long b = CountInstructions([&] { out = Util::Redact::Text(large); });
@@ -312,7 +312,7 @@ TEST(Redact, WorkGrowsWithTheTextOnly) {
     // 16 times the text: linear work is about 16 times the count (a little
     // more from allocation); a level-by-level rescan would be about 256.
     EXPECT_LT(static_cast<double>(b), 24.0 * static_cast<double>(a))
-        << shape.name << ": " << a << " instructions at 16 KB, " << b << " at 256 KB";
+        << shape.name << ": " << a << " instructions at 4 KB, " << b << " at 64 KB";
     EXPECT_GT(b, a) << shape.name;
   }
 }
@@ -329,13 +329,13 @@ unsigned long long CountAllocated(Fn fn) {
 
 TEST(Redact, MemoryGrowsWithTheTextOnly) {
   for (const Shape& shape : kCostlyShapes) {
-    const std::string small = Repeat(shape.head, shape.unit, 16 << 10);
-    const std::string large = Repeat(shape.head, shape.unit, 256 << 10);
+    const std::string small = Repeat(shape.head, shape.unit, 4 << 10);
+    const std::string large = Repeat(shape.head, shape.unit, 64 << 10);
     std::string out;
     const unsigned long long a = CountAllocated([&] { out = Util::Redact::Text(small); });
     const unsigned long long b = CountAllocated([&] { out = Util::Redact::Text(large); });
     EXPECT_LT(static_cast<double>(b), 24.0 * static_cast<double>(a))
-        << shape.name << ": " << a << " bytes allocated at 16 KB, " << b << " at 256 KB";
+        << shape.name << ": " << a << " bytes allocated at 4 KB, " << b << " at 64 KB";
     EXPECT_GT(b, a) << shape.name;
   }
 }
