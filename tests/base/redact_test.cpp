@@ -236,6 +236,14 @@ TEST(Redact, SecretSpelledDeepIsMasked) {
   }
 }
 
+TEST(Redact, LongNamesAreReadByTheirHeadAndTail) {
+  const std::string pad(300, 'x');
+  EXPECT_EQ("{\"" + pad + "token\":\"***\"}", Util::Redact::Text("{\"" + pad + "token\":\"S\"}"));
+  EXPECT_EQ("{\"ppinf" + pad + "\":\"***\"}", Util::Redact::Text("{\"ppinf" + pad + "\":\"S\"}"));
+  const std::string plain = "{\"usid" + pad + "\":\"S\",\"" + pad + "key" + pad + "\":1}";
+  EXPECT_EQ(plain, Util::Redact::Text(plain));
+}
+
 TEST(Redact, HeadCutsAndMasks) {
   using Util::Redact::Head;
   EXPECT_EQ("usid=***&n=1", Head("usid=SECRET&n=1", 100));

@@ -255,6 +255,8 @@ size_t stringEnd(const std::string& t, size_t open) {
   return std::min(i, t.size());
 }
 
+const size_t kNameKept = 64;
+
 // The text of the JSON string whose opening quote is t[open], as the parser
 // reads it (beyond ASCII as kOtherChar), and its closing quote. False for a
 // string the parser refuses: one that does not end or holds a bad escape.
@@ -264,6 +266,10 @@ bool readName(const std::string& t, size_t open, std::string* name, size_t* clos
   *close = end;
   name->clear();
   for (size_t i = open + 1; i < end;) {
+    // A secret name is matched whole (short), by its head or by its tail:
+    // the middle of a long string is dropped, so that a long value read as
+    // a name costs no copy of itself.
+    if (name->size() >= 2 * kNameKept) name->erase(kNameKept / 2, name->size() - kNameKept);
     if (t[i] != '\\') {
       *name += t[i++];
       continue;
