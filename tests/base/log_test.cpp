@@ -114,8 +114,8 @@ TEST_F(LogTest, LongRecordIsCutWithItsLengthAndNoHeadOfASecret) {
   ORBO_LOG(8, "OrboSDKAPI") << text;
   const std::string all = readFile(path);
   EXPECT_EQ(std::string::npos, all.find("SEC"));
-  EXPECT_NE(std::string::npos,
-            all.find("xtoken=*** ... (" + std::to_string(text.size()) + " bytes in all)"));
+  EXPECT_NE(std::string::npos, all.find("(" + std::to_string(text.size()) + " bytes in all) xxx"));
+  EXPECT_NE(std::string::npos, all.find("xtoken=***"));
   EXPECT_EQ(std::string::npos, all.find("n=1"));
 }
 

@@ -246,15 +246,18 @@ TEST(Redact, LongNamesAreReadByTheirHeadAndTail) {
 
 TEST(Redact, HeadCutsAndMasks) {
   using Util::Redact::Head;
+  using Util::Redact::Text;
   EXPECT_EQ("usid=***&n=1", Head("usid=SECRET&n=1", 100));
   // The cut ends a value: its head is masked, not left.
-  EXPECT_EQ("{\"n\":1,\"token\":\"*** ... (36 bytes in all)",
-            Head("{\"n\":1,\"token\":\"SECRETSECRET\",\"x\":2}", 20));
-  EXPECT_EQ("a=1&usid=*** ... (21 bytes in all)", Head("a=1&usid=SECRET&n=1xx", 12));
-  EXPECT_EQ("{\"a\":\"{\\\"token\\\":\\\"*** ... (30 bytes in all)",
+  const std::string json = "{\"n\":1,\"token\":\"SECRETSECRET\",\"x\":2}";
+  EXPECT_EQ("(36 bytes in all) {\"n\":1,\"token\":\"*** ...", Head(json, 20));
+  EXPECT_EQ("(21 bytes in all) a=1&usid=*** ...", Head("a=1&usid=SECRET&n=1xx", 12));
+  EXPECT_EQ("(30 bytes in all) {\"a\":\"{\\\"token\\\":\\\"*** ...",
             Head("{\"a\":\"{\\\"token\\\":\\\"SECRET\\\"}\"}", 22));
+  // Masked again, as a log record is, the length stays.
+  EXPECT_EQ("(36 bytes in all) {\"n\":1,\"token\":\"***", Text(Head(json, 20)));
   // At a character's start: no half of a UTF-8 sequence.
-  EXPECT_EQ("ab ... (5 bytes in all)", Head("ab\xe4\xbd\xa0", 3));
+  EXPECT_EQ("(5 bytes in all) ab ...", Head("ab\xe4\xbd\xa0", 3));
 }
 
 // User-space instructions this thread runs in fn, counted by the processor:

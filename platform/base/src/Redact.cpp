@@ -683,7 +683,9 @@ std::string Head(const std::string& text, size_t maxBytes) {
   // masked to the end, so no part of a secret is left.
   size_t cut = maxBytes;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return Text(text.substr(0, cut)) + " ... (" + std::to_string(text.size()) + " bytes in all)";
+  // The length goes first: masked again (each log record is), a value the
+  // cut ends takes the rest of the line with it.
+  return "(" + std::to_string(text.size()) + " bytes in all) " + Text(text.substr(0, cut)) + " ...";
 }
 
 std::wstring Text(const std::wstring& text) {

@@ -34,9 +34,9 @@ extern const char* const kMask;  // "***"
 std::string Text(const std::string& text);
 std::wstring Text(const std::wstring& text);
 
-// A long text (a reply body) for a log line: its first maxBytes masked, and
-// its whole length: "head ... (12345 bytes in all)". A secret the cut ends
-// is masked to the cut.
+// A long text (a reply body) for a log line: its whole length and its first
+// maxBytes masked: "(12345 bytes in all) head ...". A secret the cut ends is
+// masked to the cut.
 std::string Head(const std::string& text, size_t maxBytes);
 
 // Whether a key (of a query, form or JSON member) holds a secret.
