@@ -11,9 +11,9 @@
 //  - values of secret keys in JSON, also inside escaped JSON:
 //      "token":"SECRET"  ->  "token":"***"      "sid":123 -> "sid":***
 //    Names are read as the JSON reader reads them: escapes (\u0075sid),
-//    line breaks and comments around the colon, and at any
-//    depth of JSON written inside JSON strings; an array or object under a
-//    secret name is masked whole ("token":***);
+//    line breaks and comments around the colon, and at any depth of JSON
+//    written inside JSON strings; an array or object under a secret name is
+//    masked whole ("token":***);
 //  - the same for queries and forms written inside JSON strings
 //    ("url":"/p?u\u0073id=***");
 //  - "key: value" and "key = value" in free text, and header lines
@@ -22,6 +22,10 @@
 //    rtmpt, rtmpe, ...): scheme, host and application are kept:
 //      rtmp://host/live/STREAM?auth=x  ->  rtmp://host/live/***
 // Keys are compared without regard to case; the key table is in Redact.cpp.
+//
+// The work is linear in the text, whatever it holds: the levels of escapes
+// read down cost at most a few times the text's length in all, and a text
+// whose escapes go deeper than that is masked from its first backslash on.
 #pragma once
 
 #include <string>
