@@ -130,9 +130,11 @@ void CChatRoom::HandleRecvData(const uint8_t* frame, size_t length) {
     std::lock_guard<std::mutex> guard(m_countersLock);
     ++m_counters.framesDispatched;
   } catch (const CJsonKindError& e) {
+    // "member NAME", not "key = NAME": the log masker takes "key = ..." for a
+    // stream key and would hide which member it was.
     CHATLOG(kLogFile) << "CChatRoom::HandleRecvData"
                       << " msgtype = " << msgtype << " action = " << action
-                      << " 数据类型错误，放弃该条数据，key = " << e.what();
+                      << " 数据类型错误，放弃该条数据，成员 " << e.what();
     std::lock_guard<std::mutex> guard(m_countersLock);
     ++m_counters.framesDropped;
   } catch (...) {

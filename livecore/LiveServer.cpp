@@ -20,6 +20,8 @@ const char kServerError[] = "服务器异常，请稍候重试";
 const char kOk[] = "000000";
 // A call on the caller's (UI) thread gives up after this long in all.
 const long kCallerTimeoutMs = 10000;
+// Reply bytes a log line keeps; the line says how long the reply was.
+const size_t kReplyLogBytes = 4096;
 
 // Replies go through the one bounded reader of outside JSON; false when the
 // body does not parse.
@@ -139,7 +141,8 @@ bool CVideoLive::Fetch(const char* name, const std::string& url, std::string* bo
   }
   // Reply bodies may carry keys and addresses: debug level only, redacted.
   ORBO_LOG_SRC(8, "OrboLiveCore", "VideoLive")
-      << "CVideoLive::Request | " << name << ": " << resLabel << Util::Redact::Text(*body);
+      << "CVideoLive::Request | " << name << ": " << resLabel
+      << Util::Redact::Head(*body, kReplyLogBytes);
   return !body->empty();
 }
 

@@ -51,7 +51,9 @@ void logIdAndCodes(const char* name, unsigned id, int err, int sub) {
 
 void logReplyBody(const char* name, const OrboRequest& r) {
   if (replyIsSecret(r.optionId)) return;
-  SDK_LOG(Util::Log::LOG_DEBUG) << name << "| Source :" << Util::Redact::Text(r.responseBody);
+  // A reply can be megabytes: the line keeps its head and its whole length.
+  SDK_LOG(Util::Log::LOG_DEBUG) << name << "| Source :"
+                                << Util::Redact::Head(r.responseBody, kReplyLogBytes);
 }
 
 // After the final event of a request has gone to the subscribers.

@@ -107,6 +107,18 @@ TEST_F(LogTest, SecretsNeverReachTheFile) {
   EXPECT_EQ(std::string::npos, all.find("991234"));
 }
 
+TEST_F(LogTest, LongRecordIsCutWithItsLengthAndNoHeadOfASecret) {
+  open(8);
+  // The cut falls three bytes into the value: none of them may be left.
+  const std::string text = std::string(64 * 1024 - 9, 'x') + "token=SECRETVALUE&n=1";
+  ORBO_LOG(8, "OrboSDKAPI") << text;
+  const std::string all = readFile(path);
+  EXPECT_EQ(std::string::npos, all.find("SEC"));
+  EXPECT_NE(std::string::npos, all.find("(" + std::to_string(text.size()) + " bytes in all) xxx"));
+  EXPECT_NE(std::string::npos, all.find("xtoken=***"));
+  EXPECT_EQ(std::string::npos, all.find("n=1"));
+}
+
 TEST_F(LogTest, OneRecordPerLine) {
   open(7);
   ORBO_LOG(7, "M") << "first\nsecond\r\nthird";

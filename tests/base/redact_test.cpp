@@ -1,7 +1,39 @@
-// The redaction helper: one table of inputs and what must come out.
+// The redaction helper: one table of inputs and what must come out, and
+// the work it does on long hostile texts, counted in instructions.
 #include <gtest/gtest.h>
+#include <linux/perf_event.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
 
 #include "util/Redact.h"
+
+// Every allocation of this program goes through here: while a thread counts,
+// the bytes it asks for are added up, whichever code asks.
+namespace {
+thread_local bool t_counting = false;
+thread_local unsigned long long t_allocated = 0;
+
+void* Allocate(size_t n) {
+  if (t_counting) t_allocated += n;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(size_t n) { return Allocate(n); }
+void* operator new[](size_t n) { return Allocate(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -126,6 +158,49 @@ const Case kCases[] = {
     {"monkey=1&keyboard=2&tokens_left=3", "monkey=1&keyboard=2&tokens_left=3"},
     {"https://h/c/getCurVersion.action?status=1", "https://h/c/getCurVersion.action?status=1"},
     {"", ""},
+
+    // Comments between a member's name and its colon (a reply the JSON reader
+    // refuses is logged raw), also in JSON written inside a string.
+    {R"({"usid" /* c */ : "SECRET","n":1})", R"({"usid" /* c */ : "***","n":1})"},
+    {"{\"password\" // c\n: \"SECRET\"}", "{\"password\" // c\n: \"***\"}"},
+    {"{\"token\"/*\"*/:/*c*/\"SECRET\"}", "{\"token\"/*\"*/:/*c*/\"***\"}"},
+    {R"({"a":"{\"usid\" /* c */ : \"SECRET\"}"})", R"({"a":"{\"usid\" /* c */ : \"***\"}"})"},
+    {R"({"a":"{\"pwd\" // c\n: \"SECRET\"}"})", R"({"a":"{\"pwd\" // c\n: \"***\"}"})"},
+    // Query keys percent-encoded, as the server's parser decodes them.
+    {"/p?%74oken=SECRET&n=1", "/p?%74oken=***&n=1"},
+    {"/p?pass%77ord=SECRET&n=1", "/p?pass%77ord=***&n=1"},
+    {"/p?%75sid=SECRET&n=1", "/p?%75sid=***&n=1"},
+    {"/p?%75%73%69%64=SECRET", "/p?%75%73%69%64=***"},
+    {R"({"u":"/p?%74oken=SECRET"})", R"({"u":"/p?%74oken=***"})"},
+    {R"({"u":"/p?\u002574oken=SECRET"})", R"({"u":"/p?\u002574oken=***"})"},
+    // A query value runs to '&', '#', whitespace or the end of its string.
+    {"token=AB%2CSECRET&n=1", "token=***&n=1"},
+    {"token=AB,SECRET;MORE)X&n=1", "token=***&n=1"},
+    {"/p?usid=AB%26SECRET#top", "/p?usid=***#top"},
+    {R"({"u":"/p?token=AB%2CSECRET"})", R"({"u":"/p?token=***"})"},
+    {R"({"u":"/p?token=AB\"SECRET","n":1})", R"({"u":"/p?token=***","n":1})"},
+    {R"({"u":"/p?token=AB\u0022SECRET","n":1})", R"({"u":"/p?token=***","n":1})"},
+    {R"({"u":"/p?token=AB\\SECRET","n":1})", R"({"u":"/p?token=***","n":1})"},
+    // A query inside a query value: the inner one's encoded '&' ends it.
+    {"/login?next=%2Fp%3Ftoken%3DAB%2CSECRET%26n%3D1", "/login?next=%2Fp%3Ftoken%3D***%26n%3D1"},
+    // The string a query is written in ends where it ends one level down;
+    // the members after it stay.
+    {R"({"data":"{\"url\":\"/p?usid=SECRET\",\"roomId\":7}"})",
+     R"({"data":"{\"url\":\"/p?usid=***\",\"roomId\":7}"})"},
+    // Form bodies with nested names.
+    {"user[token]=SECRET&user[name]=x", "user[token]=***&user[name]=x"},
+    {"user%5Btoken%5D=SECRET&n=1", "user%5Btoken%5D=***&n=1"},
+    {"a[b][password]=SECRET&n=1", "a[b][password]=***&n=1"},
+    {"user[name]=x&token[]=SECRET", "user[name]=x&token[]=***"},
+    // Header lines.
+    {"Authorization: Bearer SECRET\r\nHost: h", "Authorization: ***\r\nHost: h"},
+    {"proxy-authorization: Basic U0VDUkVU", "proxy-authorization: ***"},
+    {R"({"Authorization":"Bearer SECRET"})", R"({"Authorization":"***"})"},
+    {"Cookie: a=1; ppinf=SECRET; path=/", "Cookie: a=1; ppinf=***; path=/"},
+    // Member names that are not secret stay, also where a line names one.
+    {"CChatRoom::HandleRecvData msgtype = 1 action = 2 数据类型错误，放弃该条数据，成员 userId",
+     "CChatRoom::HandleRecvData msgtype = 1 action = 2 数据类型错误，放弃该条数据，成员 userId"},
+    {"member userId member key member token", "member userId member key member token"},
 };
 
 TEST(Redact, Table) {
@@ -137,9 +212,148 @@ TEST(Redact, WideText) {
   EXPECT_EQ(L"用户 usid=*** 房间", Util::Redact::Text(std::wstring(L"用户 usid=秘密 房间")));
 }
 
+// A secret whose quotes are spelled by "\u005c" chains: each level down
+// makes one more level of escapes, so the name, its colon and the value's
+// quotes appear only `depth` levels down.
+std::string Chained(const std::string& piece, size_t depth) {
+  std::string s = "\\u005c";
+  for (size_t k = 0; k < depth; ++k) s += "u005c";
+  return s + "u0022" + piece;
+}
+
+std::string DeepSecret(size_t depth) {
+  return R"({"a":")" + Chained("token", depth) + Chained(":", depth) + Chained("SECRET", depth) +
+         Chained("}\"}", depth);
+}
+
+TEST(Redact, SecretSpelledDeepIsMasked) {
+  // Shallow: read level by level. Deep: past the levels read, the rest of the
+  // text is masked.
+  for (size_t depth : {0, 3, 12, 4000}) {
+    const std::string out = Util::Redact::Text(DeepSecret(depth));
+    EXPECT_EQ(std::string::npos, out.find("SECRET")) << depth;
+    EXPECT_EQ(0u, out.rfind(R"({"a":")", 0)) << depth;
+  }
+}
+
+TEST(Redact, LongNamesAreReadByTheirHeadAndTail) {
+  const std::string pad(300, 'x');
+  EXPECT_EQ("{\"" + pad + "token\":\"***\"}", Util::Redact::Text("{\"" + pad + "token\":\"S\"}"));
+  EXPECT_EQ("{\"ppinf" + pad + "\":\"***\"}", Util::Redact::Text("{\"ppinf" + pad + "\":\"S\"}"));
+  const std::string plain = "{\"usid" + pad + "\":\"S\",\"" + pad + "key" + pad + "\":1}";
+  EXPECT_EQ(plain, Util::Redact::Text(plain));
+}
+
+TEST(Redact, HeadCutsAndMasks) {
+  using Util::Redact::Head;
+  using Util::Redact::Text;
+  EXPECT_EQ("usid=***&n=1", Head("usid=SECRET&n=1", 100));
+  // The cut ends a value: its head is masked, not left.
+  const std::string json = "{\"n\":1,\"token\":\"SECRETSECRET\",\"x\":2}";
+  EXPECT_EQ("(36 bytes in all) {\"n\":1,\"token\":\"*** ...", Head(json, 20));
+  EXPECT_EQ("(21 bytes in all) a=1&usid=*** ...", Head("a=1&usid=SECRET&n=1xx", 12));
+  EXPECT_EQ("(30 bytes in all) {\"a\":\"{\\\"token\\\":\\\"*** ...",
+            Head("{\"a\":\"{\\\"token\\\":\\\"SECRET\\\"}\"}", 22));
+  // Masked again, as a log record is, the length stays.
+  EXPECT_EQ("(36 bytes in all) {\"n\":1,\"token\":\"***", Text(Head(json, 20)));
+  // At a character's start: no half of a UTF-8 sequence.
+  EXPECT_EQ("(5 bytes in all) ab ...", Head("ab\xe4\xbd\xa0", 3));
+}
+
+// User-space instructions this thread runs in fn, counted by the processor:
+// the masker cannot leave any of its work out. -1 when the system refuses.
+template <typename Fn>
+long long CountInstructions(Fn fn) {
+  perf_event_attr attr;
+  std::memset(&attr, 0, sizeof(attr));
+  attr.size = sizeof(attr);
+  attr.type = PERF_TYPE_HARDWARE;
+  attr.config = PERF_COUNT_HW_INSTRUCTIONS;
+  attr.disabled = 1;
+  attr.exclude_kernel = 1;
+  attr.exclude_hv = 1;
+  const int fd = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+  if (fd < 0) return -1;
+  ioctl(fd, PERF_EVENT_IOC_RESET, 0);
+  ioctl(fd, PERF_EVENT_IOC_ENABLE, 0);
+  fn();
+  ioctl(fd, PERF_EVENT_IOC_DISABLE, 0);
+  long long count = -1;
+  if (read(fd, &count, sizeof(count)) != static_cast<ssize_t>(sizeof(count))) count = -1;
+  close(fd);
+  return count;
+}
+
+std::string Repeat(const std::string& head, const std::string& unit, size_t bytes) {
+  std::string s = head;
+  while (s.size() < bytes) s += unit;
+  return s;
+}
+
+struct Shape {
+  const char* name;
+  const char* head;
+  const char* unit;
+};
+
+// Texts that made or could make the masker's work grow faster than their
+// length: escapes that make new escapes at every level, names spelled with
+// escapes at many levels, comments around colons, nested secret objects.
+const Shape kCostlyShapes[] = {
+    {"u005c", "{\"a\":\"\\u005c", "u005c"},
+    {"u005c names", "{\"a\":\"\\u005c", "u005cu0022usid\\u0022:"},
+    {"doubled backslashes", "{\"a\":\"", "\\\\"},
+    {"escaped names", "\"", "{\\\"\\\\u0075sid\\\":"},
+    {"comments before colons", "\"", "\"usid\"/*"},
+    {"line comments", "\"", "\"usid\"://"},
+    {"nested secrets", "\"", "{\"token\":"},
+    {"quotes", "\"", "\"a\":"},
+    {"percent names", "/p?", "%74oken=a%2Cb&user[pass%77ord]=c&"},
+    {"header lines", "", "Authorization: Bearer x\\u0022\n"},
+};
+
+TEST(Redact, WorkGrowsWithTheTextOnly) {
+  for (const Shape& shape : kCostlyShapes) {
+    const std::string small = Repeat(shape.head, shape.unit, 4 << 10);
+    const std::string large = Repeat(shape.head, shape.unit, 64 << 10);
+    std::string out;
+    const long long a = CountInstructions([&] { out = Util::Redact::Text(small); });
+    const long long b = CountInstructions([&] { out = Util::Redact::Text(large); });
+    if (a < 0 || b < 0) GTEST_SKIP() << "instruction counter refused: " << std::strerror(errno);
+    // 16 times the text: linear work is about 16 times the count (a little
+    // more from allocation); a level-by-level rescan would be about 256.
+    EXPECT_LT(static_cast<double>(b), 24.0 * static_cast<double>(a))
+        << shape.name << ": " << a << " instructions at 4 KB, " << b << " at 64 KB";
+    EXPECT_GT(b, a) << shape.name;
+  }
+}
+
+// Bytes allocated in fn: each level the masker reads down is a new text.
+template <typename Fn>
+unsigned long long CountAllocated(Fn fn) {
+  t_allocated = 0;
+  t_counting = true;
+  fn();
+  t_counting = false;
+  return t_allocated;
+}
+
+TEST(Redact, MemoryGrowsWithTheTextOnly) {
+  for (const Shape& shape : kCostlyShapes) {
+    const std::string small = Repeat(shape.head, shape.unit, 4 << 10);
+    const std::string large = Repeat(shape.head, shape.unit, 64 << 10);
+    std::string out;
+    const unsigned long long a = CountAllocated([&] { out = Util::Redact::Text(small); });
+    const unsigned long long b = CountAllocated([&] { out = Util::Redact::Text(large); });
+    EXPECT_LT(static_cast<double>(b), 24.0 * static_cast<double>(a))
+        << shape.name << ": " << a << " bytes allocated at 4 KB, " << b << " at 64 KB";
+    EXPECT_GT(b, a) << shape.name;
+  }
+}
+
 TEST(Redact, SecretKeys) {
   for (const char* k : {"usid", "SID", "ppinf", "Token", "password", "passwd", "pwd", "key",
-                        "publishKey", "pushUrl", "ckey", "hid", "rtmp"})
+                        "publishKey", "pushUrl", "ckey", "hid", "rtmp", "Authorization"})
     EXPECT_TRUE(Util::Redact::IsSecretKey(k)) << k;
   for (const char* k :
        {"roomId", "uid", "monkey", "status", "code", "unique", "rtmps", "hidden", "chid"})

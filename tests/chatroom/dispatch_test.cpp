@@ -9,6 +9,7 @@
 #include "ChatRoom.h"
 #include "ChatTestUtil.h"
 #include "JsonKinds.h"
+#include "LogFile.h"
 
 using chattest::Event;
 
@@ -286,6 +287,16 @@ TEST(ChatDispatch, BodiesAndAcknowledgements) {
     EXPECT_EQ(d.room.GetCounters().framesDropped, c.dropped) << c.name;
     EXPECT_EQ(d.room.GetCounters().heartbeatAcks, c.acks) << c.name;
   }
+}
+
+TEST(ChatDispatch, AMemberOfAWrongKindIsNamedInTheLog) {
+  // The line says which member it was, also after the log's masking.
+  Direct d;
+  d.room.SetEnteredForTest(true);
+  d.Feed(chattest::BodyFrame(1, 3, chatpeer::Compress("{\"retcode\":\"000000\",\"msg\":5}")));
+  EXPECT_EQ(1u, d.room.GetCounters().framesDropped);
+  const std::string line = CLogFile::Instance().LastLine();
+  EXPECT_NE(std::string::npos, line.find("数据类型错误，放弃该条数据，成员 msg")) << line;
 }
 
 TEST(ChatJsonKinds, TooDeepTextIsNotJsonAndTheReaderStaysUsable) {

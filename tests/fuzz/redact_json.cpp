@@ -1,10 +1,15 @@
-// libFuzzer target: the log masker against the JSON reader. For an input the
-// reader takes, every value it finds under a secret name (at any depth, also
-// in strings that hold JSON themselves) and under a secret query key in a
-// string gets a marker planted at its start and its end (a number is
-// replaced by one); no marker may be left once the text is masked. Markers
-// stand only where secrets stand, so a secret that is also written as plain
-// text elsewhere raises no false alarm.
+// libFuzzer target: the log masker against readers of its own. Every value
+// that a reader of a carrier finds under a secret name gets a marker
+// planted at its start and its end (a JSON number is replaced by one); no
+// marker may be left once the text is masked. The carriers: JSON (as the
+// JSON reader reads it, and again with comments blanked where the reader
+// refuses them, at any depth of JSON written inside strings), and, in the
+// input and in every string, queries and form bodies (names and values as a
+// URL parser reads them, percent escapes decoded), header lines and
+// "name: value" in free text. Which names are secret is this file's own
+// list, not the masker's. Markers stand only where secrets stand, so a
+// secret that is also written as plain text elsewhere raises no false
+// alarm.
 #include <json/value.h>
 
 #include <algorithm>
@@ -12,7 +17,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -25,36 +32,31 @@ namespace {
 const char kWordMark[] = "QzJv";
 const char kNumberMark[] = "86420975";
 
+// The names whose values the system keeps out of logs: the session id,
+// login tokens, passwords, play, push and publish keys, push addresses and
+// HTTP credentials, as the requests and replies spell them.
+const char* const kSecretNames[] = {
+    "usid",        "sid",        "ppinf",        "token",   "access_token",  "verify_token",
+    "userToken",   "password",   "userPassword", "passwd",  "pwd",           "key",
+    "ckey",        "hid",        "rtmp",         "pushKey", "pushUrl",       "push_url",
+    "rtmpPushUrl", "publishKey", "streamKey",    "secret",  "Authorization", "Proxy-Authorization",
+};
+
+bool IsSecretName(const std::string& name) {
+  for (const char* n : kSecretNames)
+    if (name.size() == std::strlen(n) && strncasecmp(name.data(), n, name.size()) == 0) return true;
+  // Login cookies carry a number after the name ("ppinf58285").
+  if (name.size() > 5 && strncasecmp(name.c_str(), "ppinf", 5) == 0)
+    return name.find_first_not_of("0123456789", 5) == std::string::npos;
+  return false;
+}
+
 bool IsKeyChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '-' || c == '.';
 }
 
-// Where a query value ends, also at the first byte of a percent escape.
-bool EndsQueryValue(char c) {
-  switch (c) {
-    case '&':
-    case '#':
-    case '%':
-    case ';':
-    case ',':
-    case ' ':
-    case '\t':
-    case '\r':
-    case '\n':
-    case '"':
-    case '\'':
-    case '<':
-    case '>':
-    case '}':
-    case ']':
-    case ')':
-    case '\\':
-      return true;
-    default:
-      return false;
-  }
-}
+bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 int Hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -155,13 +157,74 @@ size_t BomOf(const std::string& t) {
              : 0;
 }
 
+int PercentAt(const std::string& s, size_t i, size_t end) {
+  if (i + 2 >= end || s[i] != '%' || Hex(s[i + 1]) < 0 || Hex(s[i + 2]) < 0) return -1;
+  return Hex(s[i + 1]) * 16 + Hex(s[i + 2]);
+}
+
+// A pair's name s[begin, end) as a URL parser decodes it, split into the
+// pieces of a nested form name ("user[token]": "user", "token"). False when
+// it is not a name (empty, or holding anything else).
+bool NamePieces(const std::string& s, size_t begin, size_t end, std::vector<std::string>* pieces) {
+  std::string name;
+  for (size_t i = begin; i < end;) {
+    const int d = PercentAt(s, i, end);
+    if (d >= 0) {
+      name += static_cast<char>(d);
+      i += 3;
+    } else {
+      name += s[i++];
+    }
+  }
+  // name, then any number of [piece]
+  pieces->assign(1, std::string());
+  size_t i = 0;
+  while (i < name.size() && IsKeyChar(name[i])) pieces->back() += name[i++];
+  if (pieces->back().empty()) return false;
+  while (i < name.size()) {
+    if (name[i++] != '[') return false;
+    pieces->emplace_back();
+    while (i < name.size() && IsKeyChar(name[i])) pieces->back() += name[i++];
+    if (i >= name.size() || name[i++] != ']') return false;
+  }
+  return true;
+}
+
+// JSON text with its comments (outside strings) blanked, at the same offsets:
+// what a lenient reader reads where the JSON reader refuses a comment.
+std::string WithoutComments(const std::string& t) {
+  std::string out = t;
+  for (size_t i = 0; i < out.size();) {
+    if (out[i] == '"') {
+      for (++i; i < out.size() && out[i] != '"'; i += out[i] == '\\' ? 2 : 1) {}
+      ++i;
+    } else if (out.compare(i, 2, "/*") == 0) {
+      const size_t e = out.find("*/", i + 2);
+      const size_t stop = e == std::string::npos ? out.size() : e + 2;
+      for (; i < stop; ++i) out[i] = ' ';
+    } else if (out.compare(i, 2, "//") == 0) {
+      for (; i < out.size() && out[i] != '\n' && out[i] != '\r'; ++i) out[i] = ' ';
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool ParseJson(const std::string& t, Json::Value* v) {
+  if (Util::JsonRead::Parse(t, *v, Util::JsonRead::Options()) == Util::JsonRead::JR_OK) return true;
+  if (t.find('/') == std::string::npos) return false;
+  return Util::JsonRead::Parse(WithoutComments(t), *v, Util::JsonRead::Options()) ==
+         Util::JsonRead::JR_OK;
+}
+
 class Oracle {
  public:
   void Walk(const Level& level, const Json::Value& v, bool secret) {
     switch (v.type()) {
       case Json::objectValue:
         for (auto it = v.begin(); it != v.end(); ++it)
-          Walk(level, *it, secret || Util::Redact::IsSecretKey(it.name()));
+          Walk(level, *it, secret || IsSecretName(it.name()));
         break;
       case Json::arrayValue:
         for (const Json::Value& item : v) Walk(level, item, secret);
@@ -184,6 +247,92 @@ class Oracle {
   }
 
   bool Any() const { return !m_plants.empty(); }
+
+  // Queries, form bodies, header lines and free text in s (a string's
+  // decoded text, or the whole input when `whole`), outside [skipFrom,
+  // skipTo). in[k]: where s[k] stands in the input.
+  void Carriers(const std::string& s, const std::vector<size_t>& in, size_t skipFrom, size_t skipTo,
+                bool whole) {
+    const size_t n = s.size();
+    auto outside = [&](size_t from, size_t to) { return to <= skipFrom || from >= skipTo; };
+    // Where a quote stands before a value, the masker reads the value as
+    // written in a string, which ends at a quote, and reads a backslash as
+    // the JSON escape it would be in one (one level down): a value is taken
+    // to end before either there. Elsewhere it ends before a backslash in a
+    // text that is not JSON.
+    // A pair inside the value of a "name: value" pair is read as part of
+    // that value, which ends at punctuation, a quote or a backslash: a value
+    // is taken to end before them where such a name may come first.
+    auto plainEnd = [&](size_t from, size_t to) {
+      const bool quoted = s.rfind('"', from) != std::string::npos;
+      const bool inValue = s.rfind(':', from) != std::string::npos;
+      for (size_t k = from; k < to; ++k) {
+        if ((whole || quoted) && (s[k] == '\\' || (quoted && s[k] == '"'))) return k;
+        if (inValue && std::strchr(";,)}]'<>\"\\", s[k])) return k;
+      }
+      return to;
+    };
+    auto mark = [&](size_t from, size_t to) {
+      to = plainEnd(from, to);
+      if (to <= from || !outside(from, to)) return;
+      // The start marker after the value's first character, so that the
+      // masker still sees how the value begins.
+      Mark(in[from + 1]);
+      Mark(in[to]);
+    };
+    // Query and form pairs: after '?' or '&', or at the start.
+    for (size_t p = 0; p < n; ++p) {
+      if (p > 0 && s[p - 1] != '?' && s[p - 1] != '&') continue;
+      size_t q = p;
+      while (q < n && s[q] != '=' && s[q] != '&' && s[q] != '#' && !IsWhite(s[q])) ++q;
+      std::vector<std::string> pieces;
+      if (q >= n || s[q] != '=' || !NamePieces(s, p, q, &pieces)) continue;
+      bool secret = false;
+      for (const std::string& piece : pieces) secret = secret || IsSecretName(piece);
+      if (!secret) continue;
+      // The value runs to '&', '#', whitespace or the string's end; a ';' or
+      // ',' before whitespace (or at the input's end) ends it as in a cookie.
+      size_t e = q + 1;
+      while (e < n && s[e] != '&' && s[e] != '#' && !IsWhite(s[e]) &&
+             !((s[e] == ';' || s[e] == ',') &&
+               ((e + 1 == n && whole) || (e + 1 < n && IsWhite(s[e + 1])))))
+        ++e;
+      mark(q + 1, e);
+    }
+    // Header lines: "Authorization: Bearer ..." to the line's end.
+    for (size_t p = 0; p < n; ++p) {
+      if (p > 0 && s[p - 1] != '\n' && s[p - 1] != '\r') continue;
+      size_t q = p;
+      while (q < n && IsKeyChar(s[q])) ++q;
+      const std::string name = s.substr(p, q - p);
+      // (Key characters only: no NUL ends the name early.)
+      if (strcasecmp(name.c_str(), "Authorization") != 0 &&
+          strcasecmp(name.c_str(), "Proxy-Authorization") != 0)
+        continue;
+      while (q < n && (s[q] == ' ' || s[q] == '\t')) ++q;
+      // "::" is a C++ scope in a log line, not a header.
+      if (q >= n || s[q] != ':' || s.compare(q, 2, "::") == 0) continue;
+      size_t v = q + 1;
+      while (v < n && (s[v] == ' ' || s[v] == '\t')) ++v;
+      size_t e = v;
+      while (e < n && s[e] != '\n' && s[e] != '\r') ++e;
+      mark(v, e);
+    }
+    // Free text: "name: word" and "name = word" after whitespace.
+    for (size_t p = 0; p < n; ++p) {
+      if (p > 0 && !IsWhite(s[p - 1])) continue;
+      size_t q = p;
+      while (q < n && IsKeyChar(s[q])) ++q;
+      if (q == p || !IsSecretName(s.substr(p, q - p))) continue;
+      while (q < n && (s[q] == ' ' || s[q] == '\t')) ++q;
+      if (q >= n || (s[q] != ':' && s[q] != '=') || s.compare(q, 2, "::") == 0) continue;
+      size_t v = q + 1;
+      while (v < n && (s[v] == ' ' || s[v] == '\t')) ++v;
+      size_t e = v;
+      while (e < n && IsKeyChar(s[e])) ++e;
+      mark(v, e);
+    }
+  }
 
   std::string Planted(const std::string& input) {
     std::stable_sort(m_plants.begin(), m_plants.end(),
@@ -216,28 +365,14 @@ class Oracle {
       Mark(sub.in.back());
     }
     // A string that is JSON itself: its members are walked below, and no
-    // query marker may stand inside it, where it could change a name.
+    // marker of another carrier may stand inside it, where it could change
+    // a name.
     const std::string& s = *inner;
     Json::Value nested;
-    const bool isJson =
-        Util::JsonRead::Parse(s, nested, Util::JsonRead::Options()) == Util::JsonRead::JR_OK;
+    const bool isJson = ParseJson(s, &nested);
     const size_t jsonStart = isJson ? sub.bom + nested.getOffsetStart() : s.size();
     const size_t jsonEnd = isJson ? sub.bom + nested.getOffsetLimit() : s.size();
-    // Secret query keys: at the start, or after '?' or '&'.
-    for (size_t p = 0; p < s.size(); ++p) {
-      if (p > 0 && s[p - 1] != '?' && s[p - 1] != '&') continue;
-      size_t q = p;
-      while (q < s.size() && IsKeyChar(s[q])) ++q;
-      if (q == p || q >= s.size() || s[q] != '=' || !Util::Redact::IsSecretKey(s.substr(p, q - p)))
-        continue;
-      size_t e = q + 1;
-      while (e < s.size() && !EndsQueryValue(s[e])) ++e;
-      if (p < jsonEnd && e > jsonStart) continue;
-      // The start marker after the value's first character, so that the
-      // masker still sees how the value begins.
-      Mark(sub.in[e > q + 1 ? q + 2 : q + 1]);
-      Mark(sub.in[e]);
-    }
+    Carriers(s, sub.in, jsonStart, jsonEnd, false);
     if (isJson) {
       m_keep.push_back(std::move(inner));
       Walk(sub, nested, false);
@@ -250,6 +385,21 @@ class Oracle {
 
 }  // namespace
 
+// The text with control and non-ASCII bytes as \xNN, for the report.
+std::string Printable(const std::string& t) {
+  std::string out;
+  for (unsigned char c : t) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof(hex), "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   // Whatever the text, masking it must not fail.
@@ -257,15 +407,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (input.find(kWordMark) != std::string::npos || input.find(kNumberMark) != std::string::npos)
     return 0;
-  Json::Value root;
-  if (Util::JsonRead::Parse(input, root, Util::JsonRead::Options()) != Util::JsonRead::JR_OK)
-    return 0;
   Level top;
   top.text = &input;
   for (size_t i = 0; i <= input.size(); ++i) top.in.push_back(i);
   top.bom = BomOf(input);
   Oracle oracle;
-  oracle.Walk(top, root, false);
+  Json::Value root;
+  if (ParseJson(input, &root)) {
+    oracle.Walk(top, root, false);
+  } else {
+    oracle.Carriers(input, top.in, input.size(), input.size(), true);
+  }
   if (!oracle.Any()) return 0;
 
   const std::string planted = oracle.Planted(input);
@@ -273,6 +425,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (masked.find(kWordMark) == std::string::npos && masked.find(kNumberMark) == std::string::npos)
     return 0;
   std::fprintf(stderr, "secret left in the masked text\n input:  %s\n marked: %s\n masked: %s\n",
-               input.c_str(), planted.c_str(), masked.c_str());
+               Printable(input).c_str(), Printable(planted).c_str(), Printable(masked).c_str());
   std::abort();
 }

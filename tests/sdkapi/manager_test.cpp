@@ -345,6 +345,26 @@ TEST_F(ManagerTest, SecretsNeverReachTheLog) {
   EXPECT_TRUE(LogCapture::instance().contains("/lg_login.action] ID : "));
 }
 
+TEST_F(ManagerTest, LongReplyIsLoggedCutWithItsLengthAndNoHeadOfASecret) {
+  // The cut falls inside the token's value; the reply goes on far beyond it.
+  const std::string head = "{\"code\":0,\"pad\":\"";
+  const std::string tokenAt = "\",\"token\":\"";
+  Reply longReply;
+  longReply.body = head +
+                   std::string(orbocast::kReplyLogBytes - head.size() - tokenAt.size() - 3, 'p') +
+                   tokenAt + "QQQQVALUE77\",\"more\":\"" + std::string(200000, 'm') + "\"}";
+  server.setReply("/c/masterInfo.action", longReply);
+  startManager();
+  LogCapture::instance().clear();
+  ASSERT_EQ(0, method().OnGetMyselfInfo("USIDSECRET77", nullptr));
+  ASSERT_TRUE(listener->waitReleases(1));
+  EXPECT_TRUE(LogCapture::instance().contains("Source :(" + std::to_string(longReply.body.size()) +
+                                              " bytes in all) {\"code\":0"));
+  EXPECT_TRUE(LogCapture::instance().contains("\"token\":\"***"));
+  EXPECT_FALSE(LogCapture::instance().contains("QQQ"));
+  EXPECT_FALSE(LogCapture::instance().contains("mmmm"));
+}
+
 class ManagerTlsTest : public ::testing::Test {
  protected:
   void SetUp() override {

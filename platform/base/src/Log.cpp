@@ -21,6 +21,9 @@ namespace Util {
 
 namespace {
 
+// Bytes of a record's text a log line keeps.
+const size_t kRecordBytes = 64 * 1024;
+
 struct LogState {
   std::mutex lock;  // guards file, path, appName, external
   FILE* file = nullptr;
@@ -67,7 +70,9 @@ std::string formatLine(int level, const char* module, const char* file, int line
   out += ':';
   out += std::to_string(line);
   out += ' ';
-  out += Redact::Text(text);
+  // A record is cut at a bound (its length noted) before it is masked, so
+  // that no caller's long text costs a masking of all of it.
+  out += Redact::Head(text, kRecordBytes);
   // One record per line, whatever the text holds.
   for (char& c : out) {
     if (c == '\n' || c == '\r') c = ' ';

@@ -19,6 +19,15 @@ const char* const kMask = "***";
 
 namespace {
 
+// The levels down read at most this many times the text's length, plus a
+// little, so short texts read deep nesting whole.
+const size_t kLevelBudget = 8;
+const size_t kLevelBudgetBase = 4096;
+
+}  // namespace
+
+namespace {
+
 enum MatchKind { MATCH_EXACT, MATCH_SUFFIX, MATCH_PREFIX };
 
 struct SecretKey {
@@ -52,6 +61,8 @@ const SecretKey kSecretKeys[] = {
     Key("ckey", MATCH_EXACT),
     Key("hid", MATCH_EXACT),
     Key("rtmp", MATCH_EXACT),
+    // HTTP credentials ("Authorization: Bearer ...", also Proxy-Authorization).
+    Key("authorization", MATCH_SUFFIX),
 };
 
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -86,6 +97,8 @@ bool isKeyChar(char c) {
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t'; }
+
+bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // What the JSON reader skips between tokens.
 bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -171,6 +184,32 @@ int hexValue(char c) {
   return -1;
 }
 
+// The byte of the percent escape at s[i], as a URL parser decodes it; -1 for none.
+int percentAt(const std::string& s, size_t i) {
+  if (i + 2 >= s.size() || s[i] != '%') return -1;
+  const int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+  return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
+}
+
+// One character of a key at s[i]: a key character, or a percent escape of
+// one ("%74oken" is the key "token" to the server). Its length, 0 for none.
+size_t keyUnitAt(const std::string& s, size_t i, char* c) {
+  if (isKeyChar(s[i])) {
+    *c = s[i];
+    return 1;
+  }
+  const int d = percentAt(s, i);
+  if (d < 0 || !isKeyChar(static_cast<char>(d))) return 0;
+  *c = static_cast<char>(d);
+  return 3;
+}
+
+// The length of `c` written plainly or percent-encoded at s[i] ("[" or "%5B"), or 0.
+size_t punctAt(const std::string& s, size_t i, char c) {
+  if (i < s.size() && s[i] == c) return 1;
+  return percentAt(s, i) == static_cast<unsigned char>(c) ? 3 : 0;
+}
+
 // The code unit of the \uXXXX escape at t[i], before t[end]; -1 for none.
 long unitAt(const std::string& t, size_t i, size_t end) {
   if (end > t.size() || i + 6 > end || t[i] != '\\' || t[i + 1] != 'u') return -1;
@@ -216,6 +255,8 @@ size_t stringEnd(const std::string& t, size_t open) {
   return std::min(i, t.size());
 }
 
+const size_t kNameKept = 64;
+
 // The text of the JSON string whose opening quote is t[open], as the parser
 // reads it (beyond ASCII as kOtherChar), and its closing quote. False for a
 // string the parser refuses: one that does not end or holds a bad escape.
@@ -225,6 +266,10 @@ bool readName(const std::string& t, size_t open, std::string* name, size_t* clos
   *close = end;
   name->clear();
   for (size_t i = open + 1; i < end;) {
+    // A secret name is matched whole (short), by its head or by its tail:
+    // the middle of a long string is dropped, so that a long value read as
+    // a name costs no copy of itself.
+    if (name->size() >= 2 * kNameKept) name->erase(kNameKept / 2, name->size() - kNameKept);
     if (t[i] != '\\') {
       *name += t[i++];
       continue;
@@ -327,8 +372,9 @@ size_t containerEnd(const std::string& t, size_t i, JsonGaps* gaps,
 
 // JSON members with a secret name, read as the JSON reader reads them: the
 // name with its escapes, whitespace (also line breaks) around the colon and
-// comments before the value. The value's span goes to spans: a string's
-// text, or the whole number, literal, array or object.
+// comments on either side of it (a reply with those is logged raw, as the
+// reader refuses it, so it is read here as a lenient reader would). The value's span goes to spans:
+// a string's text, or the whole number, literal, array or object.
 void findJsonMembers(const std::string& t, Spans* spans) {
   JsonGaps gaps(t);
   std::unordered_map<size_t, size_t> containerEnds;
@@ -345,8 +391,7 @@ void findJsonMembers(const std::string& t, Spans* spans) {
     // one's closing quote (a value or a quote in a comment is read as a
     // name too, and finds nothing). Each stretch is read once.
     i = close;
-    size_t j = close + 1;
-    while (j < t.size() && isJsonSpace(t[j])) ++j;
+    size_t j = gaps.Skip(close + 1);
     if (j >= t.size() || t[j] != ':' || !IsSecretKey(name)) continue;
     j = gaps.Skip(j + 1);
     if (j >= t.size()) continue;
@@ -364,10 +409,73 @@ void findJsonMembers(const std::string& t, Spans* spans) {
   }
 }
 
-// After a secret key that ends before in[i] (its closing quote not yet
+// The text as read some levels of JSON string escapes down (one level
+// down the four characters \\\" read as \", two levels down as a quote),
+// with where each character starts in the input. A name, a query or JSON
+// written inside a JSON string, at any depth, is plain text at some level,
+// and what is found there is masked where it stands in the input.
+struct View {
+  std::string text;
+  std::vector<size_t> from;  // from[i]: where text[i] starts; empty for the input itself
+  // depth[i]: how many levels of escapes text[i] was written under (0 for
+  // a character written plainly in the input); empty for the input itself.
+  std::vector<int> depth;
+
+  size_t In(size_t i) const { return from.empty() ? i : from[i]; }
+  int Depth(size_t i) const { return depth.empty() ? 0 : depth[i]; }
+};
+
+// Whether t[i] starts an escape that the next level down reads as one
+// character (and so the next level sees the value it belongs to whole).
+bool escapeAt(const std::string& t, size_t i) {
+  return t[i] == '\\' && i + 1 < t.size() &&
+         (simpleEscape(t[i + 1]) != 0 || unitAt(t, i, t.size()) >= 0);
+}
+
+// Where the value of a query or form pair that starts at t[i] ends, as the
+// server's parser ends it: at '&', '#', whitespace, or the end of the string
+// it is written in. An encoded separator ("%2C", "%26") is part of the
+// value; after an encoded '=' (a query inside a query value) the inner
+// query's encoded '&' and '#' end it too. `open` is the escape depth of the
+// last quote before the key (-1 for none), taken for the quote that opened
+// the string: its closing quote is one written under as few escapes, and a
+// separator ends the value when written under at most one escape more (as
+// the JSON reader hands "\u0026" to the server as '&'); a character written
+// under more escapes is one of the value's. An escape is read one level
+// down, where the value is read again. A header line's value (`line`) runs
+// to the line's end instead.
+size_t queryValueEnd(const View& v, size_t i, int open, bool encoded, bool line) {
+  const std::string& t = v.text;
+  size_t p = i;
+  while (p < t.size()) {
+    const char c = t[p];
+    const int depth = v.Depth(p);
+    if (c == '"' && depth <= open) break;
+    if (depth > open + 1) {
+      // Written under more escapes than the string's text: a character of
+      // the value, whatever it reads as here.
+      ++p;
+      continue;
+    }
+    if (c == '\r' || c == '\n') break;
+    if (!line && (c == '&' || c == '#' || isWhite(c))) break;
+    if (!line && (c == ';' || c == ',') && (p + 1 == t.size() || isWhite(t[p + 1]))) break;
+    if (c == '\\' && escapeAt(t, p)) break;
+    if (encoded && c == '%') {
+      const int d = percentAt(t, p);
+      if (d == '&' || d == '#') break;
+    }
+    ++p;
+  }
+  return p;
+}
+
+// After a secret key that ends before t[i] (its closing quote not yet
 // taken): the span of its value goes to spans and i moves past it. Nothing
-// is taken when no separator follows.
-void maskValueAfter(const std::string& in, size_t& i, Spans* spans) {
+// is taken when no separator follows. `open` as for queryValueEnd; a header
+// line's value (`line`) runs to the line's end.
+void maskValueAfter(const View& v, size_t& i, int open, bool line, Spans* spans) {
+  const std::string& in = v.text;
   size_t j = i;
   const char* keyQuote = quoteAt(in, j);
   if (keyQuote) j += std::strlen(keyQuote);
@@ -380,6 +488,7 @@ void maskValueAfter(const std::string& in, size_t& i, Spans* spans) {
   if (sep[0] == ':' && j + 1 < in.size() && in[j + 1] == ':') return;
   // "rtmp://..." is an address (see findPushAddresses), not a key and its value.
   if (sep[0] == ':' && in.compare(j + 1, 2, "//") == 0) return;
+  const bool isQuery = sep[0] == '=' || startsWithCi(in, j, "%3D");
   i = skipSpaces(in, j + std::strlen(sep));
   if (i >= in.size()) return;
   // A comment before a JSON value is no value (findJsonMembers reads past it).
@@ -400,6 +509,11 @@ void maskValueAfter(const std::string& in, size_t& i, Spans* spans) {
     size_t p = i;
     while (p < in.size() && in[p] != quote[0]) p += (in[p] == '\\' && p + 1 < in.size()) ? 2 : 1;
     valueEnd = std::min(p, in.size());
+  } else if (line && !isQuery) {
+    // "Authorization: Bearer ..." holds its secret after a space.
+    valueEnd = queryValueEnd(v, i, open, false, true);
+  } else if (isQuery) {
+    valueEnd = queryValueEnd(v, i, open, sep[0] == '%', false);
   } else {
     size_t p = i;
     while (p < in.size() && !endsBareValue(in[p]) &&
@@ -412,36 +526,60 @@ void maskValueAfter(const std::string& in, size_t& i, Spans* spans) {
   i = valueEnd;
 }
 
-// key=value, key: value, "key":"value", 'key':'value', "key":123, and the
-// same percent-encoded (%22key%22%3A%22value%22).
-void findKeyValues(const std::string& in, Spans* spans) {
-  size_t i = 0;
-  while (i < in.size()) {
-    if (!isKeyChar(in[i]) || (i > 0 && isKeyChar(in[i - 1]))) {
-      ++i;
-      continue;
-    }
-    size_t keyEnd = i;
-    while (keyEnd < in.size() && isKeyChar(in[keyEnd])) ++keyEnd;
-    size_t key = i;
-    // After a percent sign the first two characters belong to the escape.
-    if (i > 0 && in[i - 1] == '%' && keyEnd - i > 2) key += 2;
-    i = keyEnd;
-    if (isSecretName(in.data() + key, keyEnd - key)) maskValueAfter(in, i, spans);
-  }
+bool endsWithCi(const std::string& s, const char* what) {
+  const size_t n = std::strlen(what);
+  return s.size() >= n && strncasecmp(s.c_str() + s.size() - n, what, n) == 0;
 }
 
-// The text as read some levels of JSON string escapes down (one level
-// down the four characters \\\" read as \", two levels down as a quote),
-// with where each character starts in the input. A name, a query or JSON
-// written inside a JSON string, at any depth, is plain text at some level,
-// and what is found there is masked where it stands in the input.
-struct View {
-  std::string text;
-  std::vector<size_t> from;  // from[i]: where text[i] starts; empty for the input itself
-
-  size_t In(size_t i) const { return from.empty() ? i : from[i]; }
-};
+// key=value, key: value, "key":"value", 'key':'value', "key":123, and the
+// same percent-encoded (%22key%22%3A%22value%22). Keys are read as a URL
+// parser reads them ("%74oken" is "token"), with the pieces of a form's
+// nested name ("user[token]"): a secret piece makes the key secret.
+void findKeyValues(const View& v, Spans* spans) {
+  const std::string& in = v.text;
+  std::string key;
+  size_t quoteSeen = 0, lastQuote = std::string::npos;  // the last quote before quoteSeen
+  size_t i = 0;
+  while (i < in.size()) {
+    char c;
+    size_t n = keyUnitAt(in, i, &c);
+    if (n == 0) {
+      // An escape of another character is one character: its hex digits start no key.
+      i += percentAt(in, i) >= 0 ? 3 : 1;
+      continue;
+    }
+    const size_t keyStart = i;
+    bool secret = false;
+    for (;;) {
+      key.clear();
+      while (i < in.size() && (n = keyUnitAt(in, i, &c)) > 0) {
+        key += c;
+        i += n;
+      }
+      secret = secret || isSecretName(key.data(), key.size());
+      const size_t open = punctAt(in, i, '[');
+      if (open == 0) break;
+      size_t k = i + open;
+      key.clear();
+      while (k < in.size() && (n = keyUnitAt(in, k, &c)) > 0) {
+        key += c;
+        k += n;
+      }
+      const size_t close = punctAt(in, k, ']');
+      if (close == 0) break;
+      secret = secret || isSecretName(key.data(), key.size());
+      i = k + close;
+      // The next piece, if any, is read by the loop ("a[b][c]").
+      if (punctAt(in, i, '[') == 0) break;
+      key.clear();
+    }
+    if (!secret) continue;
+    for (; quoteSeen < keyStart; ++quoteSeen)
+      if (in[quoteSeen] == '"') lastQuote = quoteSeen;
+    const int open = lastQuote == std::string::npos ? -1 : v.Depth(lastQuote);
+    maskValueAfter(v, i, open, endsWithCi(key, "authorization"), spans);
+  }
+}
 
 // One level down: every escape of v reads as what it stands for (beyond
 // ASCII as kOtherChar), everything else as it is. False when v holds no
@@ -450,8 +588,10 @@ bool unescape(const View& v, View* next) {
   const std::string& t = v.text;
   next->text.clear();
   next->from.clear();
+  next->depth.clear();
   next->text.reserve(t.size());
   next->from.reserve(t.size() + 1);
+  next->depth.reserve(t.size());
   bool any = false;
   size_t i = 0;
   while (i < t.size()) {
@@ -470,8 +610,14 @@ bool unescape(const View& v, View* next) {
         }
       }
     }
+    int d = v.Depth(i);
+    if (n > 1) {
+      for (size_t k = i + 1; k < i + n; ++k) d = std::max(d, v.Depth(k));
+      ++d;
+    }
     any = any || n > 1;
     next->text += c;
+    next->depth.push_back(d);
     i += n;
   }
   next->from.push_back(v.In(t.size()));
@@ -489,15 +635,29 @@ std::string Text(const std::string& text) {
   view.text = text;
   Spans spans;
   View next;
+  // Levels down cost their length each. Real JSON in JSON is a few levels
+  // deep, but a level need not be much shorter than the one above it
+  // ("\u005c" followed by "u005c" many times makes a new escape at every
+  // level, 5 bytes shorter), so the levels read are bounded by their total
+  // length. Past the bound the rest is masked from its first backslash: no
+  // level further down can change the text before it, and any secret whose
+  // name or separator such a level would make is read after it.
+  const size_t budget = kLevelBudget * in.size() + kLevelBudgetBase;
+  size_t read = 0;
   for (;;) {
+    read += view.text.size();
     Spans found;
     findPushAddresses(view.text, &found);
-    findKeyValues(view.text, &found);
+    findKeyValues(view, &found);
     findJsonMembers(view.text, &found);
     for (const auto& f : found)
       spans.push_back(std::make_pair(view.In(f.first), view.In(f.second)));
-    // Each level down halves the backslashes at least, so there are few.
-    if (view.text.find('\\') == std::string::npos || !unescape(view, &next)) break;
+    const size_t slash = view.text.find('\\');
+    if (slash == std::string::npos || !unescape(view, &next)) break;
+    if (read + next.text.size() > budget) {
+      spans.push_back(std::make_pair(view.In(slash), in.size()));
+      break;
+    }
     std::swap(view, next);
   }
   if (spans.empty()) return in;
@@ -515,6 +675,17 @@ std::string Text(const std::string& text) {
   }
   out.append(in, done, std::string::npos);
   return out;
+}
+
+std::string Head(const std::string& text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return Text(text);
+  // Cut before masking, at a character's start: a value the cut ends is
+  // masked to the end, so no part of a secret is left.
+  size_t cut = maxBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  // The length goes first: masked again (each log record is), a value the
+  // cut ends takes the rest of the line with it.
+  return "(" + std::to_string(text.size()) + " bytes in all) " + Text(text.substr(0, cut)) + " ...";
 }
 
 std::wstring Text(const std::wstring& text) {
