@@ -1,5 +1,6 @@
 #include "Update.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <json/json.h>
 #include <openssl/evp.h>
@@ -66,6 +67,27 @@ bool PlainName(const std::wstring& name) {
     if (!ok) return false;
   }
   return name[0] != L'.';
+}
+
+bool IsHex(const std::string& s, size_t from, size_t count) {
+  if (from + count > s.size()) return false;
+  for (size_t i = from; i < from + count; ++i)
+    if (!isxdigit(static_cast<unsigned char>(s[i]))) return false;
+  return true;
+}
+
+// A DWORD value of the installation key, 0 when missing or of another type.
+DWORD InstallKeyNumber(const wchar_t* name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return 0;
+  DWORD value = 0, size = sizeof value, type = 0;
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) !=
+          ERROR_SUCCESS ||
+      type != REG_DWORD)
+    value = 0;
+  RegCloseKey(key);
+  return value;
 }
 
 std::wstring NativeCanonical(const std::wstring& path) {
@@ -191,6 +213,59 @@ bool CUpdate::PackageFolderSafe(std::wstring* folder) {
   return true;
 }
 
+CUpdate::DownloadBounds CUpdate::ReadDownloadBounds() {
+  DownloadBounds b;
+  if (DWORD v = InstallKeyNumber(L"UpdateMaxPackageBytes")) b.maxPackageBytes = v;
+  if (DWORD v = InstallKeyNumber(L"UpdateMinBytesPerSecond")) b.minBytesPerS = static_cast<long>(v);
+  if (DWORD v = InstallKeyNumber(L"UpdateSlowSeconds")) b.slowWindowS = static_cast<long>(v);
+  return b;
+}
+
+bool CUpdate::IsPartialDownloadName(const std::string& name) {
+  // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", as CMisc::NewGuidText writes it.
+  static const char kMark[] = ".download.";
+  const size_t guidLength = 38, markLength = sizeof kMark - 1;
+  if (name.size() <= markLength + guidLength) return false;
+  const size_t guid = name.size() - guidLength, mark = guid - markLength;
+  if (name.compare(mark, markLength, kMark) != 0 || name[guid] != '{' || name.back() != '}')
+    return false;
+  const size_t groups[] = {8, 4, 4, 4, 12};
+  size_t at = guid + 1;
+  for (size_t i = 0; i < 5; ++i) {
+    if (!IsHex(name, at, groups[i])) return false;
+    at += groups[i];
+    if (i < 4 && name[at++] != '-') return false;
+  }
+  return PlainName(basetool::Utf8ToUnicode(name.substr(0, mark)));
+}
+
+void CUpdate::RemovePartialDownloads(const std::wstring& folder) {
+  int dfd =
+      ::open(win32::ToNativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) return;
+  DIR* d = fdopendir(dfd);
+  if (!d) {
+    ::close(dfd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (dirent* e = readdir(d)) {
+    if (!IsPartialDownloadName(e->d_name)) continue;
+    struct stat st;
+    // Regular files of ours only: a link or a folder of that name stays.
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == geteuid())
+      stale.push_back(e->d_name);
+  }
+  for (const std::string& name : stale) {
+    const bool gone = unlinkat(dirfd(d), name.c_str(), 0) == 0;
+    BT_LOG(gone ? LOG_INFO : LOG_ERROR)
+        << "CUpdate::Download" << (gone ? " 删除未完成的下载 " : " 未完成的下载删除失败 ")
+        << basetool::Utf8ToUnicode(name) << "\r\n";
+  }
+  closedir(d);
+}
+
 bool CUpdate::AnnouncedPackageUsable() {
   bool hex =
       m_sha256.size() == 64 && m_sha256.find_first_not_of("0123456789abcdef") == std::string::npos;
@@ -198,6 +273,13 @@ bool CUpdate::AnnouncedPackageUsable() {
     BT_LOG(LOG_ERROR) << "CUpdate::CheckPackage"
                       << " 缺少 versionSize 或 versionSha256"
                       << "\r\n";
+    return false;
+  }
+  m_bounds = ReadDownloadBounds();
+  if (m_size > m_bounds.maxPackageBytes) {
+    BT_LOG(LOG_ERROR) << "CUpdate::CheckPackage"
+                      << " 更新包过大，不下载：versionSize " << static_cast<long long>(m_size)
+                      << " 上限 " << static_cast<long long>(m_bounds.maxPackageBytes) << "\r\n";
     return false;
   }
   if (m_url.compare(0, 8, L"https://") != 0) {
@@ -224,6 +306,8 @@ bool CUpdate::FetchPackage(bool windowed, std::wstring* error) {
     *error = kUpdateFailedCheck;
     return false;
   }
+  std::wstring folder;
+  if (PackageFolderSafe(&folder)) RemovePartialDownloads(folder);
   const std::wstring target = GetPackagePath();
   const std::wstring temp = target + L".download." + CMisc::NewGuidText();
   std::unique_ptr<basetool::CDownloader> downloader(new basetool::CDownloader());
@@ -233,6 +317,9 @@ bool CUpdate::FetchPackage(bool windowed, std::wstring* error) {
   }
   basetool::CDownloader::Limits limits;
   limits.expectedSize = m_size;
+  limits.maxSize = m_bounds.maxPackageBytes;
+  limits.minBytesPerS = m_bounds.minBytesPerS;
+  limits.stallTimeoutS = m_bounds.slowWindowS;
   limits.httpsOnly = true;
   bool ok = downloader->Download(
       m_url, temp,
@@ -250,6 +337,11 @@ bool CUpdate::FetchPackage(bool windowed, std::wstring* error) {
   if (!ok) {
     *error = stillCurrent ? downloader->GetError() : std::wstring();
     ::unlink(nativeTemp.c_str());
+    if (downloader->TooSlow())
+      BT_LOG(LOG_ERROR) << "CUpdate::Download"
+                        << " 下载过慢，已放弃：" << m_bounds.slowWindowS << " 秒内每秒不足 "
+                        << m_bounds.minBytesPerS << " 字节"
+                        << "\r\n";
     BT_LOG(LOG_ERROR) << "CUpdate::Download"
                       << " 下载失败：" << downloader->GetError() << "\r\n";
     return false;

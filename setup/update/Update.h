@@ -24,6 +24,21 @@ extern const wchar_t kUpdateFailedCheck[];  // "更新包校验失败"
 
 class CUpdate {
  public:
+  // What a package download may cost, from values of the installation key
+  // (REG_DWORD; missing or 0: the default): "UpdateMaxPackageBytes" (a
+  // larger announced package is refused before anything is fetched),
+  // "UpdateMinBytesPerSecond" and "UpdateSlowSeconds" (a download that moves
+  // fewer bytes a second than that for that long is given up).
+  struct DownloadBounds {
+    int64_t maxPackageBytes = 512LL << 20;
+    long minBytesPerS = 1024;
+    long slowWindowS = 60;
+  };
+  static DownloadBounds ReadDownloadBounds();
+  // Whether a folder entry is a download of ours that never finished:
+  // "<package name>.download.{GUID}".
+  static bool IsPartialDownloadName(const std::string& name);
+
   CUpdate();
   ~CUpdate();
   CUpdate(const CUpdate&) = delete;
@@ -78,6 +93,10 @@ class CUpdate {
   // package folder; false with the reason logged.
   bool AnnouncedPackageUsable();
   bool PackageFolderSafe(std::wstring* folder);
+  // Removes what downloads ended from outside (the updater ends with the
+  // client) left in the package folder: our own partial files only, never
+  // through a link.
+  void RemovePartialDownloads(const std::wstring& folder);
   // Whether the file holds exactly the announced package.
   bool FileMatches(const std::wstring& path);
   // Download into a fresh temporary file, check, move into place. *error
@@ -92,6 +111,7 @@ class CUpdate {
   int m_type = 3;
   std::wstring m_url, m_content, m_serverVersion;
   int64_t m_size = -1;
+  DownloadBounds m_bounds;
   std::string m_sha256;  // lower-case hex
   HANDLE m_stopEvent = nullptr;
   std::thread m_monitor;

@@ -148,11 +148,30 @@ TEST_F(CurlHttp, SilentServerEndsAtTheStallLimitAndTheCap) {
   zc::Result r = zc::Get(Url("/silent"), o, nullptr);
   EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, r.code);
   EXPECT_FALSE(r.error.empty());
+  EXPECT_TRUE(r.tooSlow);
 
   o.stallTimeoutS = 30;
   o.totalTimeoutMs = 300;
   r = zc::Get(Url("/silent"), o, nullptr);
   EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, r.code);
+  EXPECT_FALSE(r.tooSlow);
+}
+
+// A sender that never stops but stays under the set rate is given up, though
+// bytes keep coming: the rule is a rate over the window, not silence.
+TEST_F(CurlHttp, TrickleUnderTheSetRateEndsTheTransfer) {
+  Reply trickle = Body(std::string(3000, 't'));
+  trickle.trickleMs = 20;  // 50 bytes a second: a minute for the body
+  server.setReply("/trickle", trickle);
+  zc::Options o = Quick();
+  o.stallTimeoutS = 1;
+  o.lowSpeedBytesPerS = 1 << 20;
+  std::string body;
+  zc::Result r = zc::Get(Url("/trickle"), o, &body);
+  EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, r.code);
+  EXPECT_TRUE(r.tooSlow);
+  EXPECT_GT(body.size(), 0u);
+  EXPECT_LT(body.size(), 3000u);
 }
 
 TEST_F(CurlHttp, CancelEndsATransferAndPreventsOne) {

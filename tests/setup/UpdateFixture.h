@@ -28,6 +28,18 @@ inline bool SetMachineValue(const wchar_t* name, const std::wstring& value) {
   return r == ERROR_SUCCESS;
 }
 
+inline bool SetMachineNumber(const wchar_t* name, DWORD value) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                      L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zavo", 0, nullptr,
+                      0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return false;
+  LSTATUS r =
+      RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  RegCloseKey(key);
+  return r == ERROR_SUCCESS;
+}
+
 inline void DeleteMachineValue(const wchar_t* name) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE,

@@ -263,6 +263,58 @@ TEST_F(BasetoolTest, DownloaderFailureTexts) {
   EXPECT_EQ(ReadFile(work + "/there"), "mine");
 }
 
+// The announced length is bounded before any file is made (the file is
+// sized to it), and a download under the set rate is given up and says so.
+TEST_F(BasetoolTest, DownloaderBoundsTheLengthAndTheRate) {
+  zavo_peer::Reply ok;
+  ok.body = std::string(100, 'k');
+  peer->server->setReply("/d/bounded", ok);
+  zavo_peer::Reply huge;
+  huge.body = "h";
+  huge.declaredLength = 1LL << 40;
+  peer->server->setReply("/d/huge", huge);
+  struct Case {
+    const char* path;
+    int64_t maxSize;
+    bool stored;
+  } cases[] = {{"/d/bounded", 99, false},
+               {"/d/bounded", 100, true},
+               {"/d/huge", basetool::CDownloader::kDefaultMaxSize, false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.maxSize));
+    basetool::CDownloader::Limits limits;
+    limits.maxSize = c.maxSize;
+    basetool::CDownloader d;
+    const std::string file = work + "/bounded-" + std::to_string(n++);
+    EXPECT_EQ(d.Download(W(peer->Url(c.path)), W(file), nullptr, limits), c.stored);
+    EXPECT_EQ(Exists(file), c.stored);
+    if (!c.stored) {
+      EXPECT_EQ(basetool::UnicodeToUtf8(d.GetError()).rfind("file too large, content len ", 0), 0u)
+          << basetool::UnicodeToUtf8(d.GetError());
+    }
+  }
+
+  zavo_peer::Reply trickle;
+  trickle.body = std::string(3000, 't');
+  trickle.trickleMs = 20;
+  peer->server->setReply("/d/trickle", trickle);
+  basetool::CDownloader::Limits slow;
+  slow.minBytesPerS = 1 << 20;
+  slow.stallTimeoutS = 1;
+  basetool::CDownloader d;
+  int percent = 0;
+  EXPECT_FALSE(d.Download(
+      W(peer->Url("/d/trickle")), W(work + "/trickle"),
+      [&](const std::wstring&, const std::wstring&, int p) { percent = p; }, slow));
+  EXPECT_TRUE(d.TooSlow());
+  EXPECT_GT(percent, 0) << "bytes were arriving";
+  EXPECT_LT(percent, 100);
+  // Another failure is not slowness.
+  EXPECT_FALSE(d.Download(W(peer->Url("/d/bounded")), W(work + "/trickle"), nullptr, slow));
+  EXPECT_FALSE(d.TooSlow());
+}
+
 TEST_F(BasetoolTest, StopEndsAStalledDownloadWithTheFullLengthFile) {
   zavo_peer::Reply stall;
   stall.pieces = {std::string(4000, 's'), std::string(6000, 't')};

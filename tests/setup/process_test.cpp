@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <dirent.h>
+
 #include <climits>
+#include <cstring>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -93,6 +96,63 @@ TEST_F(Programs, UpdateEndsWhenTheClientEndsAndAnswersASecondInstance) {
   for (DWORD pid : basetool::CMisc::FindProcessesByPath(client))
     kill(static_cast<pid_t>(pid), SIGKILL);
   EXPECT_EQ(WaitExit(first), 1);
+}
+
+// The client exits while a silent download runs: the updater ends with it
+// (its watch over the client), leaving its partial file behind; the next
+// start removes it before it downloads again.
+TEST_F(Programs, ThePartialFileOfAnUpdaterEndedMidDownloadGoesAtTheNextStart) {
+  auto partials = [&] {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(world->orbo.c_str())) {
+      while (dirent* e = readdir(d))
+        if (strstr(e->d_name, ".download.")) names.push_back(e->d_name);
+      closedir(d);
+    }
+    return names;
+  };
+  RemoveTree(world->orbo);
+  DeleteMachineValue(L"SilenceUpdate");
+  world->Serve(2);
+  // The first part of the package, then nothing while the test runs.
+  const std::string package = world->package + "#" + std::string(4000, 'q') + "\n";
+  zavo_peer::Reply held;
+  held.pieces = {package.substr(0, 1000), package.substr(1000)};
+  held.pieceDelayMs = 120000;
+  held.contentType = "application/octet-stream";
+  zavo_peer::Reply version;
+  version.body = world->VersionReply(2, world->peer.Url("/pkg/ZavoSetup-1.0.0.10.exe"),
+                                     "\"versionSize\":" + std::to_string(package.size()) +
+                                         ",\"versionSha256\":\"" + Sha256Hex(package) + "\"");
+  world->peer.server->setReply("/c/getCurVersion.action", version);
+  world->peer.server->setReply("/pkg/ZavoSetup-1.0.0.10.exe", held);
+
+  ASSERT_TRUE(
+      basetool::CMisc::RunProcess(L"60", basetool::Utf8ToUnicode(world->install + "/Zavo"), 0));
+  char resolved[PATH_MAX];
+  ASSERT_TRUE(realpath((world->install + "/Zavo").c_str(), resolved));
+  const std::wstring client = basetool::Utf8ToUnicode(resolved);
+  ASSERT_TRUE(WaitFor([&] { return !basetool::CMisc::FindProcessesByPath(client).empty(); }));
+  pid_t updater = Spawn(kBin + "/Update", {"update_start"});
+  ASSERT_GT(updater, 0);
+  ASSERT_TRUE(WaitFor([&] { return partials().size() == 1; })) << "no download began";
+  const std::vector<std::string> left = partials();
+  for (DWORD pid : basetool::CMisc::FindProcessesByPath(client))
+    kill(static_cast<pid_t>(pid), SIGKILL);
+  EXPECT_EQ(WaitExit(updater), 1);  // ended with the client, mid-download
+  EXPECT_EQ(partials(), left);
+
+  // The next start, the package whole this time.
+  zavo_peer::Reply whole;
+  whole.body = package;
+  whole.contentType = "application/octet-stream";
+  world->peer.server->setReply("/pkg/ZavoSetup-1.0.0.10.exe", whole);
+  EXPECT_EQ(WaitExit(Spawn(kBin + "/Update", {"update_start"})), 0);
+  EXPECT_EQ(ReadFile(world->StoredPackage()), package);
+  EXPECT_EQ(partials(), std::vector<std::string>());
+  const std::string log = ReadFile(world->orbo + "/update.log");
+  EXPECT_NE(log.find("删除未完成的下载 " + left[0]), std::string::npos) << log;
+  DeleteMachineValue(L"SilenceUpdate");
 }
 
 TEST_F(Programs, TidvarSecondInstanceAndSilentRemoval) {

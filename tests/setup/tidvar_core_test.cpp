@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "PrivateMounts.h"
 #include "Wait.h"
 #include "TidvarFixture.h"
 #include "Tidvar.h"
@@ -283,6 +284,54 @@ TEST_F(TidvarCore, LinksAboveTheDataFoldersAreNotFollowed) {
   EXPECT_TRUE(basetool::CMisc::NoLinkBelow(machine, machine + L"/Zavo/not/yet/made"));
   EXPECT_FALSE(basetool::CMisc::NoLinkBelow(machine, machine + L"/../ProgramData/Zavo"));
   EXPECT_FALSE(basetool::CMisc::NoLinkBelow(machine, W(world->outside)));
+}
+
+// A folder from outside bound into the program folder, and another file
+// system mounted there: the removal empties neither, leaves their mount
+// points and the folders holding them, logs each, and removes the rest.
+TEST_F(TidvarCore, RemovalStaysOffWhatIsMountedInTheProgramFolder) {
+  const std::string bound = world->install + "/plugins/mounted";
+  const std::string tmpfs = world->install + "/cache";
+  MakeDirs(bound, 0755);
+  MakeDirs(tmpfs, 0755);
+  MakeDirs(world->outside + "/deep", 0755);
+  WriteFile(world->outside + "/deep/more.txt", "more");
+  const std::string log = world->root + "/tidvar-mounts.log";
+  ASSERT_TRUE(basetool::CLogFile::Instance().Open(W(log).c_str()));
+  bool ran = false;
+  std::string tmpfsAfter;
+  const std::string whyNot = zavo_test::RunWithPrivateMounts([&] {
+    std::string failed = zavo_test::BindMount(world->outside, bound);
+    if (failed.empty()) failed = zavo_test::TmpfsMount(tmpfs);
+    if (failed.empty()) WriteFile(tmpfs + "/cached.bin", "cached");
+    EXPECT_EQ(failed, "");
+    if (failed.empty()) {
+      CTidvar t;
+      t.SetSelfPathForTest(W(world->install + "/Tidvar"));
+      t.stepPauseMs = 0;
+      ran = t.Run();
+      tmpfsAfter = ReadFile(tmpfs + "/cached.bin");
+    }
+    zavo_test::Unmount(tmpfs);
+    zavo_test::Unmount(bound);
+  });
+  if (!whyNot.empty()) GTEST_SKIP() << whyNot;
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(ReadFile(world->outside + "/target.txt"), "target");
+  EXPECT_EQ(ReadFile(world->outside + "/deep/more.txt"), "more");
+  EXPECT_EQ(tmpfsAfter, "cached");
+  for (const std::string& kept : {bound, tmpfs, world->install + "/plugins", world->install})
+    EXPECT_TRUE(Exists(kept)) << kept;
+  for (const char* gone : {"/Zavo", "/Tidvar", "/plugins/OrboNetwork.so", "/plugins/outside"})
+    EXPECT_FALSE(Exists(world->install + gone)) << gone;
+  const std::string text = ReadFile(log);
+  for (const std::string& m : {bound, tmpfs})
+    EXPECT_NE(text.find("basetool::CMisc::DeleteFolder " + m + " 是挂载点"), std::string::npos)
+        << m << "\n"
+        << text;
+  // The rest of the removal went on.
+  EXPECT_FALSE(TidvarWorld::InstallKeyPresent());
+  EXPECT_FALSE(Exists(world->userData));
 }
 
 // Without a desktop folder the shortcut step deletes nothing where the

@@ -3,11 +3,14 @@
 // installation run and the watch over the client.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <dirent.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -76,6 +79,33 @@ class UpdateCore : public ::testing::Test {
     unlink((world->root + "/package-ran").c_str());
     SetMachineValue(L"DisplayVersion", L"1.0.0.9");
     DeleteMachineValue(L"SilenceUpdate");
+    for (const wchar_t* bound :
+         {L"UpdateMaxPackageBytes", L"UpdateMinBytesPerSecond", L"UpdateSlowSeconds"})
+      DeleteMachineValue(bound);
+  }
+  // The names in the package folder, sorted.
+  static std::vector<std::string> Listing() {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(world->orbo.c_str())) {
+      while (dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+      closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // How often the host was asked for the package.
+  static size_t PackageRequests() {
+    size_t n = 0;
+    for (const zavo_peer::RecordedRequest& r : world->peer.server->requests())
+      n += r.path == "/pkg/ZavoSetup-1.0.0.10.exe";
+    return n;
+  }
+  static std::string OpenLog(const char* name) {
+    const std::string log = world->root + "/" + name;
+    unlink(log.c_str());
+    EXPECT_TRUE(basetool::CLogFile::Instance().Open(basetool::Utf8ToUnicode(log).c_str()));
+    return log;
   }
   static UpdateWorld* world;
 };
@@ -307,6 +337,157 @@ TEST_F(UpdateCore, APackageOfAnotherLengthIsRefusedBeforeAnythingIsWritten) {
       EXPECT_FALSE(Exists(world->StoredPackage()));
     }
   }
+}
+
+// The announced size is bounded by a setting of the installation key: a
+// larger package is refused before the host is asked for it, so nothing is
+// sized or written on disk.
+TEST_F(UpdateCore, AnnouncedSizeAboveTheBoundFetchesNothing) {
+  const int64_t size = static_cast<int64_t>(world->package.size());
+  struct Case {
+    const char* what;
+    int64_t announced;  // versionSize
+    DWORD bound;        // UpdateMaxPackageBytes, 0: not set (the default)
+    bool fetched;
+  } cases[] = {
+      {"a tebibyte against the default bound", 1LL << 40, 0, false},
+      {"just above the default bound", (512LL << 20) + 1, 0, false},
+      {"one byte above a set bound", size, static_cast<DWORD>(size - 1), false},
+      {"at a set bound", size, static_cast<DWORD>(size), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveTree(world->orbo);
+    MakeDirs(world->orbo);
+    if (c.bound)
+      SetMachineNumber(L"UpdateMaxPackageBytes", c.bound);
+    else
+      DeleteMachineValue(L"UpdateMaxPackageBytes");
+    world->Serve(2, "\"versionSize\":" + std::to_string(c.announced));
+    const std::string log = OpenLog("update-size.log");
+    CUpdate up;
+    ASSERT_TRUE(up.HasNewVersion());
+    const size_t asked = PackageRequests();
+    FolderWatch watch(world->orbo);
+    ASSERT_TRUE(watch.Watching());
+    EXPECT_EQ(up.DownloadSilently(), c.fetched);
+    EXPECT_EQ(PackageRequests(), asked + (c.fetched ? 1 : 0));
+    const std::string text = ReadFile(log);
+    if (c.fetched) {
+      EXPECT_EQ(ReadFile(world->StoredPackage()), world->package);
+      EXPECT_EQ(text.find("更新包过大"), std::string::npos) << text;
+    } else {
+      EXPECT_TRUE(watch.Touched().empty());
+      EXPECT_TRUE(Listing().empty());
+      EXPECT_NE(text.find("更新包过大，不下载：versionSize " + std::to_string(c.announced)),
+                std::string::npos)
+          << text;
+    }
+  }
+}
+
+// A host that keeps a download alive with a trickle is given up once the
+// rate stays under the set minimum for the set window (small here, a minute
+// by default), and the partial file goes with it.
+TEST_F(UpdateCore, ATrickleIsGivenUpAndLeavesNoPartialFile) {
+  const std::string kept = world->package;
+  world->package += "#" + std::string(3000, 'p') + "\n";
+  SetMachineNumber(L"UpdateMinBytesPerSecond", 1u << 20);
+  SetMachineNumber(L"UpdateSlowSeconds", 1);
+  // A healthy download clears the same rule.
+  world->Serve(2);
+  {
+    CUpdate up;
+    ASSERT_TRUE(up.HasNewVersion());
+    EXPECT_TRUE(up.DownloadSilently());
+    EXPECT_EQ(ReadFile(world->StoredPackage()), world->package);
+  }
+  RemoveTree(world->orbo);
+  MakeDirs(world->orbo);
+  // One byte every 20 ms: a minute for the whole package, far less than a
+  // mebibyte a second.
+  zavo_peer::Reply trickle;
+  trickle.body = world->package;
+  trickle.trickleMs = 20;
+  trickle.contentType = "application/octet-stream";
+  world->peer.server->setReply("/pkg/ZavoSetup-1.0.0.10.exe", trickle);
+  const std::string log = OpenLog("update-trickle.log");
+  CUpdate up;
+  ASSERT_TRUE(up.HasNewVersion());
+  FolderWatch watch(world->orbo);
+  ASSERT_TRUE(watch.Watching());
+  EXPECT_FALSE(up.DownloadSilently());
+  // The download had begun writing its partial file, which is gone now.
+  std::string partial;
+  for (const std::string& name : watch.Touched())
+    if (name.find(".download.") != std::string::npos) partial = name;
+  EXPECT_NE(partial, "") << "the watch saw no partial file";
+  EXPECT_TRUE(Listing().empty());
+  const std::string text = ReadFile(log);
+  EXPECT_NE(text.find("下载过慢，已放弃：1 秒内每秒不足 1048576 字节"), std::string::npos) << text;
+  world->package = kept;
+}
+
+// Partial files that a download ended from outside left behind (the
+// updater ends with the client) go before the next download starts: ours
+// only, by their name, as files, in the package folder itself.
+TEST_F(UpdateCore, PartialFilesLeftBehindGoBeforeTheNextDownload) {
+  MakeDirs(world->orbo);
+  const std::string victim = world->root + "/victim.txt";
+  WriteFile(victim, "victim");
+  auto guid = [] { return basetool::UnicodeToUtf8(basetool::CMisc::NewGuidText()); };
+  struct Entry {
+    std::string name;
+    char kind;  // 'f' file, 'l' link to the victim, 'd' folder with a file in it
+    bool removed;
+  } entries[] = {
+      {"ZavoSetup-1.0.0.10.exe.download." + guid(), 'f', true},
+      {"ZavoSetup-1.0.0.8.exe.download." + guid(), 'f', true},
+      {"update_package.download." + guid(), 'f', true},
+      {"ZavoSetup-1.0.0.9.exe", 'f', false},
+      {"update.log", 'f', false},
+      {"notes.download.txt", 'f', false},
+      {"x.download.{not-a-guid}", 'f', false},
+      {"x.download." + guid() + ".bak", 'f', false},
+      {".download." + guid(), 'f', false},
+      {"link.download." + guid(), 'l', false},
+      {"folder.download." + guid(), 'd', false},
+  };
+  for (const Entry& e : entries) {
+    const std::string path = world->orbo + "/" + e.name;
+    if (e.kind == 'f') {
+      WriteFile(path, "partial", 0600);
+    } else if (e.kind == 'l') {
+      ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+    } else {
+      MakeDirs(path);
+      WriteFile(path + "/inner.download." + guid(), "inner", 0600);
+    }
+  }
+  // One as large as a hostile announcement made it.
+  const std::string big = world->orbo + "/" + entries[0].name;
+  ASSERT_EQ(truncate(big.c_str(), 8LL << 30), 0);
+
+  world->Serve(2);
+  CUpdate up;
+  ASSERT_TRUE(up.HasNewVersion());
+  ASSERT_TRUE(up.DownloadSilently());
+  std::vector<std::string> expected = {"ZavoSetup-1.0.0.10.exe"};
+  for (const Entry& e : entries)
+    if (!e.removed) expected.push_back(e.name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Listing(), expected);
+  EXPECT_EQ(ReadFile(victim), "victim");
+  EXPECT_EQ(ReadFile(world->StoredPackage()), world->package);
+  for (const Entry& e : entries)
+    if (e.kind == 'd') {
+      std::vector<std::string> inner;
+      if (DIR* d = opendir((world->orbo + "/" + e.name).c_str())) {
+        while (dirent* x = readdir(d)) inner.push_back(x->d_name);
+        closedir(d);
+      }
+      EXPECT_EQ(inner.size(), 3u) << "the folder's file stays";
+    }
 }
 
 TEST_F(UpdateCore, FolderWritableByOthersFetchesNothing) {

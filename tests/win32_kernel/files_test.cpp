@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "PrivateMounts.h"
 #include "test_hooks.h"
 #include "test_util.h"
 
@@ -305,6 +307,70 @@ TEST(Files, RecursiveDeleteKeepsOutOfAFolderSwappedForALinkAfterListing) {
     EXPECT_FALSE(kt::Exists(g_swap.aside + "/f"));
     EXPECT_FALSE(kt::Exists(g_swap.aside + "/d"));
   }
+}
+
+// Other file systems and bind mounts inside the tree stay with all they
+// hold, as do the folders above them; everything else goes. A bind mount of
+// a folder of the same file system has the tree's device number, so the
+// walk must tell mounts apart by more than the device.
+TEST(Files, RecursiveDeleteStaysOnTheTreesOwnMount) {
+  const std::string outside = kt::NewFolder("outside");
+  ASSERT_TRUE(kt::WriteBytes(outside + "/keep.txt", "keep"));
+  ASSERT_EQ(mkdir((outside + "/d").c_str(), 0755), 0);
+  ASSERT_TRUE(kt::WriteBytes(outside + "/d/deep.txt", "deep"));
+  const std::string outsideFile = kt::NewFolder("outside-file") + "/one.dll";
+  ASSERT_TRUE(kt::WriteBytes(outsideFile, "dll"));
+  const std::string tree = kt::NewFolder("tree");
+  for (const char* dir : {"/a", "/a/bound", "/b", "/b/tmp", "/c", "/d", "/d/e"})
+    ASSERT_EQ(mkdir((tree + dir).c_str(), 0755), 0) << dir;
+  for (const char* file : {"/a/other.txt", "/c/file", "/d/e/f.txt", "/plain.txt"})
+    ASSERT_TRUE(kt::WriteBytes(tree + file, "x")) << file;
+  const std::vector<std::string> mounts = {tree + "/a/bound", tree + "/b/tmp", tree + "/c/file"};
+
+  std::vector<std::string> skipped, removed;
+  DWORD result = ERROR_SUCCESS;
+  std::string tmpfsAfter;
+  const std::string whyNot = zavo_test::RunWithPrivateMounts([&] {
+    std::string failed = zavo_test::BindMount(outside, mounts[0]);
+    if (failed.empty()) failed = zavo_test::TmpfsMount(mounts[1]);
+    if (failed.empty() && !kt::WriteBytes(mounts[1] + "/in-tmpfs.txt", "tmpfs"))
+      failed = "cannot write into the tmpfs";
+    if (failed.empty()) failed = zavo_test::BindMount(outsideFile, mounts[2]);
+    EXPECT_EQ(failed, "");
+    if (failed.empty()) {
+      result = win32::DeleteTree(
+          kt::Wide(tree).c_str(),
+          [&](int dirFd, const char* name, const std::string& path) -> DWORD {
+            removed.push_back(path);
+            return unlinkat(dirFd, name, 0) == 0 ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+          },
+          [&](const std::string& path) { skipped.push_back(path); });
+      tmpfsAfter = kt::ReadBytes(mounts[1] + "/in-tmpfs.txt");
+    }
+    for (auto m = mounts.rbegin(); m != mounts.rend(); ++m) zavo_test::Unmount(*m);
+  });
+  if (!whyNot.empty()) GTEST_SKIP() << whyNot;
+
+  EXPECT_EQ(result, static_cast<DWORD>(ERROR_NOT_SAME_DEVICE));
+  std::sort(skipped.begin(), skipped.end());  // in listing order, which is the file system's
+  EXPECT_EQ(skipped, mounts);
+  // What the mounts showed is untouched, counted where it lives.
+  EXPECT_EQ(kt::ReadBytes(outside + "/keep.txt"), "keep");
+  EXPECT_EQ(kt::ReadBytes(outside + "/d/deep.txt"), "deep");
+  EXPECT_EQ(kt::ReadBytes(outsideFile), "dll");
+  EXPECT_EQ(tmpfsAfter, "tmpfs");
+  // The mount points and the folders above them stay; the rest went.
+  for (const char* kept : {"/a/bound", "/b/tmp", "/c/file", "/a", "/b", "/c"})
+    EXPECT_TRUE(kt::Exists(tree + kept)) << kept;
+  for (const char* gone : {"/a/other.txt", "/d", "/plain.txt"})
+    EXPECT_FALSE(kt::Exists(tree + gone)) << gone;
+  for (const std::string& path : removed)
+    for (const std::string& m : mounts) EXPECT_NE(path.compare(0, m.size(), m), 0) << path;
+
+  // Unmounted, the same tree goes whole.
+  EXPECT_EQ(win32::DeleteTree(kt::Wide(tree).c_str()), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_FALSE(kt::Exists(tree));
+  EXPECT_EQ(kt::ReadBytes(outside + "/d/deep.txt"), "deep");
 }
 
 TEST(Files, DeletingALinkNamedWithATrailingSeparatorRemovesOnlyTheLink) {

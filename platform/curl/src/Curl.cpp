@@ -85,7 +85,8 @@ bool Configure(CURL* easy, const std::string& url, const Options& o, std::string
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                    o.connectTimeoutMs > 0 ? o.connectTimeoutMs : 15000L);
   if (o.stallTimeoutS > 0) {
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT,
+                     o.lowSpeedBytesPerS > 0 ? o.lowSpeedBytesPerS : 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, o.stallTimeoutS);
   }
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, o.totalTimeoutMs > 0 ? o.totalTimeoutMs : 0L);
@@ -129,6 +130,15 @@ Result Perform(const std::string& url, const Options& options, const BodySink& s
     r.code = curl_easy_perform(easy);
   }
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &r.status);
+  if (r.code == CURLE_OPERATION_TIMEDOUT && options.stallTimeoutS > 0) {
+    // The same code ends a connection that never came and a transfer that
+    // ran into the total cap; the speed rule is what remains.
+    curl_off_t connected = 0, total = 0;
+    curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &connected);
+    curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &total);
+    r.tooSlow = connected > 0 && (options.totalTimeoutMs <= 0 ||
+                                  total < static_cast<curl_off_t>(options.totalTimeoutMs) * 1000);
+  }
   r.cancelled = st.cancelled;
   r.tooLarge = st.tooLarge;
   r.bytes = st.bytes;

@@ -5,11 +5,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <cwchar>
@@ -134,16 +136,64 @@ std::atomic<win32::detail::DeleteListedHook> g_delete_listed_hook{nullptr};
 
 DWORD LastErrno() { return win32::ErrnoToWin32(errno); }
 
+// Where an entry lives: its device and, where the kernel tells it, its mount.
+// A bind mount of a folder of the same file system has the same device, so
+// only the mount id tells it apart.
+struct MountOf {
+  dev_t dev = 0;
+  uint64_t mount = 0;
+  bool hasMount = false;
+  bool operator==(const MountOf& o) const {
+    return dev == o.dev && (!hasMount || !o.hasMount || mount == o.mount);
+  }
+};
+
+// fstatat without following a link, and without triggering an automount
+// (an automount point is a mount of its own), with the entry's mount.
+int StatEntry(int dfd, const char* name, int flags, mode_t* mode, MountOf* where) {
+  struct statx sx;
+  if (statx(dfd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+            STATX_TYPE | STATX_MODE | STATX_MNT_ID, &sx) == 0) {
+    *mode = sx.stx_mode;
+    where->dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    where->hasMount = (sx.stx_mask & STATX_MNT_ID) != 0;
+    where->mount = where->hasMount ? sx.stx_mnt_id : 0;
+    return 0;
+  }
+  if (errno != ENOSYS) return -1;
+  struct stat st;
+  if (fstatat(dfd, name, &st, flags | AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  *mode = st.st_mode;
+  where->dev = st.st_dev;
+  where->hasMount = false;
+  return 0;
+}
+
+struct DeleteWalk {
+  MountOf root;  // the mount of the path given: the walk never leaves it
+  const win32::DeleteEntryFn* removeEntry = nullptr;
+  const win32::DeleteSkipFn* onOtherMount = nullptr;
+
+  DWORD LeaveMount(const std::string& path) const {
+    if (onOtherMount && *onOtherMount) (*onOtherMount)(path);
+    return ERROR_NOT_SAME_DEVICE;
+  }
+};
+
 // Deletes the entry `name` of the open folder `dfd`. The walk goes through
 // open folder descriptors, never through paths, so a folder swapped for a
 // link once listed cannot lead the delete out of the tree: links are
-// unlinked, never entered. `path` names the entry for the test hook only.
-DWORD DeleteAt(int dfd, const char* name, const std::string& path,
-               const win32::DeleteEntryFn* removeEntry = nullptr) {
-  struct stat st;
-  if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return LastErrno();
-  if (!S_ISDIR(st.st_mode)) {
-    if (removeEntry && *removeEntry) return (*removeEntry)(dfd, name, path);
+// unlinked, never entered. Another mount met on the way stays with all it
+// holds (unlinking a file mounted over one would fail anyway; a folder
+// would be emptied on the other file system). `path` names the entry for
+// the test hook and the caller's log.
+DWORD DeleteAt(int dfd, const char* name, const std::string& path, const DeleteWalk& walk) {
+  mode_t mode = 0;
+  MountOf where;
+  if (StatEntry(dfd, name, 0, &mode, &where) != 0) return LastErrno();
+  if (!(where == walk.root)) return walk.LeaveMount(path);
+  if (!S_ISDIR(mode)) {
+    if (walk.removeEntry && *walk.removeEntry) return (*walk.removeEntry)(dfd, name, path);
     return unlinkat(dfd, name, 0) == 0 ? ERROR_SUCCESS : LastErrno();
   }
   int fd = openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -153,6 +203,11 @@ DWORD DeleteAt(int dfd, const char* name, const std::string& path,
     // unlink without AT_REMOVEDIR never removes a folder).
     if ((errno == ELOOP || errno == ENOTDIR) && unlinkat(dfd, name, 0) == 0) return ERROR_SUCCESS;
     return e;
+  }
+  // Checked again on what was opened: a mount made since the stat is not entered.
+  if (StatEntry(fd, "", AT_EMPTY_PATH, &mode, &where) != 0 || !(where == walk.root)) {
+    close(fd);
+    return walk.LeaveMount(path);
   }
   DIR* d = fdopendir(fd);
   if (!d) {
@@ -170,7 +225,7 @@ DWORD DeleteAt(int dfd, const char* name, const std::string& path,
   if (win32::detail::DeleteListedHook hook = g_delete_listed_hook.load()) hook(path);
   DWORD first = ERROR_SUCCESS;
   for (const std::string& n : names) {
-    DWORD r = DeleteAt(dirfd(d), n.c_str(), path + "/" + n, removeEntry);
+    DWORD r = DeleteAt(dirfd(d), n.c_str(), path + "/" + n, walk);
     if (r != ERROR_SUCCESS && first == ERROR_SUCCESS) first = r;
   }
   closedir(d);
@@ -186,7 +241,8 @@ DWORD DeleteAt(int dfd, const char* name, const std::string& path,
 // The recursive delete of a native path: ERROR_SUCCESS or the first error
 // met (the rest is still attempted). The folders above the path are the
 // caller's and are followed as given; the path's last part is not.
-DWORD DeleteNative(std::string p, const win32::DeleteEntryFn* removeEntry = nullptr) {
+DWORD DeleteNative(std::string p, const win32::DeleteEntryFn* removeEntry = nullptr,
+                   const win32::DeleteSkipFn* onOtherMount = nullptr) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   // The root has no entry in a parent to remove; never empty it.
   if (p == "/") return ERROR_ACCESS_DENIED;
@@ -199,7 +255,13 @@ DWORD DeleteNative(std::string p, const win32::DeleteEntryFn* removeEntry = null
     parent = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (parent < 0) return LastErrno();
   }
-  DWORD r = DeleteAt(parent, name.c_str(), p, removeEntry);
+  DeleteWalk walk;
+  walk.removeEntry = removeEntry;
+  walk.onOtherMount = onOtherMount;
+  mode_t mode = 0;
+  DWORD r = StatEntry(parent, name.c_str(), 0, &mode, &walk.root) == 0
+                ? DeleteAt(parent, name.c_str(), p, walk)
+                : LastErrno();
   if (parent != AT_FDCWD) close(parent);
   return r;
 }
@@ -767,10 +829,15 @@ DWORD DeleteTree(const wchar_t* path) {
 }
 
 DWORD DeleteTree(const wchar_t* path, const DeleteEntryFn& removeEntry) {
+  return DeleteTree(path, removeEntry, nullptr);
+}
+
+DWORD DeleteTree(const wchar_t* path, const DeleteEntryFn& removeEntry,
+                 const DeleteSkipFn& onOtherMount) {
   if (!path || !*path) return ERROR_INVALID_PARAMETER;
   std::string p = ToNativePath(path);
   while (p.size() > 1 && p.back() == '/') p.pop_back();
-  return DeleteNative(p, &removeEntry);
+  return DeleteNative(p, &removeEntry, &onOtherMount);
 }
 
 }  // namespace win32

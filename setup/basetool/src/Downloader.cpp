@@ -52,6 +52,7 @@ bool CDownloader::Download(const std::wstring& url, const std::wstring& filePath
                            const ProgressFn& progress, const Limits& limits) {
   m_file = filePath;
   m_error.clear();
+  m_tooSlow = false;
   const std::string address = UnicodeToUtf8(EscapeUrl(url));
   if (!zavo::curl::IsHttpUrl(address) ||
       (limits.httpsOnly && strncasecmp(address.c_str(), "https://", 8) != 0)) {
@@ -63,6 +64,7 @@ bool CDownloader::Download(const std::wstring& url, const std::wstring& filePath
   zavo::curl::Options options;
   options.connectTimeoutMs = limits.connectTimeoutMs;
   options.stallTimeoutS = limits.stallTimeoutS;
+  options.lowSpeedBytesPerS = limits.minBytesPerS;
   options.maxBodyBytes = 0;  // bounded below by the announced length
   options.cancel = &m_stop;
 
@@ -91,6 +93,11 @@ bool CDownloader::Download(const std::wstring& url, const std::wstring& filePath
         refused = true;
         return false;
       }
+      if (limits.maxSize >= 0 && length > limits.maxSize) {
+        m_error = Format("file too large, content len %lld, limit %lld", length, limits.maxSize);
+        refused = true;
+        return false;
+      }
       size_t slash = native.rfind('/');
       if (slash != std::string::npos && slash > 0)
         win32::CreateDirectoryChain(native.substr(0, slash), 0700);
@@ -101,7 +108,7 @@ bool CDownloader::Download(const std::wstring& url, const std::wstring& filePath
         refused = true;
         return false;
       }
-      // The whole length at once, as the file will be.
+      // The whole length at once, as the file will be (bounded above).
       if (ftruncate(fd, static_cast<off_t>(length)) != 0) {
         fileError = errno;
         m_error = SystemText(fileError);
@@ -151,6 +158,7 @@ bool CDownloader::Download(const std::wstring& url, const std::wstring& filePath
   }
   if (refused) return false;
   if (!r.completed()) {
+    m_tooSlow = r.tooSlow;
     m_error = TransferText(r);
     return false;
   }

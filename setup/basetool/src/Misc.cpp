@@ -222,35 +222,44 @@ bool CMisc::DeleteFolder(const std::wstring& path,
   }
   // Every entry is removed relative to its open folder: a link is removed
   // as a link, and a rename never leaves the folder it was listed in.
-  win32::DeleteTree(path.c_str(),
-                    [&filter](int dirFd, const char* name, const std::string& entry) -> DWORD {
-                      const std::wstring wide = win32::FromNativePath(entry);
-                      if (filter && filter(wide)) {
-                        LogDelete(LOG_INFO, wide, " 文件被过滤，不能删除");
-                        return ERROR_ACCESS_DENIED;
-                      }
-                      int err = 0;
-                      {
-                        std::lock_guard<std::mutex> lk(g_hookLock);
-                        if (g_deleteFails && g_deleteFails(entry)) err = EBUSY;
-                      }
-                      if (!err && unlinkat(dirFd, name, 0) != 0) err = errno;
-                      if (!err) {
-                        LogDelete(LOG_INFO, wide, " 文件删除成功");
-                        return ERROR_SUCCESS;
-                      }
-                      DWORD code = win32::ErrnoToWin32(err);
-                      BT_LOG(LOG_WARNING) << "basetool::CMisc::DeleteFolder"
-                                          << " " << wide << " 文件删除失败,错误码："
-                                          << static_cast<unsigned long>(code) << "\r\n";
-                      std::wstring guid = NewGuidText();
-                      if (!guid.empty()) {
-                        std::string renamed = std::string(name) + ".error." + win32::FromWide(guid);
-                        if (renameat(dirFd, name, dirFd, renamed.c_str()) == 0)
-                          LogDelete(LOG_INFO, wide, (" 已改名为 " + renamed).c_str());
-                      }
-                      return code;
-                    });
+  win32::DeleteTree(
+      path.c_str(),
+      [&filter](int dirFd, const char* name, const std::string& entry) -> DWORD {
+        const std::wstring wide = win32::FromNativePath(entry);
+        if (filter && filter(wide)) {
+          LogDelete(LOG_INFO, wide, " 文件被过滤，不能删除");
+          return ERROR_ACCESS_DENIED;
+        }
+        int err = 0;
+        {
+          std::lock_guard<std::mutex> lk(g_hookLock);
+          if (g_deleteFails && g_deleteFails(entry)) err = EBUSY;
+        }
+        if (!err && unlinkat(dirFd, name, 0) != 0) err = errno;
+        if (!err) {
+          LogDelete(LOG_INFO, wide, " 文件删除成功");
+          return ERROR_SUCCESS;
+        }
+        DWORD code = win32::ErrnoToWin32(err);
+        BT_LOG(LOG_WARNING) << "basetool::CMisc::DeleteFolder"
+                            << " " << wide << " 文件删除失败,错误码："
+                            << static_cast<unsigned long>(code) << "\r\n";
+        std::wstring guid = NewGuidText();
+        if (!guid.empty()) {
+          std::string renamed = std::string(name) + ".error." + win32::FromWide(guid);
+          if (renameat(dirFd, name, dirFd, renamed.c_str()) == 0)
+            LogDelete(LOG_INFO, wide, (" 已改名为 " + renamed).c_str());
+        }
+        return code;
+      },
+      // Another file system mounted inside stays, and so do
+      // the folders holding it.
+      [](const std::string& mountPoint) {
+        BT_LOG(LOG_WARNING) << "basetool::CMisc::DeleteFolder"
+                            << " " << win32::FromNativePath(mountPoint)
+                            << " 是挂载点，不进入，不删除"
+                            << "\r\n";
+      });
   bool gone = lstat(native.c_str(), &st) != 0;
   return gone;
 }

@@ -18,8 +18,11 @@ namespace zavo {
 namespace curl {
 
 struct Options {
-  long connectTimeoutMs = 15000;   // establishing the connection, TLS included
-  long stallTimeoutS = 30;         // the transfer ends when no byte moves for this long
+  long connectTimeoutMs = 15000;  // establishing the connection, TLS included
+  // The transfer ends when it moves fewer than lowSpeedBytesPerS bytes a
+  // second for stallTimeoutS seconds (by default: when no byte moves for 30 s).
+  long stallTimeoutS = 30;
+  long lowSpeedBytesPerS = 1;
   long totalTimeoutMs = 0;         // cap on the whole transfer; 0: none
   size_t maxBodyBytes = 1u << 20;  // a longer body ends the transfer (tooLarge); 0: no cap
   long maxRedirects = 5;           // 0: redirects are not followed
@@ -39,8 +42,11 @@ struct Result {
   long status = 0;         // HTTP status of the last response, 0 when none
   bool cancelled = false;  // ended through Options::cancel
   bool tooLarge = false;   // the body went over Options::maxBodyBytes
-  size_t bytes = 0;        // body bytes received
-  std::string error;       // what went wrong, empty on success
+  // Ended by the speed rule (stallTimeoutS, lowSpeedBytesPerS) once
+  // connected, not by the connection or the total time-out.
+  bool tooSlow = false;
+  size_t bytes = 0;   // body bytes received
+  std::string error;  // what went wrong, empty on success
 
   // The transfer completed (any HTTP status).
   bool completed() const { return code == CURLE_OK; }

@@ -211,8 +211,12 @@ int OpenOwnerOnly(const std::string& native_path, int extra_flags);
 bool NoLinkBelow(const std::string& native_base, const std::string& native_path);
 
 // Deletes a file or a folder with everything below it. Symbolic links are
-// removed as links: their targets are never entered nor deleted. Returns
-// ERROR_SUCCESS or the first error met (the rest is still attempted).
+// removed as links: their targets are never entered nor deleted. The walk
+// stays on the mount the path lies on (as rm --one-file-system): an entry
+// that is another mount (another file system, a bind mount, an automount
+// point) is left in place with what it holds, and so are its folders above
+// it; it counts as ERROR_NOT_SAME_DEVICE. Returns ERROR_SUCCESS or the first
+// error met (the rest is still attempted).
 DWORD DeleteTree(const wchar_t* path);
 
 // DeleteTree with the removal of every entry that is not a folder left to the
@@ -222,6 +226,11 @@ DWORD DeleteTree(const wchar_t* path);
 // same descriptor walk: links are handed over as entries, never entered.
 typedef std::function<DWORD(int dirFd, const char* name, const std::string& path)> DeleteEntryFn;
 DWORD DeleteTree(const wchar_t* path, const DeleteEntryFn& removeEntry);
+// The same, telling onOtherMount the native path of every mount point it
+// leaves in place (for the caller's log).
+typedef std::function<void(const std::string& path)> DeleteSkipFn;
+DWORD DeleteTree(const wchar_t* path, const DeleteEntryFn& removeEntry,
+                 const DeleteSkipFn& onOtherMount);
 
 // Writes a whole file atomically: a temporary file in the same folder,
 // fsync, rename over the target, fsync of the folder. Keeps the mode of an

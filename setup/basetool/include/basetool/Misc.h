@@ -39,8 +39,10 @@ class CMisc {
   static std::wstring NewGuidText();
   // Removes a folder and everything in it, never entering links, logging
   // each file; a file that cannot be removed is renamed with ".error." and a
-  // GUID text added (there is no delete at restart here). The filter, when
-  // given, keeps the files it accepts. True when the folder is gone.
+  // GUID text added (there is no delete at restart here). Another file
+  // system or a bind mount inside is neither entered nor removed (it is
+  // logged), and the folders holding it stay. The filter, when given, keeps
+  // the files it accepts. True when the folder is gone.
   static bool DeleteFolder(const std::wstring& path,
                            const std::function<bool(const std::wstring&)>& filter = nullptr);
 
