@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -457,6 +458,7 @@ class CRandomTree {
     m_pm->AttachDialog(m_root);
     m_nodes[m_root] = TNode(Kind::Column);
     m_nodes[m_root].delayed = Chance(50);
+    m_made.push_back(m_root);
     m_root->SetDelayedDestroy(m_nodes[m_root].delayed);
     m_pm->AddNotifier(&m_pings);
   }
@@ -529,11 +531,14 @@ class CRandomTree {
   int Pick(int n) { return static_cast<int>(m_random() % static_cast<uint32_t>(n)); }
   bool Chance(int percent) { return Pick(100) < percent; }
 
+  // In the order they were made, so that a seed makes one sequence.
   template <class F>
   std::vector<CControlUI*> Usable(F&& keep) const {
     std::vector<CControlUI*> out;
-    for (const auto& [c, n] : m_nodes)
+    for (CControlUI* c : m_made) {
+      const TNode& n = m_nodes.at(c);
       if (n.usable && keep(c, n)) out.push_back(c);
+    }
     return out;
   }
   CControlUI* Any(const std::vector<CControlUI*>& from) {
@@ -560,6 +565,7 @@ class CRandomTree {
   void Kill(CControlUI* c) {
     TNode n = m_nodes.at(c);
     m_nodes.erase(c);
+    m_made.erase(std::find(m_made.begin(), m_made.end(), c));
     for (CControlUI* child : n.children) {
       if (n.autoDestroy) {
         Kill(child);
@@ -618,6 +624,7 @@ class CRandomTree {
       box->SetDelayedDestroy(n.delayed);
     }
     m_nodes[c] = n;
+    m_made.push_back(c);
   }
 
   static CContainerUI* AsBox(CControlUI* c) {
@@ -800,6 +807,7 @@ class CRandomTree {
   std::unique_ptr<CPaintManagerUI> m_pm{new CPaintManagerUI()};
   CVerticalLayoutUI* m_root = new CVerticalLayoutUI();
   std::map<CControlUI*, TNode> m_nodes;
+  std::vector<CControlUI*> m_made;
   std::vector<CControlUI*> m_pending;
   CPingCount m_pings;
 };
