@@ -5,7 +5,8 @@
 // And what rows of a long list cost per row (a room's user list): naming a
 // control, adding a row at its place, removing one, and destroying the
 // window with all of them; the cost per row should not grow with the rows.
-// Selecting an option of a group in such a window should not grow either.
+// Selecting an option of a group in such a window should not grow either,
+// nor with the size of its group (a gift panel of n option tiles).
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -233,6 +234,35 @@ void BM_OptionSelect(benchmark::State& state) {
       static_cast<double>(tabs.size()),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+// Selecting options of one group of n tiles, a row of ten tiles per line
+// of a panel; seconds per selection.
+void BM_OptionGroupSelect(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  CPaintManagerUI pm;
+  auto* panel = new CVerticalLayoutUI();
+  pm.AttachDialog(panel);
+  std::vector<COptionUI*> tiles;
+  CHorizontalLayoutUI* line = nullptr;
+  for (int i = 0; i < n; ++i) {
+    if (i % 10 == 0) {
+      line = new CHorizontalLayoutUI();
+      panel->Add(line);
+    }
+    tiles.push_back(new COptionUI());
+    tiles.back()->SetGroup(L"gifts");
+    line->Add(tiles.back());
+  }
+  std::mt19937 random{42};
+  std::vector<COptionUI*> picks;
+  for (int i = 0; i < 64; ++i) picks.push_back(tiles[random() % tiles.size()]);
+  for (auto _ : state)
+    for (COptionUI* tile : picks) tile->Selected(true);
+  state.counters["per_select"] = benchmark::Counter(
+      static_cast<double>(picks.size()),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_OptionGroupSelect)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 #define ROWS_BENCHMARK(fn) \
   BENCHMARK(fn)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)

@@ -131,6 +131,10 @@ bool CContainerUI::Add(CControlUI* control) { return AddAt(control, GetCount());
 
 bool CContainerUI::AddAt(CControlUI* control, int index) {
   if (!control || index < 0 || index > GetCount()) return false;
+  // A container put under itself or one of its own children would hold
+  // itself: every walk up or down the tree would go round for ever.
+  for (const CControlUI* up = this; up; up = up->GetParent())
+    if (up == control) return false;
   if (m_pManager)
     m_pManager->InitControls(control, this);
   else
@@ -154,7 +158,11 @@ bool CContainerUI::RemoveAt(int index, bool doNotDestroy) {
   m_items.erase(m_items.begin() + index);
   NeedUpdate();
   if (doNotDestroy || !m_bAutoDestroy) {
-    if (m_pManager) m_pManager->ReapObjects(control);
+    // Kept, it may outlive this container and the window: it and its own
+    // children leave the window's bookkeeping (names, timers, option groups,
+    // focus) and it forgets its parent, so nothing it does later reaches
+    // either. Adding it again gives it both back.
+    control->SetManager(nullptr, nullptr, false);
     return true;
   }
   if (m_bDelayedDestroy && m_pManager)
@@ -169,7 +177,7 @@ void CContainerUI::RemoveAll() {
   items.swap(m_items);
   for (CControlUI* c : items) {
     if (!m_bAutoDestroy) {
-      if (m_pManager) m_pManager->ReapObjects(c);
+      c->SetManager(nullptr, nullptr, false);  // kept: as in RemoveAt
       continue;
     }
     if (m_bDelayedDestroy && m_pManager)

@@ -471,11 +471,12 @@ void COptionUI::Selected(bool selected, bool sendNotify) {
     m_uButtonState |= UISTATE_SELECTED;
   else
     m_uButtonState &= ~UISTATE_SELECTED;
+  if (m_pManager) m_pManager->OptionSelectionChanged(this);
   if (m_pManager && m_bSelected && !m_sGroupName.IsEmpty()) {
     // Other options of the group in this window lose their selection, in
     // the order in which they stand in it.
     CPaintManagerUI* manager = m_pManager;
-    for (COptionUI* o : manager->GetOptionGroup(m_sGroupName))
+    for (COptionUI* o : manager->GetSelectedOptions(m_sGroupName))
       if (o != this && manager->IsAlive(o) && o->IsSelected()) o->Selected(false, sendNotify);
   }
   if (sendNotify && m_pManager) m_pManager->SendNotify(this, DUI_MSGTYPE_SELECTCHANGED);

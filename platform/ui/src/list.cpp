@@ -24,9 +24,13 @@ IListItemUI* AdoptItem(CContainerUI& owner, CControlUI* control, int index, int&
   return item;
 }
 
-// An item leaving its owner keeps the index it had there.
+// An item leaving its owner keeps the index it had there, and no pointer
+// to the owner: a kept item may outlive it.
 void ReleaseItem(CControlUI* control, int index) {
-  if (IListItemUI* item = AsListItem(control)) item->SetIndex(index);
+  IListItemUI* item = AsListItem(control);
+  if (!item) return;
+  item->SetOwner(nullptr);
+  item->SetIndex(index);
 }
 
 // Items leaving all at once: those that outlive their owner (kept by their

@@ -488,36 +488,63 @@ void CPaintManagerUI::SetOptionGroup(COptionUI* option, const wchar_t* group) {
   if (own != m_optionGroupOf.end() && own->second->first == name) return;
   DropOptionGroup(option);
   if (name.empty()) return;
-  auto members = m_optionGroups.emplace(name, std::set<const CControlUI*>()).first;
-  members->second.insert(option);
+  auto members = m_optionGroups.emplace(name, TOptionGroup()).first;
+  members->second.members.insert(option);
+  if (option->IsSelected()) members->second.selected.insert(option);
   m_optionGroupOf.emplace(option, members);
+}
+
+void CPaintManagerUI::OptionSelectionChanged(COptionUI* option) {
+  UiCountVisits(1);
+  auto own = m_optionGroupOf.find(option);
+  if (own == m_optionGroupOf.end()) return;
+  if (option->IsSelected())
+    own->second->second.selected.insert(option);
+  else
+    own->second->second.selected.erase(option);
 }
 
 void CPaintManagerUI::DropOptionGroup(const CControlUI* control) {
   UiCountVisits(1);
   auto own = m_optionGroupOf.find(control);
   if (own == m_optionGroupOf.end()) return;
-  own->second->second.erase(control);
-  if (own->second->second.empty()) m_optionGroups.erase(own->second);
+  own->second->second.members.erase(control);
+  own->second->second.selected.erase(control);
+  if (own->second->second.members.empty()) m_optionGroups.erase(own->second);
   m_optionGroupOf.erase(own);
 }
 
 std::vector<COptionUI*> CPaintManagerUI::GetOptionGroup(const wchar_t* group) const {
-  std::vector<COptionUI*> found;
   auto members = m_optionGroups.find(group ? group : L"");
-  if (!m_pRoot || members == m_optionGroups.end()) return found;
-  UiCountVisits(members->second.size());
+  if (members == m_optionGroups.end()) return {};
+  return StandingInOrder(members->second.members);
+}
+
+std::vector<COptionUI*> CPaintManagerUI::GetSelectedOptions(const wchar_t* group) const {
+  auto members = m_optionGroups.find(group ? group : L"");
+  if (members == m_optionGroups.end()) return {};
+  return StandingInOrder(members->second.selected);
+}
+
+std::vector<COptionUI*> CPaintManagerUI::StandingInOrder(
+    const std::set<const CControlUI*>& options) const {
+  std::vector<COptionUI*> found;
+  if (!m_pRoot) return found;
+  UiCountVisits(options.size());
   // An option stands in the tree when each control up to the root holds it
-  // among its children (one taken out but kept still names its old parent);
-  // the children's places on the way give its order in the window.
+  // among its children; the children's places on the way give its order in
+  // the window. The way up goes only through controls alive in this window:
+  // a parent that left it (or is gone) is not looked into.
   std::vector<std::pair<std::vector<int>, COptionUI*>> placed;
-  for (const CControlUI* member : members->second) {
+  for (const CControlUI* member : options) {
     auto* option = static_cast<COptionUI*>(const_cast<CControlUI*>(member));
     std::vector<int> path;
     CControlUI* c = option;
     while (c && c != m_pRoot) {
       CControlUI* parent = c->GetParent();
-      auto* box = parent ? static_cast<CContainerUI*>(parent->GetInterface(L"Container")) : nullptr;
+      auto* box = parent && IsAlive(parent)
+                      ? static_cast<CContainerUI*>(parent->GetInterface(L"Container"))
+                      : nullptr;
       const int index = box ? box->GetItemIndex(c) : -1;
       c = index >= 0 ? parent : nullptr;
       path.push_back(index);

@@ -253,11 +253,17 @@ class CPaintManagerUI {
   void ControlDestroyed(CControlUI* control);
   // Options by group: an option is listed under its group while it belongs
   // to this window (an empty group lists it under none), so selecting one
-  // looks at its group, not at every control of the window.
+  // looks at its group, not at every control of the window. Its selected
+  // options are listed apart: selecting one clears only those, so the work
+  // follows them, not the size of the group.
   void SetOptionGroup(COptionUI* option, const wchar_t* group);
+  // An option of this window was selected or cleared.
+  void OptionSelectionChanged(COptionUI* option);
   // The options of a group that stand in this window's tree, in the order
   // in which they stand there.
   std::vector<COptionUI*> GetOptionGroup(const wchar_t* group) const;
+  // The same, of the group's selected options only.
+  std::vector<COptionUI*> GetSelectedOptions(const wchar_t* group) const;
 
   CControlUI* GetFocus() const { return m_pFocus; }
   void SetFocus(CControlUI* control);
@@ -403,10 +409,15 @@ class CPaintManagerUI {
   NameMap m_names;
   std::unordered_map<const CControlUI*, NameMap::iterator> m_nameOf;
   std::set<const CControlUI*> m_alive;
-  using OptionGroups = std::map<std::wstring, std::set<const CControlUI*>>;
+  struct TOptionGroup {
+    std::set<const CControlUI*> members;
+    std::set<const CControlUI*> selected;  // those of the members selected
+  };
+  using OptionGroups = std::map<std::wstring, TOptionGroup>;
   OptionGroups m_optionGroups;
   std::unordered_map<const CControlUI*, OptionGroups::iterator> m_optionGroupOf;
   void DropOptionGroup(const CControlUI* control);
+  std::vector<COptionUI*> StandingInOrder(const std::set<const CControlUI*>& options) const;
   std::vector<INotifyUI*> m_notifiers;
   std::vector<IMessageFilterUI*> m_preFilters;
   std::vector<IMessageFilterUI*> m_filters;
