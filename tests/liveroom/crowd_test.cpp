@@ -82,13 +82,14 @@ class CrowdTest : public ChatPeerRoomTest {
       // A burst at a time, as they come: each is handled in bounded time.
       ASSERT_TRUE(PumpUntilChatHandled()) << "entries from " << first;
     }
-    DuiLib::CListUI* list = model->ListWnd()->List();
-    ASSERT_EQ(kViewers + 1, list->GetCount());
+    // Rows are built only in view: the order is read from the model.
+    const std::vector<int64_t> rows = model->ListedUsers();
+    ASSERT_EQ(kViewers + 1, static_cast<int>(rows.size()));
     // The ranked ones first, each rank in order of arrival (the viewer
     // came first of the unranked).
     const int ranked = kViewers / 10;
-    for (int i = 0, j = 0; i < list->GetCount(); ++i) {
-      const int64_t id = static_cast<CUserListContainerElementUI*>(list->GetItemAt(i))->MasterId();
+    for (int i = 0, j = 0; i < static_cast<int>(rows.size()); ++i) {
+      const int64_t id = rows[static_cast<size_t>(i)];
       if (i == ranked) {
         ASSERT_EQ(kSelf, id);
         continue;
