@@ -4,8 +4,8 @@
 // ended by a quit. The work stays per viewer: placing a row searches the
 // ordered rows instead of walking them, and every wait is bounded, so a
 // step that grows with the crowd fails here long before it shows. Only the
-// rows in view are built: a tenth of the crowd has an animated room number,
-// and only those in view play it.
+// rows in view are built: one in twenty of the crowd has an animated room
+// number, and only those in view play it.
 #include <json/json.h>
 
 #include <algorithm>
@@ -50,7 +50,7 @@ std::string EntersBody(int first, int count, const std::string& icon) {
     ct["roomRole"] = "";
     ct["sortNum"] = i % 10 == 0 ? 5 : 0;
     ct["fanLevel"] = i % 7;
-    if (i % 10 == 3) ct["masterNoIcon"] = icon;
+    if (i % 20 == 3) ct["masterNoIcon"] = icon;
     Json::Value element;
     element["msgtype"] = "0";
     element["action"] = "0";

@@ -1,5 +1,6 @@
 #include "UserListWnd.h"
 
+#include <algorithm>
 #include <climits>
 #include <cwchar>
 
@@ -57,6 +58,38 @@ void CUserListUI::ClearSelectionMark() {
   m_iCurSel = -1;
   if (auto* item = row ? static_cast<IListItemUI*>(row->GetInterface(L"ListItem")) : nullptr)
     item->Select(false);
+}
+
+void CUserListUI::DoEvent(TEventUI& event) {
+  if (event.Type == UIEVENT_KEYDOWN) {
+    // Keys move among the rows, never onto the gaps at either end.
+    const int first = 1;
+    const int last = GetCount() - 2;
+    bool key = true;
+    int to = 0;
+    switch (event.chKey) {
+      case VK_UP:
+        to = m_iCurSel - 1;
+        break;
+      case VK_DOWN:
+        to = m_iCurSel + 1;
+        break;
+      case VK_HOME:
+        to = first;
+        break;
+      case VK_END:
+        to = last;
+        break;
+      default:
+        key = false;
+        break;
+    }
+    if (key) {
+      if (last >= first) SelectItem(std::max(first, std::min(to, last)), true);
+      return;
+    }
+  }
+  CListUI::DoEvent(event);
 }
 
 // --- rows --------------------------------------------------------------------

@@ -46,6 +46,7 @@ class CUserListUI : public DuiLib::CListUI {
  public:
   void MarkSelected(int index);
   void ClearSelectionMark();
+  void DoEvent(DuiLib::TEventUI& event) override;
 };
 
 class CUserListWnd : public DuiLib::WindowImplBase {
