@@ -8,13 +8,24 @@
 // until all were handled), leaving and quitting, and the longest time one
 // burst of 100 took on the window thread. Flat columns mean each viewer
 // costs the same at any size.
-//   ZAVO_HEADLESS=1 build/bench/bin/bench_room [N...]
+// With the crowd in, the user list's own steps, each with the paint after
+// it: the longest of ten wheel notches in the middle of the list, "管理"
+// then "全部", back from a search to "全部", and a locate of a viewer in the
+// middle; the growth of resident memory per 1,000 viewers; and the window
+// thread's CPU over ten seconds of idle clock (animations only), in ms.
+// ICONS=1 gives every viewer an animated room number (one shared GIF, or
+// ICONS=2 one address per viewer), as tall rows.
+//   ZAVO_HEADLESS=1 [ICONS=1] build/bench/bin/bench_room [N...]
 #include <json/json.h>
 
 #include <algorithm>
+#include <functional>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,7 +46,33 @@ std::vector<int> g_sizes = {1000, 5000, 10000};
 struct Row {
   int viewers = 0;
   double enterUs = 0, leaveUs = 0, quitUs = 0, burstMs = 0;
+  double wheelMs = 0, modesMs = 0, searchBackMs = 0, locateMs = 0, rssMbPerK = 0, idleCpuMs = 0;
 };
+int g_icons = 0;  // 0 none, 1 one shared picture, 2 one per viewer
+std::string g_iconBase;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double RssMb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  return 0;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
 std::vector<Row> g_rows;
 
 double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
@@ -54,6 +91,8 @@ std::string EntersBody(int first, int count) {
     ct["sortNum"] = i % 10 == 0 ? 5 : 0;
     ct["fanLevel"] = i % 7;
     ct["vipType"] = i % 3;
+    if (g_icons == 1) ct["masterNoIcon"] = g_iconBase + "/pic/prenum.gif";
+    if (g_icons == 2) ct["masterNoIcon"] = g_iconBase + "/pic/prenum.gif?n=" + std::to_string(i);
     Json::Value element;
     element["msgtype"] = "0";
     element["action"] = "0";
@@ -75,6 +114,45 @@ class RoomBench : public ChatPeerRoomTest {
 
  protected:
   int m_viewers;
+  // The list's own steps with the crowd in, each with the paint after it.
+  void ListSteps(Row* row) {
+    auto* model = dynamic_cast<CUserListLogic*>(room()->UserList());
+    ASSERT_NE(nullptr, model);
+    CUserListWnd* wnd = model->ListWnd();
+    const HWND h = wnd->GetHWND();
+    DuiLib::CPaintManagerUI* pm = wnd->GetPaintManager();
+    auto timed = [&](const std::function<void()>& step) {
+      pm->Paint();
+      const Clock::time_point at = Clock::now();
+      step();
+      pm->Paint();
+      return Ms(Clock::now() - at);
+    };
+    SIZE mid = wnd->List()->GetScrollPos();
+    mid.cy = wnd->List()->GetScrollRange().cy / 2;
+    wnd->List()->SetScrollPos(mid);
+    for (int i = 0; i < 10; ++i)
+      row->wheelMs = std::max(row->wheelMs, timed([&] { m_driver->Wheel(h, L"user_list", -1); }));
+    row->modesMs = std::max(timed([&] { m_driver->Click(pm->FindControl(L"usermgr_opt")); }),
+                            timed([&] { m_driver->Click(pm->FindControl(L"userall_opt")); }));
+    m_driver->Click(pm->FindControl(L"search_opt"));
+    m_driver->TypeText(h, L"search_edt", L"viewer12");
+    row->searchBackMs = timed([&] { m_driver->Click(pm->FindControl(L"userall_opt")); });
+    const std::vector<int64_t> ids = model->ListedUsers();
+    const int64_t target = ids[ids.size() / 2];
+    row->locateMs = timed([&] {
+      model->LocateUser(target);
+      m_driver->AdvanceClock(40);
+    });
+    // Ten seconds of an idle room: only timers (animations) run.
+    const double cpu = ThreadCpuMs();
+    for (int i = 0; i < 100; ++i) {
+      m_driver->AdvanceClock(100);
+      pm->Paint();
+    }
+    row->idleCpuMs = ThreadCpuMs() - cpu;
+  }
+
   // Enters and lets `viewers` in; the time per viewer and the longest burst.
   void EnterWithCrowd(int viewers, Row* row) {
     const int enters = m_peer->EntersSeen();
@@ -105,7 +183,19 @@ class RoomBench : public ChatPeerRoomTest {
 void RoomBench::TestBody() {
   Row row;
   row.viewers = m_viewers;
+  if (g_icons) {
+    zavo_peer::Reply gif;
+    gif.body = ReadFile(std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/ui/skins/anim.gif");
+    gif.contentType = "image/gif";
+    w().server->setReply("/pic/prenum.gif", gif);
+    g_iconBase = w().server->baseUrl();
+  }
+  const double rssBefore = RssMb();
   ASSERT_NO_FATAL_FAILURE(EnterWithCrowd(row.viewers, &row));
+  // The pictures asked for have come.
+  ASSERT_TRUE(w().PumpUntil([&] { return core().PendingPictureCount() == 0; }));
+  row.rssMbPerK = (RssMb() - rssBefore) * 1000.0 / row.viewers;
+  ASSERT_NO_FATAL_FAILURE(ListSteps(&row));
   Clock::time_point start = Clock::now();
   mf().LeaveRoomShowHall();
   ASSERT_TRUE(w().PumpUntilIdle());
@@ -135,6 +225,11 @@ class Env final : public ::testing::Environment {
     for (const Row& r : g_rows)
       std::printf("%9d %16.1f %16.1f %16.1f %18.1f\n", r.viewers, r.enterUs, r.leaveUs, r.quitUs,
                   r.burstMs);
+    std::printf("\n%9s %9s %9s %14s %10s %12s %14s\n", "viewers", "wheel ms", "modes ms",
+                "search back ms", "locate ms", "RSS MB/1000", "idle CPU ms/10s");
+    for (const Row& r : g_rows)
+      std::printf("%9d %9.1f %9.1f %14.1f %10.1f %12.2f %14.1f\n", r.viewers, r.wheelMs, r.modesMs,
+                  r.searchBackMs, r.locateMs, r.rssMbPerK, r.idleCpuMs);
   }
 };
 
@@ -143,6 +238,7 @@ class Env final : public ::testing::Environment {
 int main(int argc, char** argv) {
   if (zavo_test::SetUpProcessFolders("bench-room").empty()) return 1;
   ::testing::InitGoogleTest(&argc, argv);
+  if (const char* icons = std::getenv("ICONS")) g_icons = std::atoi(icons);
   if (argc > 1) {
     g_sizes.clear();
     for (int i = 1; i < argc; ++i) g_sizes.push_back(std::atoi(argv[i]));

@@ -52,11 +52,8 @@ void UserListTest::Enter(const ChatRoomUserInfo& user) {
 }
 
 std::vector<int64_t> UserListTest::Rows() const {
-  std::vector<int64_t> ids;
-  DuiLib::CListUI* list = model->ListWnd()->List();
-  for (int i = 0; i < list->GetCount(); ++i)
-    ids.push_back(static_cast<CUserListContainerElementUI*>(list->GetItemAt(i))->MasterId());
-  return ids;
+  // Rows are built only in view: the list's order is the model's.
+  return model->ListedUsers();
 }
 
 DuiLib::CControlUI* UserListTest::Sub(int64_t id, const wchar_t* name) const {

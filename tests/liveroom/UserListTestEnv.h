@@ -35,7 +35,7 @@ class UserListTest : public RoomTest {
   void Feed(MESSAGE_TYPE type, void* data);
   void Page(const std::vector<ChatRoomUserInfo>& users);
   void Enter(const ChatRoomUserInfo& user);
-  // The masterIds of the rows, top to bottom.
+  // The masterIds of the listed users (rows, built or not), top to bottom.
   std::vector<int64_t> Rows() const;
   DuiLib::CControlUI* Row(int64_t id) const { return model->FindRow(id); }
   DuiLib::CControlUI* Sub(int64_t id, const wchar_t* name) const;

@@ -3,12 +3,18 @@
 // room announces them, then the room is left by the main window's leave or
 // ended by a quit. The work stays per viewer: placing a row searches the
 // ordered rows instead of walking them, and every wait is bounded, so a
-// step that grows with the crowd fails here long before it shows.
+// step that grows with the crowd fails here long before it shows. Only the
+// rows in view are built: one in twenty of the crowd has an animated room
+// number, and only those in view play it.
 #include <json/json.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "ChatPeerRoom.h"
 #include "UI/UserList/UserListLogic.h"
@@ -31,7 +37,7 @@ std::string Write(const Json::Value& v) {
 // One frame announcing viewers [first, first + count): a few ranks
 // (sortNum), most of them equal, so a walk for the place of a row would
 // pass all the rows of its rank.
-std::string EntersBody(int first, int count) {
+std::string EntersBody(int first, int count, const std::string& icon) {
   Json::Value body;
   body["retcode"] = "000000";
   for (int i = first; i < first + count; ++i) {
@@ -44,6 +50,7 @@ std::string EntersBody(int first, int count) {
     ct["roomRole"] = "";
     ct["sortNum"] = i % 10 == 0 ? 5 : 0;
     ct["fanLevel"] = i % 7;
+    if (i % 20 == 3) ct["masterNoIcon"] = icon;
     Json::Value element;
     element["msgtype"] = "0";
     element["action"] = "0";
@@ -54,6 +61,13 @@ std::string EntersBody(int first, int count) {
     body["msg"].append(element);
   }
   return Write(body);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 }  // namespace
@@ -76,19 +90,26 @@ class CrowdTest : public ChatPeerRoomTest {
     // the crowd comes after it.
     ASSERT_TRUE(w().PumpUntil(
         [&] { return m_peer->EntersSeen() > enters && model->FindUser(kSelf) != nullptr; }));
+    // One animated picture of two frames, served by the platform server.
+    zavo_peer::Reply gif;
+    gif.body = ReadFile(std::string(ZAVO_SOURCE_DIR) + "/skins/ChatRoomWnd/face/闭嘴.gif");
+    gif.contentType = "image/gif";
+    w().server->setReply("/pic/prenum.gif", gif);
+    const std::string icon = w().server->baseUrl() + "/pic/prenum.gif";
     const uint64_t visitedBefore = model->RowsVisited();
     for (int first = 0; first < kViewers; first += kBurst) {
-      m_peer->SendBody(2, 0, EntersBody(first, kBurst));
+      m_peer->SendBody(2, 0, EntersBody(first, kBurst, icon));
       // A burst at a time, as they come: each is handled in bounded time.
       ASSERT_TRUE(PumpUntilChatHandled()) << "entries from " << first;
     }
-    DuiLib::CListUI* list = model->ListWnd()->List();
-    ASSERT_EQ(kViewers + 1, list->GetCount());
+    // Rows are built only in view: the order is read from the model.
+    const std::vector<int64_t> rows = model->ListedUsers();
+    ASSERT_EQ(kViewers + 1, static_cast<int>(rows.size()));
     // The ranked ones first, each rank in order of arrival (the viewer
     // came first of the unranked).
     const int ranked = kViewers / 10;
-    for (int i = 0, j = 0; i < list->GetCount(); ++i) {
-      const int64_t id = static_cast<CUserListContainerElementUI*>(list->GetItemAt(i))->MasterId();
+    for (int i = 0, j = 0; i < static_cast<int>(rows.size()); ++i) {
+      const int64_t id = rows[static_cast<size_t>(i)];
       if (i == ranked) {
         ASSERT_EQ(kSelf, id);
         continue;
@@ -100,6 +121,66 @@ class CrowdTest : public ChatPeerRoomTest {
     // Each row's place was searched for: a dozen rows looked at, not all.
     const double perRow = std::ceil(std::log2(kViewers)) + 1;
     EXPECT_LE(model->RowsVisited() - visitedBefore, static_cast<uint64_t>(kViewers * perRow));
+    ASSERT_NO_FATAL_FAILURE(CheckRowsInView(model, rows));
+  }
+
+  // The rows built are those of the window: at the top, the middle and the
+  // end of the list they carry the names of the list's order there, and
+  // only they play their pictures.
+  void CheckRowsInView(CUserListLogic* model, const std::vector<int64_t>& order) {
+    CUserListWnd* wnd = model->ListWnd();
+    CUserListUI* list = wnd->List();
+    DuiLib::CPaintManagerUI* pm = wnd->GetPaintManager();
+    RECT client{};
+    GetClientRect(wnd->GetHWND(), &client);
+    const size_t bound = static_cast<size_t>((client.bottom - client.top) / 32 + 8);
+    auto playing = [&] {
+      int n = 0;
+      for (int i = 0; i < list->GetCount(); ++i) {
+        auto* gif = dynamic_cast<DuiLib::CButtonGifUI*>(
+            CUserListWnd::Sub(list->GetItemAt(i), L"prenum_gif"));
+        if (gif && gif->IsPlaying()) ++n;
+      }
+      return n;
+    };
+    pm->Paint();
+    const int range = list->GetScrollRange().cy;
+    ASSERT_GT(range, 0);
+    for (int y : {0, range / 2, range}) {
+      SCOPED_TRACE(y);
+      list->SetScrollPos(SIZE{0, y});
+      pm->Paint();
+      std::vector<int64_t> seen;
+      const RECT view = list->GetPos();
+      for (int i = 0; i < list->GetCount(); ++i) {
+        auto* row = dynamic_cast<CUserListContainerElementUI*>(list->GetItemAt(i));
+        if (!row) continue;
+        const RECT rc = row->GetPos();
+        if (rc.bottom > view.top && rc.top < view.bottom) seen.push_back(row->MasterId());
+      }
+      ASSERT_FALSE(seen.empty());
+      auto at = std::find(order.begin(), order.end(), seen.front());
+      ASSERT_NE(order.end(), at);
+      EXPECT_EQ(
+          std::vector<int64_t>(at, at + std::min<std::ptrdiff_t>(order.end() - at, seen.size())),
+          seen);
+      if (y == 0) {
+        EXPECT_EQ(order.front(), seen.front());
+      }
+      if (y == range) {
+        EXPECT_EQ(order.back(), seen.back());
+      }
+      EXPECT_LE(model->BuiltRowCount(), bound);
+      // Pictures in view play once read; no row out of view exists to play.
+      if (std::any_of(seen.begin(), seen.end(),
+                      [&](int64_t id) { return !model->FindUser(id)->masterNoIcon.empty(); })) {
+        EXPECT_TRUE(w().PumpUntil([&] {
+          pm->Paint();
+          return playing() > 0;
+        }));
+      }
+      EXPECT_LE(static_cast<size_t>(playing()), model->BuiltRowCount());
+    }
   }
 };
 

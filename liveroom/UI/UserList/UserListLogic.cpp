@@ -102,7 +102,9 @@ void CUserListLogic::ForgetListWnd(CUserListWnd* wnd) {
   if (m_list != wnd) return;
   m_list = nullptr;
   m_items.clear();
-  m_prenumPictures.clear();
+  m_order.Clear();  // rows live only with their window
+  m_rowMedals.clear();
+  m_rowSelected = 0;
 }
 
 void CUserListLogic::ForgetSearchWnd(CUserSearchWnd* wnd) {
@@ -149,7 +151,9 @@ void CUserListLogic::DestroyUserWnds() {
       delete list;
   }
   m_items.clear();
-  m_prenumPictures.clear();
+  m_order.Clear();
+  m_rowMedals.clear();
+  m_rowSelected = 0;
   if (CUserInfoWnd* detail = m_detail) {
     // Only reached when the room goes while the modal window is up: its
     // loop ends with the window, and ShowUserInfoWnd no longer owns it.
@@ -179,84 +183,214 @@ void CUserListLogic::AddUser(const ChatRoomUserInfo& user, bool storeOnly) {
   if (!storeOnly) OfferRow(stored);
 }
 
-void CUserListLogic::OfferRow(const ChatRoomUserInfo& user) {
-  if (user.roomRole1) {
-    if (m_list->FillHostArea(user) && !user.masterNoIcon.empty()) {
-      ReqTaskContext* tag = NewTag("roomowner_get_prenum_gif");
-      Core().GetAvaterPicture(tag, Util::StringEncoding::utf8ToUnicode(user.masterNoIcon));
-    }
-    return;
-  }
+namespace {
+
+// Rows built beyond each edge of the window, so that a wheel notch mostly
+// finds its rows standing.
+const int kRowMargin = 92;
+
+}  // namespace
+
+std::vector<int64_t> CUserListLogic::ListedUsers() const {
+  std::vector<const CUserRowOrder::Entry*> entries;
+  m_order.Range(0, static_cast<int>(m_order.Count()), &entries);
+  std::vector<int64_t> ids;
+  ids.reserve(entries.size());
+  for (const CUserRowOrder::Entry* e : entries) ids.push_back(e->masterId);
+  return ids;
+}
+
+bool CUserListLogic::Listable(const ChatRoomUserInfo& user) const {
   if (user.hidden == 1) {
     const int64_t self = OwnUserId();
-    if (self == 0 || self != user.masterId) return;
+    if (self == 0 || self != user.masterId) return false;
   }
-  if (m_mode == USERLIST_MODE_MANAGERS && !user.roomRole4 && user.userType != 10) return;
-  InsertRow(user);
+  return m_mode != USERLIST_MODE_MANAGERS || user.roomRole4 || user.userType == 10;
+}
+
+void CUserListLogic::ShowHost(const ChatRoomUserInfo& host) {
+  if (m_list->FillHostArea(host) && !host.masterNoIcon.empty()) {
+    ReqTaskContext* tag = NewTag("roomowner_get_prenum_gif");
+    Core().GetAvaterPicture(tag, Util::StringEncoding::utf8ToUnicode(host.masterNoIcon));
+  }
+}
+
+void CUserListLogic::OfferRow(const ChatRoomUserInfo& user) {
+  if (user.roomRole1) {
+    ShowHost(user);
+    return;
+  }
+  if (Listable(user)) InsertRow(user);
+}
+
+CUserRowOrder::Entry CUserListLogic::EntryFor(const ChatRoomUserInfo& user) const {
+  CUserRowOrder::Entry e;
+  e.masterId = user.masterId;
+  e.sortNum = user.sortNum;
+  e.nameWidth = static_cast<int16_t>(CUserListWnd::NameWidth(user));
+  e.height = static_cast<uint8_t>(CUserListWnd::RowHeight(user));
+  return e;
 }
 
 void CUserListLogic::InsertRow(const ChatRoomUserInfo& user) {
-  CListUI* list = m_list->List();
-  if (!list) return;
+  if (!m_list->List()) return;
   // Before the first row of a smaller sortNum: equal ones keep their order.
-  // The rows stand in that order already, so a binary search finds it.
-  int lo = 0;
-  int hi = list->GetCount();
-  while (lo < hi) {
-    const int mid = lo + (hi - lo) / 2;
-    ++m_rowsVisited;
-    const auto* other = reinterpret_cast<const ChatRoomUserInfo*>(list->GetItemAt(mid)->GetTag());
-    if (other && other->sortNum < user.sortNum)
-      hi = mid;
-    else
-      lo = mid + 1;
-  }
-  const int index = lo < list->GetCount() ? lo : -1;
-  CControlUI* row = m_list->BuildUserRow(user, index);
-  if (!row) return;
-  m_items[user.masterId] = row;
-  if (!user.masterNoIcon.empty()) {
-    ReqTaskContext* tag = NewTag("get_prenum_gif");
-    tag->param1 = static_cast<uintptr_t>(user.masterId);
-    const uintptr_t number =
-        Core().GetAvaterPicture(tag, Util::StringEncoding::utf8ToUnicode(user.masterNoIcon));
-    if (number) m_prenumPictures[user.masterId] = number;
-  }
+  if (!m_order.Insert(EntryFor(user))) return;
+  RequestPrenum(user);
+  Refill();
 }
 
-void CUserListLogic::ForgetRow(int64_t masterId, bool removeFromList) {
+// The room-number picture is asked for once per user; a row built later
+// plays the path that came.
+void CUserListLogic::RequestPrenum(const ChatRoomUserInfo& user) {
+  if (user.masterNoIcon.empty() || m_prenumPaths.count(user.masterId) ||
+      m_prenumPictures.count(user.masterId))
+    return;
+  ReqTaskContext* tag = NewTag("get_prenum_gif");
+  tag->param1 = static_cast<uintptr_t>(user.masterId);
+  const uintptr_t number =
+      Core().GetAvaterPicture(tag, Util::StringEncoding::utf8ToUnicode(user.masterNoIcon));
+  if (number) m_prenumPictures[user.masterId] = number;
+}
+
+CControlUI* CUserListLogic::BuildRow(const CUserRowOrder::Entry& entry, int index) {
+  const ChatRoomUserInfo* user = FindUser(entry.masterId);
+  if (!user) return nullptr;
+  CControlUI* row = m_list->BuildUserRow(*user, index, entry.nameWidth);
+  if (!row) return nullptr;
+  // What changed on the row since it was first made.
+  if (entry.managerBadge != CUserRowOrder::kBadgeFromRecord)
+    CUserListWnd::SetManagerBadge(CUserListWnd::Sub(row, L"manager_ctl"),
+                                  entry.managerBadge == CUserRowOrder::kBadgeShown);
+  if (entry.medalsChanged) {
+    auto medals = m_rowMedals.find(entry.masterId);
+    if (medals != m_rowMedals.end()) m_list->SetRowMedals(row, medals->second);
+  }
+  if (!user->masterNoIcon.empty()) {
+    auto path = m_prenumPaths.find(entry.masterId);
+    if (path != m_prenumPaths.end())
+      m_list->PlayRowPrenum(row, path->second);
+    else
+      RequestPrenum(*user);
+  }
+  return row;
+}
+
+void CUserListLogic::Refill() {
+  if (!m_list || m_refilling) return;
+  CUserListUI* list = m_list->List();
+  if (!list) return;
+  m_refilling = true;
+  // The list is no taller than its window; before its first layout that is
+  // all that is known of it.
+  RECT client{};
+  ::GetClientRect(m_list->GetHWND(), &client);
+  const int view = client.bottom - client.top;
+  const RECT pos = list->GetPos();
+  const int listHeight = pos.bottom > pos.top ? pos.bottom - pos.top : view;
+  const int total = m_order.TotalHeight();
+  // The layout keeps the scroll within the content: so does the choice.
+  const int scroll = std::max(0, std::min(list->GetScrollPos().cy, total - listHeight));
+  const int first = m_order.RankAt(scroll - kRowMargin);
+  const int last = view > 0 ? m_order.RankAt(scroll + view + kRowMargin) + 1 : first;
+  std::vector<const CUserRowOrder::Entry*> wanted;
+  m_order.Range(first, last, &wanted);
+  // Rows gone out of range leave; the others stay as they are.
+  for (auto it = m_items.begin(); it != m_items.end();) {
+    const bool keep = std::any_of(wanted.begin(), wanted.end(), [&](const CUserRowOrder::Entry* e) {
+      return e->masterId == it->first;
+    });
+    if (keep) {
+      ++it;
+      continue;
+    }
+    m_list->RemoveUserRow(it->second);
+    it = m_items.erase(it);
+  }
+  // The rows stand after the upper gap in rank order, which never changes
+  // for a listed user: missing ones are built into their place.
+  int index = 1;
+  for (const CUserRowOrder::Entry* e : wanted) {
+    auto it = m_items.find(e->masterId);
+    if (it == m_items.end()) {
+      if (CControlUI* row = BuildRow(*e, index)) {
+        m_items[e->masterId] = row;
+        ++index;
+      }
+    } else {
+      if (list->GetItemIndex(it->second) != index) list->SetItemIndex(it->second, index);
+      ++index;
+    }
+  }
+  const int firstShown = std::min(first, static_cast<int>(m_order.Count()));
+  const int above = m_order.YOf(firstShown);
+  const int below = total - m_order.YOf(firstShown + static_cast<int>(wanted.size()));
+  m_list->SetGaps(above, below);
+  // The selection follows its user onto a row built again.
+  auto selected = m_rowSelected ? m_items.find(m_rowSelected) : m_items.end();
+  if (selected != m_items.end()) list->MarkSelected(list->GetItemIndex(selected->second));
+  m_refilling = false;
+}
+
+void CUserListLogic::ForgetRow(int64_t masterId) {
+  m_order.Remove(masterId);
+  m_rowMedals.erase(masterId);
+  if (m_rowSelected == masterId) m_rowSelected = 0;
   auto it = m_items.find(masterId);
-  if (it == m_items.end()) return;
-  if (removeFromList && m_list) m_list->RemoveUserRow(it->second);
-  m_items.erase(it);
-  m_prenumPictures.erase(masterId);
+  if (it != m_items.end()) {
+    if (m_list) m_list->RemoveUserRow(it->second);
+    m_items.erase(it);
+  }
+  Refill();
 }
 
 void CUserListLogic::EmptyList() {
   if (m_list) {
-    // All rows at once: one by one, each would first be looked for.
-    m_list->RemoveAllUserRows();
+    for (const auto& row : m_items) m_list->RemoveUserRow(row.second);
     m_list->HideHostArea();
+    m_list->SetGaps(0, 0);
+    if (CUserListUI* list = m_list->List()) list->ClearSelectionMark();
   }
   m_items.clear();
-  m_prenumPictures.clear();
+  m_order.Clear();
+  m_rowMedals.clear();
+  m_rowSelected = 0;
 }
 
 void CUserListLogic::RemoveUser(int64_t userId) {
-  ForgetRow(userId, true);
+  ForgetRow(userId);
   m_users.erase(userId);
+  m_prenumPictures.erase(userId);
+  m_prenumPaths.erase(userId);
 }
 
 void CUserListLogic::ClearUsers() {
   EmptyList();
   m_users.clear();
+  m_prenumPictures.clear();
+  m_prenumPaths.clear();
 }
 
 void CUserListLogic::SetListMode(int mode) {
   m_mode = mode;
   EmptyList();
   if (!m_list) return;
-  for (const auto& user : m_users) OfferRow(*user.second);
+  // Every record offered again in users-map order, each placed before the
+  // first of a smaller sortNum: a stable sort of that order.
+  std::vector<CUserRowOrder::Entry> ranked;
+  for (const auto& user : m_users) {
+    if (user.second->roomRole1)
+      ShowHost(*user.second);
+    else if (Listable(*user.second))
+      ranked.push_back(EntryFor(*user.second));
+  }
+  if (!m_list->List()) return;
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const CUserRowOrder::Entry& a, const CUserRowOrder::Entry& b) {
+                     return a.sortNum > b.sortNum;
+                   });
+  m_order.Assign(ranked);
+  Refill();
 }
 
 void CUserListLogic::SetManagerFlag(int64_t userId, bool set) {
@@ -264,22 +398,24 @@ void CUserListLogic::SetManagerFlag(int64_t userId, bool set) {
   if (it == m_users.end()) return;
   ChatRoomUserInfo& user = *it->second;
   user.roomRole4 = set;
+  CUserRowOrder::Entry* entry = m_order.Find(userId);
   CControlUI* row = FindRow(userId);
   if (set) {
-    if (!row) {
+    if (!entry) {
       if (m_list) InsertRow(user);
     } else if (m_list) {
-      CUserListWnd::SetManagerBadge(row->GetManager()->FindSubControlByName(row, L"manager_ctl"),
-                                    true);
+      entry->managerBadge = CUserRowOrder::kBadgeShown;
+      if (row) CUserListWnd::SetManagerBadge(CUserListWnd::Sub(row, L"manager_ctl"), true);
     }
     return;
   }
-  if (!row) return;
-  if (m_mode == USERLIST_MODE_ALL)
-    CUserListWnd::SetManagerBadge(row->GetManager()->FindSubControlByName(row, L"manager_ctl"),
-                                  false);
-  else
-    ForgetRow(userId, true);
+  if (!entry) return;
+  if (m_mode == USERLIST_MODE_ALL) {
+    entry->managerBadge = CUserRowOrder::kBadgeHidden;
+    if (row) CUserListWnd::SetManagerBadge(CUserListWnd::Sub(row, L"manager_ctl"), false);
+  } else {
+    ForgetRow(userId);
+  }
 }
 
 void CUserListLogic::RenameUser(int64_t userId, const std::wstring& name) {
@@ -290,8 +426,11 @@ void CUserListLogic::RenameUser(int64_t userId, const std::wstring& name) {
 }
 
 void CUserListLogic::UpdateUserMedals(const UserMedalUpdateInfo& record) {
-  CControlUI* row = FindRow(record.userId);
-  if (row && m_list) m_list->SetRowMedals(row, record.medalList);
+  CUserRowOrder::Entry* entry = m_order.Find(record.userId);
+  if (!entry || !m_list) return;
+  entry->medalsChanged = true;
+  m_rowMedals[record.userId] = record.medalList;
+  if (CControlUI* row = FindRow(record.userId)) m_list->SetRowMedals(row, record.medalList);
 }
 
 void CUserListLogic::ShowGuestCount(int count) {
@@ -300,13 +439,27 @@ void CUserListLogic::ShowGuestCount(int count) {
 
 void CUserListLogic::LocateUser(int64_t masterId) {
   if (!m_list) return;
-  CControlUI* row = FindRow(masterId);
-  if (!row) {
+  if (!IsListed(masterId)) {
     SetListMode(USERLIST_MODE_ALL);
-    row = FindRow(masterId);
-    if (!row) return;
+    if (!IsListed(masterId)) return;
   }
-  m_list->LocateRow(row);
+  m_list->LocateUser(masterId);
+}
+
+void CUserListLogic::ScrollToUser(int64_t masterId, int offset) {
+  CUserListUI* list = m_list ? m_list->List() : nullptr;
+  const int rank = m_order.RankOf(masterId);
+  if (!list || rank < 0) return;
+  m_rowSelected = masterId;
+  Refill();
+  // Rows built or rebuilt since the last layout are placed at the current
+  // scroll position, so the scroll range and the row's top are current.
+  list->SetPos(list->GetPos(), false);
+  SIZE scroll = list->GetScrollPos();
+  const int top = list->GetPos().top + list->GetInset().top + m_order.YOf(rank) - scroll.cy;
+  scroll.cy += top - offset;
+  list->SetScrollPos(scroll);  // builds the rows there
+  Refill();
 }
 
 void CUserListLogic::SearchUsers(const std::wstring& text, int x, int y) {
@@ -413,14 +566,19 @@ void CUserListLogic::ShowUserInfoWnd(const RespUserTabInfo& record) {
 }
 
 void CUserListLogic::OnPrenumGifReady(int64_t userId, const std::wstring& path) {
+  if (!IsListed(userId)) return;
+  m_prenumPictures.erase(userId);
+  m_prenumPaths[userId] = path;
   if (CControlUI* row = FindRow(userId)) m_list->PlayRowPrenum(row, path);
 }
 
 void CUserListLogic::OnPrenumPictureReady(int64_t userId, uintptr_t pictureId,
                                           const std::wstring& path) {
   auto it = m_prenumPictures.find(userId);
-  // A row removed or rebuilt since asked for another picture, or none.
+  // A user gone since, or asked for another picture, or none.
   if (it == m_prenumPictures.end() || it->second != pictureId) return;
+  m_prenumPictures.erase(it);
+  m_prenumPaths[userId] = path;
   if (CControlUI* row = FindRow(userId)) m_list->PlayRowPrenum(row, path);
 }
 

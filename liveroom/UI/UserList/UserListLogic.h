@@ -9,12 +9,15 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <list>
 #include <string>
+#include <vector>
 
 #include "IOrboChatRoom.h"
 #include "UI/Room/LiveRoomSlots.h"
 #include "OrboReqRecords.h"
 #include "UserMenu.h"
+#include "UserRowOrder.h"
 
 class CLiveRoomWnd;
 class CUserListWnd;
@@ -60,11 +63,28 @@ class CUserListLogic : public IUserListSlot {
   static std::wstring ConstellationName(int n);
 
   const ChatRoomUserInfo* FindUser(int64_t masterId) const;
+  // The user's row control while it is built (in view, or near it).
   DuiLib::CControlUI* FindRow(int64_t masterId) const;
+  // Whether the user has a row in the list, built or not.
+  bool IsListed(int64_t masterId) const { return m_order.Contains(masterId); }
+  size_t ListedCount() const { return m_order.Count(); }
+  // The listed users, top to bottom (a walk of them all: for tests).
+  std::vector<int64_t> ListedUsers() const;
+  // Row controls that stand in the list now.
+  size_t BuiltRowCount() const { return m_items.size(); }
+  // The user whose row is selected, 0 for none.
+  int64_t SelectedRowUser() const { return m_rowSelected; }
+  void SetSelectedRowUser(int64_t masterId) { m_rowSelected = masterId; }
   size_t UserCount() const { return m_users.size(); }
   // Rows looked at to place new rows, over the list's life: placing one is
   // a search of the ordered rows, never a walk of them.
-  uint64_t RowsVisited() const { return m_rowsVisited; }
+  uint64_t RowsVisited() const { return m_order.Visited(); }
+  // Builds the rows in view (and a margin) and drops the others; the list
+  // window calls it when it scrolls or changes size.
+  void Refill();
+  // Selects the user's row and scrolls it `offset` pixels below the top of
+  // the list window.
+  void ScrollToUser(int64_t masterId, int offset);
   int64_t HostId() const;
   // The logged-in user's id, 0 when logged out.
   static int64_t OwnUserId();
@@ -115,9 +135,15 @@ class CUserListLogic : public IUserListSlot {
  private:
   // Offers a stored record to the list under the host, hidden and mode rules.
   void OfferRow(const ChatRoomUserInfo& user);
+  // Whether the list shows the user's row, in the current mode.
+  bool Listable(const ChatRoomUserInfo& user) const;
+  void ShowHost(const ChatRoomUserInfo& host);
+  CUserRowOrder::Entry EntryFor(const ChatRoomUserInfo& user) const;
   void InsertRow(const ChatRoomUserInfo& user);
-  void ForgetRow(int64_t masterId, bool removeFromList);
+  void ForgetRow(int64_t masterId);
   void EmptyList();
+  DuiLib::CControlUI* BuildRow(const CUserRowOrder::Entry& entry, int index);
+  void RequestPrenum(const ChatRoomUserInfo& user);
   int64_t MasterNoOf(int64_t masterId) const;
   // Asks the administrator's question; true when the action may be sent,
   // with the session id in *sid.
@@ -135,10 +161,18 @@ class CUserListLogic : public IUserListSlot {
   CUserCardWnd* m_card = nullptr;
   CUserSearchWnd* m_search = nullptr;
   std::map<int64_t, std::unique_ptr<ChatRoomUserInfo>> m_users;
+  // Every listed user in rank order; rows are built only for some of them.
+  CUserRowOrder m_order;
+  // The rows built now (those in view and a margin).
   std::map<int64_t, DuiLib::CControlUI*> m_items;
-  // The core's number of each row's room-number picture.
+  // Medals a row shows since an update (the record keeps its own).
+  std::map<int64_t, std::list<MedalInfo>> m_rowMedals;
+  // The core's number of each user's room-number picture still awaited, and
+  // the local path of those that came, for rows built later.
   std::map<int64_t, uintptr_t> m_prenumPictures;
-  uint64_t m_rowsVisited = 0;
+  std::map<int64_t, std::wstring> m_prenumPaths;
+  int64_t m_rowSelected = 0;
+  bool m_refilling = false;
   int64_t m_selectedUser = 0;  // the room window's selected user
   CMenuManager m_roomMenu;     // the room window's menu manager
 };

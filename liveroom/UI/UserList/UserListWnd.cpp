@@ -1,5 +1,7 @@
 #include "UserListWnd.h"
 
+#include <algorithm>
+#include <climits>
 #include <cwchar>
 
 #include "IOrboMainFrame.h"
@@ -16,10 +18,7 @@ const int kTallRow = 46;
 const int kRowHeight = 32;
 const int kLocateOffset = 80;
 
-CControlUI* Sub(CControlUI* row, const wchar_t* name) {
-  CPaintManagerUI* pm = row ? row->GetManager() : nullptr;
-  return pm ? pm->FindSubControlByName(row, name) : nullptr;
-}
+CUserListWnd::RowMaker g_rowMaker = nullptr;
 
 void ShowBadge(CControlUI* c, const std::wstring& picture, const wchar_t* tip) {
   c->SetBkImage(picture.c_str());
@@ -34,6 +33,64 @@ std::wstring Level(const wchar_t* folder, int level) {
 }
 
 }  // namespace
+
+CControlUI* CUserListWnd::Sub(CControlUI* row, const wchar_t* name) {
+  CPaintManagerUI* pm = row ? row->GetManager() : nullptr;
+  return pm ? pm->FindSubControlByName(row, name) : nullptr;
+}
+
+void CUserListWnd::SetRowMaker(RowMaker maker) { g_rowMaker = maker; }
+
+// --- the list ----------------------------------------------------------------
+
+void CUserListUI::MarkSelected(int index) {
+  CControlUI* row = GetItemAt(index);
+  auto* item = row ? static_cast<IListItemUI*>(row->GetInterface(L"ListItem")) : nullptr;
+  if (!item || index == m_iCurSel) return;
+  ClearSelectionMark();
+  // The index first: the item then finds itself selected and asks nothing.
+  m_iCurSel = index;
+  item->Select(true);
+}
+
+void CUserListUI::ClearSelectionMark() {
+  CControlUI* row = GetItemAt(m_iCurSel);
+  m_iCurSel = -1;
+  if (auto* item = row ? static_cast<IListItemUI*>(row->GetInterface(L"ListItem")) : nullptr)
+    item->Select(false);
+}
+
+void CUserListUI::DoEvent(TEventUI& event) {
+  if (event.Type == UIEVENT_KEYDOWN) {
+    // Keys move among the rows, never onto the gaps at either end.
+    const int first = 1;
+    const int last = GetCount() - 2;
+    bool key = true;
+    int to = 0;
+    switch (event.chKey) {
+      case VK_UP:
+        to = m_iCurSel - 1;
+        break;
+      case VK_DOWN:
+        to = m_iCurSel + 1;
+        break;
+      case VK_HOME:
+        to = first;
+        break;
+      case VK_END:
+        to = last;
+        break;
+      default:
+        key = false;
+        break;
+    }
+    if (key) {
+      if (last >= first) SelectItem(std::max(first, std::min(to, last)), true);
+      return;
+    }
+  }
+  CListUI::DoEvent(event);
+}
 
 // --- rows --------------------------------------------------------------------
 
@@ -75,7 +132,10 @@ LRESULT CUserListWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   // A box or the detail window may leave the room from inside a handler:
   // the room is torn down only after this message.
   CLiveRoomCore::BusyScope busy;
-  return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
+  const LRESULT result = WindowImplBase::HandleMessage(uMsg, wParam, lParam);
+  // A taller window shows more rows.
+  if (uMsg == WM_SIZE && m_model) m_model->Refill();
+  return result;
 }
 
 LRESULT CUserListWnd::ResponseDefaultKeyEvent(WPARAM) {
@@ -84,7 +144,8 @@ LRESULT CUserListWnd::ResponseDefaultKeyEvent(WPARAM) {
 
 CControlUI* CUserListWnd::CreateControl(const wchar_t* className) {
   if (std::wcscmp(className, L"UserListContainerElement") == 0)
-    return new CUserListContainerElementUI;
+    return g_rowMaker ? g_rowMaker() : new CUserListContainerElementUI;
+  if (std::wcscmp(className, L"UserList") == 0) return new CUserListUI;
   return nullptr;
 }
 
@@ -101,7 +162,18 @@ void CUserListWnd::InitWindow() {
   m_hostPrenum = dynamic_cast<CButtonGifUI*>(find(L"roomownerprenum_gif"));
   m_hostLevel = find(L"roomownerartistlev_ctl");
   m_guests = dynamic_cast<CLabelUI*>(find(L"visitornum_lab"));
-  m_list = dynamic_cast<CListUI*>(find(L"user_list"));
+  m_list = dynamic_cast<CUserListUI*>(find(L"user_list"));
+  if (m_list) {
+    // Nothing to click or draw: they only hold the place of unbuilt rows.
+    for (CControlUI** gap : {&m_gapAbove, &m_gapBelow}) {
+      *gap = new CControlUI;
+      (*gap)->SetMouseEnabled(false);
+      (*gap)->SetVisible(false);
+      // As tall as the rows it stands for, beyond a control's usual limit.
+      (*gap)->SetMaxHeight(INT_MAX / 2);
+      m_list->Add(*gap);
+    }
+  }
   if (m_hostRow) m_hostRow->OnEvent += MakeDelegate(this, &CUserListWnd::OnHostEvent);
 }
 
@@ -110,7 +182,35 @@ int64_t CUserListWnd::RowUser(CControlUI* row) const {
   return r ? r->MasterId() : 0;
 }
 
-CControlUI* CUserListWnd::BuildUserRow(const ChatRoomUserInfo& user, int index) {
+int CUserListWnd::NameWidth(const ChatRoomUserInfo& user) {
+  int badges = 0;
+  if (user.vipType == 1 || user.vipType == 2) ++badges;
+  if (user.agent != 0 || user.roomRole5) ++badges;
+  if (user.userType == 10 || user.roomRole4) ++badges;
+  if (user.roomRole3 && user.masterLevel >= 1 && user.masterLevel <= 35) ++badges;
+  if (user.fanLevel >= 1 && user.fanLevel <= 35) ++badges;
+  const int medals = static_cast<int>(user.medals.size());
+  return kRowWidthBase - kBadgeWidth * (medals + badges);
+}
+
+int CUserListWnd::RowHeight(const ChatRoomUserInfo& user) {
+  return user.masterNoIcon.empty() ? kRowHeight : kTallRow;
+}
+
+void CUserListWnd::SetGaps(int above, int below) {
+  const int heights[2] = {above, below};
+  CControlUI* gaps[2] = {m_gapAbove, m_gapBelow};
+  for (int i = 0; i < 2; ++i) {
+    CControlUI* gap = gaps[i];
+    if (!gap) continue;
+    // An empty gap hides: a control without a height would share the
+    // list's spare room.
+    if (gap->GetFixedHeight() != heights[i]) gap->SetFixedHeight(heights[i]);
+    if (gap->IsVisible() != (heights[i] > 0)) gap->SetVisible(heights[i] > 0);
+  }
+}
+
+CControlUI* CUserListWnd::BuildUserRow(const ChatRoomUserInfo& user, int index, int nameWidth) {
   if (!m_list) return nullptr;
   CControlUI* root = m_rowTemplateParsed ? m_rowBuilder.Create(this, &m_PaintManager)
                                          : m_rowBuilder.Create(L"UserListWnd\\UserListItem.xml",
@@ -154,44 +254,30 @@ CControlUI* CUserListWnd::BuildUserRow(const ChatRoomUserInfo& user, int index) 
     }
     ++k;
   }
-  row->SetFixedHeight(user.masterNoIcon.empty() ? kRowHeight : kTallRow);
+  row->SetFixedHeight(RowHeight(user));
   if (!user.masterNoIcon.empty()) {
     prenum->SetVisible(true);
     prenum->SetText(std::to_wstring(user.masterNo).c_str());
   }
   if (!user.masterNick.empty()) nick->SetText(user.masterNick.c_str());
-  int badges = 0;
-  if (user.vipType == 1) {
+  // Each badge shown here is counted by NameWidth.
+  if (user.vipType == 1)
     ShowBadge(vip, L"UserListWnd\\other\\0.png", L"紫色VIP");
-    ++badges;
-  } else if (user.vipType == 2) {
+  else if (user.vipType == 2)
     ShowBadge(vip, L"UserListWnd\\other\\1.png", L"黄色VIP");
-    ++badges;
-  }
-  if (user.agent != 0) {
+  if (user.agent != 0)
     ShowBadge(proxy, L"UserListWnd\\other\\3.png", L"代理");
-    ++badges;
-  } else if (user.roomRole5) {
+  else if (user.roomRole5)
     ShowBadge(proxy, L"UserListWnd\\other\\6.png", L"经纪人");
-    ++badges;
-  }
-  if (user.userType == 10) {
+  if (user.userType == 10)
     ShowBadge(manager, L"UserListWnd\\other\\2.png", L"巡管");
-    ++badges;
-  } else if (user.roomRole4) {
+  else if (user.roomRole4)
     ShowBadge(manager, L"UserListWnd\\other\\4.png", L"房间管理员");
-    ++badges;
-  }
-  if (user.roomRole3 && user.masterLevel >= 1 && user.masterLevel <= 35) {
+  if (user.roomRole3 && user.masterLevel >= 1 && user.masterLevel <= 35)
     ShowBadge(artist, Level(L"artist", user.masterLevel), nullptr);
-    ++badges;
-  }
-  if (user.fanLevel >= 1 && user.fanLevel <= 35) {
+  if (user.fanLevel >= 1 && user.fanLevel <= 35)
     ShowBadge(wealth, Level(L"wealth", user.fanLevel), nullptr);
-    ++badges;
-  }
-  const int medals = static_cast<int>(user.medals.size());
-  name->SetFixedWidth(kRowWidthBase - kBadgeWidth * (medals + badges));
+  name->SetFixedWidth(nameWidth);
   return row;
 }
 
@@ -221,13 +307,7 @@ void CUserListWnd::HideHostArea() {
 
 void CUserListWnd::RemoveUserRow(CControlUI* row) {
   if (!m_list || !row) return;
-  if (m_pendingRow == row) m_pendingRow = nullptr;
   m_list->Remove(row);
-}
-
-void CUserListWnd::RemoveAllUserRows() {
-  m_pendingRow = nullptr;
-  if (m_list) m_list->RemoveAll();
 }
 
 void CUserListWnd::SetGuestCount(int count) {
@@ -276,8 +356,8 @@ void CUserListWnd::PlayHostPrenum(const std::wstring& path) {
   m_hostPrenum->SetAttribute(L"normalgiffile", path.c_str());
 }
 
-void CUserListWnd::LocateRow(CControlUI* row) {
-  m_pendingRow = row;
+void CUserListWnd::LocateUser(int64_t masterId) {
+  m_pendingUser = masterId;
   ::SetTimer(m_hWnd, TIMER_USERLIST_LOCATE, 40, nullptr);
 }
 
@@ -333,6 +413,11 @@ void CUserListWnd::Notify(TNotifyUI& msg) {
   } else if (type == L"list_item_mouseleave") {
     m_hover = false;
     ::SetTimer(m_hWnd, TIMER_USERLIST_LEAVE, 400, nullptr);
+  } else if (msg.pSender && msg.pSender == m_list && type == DUI_MSGTYPE_SCROLL) {
+    m_model->Refill();
+  } else if (msg.pSender && msg.pSender == m_list && type == DUI_MSGTYPE_ITEMSELECT) {
+    // A row clicked or keyed to: the selection is its user's.
+    m_model->SetSelectedRowUser(RowUser(m_list->GetItemAt(m_list->GetCurSel())));
   } else if (type == DUI_MSGTYPE_SELECTCHANGED) {
     OnOptionChanged(msg.pSender);
   } else if (msg.pSender && msg.pSender == m_searchEdit) {
@@ -412,18 +497,9 @@ void CUserListWnd::OnTimer(UINT id) {
       break;
     case TIMER_USERLIST_LOCATE: {
       ::KillTimer(m_hWnd, id);
-      CControlUI* row = m_pendingRow;
-      m_pendingRow = nullptr;
-      const int index = row && m_list ? m_list->GetItemIndex(row) : -1;
-      if (index < 0) break;
-      // Rows rebuilt by a mode change may not be laid out yet: place them at
-      // the current scroll position before reading the row's top.
-      m_list->SetPos(m_list->GetPos(), false);
-      SIZE scroll = m_list->GetScrollPos();
-      const int top = row->GetPos().top;
-      m_list->SelectItem(index, false);
-      scroll.cy += top - kLocateOffset;
-      m_list->SetScrollPos(scroll);
+      const int64_t user = m_pendingUser;
+      m_pendingUser = 0;
+      if (user) m_model->ScrollToUser(user, kLocateOffset);
       break;
     }
     default:

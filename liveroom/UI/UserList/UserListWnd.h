@@ -38,6 +38,17 @@ class CUserListContainerElementUI : public DuiLib::CListContainerElementUI {
   int64_t m_masterId = 0;
 };
 
+// The list of rows. It holds only the rows in view (and a margin), between
+// two gaps that stand for the rows above and below them, so its scroll bar
+// has the size and place of the whole list. The selection belongs to a
+// user: a row built again for him is marked without scrolling or notifying.
+class CUserListUI : public DuiLib::CListUI {
+ public:
+  void MarkSelected(int index);
+  void ClearSelectionMark();
+  void DoEvent(DuiLib::TEventUI& event) override;
+};
+
 class CUserListWnd : public DuiLib::WindowImplBase {
  public:
   explicit CUserListWnd(CUserListLogic* model);
@@ -45,22 +56,33 @@ class CUserListWnd : public DuiLib::WindowImplBase {
   // The model is going away: nothing reaches it any more.
   void DetachModel() { m_model = nullptr; }
 
-  // Builds a row for the record and inserts it at index (-1: last); null
-  // when the template or a required sub-control is missing.
-  DuiLib::CControlUI* BuildUserRow(const ChatRoomUserInfo& user, int index);
+  // Builds a row for the record and inserts it at index among the list's
+  // children (-1: last), with "vertical_name" nameWidth wide; null when the
+  // template or a required sub-control is missing.
+  DuiLib::CControlUI* BuildUserRow(const ChatRoomUserInfo& user, int index, int nameWidth);
+  // The width of "vertical_name" for a record: 244 less 24 for each medal of
+  // the record and each badge the row shows.
+  static int NameWidth(const ChatRoomUserInfo& user);
+  static int RowHeight(const ChatRoomUserInfo& user);
+  // Heights of the gaps standing for the rows not built above and below.
+  void SetGaps(int above, int below);
+  // The row controls are made here; tests may hand in their own kind.
+  using RowMaker = CUserListContainerElementUI* (*)();
+  static void SetRowMaker(RowMaker maker);
+  static DuiLib::CControlUI* Sub(DuiLib::CControlUI* row, const wchar_t* name);
   bool FillHostArea(const ChatRoomUserInfo& host);
   void HideHostArea();
   void RemoveUserRow(DuiLib::CControlUI* row);
-  void RemoveAllUserRows();
   void SetGuestCount(int count);
   static void SetManagerBadge(DuiLib::CControlUI* badge, bool show);
   void SetRowMedals(DuiLib::CControlUI* row, const std::list<MedalInfo>& medals);
   void SetRowName(DuiLib::CControlUI* row, const std::wstring& name);
   void PlayRowPrenum(DuiLib::CControlUI* row, const std::wstring& path);
   void PlayHostPrenum(const std::wstring& path);
-  // Selects the row 40 ms from now and scrolls it 80 pixels below the top.
-  void LocateRow(DuiLib::CControlUI* row);
-  DuiLib::CListUI* List() const { return m_list; }
+  // Selects the user's row 40 ms from now and scrolls it 80 pixels below
+  // the top.
+  void LocateUser(int64_t masterId);
+  CUserListUI* List() const { return m_list; }
   int64_t MenuUser() const { return m_menuUser; }
 
   void OnFinalMessage(HWND hWnd) override;
@@ -86,7 +108,7 @@ class CUserListWnd : public DuiLib::WindowImplBase {
   DuiLib::CDialogBuilder m_rowBuilder;
   bool m_rowTemplateParsed = false;
   CMenuManager m_menuManager;
-  DuiLib::CControlUI* m_pendingRow = nullptr;
+  int64_t m_pendingUser = 0;  // to select after TIMER_USERLIST_LOCATE
   int64_t m_hoveredUser = 0;
   POINT m_cardPos{0, 0};
   bool m_hover = false;
@@ -103,7 +125,9 @@ class CUserListWnd : public DuiLib::WindowImplBase {
   DuiLib::CButtonGifUI* m_hostPrenum = nullptr;
   DuiLib::CControlUI* m_hostLevel = nullptr;
   DuiLib::CLabelUI* m_guests = nullptr;
-  DuiLib::CListUI* m_list = nullptr;
+  CUserListUI* m_list = nullptr;
+  DuiLib::CControlUI* m_gapAbove = nullptr;
+  DuiLib::CControlUI* m_gapBelow = nullptr;
 };
 
 // The search pop-up: a hidden child of the list window with one row per
