@@ -7,14 +7,18 @@
 // reports, in microseconds per viewer, entering (from the first frame sent
 // until all were handled), leaving and quitting, and the longest time one
 // burst of 100 took on the window thread. Flat columns mean each viewer
-// costs the same at any size.
+// costs the same at any size. Beside them, the process's resident memory in
+// the hall after the leave and the allocator's memory in use then: what the
+// room freed and the process still holds is their difference.
 //   ZAVO_HEADLESS=1 build/bench/bin/bench_room [N...]
 #include <json/json.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -35,8 +39,17 @@ std::vector<int> g_sizes = {1000, 5000, 10000};
 struct Row {
   int viewers = 0;
   double enterUs = 0, leaveUs = 0, quitUs = 0, burstMs = 0;
+  double hallMb = 0, heapMb = 0;  // after the leave
 };
 std::vector<Row> g_rows;
+
+// The process's resident memory (VmRSS) in MB.
+double ResidentMb() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, 6, "VmRSS:") == 0) return std::atof(line.c_str() + 6) / 1024;
+  return 0;
+}
 
 double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
@@ -111,6 +124,9 @@ void RoomBench::TestBody() {
   ASSERT_TRUE(w().PumpUntilIdle());
   row.leaveUs = Us(Clock::now() - start) / row.viewers;
   ASSERT_EQ(nullptr, room());
+  row.hallMb = ResidentMb();
+  const struct mallinfo2 mi = mallinfo2();
+  row.heapMb = static_cast<double>(mi.uordblks + mi.hblkhd) / (1024 * 1024);
 
   Row again;
   ASSERT_NO_FATAL_FAILURE(EnterWithCrowd(row.viewers, &again));
@@ -130,11 +146,12 @@ class Env final : public ::testing::Environment {
   void SetUp() override { ASSERT_TRUE(World::Get().Start()); }
   void TearDown() override {
     World::Get().Stop();
-    std::printf("\n%9s %16s %16s %16s %18s\n", "viewers", "enter us/viewer", "leave us/viewer",
-                "quit us/viewer", "longest burst ms");
+    std::printf("\n%9s %16s %16s %16s %18s %12s %12s\n", "viewers", "enter us/viewer",
+                "leave us/viewer", "quit us/viewer", "longest burst ms", "hall RSS MB",
+                "hall heap MB");
     for (const Row& r : g_rows)
-      std::printf("%9d %16.1f %16.1f %16.1f %18.1f\n", r.viewers, r.enterUs, r.leaveUs, r.quitUs,
-                  r.burstMs);
+      std::printf("%9d %16.1f %16.1f %16.1f %18.1f %12.1f %12.1f\n", r.viewers, r.enterUs,
+                  r.leaveUs, r.quitUs, r.burstMs, r.hallMb, r.heapMb);
   }
 };
 

@@ -11,6 +11,7 @@
 #define _BASETSD_H_
 #include <jpeglib.h>
 #include <setjmp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -339,6 +340,44 @@ bool SizeAllowed(const TImageDecodeWork* work, long long w, long long h, long lo
          pixels * 4u * static_cast<unsigned long long>(frames) <= bytes;
 }
 
+// A decoded picture's pixels of this size or more are mapped from the system
+// for the picture alone, and unmapped when it goes. From the heap, glibc
+// would serve the frames of later pictures from the decoding threads' own
+// heaps (it raises its mmap threshold to the size of the first large block
+// freed), and keep them there after the store dropped those pictures: the
+// budget would hold in the count but not in the process.
+constexpr size_t kMappedPixelsFrom = 128 * 1024;
+
+struct TMappedPixels {
+  void* data;
+  size_t bytes;
+};
+
+void UnmapPixels(void* p) {
+  auto* m = static_cast<TMappedPixels*>(p);
+  munmap(m->data, m->bytes);
+  delete m;
+}
+
+// A cleared image surface, as cairo_image_surface_create makes it.
+cairo_surface_t* NewPictureSurface(cairo_format_t format, int w, int h) {
+  const int stride = cairo_format_stride_for_width(format, w);
+  const size_t bytes = stride > 0 && h > 0 ? static_cast<size_t>(stride) * h : 0;
+  if (bytes < kMappedPixelsFrom) return cairo_image_surface_create(format, w, h);
+  void* data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (data == MAP_FAILED) return cairo_image_surface_create(format, w, h);
+  static cairo_user_data_key_t key;
+  auto* mapped = new TMappedPixels{data, bytes};
+  cairo_surface_t* s =
+      cairo_image_surface_create_for_data(static_cast<unsigned char*>(data), format, w, h, stride);
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS &&
+      cairo_surface_set_user_data(s, &key, mapped, UnmapPixels) == CAIRO_STATUS_SUCCESS)
+    return s;
+  cairo_surface_destroy(s);
+  UnmapPixels(mapped);
+  return cairo_image_surface_create(format, w, h);
+}
+
 // A decoder's call back for input or to report.
 bool ChargeCall(TImageDecodeWork* work) {
   ++work->calls;
@@ -583,8 +622,8 @@ bool ReadPng(TPngDecode* d) {
   // The rows' work is known now: each pass goes over every row.
   if (!Charge(d->work, static_cast<unsigned long long>(w) * h * static_cast<unsigned>(passes)))
     return false;
-  d->surface = cairo_image_surface_create(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24,
-                                          static_cast<int>(w), static_cast<int>(h));
+  d->surface = NewPictureSurface(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24,
+                                 static_cast<int>(w), static_cast<int>(h));
   if (cairo_surface_status(d->surface) != CAIRO_STATUS_SUCCESS) return false;
   cairo_surface_flush(d->surface);
   unsigned char* data = cairo_image_surface_get_data(d->surface);
@@ -735,7 +774,7 @@ bool ReadJpeg(TJpegDecode* d, const std::string& bytes) {
   jpeg_start_decompress(&d->cinfo);
   const int W = static_cast<int>(d->cinfo.output_width);
   const int H = static_cast<int>(d->cinfo.output_height);
-  d->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H);
+  d->surface = NewPictureSurface(CAIRO_FORMAT_ARGB32, W, H);
   if (cairo_surface_status(d->surface) != CAIRO_STATUS_SUCCESS) return false;
   cairo_surface_flush(d->surface);
   unsigned char* data = cairo_image_surface_get_data(d->surface);
@@ -1025,7 +1064,7 @@ std::unique_ptr<TImageInfo> DecodeGif(const std::string& bytes, TImageDecodeWork
         }
       }
     }
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H);
+    cairo_surface_t* s = NewPictureSurface(CAIRO_FORMAT_ARGB32, W, H);
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
       fprintf(stderr, "ui: no memory for a %dx%d GIF frame\n", W, H);
       cairo_surface_destroy(s);
