@@ -7,7 +7,9 @@
 // reports, in microseconds per viewer, entering (from the first frame sent
 // until all were handled), leaving and quitting, and the longest time one
 // burst of 100 took on the window thread. Flat columns mean each viewer
-// costs the same at any size.
+// costs the same at any size. Beside them, the process's resident memory in
+// the hall after the leave and the allocator's memory in use then: what the
+// room freed and the process still holds is their difference.
 // With the crowd in, the user list's own steps, each with the paint after
 // it: the longest of ten wheel notches in the middle of the list, "管理"
 // then "全部", back from a search to "全部", and a locate of a viewer in the
@@ -17,6 +19,7 @@
 // ICONS=2 one address per viewer), as tall rows.
 //   ZAVO_HEADLESS=1 [ICONS=1] build/bench/bin/bench_room [N...]
 #include <json/json.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <functional>
@@ -47,6 +50,7 @@ struct Row {
   int viewers = 0;
   double enterUs = 0, leaveUs = 0, quitUs = 0, burstMs = 0;
   double wheelMs = 0, modesMs = 0, searchBackMs = 0, locateMs = 0, rssMbPerK = 0, idleCpuMs = 0;
+  double hallMb = 0, heapMb = 0;  // after the leave
 };
 int g_icons = 0;  // 0 none, 1 one shared picture, 2 one per viewer
 std::string g_iconBase;
@@ -201,6 +205,9 @@ void RoomBench::TestBody() {
   ASSERT_TRUE(w().PumpUntilIdle());
   row.leaveUs = Us(Clock::now() - start) / row.viewers;
   ASSERT_EQ(nullptr, room());
+  row.hallMb = RssMb();
+  const struct mallinfo2 mi = mallinfo2();
+  row.heapMb = static_cast<double>(mi.uordblks + mi.hblkhd) / (1024 * 1024);
 
   Row again;
   ASSERT_NO_FATAL_FAILURE(EnterWithCrowd(row.viewers, &again));
@@ -220,11 +227,12 @@ class Env final : public ::testing::Environment {
   void SetUp() override { ASSERT_TRUE(World::Get().Start()); }
   void TearDown() override {
     World::Get().Stop();
-    std::printf("\n%9s %16s %16s %16s %18s\n", "viewers", "enter us/viewer", "leave us/viewer",
-                "quit us/viewer", "longest burst ms");
+    std::printf("\n%9s %16s %16s %16s %18s %12s %12s\n", "viewers", "enter us/viewer",
+                "leave us/viewer", "quit us/viewer", "longest burst ms", "hall RSS MB",
+                "hall heap MB");
     for (const Row& r : g_rows)
-      std::printf("%9d %16.1f %16.1f %16.1f %18.1f\n", r.viewers, r.enterUs, r.leaveUs, r.quitUs,
-                  r.burstMs);
+      std::printf("%9d %16.1f %16.1f %16.1f %18.1f %12.1f %12.1f\n", r.viewers, r.enterUs,
+                  r.leaveUs, r.quitUs, r.burstMs, r.hallMb, r.heapMb);
     std::printf("\n%9s %9s %9s %14s %10s %12s %14s\n", "viewers", "wheel ms", "modes ms",
                 "search back ms", "locate ms", "RSS MB/1000", "idle CPU ms/10s");
     for (const Row& r : g_rows)

@@ -6,18 +6,28 @@
 // Where the kit used to call a library that the same file costs far more in
 // (Cairo's PNG reader for text chunks and for image data after the last row,
 // giflib's line decoder for clear codes), that is measured too, on a smaller
-// file; so is a gift movie's picture, now decoded by the kit too.
+// file; so is a gift movie's picture, now decoded by the kit too. Last, the
+// memory of the process while the picture store decodes many large pictures
+// asked for at once (in a process of its own, for its peak).
 //   build/bench/ui/picture_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <gif_lib.h>
 
+#include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +36,8 @@
 #include "moviepicture.h"
 #include "picture_craft.h"
 #include "ui/UIImageDecode.h"
+
+extern char** environ;
 
 using namespace DuiLib;
 namespace pc = picturecraft;
@@ -472,6 +484,174 @@ BENCHMARK(BM_OutsidePictureCheckWhileA16MBFileIsRead)
       return *std::max_element(v.begin(), v.end());
     });
 
+// ------------------------------------------------------- store memory --
+
+// A kB figure of /proc/self/status ("VmHWM", "VmRSS").
+long StatusKb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const size_t n = strlen(field);
+  while (std::getline(in, line))
+    if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
+      return std::stol(line.substr(n + 1));
+  return -1;
+}
+
+// A w x h GIF of `frames` frames of one colour each (LZW makes each a few
+// kilobytes), the colours set by `seed` so that every file is distinct.
+std::string SolidFramesGif(int w, int h, int frames, uint32_t seed) {
+  std::string out;
+  int err = 0;
+  GifFileType* gif = EGifOpen(
+      &out,
+      [](GifFileType* g, const GifByteType* data, int length) {
+        static_cast<std::string*>(g->UserData)->append(reinterpret_cast<const char*>(data), length);
+        return length;
+      },
+      &err);
+  ColorMapObject* map = GifMakeMapObject(256, nullptr);
+  for (int i = 0; i < 256; ++i) {
+    map->Colors[i].Red = static_cast<GifByteType>(i * 7 + seed);
+    map->Colors[i].Green = static_cast<GifByteType>(i * 13 + seed * 3);
+    map->Colors[i].Blue = static_cast<GifByteType>(seed * 11 + i);
+  }
+  EGifSetGifVersion(gif, true);
+  EGifPutScreenDesc(gif, w, h, 8, 0, map);
+  std::vector<GifPixelType> line(static_cast<size_t>(w));
+  for (int f = 0; f < frames; ++f) {
+    std::fill(line.begin(), line.end(), static_cast<GifPixelType>(f * 31 + seed));
+    EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr);
+    for (int y = 0; y < h; ++y) EGifPutLine(gif, line.data(), w);
+  }
+  EGifCloseFile(gif, &err);
+  GifFreeMapObject(map);
+  return out;
+}
+
+constexpr int kStorePictures = 60;
+const char kStoreChild[] = "--picture-store-memory";
+
+// In a process of its own: sixty distinct 1024 x 1024 GIFs of eight frames
+// (32 MB decoded each, within the bound of one picture) asked for at once
+// from the store with its default budget (256 MB); each asker lets its
+// picture go once it has it, as a cell scrolled away would. Prints the
+// peak resident memory, the resident memory once all are answered, and
+// once the store has dropped them all.
+int StoreMemoryChild(const char* folder) {
+  std::vector<std::wstring> files;
+  for (int i = 0; i < kStorePictures; ++i) {
+    const std::string path = std::string(folder) + "/big" + std::to_string(i) + ".gif";
+    std::ofstream(path, std::ios::binary)
+        << SolidFramesGif(1024, 1024, 8, static_cast<uint32_t>(i));
+    files.emplace_back(path.begin(), path.end());
+  }
+  const long startKb = StatusKb("VmRSS");
+  int answered = 0, shown = 0;
+  std::vector<std::unique_ptr<CPictureRequest>> requests;
+  std::vector<bool> done(kStorePictures, false);
+  for (int i = 0; i < kStorePictures; ++i)
+    requests.push_back(std::make_unique<CPictureRequest>(files[i].c_str(), [&, i](bool ready) {
+      done[i] = true;
+      ++answered;
+      shown += ready ? 1 : 0;
+    }));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (answered < kStorePictures && std::chrono::steady_clock::now() < deadline) {
+    MSG msg;
+    bool any = false;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      DispatchMessageW(&msg);
+      any = true;
+    }
+    for (int i = 0; i < kStorePictures; ++i)
+      if (done[i] && requests[i]) requests[i].reset();
+    if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const CPaintManagerUI::TPictureStats stats = CPaintManagerUI::GetPictureStats();
+  const long answeredKb = StatusKb("VmRSS");
+  requests.clear();
+  CPaintManagerUI::SetPictureBudget(1);
+  const long droppedKb = StatusKb("VmRSS");
+  const struct mallinfo2 mi = mallinfo2();
+  printf("%d %d %ld %ld %ld %ld %zu %zu %zu\n", answered, shown, startKb, StatusKb("VmHWM"),
+         answeredKb, droppedKb, static_cast<size_t>(mi.uordblks + mi.hblkhd), stats.decodes,
+         stats.evictions);
+  for (int i = 0; i < kStorePictures; ++i)
+    unlink((std::string(folder) + "/big" + std::to_string(i) + ".gif").c_str());
+  return answered == kStorePictures ? 0 : 1;
+}
+
+// The figures the child printed; false when it failed.
+bool RunStoreMemoryChild(std::vector<double>* figures) {
+  char dir[] = "/tmp/zavo-picture-store-XXXXXX";
+  if (!mkdtemp(dir)) return false;
+  int out[2];
+  if (pipe(out) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  char exe[] = "/proc/self/exe";
+  char flag[sizeof kStoreChild];
+  memcpy(flag, kStoreChild, sizeof flag);
+  char* argv[] = {exe, flag, dir, nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, exe, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; spawned == 0 && (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+  close(out[0]);
+  int status = 0;
+  if (spawned == 0) waitpid(pid, &status, 0);
+  rmdir(dir);
+  if (spawned != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  std::istringstream in(text);
+  for (double v; in >> v;) figures->push_back(v);
+  return figures->size() == 9;
+}
+
+// Peak and resident memory (MB) of the store's case above, each iteration a
+// process of its own. The peak stays near the budget plus the decodes in
+// flight when the memory of dropped pictures goes back to the system.
+void BM_StoreSixtyEightFrameGifsAtOnce(benchmark::State& state) {
+  std::vector<double> f;
+  for (auto _ : state) {
+    f.clear();
+    if (!RunStoreMemoryChild(&f)) {
+      state.SkipWithError("the child process failed");
+      return;
+    }
+  }
+  state.counters["shown"] = f[1];
+  state.counters["start_MB"] = f[2] / 1024;
+  state.counters["peak_MB"] = f[3] / 1024;
+  state.counters["answered_MB"] = f[4] / 1024;
+  state.counters["dropped_MB"] = f[5] / 1024;
+  state.counters["heap_MB"] = f[6] / (1024 * 1024);
+  state.counters["decodes"] = f[7];
+  state.counters["evictions"] = f[8];
+}
+BENCHMARK(BM_StoreSixtyEightFrameGifsAtOnce)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("max",
+                        [](const std::vector<double>& v) {
+                          return *std::max_element(v.begin(), v.end());
+                        })
+    ->ComputeStatistics("min", [](const std::vector<double>& v) {
+      return *std::min_element(v.begin(), v.end());
+    });
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 3 && strcmp(argv[1], kStoreChild) == 0) return StoreMemoryChild(argv[2]);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -131,7 +131,8 @@ TEST_F(PictureBoundsTest, HostilePicturesAreRefusedOnceAndRemembered) {
       {"pixels.gif", MakeFramesGif(1024, 1024, 9, 1, 1)},              // too many pixels in all
       {"huge.jpg", JpegDeclaring(12000, 12000)},
       {"short.png", MakeGreyPng(40, 40, 39, 8)},  // one row short
-      {"cut.gif", small.substr(0, small.size() - 12)},
+      // Cut inside its first frame's descriptor: no frame to show.
+      {"cut.gif", small.substr(0, small.find(',') + 5)},
   };
   CPaintManagerUI pm;
   for (const auto& c : cases) {

@@ -808,6 +808,229 @@ TEST(PictureCostTest, DamagedPicturesAreDecodedOrRefused) {
   EXPECT_GT(refused, 1000u);
 }
 
+// ------------------------------------------------------------ cut short --
+
+// Where a GIF's frames' data end: for each frame, the offset of the empty
+// block that ends its image data (all its pixels are in the bytes before
+// it), found by walking the file's blocks.
+std::vector<size_t> GifFrameEnds(const std::string& b) {
+  auto u8 = [&b](size_t at) { return static_cast<unsigned char>(b[at]); };
+  auto skipBlocks = [&](size_t at) {
+    while (at < b.size() && u8(at) != 0) at += 1 + u8(at);
+    return at;
+  };
+  std::vector<size_t> ends;
+  size_t at = 13;
+  if (u8(10) & 0x80) at += 3u << ((u8(10) & 7) + 1);
+  while (at < b.size()) {
+    if (u8(at) == 0x21) {
+      at = skipBlocks(at + 2) + 1;
+    } else if (u8(at) == 0x2C) {
+      size_t data = at + 10;
+      if (u8(at + 9) & 0x80) data += 3u << ((u8(at + 9) & 7) + 1);
+      const size_t end = skipBlocks(data + 1);
+      ends.push_back(end);
+      at = end + 1;
+    } else {
+      break;  // the trailer
+    }
+  }
+  return ends;
+}
+
+// A GIF cut anywhere (even just its trailer) shows the frames decoded before
+// the cut, as browsers show a GIF still arriving: every frame whose data is
+// all there, the same as in the whole file, then a frame cut in its pixels
+// with the pixels decoded so far over the canvas as it was before it. Cut
+// before any pixel of its first frame, it is refused. Every cut of each
+// file is tried.
+TEST(PictureCostTest, AGifCutShortShowsTheFramesDecodedBeforeTheCut) {
+  const struct {
+    const char* name;
+    std::string gif;
+    bool restores;  // each frame goes back to the canvas before it
+  } cases[] = {
+      {"the kit's test GIF", uitest::MakeGif(8, 8, {0xFF0000, 0x00FF00, 0x0000FF}, 5), false},
+      {"noise", pc::FramesGif(40, 24, 3, 40, 24, 256, DISPOSE_DO_NOT, false, 7), false},
+      {"interlaced", pc::FramesGif(40, 24, 3, 40, 24, 16, DISPOSE_DO_NOT, true, 8), false},
+      {"restoring", pc::FramesGif(40, 24, 3, 40, 24, 64, DISPOSE_PREVIOUS, false, 9), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<TImageInfo> whole = UiDecodeImage(c.gif, 0);
+    ASSERT_NE(whole, nullptr);
+    const std::vector<size_t> ends = GifFrameEnds(c.gif);
+    ASSERT_EQ(ends.size(), whole->frames.size());
+    ASSERT_EQ(ends.back() + 2, c.gif.size());  // the last frame's end, the trailer
+    size_t partials = 0;
+    for (size_t cut = 0; cut < c.gif.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      const size_t complete = static_cast<size_t>(
+          std::count_if(ends.begin(), ends.end(), [cut](size_t end) { return end <= cut; }));
+      TImageDecodeWork work;
+      const std::unique_ptr<TImageInfo> info = UiDecodeImage(c.gif.substr(0, cut), 0, &work);
+      if (!info) {
+        ASSERT_EQ(complete, 0u) << ImageRefusalName(work.refusal);
+        EXPECT_TRUE(work.refusal == EImageRefusal::kCorrupt ||
+                    work.refusal == EImageRefusal::kNotPicture);
+        continue;
+      }
+      const size_t n = info->frames.size();
+      ASSERT_GE(n, std::max<size_t>(complete, 1));
+      ASSERT_LE(n, complete + 1);
+      ASSERT_EQ(info->delays_ms.size(), n);
+      for (size_t f = 0; f < complete; ++f) {
+        EXPECT_TRUE(SamePixels(whole->frames[f], info->frames[f])) << "frame " << f;
+        EXPECT_EQ(info->delays_ms[f], whole->delays_ms[f]);
+      }
+      if (n == complete) continue;
+      // The frame cut in its pixels: each pixel is the whole frame's or the
+      // canvas's before it, and its first pixel in the file is decoded. (Its
+      // pixels are those of the data blocks read whole before the cut.)
+      ++partials;
+      const size_t f = complete;
+      for (int y = 0; y < whole->nY; ++y)
+        for (int x = 0; x < whole->nX; ++x) {
+          const uint32_t got = Pixel(*info, f, x, y);
+          const uint32_t before = f == 0 || c.restores ? 0u : Pixel(*whole, f - 1, x, y);
+          ASSERT_TRUE(got == Pixel(*whole, f, x, y) || got == before)
+              << "frame " << f << " pixel (" << x << ", " << y << ")";
+        }
+      EXPECT_EQ(Pixel(*info, f, 0, 0), Pixel(*whole, f, 0, 0));
+    }
+    // Frames of many data blocks are cut in their pixels (the kit's test
+    // GIF's frames are one block each).
+    if (c.gif.size() > 1000) {
+      EXPECT_GT(partials, 0u);
+    }
+  }
+}
+
+// A cut GIF whose decode is refused for its work or given up on is refused,
+// not shown in part.
+TEST(PictureCostTest, ACutGifRefusedForItsWorkShowsNothing) {
+  const std::string gif = pc::FramesGif(64, 64, 4, 64, 64, 256, DISPOSE_DO_NOT, false, 3);
+  const std::string cut = gif.substr(0, gif.size() * 3 / 4);
+  TImageDecodeWork work;
+  ASSERT_NE(UiDecodeImage(cut, 0, &work), nullptr);
+  const unsigned long long spent = work.spent;
+  work.budget = spent - 1;
+  EXPECT_EQ(UiDecodeImage(cut, 0, &work), nullptr);
+  EXPECT_EQ(work.refusal, EImageRefusal::kWorkBudget);
+  std::atomic<bool> cancel{false};
+  TImageDecodeWork given;
+  given.cancel = &cancel;
+  given.longAfter = spent / 2;
+  given.onLong = [&cancel] {
+    cancel = true;
+    return true;
+  };
+  EXPECT_EQ(UiDecodeImage(cut, 0, &given), nullptr);
+  EXPECT_EQ(given.refusal, EImageRefusal::kCancelled);
+}
+
+// A PNG's chunk: where it starts and the length of its data.
+struct TChunk {
+  size_t start;
+  uint32_t length;
+  std::string type;
+};
+std::vector<TChunk> PngChunks(const std::string& b) {
+  std::vector<TChunk> chunks;
+  for (size_t at = 8; at + 12 <= b.size();) {
+    const uint32_t length = (static_cast<uint32_t>(static_cast<unsigned char>(b[at])) << 24) |
+                            (static_cast<unsigned char>(b[at + 1]) << 16) |
+                            (static_cast<unsigned char>(b[at + 2]) << 8) |
+                            static_cast<unsigned char>(b[at + 3]);
+    chunks.push_back({at, length, b.substr(at + 4, 4)});
+    at += 12 + length;
+  }
+  return chunks;
+}
+// Writes the CRC of the chunk again, after its bytes were changed.
+void FixCrc(std::string& b, const TChunk& c) {
+  const uint32_t crc = static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(b.data() + c.start + 4), 4 + c.length));
+  for (int i = 0; i < 4; ++i)
+    b[c.start + 8 + c.length + i] = static_cast<char>(crc >> (24 - 8 * i));
+}
+
+// PNGs cut short or damaged after their image data's rows: shown when every
+// row is there (cut in the zlib stream's check value, in the last image data
+// chunk's CRC, in or before the end chunk), as browsers show them; refused
+// when rows are missing. Damage is caught by the CRC of the chunk it is in,
+// the last one too (reading stops after the last row, so it is checked
+// apart); the zlib check value is never looked at.
+TEST(PictureCostTest, APngCutOrDamagedAfterItsRowsIsShownAndDamageInThemRefused) {
+  pc::TPngSpec several;  // noise in several image data chunks
+  several.w = 64;
+  several.h = 48;
+  pc::TPngSpec one;  // in one chunk
+  one.w = one.h = 12;
+  one.colorType = 2;
+  pc::TPngSpec interlaced;
+  interlaced.w = 40;
+  interlaced.h = 30;
+  interlaced.colorType = 3;
+  interlaced.interlaced = true;
+  for (const pc::TPngSpec& spec : {several, one, interlaced}) {
+    const std::string png = pc::WritePng(spec);
+    SCOPED_TRACE(spec.w);
+    const std::unique_ptr<TImageInfo> whole = UiDecodeImage(png, 0);
+    ASSERT_NE(whole, nullptr);
+    std::vector<TChunk> idat;
+    for (const TChunk& c : PngChunks(png))
+      if (c.type == "IDAT") idat.push_back(c);
+    ASSERT_FALSE(idat.empty());
+    if (&spec == &several) {
+      ASSERT_GE(idat.size(), 2u);
+    }
+    const TChunk& first = idat.front();
+    const TChunk& last = idat.back();
+    const size_t dataEnd = last.start + 8 + last.length;  // the CRC follows
+    ASSERT_EQ(dataEnd + 4 + 12, png.size());
+    std::vector<std::pair<std::string, std::string>> shown, refused;
+    for (size_t k = 1; k <= 4; ++k)
+      shown.push_back({"cut in the check value", png.substr(0, dataEnd - k)});
+    for (size_t k = 0; k < 4; ++k) shown.push_back({"cut in the CRC", png.substr(0, dataEnd + k)});
+    for (size_t k = 0; k < 12; ++k)
+      shown.push_back({"cut in or before the end chunk", png.substr(0, dataEnd + 4 + k)});
+    std::string adler = png;
+    adler[dataEnd - 1] = static_cast<char>(adler[dataEnd - 1] ^ 0x5A);
+    FixCrc(adler, last);
+    shown.push_back({"a wrong check value in an intact chunk", adler});
+
+    refused.push_back({"cut in the first chunk's rows", png.substr(0, first.start + 8 + 8)});
+    refused.push_back(
+        {"cut in the last chunk's rows", png.substr(0, last.start + 8 + (last.length - 4) / 2)});
+    for (const TChunk* c : {&first, &last}) {
+      std::string damaged = png;
+      damaged[c->start + 8 + c->length / 2] ^= 0x10;
+      refused.push_back(
+          {c == &last ? "damaged in the last chunk's rows" : "damaged in the first chunk",
+           damaged});
+    }
+    std::string crc = png;
+    crc[dataEnd + 2] ^= 0x01;
+    refused.push_back({"a wrong CRC of the last chunk", crc});
+
+    for (const auto& c : shown) {
+      SCOPED_TRACE(c.first + " (" + std::to_string(c.second.size()) + " bytes)");
+      TImageDecodeWork work;
+      const std::unique_ptr<TImageInfo> info = UiDecodeImage(c.second, 0, &work);
+      ASSERT_NE(info, nullptr) << ImageRefusalName(work.refusal);
+      ASSERT_EQ(info->frames.size(), 1u);
+      EXPECT_TRUE(SamePixels(whole->frames[0], info->frames[0]));
+    }
+    for (const auto& c : refused) {
+      SCOPED_TRACE(c.first);
+      TImageDecodeWork work;
+      EXPECT_EQ(UiDecodeImage(c.second, 0, &work), nullptr);
+      EXPECT_EQ(work.refusal, EImageRefusal::kCorrupt);
+    }
+  }
+}
+
 // Decodes on several threads at once give what one thread gives.
 TEST(PictureCostTest, DecodesRunOnManyThreadsAtOnce) {
   pc::TPngSpec png;

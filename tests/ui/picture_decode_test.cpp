@@ -11,13 +11,16 @@
 #include <unistd.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +31,8 @@
 #include "TestWindowClass.h"
 #include "UIlib.h"
 #include "Wait.h"
+#include "picture_craft.h"
+#include "ui/UIImageDecode.h"
 #include "ui_test_util.h"
 
 using namespace DuiLib;
@@ -599,6 +604,175 @@ TEST_F(PictureDecodeTest, RefusedMissingAndDroppedRequests) {
   ASSERT_TRUE(PumpUntil([&] { return next.calls == 1; }, kWaitMs));
   EXPECT_TRUE(next.ready);
   EXPECT_NE(CPaintManagerUI::FindDecodedPicture(file.c_str()), nullptr);
+}
+
+// One who waits for a picture: a window showing it, or a request for it.
+class CAsker {
+ public:
+  CAsker(bool window, const std::wstring& file) {
+    if (window) {
+      m_wnd = std::make_unique<CPictureWindow>(1);
+      m_wnd->Show(0, file);
+    } else {
+      m_request = std::make_unique<CPictureRequest>(file.c_str(), m_answer.Done());
+    }
+  }
+  // Its ask has reached the store (a window painted, a request's notice
+  // handled).
+  bool WaitAsked() {
+    if (m_wnd) return PumpUntil([&] { return m_wnd->Pm().PaintIsCurrent(); }, kWaitMs);
+    return zavo_test::PumpUntilIdle(kWaitMs);
+  }
+  bool Has(uint32_t argb) {
+    if (m_wnd) return m_wnd->CellColour(0) == argb && m_wnd->Pm().PaintIsCurrent();
+    return m_answer.calls == 1 && m_answer.ready;
+  }
+  int Answers() const { return m_answer.calls; }
+
+ private:
+  std::unique_ptr<CPictureWindow> m_wnd;
+  TAnswer m_answer;
+  std::unique_ptr<CPictureRequest> m_request;
+};
+
+// Several wait for one decode and all but one go before it starts: the one
+// left still waits, so the decode goes on and it gets the picture from that
+// one decode (read once: the gate counts the reads). Only the last one's
+// going gives a decode up.
+TEST_F(PictureDecodeTest, ADecodeIsGivenUpOnlyWhenItsLastAskerGoes) {
+  const struct {
+    const char* name;
+    std::vector<bool> windows;  // who asks, in order; the last one stays
+  } cases[] = {
+      {"two windows", {true, true}},
+      {"a window, then a request", {true, false}},
+      {"a request, then a window", {false, true}},
+      {"two requests", {false, false}},
+      {"three windows", {true, true, true}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t colour = 0xFF106000u + static_cast<uint32_t>(n);
+    const std::wstring file = Picture("shared" + std::to_string(n++) + ".png", colour);
+    CDecodeGate gate;
+    const size_t decodes = Stats().decodes;
+    std::vector<std::unique_ptr<CAsker>> askers;
+    for (bool window : c.windows) {
+      askers.push_back(std::make_unique<CAsker>(window, file));
+      ASSERT_TRUE(askers.back()->WaitAsked());
+      if (askers.size() == 1) {
+        ASSERT_TRUE(PumpUntil([&] { return gate.Entered() == 1; }, kWaitMs));
+      }
+    }
+    // All but the last go while the decode is held at its start.
+    askers.erase(askers.begin(), askers.end() - 1);
+    gate.Release();
+    ASSERT_TRUE(PumpUntil([&] { return askers.back()->Has(colour); }, kWaitMs));
+    ASSERT_TRUE(zavo_test::PumpKitUntilIdle(kWaitMs));
+    EXPECT_EQ(gate.Entered(), 1u);
+    EXPECT_EQ(Stats().decodes, decodes + 1);
+    EXPECT_LE(askers.back()->Answers(), 1);
+  }
+}
+
+// Holds the decodes that hold the long lane where they took it, until the
+// test lets them go; those put off pass. Records every decode that turned
+// long and the most that held the lane at once while held here.
+class CLongLaneGate {
+ public:
+  struct TArrival {
+    std::wstring name;
+    bool holds;
+  };
+  CLongLaneGate() : m_state(std::make_shared<TState>()) {
+    std::shared_ptr<TState> state = m_state;
+    UiSetPictureLongHook(
+        [state](const std::wstring& name, bool holds) { state->Arrive(name, holds); });
+  }
+  ~CLongLaneGate() {
+    Release();
+    UiSetPictureLongHook(nullptr);
+  }
+  CLongLaneGate(const CLongLaneGate&) = delete;
+  CLongLaneGate& operator=(const CLongLaneGate&) = delete;
+  void Release() {
+    std::lock_guard<std::mutex> lock(m_state->lock);
+    m_state->open = true;
+    m_state->cv.notify_all();
+  }
+  std::vector<TArrival> Arrivals() {
+    std::lock_guard<std::mutex> lock(m_state->lock);
+    return m_state->arrivals;
+  }
+  size_t MostHoldingAtOnce() {
+    std::lock_guard<std::mutex> lock(m_state->lock);
+    return m_state->most;
+  }
+
+ private:
+  struct TState {
+    void Arrive(const std::wstring& name, bool holds) {
+      std::unique_lock<std::mutex> guard(lock);
+      arrivals.push_back({name, holds});
+      if (!holds) return;
+      most = std::max(most, ++holding);
+      cv.wait_for(guard, std::chrono::milliseconds(kWaitMs), [this] { return open; });
+      --holding;
+    }
+    std::mutex lock;
+    std::condition_variable cv;
+    bool open = false;
+    std::vector<TArrival> arrivals;
+    size_t holding = 0;
+    size_t most = 0;
+  };
+  std::shared_ptr<TState> m_state;
+};
+
+// Two costly pictures (interlaced 1024 x 1024 PNGs: their rows, charged in
+// one charge after the header, are past the long mark) decoded at once, let
+// go together from the start of their decodes: both turn long while the
+// first to do so still holds the lane, so the other is put off, and read
+// again once the lane is free. Never do two decodes hold the lane at once.
+TEST_F(PictureDecodeTest, CostlyDecodesTakeTheOneLongLaneInTurn) {
+  std::vector<std::wstring> files;
+  for (uint32_t seed = 1; seed <= 2; ++seed) {
+    picturecraft::TPngSpec spec;
+    spec.w = spec.h = 1024;
+    spec.colorType = 3;
+    spec.interlaced = true;
+    spec.seed = seed;
+    const std::string path = m_home.Path() + "/cache/costly" + std::to_string(seed) + ".png";
+    ASSERT_TRUE(uitest::WriteFile(path, picturecraft::WritePng(spec)));
+    files.push_back(Utf8ToWide(path));
+  }
+  CDecodeGate gate;
+  CLongLaneGate lane;
+  TAnswer answers[2];
+  CPictureRequest first(files[0].c_str(), answers[0].Done());
+  CPictureRequest second(files[1].c_str(), answers[1].Done());
+  ASSERT_TRUE(PumpUntil([&] { return gate.Entered() == 2; }, kWaitMs));
+  gate.Release();
+  ASSERT_TRUE(PumpUntil([&] { return lane.Arrivals().size() == 2; }, kWaitMs));
+  const auto arrivals = lane.Arrivals();
+  EXPECT_EQ(lane.MostHoldingAtOnce(), 1u);
+  EXPECT_NE(arrivals[0].holds, arrivals[1].holds);
+  const std::wstring putOff = arrivals[0].holds ? arrivals[1].name : arrivals[0].name;
+
+  lane.Release();
+  ASSERT_TRUE(PumpUntil([&] { return answers[0].calls == 1 && answers[1].calls == 1; }, kWaitMs));
+  EXPECT_TRUE(answers[0].ready);
+  EXPECT_TRUE(answers[1].ready);
+  // The put-off decode was read again, and ran holding the lane.
+  const auto names = gate.Names();
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[2], putOff);
+  const auto after = lane.Arrivals();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[2].name, putOff);
+  EXPECT_TRUE(after[2].holds);
+  EXPECT_EQ(lane.MostHoldingAtOnce(), 1u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "UI/Room/LiveRoomWnd.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -110,7 +112,12 @@ bool CLiveRoomWnd::OnCenterTopSize(void* param) {
 
 void CLiveRoomWnd::OnFinalMessage(HWND hWnd) {
   WindowImplBase::OnFinalMessage(hWnd);
-  if (m_deleteOnFinal) delete this;
+  if (!m_deleteOnFinal) return;
+  delete this;
+  // The room is gone, its deferred teardown done: what it freed goes back
+  // to the system. glibc keeps freed pages in its heaps, so the hall would
+  // otherwise hold the room's peak (hundreds of MB after a crowded room).
+  malloc_trim(0);
 }
 
 bool CLiveRoomWnd::IsHost() const {

@@ -177,6 +177,11 @@ void CPictureStore::SetDecodeHook(std::function<void(const std::wstring&)> hook)
   m_hook = std::move(hook);
 }
 
+void CPictureStore::SetLongHook(std::function<void(const std::wstring&, bool)> hook) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_longHook = std::move(hook);
+}
+
 CPaintManagerUI::TPictureStats CPictureStore::Stats() const {
   std::lock_guard<std::mutex> lock(m_lock);
   CPaintManagerUI::TPictureStats s;
@@ -264,6 +269,7 @@ void CPictureStore::WorkerMain() {
     bool ownsLane = false;
     std::shared_ptr<std::atomic<bool>> cancel;
     std::function<void(const std::wstring&)> hook;
+    std::function<void(const std::wstring&, bool)> longHook;
     std::vector<uint64_t> wake;
     {
       std::unique_lock<std::mutex> lock(m_lock);
@@ -294,6 +300,7 @@ void CPictureStore::WorkerMain() {
       } else {
         ++m_inFlight;
         hook = m_hook;
+        longHook = m_longHook;
         cancel = it->second.cancel;
       }
     }
@@ -302,6 +309,8 @@ void CPictureStore::WorkerMain() {
       continue;
     }
     if (hook) hook(job.key.first);
+    // A put-off decode runs holding the lane from its start.
+    if (ownsLane && longHook) longHook(job.key.first, true);
     // Taken before reading: a file that changes afterwards gets another try.
     std::string stamp = UiResourceStamp(job.key.first.c_str());
     std::string bytes;
@@ -310,7 +319,11 @@ void CPictureStore::WorkerMain() {
     work.cancel = cancel.get();
     if (!ownsLane) {
       work.longAfter = kLongAfter;
-      work.onLong = [this, &ownsLane] { return ownsLane = TakeLongLane(); };
+      work.onLong = [this, &ownsLane, &longHook, &job] {
+        ownsLane = TakeLongLane();
+        if (longHook) longHook(job.key.first, ownsLane);
+        return ownsLane;
+      };
     }
     const bool read = CPaintManagerUI::LoadResource(job.key.first.c_str(), &bytes);
     if (read) {
@@ -410,6 +423,10 @@ void CPictureStore::TrimRefusals_L() {
     m_entries.erase(oldest);
     --m_refusedCount;
   }
+}
+
+void UiSetPictureLongHook(std::function<void(const std::wstring& name, bool holdsLane)> hook) {
+  CPictureStore::Get().SetLongHook(std::move(hook));
 }
 
 bool UiTakePictureBudget(size_t bytes) { return CPictureStore::Get().TakeShared(bytes); }

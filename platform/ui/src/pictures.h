@@ -74,6 +74,7 @@ class CPictureStore {
   void SetBudget(size_t bytes);
   size_t Budget() const;
   void SetDecodeHook(std::function<void(const std::wstring&)> hook);
+  void SetLongHook(std::function<void(const std::wstring&, bool)> hook);
   CPaintManagerUI::TPictureStats Stats() const;
   // Stops and joins the workers; decodes in progress stop at their next
   // charge, and they and the queued requests are dropped, their windows
@@ -140,6 +141,7 @@ class CPictureStore {
   size_t m_evictions = 0;
   size_t m_refusals = 0;
   std::function<void(const std::wstring&)> m_hook;
+  std::function<void(const std::wstring&, bool)> m_longHook;
 };
 
 }  // namespace DuiLib

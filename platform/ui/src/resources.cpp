@@ -11,9 +11,11 @@
 #define _BASETSD_H_
 #include <jpeglib.h>
 #include <setjmp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -338,6 +340,44 @@ bool SizeAllowed(const TImageDecodeWork* work, long long w, long long h, long lo
          pixels * 4u * static_cast<unsigned long long>(frames) <= bytes;
 }
 
+// A decoded picture's pixels of this size or more are mapped from the system
+// for the picture alone, and unmapped when it goes. From the heap, glibc
+// would serve the frames of later pictures from the decoding threads' own
+// heaps (it raises its mmap threshold to the size of the first large block
+// freed), and keep them there after the store dropped those pictures: the
+// budget would hold in the count but not in the process.
+constexpr size_t kMappedPixelsFrom = 128 * 1024;
+
+struct TMappedPixels {
+  void* data;
+  size_t bytes;
+};
+
+void UnmapPixels(void* p) {
+  auto* m = static_cast<TMappedPixels*>(p);
+  munmap(m->data, m->bytes);
+  delete m;
+}
+
+// A cleared image surface, as cairo_image_surface_create makes it.
+cairo_surface_t* NewPictureSurface(cairo_format_t format, int w, int h) {
+  const int stride = cairo_format_stride_for_width(format, w);
+  const size_t bytes = stride > 0 && h > 0 ? static_cast<size_t>(stride) * h : 0;
+  if (bytes < kMappedPixelsFrom) return cairo_image_surface_create(format, w, h);
+  void* data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (data == MAP_FAILED) return cairo_image_surface_create(format, w, h);
+  static cairo_user_data_key_t key;
+  auto* mapped = new TMappedPixels{data, bytes};
+  cairo_surface_t* s =
+      cairo_image_surface_create_for_data(static_cast<unsigned char*>(data), format, w, h, stride);
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS &&
+      cairo_surface_set_user_data(s, &key, mapped, UnmapPixels) == CAIRO_STATUS_SUCCESS)
+    return s;
+  cairo_surface_destroy(s);
+  UnmapPixels(mapped);
+  return cairo_image_surface_create(format, w, h);
+}
+
 // A decoder's call back for input or to report.
 bool ChargeCall(TImageDecodeWork* work) {
   ++work->calls;
@@ -391,6 +431,68 @@ struct TPngDecode {
   png_uint_32 height = 0;  // set once the rows are read
   bool rowsDone = false;   // every row is in the surface
 };
+
+// A PNG's chunk: where it starts (its length field) and its data's length.
+struct TPngChunk {
+  size_t start = 0;
+  uint32_t length = 0;
+  bool cut = false;  // the file ends inside it
+};
+
+// The chunk holding the byte at `at` (past the signature), walking the chunk
+// headers from the start; false when there is none.
+bool PngChunkAt(const std::string& b, size_t at, TPngChunk* chunk) {
+  for (size_t start = 8; start + 8 <= b.size();) {
+    const uint32_t length = BigEndian32(b, start);
+    const unsigned long long end = static_cast<unsigned long long>(start) + 12 + length;
+    if (at < end) {
+      chunk->start = start;
+      chunk->length = length;
+      chunk->cut = end > b.size();
+      return at >= start;
+    }
+    start = static_cast<size_t>(end);
+  }
+  return false;
+}
+
+// A file cut inside an image data chunk (its CRC, the zlib stream's check
+// value, or rows missing) as a whole file: that chunk ends where the bytes
+// do, with the CRC of what is there, and the end chunk follows. Rows the
+// cut took are still missing, and libpng refuses the picture for them; when
+// every row is there it shows, as browsers show it. Empty when the file is
+// not cut so.
+std::string MendCutPng(const std::string& b) {
+  static const char kEnd[] = "\0\0\0\0IEND\xae\x42\x60\x82";
+  const std::string end(kEnd, 12);
+  if (b.size() >= 12 && b.compare(b.size() - 12, 12, end) == 0) return std::string();
+  TPngChunk last;
+  if (!PngChunkAt(b, b.size() - 1, &last) || !last.cut || b.compare(last.start + 4, 4, "IDAT") != 0)
+    return std::string();
+  const size_t have = std::min<size_t>(last.length, b.size() - last.start - 8);
+  std::string mended = b.substr(0, last.start);
+  auto put32 = [&mended](uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) mended += static_cast<char>((v >> shift) & 0xff);
+  };
+  put32(static_cast<uint32_t>(have));
+  mended.append(b, last.start + 4, 4 + have);
+  put32(static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(b.data() + last.start + 4), 4 + have)));
+  return mended + end;
+}
+
+// Reading stops after the last row, before libpng would check the CRC of
+// the image data chunk that row came from: checked here, so that damage in
+// the last chunk refuses the picture as damage in any earlier one does (a
+// CRC error in a critical chunk is an error, libpng's default).
+bool LastChunkIntact(const TPngDecode* d) {
+  TPngChunk chunk;
+  if (d->pos <= 8 || !PngChunkAt(*d->bytes, d->pos - 1, &chunk) || chunk.cut) return true;
+  const std::string& b = *d->bytes;
+  const uint32_t crc = static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(b.data() + chunk.start + 4), 4 + chunk.length));
+  return crc == BigEndian32(b, chunk.start + 8 + chunk.length);
+}
 
 // libpng's errors jump back to ReadPng; its warnings (a bad CRC on an
 // ancillary chunk and the like) are counted and otherwise ignored, as Cairo
@@ -465,7 +567,7 @@ void PngOpaque(png_structp, png_row_infop row, png_bytep data) {
 // chunks after it and the end chunk change no pixel.
 bool ReadPng(TPngDecode* d) {
   if (setjmp(png_jmpbuf(d->png))) {
-    if (!d->rowsDone) return false;
+    if (!d->rowsDone || !LastChunkIntact(d)) return false;
     cairo_surface_mark_dirty(d->surface);
     return true;
   }
@@ -485,6 +587,12 @@ bool ReadPng(TPngDecode* d) {
   // when the last row is in (it inflates that much before asking for more)
   // is at most 1 KB, a megabyte inflated (libpng's default: 8 KB, 8 MB).
   png_set_compression_buffer_size(d->png, 1024);
+  // The zlib stream's check value is never looked at: every chunk's CRC
+  // covers the same bytes, and reading stops before the check value anyway
+  // (zlib would otherwise check it only when it happens to be read with the
+  // last row). libpng checks it by default; PNG_IGNORE_ADLER32 is its
+  // documented switch for decoders that rely on the chunks' CRCs.
+  png_set_option(d->png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
 
   png_read_info(d->png, d->info);
   png_uint_32 w = 0, h = 0;
@@ -514,8 +622,8 @@ bool ReadPng(TPngDecode* d) {
   // The rows' work is known now: each pass goes over every row.
   if (!Charge(d->work, static_cast<unsigned long long>(w) * h * static_cast<unsigned>(passes)))
     return false;
-  d->surface = cairo_image_surface_create(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24,
-                                          static_cast<int>(w), static_cast<int>(h));
+  d->surface = NewPictureSurface(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24,
+                                 static_cast<int>(w), static_cast<int>(h));
   if (cairo_surface_status(d->surface) != CAIRO_STATUS_SUCCESS) return false;
   cairo_surface_flush(d->surface);
   unsigned char* data = cairo_image_surface_get_data(d->surface);
@@ -525,6 +633,7 @@ bool ReadPng(TPngDecode* d) {
   d->height = h;
   png_read_image(d->png, d->rows.data());
   d->rowsDone = true;
+  if (!LastChunkIntact(d)) return false;
   cairo_surface_mark_dirty(d->surface);
   return true;
 }
@@ -539,8 +648,9 @@ std::unique_ptr<TImageInfo> DecodePng(const std::string& bytes, TImageDecodeWork
     Refuse(work, EImageRefusal::kTooLarge);
     return nullptr;
   }
+  const std::string mended = MendCutPng(bytes);
   TPngDecode d;
-  d.bytes = &bytes;
+  d.bytes = mended.empty() ? &bytes : &mended;
   d.work = work;
   d.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &d, PngError, PngWarning, &d, PngMalloc,
                                    PngFree);
@@ -664,7 +774,7 @@ bool ReadJpeg(TJpegDecode* d, const std::string& bytes) {
   jpeg_start_decompress(&d->cinfo);
   const int W = static_cast<int>(d->cinfo.output_width);
   const int H = static_cast<int>(d->cinfo.output_height);
-  d->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H);
+  d->surface = NewPictureSurface(CAIRO_FORMAT_ARGB32, W, H);
   if (cairo_surface_status(d->surface) != CAIRO_STATUS_SUCCESS) return false;
   cairo_surface_flush(d->surface);
   unsigned char* data = cairo_image_surface_get_data(d->surface);
@@ -730,8 +840,9 @@ struct TGifCloser {
 // is neither in the table nor the next one ends the frame's pixels there:
 // what was decoded before it is shown, the rest of the frame is left as it
 // was (giflib went on past such a code with garbage, browsers stop at it).
-// An end code before the last pixel, or data that ends early, refuse the
-// picture, as giflib's errors did.
+// An end code before the last pixel, or blocks that end before it, refuse
+// the picture, as giflib's errors did. On a failure `decoded` tells how many
+// pixels came before it (a file cut short shows them).
 struct TGifLzw {
   static constexpr int kMaxCodes = 4096;  // 12-bit codes
   uint16_t prefix[kMaxCodes];
@@ -741,9 +852,11 @@ struct TGifLzw {
 };
 
 // Decodes the frame's `count` pixels, in file order, into out; `decoded`
-// tells how many of them came before a damaged code (all of them when none).
+// tells how many of them came before a damaged code (all of them when none)
+// or before a failure.
 bool ReadGifPixels(GifFileType* gif, TGifLzw& t, GifPixelType* out, size_t count,
                    TImageDecodeWork* work, size_t* decoded) {
+  *decoded = 0;
   int minSize = 0;
   GifByteType* block = nullptr;
   if (DGifGetCode(gif, &minSize, &block) != GIF_OK) return false;
@@ -777,7 +890,10 @@ bool ReadGifPixels(GifFileType* gif, TGifLzw& t, GifPixelType* out, size_t count
           prev = -1;
           continue;
         }
-        if (code == end) return false;  // before the last pixel
+        if (code == end) {  // before the last pixel
+          *decoded = pos;
+          return false;
+        }
         const bool known = code < clear || (code > end && code < next);
         if (!known && !(code == next && prev >= 0)) {
           damaged = true;
@@ -805,15 +921,16 @@ bool ReadGifPixels(GifFileType* gif, TGifLzw& t, GifPixelType* out, size_t count
         if (next >= (1 << width) && width < 12) ++width;
       }
     }
+    *decoded = pos;
     if (!Charge(work, codes)) return false;
     codes = 0;
     if (DGifGetCodeNext(gif, &block) != GIF_OK) return false;
   }
+  *decoded = pos;
   // The blocks after the last pixel (or the damage) are skipped undecoded.
   while (block) {
     if (DGifGetCodeNext(gif, &block) != GIF_OK) return false;
   }
-  *decoded = pos;
   return damaged || pos == count;
 }
 
@@ -845,27 +962,35 @@ std::unique_ptr<TImageInfo> DecodeGif(const std::string& bytes, TImageDecodeWork
   std::vector<GifPixelType> pixels, interlaced;
   std::vector<size_t> fileRow;
   auto lzw = std::make_unique<TGifLzw>();
+  // A file that ends early (a download cut short, the trailer missing)
+  // shows the frames decoded before the cut, as browsers show it; a failure
+  // of any other kind (or a refusal for work) refuses it whole.
+  auto cutShort = [&]() -> std::unique_ptr<TImageInfo> {
+    if (work->refusal != EImageRefusal::kNone || cur.pos < bytes.size() || info->frames.empty())
+      return nullptr;
+    return std::move(info);
+  };
   GraphicsControlBlock gcb;
   bool haveGcb = false;
   for (;;) {
     GifRecordType type = UNDEFINED_RECORD_TYPE;
-    if (DGifGetRecordType(gif.get(), &type) != GIF_OK) return nullptr;
+    if (DGifGetRecordType(gif.get(), &type) != GIF_OK) return cutShort();
     if (type == TERMINATE_RECORD_TYPE) break;
     if (type == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* ext = nullptr;
-      if (DGifGetExtension(gif.get(), &code, &ext) != GIF_OK) return nullptr;
+      if (DGifGetExtension(gif.get(), &code, &ext) != GIF_OK) return cutShort();
       // The first control block since the last frame belongs to the next one.
       if (code == GRAPHICS_EXT_FUNC_CODE && ext && !haveGcb &&
           DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK)
         haveGcb = true;
       while (ext) {
-        if (DGifGetExtensionNext(gif.get(), &ext) != GIF_OK) return nullptr;
+        if (DGifGetExtensionNext(gif.get(), &ext) != GIF_OK) return cutShort();
       }
       continue;
     }
     if (type != IMAGE_DESC_RECORD_TYPE) return nullptr;
-    if (DGifGetImageDesc(gif.get()) != GIF_OK) return nullptr;
+    if (DGifGetImageDesc(gif.get()) != GIF_OK) return cutShort();
     const GifImageDesc d = gif->Image;
     const size_t frames = info->frames.size() + 1;
     if (d.Width <= 0 || d.Height <= 0 || d.Width > W || d.Height > H ||
@@ -888,16 +1013,25 @@ std::unique_ptr<TImageInfo> DecodeGif(const std::string& bytes, TImageDecodeWork
     if (!Charge(work, frameUnits)) return nullptr;
     const size_t count = static_cast<size_t>(d.Width) * d.Height;
     size_t decoded = 0;
+    // Cut short in its pixels: the frame shows those decoded before the cut
+    // over the canvas as it was (as browsers draw a frame still arriving),
+    // and is the last; one cut before its first pixel is dropped.
+    bool cut = false;
+    auto readPixels = [&](GifPixelType* out) {
+      if (ReadGifPixels(gif.get(), *lzw, out, count, work, &decoded)) return true;
+      cut = work->refusal == EImageRefusal::kNone && cur.pos >= bytes.size() && decoded > 0;
+      return cut;
+    };
     // Where each row of the frame is in file order.
     fileRow.resize(static_cast<size_t>(d.Height));
     if (!d.Interlace) {
       pixels.assign(count, 0);
-      if (!ReadGifPixels(gif.get(), *lzw, pixels.data(), count, work, &decoded)) return nullptr;
+      if (!readPixels(pixels.data())) return cutShort();
       for (int y = 0; y < d.Height; ++y) fileRow[static_cast<size_t>(y)] = static_cast<size_t>(y);
     } else {
       // Rows come in the order of the four passes.
       interlaced.assign(count, 0);
-      if (!ReadGifPixels(gif.get(), *lzw, interlaced.data(), count, work, &decoded)) return nullptr;
+      if (!readPixels(interlaced.data())) return cutShort();
       pixels.assign(count, 0);
       static const int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
       size_t row = 0;
@@ -930,7 +1064,7 @@ std::unique_ptr<TImageInfo> DecodeGif(const std::string& bytes, TImageDecodeWork
         }
       }
     }
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H);
+    cairo_surface_t* s = NewPictureSurface(CAIRO_FORMAT_ARGB32, W, H);
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
       fprintf(stderr, "ui: no memory for a %dx%d GIF frame\n", W, H);
       cairo_surface_destroy(s);
@@ -951,6 +1085,7 @@ std::unique_ptr<TImageInfo> DecodeGif(const std::string& bytes, TImageDecodeWork
     } else if (gcb.DisposalMode == DISPOSE_PREVIOUS && !saved.empty()) {
       canvas = saved;
     }
+    if (cut) break;
   }
   if (info->frames.empty()) return nullptr;
   return info;

@@ -111,4 +111,10 @@ std::unique_ptr<TImageInfo> UiDecodeImage(const std::string& bytes, DWORD mask,
 bool UiTakePictureBudget(size_t bytes);
 void UiGivePictureBudget(size_t bytes);
 
+// Test hook: runs on the decoding thread when an outside picture's decode
+// turns long, told whether it holds the one long lane now (false: it is put
+// off until the lane is free), and when a put-off decode starts again
+// holding it (null: none). A hook that waits must be released by its test.
+void UiSetPictureLongHook(std::function<void(const std::wstring& name, bool holdsLane)> hook);
+
 }  // namespace DuiLib
