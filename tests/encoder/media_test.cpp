@@ -10,11 +10,13 @@
 #include "ObRtmpSendThread.h"
 #include "Peers.h"
 #include "RtmpWire.h"
+#include "ThrottleProxy.h"
 
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -278,6 +280,7 @@ std::map<std::string, std::string> X264Options(const std::vector<RtmpMessage>& m
 struct SocketOptions {
   int noDelay = -1;
   int sendBuffer = -1;
+  int unsent = -1;  // bytes in the send queue, not yet acknowledged
 };
 
 std::vector<SocketOptions> SocketsConnectedTo(int port) {
@@ -297,6 +300,7 @@ std::vector<SocketOptions> SocketsConnectedTo(int port) {
     getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &o.noDelay, &olen);
     olen = sizeof(int);
     getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &o.sendBuffer, &olen);
+    ioctl(fd, TIOCOUTQ, &o.unsent);
     out.push_back(o);
   }
   return out;
@@ -495,6 +499,133 @@ TEST_F(EncoderMedia, ReconnectAfterServerDropSendsHeadersAgain) {
   EXPECT_EQ(first[2].body, second[2].body);
   EXPECT_GE(second[3].timestamp, first.back().timestamp);
   ExpectTimestamps(second, 3);
+}
+
+TEST_F(EncoderMedia, SlowUplinkDropsVideoToKeyFramesKeepsAudioAndStaysNearLive) {
+  // 500 kbit/s video and 96 kbit/s audio (about 74 KB/s) over half that.
+  CThrottleProxy proxy;
+  ASSERT_TRUE(proxy.Start(s_nginx->Port(), 37000));
+  std::string stream = "slow";
+  std::string flv = *s_dir + "/slow.flv";
+  std::string nginxLog = *s_dir + "/nginx/logs/error.log";
+  size_t logFrom = ReadFile(nginxLog).size();
+  size_t ourLogFrom = Log().size();
+  std::atomic<int> recordRc{-2};
+  std::thread recorder([&] {
+    recordRc = RunCapture({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", s_nginx->Url(stream),
+                           "-t", "25", "-c", "copy", "-f", "flv", flv},
+                          seconds(150), nullptr, *s_dir + "/slow-record.err");
+  });
+  CJoin joinRecorder{recorder};
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return ReadFile(nginxLog).find("play: name='" + stream + "'", logFrom) != std::string::npos;
+      },
+      seconds(15)))
+      << ReadFile(*s_dir + "/slow-record.err");
+  Configure("rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/live/" + stream);
+  enc.init();
+  enc.startPush();
+  ASSERT_TRUE(WaitFor([&] { return enc.isConnected(); }, seconds(10))) << Log();
+  std::shared_ptr<ObAVQueue> queue = ObAVQueue::instance();
+
+  // What reached the server, read from the wire: video frames in order, a
+  // gap where frames were dropped.
+  struct Wire {
+    std::vector<RtmpMessage> audio, video;
+    size_t gaps = 0;
+    size_t keyAfterGaps = 0;
+    uint32_t last = 0;
+  };
+  auto wire = [&] {
+    Wire w;
+    std::vector<RtmpMessage> media = MediaOf(ParseClientStream(proxy.Forwarded(0)));
+    for (size_t i = 3; i < media.size(); ++i) {
+      const RtmpMessage& m = media[i];
+      if (m.type == 8) w.audio.push_back(m);
+      if (m.type != 9) continue;
+      // Far more than the encoder's own spacing of frames.
+      if (!w.video.empty() && m.timestamp > w.video.back().timestamp + 500) {
+        ++w.gaps;
+        if (static_cast<uint8_t>(m.body[0]) == 0x17) ++w.keyAfterGaps;
+      }
+      w.video.push_back(m);
+    }
+    for (const RtmpMessage& m : media) w.last = std::max(w.last, m.timestamp);
+    return w;
+  };
+  // Past 20 s of stream, long after a link this slow would have fallen
+  // 10 s behind, and after video came back at least twice.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return queue->timestampBulider()->currentAudioTimestamp() > 20000 && wire().gaps >= 2;
+      },
+      seconds(90)))
+      << "gaps " << wire().gaps << "\n"
+      << Log().substr(ourLogFrom);
+  // How far behind live the server is, in stream time: what was captured
+  // against what the link delivered. Our bound, plus what the kernel and the
+  // link hold (the send buffer and the proxy's, about 2 s at this rate).
+  const double live = queue->timestampBulider()->currentAudioTimestamp();
+  const Wire mid = wire();
+  EXPECT_LT(live - mid.last, 1000 + 3500) << "live " << live << " delivered " << mid.last;
+  EXPECT_LE(queue->peakBytes(), static_cast<size_t>(ObAVQueue::en_MaxBytes));
+
+  // The send buffer is kept small: the backlog waits where the sender sees it.
+  // (The session's socket, and the muxer's duplicate of it for stop.)
+  std::vector<SocketOptions> sockets = SocketsConnectedTo(proxy.Port());
+  ASSERT_FALSE(sockets.empty());
+  for (const SocketOptions& o : sockets) {
+    EXPECT_GE(o.sendBuffer, 32784);
+    EXPECT_LE(o.sendBuffer, 2 * 65536);
+  }
+
+  // 25 s of the stream recorded, drops included.
+  recorder.join();
+
+  // Now the link all but stops: the sender blocks in a send, and is stopped
+  // there. A stop is no send error.
+  proxy.SetRate(1);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::vector<SocketOptions> s = SocketsConnectedTo(proxy.Port());
+        return !s.empty() && s[0].unsent >= s[0].sendBuffer / 4;
+      },
+      seconds(20)));
+  enc.stopPush();
+  std::string ours = Log().substr(ourLogFrom);
+  EXPECT_NE(ours.find("rtmp link slower than the stream"), std::string::npos) << ours;
+  EXPECT_NE(ours.find("rtmp link caught up"), std::string::npos) << ours;
+  EXPECT_EQ(ours.find("send rtmp data error."), std::string::npos) << ours;
+  EXPECT_EQ(ours.find("rtmp send error"), std::string::npos) << ours;
+  EXPECT_EQ(enc.connectionCount(), 1) << "the slow link was taken for a lost one";
+
+  // Audio went out whole: one AAC frame after another, no gap.
+  const Wire all = wire();
+  ASSERT_GT(all.audio.size(), 500u);
+  for (size_t i = 1; i < all.audio.size(); ++i)
+    ASSERT_LE(all.audio[i].timestamp, all.audio[i - 1].timestamp + 47) << "audio gap at " << i;
+  // Every run of video after a drop starts with a key frame.
+  EXPECT_GE(all.gaps, 2u);
+  EXPECT_EQ(all.keyAfterGaps, all.gaps);
+  const size_t capturedFrames =
+      (all.video.back().timestamp - all.video.front().timestamp) * kFps / 1000;
+  EXPECT_LT(all.video.size() + 30, capturedFrames) << "hardly any video was dropped";
+
+  // The server's recording plays: every frame it got decodes.
+  EXPECT_EQ(recordRc.load(), 0) << ReadFile(*s_dir + "/slow-record.err");
+  std::string probe;
+  ASSERT_EQ(RunCapture({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height",
+                        "-of", "compact", flv},
+                       seconds(30), &probe),
+            0);
+  EXPECT_NE(probe.find("codec_name=h264|width=480|height=360"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("codec_name=aac"), std::string::npos) << probe;
+  std::string decoded;
+  ASSERT_EQ(RunCapture({"ffmpeg", "-nostdin", "-v", "error", "-i", flv, "-f", "null", "-"},
+                       seconds(60), &decoded, *s_dir + "/slow-decode.err"),
+            0);
+  EXPECT_EQ(ReadFile(*s_dir + "/slow-decode.err"), "");
 }
 
 TEST_F(EncoderMedia, MonoPushFromAnOutOfRangeMicrophoneIndexUsesTheDefaultDevice) {
