@@ -34,7 +34,8 @@ bool CThrottleProxy::Start(int upstreamPort, int64_t bytesPerSecond) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(m_listen, 16) != 0)
+  if (::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+      ::listen(m_listen, 16) != 0)
     return false;
   socklen_t len = sizeof(a);
   getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
@@ -81,9 +82,11 @@ void CThrottleProxy::pump(Conn* c) {
     const double cap = std::max(1.0, static_cast<double>(rate) / 10);
     if (tokens > cap) tokens = cap;
     size_t allowed = rate > 0 ? static_cast<size_t>(tokens) : sizeof(buf);
-    pollfd p[2] = {{c->client, static_cast<short>(allowed > 0 ? POLLIN : 0), 0}, {c->upstream, POLLIN, 0}};
+    pollfd p[2] = {{c->client, static_cast<short>(allowed > 0 ? POLLIN : 0), 0},
+                   {c->upstream, POLLIN, 0}};
     // Without tokens, the wait is until the next byte's worth has come.
-    int wait = allowed > 0 ? 50 : std::max(1, static_cast<int>(1000.0 / static_cast<double>(rate)) + 1);
+    int wait =
+        allowed > 0 ? 50 : std::max(1, static_cast<int>(1000.0 / static_cast<double>(rate)) + 1);
     int n = ::poll(p, 2, std::min(wait, 50));
     if (n <= 0) continue;
     if (p[0].revents) {
