@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
   Delivered d;
   double worstLag = 0, lagSum = 0;
   size_t peakQueue = 0;
+  size_t peakPackets = 0;
   int samples = 0;
   std::printf("rate %ld B/s (stream %d + 96000 bit/s = %ld B/s)\n", rate, bps, (bps + 96000L) / 8);
   for (int s = 1; s <= seconds; ++s) {
@@ -116,7 +117,9 @@ int main(int argc, char** argv) {
     double live = q->timestampBulider()->currentAudioTimestamp();
     double lag = live - d.last;
     size_t queued = q->bytes();
+    size_t packets = q->videoCount() + q->audioCount();
     peakQueue = std::max(peakQueue, queued);
+    peakPackets = std::max(peakPackets, packets);
     if (s > 5) {  // past the start
       worstLag = std::max(worstLag, lag);
       lagSum += lag;
@@ -135,6 +138,7 @@ int main(int argc, char** argv) {
   std::printf("behind_live_ms_mean %.0f\n", samples ? lagSum / samples : 0.0);
   std::printf("behind_live_ms_worst %.0f\n", worstLag);
   std::printf("queue_bytes_peak_sampled %zu\n", peakQueue);
+  std::printf("queue_packets_peak_sampled %zu\n", peakPackets);
   std::printf("queue_bytes_peak %zu\n", peakBytes);
   std::printf("queue_dropped_video %lld audio %lld\n", static_cast<long long>(dropped.videoPackets),
               static_cast<long long>(dropped.audioPackets));
