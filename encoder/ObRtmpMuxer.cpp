@@ -58,6 +58,44 @@ AVal aval(const char* s)
     return v;
 }
 
+// Shuts a socket down at a deadline unless dismissed first. librtmp's
+// handshake reads, and its writes of replies, wait with only a per-call
+// limit; a server that trickles its bytes, or reads none of ours, would hold
+// them for ever. The shutdown fails whatever librtmp waits in.
+class DeadlineWatch
+{
+public:
+    DeadlineWatch(std::chrono::steady_clock::time_point deadline, std::mutex& fdLock, const int& fd)
+        : m_thread([this, deadline, &fdLock, &fd] {
+              std::unique_lock<std::mutex> lk(m_lock);
+              if (m_cv.wait_until(lk, deadline, [this] { return m_done; })) return;
+              m_fired = true;
+              std::lock_guard<std::mutex> fdLk(fdLock);
+              if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+          })
+    {
+    }
+    ~DeadlineWatch() { dismiss(); }
+    // True when the deadline had passed and the socket was shut down.
+    bool dismiss()
+    {
+        {
+            std::lock_guard<std::mutex> lk(m_lock);
+            m_done = true;
+        }
+        m_cv.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+        return m_fired;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    bool m_done = false;
+    bool m_fired = false;
+    std::thread m_thread;  // last: starts once the members it uses exist
+};
+
 }  // namespace
 
 MStream FlvMetaData::body() const
@@ -229,21 +267,8 @@ int ObRtmpMuxer::sendConnectCommand()
     return RTMP_SendPacket(m_rtmp, &packet, TRUE);
 }
 
-int ObRtmpMuxer::handshakeAndConnect(std::chrono::steady_clock::time_point deadline)
+int ObRtmpMuxer::handshakeAndConnect()
 {
-    // librtmp's handshake reads with only a per-read limit; a server that
-    // trickles its bytes would hold it for ever. A watchdog shuts the socket
-    // down at the deadline, which fails whatever librtmp waits in.
-    std::mutex lock;
-    std::condition_variable cv;
-    bool done = false;
-    std::thread watchdog([&] {
-        std::unique_lock<std::mutex> lk(lock);
-        if (cv.wait_until(lk, deadline, [&] { return done; })) return;
-        std::lock_guard<std::mutex> fdLk(m_fdLock);
-        if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
-    });
-
     // Set Chunk Size, announced right after the handshake.
     RTMPPacket chunk;
     std::memset(&chunk, 0, sizeof(chunk));
@@ -257,17 +282,9 @@ int ObRtmpMuxer::handshakeAndConnect(std::chrono::steady_clock::time_point deadl
     chunk.m_nBodySize = 4;
     AMF_EncodeInt32(chunk.m_body, chunk.m_body + 4, en_ChunkSize);
     int ok = RTMP_Connect1(m_rtmp, &chunk);
-    if (ok) {
-        m_rtmp->m_outChunkSize = en_ChunkSize;
-        ok = sendConnectCommand();
-    }
-    {
-        std::lock_guard<std::mutex> lk(lock);
-        done = true;
-    }
-    cv.notify_all();
-    watchdog.join();
-    return ok && std::chrono::steady_clock::now() < deadline;
+    if (!ok) return 0;
+    m_rtmp->m_outChunkSize = en_ChunkSize;
+    return sendConnectCommand();
 }
 
 int ObRtmpMuxer::readConnectReplies(std::chrono::steady_clock::time_point deadline)
@@ -381,13 +398,13 @@ int ObRtmpMuxer::connect()
     m_rtmp->Link.flashVer = aval(kFlashVer);
     RTMP_EnableWrite(m_rtmp);
     if (!openSocket(deadline)) return 0;
-    if (!handshakeAndConnect(deadline)) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            obError("rtmp handshake did not complete within %d ms", m_connectDeadlineMs);
+    DeadlineWatch watch(deadline, m_fdLock, m_fd);
+    if (!handshakeAndConnect()) {
+        if (watch.dismiss()) obError("rtmp handshake did not complete within %d ms", m_connectDeadlineMs);
         return 0;
     }
     if (!readConnectReplies(deadline)) return 0;
-    if (m_interrupted.load()) return 0;
+    if (watch.dismiss() || m_interrupted.load()) return 0;
 
     int fd = m_rtmp->m_sb.sb_socket;
     if (fd < 0) return 0;

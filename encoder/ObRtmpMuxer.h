@@ -84,7 +84,7 @@ private:
     int sendMessage(uint8_t type, int channel, const MStream& body, int64_t timestamp);
     int openSocket(std::chrono::steady_clock::time_point deadline);
     int sendConnectCommand();
-    int handshakeAndConnect(std::chrono::steady_clock::time_point deadline);
+    int handshakeAndConnect();
     int readConnectReplies(std::chrono::steady_clock::time_point deadline);
 
     std::string m_url;
