@@ -600,11 +600,19 @@ TEST_F(EncoderMedia, SlowUplinkDropsVideoToKeyFramesKeepsAudioAndStaysNearLive) 
   EXPECT_EQ(ours.find("rtmp send error"), std::string::npos) << ours;
   EXPECT_EQ(enc.connectionCount(), 1) << "the slow link was taken for a lost one";
 
-  // Audio went out whole: one AAC frame after another, no gap.
+  // Audio went out whole. Each AAC frame is stamped one frame (1024 / 44.1
+  // ms) after the one before; the sender may only raise a stamp for a while
+  // (to the last one sent, when a thread lags behind the other), never skip
+  // one. So a stamp's offset from its place in the row comes back to the
+  // lowest offset of all; after a lost frame it would stay a frame higher.
   const Wire all = wire();
   ASSERT_GT(all.audio.size(), 500u);
-  for (size_t i = 1; i < all.audio.size(); ++i)
-    ASSERT_LE(all.audio[i].timestamp, all.audio[i - 1].timestamp + 47) << "audio gap at " << i;
+  std::vector<double> offset;
+  for (size_t k = 0; k < all.audio.size(); ++k)
+    offset.push_back(all.audio[k].timestamp - all.audio[0].timestamp - k * 1024000.0 / 44100);
+  const double lowest = *std::min_element(offset.begin(), offset.end());
+  const double lowestLate = *std::min_element(offset.end() - offset.size() / 10, offset.end());
+  EXPECT_LT(lowestLate - lowest, 15.0) << "audio frames went missing";
   // Every run of video after a drop starts with a key frame.
   EXPECT_GE(all.gaps, 2u);
   EXPECT_EQ(all.keyAfterGaps, all.gaps);
