@@ -89,6 +89,36 @@ ObAVQueue::~ObAVQueue()
     clear();
 }
 
+bool ObAVQueue::isKeyFrame(const ObAVPacket& p)
+{
+    return p.type == ObAVPacket::en_Video && !p.payload.empty() &&
+           (static_cast<uint8_t>(p.payload.data()[0]) >> 4) == 1;
+}
+
+bool ObAVQueue::admit(ObAVPacket& p)
+{
+    if (p.timestamp > m_newest) m_newest = p.timestamp;
+    const size_t n = static_cast<size_t>(p.payload.size());
+    if (n == 0) return true;
+    const bool video = p.type == ObAVPacket::en_Video;
+    bool keep = m_bytes + n <= m_maxBytes;
+    if (video && m_skipVideo) keep = keep && isKeyFrame(p);
+    if (!keep) {
+        if (video) {
+            m_skipVideo = true;
+            ++m_dropped.videoPackets;
+        } else {
+            ++m_dropped.audioPackets;
+        }
+        m_dropped.bytes += static_cast<int64_t>(n);
+        return false;
+    }
+    if (video) m_skipVideo = false;
+    m_bytes += n;
+    if (m_bytes > m_peakBytes) m_peakBytes = m_bytes;
+    return true;
+}
+
 void ObAVQueue::push(ObPacketPtr packet)
 {
     if (!packet) return;
@@ -97,6 +127,10 @@ void ObAVQueue::push(ObPacketPtr packet)
         std::lock_guard<std::mutex> lk(m_lock);
         // A placeholder alone gives the sender nothing to do.
         wakeSender = packet->ready;
+        if (packet->ready && !admit(*packet)) {
+            if (packet->type == ObAVPacket::en_Audio) return;  // dropped whole
+            packet->payload = MStream();                       // its place in the order stays, empty
+        }
         if (packet->type == ObAVPacket::en_Audio)
             m_audio.push_back(std::move(packet));
         else
@@ -151,7 +185,10 @@ ObPacketList ObAVQueue::popAll()
 {
     std::lock_guard<std::mutex> lk(m_lock);
     ObPacketList out;
-    while (ObPacketPtr p = pop()) out.push_back(std::move(p));
+    while (ObPacketPtr p = pop()) {
+        m_bytes -= static_cast<size_t>(p->payload.size());
+        out.push_back(std::move(p));
+    }
     return out;
 }
 
@@ -184,6 +221,7 @@ void ObAVQueue::markReady(ObAVPacket* packet, int64_t timestamp)
         if (packet) {
             if (timestamp > packet->timestamp) packet->timestamp = timestamp;
             packet->ready = true;
+            if (!admit(*packet)) packet->payload = MStream();
         }
         ++m_generation;
     }
@@ -194,7 +232,10 @@ void ObAVQueue::markReady(ObAVPacket* packet)
 {
     {
         std::lock_guard<std::mutex> lk(m_lock);
-        if (packet) packet->ready = true;
+        if (packet) {
+            packet->ready = true;
+            if (!admit(*packet)) packet->payload = MStream();
+        }
         ++m_generation;
     }
     m_changed.notify_all();
@@ -205,6 +246,7 @@ void ObAVQueue::clear()
     std::lock_guard<std::mutex> lk(m_lock);
     m_video.clear();
     m_audio.clear();
+    m_bytes = 0;
 }
 
 size_t ObAVQueue::videoCount()
@@ -217,6 +259,36 @@ size_t ObAVQueue::audioCount()
 {
     std::lock_guard<std::mutex> lk(m_lock);
     return m_audio.size();
+}
+
+void ObAVQueue::setMaxBytes(size_t bytes)
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_maxBytes = bytes;
+}
+
+size_t ObAVQueue::bytes()
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    return m_bytes;
+}
+
+size_t ObAVQueue::peakBytes()
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    return m_peakBytes;
+}
+
+ObAVQueue::Dropped ObAVQueue::dropped()
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    return m_dropped;
+}
+
+int64_t ObAVQueue::newestTimestamp()
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    return m_newest;
 }
 
 ObAVSharedState* ObAVSharedState::instance()

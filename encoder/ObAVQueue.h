@@ -65,6 +65,21 @@ private:
 class ObAVQueue
 {
 public:
+    // Bytes of finished packets the queue holds at most; past it, new audio
+    // is dropped and video is dropped up to the next key frame. The sender's
+    // bound in stream time normally acts long before this one.
+    enum : size_t { en_MaxBytes = 1024 * 1024 };
+
+    struct Dropped
+    {
+        int64_t videoPackets = 0;
+        int64_t audioPackets = 0;
+        int64_t bytes = 0;
+    };
+
+    // A video tag body that starts a key frame (or an empty one: never sent).
+    static bool isKeyFrame(const ObAVPacket& p);
+
     // The queue of the current push, created on first use. Holders of the
     // returned pointer keep it valid after destroy() (a stopping send thread).
     static std::shared_ptr<ObAVQueue> instance();
@@ -97,8 +112,19 @@ public:
     size_t videoCount();
     size_t audioCount();
 
+    void setMaxBytes(size_t bytes);
+    // Bytes of finished packets waiting, and the largest that ever waited.
+    size_t bytes();
+    size_t peakBytes();
+    Dropped dropped();
+    // The latest timestamp a packet was pushed or finished with: where the
+    // stream stands live, against which the sender measures its lag.
+    int64_t newestTimestamp();
+
 private:
     ObPacketPtr pop();  // with m_lock held
+    // With m_lock held: whether a finished packet of size n is kept.
+    bool admit(ObAVPacket& p);
 
     std::mutex m_lock;
     std::condition_variable m_changed;
@@ -106,6 +132,12 @@ private:
     ObPacketList m_video;
     ObPacketList m_audio;
     ObTimestampBulider m_builder;
+    size_t m_maxBytes = en_MaxBytes;
+    size_t m_bytes = 0;  // payloads of ready packets in the lists
+    size_t m_peakBytes = 0;
+    bool m_skipVideo = false;  // a video frame was dropped: drop on to a key frame
+    Dropped m_dropped;
+    int64_t m_newest = 0;
 };
 
 // Process-wide state next to the queue: the sequence headers that every new

@@ -1,6 +1,7 @@
 #include "ObRtmpMuxer.h"
 
 #include "ObLog.h"
+#include "ObRtmpChunkReader.h"
 
 #include <librtmp/amf.h>
 #include <librtmp/log.h>
@@ -16,8 +17,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -54,6 +57,44 @@ AVal aval(const char* s)
     v.av_len = static_cast<int>(std::strlen(s));
     return v;
 }
+
+// Shuts a socket down at a deadline unless dismissed first. librtmp's
+// handshake reads, and its writes of replies, wait with only a per-call
+// limit; a server that trickles its bytes, or reads none of ours, would hold
+// them for ever. The shutdown fails whatever librtmp waits in.
+class DeadlineWatch
+{
+public:
+    DeadlineWatch(std::chrono::steady_clock::time_point deadline, std::mutex& fdLock, const int& fd)
+        : m_thread([this, deadline, &fdLock, &fd] {
+              std::unique_lock<std::mutex> lk(m_lock);
+              if (m_cv.wait_until(lk, deadline, [this] { return m_done; })) return;
+              m_fired = true;
+              std::lock_guard<std::mutex> fdLk(fdLock);
+              if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+          })
+    {
+    }
+    ~DeadlineWatch() { dismiss(); }
+    // True when the deadline had passed and the socket was shut down.
+    bool dismiss()
+    {
+        {
+            std::lock_guard<std::mutex> lk(m_lock);
+            m_done = true;
+        }
+        m_cv.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+        return m_fired;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    bool m_done = false;
+    bool m_fired = false;
+    std::thread m_thread;  // last: starts once the members it uses exist
+};
 
 }  // namespace
 
@@ -116,7 +157,7 @@ ObRtmpMuxer::~ObRtmpMuxer()
     close();
 }
 
-int ObRtmpMuxer::openSocket()
+int ObRtmpMuxer::openSocket(std::chrono::steady_clock::time_point phaseDeadline)
 {
     // Our own connect instead of librtmp's: it is bounded in time, can be
     // interrupted by stop, and leaves Nagle's algorithm on.
@@ -140,7 +181,8 @@ int ObRtmpMuxer::openSocket()
         }
         int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
         if (rc != 0 && errno == EINPROGRESS) {
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(en_ConnectTimeoutMs);
+            auto deadline = std::min(phaseDeadline,
+                                     std::chrono::steady_clock::now() + std::chrono::milliseconds(en_ConnectTimeoutMs));
             rc = -1;
             while (!m_interrupted.load() && std::chrono::steady_clock::now() < deadline) {
                 pollfd p{fd, POLLOUT, 0};
@@ -225,9 +267,123 @@ int ObRtmpMuxer::sendConnectCommand()
     return RTMP_SendPacket(m_rtmp, &packet, TRUE);
 }
 
+int ObRtmpMuxer::handshakeAndConnect()
+{
+    // Set Chunk Size, announced right after the handshake.
+    RTMPPacket chunk;
+    std::memset(&chunk, 0, sizeof(chunk));
+    char chunkStorage[RTMP_MAX_HEADER_SIZE + 4];
+    chunk.m_nChannel = 0x02;
+    chunk.m_headerType = RTMP_PACKET_SIZE_LARGE;
+    chunk.m_packetType = RTMP_PACKET_TYPE_CHUNK_SIZE;
+    chunk.m_nTimeStamp = 0;
+    chunk.m_nInfoField2 = 0;
+    chunk.m_body = chunkStorage + RTMP_MAX_HEADER_SIZE;
+    chunk.m_nBodySize = 4;
+    AMF_EncodeInt32(chunk.m_body, chunk.m_body + 4, en_ChunkSize);
+    int ok = RTMP_Connect1(m_rtmp, &chunk);
+    if (!ok) return 0;
+    m_rtmp->m_outChunkSize = en_ChunkSize;
+    return sendConnectCommand();
+}
+
+int ObRtmpMuxer::readConnectReplies(std::chrono::steady_clock::time_point deadline)
+{
+    // The server's replies are read here, not by librtmp: each message is
+    // bounded before it is kept, and librtmp gets only complete ones.
+    ObRtmpChunkReader reader(en_MaxConnectMessage, en_MaxConnectPending);
+    RTMPSockBuf& sb = m_rtmp->m_sb;
+    if (sb.sb_size > 0) {
+        // Bytes that came with the end of the handshake.
+        reader.feed(sb.sb_start, static_cast<size_t>(sb.sb_size));
+        sb.sb_size = 0;
+    }
+    std::vector<char> storage;
+    char buf[4096];
+    int result = 0;
+    while (!m_interrupted.load()) {
+        if (m_rtmp->m_bPlaying) {
+            result = 1;
+            break;
+        }
+        // A server's refusal (onStatus failures, close) makes librtmp close.
+        if (!RTMP_IsConnected(m_rtmp)) break;
+        ObRtmpChunkReader::Message msg;
+        ObRtmpChunkReader::Result r = reader.next(&msg);
+        if (r == ObRtmpChunkReader::en_TooLarge) {
+            obError("rtmp server announced a %u byte message while connecting, more than %d", reader.largestAnnounced(),
+                    static_cast<int>(en_MaxConnectMessage));
+            break;
+        }
+        if (r == ObRtmpChunkReader::en_Malformed) {
+            obError("rtmp server sent a malformed chunk while connecting");
+            break;
+        }
+        if (r == ObRtmpChunkReader::en_Message) {
+            if (msg.body.empty()) continue;
+            if (msg.type == RTMP_PACKET_TYPE_CHUNK_SIZE) {
+                if (msg.body.size() < 4) break;
+                uint32_t size = static_cast<uint32_t>(AMF_DecodeInt32(msg.body.data())) & 0x7fffffffu;
+                if (size == 0) break;
+                reader.setChunkSize(size);
+            } else if (msg.type == 0x02) {  // Abort Message
+                if (msg.body.size() >= 4) reader.abort(static_cast<int>(AMF_DecodeInt32(msg.body.data())));
+                continue;
+            }
+            switch (msg.type) {
+                case RTMP_PACKET_TYPE_CHUNK_SIZE:
+                case RTMP_PACKET_TYPE_BYTES_READ_REPORT:
+                case RTMP_PACKET_TYPE_CONTROL:
+                case RTMP_PACKET_TYPE_SERVER_BW:
+                case RTMP_PACKET_TYPE_CLIENT_BW:
+                case RTMP_PACKET_TYPE_FLEX_MESSAGE:
+                case RTMP_PACKET_TYPE_INVOKE: {
+                    // librtmp expects header room in front of a body.
+                    storage.assign(RTMP_MAX_HEADER_SIZE + msg.body.size(), 0);
+                    std::memcpy(storage.data() + RTMP_MAX_HEADER_SIZE, msg.body.data(), msg.body.size());
+                    RTMPPacket packet;
+                    std::memset(&packet, 0, sizeof(packet));
+                    packet.m_headerType = RTMP_PACKET_SIZE_LARGE;
+                    packet.m_packetType = msg.type;
+                    packet.m_nChannel = msg.csid;
+                    packet.m_nTimeStamp = msg.timestamp;
+                    packet.m_nInfoField2 = static_cast<int32_t>(msg.streamId);
+                    packet.m_nBodySize = static_cast<uint32_t>(msg.body.size());
+                    packet.m_nBytesRead = packet.m_nBodySize;
+                    packet.m_body = storage.data() + RTMP_MAX_HEADER_SIZE;
+                    RTMP_ClientPacket(m_rtmp, &packet);
+                    break;
+                }
+                default:
+                    break;  // media and shared objects mean nothing before publishing
+            }
+            continue;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            obError("rtmp connect did not complete within %d ms", m_connectDeadlineMs);
+            break;
+        }
+        pollfd p{sb.sb_socket, POLLIN, 0};
+        int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 100)));
+        if (n < 0 && errno != EINTR) break;
+        if (n <= 0) continue;
+        ssize_t got = ::recv(sb.sb_socket, buf, sizeof(buf), MSG_DONTWAIT);
+        if (got == 0) break;  // the server closed
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            break;
+        }
+        reader.feed(buf, static_cast<size_t>(got));
+    }
+    m_largestAnnounced = reader.largestAnnounced();
+    return result;
+}
+
 int ObRtmpMuxer::connect()
 {
     close();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_connectDeadlineMs);
     RTMP_LogSetLevel(RTMP_LOGCRIT);
     m_rtmp = RTMP_Alloc();
     if (!m_rtmp) return 0;
@@ -241,30 +397,28 @@ int ObRtmpMuxer::connect()
     }
     m_rtmp->Link.flashVer = aval(kFlashVer);
     RTMP_EnableWrite(m_rtmp);
-    if (!openSocket()) return 0;
-
-    // Set Chunk Size, announced right after the handshake.
-    RTMPPacket chunk;
-    std::memset(&chunk, 0, sizeof(chunk));
-    char chunkStorage[RTMP_MAX_HEADER_SIZE + 4];
-    chunk.m_nChannel = 0x02;
-    chunk.m_headerType = RTMP_PACKET_SIZE_LARGE;
-    chunk.m_packetType = RTMP_PACKET_TYPE_CHUNK_SIZE;
-    chunk.m_nTimeStamp = 0;
-    chunk.m_nInfoField2 = 0;
-    chunk.m_body = chunkStorage + RTMP_MAX_HEADER_SIZE;
-    chunk.m_nBodySize = 4;
-    AMF_EncodeInt32(chunk.m_body, chunk.m_body + 4, en_ChunkSize);
-    if (!RTMP_Connect1(m_rtmp, &chunk)) return 0;
-    m_rtmp->m_outChunkSize = en_ChunkSize;
-    if (!sendConnectCommand()) return 0;
-    if (!RTMP_ConnectStream(m_rtmp, 0)) return 0;
-    if (m_interrupted.load()) return 0;
+    if (!openSocket(deadline)) return 0;
+    DeadlineWatch watch(deadline, m_fdLock, m_fd);
+    if (!handshakeAndConnect()) {
+        if (watch.dismiss()) obError("rtmp handshake did not complete within %d ms", m_connectDeadlineMs);
+        return 0;
+    }
+    if (!readConnectReplies(deadline)) return 0;
+    if (watch.dismiss() || m_interrupted.load()) return 0;
 
     int fd = m_rtmp->m_sb.sb_socket;
     if (fd < 0) return 0;
-    ensureSendBuffer(fd);
+    if (m_sendBufferBytes > 0)
+        limitSendBuffer(fd, m_sendBufferBytes);
+    else
+        ensureSendBuffer(fd);
     return 1;
+}
+
+void ObRtmpMuxer::limitSendBuffer(int fd, int bytes)
+{
+    int want = bytes < en_MinSendBuffer ? static_cast<int>(en_MinSendBuffer) : bytes;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &want, sizeof(want));
 }
 
 void ObRtmpMuxer::ensureSendBuffer(int fd)
@@ -322,7 +476,7 @@ int ObRtmpMuxer::sendMessage(uint8_t type, int channel, const MStream& body, int
     std::memcpy(packet.m_body, body.data(), static_cast<size_t>(body.size()));
     packet.m_nBodySize = static_cast<uint32_t>(body.size());
     if (!RTMP_SendPacket(m_rtmp, &packet, FALSE)) {
-        std::fprintf(stderr, "RTMP_SendPacket error\n");
+        if (!m_interrupted.load()) std::fprintf(stderr, "RTMP_SendPacket error\n");
         return 0;
     }
     return 1;

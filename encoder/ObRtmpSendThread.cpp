@@ -14,7 +14,8 @@ ObRtmpSendThread::ObRtmpSendThread(std::shared_ptr<ObAVQueue> queue, std::string
       m_queue(std::move(queue)),
       m_url(std::move(url)),
       m_retryDelayMs(retryDelayMs),
-      m_owner(ObAVSharedState::instance()->claimConnectedFlag())
+      m_owner(ObAVSharedState::instance()->claimConnectedFlag()),
+      m_connectDeadlineMs(ObRtmpMuxer::en_ConnectDeadlineMs)
 {
 }
 
@@ -52,6 +53,14 @@ FlvMetaData ObRtmpSendThread::metaDataFromSettings()
     return m;
 }
 
+int ObRtmpSendThread::sendBufferFor(int64_t bitsPerSecond)
+{
+    int64_t quarter = bitsPerSecond / 8 / 4;
+    if (quarter > 1024 * 1024) quarter = 1024 * 1024;
+    return quarter < ObRtmpMuxer::en_MinSendBuffer ? static_cast<int>(ObRtmpMuxer::en_MinSendBuffer)
+                                                   : static_cast<int>(quarter);
+}
+
 void ObRtmpSendThread::run()
 {
     // librtmp writes with plain send(): a peer that went away must fail the
@@ -71,6 +80,10 @@ void ObRtmpSendThread::runLoop()
             continue;
         }
         ObRtmpMuxer* muxer = new ObRtmpMuxer(url);
+        muxer->setConnectDeadlineMs(m_connectDeadlineMs);
+        ObOption* opt = ObOption::instance();
+        muxer->setSendBufferBytes(
+            sendBufferFor(int64_t(opt->value("bitrate", "encoder").toInt()) + opt->value("bitrate", "audio").toInt()));
         {
             std::lock_guard<std::mutex> lk(m_muxerLock);
             if (isStopped()) {
@@ -96,7 +109,11 @@ void ObRtmpSendThread::runLoop()
             int ret = service(muxer);
             muxer->close();
             shared->setNotConnected(true, m_owner);
-            if (ret != 0) obError("rtmp send error, ret = %d", ret);
+            // A stop ends a send by closing the socket: not an error.
+            if (ret != 0 && !isStopped())
+                obError("rtmp send error, ret = %d", ret);
+            else if (ret != 0)
+                obInfo("rtmp send ended by stop");
         } else {
             if (!isStopped()) obError("connect to %s error, after 3s to retry", shown.c_str());
             muxer->close();
@@ -153,6 +170,7 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
         for (auto& p : batch) {
             if (p->payload.empty()) continue;  // a placeholder given up by the encoder
             int ok;
+            if (p->type == ObAVPacket::en_Video && dropLateVideo(*p)) continue;
             if (p->timestamp < lastSent) p->timestamp = lastSent;
             lastSent = p->timestamp;
             if (p->type == ObAVPacket::en_Video) {
@@ -163,13 +181,37 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
                 ok = muxer->sendAudio(p->payload, p->timestamp);
             }
             if (ok != 1) {
-                obError("send rtmp data error.");
+                if (!isStopped()) obError("send rtmp data error.");
                 return en_SendError;
             }
             ++m_packetsSent;
         }
     }
     return 0;
+}
+
+bool ObRtmpSendThread::dropLateVideo(const ObAVPacket& p)
+{
+    const int64_t lag = m_queue->newestTimestamp() - p.timestamp;
+    if (m_dropping) {
+        if (ObAVQueue::isKeyFrame(p) && lag <= m_maxLagMs) {
+            m_dropping = false;
+            obWarn("rtmp link caught up: %lld video frames (%lld bytes) were dropped, sending from a key frame",
+                   static_cast<long long>(m_videoDropped.load() - m_dropStartFrames),
+                   static_cast<long long>(m_droppedBytes));
+            return false;
+        }
+    } else {
+        if (lag <= m_maxLagMs) return false;
+        m_dropping = true;
+        m_dropStartFrames = m_videoDropped.load();
+        m_droppedBytes = 0;
+        obWarn("rtmp link slower than the stream: video %lld ms behind live, dropping it to the next key frame",
+               static_cast<long long>(lag));
+    }
+    ++m_videoDropped;
+    m_droppedBytes += p.payload.size();
+    return true;
 }
 
 void ObRtmpSendThread::fini()

@@ -10,6 +10,7 @@
 #include "ObRtmpSendThread.h"
 #include "Peers.h"
 #include "RtmpWire.h"
+#include "ThrottleProxy.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -302,6 +304,53 @@ std::vector<SocketOptions> SocketsConnectedTo(int port) {
   return out;
 }
 
+// Whether a video tag body carries a picture (a slice), not only the
+// encoder's SEI or a sequence header.
+bool HasPicture(const RtmpMessage& m) {
+  if (m.type != 9 || m.body.size() < 5 || m.body[1] != 1) return false;
+  for (size_t at = 5; at + 4 < m.body.size();) {
+    uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n = (n << 8) | static_cast<uint8_t>(m.body[at + i]);
+    const int type = m.body[at + 4] & 0x1f;
+    if (type == 1 || type == 5) return true;
+    at += 4 + n;
+  }
+  return false;
+}
+
+// The media messages of a session as an FLV file, as a server would record
+// them: what was sent, without any server in between. A video message with
+// no picture in it (the encoder's first SEI) is left out: alone, a decoder
+// takes it for an access unit that lost its picture.
+void WriteFlv(const std::vector<RtmpMessage>& media, const std::string& path) {
+  std::string f("FLV\x01\x05\x00\x00\x00\x09\x00\x00\x00\x00", 13);
+  auto be = [&f](uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) f += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  for (const RtmpMessage& m : media) {
+    if (m.type == 9 && m.body.size() > 1 && m.body[1] == 1 && !HasPicture(m)) continue;
+    f += static_cast<char>(m.type);
+    be(static_cast<uint32_t>(m.body.size()), 3);
+    be(m.timestamp & 0xffffff, 3);
+    f += static_cast<char>(m.timestamp >> 24);
+    be(0, 3);
+    f += m.body;
+    be(static_cast<uint32_t>(11 + m.body.size()), 4);
+  }
+  std::ofstream(path, std::ios::binary) << f;
+}
+
+// Whether a thread of this process named `name` sleeps in the kernel waiting
+// for room (a TCP send whose buffer is full sleeps in wait_woken).
+bool ThreadWaitsInKernel(const std::string& name, const std::string& wchan) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm = ReadFile(e.path().string() + "/comm");
+    if (comm.compare(0, name.size(), name) != 0) continue;
+    if (ReadFile(e.path().string() + "/wchan") == wchan) return true;
+  }
+  return false;
+}
+
 int32_t CompositionTime(const RtmpMessage& m) {
   if (m.type != 9 || m.body.size() < 5 || m.body[1] != 0x01) return 0;
   int32_t cts = (static_cast<uint8_t>(m.body[2]) << 16) | (static_cast<uint8_t>(m.body[3]) << 8) |
@@ -495,6 +544,141 @@ TEST_F(EncoderMedia, ReconnectAfterServerDropSendsHeadersAgain) {
   EXPECT_EQ(first[2].body, second[2].body);
   EXPECT_GE(second[3].timestamp, first.back().timestamp);
   ExpectTimestamps(second, 3);
+}
+
+TEST_F(EncoderMedia, SlowUplinkDropsVideoToKeyFramesKeepsAudioAndStaysNearLive) {
+  // 500 kbit/s video and 96 kbit/s audio (about 74 KB/s) over half that.
+  CThrottleProxy proxy;
+  ASSERT_TRUE(proxy.Start(s_nginx->Port(), 37000));
+  std::string stream = "slow";
+  std::string flv = *s_dir + "/slow.flv";
+  std::string nginxLog = *s_dir + "/nginx/logs/error.log";
+  size_t logFrom = ReadFile(nginxLog).size();
+  size_t ourLogFrom = Log().size();
+  std::atomic<int> recordRc{-2};
+  std::thread recorder([&] {
+    recordRc = RunCapture({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", s_nginx->Url(stream),
+                           "-t", "25", "-c", "copy", "-f", "flv", flv},
+                          seconds(150), nullptr, *s_dir + "/slow-record.err");
+  });
+  CJoin joinRecorder{recorder};
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return ReadFile(nginxLog).find("play: name='" + stream + "'", logFrom) != std::string::npos;
+      },
+      seconds(15)))
+      << ReadFile(*s_dir + "/slow-record.err");
+  Configure("rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/live/" + stream);
+  enc.init();
+  enc.startPush();
+  ASSERT_TRUE(WaitFor([&] { return enc.isConnected(); }, seconds(10))) << Log();
+  std::shared_ptr<ObAVQueue> queue = ObAVQueue::instance();
+
+  // What reached the server, read from the wire: video frames in order, a
+  // gap where frames were dropped.
+  struct Wire {
+    std::vector<RtmpMessage> audio, video;
+    size_t gaps = 0;
+    size_t keyAfterGaps = 0;
+    uint32_t last = 0;
+  };
+  auto wire = [&] {
+    Wire w;
+    std::vector<RtmpMessage> media = MediaOf(ParseClientStream(proxy.Forwarded(0)));
+    for (size_t i = 3; i < media.size(); ++i) {
+      const RtmpMessage& m = media[i];
+      if (m.type == 8) w.audio.push_back(m);
+      if (m.type != 9) continue;
+      // Far more than the encoder's own spacing of frames.
+      if (!w.video.empty() && m.timestamp > w.video.back().timestamp + 500) {
+        ++w.gaps;
+        if (static_cast<uint8_t>(m.body[0]) == 0x17) ++w.keyAfterGaps;
+      }
+      w.video.push_back(m);
+    }
+    for (const RtmpMessage& m : media) w.last = std::max(w.last, m.timestamp);
+    return w;
+  };
+  // Past 20 s of stream, long after a link this slow would have fallen
+  // 10 s behind, and after video came back at least twice.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return queue->timestampBulider()->currentAudioTimestamp() > 20000 && wire().gaps >= 2;
+      },
+      seconds(90)))
+      << "gaps " << wire().gaps << "\n"
+      << Log().substr(ourLogFrom);
+  // How far behind live the server is, in stream time: what was captured
+  // against what the link delivered. Our bound, plus what the kernel and the
+  // link hold (the send buffer and the proxy's, about 2 s at this rate).
+  const double live = queue->timestampBulider()->currentAudioTimestamp();
+  const Wire mid = wire();
+  EXPECT_LT(live - mid.last, 1000 + 3500) << "live " << live << " delivered " << mid.last;
+  EXPECT_LE(queue->peakBytes(), static_cast<size_t>(ObAVQueue::en_MaxBytes));
+
+  // The send buffer is kept small: the backlog waits where the sender sees it.
+  // (The session's socket, and the muxer's duplicate of it for stop.)
+  std::vector<SocketOptions> sockets = SocketsConnectedTo(proxy.Port());
+  ASSERT_FALSE(sockets.empty());
+  for (const SocketOptions& o : sockets) {
+    EXPECT_GE(o.sendBuffer, 32784);
+    EXPECT_LE(o.sendBuffer, 2 * 65536);
+  }
+
+  // 25 s of the stream recorded, drops included.
+  recorder.join();
+
+  // Now the link all but stops: the sender blocks in a send, and is stopped
+  // there. A stop is no send error.
+  proxy.SetRate(1);
+  ASSERT_TRUE(WaitFor([&] { return ThreadWaitsInKernel("ObRtmpSend", "wait_woken"); }, seconds(20)))
+      << "the sender never blocked in a send";
+  enc.stopPush();
+  std::string ours = Log().substr(ourLogFrom);
+  EXPECT_NE(ours.find("rtmp link slower than the stream"), std::string::npos) << ours;
+  EXPECT_NE(ours.find("rtmp link caught up"), std::string::npos) << ours;
+  EXPECT_EQ(ours.find("send rtmp data error."), std::string::npos) << ours;
+  EXPECT_EQ(ours.find("rtmp send error"), std::string::npos) << ours;
+  EXPECT_EQ(enc.connectionCount(), 1) << "the slow link was taken for a lost one";
+
+  // Audio went out whole. Each AAC frame is stamped one frame (1024 / 44.1
+  // ms) after the one before; the sender may only raise a stamp for a while
+  // (to the last one sent, when a thread lags behind the other), never skip
+  // one. So a stamp's offset from its place in the row comes back to the
+  // lowest offset of all; after a lost frame it would stay a frame higher.
+  const Wire all = wire();
+  ASSERT_GT(all.audio.size(), 500u);
+  std::vector<double> offset;
+  for (size_t k = 0; k < all.audio.size(); ++k)
+    offset.push_back(all.audio[k].timestamp - all.audio[0].timestamp - k * 1024000.0 / 44100);
+  const double lowest = *std::min_element(offset.begin(), offset.end());
+  const double lowestLate = *std::min_element(offset.end() - offset.size() / 10, offset.end());
+  EXPECT_LT(lowestLate - lowest, 15.0) << "audio frames went missing";
+  // Every run of video after a drop starts with a key frame.
+  EXPECT_GE(all.gaps, 2u);
+  EXPECT_EQ(all.keyAfterGaps, all.gaps);
+  const size_t capturedFrames =
+      (all.video.back().timestamp - all.video.front().timestamp) * kFps / 1000;
+  EXPECT_LT(all.video.size() + 30, capturedFrames) << "hardly any video was dropped";
+
+  // What was sent decodes: every frame, each run of video from its key frame.
+  const std::string sent = *s_dir + "/slow-sent.flv";
+  WriteFlv(MediaOf(ParseClientStream(proxy.Forwarded(0))), sent);
+  std::string decoded;
+  ASSERT_EQ(RunCapture({"ffmpeg", "-nostdin", "-v", "error", "-i", sent, "-f", "null", "-"},
+                       seconds(60), &decoded, *s_dir + "/slow-decode.err"),
+            0);
+  EXPECT_EQ(ReadFile(*s_dir + "/slow-decode.err"), "");
+
+  // And the server's recording plays.
+  EXPECT_EQ(recordRc.load(), 0) << ReadFile(*s_dir + "/slow-record.err");
+  std::string probe;
+  ASSERT_EQ(RunCapture({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height",
+                        "-of", "compact", flv},
+                       seconds(30), &probe),
+            0);
+  EXPECT_NE(probe.find("codec_name=h264|width=480|height=360"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("codec_name=aac"), std::string::npos) << probe;
 }
 
 TEST_F(EncoderMedia, MonoPushFromAnOutOfRangeMicrophoneIndexUsesTheDefaultDevice) {

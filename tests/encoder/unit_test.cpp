@@ -1,6 +1,7 @@
 // The encoder library's building blocks, without network or devices.
 #include "ProcessFolders.h"
 #include "TempFiles.h"
+#include "Wait.h"
 #include "ObEncoder.h"
 
 #include "MStream.h"
@@ -12,6 +13,7 @@
 #include "ObI420Converter.h"
 #include "ObLog.h"
 #include "ObOption.h"
+#include "ObRtmpChunkReader.h"
 #include "ObRtmpMuxer.h"
 #include "ObRtmpSendThread.h"
 
@@ -25,7 +27,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +41,7 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -197,6 +202,69 @@ TEST(AVQueueTest, UnreadyPlaceholderHoldsBackLaterPacketsOnly) {
   EXPECT_EQ(p->timestamp, 66);
   q.markReady(p);
   EXPECT_EQ(Order(q.popAll()), "V66 A69 A92 V133 ");
+}
+
+// The packets of a list that still have something to send.
+std::string WithPayload(ObPacketList list, size_t* bytes = nullptr) {
+  std::string out;
+  for (auto& p : list) {
+    if (p->payload.empty()) continue;
+    out += (p->type == ObAVPacket::en_Audio ? "A" : "V") + std::to_string(p->timestamp) + " ";
+    if (bytes) *bytes += static_cast<size_t>(p->payload.size());
+  }
+  return out;
+}
+
+// A video tag body: key frames start with 0x17, others with 0x27.
+ObPacketPtr Video(int64_t ts, bool key, size_t size) {
+  std::string body(size, 'v');
+  body[0] = key ? 0x17 : 0x27;
+  return Packet(9, ts, true, body.c_str());
+}
+
+TEST(AVQueueTest, PastItsByteBoundAudioIsDroppedAndVideoUpToTheNextKeyFrame) {
+  ObAVQueue q;
+  q.setMaxBytes(1000);
+  q.push(Video(0, true, 400));
+  q.push(Video(66, false, 400));
+  q.push(Video(133, false, 400));  // over: dropped, later frames need a key frame
+  q.push(Video(200, false, 50));   // fits, but cannot be decoded without 133
+  q.push(Packet(8, 210));          // audio that fits is kept
+  q.push(Video(266, true, 250));   // over again: a key frame is dropped too
+  q.push(Packet(8, 220, true, std::string(300, 'a').c_str()));  // audio over the bound
+  q.push(Video(333, false, 10));
+  EXPECT_GE(q.peakBytes(), 800u);
+  EXPECT_LE(q.peakBytes(), 1000u);
+  // What comes out, counted here: the dropped ones have nothing left to send.
+  size_t bytes = 0;
+  EXPECT_EQ(WithPayload(q.popAll(), &bytes), "V0 V66 A210 ");
+  EXPECT_EQ(bytes, 802u);
+  EXPECT_EQ(q.bytes(), 0u);
+  ObAVQueue::Dropped d = q.dropped();
+  EXPECT_EQ(d.videoPackets, 4);
+  EXPECT_EQ(d.audioPackets, 1);
+  EXPECT_EQ(d.bytes, 400 + 50 + 250 + 300 + 10);
+  // With room again, the next key frame starts the video anew.
+  q.push(Video(400, false, 10));
+  q.push(Video(466, true, 100));
+  q.push(Video(533, false, 10));
+  EXPECT_EQ(WithPayload(q.popAll()), "V466 V533 ");
+  EXPECT_EQ(q.dropped().videoPackets, 5);
+  EXPECT_EQ(q.newestTimestamp(), 533);
+}
+
+TEST(AVQueueTest, PlaceholderFinishedPastTheBoundKeepsItsPlaceEmpty) {
+  ObAVQueue q;
+  q.setMaxBytes(100);
+  q.push(Packet(9, 66, false, ""));
+  q.push(Packet(8, 70));
+  ObAVPacket* p = q.findFirstUnreadyVideo();
+  ASSERT_NE(p, nullptr);
+  p->payload.writeString(std::string(200, 'v'));
+  q.markReady(p, 66);
+  EXPECT_EQ(WithPayload(q.popAll()), "A70 ");
+  EXPECT_EQ(q.dropped().videoPackets, 1);
+  EXPECT_EQ(q.bytes(), 0u);
 }
 
 TEST(AVQueueTest, DestroyGivesAFreshQueueWhileHoldersKeepTheOld) {
@@ -827,6 +895,347 @@ TEST(RtmpSendThreadTest, StoppedSenderFinishingLateLeavesTheNextPushConnected) {
   ASSERT_TRUE(current.wait(10000));
   EXPECT_TRUE(shared->notConnected());
   ObAVQueue::destroy();
+}
+
+// --- the server's words while a session connects ---------------------------------
+
+namespace {
+
+// One chunk: a header of form fmt on chunk stream csid, then payload.
+std::string Chunk(int fmt, int csid, uint32_t stamp, uint32_t length, uint8_t type,
+                  const std::string& payload, uint32_t streamId = 0) {
+  std::string c;
+  if (csid < 64) {
+    c += static_cast<char>((fmt << 6) | csid);
+  } else if (csid < 320) {
+    c += static_cast<char>(fmt << 6);
+    c += static_cast<char>(csid - 64);
+  } else {
+    c += static_cast<char>((fmt << 6) | 1);
+    c += static_cast<char>((csid - 64) & 0xff);
+    c += static_cast<char>((csid - 64) >> 8);
+  }
+  auto be = [&c](uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) c += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  const bool extended = stamp >= 0xffffff;
+  if (fmt <= 2) be(extended ? 0xffffff : stamp, 3);
+  if (fmt <= 1) {
+    be(length, 3);
+    c += static_cast<char>(type);
+  }
+  if (fmt == 0) {
+    for (int i = 0; i < 4; ++i) c += static_cast<char>((streamId >> (8 * i)) & 0xff);
+  }
+  if (extended) be(stamp, 4);
+  return c + payload;
+}
+
+std::string Text(size_t n, char first) {
+  std::string s(n, 'x');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(first + i % 26);
+  return s;
+}
+
+}  // namespace
+
+TEST(RtmpChunkReaderTest, ReassemblesWhatTheServerSendsAndRefusesWhatIsTooLarge) {
+  const std::string body300 = Text(300, 'a');
+  struct Case {
+    const char* name;
+    std::string wire;
+    uint32_t chunkSize;
+    std::vector<std::string> bodies;  // messages expected, in order
+    ObRtmpChunkReader::Result last;   // once the messages are out
+  };
+  const Case cases[] = {
+      {"one message in chunks of 128",
+       Chunk(0, 3, 0, 300, 20, body300.substr(0, 128), 1) +
+           Chunk(3, 3, 0, 0, 0, body300.substr(128, 128)) +
+           Chunk(3, 3, 0, 0, 0, body300.substr(256)),
+       128,
+       {body300},
+       ObRtmpChunkReader::en_NeedMore},
+      {"interleaved chunk streams, two-byte and three-byte ids",
+       Chunk(0, 70, 0, 200, 20, body300.substr(0, 128)) + Chunk(0, 400, 5, 3, 18, "abc") +
+           Chunk(3, 70, 0, 0, 0, body300.substr(128, 72)),
+       128,
+       {"abc", body300.substr(0, 200)},
+       ObRtmpChunkReader::en_NeedMore},
+      {"shorter headers reuse the last one of their stream",
+       Chunk(0, 4, 10, 3, 20, "one") + Chunk(1, 4, 5, 3, 20, "two") + Chunk(2, 4, 5, 0, 0, "six") +
+           Chunk(3, 4, 0, 0, 0, "ten"),
+       128,
+       {"one", "two", "six", "ten"},
+       ObRtmpChunkReader::en_NeedMore},
+      {"extended timestamps",
+       Chunk(0, 3, 0x1000000, 4, 20, "wide"),
+       128,
+       {"wide"},
+       ObRtmpChunkReader::en_NeedMore},
+      {"a larger chunk size takes a message in one chunk",
+       Chunk(0, 3, 0, 300, 20, body300),
+       4096,
+       {body300},
+       ObRtmpChunkReader::en_NeedMore},
+      {"16 MiB announced",
+       Chunk(0, 3, 0, 0xffffff, 20, Text(128, 'a')),
+       128,
+       {},
+       ObRtmpChunkReader::en_TooLarge},
+      {"just past the bound",
+       Chunk(0, 3, 0, 64 * 1024 + 1, 20, ""),
+       128,
+       {},
+       ObRtmpChunkReader::en_TooLarge},
+      {"after a good message",
+       Chunk(0, 3, 0, 2, 20, "ok") + Chunk(1, 3, 0, 0x800000, 9, ""),
+       128,
+       {"ok"},
+       ObRtmpChunkReader::en_TooLarge},
+      {"a short header on a stream never started",
+       Chunk(1, 5, 0, 2, 20, "no"),
+       128,
+       {},
+       ObRtmpChunkReader::en_Malformed},
+  };
+  for (const Case& c : cases) {
+    // Whole, and byte by byte: the result cannot depend on how reads split.
+    for (bool byByte : {false, true}) {
+      ObRtmpChunkReader r(64 * 1024, 256 * 1024);
+      r.setChunkSize(c.chunkSize);
+      std::vector<std::string> got;
+      ObRtmpChunkReader::Result res = ObRtmpChunkReader::en_NeedMore;
+      ObRtmpChunkReader::Message m;
+      size_t fed = 0;
+      for (;;) {
+        res = r.next(&m);
+        if (res == ObRtmpChunkReader::en_Message) {
+          got.push_back(m.body);
+          continue;
+        }
+        if (res != ObRtmpChunkReader::en_NeedMore || fed == c.wire.size()) break;
+        size_t n = byByte ? 1 : c.wire.size();
+        r.feed(c.wire.data() + fed, n);
+        fed += n;
+      }
+      EXPECT_EQ(got, c.bodies) << c.name << (byByte ? " (byte by byte)" : "");
+      EXPECT_EQ(res, c.last) << c.name << (byByte ? " (byte by byte)" : "");
+      // Nothing of a refused message was kept.
+      if (res == ObRtmpChunkReader::en_TooLarge) {
+        EXPECT_EQ(r.pendingBytes(), 0u) << c.name;
+      }
+    }
+  }
+}
+
+TEST(RtmpChunkReaderTest, UnfinishedMessagesAreBoundedTogetherAndReplacedOnes) {
+  // Partial messages on many chunk streams, each below the bound.
+  ObRtmpChunkReader r(64 * 1024, 256 * 1024);
+  r.setChunkSize(4096);
+  ObRtmpChunkReader::Message m;
+  int csid = 3;
+  ObRtmpChunkReader::Result res = ObRtmpChunkReader::en_NeedMore;
+  size_t sent = 0;
+  while (res == ObRtmpChunkReader::en_NeedMore && sent < 4u * 1024 * 1024) {
+    std::string c = Chunk(0, csid++, 0, 60000, 20, Text(4096, 'a'));
+    r.feed(c.data(), c.size());
+    sent += c.size();
+    res = r.next(&m);
+    EXPECT_LE(r.pendingBytes(), 256u * 1024);
+  }
+  EXPECT_EQ(res, ObRtmpChunkReader::en_TooLarge);
+  EXPECT_LT(sent, 300u * 1024);
+
+  // A new header on one stream drops its unfinished message: what is held
+  // does not grow with the headers sent.
+  ObRtmpChunkReader same(64 * 1024, 256 * 1024);
+  for (int i = 0; i < 1000; ++i) {
+    std::string c = Chunk(0, 3, 0, 60000, 20, Text(128, 'a'));
+    same.feed(c.data(), c.size());
+    ASSERT_EQ(same.next(&m), ObRtmpChunkReader::en_NeedMore);
+    EXPECT_EQ(same.pendingBytes(), 128u);
+  }
+  // An Abort Message drops it too.
+  same.abort(3);
+  EXPECT_EQ(same.pendingBytes(), 0u);
+}
+
+namespace {
+
+uint64_t AddressSpace() {
+  std::ifstream f("/proc/self/statm");
+  uint64_t pages = 0;
+  f >> pages;
+  return pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// An RTMP ingest on loopback that completes the handshake (or drips it) and
+// then misbehaves, until the publisher hangs up. It counts what it did.
+class CHostileIngest {
+ public:
+  enum Mode {
+    en_HugeHeaders,    // chunk headers announcing 16 MiB command messages
+    en_KeepTalking,    // small harmless messages, each well within any read limit
+    en_DripHandshake,  // the handshake reply, one byte at a time
+  };
+  explicit CHostileIngest(Mode mode) : m_mode(mode) {
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    ::listen(m_listen, 8);
+    socklen_t len = sizeof(a);
+    getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+    m_port = ntohs(a.sin_port);
+    m_thread = std::thread([this] { run(); });
+  }
+  ~CHostileIngest() {
+    m_stop = true;
+    m_thread.join();
+    ::close(m_listen);
+  }
+  std::string Url() const { return "rtmp://127.0.0.1:" + std::to_string(m_port) + "/live/x"; }
+  // Connections the publisher ended itself, and what they were sent.
+  int HungUp() const { return m_hungUp.load(); }
+  uint64_t Announced() const { return m_announced.load(); }
+  int64_t MessagesSent() const { return m_messages.load(); }
+
+ private:
+  // Waits up to ms for the publisher; false once it hung up (or on stop).
+  bool alive(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return !m_stop;
+    char b[4096];
+    ssize_t n = ::recv(fd, b, sizeof(b), MSG_DONTWAIT);
+    return n > 0 && !m_stop;
+  }
+  bool readN(int fd, size_t n, std::string* out) {
+    while (out->size() < n && !m_stop) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char b[4096];
+      ssize_t r = ::recv(fd, b, std::min(sizeof(b), n - out->size()), 0);
+      if (r <= 0) return false;
+      out->append(b, static_cast<size_t>(r));
+    }
+    return out->size() == n;
+  }
+  bool sendAll(int fd, const std::string& s) {
+    return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
+  }
+  void serve(int fd) {
+    std::string c01;
+    if (!readN(fd, 1537, &c01)) return;
+    // S0, S1 (server version zero: the plain handshake), S2 = C1.
+    std::string reply(1, '\x03');
+    reply += std::string(1536, '\0');
+    reply += c01.substr(1);
+    if (m_mode == en_DripHandshake) {
+      for (size_t i = 0; i < reply.size(); ++i) {
+        if (!sendAll(fd, reply.substr(i, 1))) return;
+        ++m_messages;
+        if (!alive(fd, 20)) {
+          ++m_hungUp;
+          return;
+        }
+      }
+      return;
+    }
+    if (!sendAll(fd, reply)) return;
+    std::string c2;
+    if (!readN(fd, 1536, &c2)) return;
+    if (m_mode == en_HugeHeaders) {
+      // Each: a full header announcing 16 MiB, then one chunk of it.
+      std::string burst;
+      for (int i = 0; i < 64; ++i) {
+        burst += Chunk(0, 3, 0, 0xffffff, 20, Text(128, 'a'));
+        m_announced += 0xffffff;
+      }
+      if (sendAll(fd, burst)) ++m_messages;
+      while (alive(fd, 100)) {}
+      if (!m_stop) ++m_hungUp;
+      return;
+    }
+    // Window Acknowledgement Size, again and again.
+    const std::string ack = Chunk(0, 2, 0, 4, 5, std::string("\x00\x26\x25\xa0", 4));
+    for (;;) {
+      if (!sendAll(fd, ack)) break;
+      ++m_messages;
+      if (!alive(fd, 50)) break;
+    }
+    if (!m_stop) ++m_hungUp;
+  }
+  void run() {
+    while (!m_stop) {
+      pollfd p{m_listen, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      serve(fd);
+      ::close(fd);
+    }
+  }
+
+  Mode m_mode;
+  int m_listen = -1;
+  int m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_hungUp{0};
+  std::atomic<uint64_t> m_announced{0};
+  std::atomic<int64_t> m_messages{0};
+  std::thread m_thread;
+};
+
+}  // namespace
+
+TEST(RtmpConnectTest, HugeAnnouncedRepliesEndTheAttemptWithoutTheirMemory) {
+  CHostileIngest ingest(CHostileIngest::en_HugeHeaders);
+  const uint64_t before = AddressSpace();
+  ObRtmpSendThread t(ObAVQueue::instance(), ingest.Url(), 10);
+  // Long: the refusal ends each attempt, not the deadline.
+  t.setConnectDeadlineMs(120000);
+  t.startWithCallerPriority();
+  const bool retried =
+      zavo_test::WaitUntil([&] { return ingest.HungUp() >= 3; }, std::chrono::seconds(30));
+  const uint64_t grown = AddressSpace() - before;
+  t.stop();
+  t.wait();
+  ObAVQueue::destroy();
+  EXPECT_TRUE(retried) << "attempts ended: " << ingest.HungUp();
+  EXPECT_EQ(t.connections(), 0);
+  // Each attempt was sent 64 headers of 16 MiB each; kept, they would be gigabytes.
+  EXPECT_GE(ingest.Announced(), 3u * 64 * 0xffffff);
+  EXPECT_LT(grown, 256u * 1024 * 1024) << "address space grew by " << grown;
+  std::string log = zavo_test::ReadFile(TempDir() + "/encoder.log");
+  EXPECT_NE(
+      log.find("rtmp server announced a 16777215 byte message while connecting, more than 65536"),
+      std::string::npos);
+}
+
+TEST(RtmpConnectTest, ServerThatNeverFinishesConnectingIsLeftAtTheDeadline) {
+  const std::pair<CHostileIngest::Mode, const char*> cases[] = {
+      {CHostileIngest::en_KeepTalking, "rtmp connect did not complete within 300 ms"},
+      {CHostileIngest::en_DripHandshake, "rtmp handshake did not complete within 300 ms"},
+  };
+  for (const auto& c : cases) {
+    CHostileIngest ingest(c.first);
+    ObRtmpSendThread t(ObAVQueue::instance(), ingest.Url(), 10);
+    t.setConnectDeadlineMs(300);
+    t.startWithCallerPriority();
+    const bool ended =
+        zavo_test::WaitUntil([&] { return ingest.HungUp() >= 2; }, std::chrono::seconds(30));
+    t.stop();
+    t.wait();
+    ObAVQueue::destroy();
+    EXPECT_TRUE(ended) << c.second;
+    EXPECT_EQ(t.connections(), 0) << c.second;
+    // The server kept talking all along: no single read ever waited long.
+    EXPECT_GE(ingest.MessagesSent(), 4) << c.second;
+    std::string log = zavo_test::ReadFile(TempDir() + "/encoder.log");
+    EXPECT_NE(log.find(c.second), std::string::npos) << c.second;
+  }
 }
 
 TEST(ObEncoderTest, InitReplacesTheSequenceHeadersOfAnEarlierPush) {

@@ -1,0 +1,144 @@
+#include "ThrottleProxy.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace enc_test {
+
+namespace {
+
+// Small socket buffers on the proxy's side: a slow link holds little in
+// flight, and the rest waits at the publisher.
+const int kSocketBuffer = 8 * 1024;
+
+int LoopbackSocket() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof(kSocketBuffer));
+  return fd;
+}
+
+}  // namespace
+
+bool CThrottleProxy::Start(int upstreamPort, int64_t bytesPerSecond) {
+  m_upstreamPort = upstreamPort;
+  m_rate.store(bytesPerSecond);
+  m_listen = LoopbackSocket();  // accepted sockets inherit the receive buffer
+  int one = 1;
+  setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+      ::listen(m_listen, 16) != 0)
+    return false;
+  socklen_t len = sizeof(a);
+  getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+  m_port = ntohs(a.sin_port);
+  m_acceptThread = std::thread([this] { acceptLoop(); });
+  return true;
+}
+
+void CThrottleProxy::acceptLoop() {
+  while (!m_stop.load()) {
+    pollfd p{m_listen, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    int c = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    Conn* conn = new Conn();
+    conn->client = c;
+    conn->upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(m_upstreamPort));
+    if (::connect(conn->upstream, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+      ::close(conn->upstream);
+      conn->upstream = -1;
+    }
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_conns.push_back(conn);
+    conn->pump = std::thread([this, conn] { pump(conn); });
+  }
+}
+
+void CThrottleProxy::pump(Conn* c) {
+  using Clock = std::chrono::steady_clock;
+  char buf[16384];
+  // A token bucket of at most a tenth of a second: the link's pace, without
+  // bursts that would let a backlog through at once.
+  double tokens = 0;
+  Clock::time_point last = Clock::now();
+  while (!m_stop.load() && c->upstream >= 0) {
+    const int64_t rate = m_rate.load();
+    Clock::time_point now = Clock::now();
+    tokens += std::chrono::duration<double>(now - last).count() * static_cast<double>(rate);
+    last = now;
+    const double cap = std::max(1.0, static_cast<double>(rate) / 10);
+    if (tokens > cap) tokens = cap;
+    size_t allowed = rate > 0 ? static_cast<size_t>(tokens) : sizeof(buf);
+    pollfd p[2] = {{c->client, static_cast<short>(allowed > 0 ? POLLIN : 0), 0},
+                   {c->upstream, POLLIN, 0}};
+    // Without tokens, the wait is until the next byte's worth has come.
+    int wait =
+        allowed > 0 ? 50 : std::max(1, static_cast<int>(1000.0 / static_cast<double>(rate)) + 1);
+    int n = ::poll(p, 2, std::min(wait, 50));
+    if (n <= 0) continue;
+    if (p[0].revents) {
+      ssize_t r = ::read(c->client, buf, std::min(allowed, sizeof(buf)));
+      if (r <= 0) break;
+      if (rate > 0) tokens -= static_cast<double>(r);
+      if (::send(c->upstream, buf, static_cast<size_t>(r), MSG_NOSIGNAL) != r) break;
+      std::lock_guard<std::mutex> lk(c->lock);
+      c->forwarded.append(buf, static_cast<size_t>(r));
+    }
+    if (p[1].revents) {
+      ssize_t r = ::read(c->upstream, buf, sizeof(buf));
+      if (r <= 0) break;
+      if (::send(c->client, buf, static_cast<size_t>(r), MSG_NOSIGNAL) != r) break;
+    }
+  }
+  ::shutdown(c->client, SHUT_RDWR);
+  if (c->upstream >= 0) ::shutdown(c->upstream, SHUT_RDWR);
+}
+
+size_t CThrottleProxy::ConnectionCount() {
+  std::lock_guard<std::mutex> lk(m_lock);
+  return m_conns.size();
+}
+
+std::string CThrottleProxy::Forwarded(size_t i) {
+  std::lock_guard<std::mutex> lk(m_lock);
+  if (i >= m_conns.size()) return std::string();
+  std::lock_guard<std::mutex> lk2(m_conns[i]->lock);
+  return m_conns[i]->forwarded;
+}
+
+size_t CThrottleProxy::ForwardedSize(size_t i) {
+  std::lock_guard<std::mutex> lk(m_lock);
+  if (i >= m_conns.size()) return 0;
+  std::lock_guard<std::mutex> lk2(m_conns[i]->lock);
+  return m_conns[i]->forwarded.size();
+}
+
+void CThrottleProxy::Stop() {
+  m_stop.store(true);
+  if (m_acceptThread.joinable()) m_acceptThread.join();
+  std::lock_guard<std::mutex> lk(m_lock);
+  for (Conn* c : m_conns) {
+    if (c->pump.joinable()) c->pump.join();
+    ::close(c->client);
+    if (c->upstream >= 0) ::close(c->upstream);
+    delete c;
+  }
+  m_conns.clear();
+  if (m_listen >= 0) ::close(m_listen);
+  m_listen = -1;
+}
+
+}  // namespace enc_test
