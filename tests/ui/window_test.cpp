@@ -875,6 +875,48 @@ TEST_F(WindowTest, AnimatedGifsScrolledOutOfViewStopAndPlayOnWhenBack) {
   DestroyWindow(h);
 }
 
+namespace {
+
+// Counts the paints that reach it.
+class CPaintCounted : public CControlUI {
+ public:
+  int paints = 0;
+  void DoPaint(HDC hDC, const RECT& rcPaint) override {
+    ++paints;
+    CControlUI::DoPaint(hDC, rcPaint);
+  }
+};
+
+}  // namespace
+
+// A frame draws its own picture: the rows beside it are not painted again.
+TEST_F(WindowTest, AnimatedGifFrameDrawsItsPictureOnly) {
+  uitest::WriteFile(m_home.Path() + "/anim.gif",
+                    uitest::MakeGif(8, 8, {0xFF0000, 0x00FF00, 0x0000FF}, 10));
+  CPaintManagerUI::SetResourcePath(m_home.WPath().c_str());
+  uitest::WriteFile(m_home.Path() + "/gif_rows.xml",
+                    uitest::ReadFile(uitest::SkinDir() + "/gif_rows.xml"));
+  CTestWindow wnd(L"gif_rows.xml");
+  HWND h = Open(wnd);
+  const std::vector<CCountedGif*> gifs = AddGifRows(wnd, 1);
+  ASSERT_EQ(gifs.size(), 1u);
+  auto* beside = new CPaintCounted();
+  beside->SetFixedHeight(20);
+  static_cast<CContainerUI*>(wnd.Pm().FindControl(L"rows"))->Add(beside);
+  m_driver.Pump();
+  ASSERT_GT(beside->paints, 0);
+  const int before = beside->paints;
+  const int paints = wnd.Pm().GetPaintCount();
+  m_driver.AdvanceClock(100);
+  m_driver.AdvanceClock(100);
+  EXPECT_EQ(gifs[0]->ticks, 2);
+  EXPECT_EQ(wnd.Pm().GetPaintCount(), paints + 2);  // painted, each frame
+  EXPECT_EQ(beside->paints, before);
+  EXPECT_EQ(gifs[0]->GetFrameIndex(), 2);
+  EXPECT_EQ(uitest::PixelAt(wnd.Pm().GetSurface(), 4, 4) & 0x00FFFFFF, 0x0000FFu);
+  DestroyWindow(h);
+}
+
 // A hidden window's pictures do not play; shown again, they do.
 TEST_F(WindowTest, AnimatedGifInAHiddenWindowDoesNotTick) {
   uitest::WriteFile(m_home.Path() + "/anim.gif",
