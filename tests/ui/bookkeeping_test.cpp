@@ -255,10 +255,14 @@ TEST(UiBookkeeping, WorkPerRowDoesNotGrowWithTheRows) {
                {"destroy", small.destroy, large.destroy}};
   // Map and set look-ups step a few times a row at most; a walk of the
   // names or the timers steps once per entry: thousands of times a row.
-  for (const auto& s : steps)
+  double counted = 0;
+  for (const auto& s : steps) {
+    counted += s.small.steps;
     EXPECT_LE(s.large.steps, 2 * s.small.steps + 8)
         << s.what << ": " << s.small.steps << " steps a row among 100, " << s.large.steps
         << " among 10000";
+  }
+  EXPECT_GT(counted, 0) << "the steps through maps and sets are not counted";
   if (!counter.Available()) GTEST_SKIP() << "no instruction counter: " << counter.Why();
   // A row among 10,000 may cost a few times one among 100 (deeper trees and
   // maps, colder caches); a walk of the rows, their names or their timers

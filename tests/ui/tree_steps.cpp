@@ -43,8 +43,7 @@ _Rb_tree_node_base* _Rb_tree_increment(_Rb_tree_node_base* x) throw() {
 }
 
 const _Rb_tree_node_base* _Rb_tree_increment(const _Rb_tree_node_base* x) throw() {
-  static const ConstStep next =
-      Next<ConstStep>("_ZSt18_Rb_tree_incrementPKSt18_Rb_tree_node_base");
+  static const ConstStep next = Next<ConstStep>("_ZSt18_Rb_tree_incrementPKSt18_Rb_tree_node_base");
   ++t_steps;
   return next(x);
 }
@@ -56,8 +55,7 @@ _Rb_tree_node_base* _Rb_tree_decrement(_Rb_tree_node_base* x) throw() {
 }
 
 const _Rb_tree_node_base* _Rb_tree_decrement(const _Rb_tree_node_base* x) throw() {
-  static const ConstStep next =
-      Next<ConstStep>("_ZSt18_Rb_tree_decrementPKSt18_Rb_tree_node_base");
+  static const ConstStep next = Next<ConstStep>("_ZSt18_Rb_tree_decrementPKSt18_Rb_tree_node_base");
   ++t_steps;
   return next(x);
 }
