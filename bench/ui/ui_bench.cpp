@@ -7,12 +7,17 @@
 // window with all of them; the cost per row should not grow with the rows.
 // Selecting an option of a group in such a window should not grow either,
 // nor with the size of its group (a gift panel of n option tiles).
+// And what a window of animated rows costs while nobody touches it (a core's
+// share, in a scrolled list where a few rows show), and what a row's timer
+// costs to set, kill, and destroy with its window.
 #include <benchmark/benchmark.h>
+#include <gif_lib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
+#include <ctime>
 
 #include <algorithm>
 #include <memory>
@@ -263,6 +268,199 @@ void BM_OptionGroupSelect(benchmark::State& state) {
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_OptionGroupSelect)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// A two-frame 16 x 16 GIF, each frame shown 100 ms, as the rows' number
+// icons; `shade` makes distinct pictures.
+std::string TwoFrameGif(int shade) {
+  std::string out;
+  int err = 0;
+  GifFileType* gif = EGifOpen(
+      &out,
+      [](GifFileType* g, const GifByteType* data, int len) {
+        static_cast<std::string*>(g->UserData)
+            ->append(reinterpret_cast<const char*>(data), static_cast<size_t>(len));
+        return len;
+      },
+      &err);
+  if (!gif) return out;
+  ColorMapObject* map = GifMakeMapObject(2, nullptr);
+  map->Colors[0] = GifColorType{static_cast<GifByteType>(shade & 0xFF), 0x40, 0x40};
+  map->Colors[1] = GifColorType{0x40, static_cast<GifByteType>((shade >> 8) & 0xFF), 0xC0};
+  EGifSetGifVersion(gif, true);
+  EGifPutScreenDesc(gif, 16, 16, 2, 0, map);
+  for (int frame = 0; frame < 2; ++frame) {
+    GraphicsControlBlock gcb{};
+    gcb.DisposalMode = DISPOSE_DO_NOT;
+    gcb.DelayTime = 10;
+    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+    GifByteType ext[4];
+    const size_t len = EGifGCBToExtension(&gcb, ext);
+    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(len), ext);
+    EGifPutImageDesc(gif, 0, 0, 16, 16, false, nullptr);
+    std::vector<GifPixelType> line(16, static_cast<GifPixelType>(frame));
+    for (int y = 0; y < 16; ++y) EGifPutLine(gif, line.data(), 16);
+  }
+  EGifCloseFile(gif, &err);
+  GifFreeMapObject(map);
+  return out;
+}
+
+// A folder of pictures for the kit's resource path, removed again.
+struct TPictureFolder {
+  std::string dir = "/tmp/zavo-ui-bench-gif-" + std::to_string(getpid());
+  int count = 0;
+  explicit TPictureFolder(int pictures) : count(pictures) {
+    mkdir(dir.c_str(), 0700);
+    for (int i = 0; i < pictures; ++i) {
+      const std::string gif = TwoFrameGif(i);
+      FILE* f = fopen((dir + "/" + Name(i)).c_str(), "wb");
+      fwrite(gif.data(), 1, gif.size(), f);
+      fclose(f);
+    }
+    CPaintManagerUI::SetResourcePath(Utf8ToWide(dir).c_str());
+  }
+  ~TPictureFolder() {
+    for (int i = 0; i < count; ++i) unlink((dir + "/" + Name(i)).c_str());
+    rmdir(dir.c_str());
+  }
+  // As the skin's pictures are named: read at once when set.
+  std::string Name(int i) const { return "n" + std::to_string(i) + ".gif"; }
+};
+
+CPaintManagerUI* g_shownPm = nullptr;
+
+LRESULT CALLBACK ShownWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = 0;
+  if (g_shownPm && g_shownPm->MessageHandler(msg, wParam, lParam, result)) return result;
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+// A shown window whose paint manager takes its messages: paints and timers
+// go through the message loop as in the product.
+struct TShownWindow {
+  HWND hwnd = nullptr;
+  std::unique_ptr<CPaintManagerUI> pm{new CPaintManagerUI()};
+
+  TShownWindow() {
+    static const bool registered = [] {
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof wc;
+      wc.lpfnWndProc = ShownWindowProc;
+      wc.lpszClassName = L"UiBenchShown";
+      return RegisterClassExW(&wc) != 0;
+    }();
+    (void)registered;
+    g_shownPm = pm.get();
+    hwnd = CreateWindowExW(0, L"UiBenchShown", L"", WS_POPUP, 0, 0, 280, 600, nullptr, nullptr,
+                           nullptr, nullptr);
+    pm->Init(hwnd);
+  }
+  ~TShownWindow() {
+    pm.reset();
+    g_shownPm = nullptr;
+    DestroyWindow(hwnd);
+  }
+  // Runs the message loop for `ms` of real time; returns the process's CPU
+  // seconds meanwhile.
+  double Run(int ms) {
+    timespec cpu0{}, cpu1{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
+    const DWORD end = GetTickCount() + static_cast<DWORD>(ms);
+    // The loop's own wake-up, so that an idle window ends its run too.
+    const UINT_PTR tick = SetTimer(nullptr, 0, 50, nullptr);
+    MSG msg;
+    while (static_cast<int>(end - GetTickCount()) > 0 && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    KillTimer(nullptr, tick);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
+    return double(cpu1.tv_sec - cpu0.tv_sec) + double(cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
+  }
+};
+
+// A list of n rows, each with a playing two-frame GIF (none, one picture
+// shared by all rows, or a picture of its own), scrolled to its middle;
+// the share of a core the idle window takes over two seconds.
+void BM_IdleGifRows(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const int kind = static_cast<int>(state.range(1));  // 0 none, 1 shared, 2 distinct
+  TPictureFolder pictures(kind == 0 ? 0 : kind == 1 ? 1 : n);
+  double share = 0;
+  int ticking = 0;
+  for (auto _ : state) {
+    TShownWindow w;
+    std::vector<CButtonGifUI*> gifs;
+    auto* list = new CListUI();
+    w.pm->AttachDialog(list);
+    for (int i = 0; i < n; ++i) {
+      auto* row = new CListContainerElementUI();
+      row->SetFixedHeight(32);
+      auto* label = new CLabelUI();
+      label->SetText(L"viewer");
+      row->Add(label);
+      if (kind != 0) {
+        auto* gif = new CButtonGifUI();
+        gif->SetFixedWidth(16);
+        row->Add(gif);
+        gif->SetNormalGifFile(Utf8ToWide(pictures.Name(kind == 1 ? 0 : i)).c_str());
+        gif->PlayGif(true);
+        gifs.push_back(gif);
+      }
+      list->Add(row);
+    }
+    ShowWindow(w.hwnd, SW_SHOWNA);
+    w.Run(300);  // laid out, painted, the first frames
+    list->SetScrollPos(SIZE{0, 32 * n / 2});
+    w.Run(300);
+    share = w.Run(2000) / 2.0;
+    ticking = 0;
+    for (CButtonGifUI* gif : gifs) ticking += w.pm->HasTimer(gif, CButtonGifUI::GIF_TIMER_ID);
+  }
+  state.counters["core_share"] = share;
+  state.counters["ticking"] = ticking;  // pictures whose frame timer runs
+}
+BENCHMARK(BM_IdleGifRows)
+    ->ArgsProduct({{1000, 20000}, {0, 1, 2}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// A window of n rows, each holding a timer as an animated row does: setting
+// them, killing them, and destroying the window with all of them set.
+void BM_RowTimers(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const int step = static_cast<int>(state.range(1));  // 0 set, 1 kill, 2 destroy
+  std::mt19937 random(7);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto* w = new TShownWindow();
+    auto* list = new CListUI();
+    w->pm->AttachDialog(list);
+    std::vector<CControlUI*> rows;
+    for (int i = 0; i < n; ++i) {
+      rows.push_back(new CListContainerElementUI());
+      list->Add(rows.back());
+    }
+    std::shuffle(rows.begin(), rows.end(), random);
+    if (step != 0)
+      for (CControlUI* row : rows) w->pm->SetTimer(row, 1, 60000);
+    std::shuffle(rows.begin(), rows.end(), random);
+    state.ResumeTiming();
+    if (step == 0)
+      for (CControlUI* row : rows) w->pm->SetTimer(row, 1, 60000);
+    else if (step == 1)
+      for (CControlUI* row : rows) w->pm->KillTimer(row, 1);
+    if (step == 2) {
+      delete w;
+    } else {
+      state.PauseTiming();
+      delete w;
+      state.ResumeTiming();
+    }
+  }
+  PerRow(state);
+}
+BENCHMARK(BM_RowTimers)->ArgsProduct({{1000, 10000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
 #define ROWS_BENCHMARK(fn) \
   BENCHMARK(fn)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)

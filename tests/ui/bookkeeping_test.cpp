@@ -5,8 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "Instructions.h"
+#include "TestWindowClass.h"
 #include "UIlib.h"
+#include "tree_steps.h"
 #include "ui_test_util.h"
+#include "win32/clock.h"
 
 using namespace DuiLib;
 
@@ -72,40 +76,97 @@ const wchar_t kRow[] =
     L"<Label name=\"nick\" width=\"80\"/><Control name=\"badge\" width=\"16\" tooltip=\"tip\"/>"
     L"<Control name=\"medal\" width=\"16\"/></HorizontalLayout></ListContainerElement>";
 
-struct TRowCosts {
-  double add, rename, remove, destroy;  // bookkeeping entries visited per row
+struct TRowCost {
+  double visits = 0;        // bookkeeping entries the kit reports visiting, per row
+  double steps = 0;         // steps through ordered containers, per row
+  double instructions = 0;  // instructions this thread retired, per row
 };
 
-TRowCosts MeasureRows(int rows) {
+struct TRowCosts {
+  TRowCost add, rename, fire, remove, destroy;
+};
+
+// The counts around one step: what the kit reports, and what no unreported
+// walk escapes: the steps through maps and sets, and the instructions.
+class CStepMeter {
+ public:
+  explicit CStepMeter(zavo_test::CInstructionCounter& counter) : m_counter(counter) {}
+  void Start() {
+    m_visits = CPaintManagerUI::BookkeepingVisits();
+    m_steps = uitest::TreeSteps();
+    m_counter.Start();
+  }
+  TRowCost Stop(int rows) {
+    const uint64_t instructions = m_counter.Stop();
+    return TRowCost{double(CPaintManagerUI::BookkeepingVisits() - m_visits) / rows,
+                    double(uitest::TreeSteps() - m_steps) / rows, double(instructions) / rows};
+  }
+
+ private:
+  zavo_test::CInstructionCounter& m_counter;
+  uint64_t m_visits = 0;
+  uint64_t m_steps = 0;
+};
+
+// Each row holds a timer, as an animated row does, so that adding, removing
+// and destroying rows exercise the timers of the kit and of the window below.
+const UINT kRowTimer = 1;
+const UINT kDueTimer = 2;
+
+TRowCosts MeasureRows(int rows, zavo_test::CInstructionCounter& counter) {
   TRowCosts cost{};
+  CStepMeter meter(counter);
+  // The timers fall due on the test's clock only.
+  win32::ManualClock clock;
+  win32::IClock* const before = win32::GetClock();
+  win32::SetClock(&clock);
+  zavo_test::RegisterTestClass(L"UiBookkeepingRows");
+  HWND hwnd = CreateWindowExW(0, L"UiBookkeepingRows", L"", WS_POPUP, 0, 0, 200, 100, nullptr,
+                              nullptr, nullptr, nullptr);
   auto* pm = new CPaintManagerUI();
+  pm->Init(hwnd);
   pm->SetClientSize(200, 100);
   auto* list = new CListUI();
   pm->AttachDialog(list);
   CDialogBuilder builder;
   delete builder.Create(kRow, nullptr, nullptr, pm);  // parses the template
   std::vector<CControlUI*> made;
-  uint64_t start = CPaintManagerUI::BookkeepingVisits();
+  meter.Start();
   for (int i = 0; i < rows; ++i) {
     CControlUI* row = builder.Create(nullptr, pm);
     list->AddAt(row, i % 2 ? 0 : list->GetCount() / 2);  // rows sorted in, not appended
+    pm->SetTimer(row, kRowTimer, 60000);
     made.push_back(row);
   }
-  cost.add = double(CPaintManagerUI::BookkeepingVisits() - start) / rows;
-  start = CPaintManagerUI::BookkeepingVisits();
+  cost.add = meter.Stop(rows);
+  meter.Start();
   for (CControlUI* row : made) {
     CControlUI* nick = pm->FindSubControlByName(row, L"nick");
     nick->SetName(L"renamed");
     nick->SetName(L"nick");
   }
-  cost.rename = double(CPaintManagerUI::BookkeepingVisits() - start) / rows;
-  start = CPaintManagerUI::BookkeepingVisits();
+  cost.rename = meter.Stop(rows);
+  // A few rows' timers fall due among all the others: each is found and
+  // fired without a look at the ones still pending.
+  const int kDue = 20;
+  for (int i = 0; i < kDue; ++i) pm->SetTimer(made[static_cast<size_t>(i)], kDueTimer, 10);
+  clock.Advance(10);
+  int fired = 0;
+  MSG msg;
+  meter.Start();
+  while (fired < kDue && PeekMessageW(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE))
+    fired += msg.hwnd == hwnd;
+  cost.fire = meter.Stop(kDue);
+  EXPECT_EQ(fired, kDue);
+  meter.Start();
   for (size_t i = 0; i < made.size(); i += 2) list->RemoveAt(list->GetCount() / 2);
   pm->ReapDelayedCleanup();
-  cost.remove = double(CPaintManagerUI::BookkeepingVisits() - start) / ((rows + 1) / 2);
-  start = CPaintManagerUI::BookkeepingVisits();
+  cost.remove = meter.Stop((rows + 1) / 2);
+  meter.Start();
   delete pm;
-  cost.destroy = double(CPaintManagerUI::BookkeepingVisits() - start) / (rows / 2);
+  DestroyWindow(hwnd);
+  cost.destroy = meter.Stop(rows / 2);
+  win32::SetClock(before);
   return cost;
 }
 
@@ -165,23 +226,53 @@ TOptionCosts MeasureOptions(int controls) {
 // hundred rows as in one of ten thousand: none of it walks the window's
 // controls.
 TEST(UiBookkeeping, WorkPerRowDoesNotGrowWithTheRows) {
-  const TRowCosts small = MeasureRows(100);
-  const TRowCosts large = MeasureRows(10000);
+  zavo_test::CInstructionCounter counter;
+  const TRowCosts small = MeasureRows(100, counter);
+  const TRowCosts large = MeasureRows(10000, counter);
   const TOptionCosts smallOptions = MeasureOptions(100);
   const TOptionCosts largeOptions = MeasureOptions(10000);
   const struct {
     const char* what;
     double small, large;
-  } cases[] = {{"add", small.add, large.add},
-               {"rename", small.rename, large.rename},
-               {"remove", small.remove, large.remove},
-               {"destroy", small.destroy, large.destroy},
+  } cases[] = {{"add", small.add.visits, large.add.visits},
+               {"rename", small.rename.visits, large.rename.visits},
+               {"remove", small.remove.visits, large.remove.visits},
+               {"destroy", small.destroy.visits, large.destroy.visits},
                {"option add", smallOptions.add, largeOptions.add},
                {"option select", smallOptions.select, largeOptions.select},
                {"option remove", smallOptions.remove, largeOptions.remove}};
   for (const auto& c : cases) {
     EXPECT_GT(c.small, 0) << c.what;
     EXPECT_LE(c.large, c.small + 1) << c.what;
+  }
+  const struct {
+    const char* what;
+    TRowCost small, large;
+  } steps[] = {{"add", small.add, large.add},
+               {"rename", small.rename, large.rename},
+               {"fire", small.fire, large.fire},
+               {"remove", small.remove, large.remove},
+               {"destroy", small.destroy, large.destroy}};
+  // Map and set look-ups step a few times a row at most; a walk of the
+  // names or the timers steps once per entry: thousands of times a row.
+  double counted = 0;
+  for (const auto& s : steps) {
+    counted += s.small.steps;
+    EXPECT_LE(s.large.steps, 2 * s.small.steps + 8)
+        << s.what << ": " << s.small.steps << " steps a row among 100, " << s.large.steps
+        << " among 10000";
+  }
+  EXPECT_GT(counted, 0) << "the steps through maps and sets are not counted";
+  if (!counter.Available()) GTEST_SKIP() << "no instruction counter: " << counter.Why();
+  // A row among 10,000 may cost a few times one among 100 (deeper trees and
+  // maps, colder caches); a walk of the rows, their names or their timers
+  // costs a hundred times.
+  const double kGrowth = 6;
+  for (const auto& s : steps) {
+    EXPECT_GT(s.small.instructions, 0) << s.what;
+    EXPECT_LE(s.large.instructions, kGrowth * s.small.instructions)
+        << s.what << ": " << s.small.instructions << " instructions a row among 100, "
+        << s.large.instructions << " among 10000";
   }
 }
 

@@ -802,6 +802,147 @@ TEST_F(WindowTest, AnimatedGifButtonAdvancesFrames) {
   DestroyWindow(h);
 }
 
+namespace {
+
+// A GIF button that counts the frame ticks it is given.
+class CCountedGif : public CButtonGifUI {
+ public:
+  int ticks = 0;
+  void DoEvent(TEventUI& event) override {
+    if (event.Type == UIEVENT_TIMER && event.wParam == GIF_TIMER_ID) ++ticks;
+    CButtonGifUI::DoEvent(event);
+  }
+};
+
+// A window of `count` three-frame GIF rows, 20 pixels each, in a list two
+// rows high ("rows").
+std::vector<CCountedGif*> AddGifRows(CTestWindow& wnd, int count) {
+  auto* rows = static_cast<CContainerUI*>(wnd.Pm().FindControl(L"rows"));
+  std::vector<CCountedGif*> gifs;
+  for (int i = 0; rows && i < count; ++i) {
+    auto* gif = new CCountedGif();
+    gif->SetFixedHeight(20);
+    rows->Add(gif);
+    gif->SetNormalGifFile(L"anim.gif");
+    gif->PlayGif(true);
+    gifs.push_back(gif);
+  }
+  return gifs;
+}
+
+std::vector<int> Ticks(const std::vector<CCountedGif*>& gifs) {
+  std::vector<int> ticks;
+  for (const CCountedGif* gif : gifs) ticks.push_back(gif->ticks);
+  return ticks;
+}
+
+}  // namespace
+
+// Rows scrolled out of the list stop at their next frame; scrolled back,
+// they play on in step with the rows that kept playing.
+TEST_F(WindowTest, AnimatedGifsScrolledOutOfViewStopAndPlayOnWhenBack) {
+  uitest::WriteFile(m_home.Path() + "/anim.gif",
+                    uitest::MakeGif(8, 8, {0xFF0000, 0x00FF00, 0x0000FF}, 10));
+  CPaintManagerUI::SetResourcePath(m_home.WPath().c_str());
+  uitest::WriteFile(m_home.Path() + "/gif_rows.xml",
+                    uitest::ReadFile(uitest::SkinDir() + "/gif_rows.xml"));
+  CTestWindow wnd(L"gif_rows.xml");
+  HWND h = Open(wnd);
+  const std::vector<CCountedGif*> gifs = AddGifRows(wnd, 6);
+  ASSERT_EQ(gifs.size(), 6u);
+  m_driver.Pump();  // laid out: rows 0 and 1 show
+  for (int i = 0; i < 4; ++i) m_driver.AdvanceClock(100);
+  EXPECT_EQ(Ticks(gifs), (std::vector<int>{4, 4, 1, 1, 1, 1}));
+  EXPECT_FALSE(wnd.Pm().HasTimer(gifs[4], CButtonGifUI::GIF_TIMER_ID));
+  EXPECT_EQ(gifs[0]->GetFrameIndex(), 1);
+
+  auto* rows = static_cast<CContainerUI*>(wnd.Pm().FindControl(L"rows"));
+  rows->SetScrollPos(SIZE{0, 80});  // rows 4 and 5 show
+  m_driver.Pump();
+  EXPECT_TRUE(wnd.Pm().HasTimer(gifs[4], CButtonGifUI::GIF_TIMER_ID));
+  EXPECT_EQ(gifs[4]->GetFrameIndex(), gifs[0]->GetFrameIndex());
+  m_driver.AdvanceClock(100);
+  m_driver.AdvanceClock(100);
+  EXPECT_EQ(Ticks(gifs), (std::vector<int>{5, 5, 1, 1, 3, 3}));
+
+  rows->SetScrollPos(SIZE{0, 0});
+  m_driver.Pump();
+  EXPECT_TRUE(wnd.Pm().HasTimer(gifs[0], CButtonGifUI::GIF_TIMER_ID));
+  EXPECT_EQ(gifs[0]->GetFrameIndex(), gifs[4]->GetFrameIndex());
+  m_driver.AdvanceClock(100);
+  EXPECT_EQ(Ticks(gifs), (std::vector<int>{6, 6, 1, 1, 4, 4}));
+  EXPECT_FALSE(wnd.Pm().HasTimer(gifs[4], CButtonGifUI::GIF_TIMER_ID));
+  DestroyWindow(h);
+}
+
+namespace {
+
+// Counts the paints that reach it.
+class CPaintCounted : public CControlUI {
+ public:
+  int paints = 0;
+  void DoPaint(HDC hDC, const RECT& rcPaint) override {
+    ++paints;
+    CControlUI::DoPaint(hDC, rcPaint);
+  }
+};
+
+}  // namespace
+
+// A frame draws its own picture: the rows beside it are not painted again.
+TEST_F(WindowTest, AnimatedGifFrameDrawsItsPictureOnly) {
+  uitest::WriteFile(m_home.Path() + "/anim.gif",
+                    uitest::MakeGif(8, 8, {0xFF0000, 0x00FF00, 0x0000FF}, 10));
+  CPaintManagerUI::SetResourcePath(m_home.WPath().c_str());
+  uitest::WriteFile(m_home.Path() + "/gif_rows.xml",
+                    uitest::ReadFile(uitest::SkinDir() + "/gif_rows.xml"));
+  CTestWindow wnd(L"gif_rows.xml");
+  HWND h = Open(wnd);
+  const std::vector<CCountedGif*> gifs = AddGifRows(wnd, 1);
+  ASSERT_EQ(gifs.size(), 1u);
+  auto* beside = new CPaintCounted();
+  beside->SetFixedHeight(20);
+  static_cast<CContainerUI*>(wnd.Pm().FindControl(L"rows"))->Add(beside);
+  m_driver.Pump();
+  ASSERT_GT(beside->paints, 0);
+  const int before = beside->paints;
+  const int paints = wnd.Pm().GetPaintCount();
+  m_driver.AdvanceClock(100);
+  m_driver.AdvanceClock(100);
+  EXPECT_EQ(gifs[0]->ticks, 2);
+  EXPECT_EQ(wnd.Pm().GetPaintCount(), paints + 2);  // painted, each frame
+  EXPECT_EQ(beside->paints, before);
+  EXPECT_EQ(gifs[0]->GetFrameIndex(), 2);
+  EXPECT_EQ(uitest::PixelAt(wnd.Pm().GetSurface(), 4, 4) & 0x00FFFFFF, 0x0000FFu);
+  DestroyWindow(h);
+}
+
+// A hidden window's pictures do not play; shown again, they do.
+TEST_F(WindowTest, AnimatedGifInAHiddenWindowDoesNotTick) {
+  uitest::WriteFile(m_home.Path() + "/anim.gif",
+                    uitest::MakeGif(8, 8, {0xFF0000, 0x00FF00, 0x0000FF}, 10));
+  CPaintManagerUI::SetResourcePath(m_home.WPath().c_str());
+  uitest::WriteFile(m_home.Path() + "/gif_rows.xml",
+                    uitest::ReadFile(uitest::SkinDir() + "/gif_rows.xml"));
+  CTestWindow wnd(L"gif_rows.xml");
+  HWND h = Open(wnd);
+  const std::vector<CCountedGif*> gifs = AddGifRows(wnd, 1);
+  ASSERT_EQ(gifs.size(), 1u);
+  m_driver.Pump();
+  m_driver.AdvanceClock(100);
+  EXPECT_EQ(gifs[0]->ticks, 1);
+  wnd.ShowWindow(false);
+  m_driver.Pump();
+  for (int i = 0; i < 5; ++i) m_driver.AdvanceClock(100);
+  EXPECT_EQ(gifs[0]->ticks, 2);  // the first tick finds it hidden
+  EXPECT_FALSE(wnd.Pm().HasTimer(gifs[0], CButtonGifUI::GIF_TIMER_ID));
+  wnd.ShowWindow(true);
+  m_driver.Pump();
+  m_driver.AdvanceClock(100);
+  EXPECT_EQ(gifs[0]->ticks, 3);
+  DestroyWindow(h);
+}
+
 TEST_F(WindowTest, AnyWindowSavesAsPng) {
   CTestWindow wnd(L"controls.xml");
   HWND h = Open(wnd);

@@ -748,6 +748,19 @@ CDuiString& UnzipFolder() {
 }
 }  // namespace
 
+bool UiCanBeSeen(const CControlUI* control) {
+  CPaintManagerUI* manager = control ? control->GetManager() : nullptr;
+  if (!manager || !control->IsVisible()) return false;
+  HWND hwnd = manager->GetPaintWindow();
+  if (!hwnd || !::IsWindowVisible(hwnd) || ::IsIconic(hwnd)) return false;
+  RECT seen = control->GetPos();
+  for (const CControlUI* up = control->GetParent(); up; up = up->GetParent()) {
+    if (!up->IsVisible() || !UiIntersectRect(&seen, seen, up->GetPos())) return false;
+  }
+  const SIZE client = manager->GetClientSize();
+  return UiIntersectRect(nullptr, seen, RECT{0, 0, client.cx, client.cy});
+}
+
 CButtonGifUI::~CButtonGifUI() {
   if (m_pManager) m_pManager->KillTimer(this, GIF_TIMER_ID);
 }
@@ -776,6 +789,7 @@ int CButtonGifUI::GetFrameCount() const {
 void CButtonGifUI::SetNormalGifFile(const wchar_t* file) {
   m_sGifFile = file;
   m_nFrame = 0;
+  m_bStarted = false;
   if (m_pManager) m_pManager->KillTimer(this, GIF_TIMER_ID);
   m_bPlaying = false;
   if (m_bWantPlay) PlayGif(true);
@@ -791,14 +805,45 @@ void CButtonGifUI::PlayGif(bool play) {
   }
   if (!m_pManager || !m_pManager->GetPaintWindow() || GetFrameCount() <= 1) return;
   m_bPlaying = true;
-  ScheduleNextFrame();
+  m_bStarted = true;
+  m_dwFrameShown = ::GetTickCount();
+  ScheduleNextFrame(FrameDelay(m_nFrame));
 }
 
-void CButtonGifUI::ScheduleNextFrame() {
+int CButtonGifUI::FrameDelay(int frame) const {
   const TImageInfo* info = m_pManager ? m_pManager->GetImage(m_sGifFile) : nullptr;
-  if (!info || info->frames.size() <= 1) return;
-  int delay = info->delays_ms[static_cast<size_t>(m_nFrame) % info->delays_ms.size()];
-  m_pManager->SetTimer(this, GIF_TIMER_ID, static_cast<UINT>(std::max(delay, 20)));
+  if (!info || info->delays_ms.empty()) return 20;
+  return std::max(info->delays_ms[static_cast<size_t>(frame) % info->delays_ms.size()], 20);
+}
+
+void CButtonGifUI::ScheduleNextFrame(int delay_ms) {
+  if (!m_pManager || GetFrameCount() <= 1) return;
+  m_pManager->SetTimer(this, GIF_TIMER_ID, static_cast<UINT>(std::max(delay_ms, 1)));
+}
+
+void CButtonGifUI::Resume() {
+  if (!m_bStarted) {
+    PlayGif(true);
+    return;
+  }
+  const int count = GetFrameCount();
+  if (!m_pManager || !m_pManager->GetPaintWindow() || count <= 1) return;
+  const DWORD now = ::GetTickCount();
+  uint64_t behind = static_cast<DWORD>(now - m_dwFrameShown);
+  uint64_t loop = 0;
+  for (int i = 0; i < count; ++i) loop += static_cast<uint64_t>(FrameDelay(i));
+  // A whole loop later the same frame shows: at most one loop to step through.
+  uint64_t into = 0;
+  for (int i = 0; i < m_nFrame; ++i) into += static_cast<uint64_t>(FrameDelay(i));
+  behind = (into + behind) % loop;
+  m_nFrame = 0;
+  while (behind >= static_cast<uint64_t>(FrameDelay(m_nFrame))) {
+    behind -= static_cast<uint64_t>(FrameDelay(m_nFrame));
+    ++m_nFrame;
+  }
+  m_dwFrameShown = now - static_cast<DWORD>(behind);
+  m_bPlaying = true;
+  ScheduleNextFrame(FrameDelay(m_nFrame) - static_cast<int>(behind));
 }
 
 void CButtonGifUI::DoInit() {
@@ -809,8 +854,16 @@ void CButtonGifUI::DoEvent(TEventUI& event) {
   if (event.Type == UIEVENT_TIMER && event.wParam == GIF_TIMER_ID) {
     int count = GetFrameCount();
     if (count > 0) m_nFrame = (m_nFrame + 1) % count;
+    m_dwFrameShown = ::GetTickCount();
+    // Frames nobody can see cost a core in a long list: the timer stops
+    // here and the next paint of the picture plays on.
+    if (!UiCanBeSeen(this)) {
+      if (m_pManager) m_pManager->KillTimer(this, GIF_TIMER_ID);
+      m_bPlaying = false;
+      return;
+    }
     Invalidate();
-    ScheduleNextFrame();
+    ScheduleNextFrame(FrameDelay(m_nFrame));
     return;
   }
   CButtonUI::DoEvent(event);
@@ -823,7 +876,7 @@ void CButtonGifUI::SetVisible(bool visible) {
     m_pManager->KillTimer(this, GIF_TIMER_ID);
     m_bPlaying = false;
   } else if (visible && m_bWantPlay && !m_bPlaying) {
-    PlayGif(true);
+    Resume();
   }
 }
 
@@ -846,7 +899,8 @@ void CButtonGifUI::PaintStatusImage(HDC hDC) {
   }
   // A picture from outside arrives after it was set: it starts playing
   // when it is first drawn.
-  if (m_bWantPlay && !m_bPlaying && info->frames.size() > 1 && IsVisible()) PlayGif(true);
+  // One that stopped unseen plays on now that it is drawn again.
+  if (m_bWantPlay && !m_bPlaying && info->frames.size() > 1 && IsVisible()) Resume();
   CRenderEngine::DrawImage(hDC, info, m_rcItem, RECT{0, 0, 0, 0}, RECT{0, 0, 0, 0}, 255, false,
                            false, m_nFrame);
 }
@@ -1053,11 +1107,18 @@ void CEditUI::DoEvent(TEventUI& event) {
       CLabelUI::DoEvent(event);
       if (m_pManager) m_pManager->KillTimer(this, kCaretTimerId);
       m_bCaretOn = false;
+      m_bCaretParked = false;
       Invalidate();
       return;
     case UIEVENT_TIMER:
       // The caret's blink is the edit's own: no "timer" notification.
       if (event.wParam == kCaretTimerId) {
+        // No blinking where it cannot be seen; the next paint restarts it.
+        if (!UiCanBeSeen(this)) {
+          if (m_pManager) m_pManager->KillTimer(this, kCaretTimerId);
+          m_bCaretParked = true;
+          return;
+        }
         m_bCaretOn = !m_bCaretOn;
         Invalidate();
         return;
@@ -1095,6 +1156,7 @@ void CEditUI::RestartCaret() {
   Invalidate();
   if (!m_pManager || !IsFocused()) return;
   m_bCaretOn = true;
+  m_bCaretParked = false;
   m_pManager->SetTimer(this, kCaretTimerId, kCaretBlinkMs);
 }
 
@@ -1172,6 +1234,12 @@ RECT CEditUI::GetCaretRect() const {
 
 void CEditUI::PaintText(HDC hDC) {
   if (!m_pManager) return;
+  if (m_bCaretParked && IsFocused()) {
+    // Seen again: the blink starts over, shown first.
+    m_bCaretParked = false;
+    m_bCaretOn = true;
+    m_pManager->SetTimer(this, kCaretTimerId, kCaretBlinkMs);
+  }
   const std::wstring shown = ShownText();
   RECT rc = TextRect();
   if (!shown.empty() && IsFocused() && m_nSelStart < m_nSelEnd) {

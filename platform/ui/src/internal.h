@@ -27,6 +27,11 @@ void UiSetSourceColor(cairo_t* cr, DWORD argb);
 // Counts entries visited by per-control bookkeeping (BookkeepingVisits).
 void UiCountVisits(size_t entries);
 
+// Whether any of the control can be seen: it and its ancestors visible, its
+// rectangle inside each ancestor's and the window's client area, the window
+// shown and not minimised. Animations tick only while this holds.
+bool UiCanBeSeen(const CControlUI* control);
+
 }  // namespace DuiLib
 
 namespace DuiLib {

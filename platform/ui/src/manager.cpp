@@ -752,9 +752,15 @@ bool CPaintManagerUI::RemoveMessageFilter(IMessageFilterUI* filter) {
   return RemoveOnce(m_filters, filter);
 }
 
-bool CPaintManagerUI::AddPostPaint(CControlUI* control) { return AddOnce(m_postPaint, control); }
+// A drop-down draws outside its control: opened or closed, the window is
+// drawn again whole.
+bool CPaintManagerUI::AddPostPaint(CControlUI* control) {
+  Invalidate();
+  return AddOnce(m_postPaint, control);
+}
 
 bool CPaintManagerUI::RemovePostPaint(CControlUI* control) {
+  Invalidate();
   return RemoveOnce(m_postPaint, control);
 }
 
@@ -824,6 +830,7 @@ void CPaintManagerUI::UpdateLayout() {
       cur.left != rc.left || cur.top != rc.top || cur.right != rc.right || cur.bottom != rc.bottom;
   if (m_bUpdateNeeded || sizeChanged || m_pRoot->IsUpdateNeeded()) {
     m_bUpdateNeeded = false;
+    m_bLaidOut = true;
     m_pRoot->SetPos(rc, false);
   }
   if (m_bFirstLayout) {
@@ -851,22 +858,39 @@ HDC CPaintManagerUI::GetPaintDC() {
   return m_paintDC->GetHDC();
 }
 
-void CPaintManagerUI::Paint() {
+void CPaintManagerUI::Paint() { PaintArea(nullptr); }
+
+void CPaintManagerUI::Paint(const RECT& area) { PaintArea(&area); }
+
+void CPaintManagerUI::PaintArea(const RECT* area) {
   ++m_nPaintDepth;
   ReapDelayedCleanup();
   UpdateLayout();
   SIZE sz = GetClientSize();
+  const bool kept = m_surface && m_nPaintCount > 0 &&
+                    cairo_image_surface_get_width(m_surface) == std::max<int>(sz.cx, 1) &&
+                    cairo_image_surface_get_height(m_surface) == std::max<int>(sz.cy, 1);
   EnsureSurface(sz.cx, sz.cy);
   if (m_paintDC) {
     cairo_destroy(m_paintDC->GetCairo());
     m_paintDC.reset();
   }
+  RECT rcPaint{0, 0, sz.cx, sz.cy};
+  // A frame of one animated picture draws that picture, not the window.
+  if (area && kept && !m_bLaidOut && m_postPaint.empty() &&
+      !UiIntersectRect(&rcPaint, *area, rcPaint)) {
+    if (--m_nPaintDepth == 0) m_shownPictures.clear();
+    return;
+  }
+  m_bLaidOut = false;
   cairo_t* cr = cairo_create(m_surface);
+  cairo_rectangle(cr, rcPaint.left, rcPaint.top, rcPaint.right - rcPaint.left,
+                  rcPaint.bottom - rcPaint.top);
+  cairo_clip(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
   cairo_paint(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   CUiDC dc(cr, this);
-  RECT rcPaint{0, 0, sz.cx, sz.cy};
   if (m_pRoot) m_pRoot->DoPaint(dc.GetHDC(), rcPaint);
   std::vector<CControlUI*> post = m_postPaint;
   for (CControlUI* c : post) c->DoPostPaint(dc.GetHDC(), rcPaint);
@@ -1061,8 +1085,13 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
   switch (uMsg) {
     case WM_PAINT: {
       // The kit draws into its own image: validate, no window DC needed.
+      RECT update{0, 0, 0, 0};
+      const bool some = ::GetUpdateRect(m_hWnd, &update, FALSE) != FALSE;
       ::ValidateRect(m_hWnd, nullptr);
-      Paint();
+      if (some)
+        Paint(update);
+      else
+        Paint();
       lRes = 0;
       return true;
     }

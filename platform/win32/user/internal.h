@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace win32 {
@@ -59,6 +60,32 @@ struct Timer {
   UINT elapse_ms = 0;
   TIMERPROC proc = nullptr;
   uint64_t due_ms = 0;
+  uint64_t order = 0;  // creation order: breaks ties of due time, kept when set again
+};
+
+// A thread's timers, found by (window, id) and kept in order of due time, so
+// that setting, killing or firing one, and dropping a window's, never walks
+// the others (a room list may hold a timer per row).
+class TimerTable {
+ public:
+  using Key = std::pair<HWND, UINT_PTR>;
+  Timer* Find(HWND hwnd, UINT_PTR id);
+  // Adds the timer, or replaces the one of its (window, id) keeping its order.
+  void Set(const Timer& t);
+  bool Kill(HWND hwnd, UINT_PTR id);
+  void DropWindow(HWND hwnd);
+  void Reschedule(Timer& t, uint64_t due_ms);
+  void Clear();
+  size_t Size() const { return m_byKey.size(); }
+  // Timers by due time, earliest first: (due, order, window, id).
+  using DueEntry = std::tuple<uint64_t, uint64_t, HWND, UINT_PTR>;
+  const std::set<DueEntry>& ByDue() const { return m_byDue; }
+
+ private:
+  static DueEntry DueOf(const Timer& t) { return DueEntry(t.due_ms, t.order, t.hwnd, t.id); }
+  std::map<Key, Timer> m_byKey;
+  std::set<DueEntry> m_byDue;
+  uint64_t m_nextOrder = 0;
 };
 
 struct ThreadQueue;
@@ -96,7 +123,7 @@ struct ThreadQueue {
   // The pending quit goes before posted messages (win32::PostQuitFirst).
   bool quitFirst = false;
   bool wake = false;
-  std::vector<Timer> timers;
+  TimerTable timers;
   IdleHook idleHook = nullptr;
   void* idleContext = nullptr;
   HWND active = nullptr;

@@ -41,7 +41,7 @@ struct QueueHolder {
       if (sm->sender) sm->sender->cv.notify_all();
     }
     queue->sent.clear();
-    queue->timers.clear();
+    queue->timers.Clear();
     std::vector<std::function<void()>> dropped;
     for (auto& m : queue->posted)
       if (m.dropped) dropped.push_back(std::move(m.dropped));
@@ -272,20 +272,22 @@ bool FetchLocked(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool wait
     const uint64_t now = NowMs();
     uint64_t nextDue = UINT64_MAX;
     if (InRange(WM_TIMER, lo, hi)) {
+      // The earliest timer this call may take is the first of its windows in
+      // due order: unfiltered, the very first.
       Timer* best = nullptr;
-      for (auto& t : q->timers) {
-        if (!MatchesWindow_L(filter, t.hwnd)) continue;
-        if (t.due_ms <= now) {
-          if (!best || t.due_ms < best->due_ms) best = &t;
-        } else {
-          nextDue = std::min(nextDue, t.due_ms);
-        }
+      for (const auto& entry : q->timers.ByDue()) {
+        if (!MatchesWindow_L(filter, std::get<2>(entry))) continue;
+        if (std::get<0>(entry) <= now)
+          best = q->timers.Find(std::get<2>(entry), std::get<3>(entry));
+        else
+          nextDue = std::get<0>(entry);
+        break;
       }
       if (best) {
         if (peekOnly) return true;
         *out = MakeMsg_L(best->hwnd, WM_TIMER, best->id, (LPARAM)best->proc);
         // One WM_TIMER per period however far the clock jumped.
-        if (remove) best->due_ms = now + best->elapse_ms;
+        if (remove) q->timers.Reschedule(*best, now + best->elapse_ms);
         return true;
       }
     }
@@ -520,6 +522,52 @@ LRESULT RunOnOwnerThread(HWND hwnd, std::function<LRESULT()> call, uint32_t time
   return done ? sm->result : 0;
 }
 
+Timer* TimerTable::Find(HWND hwnd, UINT_PTR id) {
+  auto it = m_byKey.find(Key(hwnd, id));
+  return it == m_byKey.end() ? nullptr : &it->second;
+}
+
+void TimerTable::Set(const Timer& t) {
+  auto it = m_byKey.find(Key(t.hwnd, t.id));
+  if (it == m_byKey.end()) {
+    it = m_byKey.emplace(Key(t.hwnd, t.id), t).first;
+    it->second.order = m_nextOrder++;
+  } else {
+    m_byDue.erase(DueOf(it->second));
+    const uint64_t order = it->second.order;
+    it->second = t;
+    it->second.order = order;
+  }
+  m_byDue.insert(DueOf(it->second));
+}
+
+bool TimerTable::Kill(HWND hwnd, UINT_PTR id) {
+  auto it = m_byKey.find(Key(hwnd, id));
+  if (it == m_byKey.end()) return false;
+  m_byDue.erase(DueOf(it->second));
+  m_byKey.erase(it);
+  return true;
+}
+
+void TimerTable::DropWindow(HWND hwnd) {
+  auto it = m_byKey.lower_bound(Key(hwnd, 0));
+  while (it != m_byKey.end() && it->first.first == hwnd) {
+    m_byDue.erase(DueOf(it->second));
+    it = m_byKey.erase(it);
+  }
+}
+
+void TimerTable::Reschedule(Timer& t, uint64_t due_ms) {
+  m_byDue.erase(DueOf(t));
+  t.due_ms = due_ms;
+  m_byDue.insert(DueOf(t));
+}
+
+void TimerTable::Clear() {
+  m_byKey.clear();
+  m_byDue.clear();
+}
+
 }  // namespace user
 
 using namespace user;
@@ -593,9 +641,12 @@ std::string DescribeQueue(DWORD threadId) {
   size_t paints = 0, due = 0;
   for (const auto& e : S().windows)
     paints += e.second->tid == threadId && e.second->paintPending && !e.second->destroying;
-  for (const Timer& t : q->timers) due += t.due_ms <= now;
+  for (const auto& entry : q->timers.ByDue()) {
+    if (std::get<0>(entry) > now) break;
+    ++due;
+  }
   out += ", " + std::to_string(q->sent.size()) + " sent, " + std::to_string(paints) +
-         " windows to paint, " + std::to_string(due) + " of " + std::to_string(q->timers.size()) +
+         " windows to paint, " + std::to_string(due) + " of " + std::to_string(q->timers.Size()) +
          " timers due" + (q->waiting ? ", waiting" : "");
   return out;
 }
@@ -910,8 +961,8 @@ LRESULT DispatchMessageW(const MSG* msg) {
     {
       auto q = CurrentQueue();
       auto lk = Lock();
-      for (auto& t : q->timers)
-        if (t.hwnd == msg->hwnd && t.id == msg->wParam && t.proc == proc) live = true;
+      const Timer* t = q->timers.Find(msg->hwnd, msg->wParam);
+      live = t && t->proc == proc;
     }
     if (live) proc(msg->hwnd, msg->message, msg->wParam, static_cast<DWORD>(NowMs()));
     return 0;
@@ -968,22 +1019,14 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse_ms, TIMERPROC proc) {
     if (!q) return 0;
   }
   UINT_PTR result = id;
-  auto existing = std::find_if(q->timers.begin(), q->timers.end(),
-                               [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
-  if (!hwnd && (id == 0 || existing == q->timers.end())) {
-    result = S().nextThreadTimerId++;
-    existing = q->timers.end();
-  }
+  if (!hwnd && (id == 0 || !q->timers.Find(hwnd, id))) result = S().nextThreadTimerId++;
   Timer t;
   t.hwnd = hwnd;
   t.id = result;
   t.elapse_ms = elapse_ms;
   t.proc = proc;
   t.due_ms = NowMs() + elapse_ms;
-  if (existing != q->timers.end())
-    *existing = t;
-  else
-    q->timers.push_back(t);
+  q->timers.Set(t);
   q->Notify();
   return hwnd && result == 0 ? 1 : result;
 }
@@ -998,9 +1041,5 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
     q = QueueOf_L(w->tid);
     if (!q) return FALSE;
   }
-  auto it = std::find_if(q->timers.begin(), q->timers.end(),
-                         [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
-  if (it == q->timers.end()) return FALSE;
-  q->timers.erase(it);
-  return TRUE;
+  return q->timers.Kill(hwnd, id) ? TRUE : FALSE;
 }

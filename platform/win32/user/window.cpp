@@ -560,22 +560,18 @@ BOOL DestroyWindow(HWND hwnd) {
 
   DeactivateIfActive(hwnd);
   DropFocusWithin(hwnd, true);
-  {
-    auto q = CurrentQueue();
-    auto lk = Lock();
-    q->timers.erase(
-        std::remove_if(q->timers.begin(), q->timers.end(),
-                       [&](const Timer& t) { return t.hwnd && IsWithin_L(hwnd, t.hwnd); }),
-        q->timers.end());
-  }
   // WM_DESTROY parent first, then its children; WM_NCDESTROY children first.
+  // The timers of the window and its children stop first: each window's are
+  // found by look-up, not by a walk of the thread's timers.
   std::vector<HWND> pre;
   {
     auto lk = Lock();
     CollectPreOrder_L(hwnd, pre);
     for (HWND h : pre) {
       auto c = FindWindow_L(h);
-      if (c) c->destroying = true;
+      if (!c) continue;
+      c->destroying = true;
+      if (auto owner = QueueOf_L(c->tid)) owner->timers.DropWindow(h);
     }
   }
   for (HWND h : pre) SendMessageW(h, WM_DESTROY, 0, 0);
@@ -591,8 +587,10 @@ BOOL DestroyWindow(HWND hwnd) {
     for (HWND h : post) {
       auto c = FindWindow_L(h);
       if (!c) continue;
-      // Messages still queued for the window are dropped, their payloads freed.
+      // Messages still queued for the window are dropped, their payloads
+      // freed; so are timers its last handlers set.
       TakePostedFor_L(h, &dropped);
+      if (auto owner = QueueOf_L(c->tid)) owner->timers.DropWindow(h);
       if (c->parent) {
         auto p = FindWindow_L(c->parent);
         if (p) RemoveFromList(p->children, h);

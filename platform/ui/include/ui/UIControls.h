@@ -247,11 +247,16 @@ class CButtonGifUI : public CButtonUI {
   enum { GIF_TIMER_ID = 0x6F00 };
 
  private:
-  void ScheduleNextFrame();
+  int FrameDelay(int frame) const;
+  void ScheduleNextFrame(int delay_ms);
+  // Plays on from the frame the picture would show had it never stopped.
+  void Resume();
   CDuiString m_sGifFile;
-  bool m_bPlaying = false;
+  bool m_bPlaying = false;  // the frame timer runs
   bool m_bWantPlay = false;
+  bool m_bStarted = false;  // m_dwFrameShown holds when the frame was first shown
   int m_nFrame = 0;
+  DWORD m_dwFrameShown = 0;
 };
 
 // Single-line text input. Keys: characters insert at the caret (replacing
@@ -325,7 +330,8 @@ class CEditUI : public CLabelUI {
   wchar_t m_cPasswordChar = L'*';
   long m_nSelStart = 0;
   long m_nSelEnd = 0;
-  bool m_bCaretOn = false;  // the blink's shown half
+  bool m_bCaretOn = false;      // the blink's shown half
+  bool m_bCaretParked = false;  // blink stopped while unseen; the next paint restarts it
 };
 
 // Multi-line input with the rich-edit calls the windows make (limit, read

@@ -318,6 +318,10 @@ class CPaintManagerUI {
   void UpdateLayout();
   // Lays out and draws the whole window into its image.
   void Paint();
+  // Lays out and draws what lies in `area` (the window's update rectangle),
+  // the rest of the image kept; the whole window after a layout, a new size,
+  // or while a drop-down is open.
+  void Paint(const RECT& area);
   // Whether the kit's picture is what Paint would make now: painted at the
   // window's size, with no layout due and no invalidation of the window
   // since (WM_PAINT validates, then paints).
@@ -354,6 +358,7 @@ class CPaintManagerUI {
   void ShowToolTip();
   void DeliverNotify(TNotifyUI& msg);
   void EnsureSurface(int cx, int cy);
+  void PaintArea(const RECT* area);  // null: the whole window
   void HandleMouse(int type, POINT pt, WPARAM wParam);
 
   HWND m_hWnd = nullptr;
@@ -369,6 +374,7 @@ class CPaintManagerUI {
   BYTE m_nOpacity = 255;
   int m_nShadowSize = 0;
   int m_nPaintCount = 0;
+  bool m_bLaidOut = false;  // a layout since the last paint: the whole window is drawn
   POINT m_ptLastMousePos{-1, -1};
   SIZE m_szClient{0, 0};
   SIZE m_szInitWindowSize{0, 0};
