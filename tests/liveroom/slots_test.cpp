@@ -69,8 +69,10 @@ class ChatDouble final : public IOrboChatRoom {
     for (IChatRoomCallback* listener : m_listeners) listener->OnChatRoomMsg(USER_LIST, &page);
     return true;
   }
+  // As the plug-in does, leaving drops every listener.
   bool LeaveChatRoom() override {
     Log().push_back("leave");
+    m_listeners.clear();
     return true;
   }
   bool SendMsg(MESSAGE_TYPE, void*) override { return true; }
