@@ -247,6 +247,52 @@ TEST_F(UserListViewTest, AnimatedRowsOutOfViewDoNotExistAndScrollingShowsTheRigh
   EXPECT_LE(g_rows.live, bound);
 }
 
+// The arrow keys, Home and End move the selection through the whole list,
+// to rows not built when the key came, and show the row they reach.
+TEST_F(UserListViewTest, KeysMoveTheSelectionThroughTheWholeList) {
+  const int viewers = 2000;
+  Page({});
+  AddViewers(0, viewers, false);
+  const std::vector<int64_t> ids = model->ListedUsers();
+  ASSERT_EQ(static_cast<size_t>(viewers), ids.size());
+  auto press = [&](UINT key) {
+    TEventUI event{};
+    event.Type = UIEVENT_KEYDOWN;
+    event.chKey = static_cast<TCHAR>(key);
+    event.pSender = List();
+    List()->DoEvent(event);
+    Pm()->Paint();
+  };
+  auto shown = [&](int64_t id) {
+    CControlUI* row = Row(id);
+    if (!row) return false;
+    const RECT rc = row->GetPos();
+    const RECT view = List()->GetPos();
+    return rc.top >= view.top && rc.bottom <= view.bottom;
+  };
+  const struct {
+    UINT key;
+    size_t rank;
+  } steps[] = {{VK_DOWN, 0},
+               {VK_END, ids.size() - 1},
+               {VK_DOWN, ids.size() - 1},
+               {VK_UP, ids.size() - 2},
+               {VK_HOME, 0},
+               {VK_UP, 0},
+               {VK_DOWN, 1}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.key);
+    press(step.key);
+    EXPECT_EQ(ids[step.rank], model->SelectedRowUser());
+    EXPECT_TRUE(shown(ids[step.rank]));
+    ASSERT_NE(nullptr, Row(ids[step.rank]));
+    EXPECT_EQ(List()->GetItemIndex(Row(ids[step.rank])), List()->GetCurSel());
+  }
+  RECT client{};
+  GetClientRect(ListHwnd(), &client);
+  EXPECT_LE(g_rows.live, (client.bottom - client.top) / 32 + 8);
+}
+
 // Changes to users whose rows are not built show when they come into view:
 // a rename, an administrator badge, new medals and a leave.
 TEST_F(UserListViewTest, ChangesOutOfViewShowWhenTheRowIsBuilt) {

@@ -446,6 +446,40 @@ void CUserListLogic::LocateUser(int64_t masterId) {
   m_list->LocateUser(masterId);
 }
 
+bool CUserListLogic::SelectByKey(UINT key) {
+  CUserListUI* list = m_list ? m_list->List() : nullptr;
+  const int count = static_cast<int>(m_order.Count());
+  const int at = m_rowSelected ? m_order.RankOf(m_rowSelected) : -1;
+  int to = 0;
+  switch (key) {
+    case VK_UP:
+      to = at - 1;
+      break;
+    case VK_DOWN:
+      to = at + 1;
+      break;
+    case VK_HOME:
+      to = 0;
+      break;
+    case VK_END:
+      to = count - 1;
+      break;
+    default:
+      return false;
+  }
+  if (!list || count == 0) return true;
+  to = std::max(0, std::min(to, count - 1));
+  std::vector<const CUserRowOrder::Entry*> entry;
+  m_order.Range(to, to + 1, &entry);
+  if (entry.empty()) return true;
+  const int64_t id = entry.front()->masterId;
+  // A row far from the view is built at its top first; the list then
+  // scrolls it fully into view as it does for any row it selects.
+  if (!FindRow(id)) ScrollToUser(id, list->GetPos().top + list->GetInset().top);
+  if (CControlUI* row = FindRow(id)) list->SelectItem(list->GetItemIndex(row), true);
+  return true;
+}
+
 void CUserListLogic::ScrollToUser(int64_t masterId, int offset) {
   CUserListUI* list = m_list ? m_list->List() : nullptr;
   const int rank = m_order.RankOf(masterId);

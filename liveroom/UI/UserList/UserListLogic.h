@@ -46,6 +46,10 @@ class CUserListLogic : public IUserListSlot {
   void SetListMode(int mode);
   int ListMode() const { return m_mode; }
   void LocateUser(int64_t masterId);
+  // Up, Down, Home and End in the list: the selection moves by rank through
+  // every listed user, and the row it reaches is built and shown. False for
+  // other keys.
+  bool SelectByKey(UINT key);
   void SearchUsers(const std::wstring& text, int x, int y);
   void SearchSelectPrevious();
   void DealMenuUserInfo(int64_t masterId);

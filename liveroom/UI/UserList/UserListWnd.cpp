@@ -61,34 +61,8 @@ void CUserListUI::ClearSelectionMark() {
 }
 
 void CUserListUI::DoEvent(TEventUI& event) {
-  if (event.Type == UIEVENT_KEYDOWN) {
-    // Keys move among the rows, never onto the gaps at either end.
-    const int first = 1;
-    const int last = GetCount() - 2;
-    bool key = true;
-    int to = 0;
-    switch (event.chKey) {
-      case VK_UP:
-        to = m_iCurSel - 1;
-        break;
-      case VK_DOWN:
-        to = m_iCurSel + 1;
-        break;
-      case VK_HOME:
-        to = first;
-        break;
-      case VK_END:
-        to = last;
-        break;
-      default:
-        key = false;
-        break;
-    }
-    if (key) {
-      if (last >= first) SelectItem(std::max(first, std::min(to, last)), true);
-      return;
-    }
-  }
+  if (event.Type == UIEVENT_KEYDOWN && m_keyHook && m_keyHook(static_cast<UINT>(event.chKey)))
+    return;
   CListUI::DoEvent(event);
 }
 
@@ -164,6 +138,7 @@ void CUserListWnd::InitWindow() {
   m_guests = dynamic_cast<CLabelUI*>(find(L"visitornum_lab"));
   m_list = dynamic_cast<CUserListUI*>(find(L"user_list"));
   if (m_list) {
+    m_list->SetKeyHook([this](UINT key) { return m_model && m_model->SelectByKey(key); });
     // Nothing to click or draw: they only hold the place of unbuilt rows.
     for (CControlUI** gap : {&m_gapAbove, &m_gapBelow}) {
       *gap = new CControlUI;

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -47,6 +48,12 @@ class CUserListUI : public DuiLib::CListUI {
   void MarkSelected(int index);
   void ClearSelectionMark();
   void DoEvent(DuiLib::TEventUI& event) override;
+  // The arrow, Home and End keys move through the whole list, built rows
+  // or not: the hook takes them (true when it did).
+  void SetKeyHook(std::function<bool(UINT key)> hook) { m_keyHook = std::move(hook); }
+
+ private:
+  std::function<bool(UINT key)> m_keyHook;
 };
 
 class CUserListWnd : public DuiLib::WindowImplBase {
