@@ -97,10 +97,10 @@ bool ObAVQueue::isKeyFrame(const ObAVPacket& p)
 
 bool ObAVQueue::admit(ObAVPacket& p)
 {
-    if (p.timestamp > m_newest) m_newest = p.timestamp;
+    const bool video = p.type == ObAVPacket::en_Video;
+    if (video && p.timestamp > m_newestVideo) m_newestVideo = p.timestamp;
     const size_t n = static_cast<size_t>(p.payload.size());
     if (n == 0) return true;
-    const bool video = p.type == ObAVPacket::en_Video;
     bool keep = m_bytes + n <= m_maxBytes;
     if (video && m_skipVideo) keep = keep && isKeyFrame(p);
     if (!keep) {
@@ -285,10 +285,10 @@ ObAVQueue::Dropped ObAVQueue::dropped()
     return m_dropped;
 }
 
-int64_t ObAVQueue::newestTimestamp()
+int64_t ObAVQueue::newestVideoTimestamp()
 {
     std::lock_guard<std::mutex> lk(m_lock);
-    return m_newest;
+    return m_newestVideo;
 }
 
 ObAVSharedState* ObAVSharedState::instance()

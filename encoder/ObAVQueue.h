@@ -117,9 +117,11 @@ public:
     size_t bytes();
     size_t peakBytes();
     Dropped dropped();
-    // The latest timestamp a packet was pushed or finished with: where the
-    // stream stands live, against which the sender measures its lag.
-    int64_t newestTimestamp();
+    // The latest timestamp a video frame was pushed or finished with: how far
+    // the video that waits to be sent reaches, against which the sender
+    // measures its lag. Audio does not count: an encoder running late behind
+    // the microphone on a busy machine is no link too slow for the stream.
+    int64_t newestVideoTimestamp();
 
 private:
     ObPacketPtr pop();  // with m_lock held
@@ -137,7 +139,7 @@ private:
     size_t m_peakBytes = 0;
     bool m_skipVideo = false;  // a video frame was dropped: drop on to a key frame
     Dropped m_dropped;
-    int64_t m_newest = 0;
+    int64_t m_newestVideo = 0;
 };
 
 // Process-wide state next to the queue: the sequence headers that every new

@@ -192,7 +192,7 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
 
 bool ObRtmpSendThread::dropLateVideo(const ObAVPacket& p)
 {
-    const int64_t lag = m_queue->newestTimestamp() - p.timestamp;
+    const int64_t lag = m_queue->newestVideoTimestamp() - p.timestamp;
     if (m_dropping) {
         if (ObAVQueue::isKeyFrame(p) && lag <= m_maxLagMs) {
             m_dropping = false;

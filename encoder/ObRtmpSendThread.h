@@ -51,6 +51,10 @@ public:
 
     static FlvMetaData metaDataFromSettings();
 
+    // Whether this video packet is to be dropped as too far behind live
+    // (the send loop's rule, open to tests).
+    bool dropLateVideo(const ObAVPacket& p);
+
 protected:
     void run() override;
 
@@ -59,8 +63,6 @@ private:
     int service(ObRtmpMuxer* muxer);
     int sendVideoSh(ObRtmpMuxer* muxer);
     int sendAudioSh(ObRtmpMuxer* muxer);
-    // Whether this video packet is to be dropped as too far behind live.
-    bool dropLateVideo(const ObAVPacket& p);
 
     std::shared_ptr<ObAVQueue> m_queue;  // keeps the push's queue alive while this thread runs
     const std::string m_url;

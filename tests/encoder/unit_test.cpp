@@ -250,7 +250,32 @@ TEST(AVQueueTest, PastItsByteBoundAudioIsDroppedAndVideoUpToTheNextKeyFrame) {
   q.push(Video(533, false, 10));
   EXPECT_EQ(WithPayload(q.popAll()), "V466 V533 ");
   EXPECT_EQ(q.dropped().videoPackets, 5);
-  EXPECT_EQ(q.newestTimestamp(), 533);
+  EXPECT_EQ(q.newestVideoTimestamp(), 533);
+}
+
+// Video is dropped when the video waiting to be sent reaches more than the
+// bound past it (a link too slow), not when the encoder runs late behind the
+// microphone (a busy machine): audio far ahead of the video drops nothing.
+TEST(AVQueueTest, VideoLateBehindAudioIsNoSlowLink) {
+  auto q = std::make_shared<ObAVQueue>();
+  for (int64_t ts = 0; ts <= 3000; ts += 23) q->push(Packet(8, ts));
+  // The queue owns what is pushed; the sender is shown the packets it holds.
+  auto push = [&](ObPacketPtr p) {
+    const ObAVPacket* raw = p.get();
+    q->push(std::move(p));
+    return raw;
+  };
+  const ObAVPacket* first = push(Video(0, true, 10));
+  const ObAVPacket* second = push(Video(66, false, 10));
+  ObRtmpSendThread sender(q, "rtmp://127.0.0.1:1/live/x");
+  EXPECT_FALSE(sender.dropLateVideo(*first));
+  // Video that waits reaches 1.5 s past the next frame: that frame goes, and
+  // video after it until a key frame close to the newest.
+  push(Video(1566, false, 10));
+  EXPECT_TRUE(sender.dropLateVideo(*second));
+  const ObAVPacket* key = push(Video(1600, true, 10));
+  EXPECT_FALSE(sender.dropLateVideo(*key));
+  EXPECT_EQ(sender.videoDropped(), 1);
 }
 
 TEST(AVQueueTest, PlaceholderFinishedPastTheBoundKeepsItsPlaceEmpty) {
