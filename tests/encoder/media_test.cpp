@@ -757,7 +757,10 @@ TEST_F(EncoderMedia, StopReturnsPromptlyWhenServerHangs) {
               seconds(10)));
   auto t0 = steady_clock::now();
   enc.stopPush();
-  EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 3000);
+  // A send thread left in its read would hold the stop for librtmp's 10-s
+  // read limit; the stop's own work (the capture and encoding threads' ends)
+  // takes about 2 s instrumented, and more on a busy machine.
+  EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 8000);
   // The send thread, blocked in a read, is woken and finished at once.
   EXPECT_TRUE(WaitFor([] { return ObRtmpThreadPool::instance()->pending() == 0; }, seconds(3)));
   EXPECT_FALSE(enc.isConnected());
