@@ -274,25 +274,25 @@ TEST_F(UserListTest, SearchMatchesAnywhereIgnoringCaseAndLocatesTheChosenUser) {
   ASSERT_TRUE(m_driver->TypeText(ListHwnd(), L"search_edt", L"tom"));
   CUserSearchWnd* search = model->SearchWnd();
   ASSERT_EQ(4, search->RowCount());
-  EXPECT_EQ(L"Tom", std::wstring(search->List()->GetItemAt(0)->GetText().GetData()));
-  EXPECT_EQ(L"ATOMIC", std::wstring(search->List()->GetItemAt(1)->GetText().GetData()));
+  EXPECT_EQ(L"Tom", std::wstring(search->RowAt(0)->GetText().GetData()));
+  EXPECT_EQ(L"ATOMIC", std::wstring(search->RowAt(1)->GetText().GetData()));
   RECT rc{};
   GetWindowRect(search->GetHWND(), &rc);
   EXPECT_EQ(134, rc.right - rc.left);
   EXPECT_EQ(23 * 4 + 2, rc.bottom - rc.top);
   EXPECT_TRUE(IsWindowVisible(search->GetHWND()));
   // Two users named "tom": the second of them is chosen and located.
-  ASSERT_TRUE(m_driver->Click(search->List()->GetItemAt(3)));
+  ASSERT_TRUE(m_driver->Click(search->RowAt(3)));
   m_driver->AdvanceClock(40);
-  EXPECT_EQ(model->ListWnd()->List()->GetItemIndex(Row(15)), model->ListWnd()->List()->GetCurSel());
+  EXPECT_EQ(15, model->SelectedRowUser());
   EXPECT_FALSE(IsWindowVisible(search->GetHWND()));
   // No match: one row that does nothing when chosen.
   ASSERT_TRUE(m_driver->TypeText(ListHwnd(), L"search_edt", L"zz"));
   ASSERT_EQ(1, search->RowCount());
-  EXPECT_EQ(L"未找到用户", std::wstring(search->List()->GetItemAt(0)->GetText().GetData()));
-  ASSERT_TRUE(m_driver->Click(search->List()->GetItemAt(0)));
+  EXPECT_EQ(L"未找到用户", std::wstring(search->RowAt(0)->GetText().GetData()));
+  ASSERT_TRUE(m_driver->Click(search->RowAt(0)));
   m_driver->AdvanceClock(40);
-  EXPECT_EQ(model->ListWnd()->List()->GetItemIndex(Row(15)), model->ListWnd()->List()->GetCurSel());
+  EXPECT_EQ(15, model->SelectedRowUser());
   // Another option destroys the pop-up; choosing search again makes a new one.
   ASSERT_TRUE(m_driver->Click(pm->FindControl(L"userall_opt")));
   EXPECT_EQ(nullptr, model->SearchWnd());
@@ -314,8 +314,7 @@ TEST_F(UserListTest, LocateFromTheAdministratorModeSwitchesToEverybody) {
   ASSERT_TRUE(m_driver->Click(pm->FindControl(L"locate_opt")));
   EXPECT_EQ(USERLIST_MODE_ALL, model->ListMode());
   m_driver->AdvanceClock(40);
-  CListUI* list = model->ListWnd()->List();
-  EXPECT_EQ(list->GetItemIndex(Row(7)), list->GetCurSel());
+  EXPECT_EQ(7, model->SelectedRowUser());
   pm->Paint();
   EXPECT_EQ(80, Row(7)->GetPos().top) << "the row stands 80 pixels below the window top";
 }
@@ -538,8 +537,7 @@ TEST_F(UserListTest, TheSearchIsDrivenFromTheKeyboard) {
   EXPECT_EQ(3, search->List()->GetCurSel());  // stops at the last row
   m_driver->PressEnter(ListHwnd());
   m_driver->AdvanceClock(40);
-  CListUI* list = model->ListWnd()->List();
-  EXPECT_EQ(list->GetItemIndex(Row(15)), list->GetCurSel());
+  EXPECT_EQ(15, model->SelectedRowUser());
   EXPECT_FALSE(IsWindowVisible(search->GetHWND()));
   // Escape in the list window closes nothing: it is the room's child.
   m_driver->PressEscape(ListHwnd());

@@ -4,6 +4,9 @@
 // their own layouts, paints and live instances from inside the kit's calls
 // (a row kind handed to the list window's control maker), so no walk of the
 // list can go uncounted.
+#include <algorithm>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -140,11 +143,17 @@ TEST_F(UserListViewTest, TheRowsWorkTheSameForAThousandAndForTwentyThousand) {
     List()->SetScrollPos(mid);
     s.wheel = Measure([&] { ASSERT_TRUE(m_driver->Wheel(ListHwnd(), L"user_list", -1)); });
     EXPECT_GT(List()->GetScrollPos().cy, mid.cy) << "the notch scrolled";
+    const std::vector<int64_t> order = model->ListedUsers();
+    const uint64_t visits = model->RowsVisited();
     s.modes = Measure([&] {
       ASSERT_TRUE(m_driver->Click(Pm()->FindControl(L"usermgr_opt")));
       ASSERT_TRUE(m_driver->Click(Pm()->FindControl(L"userall_opt")));
     });
     EXPECT_EQ(static_cast<size_t>(viewers), model->ListedCount());
+    // Nine in ten share a rank: they keep their order through the switch,
+    // and the switch ranks them at once, placing none one by one.
+    EXPECT_TRUE(order == model->ListedUsers()) << "equal ranks keep their order";
+    EXPECT_LT(model->RowsVisited() - visits, static_cast<uint64_t>(viewers / 10));
     samples.push_back(s);
   }
   RECT client{};
@@ -234,7 +243,7 @@ TEST_F(UserListViewTest, AnimatedRowsOutOfViewDoNotExistAndScrollingShowsTheRigh
   m_driver->AdvanceClock(40);
   Pm()->Paint();
   ASSERT_NE(nullptr, Row(target));
-  EXPECT_EQ(List()->GetItemIndex(Row(target)), List()->GetCurSel());
+  EXPECT_EQ(viewers / 3, List()->GetCurSel());
   EXPECT_EQ(80, Row(target)->GetPos().top);
   EXPECT_EQ(target, model->SelectedRowUser());
   // Scrolled away and back, the selection is still his.
@@ -247,50 +256,103 @@ TEST_F(UserListViewTest, AnimatedRowsOutOfViewDoNotExistAndScrollingShowsTheRigh
   EXPECT_LE(g_rows.live, bound);
 }
 
-// The arrow keys, Home and End move the selection through the whole list,
-// to rows not built when the key came, and show the row they reach.
-TEST_F(UserListViewTest, KeysMoveTheSelectionThroughTheWholeList) {
-  const int viewers = 2000;
-  Page({});
-  AddViewers(0, viewers, false);
-  const std::vector<int64_t> ids = model->ListedUsers();
-  ASSERT_EQ(static_cast<size_t>(viewers), ids.size());
-  auto press = [&](UINT key) {
-    TEventUI event{};
-    event.Type = UIEVENT_KEYDOWN;
-    event.chKey = static_cast<TCHAR>(key);
-    event.pSender = List();
-    List()->DoEvent(event);
+// Keys and clicks as a person gives them, posted to the list window: each
+// press moves the selection exactly once, to the row a person expects,
+// wherever it stands (not built, partly in view at an edge, after End), and
+// the list keeps the keyboard while its rows come and go.
+TEST_F(UserListViewTest, KeysAndClicksThroughTheWindowMoveTheSelectionOnce) {
+  for (int viewers : {300, 100000}) {
+    SCOPED_TRACE(viewers);
+    Page({});
+    AddViewers(0, viewers, false);  // every row 32 pixels high
+    const std::vector<int64_t> ids = model->ListedUsers();
+    ASSERT_EQ(static_cast<size_t>(viewers), ids.size());
     Pm()->Paint();
-  };
-  auto shown = [&](int64_t id) {
-    CControlUI* row = Row(id);
-    if (!row) return false;
-    const RECT rc = row->GetPos();
-    const RECT view = List()->GetPos();
-    return rc.top >= view.top && rc.bottom <= view.bottom;
-  };
-  const struct {
-    UINT key;
-    size_t rank;
-  } steps[] = {{VK_DOWN, 0},
-               {VK_END, ids.size() - 1},
-               {VK_DOWN, ids.size() - 1},
-               {VK_UP, ids.size() - 2},
-               {VK_HOME, 0},
-               {VK_UP, 0},
-               {VK_DOWN, 1}};
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.key);
-    press(step.key);
-    EXPECT_EQ(ids[step.rank], model->SelectedRowUser());
-    EXPECT_TRUE(shown(ids[step.rank]));
-    ASSERT_NE(nullptr, Row(ids[step.rank]));
-    EXPECT_EQ(List()->GetItemIndex(Row(ids[step.rank])), List()->GetCurSel());
+    const int n = viewers;
+    const RECT box = List()->GetPos();
+    const int top = box.top + List()->GetInset().top;
+    const int view = box.bottom - List()->GetInset().bottom - top;
+    ASSERT_GT(view, 3 * 32);
+    int expected = -1;
+    auto clickAt = [&](int y) {
+      const int x = (box.left + box.right) / 2;
+      const LPARAM at = MAKELPARAM(x, y);
+      PostMessageW(ListHwnd(), WM_MOUSEMOVE, 0, at);
+      PostMessageW(ListHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+      PostMessageW(ListHwnd(), WM_LBUTTONUP, 0, at);
+      m_driver->Pump();
+    };
+    auto check = [&](const char* what) {
+      SCOPED_TRACE(what);
+      Pm()->Paint();
+      ASSERT_EQ(ids[static_cast<size_t>(expected)], model->SelectedRowUser());
+      CControlUI* row = Row(ids[static_cast<size_t>(expected)]);
+      ASSERT_NE(nullptr, row);
+      EXPECT_TRUE(static_cast<CUserListContainerElementUI*>(row)->IsSelected());
+      EXPECT_GE(row->GetPos().top, top) << "the selected row shows whole";
+      EXPECT_LE(row->GetPos().bottom, top + view);
+      EXPECT_EQ(List(), Pm()->GetFocus()) << "the list keeps the keyboard";
+    };
+    auto press = [&](UINT key) {
+      switch (key) {
+        case VK_UP:
+          expected = std::max(0, expected - 1);
+          break;
+        case VK_DOWN:
+          expected = std::min(n - 1, expected + 1);
+          break;
+        case VK_HOME:
+          expected = 0;
+          break;
+        case VK_END:
+          expected = n - 1;
+          break;
+        case VK_NEXT:
+          expected = std::min(n - 1, expected + std::max(1, (view - 1) / 32));
+          break;
+        case VK_PRIOR:
+          expected = std::max(0, expected - std::max(1, (view - 1) / 32));
+          break;
+      }
+      m_driver->PressKey(ListHwnd(), key);
+      m_driver->Pump();
+    };
+    // The row partly in view at the bottom edge, clicked: it scrolls in and
+    // is the one selected; every Down past the edge then moves once.
+    const int partial = (view - 1) / 32;  // the row the bottom edge cuts
+    ASSERT_LT(partial * 32 + 32, view + 32);
+    clickAt(top + partial * 32 + 2);
+    expected = partial;
+    check("click on the row cut by the bottom edge");
+    for (int i = 0; i < 6; ++i) {
+      press(VK_DOWN);
+      check("Down past the bottom edge");
+    }
+    // End reaches a row not built when the key came; keys go on from there.
+    for (UINT key : {VK_END, VK_UP, VK_UP, VK_DOWN, VK_PRIOR, VK_NEXT, VK_HOME, VK_UP, VK_NEXT,
+                     VK_NEXT, VK_PRIOR, VK_DOWN}) {
+      press(key);
+      check("key");
+    }
+    // A mixed run: keys and clicks on whatever rows stand in view.
+    std::mt19937 random(static_cast<unsigned>(viewers));
+    const UINT keys[] = {VK_UP, VK_DOWN, VK_HOME, VK_END, VK_PRIOR, VK_NEXT};
+    for (int step = 0; step < 40; ++step) {
+      if (random() % 3 == 0) {
+        const int scroll = List()->GetScrollPos().cy;
+        const int y = top + static_cast<int>(random() % static_cast<unsigned>(view));
+        expected = std::min(n - 1, (y - top + scroll) / 32);
+        clickAt(y);
+        check("click");
+      } else {
+        press(keys[random() % 6]);
+        check("key");
+      }
+    }
+    RECT client{};
+    GetClientRect(ListHwnd(), &client);
+    EXPECT_LE(g_rows.live, (client.bottom - client.top) / 32 + 8);
   }
-  RECT client{};
-  GetClientRect(ListHwnd(), &client);
-  EXPECT_LE(g_rows.live, (client.bottom - client.top) / 32 + 8);
 }
 
 // Changes to users whose rows are not built show when they come into view:
@@ -322,4 +384,219 @@ TEST_F(UserListViewTest, ChangesOutOfViewShowWhenTheRowIsBuilt) {
   EXPECT_EQ(width, Sub(far, L"vertical_name")->GetFixedWidth());
   EXPECT_FALSE(model->IsListed(ids[249]));
   EXPECT_EQ(299u, model->ListedCount());
+}
+
+namespace {
+
+// Rows from a pool that hands one chosen freed row's memory to the next row
+// made, as a release build's allocator is apt to: a stale pointer to a row
+// then points at another viewer's row.
+const size_t kSlot = 4096;
+std::vector<void*> g_pool;
+void* g_reuse = nullptr;
+
+class PooledRow : public CUserListContainerElementUI {
+ public:
+  static void* operator new(size_t size) {
+    if (size > kSlot) throw std::bad_alloc();
+    auto wanted = std::find(g_pool.begin(), g_pool.end(), g_reuse);
+    if (g_reuse && wanted != g_pool.end()) {
+      g_pool.erase(wanted);
+      return g_reuse;
+    }
+    return ::operator new(kSlot);
+  }
+  static void operator delete(void* p) { g_pool.push_back(p); }
+};
+
+CUserListContainerElementUI* MakePooledRow() { return new PooledRow; }
+
+}  // namespace
+
+class UserListQueueTest : public UserListViewTest {
+ protected:
+  void SetUp() override {
+    UserListViewTest::SetUp();
+    CUserListWnd::SetRowMaker(&MakePooledRow);
+  }
+  void TearDown() override {
+    UserListViewTest::TearDown();
+    for (void* p : g_pool) ::operator delete(p);
+    g_pool.clear();
+    g_reuse = nullptr;
+  }
+};
+
+// A right click whose row is rebuilt for another viewer before the queue
+// runs still opens the menu for the viewer who was clicked.
+TEST_F(UserListQueueTest, AQueuedRightClickReachesTheClickedViewerWhenHisRowIsReused) {
+  Page({});
+  AddViewers(0, 40, false);
+  Pm()->Paint();
+  const int64_t clicked = model->ListedUsers()[3];
+  CControlUI* row = Row(clicked);
+  ASSERT_NE(nullptr, row);
+  const RECT rc = row->GetPos();
+  const LPARAM at = MAKELPARAM((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+  // Handled now; what it queued waits behind.
+  SendMessageW(ListHwnd(), WM_MOUSEMOVE, 0, at);
+  SendMessageW(ListHwnd(), WM_RBUTTONDOWN, MK_RBUTTON, at);
+  SendMessageW(ListHwnd(), WM_RBUTTONUP, 0, at);
+  // A burst above him takes his row out of view; the next row made takes
+  // its memory.
+  g_reuse = row;
+  for (int i = 0; i < 60; ++i) {
+    ChatRoomUserInfo u = User(50000 + i, L"rich" + std::to_wstring(i), 900);
+    model->AddUser(u, false);
+  }
+  Pm()->Paint();
+  Pm()->ReapDelayedCleanup();
+  ASSERT_EQ(nullptr, Row(clicked));
+  model->AddUser(User(60000, L"richest", 1000), false);
+  Pm()->Paint();
+  CControlUI* reused = Row(60000);
+  ASSERT_EQ(static_cast<void*>(row), static_cast<void*>(reused))
+      << "the freed row's place is reused";
+  m_driver->Pump();
+  m_driver->AdvanceClock(40);
+  EXPECT_EQ(clicked, model->ListWnd()->MenuUser());
+}
+
+// The card goes once the mouse has left, also when the row it came from
+// was scrolled away under the resting pointer and destroyed.
+TEST_F(UserListViewTest, TheCardGoesWhenItsRowWasScrolledAwayAndTheMouseLeft) {
+  zavo_peer::Reply reply;
+  reply.body = "{\"code\":0,\"obj\":{\"masterNick\":\"v2\",\"masterNo\":11002,\"masterId\":1002}}";
+  w().server->setReply("/c/masterTabInfo.action", reply);
+  Page({});
+  AddViewers(0, 300, false);
+  const int64_t hovered = model->ListedUsers()[2];
+  MouseOnRow(hovered);
+  m_driver->AdvanceClock(1000);
+  ASSERT_TRUE(w().PumpUntil([&] { return model->CardWnd() != nullptr; }));
+  // Wheel notches under the resting pointer: his row leaves and is freed.
+  POINT screen{};
+  GetCursorPos(&screen);
+  for (int i = 0; i < 5; ++i)
+    PostMessageW(ListHwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<short>(-WHEEL_DELTA)),
+                 MAKELPARAM(screen.x, screen.y));
+  m_driver->Pump();
+  Pm()->Paint();
+  m_driver->Pump();
+  ASSERT_EQ(nullptr, Row(hovered));
+  // The pointer leaves the window, not onto the card.
+  SetCursorPos(-500, -500);
+  PostMessageW(ListHwnd(), WM_MOUSELEAVE, 0, 0);
+  m_driver->Pump();
+  m_driver->AdvanceClock(400);
+  m_driver->Pump();
+  EXPECT_EQ(nullptr, model->CardWnd());
+}
+
+// A wheel notch scrolls three rows; emptying the list (a mode click) brings
+// it back to its top.
+TEST_F(UserListViewTest, AWheelNotchScrollsThreeRowsAndANewListStartsAtTheTop) {
+  Page({});
+  AddViewers(0, 500, false);
+  Pm()->Paint();
+  ASSERT_TRUE(m_driver->Wheel(ListHwnd(), L"user_list", -1));
+  m_driver->Pump();
+  EXPECT_EQ(3 * 32, List()->GetScrollPos().cy);
+  ASSERT_TRUE(m_driver->Wheel(ListHwnd(), L"user_list", -2));
+  m_driver->Pump();
+  EXPECT_EQ(9 * 32, List()->GetScrollPos().cy);
+  ASSERT_TRUE(m_driver->Click(Pm()->FindControl(L"usermgr_opt")));
+  ASSERT_TRUE(m_driver->Click(Pm()->FindControl(L"userall_opt")));
+  Pm()->Paint();
+  EXPECT_EQ(0, List()->GetScrollPos().cy);
+  EXPECT_EQ(500u, model->ListedCount());
+}
+
+namespace {
+
+// Pixels that differ between two pictures of one size, outside a rectangle.
+long DifferentPixelsOutside(cairo_surface_t* a, cairo_surface_t* b, const RECT& skip) {
+  cairo_surface_flush(a);
+  cairo_surface_flush(b);
+  const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
+  if (w != cairo_image_surface_get_width(b) || h != cairo_image_surface_get_height(b)) return -1;
+  long differ = 0;
+  for (int y = 0; y < h; ++y) {
+    const auto* ra = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(a) +
+                                                       y * cairo_image_surface_get_stride(a));
+    const auto* rb = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(b) +
+                                                       y * cairo_image_surface_get_stride(b));
+    for (int x = 0; x < w; ++x) {
+      if (x >= skip.left && x < skip.right && y >= skip.top && y < skip.bottom) continue;
+      if (ra[x] != rb[x]) ++differ;
+    }
+  }
+  return differ;
+}
+
+}  // namespace
+
+// A common letter in a popular room: a hundred thousand matches. The pop-up
+// fits the screen and scrolls, the keys reach matches far down, and the room
+// is composed whole around it.
+TEST_F(UserListViewTest, AHundredThousandMatchesShowInAPopUpAndTheRoomStaysWhole) {
+  Page({});
+  AddViewers(0, 100000, false);  // every name holds a "v"
+  const HWND roomHwnd = room()->GetHWND();
+  ASSERT_TRUE(m_driver->Click(Pm()->FindControl(L"search_opt")));
+  cairo_surface_t* before = m_driver->ComposeWindow(roomHwnd);
+  ASSERT_NE(nullptr, before);
+  ASSERT_TRUE(m_driver->TypeText(ListHwnd(), L"search_edt", L"V"));
+  CUserSearchWnd* search = model->SearchWnd();
+  ASSERT_NE(nullptr, search);
+  ASSERT_EQ(100000, search->RowCount());
+  RECT pop{};
+  GetWindowRect(search->GetHWND(), &pop);
+  RECT work{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  EXPECT_LE(pop.bottom, std::max<LONG>(work.bottom, pop.top + 3 * 23 + 2)) << "fits the screen";
+  EXPECT_GE(pop.bottom - pop.top, 3 * 23 + 2);
+  // Down through the edit reaches a match far below the pop-up's first page.
+  for (int i = 0; i < 60; ++i) m_driver->PressKey(ListHwnd(), VK_DOWN);
+  m_driver->Pump();
+  EXPECT_EQ(59, search->List()->GetCurSel());
+  CControlUI* row = search->RowAt(59);
+  ASSERT_NE(nullptr, row);
+  EXPECT_EQ(model->FindUser(search->MatchAt(59))->masterNick,
+            std::wstring(row->GetText().GetData()));
+  EXPECT_LE(static_cast<int>(search->List()->BuiltRowCount()), (pop.bottom - pop.top) / 23 + 10);
+  // The composed room: the pop-up shows, and everything outside the user
+  // list's window is as it was.
+  cairo_surface_t* after = m_driver->ComposeWindow(roomHwnd);
+  ASSERT_NE(nullptr, after);
+  EXPECT_EQ(CAIRO_STATUS_SUCCESS, cairo_surface_status(after));
+  RECT list{};
+  GetWindowRect(ListHwnd(), &list);
+  POINT origin{0, 0};
+  ClientToScreen(roomHwnd, &origin);
+  const auto inRoom = [&](RECT r) {
+    return RECT{r.left - origin.x, r.top - origin.y, r.right - origin.x, r.bottom - origin.y};
+  };
+  list = inRoom(list);
+  const RECT popInRoom = inRoom(pop);
+  const RECT changed{std::min(list.left, popInRoom.left), std::min(list.top, popInRoom.top),
+                     std::max(list.right, popInRoom.right),
+                     std::max(list.bottom, popInRoom.bottom)};
+  EXPECT_EQ(0, DifferentPixelsOutside(before, after, changed));
+  // Inside the pop-up, rows are drawn: not one flat colour.
+  cairo_surface_flush(after);
+  const auto pixel = [&](int x, int y) {
+    return reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(after) +
+                                             y * cairo_image_surface_get_stride(after))[x];
+  };
+  std::set<uint32_t> colours;
+  const int h = cairo_image_surface_get_height(after), w = cairo_image_surface_get_width(after);
+  for (int y = std::max<LONG>(popInRoom.top, 0); y < std::min<LONG>(popInRoom.bottom, h); ++y)
+    for (int x = std::max<LONG>(popInRoom.left, 0); x < std::min<LONG>(popInRoom.right, w); ++x)
+      colours.insert(pixel(x, y));
+  EXPECT_GT(colours.size(), 3u) << "the pop-up's rows are drawn";
+  const std::string out = zavo_test::SnapshotDir() + "/liveroom-user-search-100000.png";
+  cairo_surface_write_to_png(after, out.c_str());
+  cairo_surface_destroy(before);
+  cairo_surface_destroy(after);
 }

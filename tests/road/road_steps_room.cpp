@@ -705,9 +705,8 @@ ROAD_STEP(5, "users") {
       },
       10000))
       << "no user of the audience in the list; chat frames: " << FramesSeen(run);
-  // The list holds the rows in view between two gaps that stand for the
-  // rows not built above and below.
-  const int rows = Count(c, users, "user_list") - 2;
+  // The list holds the rows in view only.
+  const int rows = Count(c, users, "user_list");
   for (int i = 0; i < rows; ++i) {
     const std::string nick = Text(c, users, "nickname_lab", i);
     EXPECT_TRUE(AudienceByNick(run, nick) || nick == rec.nick)

@@ -38,6 +38,19 @@ std::wstring Upper(std::wstring s) {
   return s;
 }
 
+// Whether the text holds the (upper-case) part anywhere, ignoring case;
+// nothing is copied, so a search of every user costs no allocation.
+bool ContainsIgnoringCase(const std::wstring& text, const std::wstring& upperPart) {
+  const size_t n = upperPart.size();
+  if (n == 0) return true;
+  for (size_t i = 0; i + n <= text.size(); ++i) {
+    size_t k = 0;
+    while (k < n && static_cast<wchar_t>(std::towupper(text[i + k])) == upperPart[k]) ++k;
+    if (k == n) return true;
+  }
+  return false;
+}
+
 std::wstring Format(const wchar_t* format, const std::wstring& name) {
   std::wstring out = format;
   const size_t at = out.find(L"%s");
@@ -47,8 +60,55 @@ std::wstring Format(const wchar_t* format, const std::wstring& name) {
 
 }  // namespace
 
+// The listed users as the list's items: the order answers positions from
+// its block sums, so nothing here walks every user.
+class CUserListLogic::RowSource : public IVirtualListSource {
+ public:
+  explicit RowSource(CUserListLogic* model) : m_model(model) {}
+  int ItemCount() const override { return static_cast<int>(Order().Count()); }
+  int ItemHeight(int index) const override {
+    const CUserRowOrder::Entry* e = At(index);
+    return e ? e->height : 0;
+  }
+  uint64_t ItemKey(int index) const override {
+    const CUserRowOrder::Entry* e = At(index);
+    return e ? static_cast<uint64_t>(e->masterId) : 0;
+  }
+  int IndexOfKey(uint64_t key) const override { return Order().RankOf(static_cast<int64_t>(key)); }
+  CControlUI* MakeRow(int) override {
+    return m_model->m_list ? m_model->m_list->MakeUserRow() : nullptr;
+  }
+  bool FillRow(int index, CControlUI* row) override {
+    const CUserRowOrder::Entry* e = At(index);
+    return e && m_model->FillRow(*e, row);
+  }
+  int ItemTop(int index) const override { return Order().YOf(index); }
+  int IndexAtY(int y) const override { return Order().RankAt(y); }
+  int TotalHeight() const override { return Order().TotalHeight(); }
+  void Items(int first, int last, std::vector<TVirtualItem>* out) const override {
+    std::vector<const CUserRowOrder::Entry*> entries;
+    Order().Range(first, last, &entries);
+    out->clear();
+    out->reserve(entries.size());
+    for (const CUserRowOrder::Entry* e : entries)
+      out->push_back(TVirtualItem{static_cast<uint64_t>(e->masterId), e->height});
+  }
+
+ private:
+  const CUserRowOrder& Order() const { return m_model->m_order; }
+  const CUserRowOrder::Entry* At(int index) const {
+    std::vector<const CUserRowOrder::Entry*> one;
+    Order().Range(index, index + 1, &one);
+    return one.empty() ? nullptr : one.front();
+  }
+  CUserListLogic* m_model;
+};
+
 CUserListLogic::CUserListLogic(CLiveRoomWnd* room, HWND roomHwnd, int64_t roomId)
-    : m_roomWnd(room), m_room(roomHwnd), m_roomId(roomId) {}
+    : m_roomWnd(room),
+      m_room(roomHwnd),
+      m_roomId(roomId),
+      m_rowSource(std::make_unique<RowSource>(this)) {}
 
 CUserListLogic::~CUserListLogic() { DestroyUserWnds(); }
 
@@ -101,10 +161,24 @@ void CUserListLogic::DestroySearchWnd() {
 void CUserListLogic::ForgetListWnd(CUserListWnd* wnd) {
   if (m_list != wnd) return;
   m_list = nullptr;
-  m_items.clear();
   m_order.Clear();  // rows live only with their window
   m_rowMedals.clear();
-  m_rowSelected = 0;
+}
+
+CUserListUI* CUserListLogic::List() const { return m_list ? m_list->List() : nullptr; }
+
+void CUserListLogic::AttachList(CUserListUI* list) {
+  if (list) list->SetSource(m_rowSource.get());
+}
+
+size_t CUserListLogic::BuiltRowCount() const {
+  CUserListUI* list = List();
+  return list ? static_cast<size_t>(list->BuiltRowCount()) : 0;
+}
+
+int64_t CUserListLogic::SelectedRowUser() const {
+  CUserListUI* list = List();
+  return list && list->HasSelection() ? static_cast<int64_t>(list->SelectedKey()) : 0;
 }
 
 void CUserListLogic::ForgetSearchWnd(CUserSearchWnd* wnd) {
@@ -143,6 +217,8 @@ void CUserListLogic::CloseUserWnds() {
 void CUserListLogic::DestroyUserWnds() {
   DestroySearchWnd();
   if (CUserListWnd* list = m_list) {
+    // Nothing of the window reaches the model's rows any more.
+    if (CUserListUI* rows = list->List()) rows->SetSource(nullptr);
     m_list = nullptr;
     list->DetachModel();
     if (::IsWindow(list->GetHWND()))
@@ -150,10 +226,8 @@ void CUserListLogic::DestroyUserWnds() {
     else
       delete list;
   }
-  m_items.clear();
   m_order.Clear();
   m_rowMedals.clear();
-  m_rowSelected = 0;
   if (CUserInfoWnd* detail = m_detail) {
     // Only reached when the room goes while the modal window is up: its
     // loop ends with the window, and ShowUserInfoWnd no longer owns it.
@@ -170,8 +244,8 @@ const ChatRoomUserInfo* CUserListLogic::FindUser(int64_t masterId) const {
 }
 
 CControlUI* CUserListLogic::FindRow(int64_t masterId) const {
-  auto it = m_items.find(masterId);
-  return it == m_items.end() ? nullptr : it->second;
+  CUserListUI* list = List();
+  return list ? list->RowOf(static_cast<uint64_t>(masterId)) : nullptr;
 }
 
 void CUserListLogic::AddUser(const ChatRoomUserInfo& user, bool storeOnly) {
@@ -182,14 +256,6 @@ void CUserListLogic::AddUser(const ChatRoomUserInfo& user, bool storeOnly) {
   m_users[user.masterId] = std::move(copy);
   if (!storeOnly) OfferRow(stored);
 }
-
-namespace {
-
-// Rows built beyond each edge of the window, so that a wheel notch mostly
-// finds its rows standing.
-const int kRowMargin = 92;
-
-}  // namespace
 
 std::vector<int64_t> CUserListLogic::ListedUsers() const {
   std::vector<const CUserRowOrder::Entry*> entries;
@@ -233,15 +299,15 @@ CUserRowOrder::Entry CUserListLogic::EntryFor(const ChatRoomUserInfo& user) cons
 }
 
 void CUserListLogic::InsertRow(const ChatRoomUserInfo& user) {
-  if (!m_list->List()) return;
+  CUserListUI* list = List();
+  if (!list) return;
   // Before the first row of a smaller sortNum: equal ones keep their order.
   if (!m_order.Insert(EntryFor(user))) return;
-  RequestPrenum(user);
-  Refill();
+  list->ItemsChanged();
 }
 
-// The room-number picture is asked for once per user; a row built later
-// plays the path that came.
+// The room-number picture is asked for once per user, when his row is
+// first built; a row built later plays the path that came.
 void CUserListLogic::RequestPrenum(const ChatRoomUserInfo& user) {
   if (user.masterNoIcon.empty() || m_prenumPaths.count(user.masterId) ||
       m_prenumPictures.count(user.masterId))
@@ -253,11 +319,9 @@ void CUserListLogic::RequestPrenum(const ChatRoomUserInfo& user) {
   if (number) m_prenumPictures[user.masterId] = number;
 }
 
-CControlUI* CUserListLogic::BuildRow(const CUserRowOrder::Entry& entry, int index) {
+bool CUserListLogic::FillRow(const CUserRowOrder::Entry& entry, CControlUI* row) {
   const ChatRoomUserInfo* user = FindUser(entry.masterId);
-  if (!user) return nullptr;
-  CControlUI* row = m_list->BuildUserRow(*user, index, entry.nameWidth);
-  if (!row) return nullptr;
+  if (!user || !m_list || !m_list->FillUserRow(row, *user, entry.nameWidth)) return false;
   // What changed on the row since it was first made.
   if (entry.managerBadge != CUserRowOrder::kBadgeFromRecord)
     CUserListWnd::SetManagerBadge(CUserListWnd::Sub(row, L"manager_ctl"),
@@ -273,88 +337,25 @@ CControlUI* CUserListLogic::BuildRow(const CUserRowOrder::Entry& entry, int inde
     else
       RequestPrenum(*user);
   }
-  return row;
-}
-
-void CUserListLogic::Refill() {
-  if (!m_list || m_refilling) return;
-  CUserListUI* list = m_list->List();
-  if (!list) return;
-  m_refilling = true;
-  // The list is no taller than its window; before its first layout that is
-  // all that is known of it.
-  RECT client{};
-  ::GetClientRect(m_list->GetHWND(), &client);
-  const int view = client.bottom - client.top;
-  const RECT pos = list->GetPos();
-  const int listHeight = pos.bottom > pos.top ? pos.bottom - pos.top : view;
-  const int total = m_order.TotalHeight();
-  // The layout keeps the scroll within the content: so does the choice.
-  const int scroll = std::max(0, std::min(list->GetScrollPos().cy, total - listHeight));
-  const int first = m_order.RankAt(scroll - kRowMargin);
-  const int last = view > 0 ? m_order.RankAt(scroll + view + kRowMargin) + 1 : first;
-  std::vector<const CUserRowOrder::Entry*> wanted;
-  m_order.Range(first, last, &wanted);
-  // Rows gone out of range leave; the others stay as they are.
-  for (auto it = m_items.begin(); it != m_items.end();) {
-    const bool keep = std::any_of(wanted.begin(), wanted.end(), [&](const CUserRowOrder::Entry* e) {
-      return e->masterId == it->first;
-    });
-    if (keep) {
-      ++it;
-      continue;
-    }
-    m_list->RemoveUserRow(it->second);
-    it = m_items.erase(it);
-  }
-  // The rows stand after the upper gap in rank order, which never changes
-  // for a listed user: missing ones are built into their place.
-  int index = 1;
-  for (const CUserRowOrder::Entry* e : wanted) {
-    auto it = m_items.find(e->masterId);
-    if (it == m_items.end()) {
-      if (CControlUI* row = BuildRow(*e, index)) {
-        m_items[e->masterId] = row;
-        ++index;
-      }
-    } else {
-      if (list->GetItemIndex(it->second) != index) list->SetItemIndex(it->second, index);
-      ++index;
-    }
-  }
-  const int firstShown = std::min(first, static_cast<int>(m_order.Count()));
-  const int above = m_order.YOf(firstShown);
-  const int below = total - m_order.YOf(firstShown + static_cast<int>(wanted.size()));
-  m_list->SetGaps(above, below);
-  // The selection follows its user onto a row built again.
-  auto selected = m_rowSelected ? m_items.find(m_rowSelected) : m_items.end();
-  if (selected != m_items.end()) list->MarkSelected(list->GetItemIndex(selected->second));
-  m_refilling = false;
+  return true;
 }
 
 void CUserListLogic::ForgetRow(int64_t masterId) {
-  m_order.Remove(masterId);
+  if (!m_order.Remove(masterId)) return;
   m_rowMedals.erase(masterId);
-  if (m_rowSelected == masterId) m_rowSelected = 0;
-  auto it = m_items.find(masterId);
-  if (it != m_items.end()) {
-    if (m_list) m_list->RemoveUserRow(it->second);
-    m_items.erase(it);
+  if (CUserListUI* list = List()) {
+    if (list->HasSelection() && list->SelectedKey() == static_cast<uint64_t>(masterId))
+      list->ClearSelection();
+    list->ItemsChanged();
   }
-  Refill();
 }
 
+// A new page, a mode: the list starts again from its top.
 void CUserListLogic::EmptyList() {
-  if (m_list) {
-    for (const auto& row : m_items) m_list->RemoveUserRow(row.second);
-    m_list->HideHostArea();
-    m_list->SetGaps(0, 0);
-    if (CUserListUI* list = m_list->List()) list->ClearSelectionMark();
-  }
-  m_items.clear();
+  if (m_list) m_list->HideHostArea();
+  if (CUserListUI* list = List()) list->ResetItems();
   m_order.Clear();
   m_rowMedals.clear();
-  m_rowSelected = 0;
 }
 
 void CUserListLogic::RemoveUser(int64_t userId) {
@@ -390,7 +391,7 @@ void CUserListLogic::SetListMode(int mode) {
                      return a.sortNum > b.sortNum;
                    });
   m_order.Assign(ranked);
-  Refill();
+  if (CUserListUI* list = List()) list->ItemsChanged();
 }
 
 void CUserListLogic::SetManagerFlag(int64_t userId, bool set) {
@@ -446,66 +447,36 @@ void CUserListLogic::LocateUser(int64_t masterId) {
   m_list->LocateUser(masterId);
 }
 
-bool CUserListLogic::SelectByKey(UINT key) {
-  CUserListUI* list = m_list ? m_list->List() : nullptr;
-  const int count = static_cast<int>(m_order.Count());
-  const int at = m_rowSelected ? m_order.RankOf(m_rowSelected) : -1;
-  int to = 0;
-  switch (key) {
-    case VK_UP:
-      to = at - 1;
-      break;
-    case VK_DOWN:
-      to = at + 1;
-      break;
-    case VK_HOME:
-      to = 0;
-      break;
-    case VK_END:
-      to = count - 1;
-      break;
-    default:
-      return false;
-  }
-  if (!list || count == 0) return true;
-  to = std::max(0, std::min(to, count - 1));
-  std::vector<const CUserRowOrder::Entry*> entry;
-  m_order.Range(to, to + 1, &entry);
-  if (entry.empty()) return true;
-  const int64_t id = entry.front()->masterId;
-  // A row far from the view is built at its top first; the list then
-  // scrolls it fully into view as it does for any row it selects.
-  if (!FindRow(id)) ScrollToUser(id, list->GetPos().top + list->GetInset().top);
-  if (CControlUI* row = FindRow(id)) list->SelectItem(list->GetItemIndex(row), true);
-  return true;
-}
-
 void CUserListLogic::ScrollToUser(int64_t masterId, int offset) {
-  CUserListUI* list = m_list ? m_list->List() : nullptr;
+  CUserListUI* list = List();
   const int rank = m_order.RankOf(masterId);
   if (!list || rank < 0) return;
-  m_rowSelected = masterId;
-  Refill();
-  // Rows built or rebuilt since the last layout are placed at the current
-  // scroll position, so the scroll range and the row's top are current.
-  list->SetPos(list->GetPos(), false);
-  SIZE scroll = list->GetScrollPos();
-  const int top = list->GetPos().top + list->GetInset().top + m_order.YOf(rank) - scroll.cy;
-  scroll.cy += top - offset;
-  list->SetScrollPos(scroll);  // builds the rows there
-  Refill();
+  list->MarkSelected(static_cast<uint64_t>(masterId));
+  // The list scrolls by its work area, the offset is the window's.
+  list->ScrollItemTo(rank, offset - (list->GetPos().top + list->GetInset().top));
 }
 
 void CUserListLogic::SearchUsers(const std::wstring& text, int x, int y) {
   if (!m_search) return;
-  m_search->ClearSearchRows();
+  // One pass over the users, an id per match: the pop-up builds rows only
+  // for the matches in view.
   const std::wstring wanted = Upper(text);
+  std::vector<int64_t> ids;
   for (const auto& user : m_users)
-    if (Upper(user.second->masterNick).find(wanted) != std::wstring::npos)
-      m_search->AddSearchRow(user.second->masterNick, user.first);
-  if (m_search->RowCount() == 0) m_search->AddSearchRow(L"未找到用户", 0);
-  const int rows = m_search->RowCount();
-  ::SetWindowPos(m_search->GetHWND(), HWND_TOP, x, y, 134, 23 * rows + 2, SWP_NOACTIVATE);
+    if (ContainsIgnoringCase(user.second->masterNick, wanted)) ids.push_back(user.first);
+  if (ids.empty()) ids.push_back(0);  // "未找到用户"
+  const int rows = static_cast<int>(ids.size());
+  m_search->SetMatches(std::move(ids));
+  // A row per match up to the screen's bottom; past that the pop-up
+  // scrolls (a window taller than the screen could not be drawn).
+  const int kRow = CUserSearchWnd::kRowHeight;
+  int height = kRow * std::min(rows, 1 << 20) + 2;
+  RECT work{};
+  POINT top{x, y};
+  if (m_list && ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0) &&
+      ::ClientToScreen(m_list->GetHWND(), &top))
+    height = std::min(height, std::max(static_cast<int>(work.bottom - top.y), 3 * kRow + 2));
+  ::SetWindowPos(m_search->GetHWND(), HWND_TOP, x, y, 134, height, SWP_NOACTIVATE);
   m_search->ShowWindow(true, false);
 }
 

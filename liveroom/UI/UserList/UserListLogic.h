@@ -21,6 +21,7 @@
 
 class CLiveRoomWnd;
 class CUserListWnd;
+class CUserListUI;
 class CUserInfoWnd;
 class CUserCardWnd;
 class CUserSearchWnd;
@@ -46,10 +47,6 @@ class CUserListLogic : public IUserListSlot {
   void SetListMode(int mode);
   int ListMode() const { return m_mode; }
   void LocateUser(int64_t masterId);
-  // Up, Down, Home and End in the list: the selection moves by rank through
-  // every listed user, and the row it reaches is built and shown. False for
-  // other keys.
-  bool SelectByKey(UINT key);
   void SearchUsers(const std::wstring& text, int x, int y);
   void SearchSelectPrevious();
   void DealMenuUserInfo(int64_t masterId);
@@ -75,17 +72,15 @@ class CUserListLogic : public IUserListSlot {
   // The listed users, top to bottom (a walk of them all: for tests).
   std::vector<int64_t> ListedUsers() const;
   // Row controls that stand in the list now.
-  size_t BuiltRowCount() const { return m_items.size(); }
+  size_t BuiltRowCount() const;
   // The user whose row is selected, 0 for none.
-  int64_t SelectedRowUser() const { return m_rowSelected; }
-  void SetSelectedRowUser(int64_t masterId) { m_rowSelected = masterId; }
+  int64_t SelectedRowUser() const;
   size_t UserCount() const { return m_users.size(); }
   // Rows looked at to place new rows, over the list's life: placing one is
   // a search of the ordered rows, never a walk of them.
   uint64_t RowsVisited() const { return m_order.Visited(); }
-  // Builds the rows in view (and a margin) and drops the others; the list
-  // window calls it when it scrolls or changes size.
-  void Refill();
+  // The list window's list asks for the listed users here.
+  void AttachList(CUserListUI* list);
   // Selects the user's row and scrolls it `offset` pixels below the top of
   // the list window.
   void ScrollToUser(int64_t masterId, int offset);
@@ -146,7 +141,11 @@ class CUserListLogic : public IUserListSlot {
   void InsertRow(const ChatRoomUserInfo& user);
   void ForgetRow(int64_t masterId);
   void EmptyList();
-  DuiLib::CControlUI* BuildRow(const CUserRowOrder::Entry& entry, int index);
+  // The listed users as the list's items: key the masterId, in rank order.
+  class RowSource;
+  friend class RowSource;
+  bool FillRow(const CUserRowOrder::Entry& entry, DuiLib::CControlUI* row);
+  CUserListUI* List() const;
   void RequestPrenum(const ChatRoomUserInfo& user);
   int64_t MasterNoOf(int64_t masterId) const;
   // Asks the administrator's question; true when the action may be sent,
@@ -167,16 +166,13 @@ class CUserListLogic : public IUserListSlot {
   std::map<int64_t, std::unique_ptr<ChatRoomUserInfo>> m_users;
   // Every listed user in rank order; rows are built only for some of them.
   CUserRowOrder m_order;
-  // The rows built now (those in view and a margin).
-  std::map<int64_t, DuiLib::CControlUI*> m_items;
+  std::unique_ptr<RowSource> m_rowSource;
   // Medals a row shows since an update (the record keeps its own).
   std::map<int64_t, std::list<MedalInfo>> m_rowMedals;
   // The core's number of each user's room-number picture still awaited, and
   // the local path of those that came, for rows built later.
   std::map<int64_t, uintptr_t> m_prenumPictures;
   std::map<int64_t, std::wstring> m_prenumPaths;
-  int64_t m_rowSelected = 0;
-  bool m_refilling = false;
   int64_t m_selectedUser = 0;  // the room window's selected user
   CMenuManager m_roomMenu;     // the room window's menu manager
 };

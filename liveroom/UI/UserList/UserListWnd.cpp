@@ -41,55 +41,6 @@ CControlUI* CUserListWnd::Sub(CControlUI* row, const wchar_t* name) {
 
 void CUserListWnd::SetRowMaker(RowMaker maker) { g_rowMaker = maker; }
 
-// --- the list ----------------------------------------------------------------
-
-void CUserListUI::MarkSelected(int index) {
-  CControlUI* row = GetItemAt(index);
-  auto* item = row ? static_cast<IListItemUI*>(row->GetInterface(L"ListItem")) : nullptr;
-  if (!item || index == m_iCurSel) return;
-  ClearSelectionMark();
-  // The index first: the item then finds itself selected and asks nothing.
-  m_iCurSel = index;
-  item->Select(true);
-}
-
-void CUserListUI::ClearSelectionMark() {
-  CControlUI* row = GetItemAt(m_iCurSel);
-  m_iCurSel = -1;
-  if (auto* item = row ? static_cast<IListItemUI*>(row->GetInterface(L"ListItem")) : nullptr)
-    item->Select(false);
-}
-
-void CUserListUI::DoEvent(TEventUI& event) {
-  if (event.Type == UIEVENT_KEYDOWN && m_keyHook && m_keyHook(static_cast<UINT>(event.chKey)))
-    return;
-  CListUI::DoEvent(event);
-}
-
-// --- rows --------------------------------------------------------------------
-
-void CUserListContainerElementUI::DoEvent(TEventUI& event) {
-  const wchar_t* type = nullptr;
-  switch (event.Type) {
-    case UIEVENT_DBLCLICK:
-      type = L"list_item_dbclick";
-      break;
-    case UIEVENT_RBUTTONDOWN:
-      type = L"list_item_rbclick";
-      break;
-    case UIEVENT_MOUSEENTER:
-      type = L"list_item_mouseenter";
-      break;
-    case UIEVENT_MOUSELEAVE:
-      type = L"list_item_mouseleave";
-      break;
-    default:
-      break;
-  }
-  if (type && m_pManager) m_pManager->SendNotify(this, type, 0, 0, true);
-  CListContainerElementUI::DoEvent(event);
-}
-
 // --- list window -------------------------------------------------------------
 
 CUserListWnd::CUserListWnd(CUserListLogic* model) : m_model(model) {}
@@ -106,10 +57,7 @@ LRESULT CUserListWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   // A box or the detail window may leave the room from inside a handler:
   // the room is torn down only after this message.
   CLiveRoomCore::BusyScope busy;
-  const LRESULT result = WindowImplBase::HandleMessage(uMsg, wParam, lParam);
-  // A taller window shows more rows.
-  if (uMsg == WM_SIZE && m_model) m_model->Refill();
-  return result;
+  return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
 }
 
 LRESULT CUserListWnd::ResponseDefaultKeyEvent(WPARAM) {
@@ -137,24 +85,8 @@ void CUserListWnd::InitWindow() {
   m_hostLevel = find(L"roomownerartistlev_ctl");
   m_guests = dynamic_cast<CLabelUI*>(find(L"visitornum_lab"));
   m_list = dynamic_cast<CUserListUI*>(find(L"user_list"));
-  if (m_list) {
-    m_list->SetKeyHook([this](UINT key) { return m_model && m_model->SelectByKey(key); });
-    // Nothing to click or draw: they only hold the place of unbuilt rows.
-    for (CControlUI** gap : {&m_gapAbove, &m_gapBelow}) {
-      *gap = new CControlUI;
-      (*gap)->SetMouseEnabled(false);
-      (*gap)->SetVisible(false);
-      // As tall as the rows it stands for, beyond a control's usual limit.
-      (*gap)->SetMaxHeight(INT_MAX / 2);
-      m_list->Add(*gap);
-    }
-  }
+  if (m_list && m_model) m_model->AttachList(m_list);
   if (m_hostRow) m_hostRow->OnEvent += MakeDelegate(this, &CUserListWnd::OnHostEvent);
-}
-
-int64_t CUserListWnd::RowUser(CControlUI* row) const {
-  auto* r = dynamic_cast<CUserListContainerElementUI*>(row);
-  return r ? r->MasterId() : 0;
 }
 
 int CUserListWnd::NameWidth(const ChatRoomUserInfo& user) {
@@ -172,37 +104,19 @@ int CUserListWnd::RowHeight(const ChatRoomUserInfo& user) {
   return user.masterNoIcon.empty() ? kRowHeight : kTallRow;
 }
 
-void CUserListWnd::SetGaps(int above, int below) {
-  const int heights[2] = {above, below};
-  CControlUI* gaps[2] = {m_gapAbove, m_gapBelow};
-  for (int i = 0; i < 2; ++i) {
-    CControlUI* gap = gaps[i];
-    if (!gap) continue;
-    // An empty gap hides: a control without a height would share the
-    // list's spare room.
-    if (gap->GetFixedHeight() != heights[i]) gap->SetFixedHeight(heights[i]);
-    if (gap->IsVisible() != (heights[i] > 0)) gap->SetVisible(heights[i] > 0);
-  }
-}
-
-CControlUI* CUserListWnd::BuildUserRow(const ChatRoomUserInfo& user, int index, int nameWidth) {
-  if (!m_list) return nullptr;
+CUserListContainerElementUI* CUserListWnd::MakeUserRow() {
   CControlUI* root = m_rowTemplateParsed ? m_rowBuilder.Create(this, &m_PaintManager)
                                          : m_rowBuilder.Create(L"UserListWnd\\UserListItem.xml",
                                                                nullptr, this, &m_PaintManager);
   m_rowTemplateParsed = m_rowTemplateParsed || root != nullptr;
   auto* row = dynamic_cast<CUserListContainerElementUI*>(root);
-  if (!row) {
-    delete root;
-    return nullptr;
-  }
-  // The sub-controls are looked up inside the row, so it joins the list
-  // first and leaves it again when one is missing.
-  const int count = m_list->GetCount();
-  if (!m_list->AddAt(row, index < 0 || index > count ? count : index)) {
-    delete row;
-    return nullptr;
-  }
+  if (!row) delete root;
+  return row;
+}
+
+bool CUserListWnd::FillUserRow(CControlUI* control, const ChatRoomUserInfo& user, int nameWidth) {
+  auto* row = dynamic_cast<CUserListContainerElementUI*>(control);
+  if (!row) return false;
   row->SetMasterId(user.masterId);
   row->SetTag(reinterpret_cast<UINT_PTR>(&user));
   CControlUI* name = Sub(row, L"vertical_name");
@@ -216,10 +130,8 @@ CControlUI* CUserListWnd::BuildUserRow(const ChatRoomUserInfo& user, int index, 
   CControlUI* artist = Sub(row, L"artistlev_ctl");
   CControlUI* wealth = Sub(row, L"wealthlev_ctl");
   if (!name || !nick || !prenum || !medal[0] || !medal[1] || !medal[2] || !vip || !proxy ||
-      !manager || !artist || !wealth) {
-    m_list->Remove(row);
-    return nullptr;
-  }
+      !manager || !artist || !wealth)
+    return false;
   IOrboMainFrame* mf = CLiveRoomCore::Instance().MainFrame();
   int k = 0;
   for (const ChatRoomMedal& m : user.medals) {
@@ -253,7 +165,7 @@ CControlUI* CUserListWnd::BuildUserRow(const ChatRoomUserInfo& user, int index, 
   if (user.fanLevel >= 1 && user.fanLevel <= 35)
     ShowBadge(wealth, Level(L"wealth", user.fanLevel), nullptr);
   name->SetFixedWidth(nameWidth);
-  return row;
+  return true;
 }
 
 bool CUserListWnd::FillHostArea(const ChatRoomUserInfo& host) {
@@ -278,11 +190,6 @@ bool CUserListWnd::FillHostArea(const ChatRoomUserInfo& host) {
 
 void CUserListWnd::HideHostArea() {
   if (m_hostArea) m_hostArea->SetVisible(false);
-}
-
-void CUserListWnd::RemoveUserRow(CControlUI* row) {
-  if (!m_list || !row) return;
-  m_list->Remove(row);
 }
 
 void CUserListWnd::SetGuestCount(int count) {
@@ -370,29 +277,33 @@ bool CUserListWnd::OnHostEvent(void* param) {
   return true;
 }
 
-void CUserListWnd::Notify(TNotifyUI& msg) {
-  if (!m_model) return;
-  const CDuiString& type = msg.sType;
-  if (type == L"list_item_dbclick") {
-    if (const int64_t id = RowUser(msg.pSender)) m_model->DealMenuUserInfo(id);
-  } else if (type == L"list_item_rbclick") {
-    m_menuUser = RowUser(msg.pSender);
+void CUserListWnd::OnUserNotify(const CDuiString& type, int64_t user) {
+  if (type == DUI_MSGTYPE_ITEMDBCLICK) {
+    if (user) m_model->DealMenuUserInfo(user);
+  } else if (type == DUI_MSGTYPE_ITEMRCLICK) {
+    m_menuUser = user;
     ::SetTimer(m_hWnd, TIMER_USERLIST_MENU, 40, nullptr);
-  } else if (type == L"list_item_mouseenter") {
+  } else if (type == DUI_MSGTYPE_ITEMMOUSEENTER) {
+    // The user's place now: the row may have moved since the mouse came.
+    const int index = m_list->GetSource() ? m_list->GetSource()->IndexOfKey(user) : -1;
+    if (index < 0) return;  // gone meanwhile
+    const RECT pos = m_list->ItemRect(index);
     m_hover = true;
-    m_hoveredUser = RowUser(msg.pSender);
-    const RECT pos = msg.pSender->GetPos();
+    m_hoveredUser = user;
     m_cardPos = POINT{pos.right, pos.top};
     ::ClientToScreen(m_hWnd, &m_cardPos);
     ::SetTimer(m_hWnd, TIMER_USERLIST_CARD, 1000, nullptr);
-  } else if (type == L"list_item_mouseleave") {
+  } else if (type == DUI_MSGTYPE_ITEMMOUSELEAVE) {
     m_hover = false;
     ::SetTimer(m_hWnd, TIMER_USERLIST_LEAVE, 400, nullptr);
-  } else if (msg.pSender && msg.pSender == m_list && type == DUI_MSGTYPE_SCROLL) {
-    m_model->Refill();
-  } else if (msg.pSender && msg.pSender == m_list && type == DUI_MSGTYPE_ITEMSELECT) {
-    // A row clicked or keyed to: the selection is its user's.
-    m_model->SetSelectedRowUser(RowUser(m_list->GetItemAt(m_list->GetCurSel())));
+  }
+}
+
+void CUserListWnd::Notify(TNotifyUI& msg) {
+  if (!m_model) return;
+  const CDuiString& type = msg.sType;
+  if (msg.pSender && msg.pSender == m_list) {
+    OnUserNotify(type, static_cast<int64_t>(msg.lParam));
   } else if (type == DUI_MSGTYPE_SELECTCHANGED) {
     OnOptionChanged(msg.pSender);
   } else if (msg.pSender && msg.pSender == m_searchEdit) {
@@ -495,7 +406,8 @@ LRESULT CUserSearchWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     m_pm.AddNotifier(this);
     if (!(::GetWindowLongW(m_hWnd, GWL_STYLE) & WS_CHILD) && m_pm.GetShadowSize() > 0)
       m_shadow.Create(m_hWnd, m_pm.GetShadowSize());
-    m_list = dynamic_cast<CListUI*>(m_pm.FindControl(L"user_lst"));
+    m_list = dynamic_cast<CVirtualListUI*>(m_pm.FindControl(L"user_lst"));
+    if (m_list) m_list->SetSource(this);
     return 0;
   }
   LRESULT result = 0;
@@ -508,28 +420,36 @@ void CUserSearchWnd::OnFinalMessage(HWND) {
   delete this;
 }
 
-void CUserSearchWnd::AddSearchRow(const std::wstring& name, int64_t masterId) {
-  if (!m_list) return;
+void CUserSearchWnd::SetMatches(std::vector<int64_t> ids) {
+  m_matches = std::move(ids);
+  if (m_list) m_list->ResetItems();
+}
+
+int64_t CUserSearchWnd::MatchAt(int index) const {
+  return index >= 0 && index < RowCount() ? m_matches[static_cast<size_t>(index)] : 0;
+}
+
+CControlUI* CUserSearchWnd::RowAt(int index) const {
+  return m_list && index >= 0 && index < RowCount() ? m_list->RowOf(static_cast<uint64_t>(index))
+                                                    : nullptr;
+}
+
+CControlUI* CUserSearchWnd::MakeRow(int index) {
+  const int64_t id = MatchAt(index);
+  std::wstring name = L"未找到用户";
+  if (id != 0 && !(m_model && m_model->NameOf(id, &name))) name.clear();
   auto* row = new CListLabelElementUI;
   row->SetName(name.c_str());
   row->SetText(name.c_str());
-  row->SetFixedHeight(23);
-  row->SetTag(static_cast<UINT_PTR>(masterId));
-  m_list->Add(row);
-  m_entries.push_back(Entry{masterId, name});
+  row->SetFixedHeight(kRowHeight);
+  row->SetTag(static_cast<UINT_PTR>(id));
+  return row;
 }
-
-void CUserSearchWnd::ClearSearchRows() {
-  if (m_list) m_list->RemoveAll();
-  m_entries.clear();
-}
-
-int CUserSearchWnd::RowCount() const { return m_list ? m_list->GetCount() : 0; }
 
 void CUserSearchWnd::Choose(int index) {
-  if (index < 0 || index >= static_cast<int>(m_entries.size())) return;
-  // The entry of the chosen row itself: two users of one nick stay apart.
-  const int64_t id = m_entries[static_cast<size_t>(index)].masterId;
+  if (index < 0 || index >= RowCount()) return;
+  // The match of the chosen row itself: two users of one nick stay apart.
+  const int64_t id = MatchAt(index);
   CUserListLogic* model = m_model;
   ShowWindow(false, false);
   if (id != 0 && model) model->LocateUser(id);
@@ -542,7 +462,7 @@ void CUserSearchWnd::SearchConfirm() {
 void CUserSearchWnd::SearchSelectNext() {
   if (!m_list) return;
   const int next = m_list->GetCurSel() + 1;
-  if (next < m_list->GetCount()) m_list->SelectItem(next, false);
+  if (next < RowCount()) m_list->SelectItem(next, false);
 }
 
 void CUserSearchWnd::SearchSelectPrevious() {
@@ -552,6 +472,8 @@ void CUserSearchWnd::SearchSelectPrevious() {
 }
 
 void CUserSearchWnd::Notify(TNotifyUI& msg) {
-  if (msg.sType == DUI_MSGTYPE_ITEMCLICK && m_list && msg.pSender)
-    Choose(m_list->GetItemIndex(msg.pSender));
+  // The list names the clicked match by its key, its place in the matches.
+  if (msg.sType == DUI_MSGTYPE_ITEMCLICK && m_list && msg.pSender == m_list)
+    Choose(m_list->GetSource() ? m_list->GetSource()->IndexOfKey(static_cast<uint64_t>(msg.lParam))
+                               : -1);
 }

@@ -1,7 +1,7 @@
 // The user list window (a child of the room window): host area, rows of
 // users, guest count, filter, locate and search options. It owns no data:
-// every row belongs to a record of its model, CUserListLogic, which builds,
-// inserts and removes rows through the operations below.
+// the list asks its model, CUserListLogic, for the users in rank order and
+// builds rows only for those in view, through the operations below.
 #pragma once
 
 #include <windows.h>
@@ -26,11 +26,11 @@ enum {
   TIMER_USERLIST_LOCATE = 10088,  // 40 ms after a locate: select and scroll
 };
 
-// A row: reports double click, right button, mouse enter and leave as
-// asynchronous notifications of the list window, with the row as sender.
+// A row of one user. Its double click, right button, mouse enter and leave
+// reach the window as the list's notifications of the user (never of the
+// row, which may be gone or built anew by the time they arrive).
 class CUserListContainerElementUI : public DuiLib::CListContainerElementUI {
  public:
-  void DoEvent(DuiLib::TEventUI& event) override;
   // The user of the row.
   int64_t MasterId() const { return m_masterId; }
   void SetMasterId(int64_t id) { m_masterId = id; }
@@ -39,21 +39,13 @@ class CUserListContainerElementUI : public DuiLib::CListContainerElementUI {
   int64_t m_masterId = 0;
 };
 
-// The list of rows. It holds only the rows in view (and a margin), between
-// two gaps that stand for the rows above and below them, so its scroll bar
-// has the size and place of the whole list. The selection belongs to a
-// user: a row built again for him is marked without scrolling or notifying.
-class CUserListUI : public DuiLib::CListUI {
+// The list of rows: the kit's virtual list, whose items are the listed
+// users in rank order, keyed by masterId. It builds rows only for the users
+// in view, and keeps the selection, the focus, the keys and the hover by
+// user.
+class CUserListUI : public DuiLib::CVirtualListUI {
  public:
-  void MarkSelected(int index);
-  void ClearSelectionMark();
-  void DoEvent(DuiLib::TEventUI& event) override;
-  // The arrow, Home and End keys move through the whole list, built rows
-  // or not: the hook takes them (true when it did).
-  void SetKeyHook(std::function<bool(UINT key)> hook) { m_keyHook = std::move(hook); }
-
- private:
-  std::function<bool(UINT key)> m_keyHook;
+  const wchar_t* GetClass() const override { return L"UserListUI"; }
 };
 
 class CUserListWnd : public DuiLib::WindowImplBase {
@@ -63,23 +55,22 @@ class CUserListWnd : public DuiLib::WindowImplBase {
   // The model is going away: nothing reaches it any more.
   void DetachModel() { m_model = nullptr; }
 
-  // Builds a row for the record and inserts it at index among the list's
-  // children (-1: last), with "vertical_name" nameWidth wide; null when the
-  // template or a required sub-control is missing.
-  DuiLib::CControlUI* BuildUserRow(const ChatRoomUserInfo& user, int index, int nameWidth);
+  // A new row from the row template (parsed once), not yet in the list;
+  // null when the template is missing.
+  CUserListContainerElementUI* MakeUserRow();
+  // Fills a row the list has taken in for the record, with "vertical_name"
+  // nameWidth wide; false when a required sub-control is missing.
+  bool FillUserRow(DuiLib::CControlUI* row, const ChatRoomUserInfo& user, int nameWidth);
   // The width of "vertical_name" for a record: 244 less 24 for each medal of
   // the record and each badge the row shows.
   static int NameWidth(const ChatRoomUserInfo& user);
   static int RowHeight(const ChatRoomUserInfo& user);
-  // Heights of the gaps standing for the rows not built above and below.
-  void SetGaps(int above, int below);
   // The row controls are made here; tests may hand in their own kind.
   using RowMaker = CUserListContainerElementUI* (*)();
   static void SetRowMaker(RowMaker maker);
   static DuiLib::CControlUI* Sub(DuiLib::CControlUI* row, const wchar_t* name);
   bool FillHostArea(const ChatRoomUserInfo& host);
   void HideHostArea();
-  void RemoveUserRow(DuiLib::CControlUI* row);
   void SetGuestCount(int count);
   static void SetManagerBadge(DuiLib::CControlUI* badge, bool show);
   void SetRowMedals(DuiLib::CControlUI* row, const std::list<MedalInfo>& medals);
@@ -109,7 +100,8 @@ class CUserListWnd : public DuiLib::WindowImplBase {
   bool OnHostEvent(void* param);
   void OnTimer(UINT id);
   void OnOptionChanged(DuiLib::CControlUI* sender);
-  int64_t RowUser(DuiLib::CControlUI* row) const;
+  // The list's notifications of a user (sender the list, lParam his id).
+  void OnUserNotify(const DuiLib::CDuiString& type, int64_t user);
 
   CUserListLogic* m_model;
   DuiLib::CDialogBuilder m_rowBuilder;
@@ -133,24 +125,31 @@ class CUserListWnd : public DuiLib::WindowImplBase {
   DuiLib::CControlUI* m_hostLevel = nullptr;
   DuiLib::CLabelUI* m_guests = nullptr;
   CUserListUI* m_list = nullptr;
-  DuiLib::CControlUI* m_gapAbove = nullptr;
-  DuiLib::CControlUI* m_gapBelow = nullptr;
 };
 
-// The search pop-up: a hidden child of the list window with one row per
-// match. Each row carries its user's id, so equal nicks stay apart.
-class CUserSearchWnd : public DuiLib::CWindowWnd, public DuiLib::INotifyUI {
+// The search pop-up: a hidden child of the list window with one 23-pixel
+// row per match, built only for the matches in view. Each match is the id
+// of its user (his name is read when his row is built), so equal nicks stay
+// apart and a match costs a few bytes.
+class CUserSearchWnd : public DuiLib::CWindowWnd,
+                       public DuiLib::INotifyUI,
+                       private DuiLib::CUniformListSource {
  public:
-  explicit CUserSearchWnd(CUserListLogic* model) : m_model(model) {}
+  static const int kRowHeight = 23;
+  explicit CUserSearchWnd(CUserListLogic* model)
+      : DuiLib::CUniformListSource(kRowHeight), m_model(model) {}
   void DetachModel() { m_model = nullptr; }
 
-  void AddSearchRow(const std::wstring& name, int64_t masterId);
-  void ClearSearchRows();
+  // A new set of matches (ids; 0 stands for the row "未找到用户").
+  void SetMatches(std::vector<int64_t> ids);
   void SearchConfirm();
   void SearchSelectNext();
   void SearchSelectPrevious();
-  int RowCount() const;
-  DuiLib::CListUI* List() const { return m_list; }
+  int RowCount() const { return static_cast<int>(m_matches.size()); }
+  int64_t MatchAt(int index) const;
+  // The row of a match while it is built (in view).
+  DuiLib::CControlUI* RowAt(int index) const;
+  DuiLib::CVirtualListUI* List() const { return m_list; }
 
   const wchar_t* GetWindowClassName() const override { return L"UserSearchWnd"; }
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
@@ -159,14 +158,17 @@ class CUserSearchWnd : public DuiLib::CWindowWnd, public DuiLib::INotifyUI {
 
  private:
   void Choose(int index);
+  // The matches as the list's items, keyed by place.
+  int ItemCount() const override { return RowCount(); }
+  uint64_t ItemKey(int index) const override { return static_cast<uint64_t>(index); }
+  int IndexOfKey(uint64_t key) const override {
+    return key < m_matches.size() ? static_cast<int>(key) : -1;
+  }
+  DuiLib::CControlUI* MakeRow(int index) override;
 
-  struct Entry {
-    int64_t masterId;
-    std::wstring name;
-  };
   CUserListLogic* m_model;
   DuiLib::CPaintManagerUI m_pm;
   DuiLib::CWndShadow m_shadow;
-  DuiLib::CListUI* m_list = nullptr;
-  std::vector<Entry> m_entries;
+  DuiLib::CVirtualListUI* m_list = nullptr;
+  std::vector<int64_t> m_matches;
 };

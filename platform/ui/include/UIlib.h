@@ -10,5 +10,6 @@
 #include "ui/UIContainer.h"
 #include "ui/UIControls.h"
 #include "ui/UIList.h"
+#include "ui/UIVirtualList.h"
 #include "ui/UIMarkup.h"
 #include "ui/UIWindow.h"

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "ui/UIList.h"
+#include "ui/UIVirtualList.h"
 #include "xml/TinyXmlText.h"
 
 namespace DuiLib {
@@ -41,6 +42,7 @@ const std::map<std::wstring, std::function<CControlUI*()>>& Builtins() {
       {L"RichEdit", [] { return new CRichEditUI; }},
       {L"Combo", [] { return new CComboUI; }},
       {L"List", [] { return new CListUI; }},
+      {L"VirtualList", [] { return new CVirtualListUI; }},
       {L"ListElement", [] { return new CListElementUI; }},
       {L"ListLabelElement", [] { return new CListLabelElementUI; }},
       {L"ListContainerElement", [] { return new CListContainerElementUI; }},

@@ -25,7 +25,11 @@ bool CEventSets::FireEvent(const wchar_t* eventName, void* param) {
   return it == m_sets.end() ? true : it->second(param);
 }
 
-CControlUI::CControlUI() = default;
+namespace {
+std::atomic<uint64_t> g_controlSerial{0};
+}  // namespace
+
+CControlUI::CControlUI() : m_serial(g_controlSerial.fetch_add(1, std::memory_order_relaxed) + 1) {}
 
 CControlUI::~CControlUI() {
   OnDestroy(this);

@@ -32,6 +32,11 @@ void UiCountVisits(size_t entries);
 // shown and not minimised. Animations tick only while this holds.
 bool UiCanBeSeen(const CControlUI* control);
 
+struct TListInfoUI;
+// Reads a list's item attribute ("itemfont", "itemtextcolor", ...) into its
+// item looks; false for any other attribute.
+bool ApplyListItemAttribute(TListInfoUI& info, const wchar_t* name, const wchar_t* value);
+
 }  // namespace DuiLib
 
 namespace DuiLib {

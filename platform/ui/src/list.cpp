@@ -119,6 +119,7 @@ bool CListItemBaseUI<TBase>::Activate() {
 
 template <class TBase>
 void CListItemBaseUI<TBase>::DoEvent(TEventUI& event) {
+  if (m_pOwner && m_pOwner->RowEvent(this, event)) return;
   if (!this->IsMouseEnabled() && event.Type > UIEVENT__MOUSEBEGIN &&
       event.Type < UIEVENT__MOUSEEND) {
     if (m_pOwner)
@@ -374,45 +375,56 @@ void CListUI::EnsureVisible(int index) {
   SetScrollPos(scroll);
 }
 
-void CListUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
+bool ApplyListItemAttribute(TListInfoUI& info, const wchar_t* name, const wchar_t* value) {
   std::wstring n = name ? name : L"";
-  if (n == L"itemfont")
-    m_ListInfo.iFont = UiToInt(value);
-  else if (n == L"itemalign") {
+  if (n == L"itemfont") {
+    info.iFont = UiToInt(value);
+  } else if (n == L"itemalign") {
     std::wstring v = value ? value : L"";
-    m_ListInfo.uTextStyle &= ~(DT_CENTER | DT_RIGHT);
-    if (v.find(L"center") != std::wstring::npos) m_ListInfo.uTextStyle |= DT_CENTER;
-    if (v.find(L"right") != std::wstring::npos) m_ListInfo.uTextStyle |= DT_RIGHT;
+    info.uTextStyle &= ~(DT_CENTER | DT_RIGHT);
+    if (v.find(L"center") != std::wstring::npos) info.uTextStyle |= DT_CENTER;
+    if (v.find(L"right") != std::wstring::npos) info.uTextStyle |= DT_RIGHT;
   } else if (n == L"itemendellipsis") {
     if (UiParseBool(value))
-      m_ListInfo.uTextStyle |= DT_END_ELLIPSIS;
+      info.uTextStyle |= DT_END_ELLIPSIS;
     else
-      m_ListInfo.uTextStyle &= ~DT_END_ELLIPSIS;
+      info.uTextStyle &= ~DT_END_ELLIPSIS;
   } else if (n == L"itemtextpadding") {
     RECT rc;
-    if (UiParseRect(value, &rc)) SetItemTextPadding(rc);
-  } else if (n == L"itemtextcolor")
-    SetItemTextColor(CRenderEngine::ParseColor(value));
-  else if (n == L"itembkcolor")
-    m_ListInfo.dwBkColor = CRenderEngine::ParseColor(value);
-  else if (n == L"itemselectedtextcolor")
-    m_ListInfo.dwSelectedTextColor = CRenderEngine::ParseColor(value);
-  else if (n == L"itemselectedbkcolor")
-    SetSelectedItemBkColor(CRenderEngine::ParseColor(value));
-  else if (n == L"itemhottextcolor")
-    m_ListInfo.dwHotTextColor = CRenderEngine::ParseColor(value);
-  else if (n == L"itemhotbkcolor")
-    SetHotItemBkColor(CRenderEngine::ParseColor(value));
-  else if (n == L"itemdisabledtextcolor")
-    m_ListInfo.dwDisabledTextColor = CRenderEngine::ParseColor(value);
-  else if (n == L"itemshowhtml")
-    SetItemShowHtml(UiParseBool(value));
-  else if (n == L"autoscroll")
+    if (UiParseRect(value, &rc)) info.rcTextPadding = rc;
+  } else if (n == L"itemtextcolor") {
+    info.dwTextColor = CRenderEngine::ParseColor(value);
+  } else if (n == L"itembkcolor") {
+    info.dwBkColor = CRenderEngine::ParseColor(value);
+  } else if (n == L"itemselectedtextcolor") {
+    info.dwSelectedTextColor = CRenderEngine::ParseColor(value);
+  } else if (n == L"itemselectedbkcolor") {
+    info.dwSelectedBkColor = CRenderEngine::ParseColor(value);
+  } else if (n == L"itemhottextcolor") {
+    info.dwHotTextColor = CRenderEngine::ParseColor(value);
+  } else if (n == L"itemhotbkcolor") {
+    info.dwHotBkColor = CRenderEngine::ParseColor(value);
+  } else if (n == L"itemdisabledtextcolor") {
+    info.dwDisabledTextColor = CRenderEngine::ParseColor(value);
+  } else if (n == L"itemshowhtml") {
+    info.bShowHtml = UiParseBool(value);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void CListUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
+  std::wstring n = name ? name : L"";
+  if (ApplyListItemAttribute(m_ListInfo, name, value)) {
+    NeedUpdate();
+  } else if (n == L"autoscroll") {
     SetAutoScroll(UiParseBool(value));
-  else if (n == L"header") {
+  } else if (n == L"header") {
     // Lists here have no header row.
-  } else
+  } else {
     CVerticalLayoutUI::SetAttribute(name, value);
+  }
 }
 
 // ------------------------------------------------------------------ combo --

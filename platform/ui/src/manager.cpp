@@ -178,6 +178,7 @@ void CPaintManagerUI::Init(HWND hWnd, const wchar_t* name) {
   {
     std::lock_guard<std::mutex> lock(m_asyncLock);
     m_hWnd = hWnd;
+    m_ownerThread = win32::CurrentThreadId();
     // Notifications queued before there was a window get their wake-up now.
     m_asyncWakePosted = hWnd && !m_asyncNotify.empty();
     if (m_asyncWakePosted) wake = hWnd;
@@ -594,6 +595,16 @@ void CPaintManagerUI::ReapDelayedCleanup() {
 }
 
 void CPaintManagerUI::SetFocus(CControlUI* control) {
+  // A row of a list that keeps the focus for its items (its rows come and
+  // go) hands it to the list.
+  for (CControlUI* up = control; up; up = up->GetParent()) {
+    auto* item = static_cast<IListItemUI*>(up->GetInterface(L"ListItem"));
+    CControlUI* target = item && item->GetOwner() ? item->GetOwner()->ItemFocusTarget() : nullptr;
+    if (target) {
+      control = target;
+      break;
+    }
+  }
   if (control == m_pFocus) return;
   // The control hears of it first, then the notifiers, unless the event
   // destroyed it. Both events name the control that gains the focus.
@@ -677,8 +688,13 @@ void CPaintManagerUI::QueueAsync(
   // One wake-up is outstanding at a time; without a window, Init posts it.
   HWND wake = nullptr;
   {
+    // A sender is read only on the thread that may free it.
+    const uint64_t serial =
+        msg.pSender && m_ownerThread != 0 && m_ownerThread == win32::CurrentThreadId()
+            ? msg.pSender->GetSerial()
+            : 0;
     std::lock_guard<std::mutex> lock(m_asyncLock);
-    m_asyncNotify.push_back(TAsyncNotify{msg, std::move(dropped)});
+    m_asyncNotify.push_back(TAsyncNotify{msg, std::move(dropped), serial});
     if (!m_asyncWakePosted && m_hWnd) {
       m_asyncWakePosted = true;
       wake = m_hWnd;
@@ -711,7 +727,8 @@ void CPaintManagerUI::DrainAsyncNotify() {
     for (auto& n : list) {
       // A control removed since the notification was queued gets nothing;
       // its payload is freed.
-      if (n.msg.pSender && !IsAlive(n.msg.pSender)) {
+      if (n.msg.pSender && (!IsAlive(n.msg.pSender) ||
+                            (n.senderSerial && n.msg.pSender->GetSerial() != n.senderSerial))) {
         if (n.dropped) n.dropped();
         continue;
       }
@@ -1146,7 +1163,8 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         TEventUI event;
         event.Type = UIEVENT_MOUSELEAVE;
         event.pSender = m_pEventHover;
-        event.ptMouse = m_ptLastMousePos;
+        // Outside every control: the pointer is no longer in the window.
+        event.ptMouse = POINT{-1, -1};
         CControlUI* old = m_pEventHover;
         m_pEventHover = nullptr;
         old->Event(event);

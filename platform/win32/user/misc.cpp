@@ -158,6 +158,10 @@ BOOL SystemParametersInfoW(UINT action, UINT, PVOID pvParam, UINT) {
     *static_cast<RECT*>(pvParam) = WorkArea_L();
     return TRUE;
   }
+  if (action == SPI_GETWHEELSCROLLLINES && pvParam) {
+    *static_cast<UINT*>(pvParam) = 3;  // the desktop's usual lines per notch
+    return TRUE;
+  }
   return FALSE;
 }
 

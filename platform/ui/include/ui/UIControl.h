@@ -25,6 +25,9 @@ class CControlUI : public CEventSets {
  public:
   CControlUI();
   virtual ~CControlUI();
+  // A number no other control of the process had: a control made later at
+  // a freed one's address has another.
+  uint64_t GetSerial() const { return m_serial; }
 
   virtual CDuiString GetName() const { return m_sName; }
   virtual void SetName(const wchar_t* name);
@@ -188,6 +191,7 @@ class CControlUI : public CEventSets {
   // Where the control was last put or found among its parent's children:
   // looking it up tries there first.
   int m_iPlaceHint = -1;
+  const uint64_t m_serial;
 };
 
 }  // namespace DuiLib

@@ -32,6 +32,11 @@ class IListOwnerUI {
   virtual int GetCurSel() const = 0;
   virtual bool SelectItem(int index, bool takeFocus = false) = 0;
   virtual void DoEvent(TEventUI& event) = 0;
+  // Where the focus goes when a row (or a control in it) would take it;
+  // null: the row itself. A list whose rows come and go keeps it.
+  virtual CControlUI* ItemFocusTarget() { return nullptr; }
+  // Sees a row's event first; true when it took it.
+  virtual bool RowEvent(CControlUI* row, TEventUI& event) { return false; }
 };
 
 class IListItemUI {

@@ -273,6 +273,9 @@ class CPaintManagerUI {
   // keyboard leaves.
   bool CloseFocusedDropDown();
   CControlUI* GetHot() const { return m_pEventHover; }
+  // Makes a control the one under the mouse without telling it (a list that
+  // rebuilt the row under a resting pointer).
+  void ResetHot(CControlUI* control) { m_pEventHover = control; }
   void SetCapture();
   void ReleaseCapture();
   bool IsCaptured() const { return m_bMouseCapture; }
@@ -455,7 +458,12 @@ class CPaintManagerUI {
   struct TAsyncNotify {
     TNotifyUI msg;
     std::function<void()> dropped;
+    // The sender's serial when queued on the window's thread: a control
+    // built later at a freed sender's address is not the sender.
+    uint64_t senderSerial = 0;
   };
+  // The thread the window was made on (Init).
+  std::atomic<uint64_t> m_ownerThread{0};
   std::vector<TAsyncNotify> m_asyncNotify;
   void QueueAsync(TNotifyUI& msg, std::function<void()> dropped);
   // A wake-up message is on its way to the window; cleared when the UI
