@@ -34,7 +34,7 @@ class CItems : public CUniformListSource {
   uint64_t ItemKey(int index) const override { return 1000 + static_cast<uint64_t>(index); }
   int IndexOfKey(uint64_t key) const override {
     return key >= 1000 && key < 1000 + static_cast<uint64_t>(count) ? static_cast<int>(key - 1000)
-                                                                     : -1;
+                                                                    : -1;
   }
   CControlUI* MakeRow(int index) override {
     auto* row = new CRow;

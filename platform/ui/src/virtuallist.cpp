@@ -55,12 +55,11 @@ int IVirtualListSource::TotalHeight() const { return ItemTop(ItemCount()); }
 void IVirtualListSource::Items(int first, int last, std::vector<TVirtualItem>* out) const {
   out->clear();
   const int end = std::min(last, ItemCount());
-  for (int i = std::max(first, 0); i < end; ++i) out->push_back(TVirtualItem{ItemKey(i), ItemHeight(i)});
+  for (int i = std::max(first, 0); i < end; ++i)
+    out->push_back(TVirtualItem{ItemKey(i), ItemHeight(i)});
 }
 
-int CUniformListSource::ItemTop(int index) const {
-  return Clamp(index, 0, ItemCount()) * m_height;
-}
+int CUniformListSource::ItemTop(int index) const { return Clamp(index, 0, ItemCount()) * m_height; }
 
 int CUniformListSource::IndexAtY(int y) const {
   return y < 0 ? 0 : std::min(ItemCount(), y / m_height);
@@ -346,21 +345,22 @@ void CVirtualListUI::SetScrollPos(SIZE pos) {
   if (m_pManager) m_pManager->SendNotify(this, DUI_MSGTYPE_SCROLL);
 }
 
-void CVirtualListUI::LineUp() {
+int CVirtualListUI::WheelStep() const {
   const int at = m_source ? m_source->IndexAtY(GetScrollPos().cy) : 0;
   const int row = m_source && at < m_source->ItemCount() ? m_source->ItemHeight(at) : 0;
   const int line = m_lineHeight > 0 ? m_lineHeight : row;
+  return std::max(WheelLines() * line, std::max(row, 1));
+}
+
+void CVirtualListUI::LineUp() {
   SIZE p = GetScrollPos();
-  p.cy -= std::max(WheelLines() * line, std::max(row, 1));
+  p.cy -= WheelStep();
   SetScrollPos(p);
 }
 
 void CVirtualListUI::LineDown() {
-  const int at = m_source ? m_source->IndexAtY(GetScrollPos().cy) : 0;
-  const int row = m_source && at < m_source->ItemCount() ? m_source->ItemHeight(at) : 0;
-  const int line = m_lineHeight > 0 ? m_lineHeight : row;
   SIZE p = GetScrollPos();
-  p.cy += std::max(WheelLines() * line, std::max(row, 1));
+  p.cy += WheelStep();
   SetScrollPos(p);
 }
 

@@ -152,6 +152,9 @@ class CVirtualListUI : public CContainerUI, public IListOwnerUI {
   void DropAllRows();
   void UpdateScrollRange();
   int ViewHeight() const;
+  // One wheel notch: the system's lines of the line height, at least the
+  // item in view.
+  int WheelStep() const;
   void MoveSelection(int index);
   void SetHot(bool has, uint64_t key);
   void NotifyItem(const wchar_t* type, uint64_t key, int index, bool async);
