@@ -1,5 +1,6 @@
 #include "LiveRoomCore.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -681,6 +682,31 @@ uintptr_t CLiveRoomCore::RequestPicture(ReqTaskContext* tag, const std::wstring&
   return number;
 }
 
+void CLiveRoomCore::DropRoomPictures() {
+  RcMgr::IRcMgr* rc = GetResManager();
+  if (!rc) rc = Query<RcMgr::IRcMgr>(L"call_orborccore");
+  if (!rc || m_tags.empty()) return;
+  auto dropped = [this](ReqTaskContext* tag) {
+    return !ReqTaskTagIs(tag, "get_liveroom_icon") &&
+           std::find(m_delivering.begin(), m_delivering.end(), tag) == m_delivering.end();
+  };
+  const size_t cancelled = rc->CancelRequests([&](void* user) {
+    auto held = m_tags.find(static_cast<ReqTaskContext*>(user));
+    return held != m_tags.end() && dropped(held->first);
+  });
+  size_t freed = 0;
+  for (auto held = m_tags.begin(); held != m_tags.end();) {
+    if (!dropped(held->first)) {
+      ++held;
+      continue;
+    }
+    FreeTag(held->first);
+    held = m_tags.erase(held);
+    ++freed;
+  }
+  LR_LOG(7) << " | pictures dropped: " << freed << ", requests cancelled: " << cancelled;
+}
+
 void CLiveRoomCore::FreeTag(ReqTaskContext* tag) {
   if (!tag) return;
   if (ReqTaskTagIs(tag, "get_liveroom_icon")) delete reinterpret_cast<CoverTagData*>(tag->param1);
@@ -711,6 +737,8 @@ void CLiveRoomCore::PictureReady(const boost::shared_ptr<RcMgr::RcInfo>& info, v
   }
   const uintptr_t number = held->second;
   const std::wstring path = info->getLocalPath();
+  // A receiver may leave the room: the tag stays until it has returned.
+  m_delivering.push_back(tag);
   CLiveRoomWnd* wnd = m_pLiveRoomWnd;
   if (wnd && !gift) {
     if (ReqTaskTagIs(tag, "get_liveroom_icon")) {
@@ -752,6 +780,7 @@ void CLiveRoomCore::PictureReady(const boost::shared_ptr<RcMgr::RcInfo>& info, v
       if (wnd->GiftStore()) wnd->GiftStore()->OnGiftIconReady(path, info->getUrl());
     }
   }
+  m_delivering.pop_back();
   // A receiver may have asked for more pictures: look the tag up again.
   held = m_tags.find(tag);
   if (held != m_tags.end()) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "IAppCore.h"
@@ -79,6 +80,10 @@ class CLiveRoomCore : public IOrboLiveRoom,
   uintptr_t GetGiftPicture(ReqTaskContext* tag, const std::wstring& url);
   // Tags still held (waiting for their picture).
   size_t PendingPictureCount() const { return m_tags.size(); }
+  // The room is left, changed or entered again: its pictures not come yet
+  // are not fetched (those queued) or not delivered (those under way), and
+  // their tags are freed. A cover stays: it names the room that asked.
+  void DropRoomPictures();
 
   // Completions given to the resource manager.
   void OnAvaterPictureReady(boost::shared_ptr<RcMgr::RcInfo> info, void* tag);
@@ -185,7 +190,10 @@ class CLiveRoomCore : public IOrboLiveRoom,
   CLiveRoomWnd* m_pLiveRoomWnd = nullptr;
   bool m_netLost = false;
   bool m_netBoxClosedByRecovery = false;
-  std::map<ReqTaskContext*, uintptr_t> m_tags;  // held picture tags -> number
+  // Held picture tags -> number. Hashed: a room of many viewers holds many,
+  // and dropping them asks about every request the resource manager holds.
+  std::unordered_map<ReqTaskContext*, uintptr_t> m_tags;
+  std::vector<ReqTaskContext*> m_delivering;  // tags whose receivers run now
   uintptr_t m_nextPicture = 0;
   int m_busy = 0;
   std::deque<Retired> m_deferred;         // retired while room code was running

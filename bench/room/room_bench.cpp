@@ -9,15 +9,21 @@
 // burst of 100 took on the window thread. Flat columns mean each viewer
 // costs the same at any size. Beside them, the process's resident memory in
 // the hall after the leave and the allocator's memory in use then: what the
-// room freed and the process still holds is their difference.
+// room freed and the process still holds is their difference. The leave and
+// the quit are also given whole, in ms.
 // With the crowd in, the user list's own steps, each with the paint after
 // it: the longest of ten wheel notches in the middle of the list, "管理"
 // then "全部", back from a search to "全部", and a locate of a viewer in the
 // middle; the growth of resident memory per 1,000 viewers; and the window
 // thread's CPU over ten seconds of idle clock (animations only), in ms.
+// A search keystroke: "v" typed into the empty search edit through the
+// window's keys (every viewer's name has it), with the paint of the list
+// and the pop-up after it: its time and the growth of resident memory and
+// of the allocator's memory in use while the pop-up shows.
 // ICONS=1 gives every viewer an animated room number (one shared GIF, or
 // ICONS=2 one address per viewer), as tall rows.
 //   ZAVO_HEADLESS=1 [ICONS=1] build/bench/bin/bench_room [N...]
+// (20000 100000 200000 for the sizes a popular room reaches).
 #include <json/json.h>
 #include <malloc.h>
 
@@ -50,7 +56,8 @@ struct Row {
   int viewers = 0;
   double enterUs = 0, leaveUs = 0, quitUs = 0, burstMs = 0;
   double wheelMs = 0, modesMs = 0, searchBackMs = 0, locateMs = 0, rssMbPerK = 0, idleCpuMs = 0;
-  double hallMb = 0, heapMb = 0;  // after the leave
+  double hallMb = 0, heapMb = 0;                  // after the leave
+  double keyMs = 0, keyRssMb = 0, keyHeapMb = 0;  // a search keystroke
 };
 int g_icons = 0;  // 0 none, 1 one shared picture, 2 one per viewer
 std::string g_iconBase;
@@ -61,6 +68,11 @@ double ThreadCpuMs() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double HeapMb() {
+  const struct mallinfo2 mi = mallinfo2();
+  return static_cast<double>(mi.uordblks + mi.hblkhd) / (1024 * 1024);
 }
 
 double RssMb() {
@@ -125,6 +137,10 @@ class RoomBench : public ChatPeerRoomTest {
     CUserListWnd* wnd = model->ListWnd();
     const HWND h = wnd->GetHWND();
     DuiLib::CPaintManagerUI* pm = wnd->GetPaintManager();
+    // The room lays the list out and shows it on its timer, as a person
+    // first sees it.
+    m_driver->AdvanceClock(100);
+    ASSERT_TRUE(IsWindowVisible(h));
     auto timed = [&](const std::function<void()>& step) {
       pm->Paint();
       const Clock::time_point at = Clock::now();
@@ -139,6 +155,19 @@ class RoomBench : public ChatPeerRoomTest {
       row->wheelMs = std::max(row->wheelMs, timed([&] { m_driver->Wheel(h, L"user_list", -1); }));
     row->modesMs = std::max(timed([&] { m_driver->Click(pm->FindControl(L"usermgr_opt")); }),
                             timed([&] { m_driver->Click(pm->FindControl(L"userall_opt")); }));
+    // A keystroke of a letter every name has, into the empty edit.
+    m_driver->Click(pm->FindControl(L"search_opt"));
+    ASSERT_NE(nullptr, model->SearchWnd());
+    pm->Paint();
+    const double rss = RssMb(), heap = HeapMb();
+    const Clock::time_point typed = Clock::now();
+    m_driver->TypeText(h, L"search_edt", L"v");
+    pm->Paint();
+    if (model->SearchWnd()) UpdateWindow(model->SearchWnd()->GetHWND());
+    row->keyMs = Ms(Clock::now() - typed);
+    row->keyRssMb = RssMb() - rss;
+    row->keyHeapMb = HeapMb() - heap;
+    m_driver->Click(pm->FindControl(L"userall_opt"));
     m_driver->Click(pm->FindControl(L"search_opt"));
     m_driver->TypeText(h, L"search_edt", L"viewer12");
     row->searchBackMs = timed([&] { m_driver->Click(pm->FindControl(L"userall_opt")); });
@@ -206,8 +235,7 @@ void RoomBench::TestBody() {
   row.leaveUs = Us(Clock::now() - start) / row.viewers;
   ASSERT_EQ(nullptr, room());
   row.hallMb = RssMb();
-  const struct mallinfo2 mi = mallinfo2();
-  row.heapMb = static_cast<double>(mi.uordblks + mi.hblkhd) / (1024 * 1024);
+  row.heapMb = HeapMb();
 
   Row again;
   ASSERT_NO_FATAL_FAILURE(EnterWithCrowd(row.viewers, &again));
@@ -227,17 +255,21 @@ class Env final : public ::testing::Environment {
   void SetUp() override { ASSERT_TRUE(World::Get().Start()); }
   void TearDown() override {
     World::Get().Stop();
-    std::printf("\n%9s %16s %16s %16s %18s %12s %12s\n", "viewers", "enter us/viewer",
+    std::printf("\n%9s %16s %16s %16s %18s %12s %12s %9s %9s\n", "viewers", "enter us/viewer",
                 "leave us/viewer", "quit us/viewer", "longest burst ms", "hall RSS MB",
-                "hall heap MB");
+                "hall heap MB", "leave ms", "quit ms");
     for (const Row& r : g_rows)
-      std::printf("%9d %16.1f %16.1f %16.1f %18.1f %12.1f %12.1f\n", r.viewers, r.enterUs,
-                  r.leaveUs, r.quitUs, r.burstMs, r.hallMb, r.heapMb);
+      std::printf("%9d %16.1f %16.1f %16.1f %18.1f %12.1f %12.1f %9.1f %9.1f\n", r.viewers,
+                  r.enterUs, r.leaveUs, r.quitUs, r.burstMs, r.hallMb, r.heapMb,
+                  r.leaveUs * r.viewers / 1000, r.quitUs * r.viewers / 1000);
     std::printf("\n%9s %9s %9s %14s %10s %12s %14s\n", "viewers", "wheel ms", "modes ms",
                 "search back ms", "locate ms", "RSS MB/1000", "idle CPU ms/10s");
     for (const Row& r : g_rows)
       std::printf("%9d %9.1f %9.1f %14.1f %10.1f %12.2f %14.1f\n", r.viewers, r.wheelMs, r.modesMs,
                   r.searchBackMs, r.locateMs, r.rssMbPerK, r.idleCpuMs);
+    std::printf("\n%9s %10s %12s %13s\n", "viewers", "search key", "key RSS MB", "key heap MB");
+    for (const Row& r : g_rows)
+      std::printf("%9d %8.1fms %12.1f %13.1f\n", r.viewers, r.keyMs, r.keyRssMb, r.keyHeapMb);
   }
 };
 

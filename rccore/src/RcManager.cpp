@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,15 @@ struct Waiter {
   boost::shared_ptr<RcInfo> info;
   RcCompletion completion;
   void* user;
+  bool cancelled = false;  // forgotten while its OnIdle pass ran
+};
+
+// The completions an OnIdle pass runs, and the next one due: a completion
+// may cancel those after it (a pass may also run inside another's
+// completion, through a modal loop).
+struct Delivery {
+  std::vector<Waiter>* waiters;
+  size_t next;
 };
 
 struct Job {
@@ -140,8 +150,11 @@ struct CRcManager::Impl {
   std::map<CURL*, std::unique_ptr<Transfer>> transfers;
   unsigned tempCounter = 0;
 
-  // UI thread only: the waiters of each transfer in flight, by cache file.
+  // UI thread only: the waiters of each transfer in flight, by cache file
+  // (none when every request was cancelled while it ran), and the OnIdle
+  // passes running.
   std::map<std::string, std::vector<Waiter>> inflight;
+  std::vector<Delivery*> delivering;
 
   std::thread thread;
 
@@ -413,9 +426,75 @@ int CRcManager::OnIdle() {
     }
     m_impl->inflight.erase(it);
   }
-  // Unlocked and after the bookkeeping: a completion may request again.
-  for (Waiter& w : ready) w.completion(w.info, w.user);
-  return static_cast<int>(ready.size());
+  // Unlocked and after the bookkeeping: a completion may request again, or
+  // cancel requests whose completions are due later in this pass.
+  Delivery delivery{&ready, 0};
+  m_impl->delivering.push_back(&delivery);
+  int ran = 0;
+  while (delivery.next < ready.size()) {
+    Waiter& w = ready[delivery.next++];
+    if (w.cancelled) continue;
+    ++ran;
+    w.completion(w.info, w.user);
+  }
+  m_impl->delivering.pop_back();
+  return ran;
+}
+
+size_t CRcManager::CancelRequests(const std::function<bool(void* user)>& which) {
+  if (!which) return 0;
+  size_t cancelled = 0;
+  bool unwanted = false;  // some fetch lost its last request
+  for (auto& entry : m_impl->inflight) {
+    std::vector<Waiter>& waiters = entry.second;
+    if (waiters.empty()) continue;
+    const size_t before = waiters.size();
+    waiters.erase(std::remove_if(waiters.begin(), waiters.end(),
+                                 [&](const Waiter& w) { return which(w.user); }),
+                  waiters.end());
+    cancelled += before - waiters.size();
+    unwanted |= waiters.empty();
+  }
+  for (Delivery* d : m_impl->delivering)
+    for (size_t i = d->next; i < d->waiters->size(); ++i) {
+      Waiter& w = (*d->waiters)[i];
+      if (!w.cancelled && which(w.user)) {
+        w.cancelled = true;
+        ++cancelled;
+      }
+    }
+  std::vector<Waiter> dropped;  // freed after the lock
+  std::lock_guard<std::mutex> lk(m_impl->lock);
+  auto kept = std::stable_partition(m_impl->immediate.begin(), m_impl->immediate.end(),
+                                    [&](const Waiter& w) { return !which(w.user); });
+  cancelled += static_cast<size_t>(m_impl->immediate.end() - kept);
+  std::move(kept, m_impl->immediate.end(), std::back_inserter(dropped));
+  m_impl->immediate.erase(kept, m_impl->immediate.end());
+  if (!unwanted) return cancelled;
+  // Jobs not started that nobody waits for leave the queue with their
+  // bookkeeping. One the transfer thread took meanwhile runs on, disowned:
+  // its empty entry goes when it finishes.
+  for (auto host = m_impl->waiting.begin(); host != m_impl->waiting.end();) {
+    std::deque<Job>& jobs = host->second;
+    jobs.erase(std::remove_if(jobs.begin(), jobs.end(),
+                              [&](const Job& job) {
+                                auto it = m_impl->inflight.find(job.key);
+                                if (it == m_impl->inflight.end() || !it->second.empty())
+                                  return false;
+                                m_impl->inflight.erase(it);
+                                return true;
+                              }),
+               jobs.end());
+    host = jobs.empty() ? m_impl->waiting.erase(host) : std::next(host);
+  }
+  return cancelled;
+}
+
+size_t CRcManager::TransfersWaiting() const {
+  std::lock_guard<std::mutex> lk(m_impl->lock);
+  size_t n = 0;
+  for (const auto& host : m_impl->waiting) n += host.second.size();
+  return n;
 }
 
 size_t CRcManager::FinishedWaitingForIdle() const {

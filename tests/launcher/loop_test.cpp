@@ -241,6 +241,7 @@ class FakeRc : public RcMgr::IRcMgr {
                                                    int) override {
     return boost::shared_ptr<RcMgr::RcInfo>();
   }
+  size_t CancelRequests(const std::function<bool(void*)>&) override { return 0; }
 
  private:
   std::vector<std::string>* m_order;

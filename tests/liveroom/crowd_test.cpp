@@ -5,7 +5,8 @@
 // ordered rows instead of walking them, and every wait is bounded, so a
 // step that grows with the crowd fails here long before it shows. Only the
 // rows in view are built: one in twenty of the crowd has an animated room
-// number, and only those in view play it.
+// number, and only those in view play it. A left room fetches none of the
+// pictures it had asked for and not got.
 #include <json/json.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "ChatPeerRoom.h"
+#include "RcWait.h"
 #include "UI/UserList/UserListLogic.h"
 #include "UI/UserList/UserListWnd.h"
 
@@ -36,8 +38,9 @@ std::string Write(const Json::Value& v) {
 
 // One frame announcing viewers [first, first + count): a few ranks
 // (sortNum), most of them equal, so a walk for the place of a row would
-// pass all the rows of its rank.
-std::string EntersBody(int first, int count, const std::string& icon) {
+// pass all the rows of its rank. One in twenty has the room-number picture
+// `icon`, or with `each` every viewer a picture address of his own.
+std::string EntersBody(int first, int count, const std::string& icon, bool each = false) {
   Json::Value body;
   body["retcode"] = "000000";
   for (int i = first; i < first + count; ++i) {
@@ -50,7 +53,10 @@ std::string EntersBody(int first, int count, const std::string& icon) {
     ct["roomRole"] = "";
     ct["sortNum"] = i % 10 == 0 ? 5 : 0;
     ct["fanLevel"] = i % 7;
-    if (i % 20 == 3) ct["masterNoIcon"] = icon;
+    if (each)
+      ct["masterNoIcon"] = icon + "?n=" + std::to_string(i);
+    else if (i % 20 == 3)
+      ct["masterNoIcon"] = icon;
     Json::Value element;
     element["msgtype"] = "0";
     element["action"] = "0";
@@ -213,4 +219,58 @@ TEST_F(CrowdTest, ThousandsEnterThenALeaveOrAQuitEndsTheRoomPromptly) {
     EXPECT_FALSE(IsWindow(roomHwnd));
     ASSERT_TRUE(m_peer->WaitFor([&] { return m_peer->OpenConnections() == 0; }, kWatchdogMs));
   }
+}
+
+// The server holds every room-number picture: two fetches run (the limit per
+// host) and the others queue behind them, then a picture of the hall's
+// queues behind those. Once the room is left and the held fetches are let
+// go, the hall's picture comes without any of the room's queued ones asked
+// for before it, as the queue of a host goes in the order asked.
+TEST_F(CrowdTest, LeavingDropsTheRoomsQueuedPictureFetches) {
+  const int enters = m_peer->EntersSeen();
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
+  room()->ChatHandOff().SetLimitsForTest(PatientHandOff());
+  CUserListLogic* model = Model();
+  ASSERT_NE(nullptr, model);
+  ASSERT_TRUE(w().PumpUntil(
+      [&] { return m_peer->EntersSeen() > enters && model->FindUser(kSelf) != nullptr; }));
+  zavo_peer::Reply held;
+  held.body = ReadFile(std::string(ZAVO_SOURCE_DIR) + "/skins/ChatRoomWnd/face/闭嘴.gif");
+  held.contentType = "image/gif";
+  held.gate = "numbers";
+  w().server->setReply("/pic/number.gif", held);
+  const std::string icon = w().server->baseUrl() + "/pic/number.gif";
+  // Not idle while pictures are awaited: the crowd is in once listed.
+  for (int first = 0; first < 600; first += kBurst)
+    m_peer->SendBody(2, 0, EntersBody(first, kBurst, icon, true));
+  ASSERT_TRUE(w().PumpUntil([&] { return model->ListedCount() == 601; }));
+  auto roomFetches = [&] {
+    size_t n = 0;
+    for (const auto& r : w().server->requests())
+      if (r.path == "/pic/number.gif" && r.query != "hall") ++n;
+    return n;
+  };
+  // Both slots of the host are held: no other fetch starts until they end.
+  ASSERT_TRUE(w().PumpUntil([&] { return w().server->inFlight() == 2; }));
+  const size_t asked = core().PendingPictureCount();
+  ASSERT_GT(asked, roomFetches() + 2) << "some of the room's fetches queue";
+
+  void* component = nullptr;
+  ASSERT_EQ(0, w().core->QueryComponent(L"call_orborccore", &component));
+  auto* rc = static_cast<RcMgr::IRcMgr*>(component);
+  zavo_test::RcProbe hall;
+  RcMgr::RcCompletion done;
+  done += std::make_pair(&hall, &zavo_test::RcProbe::OnDone);
+  rc->RequestResource(DuiLib::Utf8ToWide(icon + "?hall"), RcMgr::RC_KIND_PICTURE, done, nullptr, 0,
+                      0);
+
+  mf().LeaveRoomShowHall();
+  EXPECT_EQ(nullptr, room());
+  EXPECT_EQ(0u, core().PendingPictureCount());  // dropped with the room
+  const size_t fetched = roomFetches();
+  EXPECT_EQ(2u, fetched);
+  w().server->openGate("numbers");
+  ASSERT_TRUE(w().PumpUntil([&] { return hall.done; }));
+  EXPECT_EQ(fetched, roomFetches());
+  EXPECT_TRUE(w().PumpUntilIdle());
 }

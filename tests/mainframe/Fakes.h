@@ -73,21 +73,33 @@ class FakeRc : public RcMgr::IRcMgr {
     boost::shared_ptr<RcMgr::RcInfo> info;
     RcMgr::RcCompletion completion;
     void* user;
+    bool cancelled = false;
   };
   int OnIdle() override { return 0; }
   boost::shared_ptr<RcMgr::RcInfo> RequestResource(const std::wstring& url, int kind,
                                                    const RcMgr::RcCompletion& completion,
                                                    void* user, int, int) override {
-    Request r{boost::shared_ptr<RcMgr::RcInfo>(new RcMgr::RcInfo(url, kind)), completion, user};
+    Request r{boost::shared_ptr<RcMgr::RcInfo>(new RcMgr::RcInfo(url, kind)), completion, user,
+              false};
     requests.push_back(r);
     return r.info;
   }
   // Completes request i with a state and, when ready, a local file.
   void Complete(size_t i, int state, const std::wstring& file = L"") {
     Request& r = requests.at(i);
+    if (r.cancelled) return;
     r.info->setState(state);
     if (state == RcMgr::RC_STATE_READY) r.info->setLocalPath(file);
     r.completion(r.info, r.user);
+  }
+  size_t CancelRequests(const std::function<bool(void*)>& which) override {
+    size_t n = 0;
+    for (Request& r : requests)
+      if (!r.cancelled && which(r.user)) {
+        r.cancelled = true;
+        ++n;
+      }
+    return n;
   }
   std::vector<Request> requests;
 };

@@ -696,6 +696,103 @@ TEST_F(RcTest, NoMoreThanSixtyFourTransfersAreOpen) {
   EXPECT_EQ(64u, held.MaxInFlight());
 }
 
+// Cancelled requests never complete. A fetch nobody waits for any more is
+// not started; one already running finishes into the cache unseen; a fetch
+// another caller still waits for goes on for him. One host at a time, so the
+// queue's order is the order of the requests.
+TEST_F(RcTest, CancelledRequestsAreNeitherFetchedNorCompleted) {
+  RcMgr::RcFetchOptions options;
+  options.per_host = 1;
+  RcMgr::CRcManager mgr(CacheDir(), options);
+  CCompletions room, hall;
+  int roomTag = 0, hallTag = 0;
+  auto isRoom = [&](void* user) { return user == &roomTag; };
+  m_server.SetPicture("/pic/cached.png", "picture:cached.png");
+  mgr.RequestResource(m_server.Url("/pic/cached.png"), 7, hall.Delegate(), &hallTag, 1, 1);
+  ASSERT_TRUE(WaitReady(mgr, 1));
+  ASSERT_EQ(1, mgr.OnIdle());
+  hall.calls.clear();
+
+  const std::vector<std::string> paths = {"/pic/q0.png", "/pic/q1.png", "/pic/q2.png",
+                                          "/pic/q3.png"};
+  for (const std::string& path : paths) {
+    m_server.SetHeldPicture(path, "picture:" + path, "held");
+    mgr.RequestResource(m_server.Url(path), 7, room.Delegate(), &roomTag, 1, 1);
+  }
+  mgr.RequestResource(m_server.Url("/pic/q2.png"), 7, hall.Delegate(), &hallTag, 1, 1);
+  mgr.RequestResource(m_server.Url("/pic/cached.png"), 7, room.Delegate(), &roomTag, 1, 1);
+  ASSERT_TRUE(zavo_test::WaitUntil([&] { return m_server.InFlight() == 1; }, 20000));
+  EXPECT_EQ(3u, mgr.TransfersWaiting());  // q0 runs, held by the server
+
+  // The four fetches and the cached answer of the room; q2 stays for the hall.
+  EXPECT_EQ(5u, mgr.CancelRequests(isRoom));
+  EXPECT_EQ(1u, mgr.TransfersWaiting());
+  EXPECT_EQ(0u, mgr.CancelRequests(isRoom));
+  EXPECT_EQ(0, mgr.OnIdle());
+
+  m_server.OpenGate("held");
+  ASSERT_TRUE(
+      zavo_test::WaitUntil([&] { return !hall.calls.empty(); }, 20000, [&] { mgr.OnIdle(); }));
+  ASSERT_EQ(1u, hall.calls.size());
+  EXPECT_EQ(RcMgr::RC_STATE_READY, hall.calls[0].info->getState());
+  EXPECT_EQ("picture:/pic/q2.png", ReadFile(hall.calls[0].info->getLocalPath()));
+  // q2 started only once q0 was done: q1 would have gone between them.
+  EXPECT_EQ(1, m_server.Hits("/pic/q0.png"));
+  EXPECT_EQ(0, m_server.Hits("/pic/q1.png"));
+  EXPECT_EQ(1, m_server.Hits("/pic/q2.png"));
+  EXPECT_EQ(0, m_server.Hits("/pic/q3.png"));
+  EXPECT_EQ(0u, mgr.TransfersWaiting());
+  EXPECT_EQ(0u, mgr.TransfersRunning());
+  EXPECT_TRUE(room.calls.empty());
+
+  // The disowned transfer filled the cache: asking again costs no request.
+  mgr.RequestResource(m_server.Url("/pic/q0.png"), 7, hall.Delegate(), &hallTag, 1, 1);
+  EXPECT_EQ(1, mgr.OnIdle());
+  ASSERT_EQ(2u, hall.calls.size());
+  EXPECT_EQ("picture:/pic/q0.png", ReadFile(hall.calls[1].info->getLocalPath()));
+  EXPECT_EQ(1, m_server.Hits("/pic/q0.png"));
+  // A cancelled address asked for again is fetched again.
+  mgr.RequestResource(m_server.Url("/pic/q1.png"), 7, hall.Delegate(), &hallTag, 1, 1);
+  ASSERT_TRUE(WaitReady(mgr, 1));
+  EXPECT_EQ(1, mgr.OnIdle());
+  EXPECT_EQ(1, m_server.Hits("/pic/q1.png"));
+  EXPECT_TRUE(room.calls.empty());
+  EXPECT_EQ(4u, CacheEntries().size());  // cached, q0, q1, q2: no partial files
+}
+
+// A completion that cancels requests whose completions are due later in the
+// same OnIdle pass: those never run.
+TEST_F(RcTest, ACompletionCancelsThoseDueAfterItInTheSamePass) {
+  RcMgr::CRcManager mgr(CacheDir());
+  CCompletions room;
+  int roomTag = 0;
+  struct Leaver {
+    RcMgr::CRcManager* mgr;
+    int* victim;
+    size_t cancelled = 0;
+    void OnDone(boost::shared_ptr<RcMgr::RcInfo>, void*) {
+      cancelled = mgr->CancelRequests([this](void* user) { return user == victim; });
+    }
+  } leaver{&mgr, &roomTag};
+  RcMgr::RcCompletion leave;
+  leave += std::make_pair(&leaver, &Leaver::OnDone);
+  for (const char* path : {"/pic/c0.png", "/pic/c1.png"}) {
+    m_server.SetPicture(path, std::string("picture:") + path);
+    mgr.RequestResource(m_server.Url(path), 7, room.Delegate(), nullptr, 1, 1);
+  }
+  ASSERT_TRUE(WaitReady(mgr, 2));
+  ASSERT_EQ(2, mgr.OnIdle());
+  room.calls.clear();
+  // All three answered from the cache, in the order asked.
+  mgr.RequestResource(m_server.Url("/pic/c0.png"), 7, leave, nullptr, 1, 1);
+  mgr.RequestResource(m_server.Url("/pic/c0.png"), 7, room.Delegate(), &roomTag, 1, 1);
+  mgr.RequestResource(m_server.Url("/pic/c1.png"), 7, room.Delegate(), &roomTag, 1, 1);
+  EXPECT_EQ(1, mgr.OnIdle());
+  EXPECT_EQ(2u, leaver.cancelled);
+  EXPECT_TRUE(room.calls.empty());
+  EXPECT_EQ(0, mgr.OnIdle());
+}
+
 // The plug-in registers "call_orborccore" and withdraws it again.
 
 TEST_F(RcTest, PluginRegistersTheComponent) {

@@ -563,6 +563,9 @@ void CLiveRoomWnd::DestroyChatWnd() {
 void CLiveRoomWnd::ExitLiveRoom() {
   LR_LOG(7) << " | 大厅操作 退出直播间 begin";
   ++m_session;
+  // Pictures this room asked for and has not got are wanted by nobody now
+  // (a retired window's late second exit leaves the next room's alone).
+  if (!Core().GetRoomWnd() || Core().GetRoomWnd() == this) Core().DropRoomPictures();
   DestroyChatWnd();
   LR_LOG(7) << " | 大厅操作 退出直播间 Uninit";
   // Only areas of a started room are stopped: a second exit stops nothing.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwctype>
+#include <new>
 
 #include "INetwork.h"
 #include "IOrboMainFrame.h"
@@ -238,6 +239,11 @@ void CUserListLogic::DestroyUserWnds() {
   DestroyCard();
 }
 
+void CUserListLogic::RecordDelete::operator()(ChatRoomUserInfo* record) const {
+  record->~ChatRoomUserInfo();
+  pool->deallocate(record, sizeof(ChatRoomUserInfo), alignof(ChatRoomUserInfo));
+}
+
 const ChatRoomUserInfo* CUserListLogic::FindUser(int64_t masterId) const {
   auto it = m_users.find(masterId);
   return it == m_users.end() ? nullptr : it->second.get();
@@ -251,9 +257,16 @@ CControlUI* CUserListLogic::FindRow(int64_t masterId) const {
 void CUserListLogic::AddUser(const ChatRoomUserInfo& user, bool storeOnly) {
   if (!m_list) return;
   if (m_users.count(user.masterId)) return;  // the first record of a user wins
-  auto copy = std::make_unique<ChatRoomUserInfo>(user);
+  void* at = m_userMemory.allocate(sizeof(ChatRoomUserInfo), alignof(ChatRoomUserInfo));
+  std::unique_ptr<ChatRoomUserInfo, RecordDelete> copy;
+  try {
+    copy = {new (at) ChatRoomUserInfo(user), RecordDelete{&m_userMemory}};
+  } catch (...) {
+    m_userMemory.deallocate(at, sizeof(ChatRoomUserInfo), alignof(ChatRoomUserInfo));
+    throw;
+  }
   const ChatRoomUserInfo& stored = *copy;
-  m_users[user.masterId] = std::move(copy);
+  m_users.emplace(user.masterId, std::move(copy));
   if (!storeOnly) OfferRow(stored);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <list>
 #include <string>
 #include <vector>
@@ -163,7 +164,15 @@ class CUserListLogic : public IUserListSlot {
   CUserInfoWnd* m_detail = nullptr;
   CUserCardWnd* m_card = nullptr;
   CUserSearchWnd* m_search = nullptr;
-  std::map<int64_t, std::unique_ptr<ChatRoomUserInfo>> m_users;
+  // Every user's record and the nodes of the maps kept per user come from
+  // one pool: a crowd's hundreds of thousands of small blocks sit in a few
+  // hundred large ones, so the room goes without a free and a trim of each.
+  struct RecordDelete {
+    std::pmr::memory_resource* pool = nullptr;
+    void operator()(ChatRoomUserInfo* record) const;
+  };
+  std::pmr::unsynchronized_pool_resource m_userMemory;
+  std::pmr::map<int64_t, std::unique_ptr<ChatRoomUserInfo, RecordDelete>> m_users{&m_userMemory};
   // Every listed user in rank order; rows are built only for some of them.
   CUserRowOrder m_order;
   std::unique_ptr<RowSource> m_rowSource;
@@ -171,8 +180,8 @@ class CUserListLogic : public IUserListSlot {
   std::map<int64_t, std::list<MedalInfo>> m_rowMedals;
   // The core's number of each user's room-number picture still awaited, and
   // the local path of those that came, for rows built later.
-  std::map<int64_t, uintptr_t> m_prenumPictures;
-  std::map<int64_t, std::wstring> m_prenumPaths;
+  std::pmr::map<int64_t, uintptr_t> m_prenumPictures{&m_userMemory};
+  std::pmr::map<int64_t, std::wstring> m_prenumPaths{&m_userMemory};
   int64_t m_selectedUser = 0;  // the room window's selected user
   CMenuManager m_roomMenu;     // the room window's menu manager
 };

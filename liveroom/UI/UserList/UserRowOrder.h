@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <unordered_map>
 #include <vector>
 
@@ -62,7 +63,9 @@ class CUserRowOrder {
   void Split(size_t index);
 
   std::vector<std::unique_ptr<Block>> m_blocks;
-  std::unordered_map<int64_t, Block*> m_where;
+  // Pooled: a node per listed user, freed with the pool's few blocks.
+  std::pmr::unsynchronized_pool_resource m_whereMemory;
+  std::pmr::unordered_map<int64_t, Block*> m_where{&m_whereMemory};
   size_t m_count = 0;
   int m_height = 0;
   uint64_t m_visited = 0;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <boost/shared_ptr.hpp>
+#include <cstddef>
+#include <functional>
 #include <string>
 
 #include "Delegate.h"
@@ -62,6 +64,12 @@ class IRcMgr {
   virtual boost::shared_ptr<RcInfo> RequestResource(const std::wstring& url, int kind,
                                                     const RcCompletion& completion, void* user,
                                                     int flag1, int flag2) = 0;
+  // Forgets the requests not yet completed whose user pointer `which`
+  // accepts (a caller names only its own): their completions never run, not
+  // even one already due in the OnIdle pass running now. A fetch that no
+  // request waits for any more is not started; one already running is left
+  // to finish into the cache unseen. Returns the requests forgotten.
+  virtual size_t CancelRequests(const std::function<bool(void* user)>& which) = 0;
 
  protected:
   ~IRcMgr() = default;

@@ -60,6 +60,7 @@ class CRcManager final : public IRcMgr {
   boost::shared_ptr<RcInfo> RequestResource(const std::wstring& url, int kind,
                                             const RcCompletion& completion, void* user, int flag1,
                                             int flag2) override;
+  size_t CancelRequests(const std::function<bool(void* user)>& which) override;
 
   // The cache file for an address: md5 of its UTF-8 form plus a sanitised
   // extension taken from the address's path; empty for an address that is
@@ -70,6 +71,8 @@ class CRcManager final : public IRcMgr {
   size_t FinishedWaitingForIdle() const;  // completions ready for the next OnIdle
   size_t TransfersStarted() const;
   size_t TransfersRunning() const;
+  // Fetches asked for and not started yet.
+  size_t TransfersWaiting() const;
   // Transfers asked for that the transfer thread has looked at; each one it
   // has looked at was started then unless a limit held it back.
   size_t RequestsSeen() const;
