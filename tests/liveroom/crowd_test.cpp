@@ -244,6 +244,9 @@ TEST_F(CrowdTest, LeavingDropsTheRoomsQueuedPictureFetches) {
   for (int first = 0; first < 600; first += kBurst)
     m_peer->SendBody(2, 0, EntersBody(first, kBurst, icon, true));
   ASSERT_TRUE(w().PumpUntil([&] { return model->ListedCount() == 601; }));
+  // A number is asked for when its row is built: the list shows its rows.
+  m_driver->AdvanceClock(150);
+  model->ListWnd()->GetPaintManager()->Paint();
   auto roomFetches = [&] {
     size_t n = 0;
     for (const auto& r : w().server->requests())
