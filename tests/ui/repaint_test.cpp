@@ -216,11 +216,19 @@ class CRandomKit {
   std::vector<CContainerUI*> m_boxes;
 };
 
+// The drawing runs on one thread: the race pass, many times slower, takes
+// one sequence.
+#if defined(__SANITIZE_THREAD__)
+constexpr uint32_t kSeeds = 1;
+#else
+constexpr uint32_t kSeeds = 3;
+#endif
+
 }  // namespace
 
 TEST(UiRepaint, PaintingTheUpdateRectangleShowsWhatAWholePaintShows) {
   CUiTestDriver driver;
-  for (uint32_t seed : {1u, 2u, 3u}) {
+  for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     CBareWindow wnd;
     HWND h = wnd.Create(nullptr, L"repaint", WS_POPUP | WS_VISIBLE, 0, 10, 10, 320, 260);
@@ -236,10 +244,13 @@ TEST(UiRepaint, PaintingTheUpdateRectangleShowsWhatAWholePaintShows) {
       const std::vector<uint32_t> painted = Pixels(wnd.pm.GetSurface());
       wnd.pm.Paint();  // the whole window
       const std::vector<uint32_t> whole = Pixels(wnd.pm.GetSurface());
-      const std::string diff =
-          FirstDifference(painted, whole, cairo_image_surface_get_width(wnd.pm.GetSurface()));
-      ASSERT_EQ(diff, "") << "step " << step << " (" << what << "); last steps: "
-                          << steps.substr(steps.size() > 300 ? steps.size() - 300 : 0);
+      if (painted == whole) continue;
+      ADD_FAILURE() << "step " << step << " (" << what << "), first difference at "
+                    << FirstDifference(painted, whole,
+                                       cairo_image_surface_get_width(wnd.pm.GetSurface()))
+                    << "; last steps: "
+                    << steps.substr(steps.size() > 300 ? steps.size() - 300 : 0);
+      break;
     }
     DestroyWindow(h);
     driver.Pump();
