@@ -166,6 +166,32 @@ TEST_F(DisplayTest, KeysTypedRightAfterAClickReachTheClickedWindow) {
       << ReadAll(m_out);
 }
 
+// The wheel scrolls what is under the pointer, as on a person's desktop:
+// over a child window that has not been clicked, while the probe's own edit
+// has the keyboard, the child gets it; over the probe, the probe.
+TEST_F(DisplayTest, TheWheelGoesToTheWindowUnderThePointerNotToTheFocus) {
+  ASSERT_NO_FATAL_FAILURE(StartProbeShown(kProbe, {{"ZAVO_PROBE_CHILDREN", "1"}}, "^Probe$"));
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(kWinX + 160),
+                     std::to_string(kWinY + 105), "click", "1"},
+                    ToolEnv()),
+            0);
+  ASSERT_EQ(RunTool({"xdotool", "type", "--delay", "30", "ab"}, ToolEnv()), 0);
+  ASSERT_TRUE(WaitFor([&] { return HasEvent("text:ab"); })) << ReadAll(m_out);
+  // Over the child's button (x 80..240, y 130..160), one notch down.
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(kWinX + 160),
+                     std::to_string(kWinY + 145), "click", "5"},
+                    ToolEnv()),
+            0);
+  EXPECT_TRUE(WaitFor([&] { return HasEvent("inner-wheel"); })) << ReadAll(m_out);
+  EXPECT_FALSE(HasEvent("wheel")) << "the wheel went to the focused window:\n" << ReadAll(m_out);
+  // Over the probe's own button, one notch up.
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(kWinX + 160),
+                     std::to_string(kWinY + 60), "click", "4"},
+                    ToolEnv()),
+            0);
+  EXPECT_TRUE(WaitFor([&] { return HasEvent("wheel"); })) << ReadAll(m_out);
+}
+
 // Text copied in one program is pasted in another through the desktop's
 // clipboard.
 TEST_F(DisplayTest, ClipboardIsTheDesktops) {

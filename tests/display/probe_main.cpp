@@ -132,6 +132,9 @@ class CProbeWindow : public CProbeSkinWindow {
       case WM_KILLFOCUS:
         Report(L"killfocus");
         break;
+      case WM_MOUSEWHEEL:
+        Report(L"wheel");
+        break;
       default:
         break;
     }
@@ -165,6 +168,7 @@ class CInnerWindow : public WindowImplBase {
   }
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
     if (uMsg == WM_MOUSELEAVE) Report(L"inner-leave");
+    if (uMsg == WM_MOUSEWHEEL) Report(L"inner-wheel");
     return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
   }
 };

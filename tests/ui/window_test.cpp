@@ -943,6 +943,205 @@ TEST_F(WindowTest, AnimatedGifInAHiddenWindowDoesNotTick) {
   DestroyWindow(h);
 }
 
+// A child window's pictures parked while its parent was hidden or minimised
+// play on when the parent is shown or restored, on the frame they would be
+// on had they never stopped: showing a window paints its shown children,
+// and a minimised top-level window stops its children's animations.
+TEST_F(WindowTest, ChildWindowAnimationsStopWithTheirTopLevelWindowAndGoOnAfter) {
+  uitest::WriteFile(m_home.Path() + "/anim.gif",
+                    uitest::MakeGif(8, 8, {0xFF0000, 0x00FF00, 0x0000FF}, 10));
+  CPaintManagerUI::SetResourcePath(m_home.WPath().c_str());
+  uitest::WriteFile(m_home.Path() + "/gif_rows.xml",
+                    uitest::ReadFile(uitest::SkinDir() + "/gif_rows.xml"));
+  struct Case {
+    const char* what;
+    int away, back;
+  } cases[] = {{"hidden", SW_HIDE, SW_SHOW}, {"minimised", SW_MINIMIZE, SW_RESTORE}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CTestWindow wnd(L"gif_rows.xml");
+    HWND h = Open(wnd);
+    CTestWindow child(L"gif_rows.xml", L"UiGifChild");
+    HWND ch = child.Create(h, L"gifs", WS_CHILD | WS_VISIBLE, 0, 0, 0, 100, 60);
+    ASSERT_NE(ch, nullptr);
+    m_driver.Pump();
+    const std::vector<CCountedGif*> gifs = AddGifRows(child, 1);
+    ASSERT_EQ(gifs.size(), 1u);
+    m_driver.Pump();
+    m_driver.AdvanceClock(100);
+    EXPECT_EQ(gifs[0]->ticks, 1);
+    EXPECT_EQ(gifs[0]->GetFrameIndex(), 1);
+
+    ShowWindow(h, c.away);
+    m_driver.Pump();
+    for (int i = 0; i < 4; ++i) m_driver.AdvanceClock(100);
+    EXPECT_EQ(gifs[0]->ticks, 2) << "the first tick finds it unseen, then it stops";
+    EXPECT_FALSE(child.Pm().HasTimer(gifs[0], CButtonGifUI::GIF_TIMER_ID));
+
+    ShowWindow(h, c.back);
+    m_driver.Pump();
+    EXPECT_TRUE(child.Pm().HasTimer(gifs[0], CButtonGifUI::GIF_TIMER_ID)) << "played on";
+    // 500 ms of 100-ms frames after the start: the sixth, frame 5 % 3.
+    EXPECT_EQ(gifs[0]->GetFrameIndex(), 2);
+    m_driver.AdvanceClock(100);
+    EXPECT_EQ(gifs[0]->ticks, 3);
+    EXPECT_EQ(gifs[0]->GetFrameIndex(), 0);
+    DestroyWindow(h);
+    m_driver.Pump();
+  }
+}
+
+// A child window beyond Cairo's drawing limit (a pop-up of thousands of
+// rows) is drawn clamped to it, and everything composed after it still
+// shows: the sibling window above it and the parent around them.
+TEST_F(WindowTest, AWindowBeyondTheDrawingLimitIsClampedAndTheRestIsDrawn) {
+  const std::string dir = m_home.Path();
+  uitest::WriteFile(dir + "/controls.xml", uitest::ReadFile(uitest::SkinDir() + "/controls.xml"));
+  uitest::WriteFile(dir + "/tall.xml",
+                    "<Window size=\"120,100\"><VerticalLayout bkcolor=\"#FF3366CC\">"
+                    "<Control height=\"20\" bkcolor=\"#FFCC3333\"/>"
+                    "<Control height=\"60000\" maxheight=\"100000\" bkcolor=\"#FF336633\"/>"
+                    "<Control/></VerticalLayout></Window>");
+  uitest::WriteFile(dir + "/mark.xml",
+                    "<Window size=\"40,40\"><VerticalLayout bkcolor=\"#FF33CC33\"/></Window>");
+  CPaintManagerUI::SetResourcePath(m_home.WPath().c_str());
+  CTestWindow wnd(L"controls.xml");
+  HWND h = Open(wnd);
+  CTestWindow tall(L"tall.xml", L"UiTallChild");
+  HWND th = tall.Create(h, L"tall", WS_CHILD | WS_VISIBLE, 0, 10, 40, 120, 100);
+  ASSERT_NE(th, nullptr);
+  const int height = 23 * 1430 + 2;
+  ASSERT_GT(height, kMaxImageSide);
+  SetWindowPos(th, nullptr, 10, 40, 120, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  CTestWindow mark(L"mark.xml", L"UiMarkChild");
+  HWND mh = mark.Create(h, L"mark", WS_CHILD | WS_VISIBLE, 0, 200, 40, 40, 40);
+  ASSERT_NE(mh, nullptr);
+  m_driver.Pump();  // each window paints itself
+
+  cairo_surface_t* picture = m_driver.ComposeWindow(h);
+  ASSERT_NE(picture, nullptr);
+  ASSERT_EQ(cairo_surface_status(picture), CAIRO_STATUS_SUCCESS);
+  EXPECT_EQ(uitest::PixelAt(picture, 15, 45), 0xFFCC3333u) << "the tall window's top";
+  EXPECT_EQ(uitest::PixelAt(picture, 15, 300), 0xFF336633u) << "its tall control";
+  EXPECT_EQ(uitest::PixelAt(picture, 220, 60), 0xFF33CC33u) << "the window composed after it";
+  EXPECT_EQ(uitest::PixelAt(picture, 300, 20), 0xFFFFFFFFu) << "the parent";
+  cairo_surface_destroy(picture);
+
+  // The parent is composed right again and again (the context never breaks).
+  picture = m_driver.ComposeWindow(h);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(uitest::PixelAt(picture, 220, 60), 0xFF33CC33u);
+  cairo_surface_destroy(picture);
+
+  // The window's own picture is its top part, as large as Cairo draws.
+  ASSERT_NE(tall.Pm().GetSurface(), nullptr);
+  ASSERT_EQ(cairo_surface_status(tall.Pm().GetSurface()), CAIRO_STATUS_SUCCESS);
+  EXPECT_EQ(cairo_image_surface_get_height(tall.Pm().GetSurface()), kMaxImageSide);
+  EXPECT_EQ(uitest::PixelAt(tall.Pm().GetSurface(), 5, 5), 0xFFCC3333u);
+  EXPECT_EQ(uitest::PixelAt(tall.Pm().GetSurface(), 5, kMaxImageSide - 1), 0xFF336633u);
+  DestroyWindow(h);
+}
+
+namespace {
+
+// Counts the mouse entering and leaving it.
+class CHoverCounted : public CControlUI {
+ public:
+  int enters = 0, leaves = 0;
+  void DoEvent(TEventUI& event) override {
+    if (event.Type == UIEVENT_MOUSEENTER) ++enters;
+    if (event.Type == UIEVENT_MOUSELEAVE) ++leaves;
+    CControlUI::DoEvent(event);
+  }
+};
+
+}  // namespace
+
+// The control under the mouse goes: the one that takes its place under the
+// pointer is entered, once the window has its new layout; a pointer that
+// left the window leaves nothing entered.
+TEST_F(WindowTest, WhenTheHoveredControlGoesTheOneNowUnderThePointerIsEntered) {
+  uitest::WriteFile(m_home.Path() + "/gif_rows.xml",
+                    uitest::ReadFile(uitest::SkinDir() + "/gif_rows.xml"));
+  CPaintManagerUI::SetResourcePath(m_home.WPath().c_str());
+  for (bool left : {false, true}) {
+    SCOPED_TRACE(left ? "the pointer left first" : "the pointer stays");
+    CTestWindow wnd(L"gif_rows.xml");
+    HWND h = Open(wnd);
+    auto* rows = static_cast<CContainerUI*>(wnd.Pm().FindControl(L"rows"));
+    ASSERT_NE(rows, nullptr);
+    auto* first = new CHoverCounted();
+    first->SetName(L"first");
+    first->SetFixedHeight(20);
+    auto* second = new CHoverCounted();
+    second->SetFixedHeight(20);
+    rows->Add(first);
+    rows->Add(second);
+    m_driver.Pump();
+    ASSERT_TRUE(m_driver.Hover(h, L"first"));
+    ASSERT_EQ(wnd.Pm().GetHot(), first);
+    if (left) SendMessageW(h, WM_MOUSELEAVE, 0, 0);
+    rows->Remove(first);  // the second row moves up under the pointer
+    m_driver.Pump();
+    EXPECT_EQ(second->enters, left ? 0 : 1);
+    EXPECT_EQ(wnd.Pm().GetHot(), left ? nullptr : second);
+    // The mouse moving on within the row enters nothing again.
+    if (!left) {
+      SendMessageW(h, WM_MOUSEMOVE, 0, MAKELPARAM(12, 12));
+      EXPECT_EQ(second->enters, 1);
+      EXPECT_EQ(wnd.Pm().GetHot(), second);
+    }
+    DestroyWindow(h);
+    m_driver.Pump();
+  }
+}
+
+// A wheel notch scrolls a container three lines of its bar's line size
+// (the desktop's lines per notch) and goes to the window under the
+// pointer: a child window lying over the parent's container gets it.
+TEST_F(WindowTest, AWheelNotchScrollsThreeLinesOfTheWindowUnderThePointer) {
+  UINT lines = 0;
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0));
+  EXPECT_EQ(lines, 3u);
+  uitest::WriteFile(m_home.Path() + "/gif_rows.xml",
+                    uitest::ReadFile(uitest::SkinDir() + "/gif_rows.xml"));
+  CPaintManagerUI::SetResourcePath(m_home.WPath().c_str());
+  struct Case {
+    int lineSize, notches, scrolled;
+  } cases[] = {{8, -1, 24}, {20, -1, 60}, {20, -2, 80}, {8, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lineSize);
+    SCOPED_TRACE(c.notches);
+    CTestWindow wnd(L"gif_rows.xml");
+    HWND h = Open(wnd);
+    CTestWindow child(L"gif_rows.xml", L"UiWheelChild");
+    HWND ch = child.Create(h, L"over", WS_CHILD | WS_VISIBLE, 0, 0, 0, 100, 60);
+    ASSERT_NE(ch, nullptr);
+    CContainerUI* lists[2] = {static_cast<CContainerUI*>(wnd.Pm().FindControl(L"rows")),
+                              static_cast<CContainerUI*>(child.Pm().FindControl(L"rows"))};
+    for (CContainerUI* rows : lists) {
+      ASSERT_NE(rows, nullptr);
+      for (int i = 0; i < 6; ++i) {
+        auto* row = new CControlUI();
+        row->SetFixedHeight(20);
+        rows->Add(row);
+      }
+    }
+    m_driver.Pump();
+    for (CContainerUI* rows : lists) {
+      ASSERT_NE(rows->GetVerticalScrollBar(), nullptr);
+      rows->GetVerticalScrollBar()->SetLineSize(c.lineSize);
+    }
+    SetFocus(h);
+    // Aimed at the parent's list, which the child window covers.
+    ASSERT_TRUE(m_driver.Wheel(h, L"rows", c.notches));
+    EXPECT_EQ(lists[1]->GetScrollPos().cy, c.scrolled) << "the window under the pointer";
+    EXPECT_EQ(lists[0]->GetScrollPos().cy, 0) << "the parent under the child";
+    DestroyWindow(h);
+    m_driver.Pump();
+  }
+}
+
 TEST_F(WindowTest, AnyWindowSavesAsPng) {
   CTestWindow wnd(L"controls.xml");
   HWND h = Open(wnd);

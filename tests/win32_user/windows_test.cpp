@@ -209,6 +209,33 @@ TEST_F(Windows, MaximiseHonoursMinMaxInfo) {
   win32::SetScreenSize(1920, 1080);
 }
 
+// A window that comes into view (shown, restored) is painted again with
+// its shown children, as Win32 does; hidden children are not.
+TEST_F(Windows, ShowingOrRestoringAWindowPaintsItsShownChildren) {
+  struct Case {
+    const char* what;
+    int away, back;
+  } cases[] = {{"hidden", SW_HIDE, SW_SHOW}, {"minimised", SW_MINIMIZE, SW_RESTORE}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HWND top = MakeWindow(L"top", WS_POPUP | WS_VISIBLE, nullptr, 0, 0, 0, 200, 200);
+    HWND shown = MakeWindow(L"shown", WS_CHILD | WS_VISIBLE, top, 0, 10, 10, 50, 50);
+    HWND inner = MakeWindow(L"inner", WS_CHILD | WS_VISIBLE, shown, 0, 5, 5, 20, 20);
+    HWND hidden = MakeWindow(L"hidden", WS_CHILD, top, 0, 100, 10, 50, 50);
+    ShowWindow(top, c.away);
+    for (HWND h : {top, shown, inner, hidden}) ValidateRect(h, nullptr);
+    ShowWindow(top, c.back);
+    EXPECT_TRUE(GetUpdateRect(top, nullptr, FALSE));
+    EXPECT_TRUE(GetUpdateRect(shown, nullptr, FALSE));
+    EXPECT_TRUE(GetUpdateRect(inner, nullptr, FALSE));
+    EXPECT_FALSE(GetUpdateRect(hidden, nullptr, FALSE));
+    DestroyWindow(top);
+  }
+  UINT lines = 0;
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0));
+  EXPECT_EQ(lines, 3u) << "the desktop's lines per wheel notch";
+}
+
 TEST_F(Windows, SetWindowPosMovesSizesAndOrders) {
   HWND a = MakeWindow(L"a", WS_POPUP | WS_VISIBLE, nullptr, 0, 0, 0, 100, 100);
   HWND b = MakeWindow(L"b", WS_POPUP | WS_VISIBLE, nullptr, 0, 50, 50, 100, 100);

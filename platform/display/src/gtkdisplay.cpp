@@ -790,7 +790,9 @@ class GtkDisplay : public win32::display::Backend {
     if (!IsWindow(m.hwnd)) return nullptr;
     RECT rc{0, 0, 0, 0};
     GetClientRect(m.hwnd, &rc);
-    const int w = std::max<int>(rc.right, 1), h = std::max<int>(rc.bottom, 1);
+    // Beyond Cairo's limit the window shows its top left part (the kit logs it).
+    const int w = std::min(std::max<int>(rc.right, 1), DuiLib::kMaxImageSide);
+    const int h = std::min(std::max<int>(rc.bottom, 1), DuiLib::kMaxImageSide);
     if (m.composed && (cairo_image_surface_get_width(m.composed) != w ||
                        cairo_image_surface_get_height(m.composed) != h ||
                        cairo_surface_get_reference_count(m.composed) > 1)) {
@@ -1136,8 +1138,11 @@ class GtkDisplay : public win32::display::Backend {
         return TRUE;
     }
     if (!delta) return TRUE;
-    HWND target = GetFocus();
-    if (!target || GetAncestor(target, GA_ROOT) != top) target = top;
+    // The wheel scrolls what is under the pointer, focused or not, as GTK
+    // and current Windows do; a window holding the mouse captured keeps it.
+    POINT pt{static_cast<LONG>(ev->x), static_cast<LONG>(ev->y)};
+    HWND target = GetCapture();
+    if (!target || GetAncestor(target, GA_ROOT) != top) target = Target(top, &pt);
     PostMessageW(target, WM_MOUSEWHEEL,
                  MAKEWPARAM(MouseKeys(ev->state), static_cast<WORD>(static_cast<short>(delta))),
                  MAKELPARAM(static_cast<int>(ev->x_root), static_cast<int>(ev->y_root)));

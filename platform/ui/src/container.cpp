@@ -202,10 +202,18 @@ void CContainerUI::DoEvent(TEventUI& event) {
   }
   if (event.Type == UIEVENT_SCROLLWHEEL && m_pVerticalScrollBar &&
       m_pVerticalScrollBar->IsVisible()) {
-    if (GET_WHEEL_DELTA_WPARAM(event.wParam) > 0)
-      LineUp();
-    else
-      LineDown();
+    // The desktop's lines per notch of the bar's line size; a part of a
+    // notch (a smooth wheel) scrolls its part, at least a pixel.
+    UINT lines = 3;
+    if (!::SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0) || lines == 0) lines = 3;
+    const int delta = GET_WHEEL_DELTA_WPARAM(event.wParam);
+    long long pixels = -static_cast<long long>(delta) * static_cast<long long>(lines) *
+                       m_pVerticalScrollBar->GetLineSize() / WHEEL_DELTA;
+    if (pixels == 0 && delta != 0) pixels = delta > 0 ? -1 : 1;
+    SIZE p = GetScrollPos();
+    p.cy = static_cast<LONG>(
+        std::max<long long>(0, std::min<long long>(GetScrollRange().cy, p.cy + pixels)));
+    SetScrollPos(p);
     return;
   }
   CControlUI::DoEvent(event);

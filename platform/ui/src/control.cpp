@@ -104,6 +104,12 @@ bool CControlUI::DrawImage(HDC hDC, const wchar_t* image, const wchar_t* modify)
 void CControlUI::SetPos(RECT rc, bool needInvalidate) {
   if (rc.right < rc.left) rc.right = rc.left;
   if (rc.bottom < rc.top) rc.bottom = rc.top;
+  // The old place shows what lies under it now: with a paint of the update
+  // rectangle alone, a moved control would leave its old picture there.
+  const bool moved = rc.left != m_rcItem.left || rc.top != m_rcItem.top ||
+                     rc.right != m_rcItem.right || rc.bottom != m_rcItem.bottom;
+  if (needInvalidate && moved && m_rcItem.right > m_rcItem.left && m_rcItem.bottom > m_rcItem.top)
+    Invalidate();
   m_rcItem = rc;
   m_bUpdateNeeded = false;
   if (needInvalidate) Invalidate();

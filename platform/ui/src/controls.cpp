@@ -752,7 +752,10 @@ bool UiCanBeSeen(const CControlUI* control) {
   CPaintManagerUI* manager = control ? control->GetManager() : nullptr;
   if (!manager || !control->IsVisible()) return false;
   HWND hwnd = manager->GetPaintWindow();
-  if (!hwnd || !::IsWindowVisible(hwnd) || ::IsIconic(hwnd)) return false;
+  // A child window is minimised with its top-level window.
+  if (!hwnd || !::IsWindowVisible(hwnd)) return false;
+  HWND top = ::GetAncestor(hwnd, GA_ROOT);
+  if (::IsIconic(top ? top : hwnd)) return false;
   RECT seen = control->GetPos();
   for (const CControlUI* up = control->GetParent(); up; up = up->GetParent()) {
     if (!up->IsVisible() || !UiIntersectRect(&seen, seen, up->GetPos())) return false;

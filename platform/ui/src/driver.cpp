@@ -326,10 +326,18 @@ bool CUiTestDriver::Wheel(HWND hWnd, const wchar_t* name, int notches) {
   bool found = false;
   POINT pt = CenterOf(hWnd, name, &found);
   if (!found) return false;
-  SendMessageW(hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(pt.x, pt.y));
-  // The wheel message carries screen coordinates.
+  // The wheel message carries screen coordinates and goes to the window
+  // under the pointer, as a click does, whichever window has the focus.
   POINT screen = pt;
   ClientToScreen(hWnd, &screen);
+  HWND root = GetAncestor(hWnd, GA_ROOT);
+  if (HWND under = win32::InputWindowFromPoint(root ? root : hWnd, screen)) {
+    hWnd = under;
+    pt = screen;
+    ScreenToClient(hWnd, &pt);
+  }
+  win32::SetMouseWindow(hWnd);
+  SendMessageW(hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(pt.x, pt.y));
   PostMessageW(hWnd, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<short>(notches * WHEEL_DELTA)),
                MAKELPARAM(screen.x, screen.y));
   Pump();
@@ -478,10 +486,14 @@ void DrawPlaceholders(cairo_t* cr, CControlUI* control, CPaintManagerUI* m) {
     for (int i = 0; i < box->GetCount(); ++i) DrawPlaceholders(cr, box->GetItemAt(i), m);
 }
 
+// An image in Cairo's error state is never a source: it would put the
+// context into its error state and blank all that is composed after it.
 void PaintImage(cairo_t* cr, cairo_surface_t* image) {
   if (!image) return;
-  cairo_set_source_surface(cr, image, 0, 0);
-  cairo_paint(cr);
+  if (UiImageUsable(image)) {
+    cairo_set_source_surface(cr, image, 0, 0);
+    cairo_paint(cr);
+  }
   cairo_surface_destroy(image);
 }
 
@@ -505,7 +517,8 @@ void DrawWindowImage(cairo_t* cr, HWND hWnd, int depth) {
       // Composed at every frame of a playing stream: a window's kit paints
       // again only when something in it changed since its last picture.
       if (!m->PaintIsCurrent()) m->Paint();
-      if (cairo_surface_t* kit = m->GetSurface()) {
+      cairo_surface_t* kit = m->GetSurface();
+      if (UiImageUsable(kit)) {
         cairo_set_source_surface(cr, kit, 0, 0);
         cairo_paint(cr);
       }
@@ -536,8 +549,11 @@ cairo_surface_t* ComposeWindowImage(HWND hWnd) {
   if (!IsWindow(hWnd)) return nullptr;
   RECT rc{0, 0, 0, 0};
   GetClientRect(hWnd, &rc);
-  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max<int>(rc.right, 1),
-                                                    std::max<int>(rc.bottom, 1));
+  wchar_t cls[64] = L"";
+  GetClassNameW(hWnd, cls, 64);
+  const std::string whose = "picture of window " + WideToUtf8(cls);
+  cairo_surface_t* out = UiCreateImage(rc.right, rc.bottom, whose.c_str());
+  if (!out) return nullptr;
   cairo_t* cr = cairo_create(out);
   DrawWindowImage(cr, hWnd, 0);
   cairo_destroy(cr);

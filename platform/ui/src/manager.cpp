@@ -163,8 +163,11 @@ CPaintManagerUI::~CPaintManagerUI() {
   }
   for (auto& n : pending)
     if (n.dropped) n.dropped();
+  m_pEventHover = nullptr;
   delete m_pRoot;
   m_pRoot = nullptr;
+  if (m_paintDC && m_paintDC->GetCairo()) cairo_destroy(m_paintDC->GetCairo());
+  m_paintDC.reset();
   if (m_surface) cairo_surface_destroy(m_surface);
 }
 
@@ -213,7 +216,13 @@ bool CPaintManagerUI::InitControls(CControlUI* control, CControlUI* parent) {
 
 void CPaintManagerUI::ReapObjects(CControlUI* control) {
   if (!control) return;
-  if (control == m_pEventHover) m_pEventHover = nullptr;
+  if (control == m_pEventHover) {
+    m_pEventHover = nullptr;
+    // The pointer is still in the window: what lies under it now hears of
+    // it once the caller is done changing the tree.
+    if (m_pRoot && m_hWnd && !m_bHoverLost)
+      m_bHoverLost = ::PostMessageW(m_hWnd, HoverLostMessage(), 0, 0) != FALSE;
+  }
   if (control == m_pEventClick) m_pEventClick = nullptr;
   if (control == m_pFocus) m_pFocus = nullptr;
   if (control == m_pToolTipControl) HideToolTip();
@@ -315,6 +324,11 @@ void CPaintManagerUI::SetPictureDecodeHook(std::function<void(const std::wstring
 }
 
 void CPaintManagerUI::StopPictureDecoding() { CPictureStore::Get().Stop(); }
+
+UINT CPaintManagerUI::HoverLostMessage() {
+  static UINT msg = RegisterWindowMessageW(L"ZavoUiHoverLost");
+  return msg;
+}
 
 UINT CPaintManagerUI::PictureReadyMessage() {
   static UINT msg = RegisterWindowMessageW(L"ZavoUiPicturesReady");
@@ -856,21 +870,37 @@ void CPaintManagerUI::UpdateLayout() {
   }
 }
 
+namespace {
+
+// The kit's image of a client area: the area itself up to Cairo's limit.
+SIZE ImageSizeOf(SIZE client) {
+  return SIZE{std::min(std::max<LONG>(client.cx, 1), static_cast<LONG>(kMaxImageSide)),
+              std::min(std::max<LONG>(client.cy, 1), static_cast<LONG>(kMaxImageSide))};
+}
+
+bool HasSize(cairo_surface_t* image, SIZE size) {
+  return image && cairo_image_surface_get_width(image) == size.cx &&
+         cairo_image_surface_get_height(image) == size.cy;
+}
+
+}  // namespace
+
 void CPaintManagerUI::EnsureSurface(int cx, int cy) {
-  cx = std::max(cx, 1);
-  cy = std::max(cy, 1);
-  if (m_surface && cairo_image_surface_get_width(m_surface) == cx &&
-      cairo_image_surface_get_height(m_surface) == cy)
-    return;
+  const SIZE size = ImageSizeOf(SIZE{cx, cy});
+  if (HasSize(m_surface, size)) return;
   if (m_surface) cairo_surface_destroy(m_surface);
-  m_surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cx, cy);
+  wchar_t cls[64] = L"";
+  if (m_hWnd) ::GetClassNameW(m_hWnd, cls, 64);
+  const std::string whose = "window " + WideToUtf8(cls);
+  // Null when Cairo cannot make it: nothing is drawn, nothing breaks.
+  m_surface = UiCreateImage(cx, cy, whose.c_str());
 }
 
 HDC CPaintManagerUI::GetPaintDC() {
   if (!m_paintDC) {
     SIZE sz = GetClientSize();
     EnsureSurface(sz.cx, sz.cy);
-    m_paintDC.reset(new CUiDC(cairo_create(m_surface), this));
+    m_paintDC.reset(new CUiDC(m_surface ? cairo_create(m_surface) : nullptr, this));
   }
   return m_paintDC->GetHDC();
 }
@@ -883,14 +913,17 @@ void CPaintManagerUI::PaintArea(const RECT* area) {
   ++m_nPaintDepth;
   ReapDelayedCleanup();
   UpdateLayout();
-  SIZE sz = GetClientSize();
-  const bool kept = m_surface && m_nPaintCount > 0 &&
-                    cairo_image_surface_get_width(m_surface) == std::max<int>(sz.cx, 1) &&
-                    cairo_image_surface_get_height(m_surface) == std::max<int>(sz.cy, 1);
-  EnsureSurface(sz.cx, sz.cy);
+  const SIZE client = GetClientSize();
+  const SIZE sz = ImageSizeOf(client);
+  const bool kept = m_nPaintCount > 0 && HasSize(m_surface, sz);
+  EnsureSurface(client.cx, client.cy);
   if (m_paintDC) {
-    cairo_destroy(m_paintDC->GetCairo());
+    if (m_paintDC->GetCairo()) cairo_destroy(m_paintDC->GetCairo());
     m_paintDC.reset();
+  }
+  if (!m_surface) {
+    if (--m_nPaintDepth == 0) m_shownPictures.clear();
+    return;
   }
   RECT rcPaint{0, 0, sz.cx, sz.cy};
   // A frame of one animated picture draws that picture, not the window.
@@ -921,10 +954,7 @@ void CPaintManagerUI::PaintArea(const RECT* area) {
 bool CPaintManagerUI::PaintIsCurrent() {
   if (!m_surface || m_nPaintCount == 0 || m_bUpdateNeeded || (m_pRoot && m_pRoot->IsUpdateNeeded()))
     return false;
-  const SIZE sz = GetClientSize();
-  if (cairo_image_surface_get_width(m_surface) != std::max<int>(sz.cx, 1) ||
-      cairo_image_surface_get_height(m_surface) != std::max<int>(sz.cy, 1))
-    return false;
+  if (!HasSize(m_surface, ImageSizeOf(GetClientSize()))) return false;
   return !(m_hWnd && ::GetUpdateRect(m_hWnd, nullptr, FALSE));
 }
 
@@ -1005,6 +1035,7 @@ bool CPaintManagerUI::PreMessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam,
 
 void CPaintManagerUI::HandleMouse(int type, POINT pt, WPARAM wParam) {
   m_ptLastMousePos = pt;
+  if (type == UIEVENT_MOUSEMOVE) m_bHoverLost = false;
   TEventUI event;
   event.Type = type;
   event.ptMouse = pt;
@@ -1093,6 +1124,26 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
     lRes = 0;
     return true;
   }
+  if (uMsg == HoverLostMessage()) {
+    // Unless the mouse moved or left meanwhile (each settles the hover
+    // itself), the control now at the last mouse point is entered.
+    if (m_bHoverLost) {
+      m_bHoverLost = false;
+      UpdateLayout();
+      CControlUI* control = m_pEventHover ? nullptr : FindControl(m_ptLastMousePos);
+      if (control && control->GetManager() == this && IsAlive(control)) {
+        m_pEventHover = control;
+        TEventUI enter;
+        enter.Type = UIEVENT_MOUSEENTER;
+        enter.pSender = control;
+        enter.ptMouse = m_ptLastMousePos;
+        enter.dwTimestamp = GetTickCount();
+        control->Event(enter);
+      }
+    }
+    lRes = 0;
+    return true;
+  }
   if (RunFilters(m_filters, uMsg, wParam, lParam, lRes)) return true;
   if (uMsg == AsyncNotifyMessage()) {
     DrainAsyncNotify();
@@ -1158,6 +1209,7 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
       HandleMouse(UIEVENT_MOUSEMOVE, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, wParam);
       return false;
     case WM_MOUSELEAVE:
+      m_bHoverLost = false;
       HideToolTip();
       if (m_pEventHover) {
         TEventUI event;
@@ -1215,6 +1267,7 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
       HideToolTip();
       SetFocus(nullptr);
       m_pEventHover = nullptr;
+      m_bHoverLost = false;
       m_pEventClick = nullptr;
       ReleaseCapture();
       return false;

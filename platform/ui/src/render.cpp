@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cwctype>
+#include <cstdio>
 #include <mutex>
+#include <set>
+#include <string>
 #include <unordered_set>
 #include <utility>
 
@@ -30,7 +33,34 @@ void RegisterDc(const CUiDC* dc) {
   LiveDcs().insert(dc);
 }
 
+// Each name is logged once: a window too large is painted again and again.
+bool FirstReportOf(const char* whose) {
+  static std::mutex* lock = new std::mutex();
+  static auto* reported = new std::set<std::string>();
+  std::lock_guard<std::mutex> guard(*lock);
+  return reported->insert(whose ? whose : "").second;
+}
+
 }  // namespace
+
+cairo_surface_t* UiCreateImage(int width, int height, const char* whose) {
+  const int w = std::min(std::max(width, 1), kMaxImageSide);
+  const int h = std::min(std::max(height, 1), kMaxImageSide);
+  if ((w != std::max(width, 1) || h != std::max(height, 1)) && FirstReportOf(whose))
+    fprintf(stderr, "ui: %s is %dx%d, beyond the drawing limit of %d: drawn as %dx%d\n",
+            whose ? whose : "an image", width, height, kMaxImageSide, w, h);
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) return image;
+  if (FirstReportOf(whose))
+    fprintf(stderr, "ui: %s (%dx%d) cannot be made: %s\n", whose ? whose : "an image", w, h,
+            cairo_status_to_string(cairo_surface_status(image)));
+  cairo_surface_destroy(image);
+  return nullptr;
+}
+
+bool UiImageUsable(cairo_surface_t* image) {
+  return image && cairo_surface_status(image) == CAIRO_STATUS_SUCCESS;
+}
 
 CUiDC::CUiDC(cairo_t* cr, CPaintManagerUI* manager) : m_cr(cr), m_manager(manager) {
   RegisterDc(this);

@@ -3,6 +3,7 @@
 #include "ui/UIContainer.h"
 #include "ui/UIList.h"
 #include "ui/UIManager.h"
+#include "ui/UIRender.h"
 
 #include <algorithm>
 #include <atomic>
@@ -378,7 +379,10 @@ void CWndShadow::Update() {
                SWP_NOACTIVATE | SWP_SHOWWINDOW);
   // The shadow fades out over its size; the owner's own area stays clear.
   if (m_surface) cairo_surface_destroy(m_surface);
-  m_surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  m_surface = UiCreateImage(w, h, "window shadow");
+  if (!m_surface) return;
+  w = cairo_image_surface_get_width(m_surface);
+  h = cairo_image_surface_get_height(m_surface);
   cairo_surface_flush(m_surface);
   unsigned char* data = cairo_image_surface_get_data(m_surface);
   int stride = cairo_image_surface_get_stride(m_surface);

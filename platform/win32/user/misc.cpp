@@ -158,8 +158,9 @@ BOOL SystemParametersInfoW(UINT action, UINT, PVOID pvParam, UINT) {
     *static_cast<RECT*>(pvParam) = WorkArea_L();
     return TRUE;
   }
+  // The desktop's default: three lines a wheel notch.
   if (action == SPI_GETWHEELSCROLLLINES && pvParam) {
-    *static_cast<UINT*>(pvParam) = 3;  // the desktop's usual lines per notch
+    *static_cast<UINT*>(pvParam) = 3;
     return TRUE;
   }
   return FALSE;

@@ -141,6 +141,16 @@ void Invalidate_L(Window& w, const RECT* r, bool erase) {
   if (q) q->Notify();
 }
 
+// A window that comes into view is drawn again with its shown children, as
+// Win32 does: what they parked while unseen (animations) waits for a paint.
+void InvalidateShown_L(Window& w) {
+  Invalidate_L(w, nullptr, true);
+  for (HWND c : w.children) {
+    auto cw = FindWindow_L(c);
+    if (cw && (cw->style & WS_VISIBLE)) InvalidateShown_L(*cw);
+  }
+}
+
 void SendPosChanged(HWND hwnd, UINT flags) {
   WINDOWPOS wp{};
   {
@@ -977,7 +987,7 @@ bool ApplyState(HWND hwnd, int cmd, bool* activate) {
     auto w = FindWindow_L(hwnd);
     if (!w) return;
     w->style |= WS_VISIBLE;
-    Invalidate_L(*w, nullptr, true);
+    InvalidateShown_L(*w);
   };
   UINT posFlags = SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE;
   switch (cmd) {
@@ -1037,7 +1047,10 @@ bool ApplyState(HWND hwnd, int cmd, bool* activate) {
           w->rect =
               RECT{mmi.ptMaxPosition.x, mmi.ptMaxPosition.y, mmi.ptMaxPosition.x + mmi.ptMaxSize.x,
                    mmi.ptMaxPosition.y + mmi.ptMaxSize.y};
-          Invalidate_L(*w, nullptr, true);
+          if (wasMin)
+            InvalidateShown_L(*w);
+          else
+            Invalidate_L(*w, nullptr, true);
         }
         SendPosChanged(hwnd, SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
       }
@@ -1062,7 +1075,7 @@ bool ApplyState(HWND hwnd, int cmd, bool* activate) {
           } else {
             w->rect = w->normalRect;
           }
-          Invalidate_L(*w, nullptr, true);
+          InvalidateShown_L(*w);
         }
         SendPosChanged(hwnd, SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
       }
@@ -1189,7 +1202,9 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
       w->style &= ~WS_VISIBLE;
       becameHidden = true;
     }
-    if (!(flags & SWP_NOREDRAW) && (becameVisible || !(flags & SWP_NOSIZE)))
+    if (!(flags & SWP_NOREDRAW) && becameVisible)
+      InvalidateShown_L(*w);
+    else if (!(flags & SWP_NOREDRAW) && !(flags & SWP_NOSIZE))
       Invalidate_L(*w, nullptr, true);
   }
   if (flags & SWP_FRAMECHANGED) {

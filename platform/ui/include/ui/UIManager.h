@@ -272,10 +272,14 @@ class CPaintManagerUI {
   // does for it what its own window would: close on Escape and when the
   // keyboard leaves.
   bool CloseFocusedDropDown();
+  // The control under the mouse. When it is removed or destroyed the window
+  // looks again, once the tree has settled, at the last mouse point: the
+  // control found there hears a mouse-enter (HoverLostMessage).
   CControlUI* GetHot() const { return m_pEventHover; }
   // Makes a control the one under the mouse without telling it (a list that
   // rebuilt the row under a resting pointer).
   void ResetHot(CControlUI* control) { m_pEventHover = control; }
+  static UINT HoverLostMessage();
   void SetCapture();
   void ReleaseCapture();
   bool IsCaptured() const { return m_bMouseCapture; }
@@ -369,6 +373,7 @@ class CPaintManagerUI {
   CControlUI* m_pRoot = nullptr;
   CControlUI* m_pFocus = nullptr;
   CControlUI* m_pEventHover = nullptr;
+  bool m_bHoverLost = false;  // the hovered control went; a new look is posted
   CControlUI* m_pEventClick = nullptr;
   bool m_bMouseCapture = false;
   bool m_bUpdateNeeded = true;

@@ -46,6 +46,19 @@ typedef uint64_t (*WindowImageVersionSource)(HWND hWnd);
 void SetWindowImageVersionSource(WindowImageVersionSource source);
 uint64_t WindowImageVersion(HWND hWnd);
 
+// The largest side of an image the kit makes. Cairo makes images up to
+// 32,767 a side, but one of 32,767 drawn as a source (a window composed
+// into its parent) silently draws nothing. A window or picture larger than
+// this is drawn clamped to it (its top left part), never as an image in
+// Cairo's error state, which would blank everything composed after it.
+constexpr int kMaxImageSide = 32766;
+// A new ARGB image of at least 1 x 1 and at most kMaxImageSide a side, or
+// null when Cairo cannot make it. `whose` names it in the one log line a
+// clamp or a failure gives per name.
+cairo_surface_t* UiCreateImage(int width, int height, const char* whose);
+// Whether an image may be drawn from or into: not null, not in error.
+bool UiImageUsable(cairo_surface_t* image);
+
 // One picture of a window's client area: the kit's drawing, what GDI drew,
 // its layered image, its child windows at their places and a labelled
 // placeholder where a page or movie sits. New image (or null) for the caller.
