@@ -157,8 +157,9 @@ TEST_F(VirtualListTest, AQueuedNotificationNeverReachesAControlAtAFreedSendersAd
 }
 
 // The hover is the item's: moving between rows tells each item once; a row
-// dropped under the pointer by a scroll tells its item the mouse left, and
-// leaving the window does too.
+// dropped under the resting pointer by a scroll tells its item the mouse
+// left and the item now under the pointer that it came; leaving the window
+// tells the last.
 TEST_F(VirtualListTest, TheHoverBelongsToTheItem) {
   Post(WM_MOUSEMOVE, 0, POINT{50, 5});
   Post(WM_MOUSEMOVE, 0, POINT{60, 8});
@@ -168,13 +169,17 @@ TEST_F(VirtualListTest, TheHoverBelongsToTheItem) {
   // A scroll far away drops the row under the resting pointer.
   wnd->List()->SetScrollPos(SIZE{0, 4000});
   driver.Pump();
+  const uint64_t under = 1000u + (4000 + 25) / kRow;
   EXPECT_EQ((std::vector<uint64_t>{1000, 1001}), wnd->Keys(DUI_MSGTYPE_ITEMMOUSELEAVE));
-  EXPECT_FALSE(wnd->List()->HasHot());
-  // Back on a row, then out of the window.
+  EXPECT_EQ((std::vector<uint64_t>{1000, 1001, under}), wnd->Keys(DUI_MSGTYPE_ITEMMOUSEENTER));
+  ASSERT_TRUE(wnd->List()->HasHot());
+  EXPECT_EQ(under, wnd->List()->HotKey());
+  // On another row, then out of the window.
   Post(WM_MOUSEMOVE, 0, POINT{60, 45});
   ASSERT_TRUE(wnd->List()->HasHot());
   const uint64_t hot = wnd->List()->HotKey();
   EXPECT_EQ(1000u + 4000 / kRow + 2, hot);
+  EXPECT_EQ(under, wnd->Keys(DUI_MSGTYPE_ITEMMOUSELEAVE).back());
   Post(WM_MOUSELEAVE, 0, POINT{0, 0});
   EXPECT_EQ(hot, wnd->Keys(DUI_MSGTYPE_ITEMMOUSELEAVE).back());
   EXPECT_FALSE(wnd->List()->HasHot());
