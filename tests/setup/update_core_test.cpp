@@ -527,8 +527,15 @@ TEST_F(UpdateCore, WatchAndEndTheInstallationsClientOnly) {
   ASSERT_EQ(decoys.size(), 1u);
 
   std::atomic<bool> exited{false};
+  std::atomic<int> watched{-1};
   up.onClientExit = [&] { exited = true; };
+  up.onWatching = [&](size_t n) { watched = static_cast<int>(n); };
   up.StartMonitor();
+  // The watch looks for the client on its own thread, which on a busy
+  // machine may start well after StartMonitor returns: the client ends only
+  // once the watch holds it (one that ended before is not reported).
+  ASSERT_TRUE(zavo_test::WaitUntil([&] { return watched.load() >= 0; }, kLifeMs));
+  EXPECT_EQ(watched.load(), 1);
   // Nothing may be reported while the client runs: this waits on purpose.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(exited.load());
