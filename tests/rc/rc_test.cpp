@@ -621,8 +621,8 @@ struct CHeldRequests {
 };
 
 // Held transfers leave their slots after slow_after_s seconds, not before:
-// with the clock just short of it two stalled transfers keep both slots;
-// just past it, two more start. Each move of the clock is looked at once a
+// with the clock just short of it, or at it, two stalled transfers keep both
+// slots; just past it, two more start. Each move of the clock is looked at once a
 // request made after it has been seen.
 TEST_F(RcTest, TransfersLeaveTheirSlotsAfterSlowAfterSeconds) {
   RcMgr::RcFetchOptions options;
@@ -642,6 +642,11 @@ TEST_F(RcTest, TransfersLeaveTheirSlotsAfterSlowAfterSeconds) {
   EXPECT_EQ(2u, mgr.TransfersStarted());
 
   clock.ms = 1999;
+  request();
+  ASSERT_TRUE(seen());
+  EXPECT_EQ(2u, mgr.TransfersStarted());
+
+  clock.ms = 2000;  // run exactly slow_after_s: not longer
   request();
   ASSERT_TRUE(seen());
   EXPECT_EQ(2u, mgr.TransfersStarted());
