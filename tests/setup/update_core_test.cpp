@@ -448,6 +448,8 @@ TEST_F(UpdateCore, PartialFilesLeftBehindGoBeforeTheNextDownload) {
       {"update.log", 'f', false},
       {"notes.download.txt", 'f', false},
       {"x.download.{not-a-guid}", 'f', false},
+      {"x.download.{0123456g-89ab-cdef-0123-456789abcdef}", 'f', false},  // not hex
+      {"x.download.{01234567_89ab-cdef-0123-456789abcdef}", 'f', false},  // not a GUID's dash
       {"x.download." + guid() + ".bak", 'f', false},
       {".download." + guid(), 'f', false},
       {"link.download." + guid(), 'l', false},
