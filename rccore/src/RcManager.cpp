@@ -48,6 +48,9 @@ struct Job {
   std::string url;   // UTF-8
   std::string host;  // scheme, host and port, lower case
   bool https;
+  // When it took its slot: stamped under the lock with the count, so whoever
+  // sees the count sees the transfer's age too.
+  std::chrono::steady_clock::time_point begun{};
 };
 
 struct Finished {
@@ -97,8 +100,8 @@ void EnsureCurlGlobal() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// One transfer on the multi handle: its job, the temporary file it writes and
-// the bound on its size.
+// One transfer on the multi handle: its job (with the time it began), the
+// temporary file it writes and the bound on its size.
 struct Transfer {
   Job job;
   CURL* easy = nullptr;
@@ -106,7 +109,6 @@ struct Transfer {
   std::FILE* file = nullptr;
   int64_t written = 0;
   int64_t limit = 0;
-  std::chrono::steady_clock::time_point begun;
 };
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
@@ -180,11 +182,12 @@ std::vector<Job> CRcManager::Impl::TakeStartable() {
   const size_t total = std::max(1u, options.max_transfers);
   const size_t open = std::max<size_t>(total, options.max_open);
   // Transfers that have run longer than slow_after_s leave their slot.
+  const auto now = Now();
   size_t counted = transfers.size();
   if (options.slow_after_s > 0) {
-    const auto slowBefore = Now() - std::chrono::seconds(options.slow_after_s);
+    const auto slowBefore = now - std::chrono::seconds(options.slow_after_s);
     for (const auto& entry : transfers)
-      if (entry.second->begun < slowBefore) --counted;
+      if (entry.second->job.begun < slowBefore) --counted;
   }
   std::vector<Job> out;
   while (counted + out.size() < total && transfers.size() + out.size() < open) {
@@ -204,6 +207,7 @@ std::vector<Job> CRcManager::Impl::TakeStartable() {
     out.push_back(std::move(best->second.front()));
     best->second.pop_front();
     if (best->second.empty()) waiting.erase(best);
+    out.back().begun = now;
     ++running[out.back().host];
     ++started;
   }
@@ -218,7 +222,6 @@ bool CRcManager::Impl::Start(Job&& job) {
   std::unique_ptr<Transfer> t(new Transfer);
   t->job = std::move(job);
   t->limit = options.max_bytes;
-  t->begun = Now();
   t->tempPath = cacheDir + t->job.key + ".part" + std::to_string(++tempCounter);
   t->file = std::fopen(t->tempPath.c_str(), "wb");
   t->easy = t->file ? curl_easy_init() : nullptr;

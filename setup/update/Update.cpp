@@ -505,6 +505,7 @@ void CUpdate::MonitorThread(HANDLE stopEvent) {
     HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
     if (h) handles.push_back(h);
   }
+  if (onWatching) onWatching(handles.size());
   if (handles.empty()) {
     BT_LOG(LOG_INFO) << "CUpdate::MonitorThread"
                      << " "

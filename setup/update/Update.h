@@ -87,6 +87,10 @@ class CUpdate {
   static std::wstring PackageName(const std::wstring& url);
 
   std::function<void()> onClientExit;
+  // Runs on the watch's thread once it has looked for the clients: how many
+  // it holds (0: none ran, and the watch ends at once). A client that ended
+  // before is not reported.
+  std::function<void(size_t)> onWatching;
 
  private:
   // Checks what the reply announced (https URL, size, digest) and the

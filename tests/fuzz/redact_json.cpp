@@ -56,6 +56,10 @@ bool IsKeyChar(char c) {
          c == '-' || c == '.';
 }
 
+// A word of free text: a token in the base64 alphabets ("+/=", "-_") or
+// a dotted name.
+bool IsWordChar(char c) { return IsKeyChar(c) || c == '+' || c == '/' || c == '='; }
+
 bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 int Hex(char c) {
@@ -74,6 +78,23 @@ bool Hex4(const std::string& t, size_t i, size_t end, unsigned* unit) {
     *unit = *unit * 16 + static_cast<unsigned>(h);
   }
   return true;
+}
+
+// The JSON escape at t[i] (before t[end]) as one character (beyond ASCII:
+// 0x80): its length, 0 when there is none.
+size_t EscapeAt(const std::string& t, size_t i, size_t end, char* c) {
+  if (i + 1 >= end || t[i] != '\\') return 0;
+  const char* from = "\"\\/bfnrt";
+  const char* to = "\"\\/\b\f\n\r\t";
+  for (size_t k = 0; from[k]; ++k)
+    if (t[i + 1] == from[k]) {
+      *c = to[k];
+      return 2;
+    }
+  unsigned unit;
+  if (t[i + 1] != 'u' || !Hex4(t, i + 2, end, &unit)) return 0;
+  *c = unit < 0x80 ? static_cast<char>(unit) : static_cast<char>(0x80);
+  return 6;
 }
 
 void AppendUtf8(unsigned cp, std::string* out) {
@@ -255,34 +276,44 @@ class Oracle {
                 bool whole) {
     const size_t n = s.size();
     auto outside = [&](size_t from, size_t to) { return to <= skipFrom || from >= skipTo; };
-    // Where a quote stands before a value, the masker reads the value as
-    // written in a string, which ends at a quote, and reads a backslash as
-    // the JSON escape it would be in one (one level down): a value is taken
-    // to end before either there. Elsewhere it ends before a backslash in a
-    // text that is not JSON.
-    // A pair inside the value of a "name: value" pair is read as part of
-    // that value, which ends at punctuation, a quote or a backslash: a value
-    // is taken to end before them where such a name may come first.
-    auto plainEnd = [&](size_t from, size_t to) {
+    // A pair inside the value of a "name: value" pair, or in a string a
+    // quote opened, is read as part of that value, which ends at
+    // punctuation or a quote: a value is taken to end before them where such
+    // a name or quote may come first. Where the text may be a string's
+    // contents (the whole input, or after a quote), an escape is read as
+    // what it stands for too: one that stands for a character ending the
+    // value ends it ("\n" a header line, "\u0026" a query value); any other
+    // is one of the value's characters, whatever a masker makes of it.
+    auto plainEnd = [&](size_t from, size_t to, bool (*ends)(char)) {
       const bool quoted = s.rfind('"', from) != std::string::npos;
       const bool inValue = s.rfind(':', from) != std::string::npos;
+      auto endsHere = [&](char c) {
+        return (quoted && c == '"') || (inValue && std::strchr(";,)}]'<>\"", c));
+      };
       for (size_t k = from; k < to; ++k) {
-        if ((whole || quoted) && (s[k] == '\\' || (quoted && s[k] == '"'))) return k;
-        if (inValue && std::strchr(";,)}]'<>\"\\", s[k])) return k;
+        if (endsHere(s[k])) return k;
+        if (s[k] != '\\' || !(whole || quoted)) continue;
+        char c = 0;
+        const size_t length = EscapeAt(s, k, to, &c);
+        if (length == 0) continue;
+        if (endsHere(c) || ends(c)) return k;
+        k += length - 1;
       }
       return to;
     };
-    auto mark = [&](size_t from, size_t to) {
-      to = plainEnd(from, to);
+    auto mark = [&](size_t from, size_t to, bool (*ends)(char)) {
+      to = plainEnd(from, to, ends);
       if (to <= from || !outside(from, to)) return;
       // The start marker after the value's first character, so that the
       // masker still sees how the value begins.
       Mark(in[from + 1]);
       Mark(in[to]);
     };
-    // Query and form pairs: after '?' or '&', or at the start.
+    // Query, form and cookie pairs: after '?' or '&', after "; " (a cookie
+    // line's next pair), or at the start.
     for (size_t p = 0; p < n; ++p) {
-      if (p > 0 && s[p - 1] != '?' && s[p - 1] != '&') continue;
+      const bool cookie = p >= 2 && s[p - 2] == ';' && s[p - 1] == ' ';
+      if (p > 0 && s[p - 1] != '?' && s[p - 1] != '&' && !cookie) continue;
       size_t q = p;
       while (q < n && s[q] != '=' && s[q] != '&' && s[q] != '#' && !IsWhite(s[q])) ++q;
       std::vector<std::string> pieces;
@@ -297,7 +328,7 @@ class Oracle {
              !((s[e] == ';' || s[e] == ',') &&
                ((e + 1 == n && whole) || (e + 1 < n && IsWhite(s[e + 1])))))
         ++e;
-      mark(q + 1, e);
+      mark(q + 1, e, [](char c) { return c == '&' || c == '#' || IsWhite(c); });
     }
     // Header lines: "Authorization: Bearer ..." to the line's end.
     for (size_t p = 0; p < n; ++p) {
@@ -316,7 +347,7 @@ class Oracle {
       while (v < n && (s[v] == ' ' || s[v] == '\t')) ++v;
       size_t e = v;
       while (e < n && s[e] != '\n' && s[e] != '\r') ++e;
-      mark(v, e);
+      mark(v, e, [](char c) { return c == '\n' || c == '\r'; });
     }
     // Free text: "name: word" and "name = word" after whitespace.
     for (size_t p = 0; p < n; ++p) {
@@ -328,9 +359,13 @@ class Oracle {
       if (q >= n || (s[q] != ':' && s[q] != '=') || s.compare(q, 2, "::") == 0) continue;
       size_t v = q + 1;
       while (v < n && (s[v] == ' ' || s[v] == '\t')) ++v;
+      // "name://" is an address's scheme, not a name and its value.
+      if (s[q] == ':' && s.compare(q + 1, 2, "//") == 0) continue;
+      // The word runs over what a token is written in: key characters and
+      // the rest of the base64 alphabet.
       size_t e = v;
-      while (e < n && IsKeyChar(s[e])) ++e;
-      mark(v, e);
+      while (e < n && IsWordChar(s[e])) ++e;
+      mark(v, e, [](char c) { return !IsWordChar(c); });
     }
   }
 
@@ -400,13 +435,34 @@ std::string Printable(const std::string& t) {
   return out;
 }
 
+bool HasMark(const std::string& t) {
+  return t.find(kWordMark) != std::string::npos || t.find(kNumberMark) != std::string::npos;
+}
+
+// Just past the first marker in t (its number included), or t.size().
+size_t FirstMarkEnd(const std::string& t) {
+  const size_t word = t.find(kWordMark), number = t.find(kNumberMark);
+  const size_t at = std::min(word, number);
+  if (at == std::string::npos) return t.size();
+  size_t end = at + (at == word ? std::strlen(kWordMark) : std::strlen(kNumberMark));
+  while (end < t.size() && t[end] >= '0' && t[end] <= '9') ++end;
+  return end;
+}
+
+void Leaks(const char* what, const std::string& input, const std::string& planted,
+           const std::string& out) {
+  if (!HasMark(out)) return;
+  std::fprintf(stderr, "secret left in %s\n input:  %s\n marked: %s\n masked: %s\n", what,
+               Printable(input).c_str(), Printable(planted).c_str(), Printable(out).c_str());
+  std::abort();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   // Whatever the text, masking it must not fail.
   Util::Redact::Text(input);
 
-  if (input.find(kWordMark) != std::string::npos || input.find(kNumberMark) != std::string::npos)
-    return 0;
+  if (HasMark(input)) return 0;
   Level top;
   top.text = &input;
   for (size_t i = 0; i <= input.size(); ++i) top.in.push_back(i);
@@ -422,9 +478,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string planted = oracle.Planted(input);
   const std::string masked = Util::Redact::Text(planted);
-  if (masked.find(kWordMark) == std::string::npos && masked.find(kNumberMark) == std::string::npos)
-    return 0;
-  std::fprintf(stderr, "secret left in the masked text\n input:  %s\n marked: %s\n masked: %s\n",
-               Printable(input).c_str(), Printable(planted).c_str(), Printable(masked).c_str());
-  std::abort();
+  Leaks("the masked text", input, planted, masked);
+  // The log masks every record again; a masked value may take more of the
+  // text with it the second time (the mask changed what follows it), but
+  // nothing may come back.
+  Leaks("the text masked twice", input, planted, Util::Redact::Text(masked));
+  // A long text is logged by its head: cut anywhere, also right inside a
+  // secret (past its first marker), nothing of what the head keeps may be
+  // left, nor once the record is masked again.
+  const size_t cuts[] = {planted.size() * data[0] / 256, FirstMarkEnd(planted), planted.size() - 1};
+  for (size_t cut : cuts) {
+    if (cut >= planted.size()) continue;
+    const std::string head = Util::Redact::Head(planted, cut);
+    const std::string prefix = "(" + std::to_string(planted.size()) + " bytes in all) ";
+    if (head.compare(0, prefix.size(), prefix) != 0) {
+      std::fprintf(stderr, "head without its length: %s\n", Printable(head).c_str());
+      std::abort();
+    }
+    Leaks("the head", input, planted, head);
+    Leaks("the head masked again", input, planted, Util::Redact::Text(head));
+  }
+  return 0;
 }

@@ -245,6 +245,27 @@ TEST_F(RcTest, FailuresGiveTheFailedStateAndLeaveNoFile) {
   EXPECT_EQ(4u, mgr.TransfersStarted());  // the bad addresses never reach the network
 }
 
+// The size bound is the largest picture kept: one of exactly max_bytes is
+// fetched whole, one a byte longer fails and leaves no file.
+TEST_F(RcTest, APictureOfExactlyTheSizeBoundIsKept) {
+  RcMgr::RcFetchOptions options;
+  options.max_bytes = 1000;
+  RcMgr::CRcManager mgr(CacheDir(), options);
+  m_server.SetPicture("/pic/at.png", std::string(1000, 'a'));
+  m_server.SetPicture("/pic/over.png", std::string(1001, 'o'));
+  CCompletions done;
+  const auto at =
+      mgr.RequestResource(m_server.Url("/pic/at.png"), 7, done.Delegate(), nullptr, 1, 1);
+  const auto over =
+      mgr.RequestResource(m_server.Url("/pic/over.png"), 7, done.Delegate(), nullptr, 1, 1);
+  ASSERT_TRUE(WaitReady(mgr, 2));
+  EXPECT_EQ(2, mgr.OnIdle());
+  EXPECT_EQ(RcMgr::RC_STATE_READY, at->getState());
+  EXPECT_EQ(std::string(1000, 'a'), ReadFile(at->getLocalPath()));
+  EXPECT_EQ(RcMgr::RC_STATE_FAILED, over->getState());
+  EXPECT_EQ(1u, CacheEntries().size());
+}
+
 // Failures are logged without the address's query, which may carry tokens.
 TEST_F(RcTest, FailureLogOmitsTheQuery) {
   struct CCapture : Util::Log::ExternalLogger {
@@ -621,8 +642,8 @@ struct CHeldRequests {
 };
 
 // Held transfers leave their slots after slow_after_s seconds, not before:
-// with the clock just short of it two stalled transfers keep both slots;
-// just past it, two more start. Each move of the clock is looked at once a
+// with the clock just short of it, or at it, two stalled transfers keep both
+// slots; just past it, two more start. Each move of the clock is looked at once a
 // request made after it has been seen.
 TEST_F(RcTest, TransfersLeaveTheirSlotsAfterSlowAfterSeconds) {
   RcMgr::RcFetchOptions options;
@@ -642,6 +663,11 @@ TEST_F(RcTest, TransfersLeaveTheirSlotsAfterSlowAfterSeconds) {
   EXPECT_EQ(2u, mgr.TransfersStarted());
 
   clock.ms = 1999;
+  request();
+  ASSERT_TRUE(seen());
+  EXPECT_EQ(2u, mgr.TransfersStarted());
+
+  clock.ms = 2000;  // run exactly slow_after_s: not longer
   request();
   ASSERT_TRUE(seen());
   EXPECT_EQ(2u, mgr.TransfersStarted());

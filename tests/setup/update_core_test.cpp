@@ -448,6 +448,8 @@ TEST_F(UpdateCore, PartialFilesLeftBehindGoBeforeTheNextDownload) {
       {"update.log", 'f', false},
       {"notes.download.txt", 'f', false},
       {"x.download.{not-a-guid}", 'f', false},
+      {"x.download.{0123456g-89ab-cdef-0123-456789abcdef}", 'f', false},  // not hex
+      {"x.download.{01234567_89ab-cdef-0123-456789abcdef}", 'f', false},  // not a GUID's dash
       {"x.download." + guid() + ".bak", 'f', false},
       {".download." + guid(), 'f', false},
       {"link.download." + guid(), 'l', false},
@@ -527,8 +529,15 @@ TEST_F(UpdateCore, WatchAndEndTheInstallationsClientOnly) {
   ASSERT_EQ(decoys.size(), 1u);
 
   std::atomic<bool> exited{false};
+  std::atomic<int> watched{-1};
   up.onClientExit = [&] { exited = true; };
+  up.onWatching = [&](size_t n) { watched = static_cast<int>(n); };
   up.StartMonitor();
+  // The watch looks for the client on its own thread, which on a busy
+  // machine may start well after StartMonitor returns: the client ends only
+  // once the watch holds it (one that ended before is not reported).
+  ASSERT_TRUE(zavo_test::WaitUntil([&] { return watched.load() >= 0; }, kLifeMs));
+  EXPECT_EQ(watched.load(), 1);
   // Nothing may be reported while the client runs: this waits on purpose.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(exited.load());

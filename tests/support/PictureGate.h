@@ -4,6 +4,7 @@
 // that forgets to release does not hang the process.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -39,6 +40,15 @@ class CPictureDecodeGate {
     m_state->open = true;
     m_state->cv.notify_all();
   }
+  // Lets every decode held now or later go ms from now (or at its own bound,
+  // if that comes first), for a step of the test's that waits for the held
+  // decodes, such as stopping the workers.
+  void ReleaseAfter(int ms) {
+    std::lock_guard<std::mutex> lock(m_state->lock);
+    m_state->releaseAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    m_state->releaseSet = true;
+    m_state->cv.notify_all();
+  }
   // Decodes that reached the gate so far.
   size_t Entered() {
     std::lock_guard<std::mutex> lock(m_state->lock);
@@ -60,9 +70,16 @@ class CPictureDecodeGate {
       std::unique_lock<std::mutex> guard(lock);
       names.push_back(name);
       threads.insert(std::this_thread::get_id());
-      cv.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return open; });
+      const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+      while (!open) {
+        const auto until = releaseSet ? std::min(bound, releaseAt) : bound;
+        if (std::chrono::steady_clock::now() >= until) break;
+        cv.wait_until(guard, until);
+      }
     }
     int timeoutMs = 30000;
+    bool releaseSet = false;  // ReleaseAfter was called
+    std::chrono::steady_clock::time_point releaseAt;
     std::mutex lock;
     std::condition_variable cv;
     bool open = false;

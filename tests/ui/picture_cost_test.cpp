@@ -609,6 +609,28 @@ TEST(PictureCostTest, AGifCodePastTheTableShowsWhatCameBefore) {
     for (int x = 0; x < 4; ++x) EXPECT_EQ(Pixel(*info, 1, x, y), colour(2));
 }
 
+// A frame whose codes end before its last pixel is refused; cut short
+// right after that end code, the file shows the pixels decoded before it,
+// as any GIF cut in its pixels does, the rest left as the canvas was.
+TEST(PictureCostTest, AGifEndingEarlyIsRefusedAndShownInPartWhenAlsoCut) {
+  // 4 colours: clear 4, end 5. Five pixels of sixteen, then the end code.
+  const std::string gif = pc::CodesGif(4, 4, 4, {{4, 1, 2, 3, 0, 1, 5}});
+  TImageDecodeWork whole;
+  EXPECT_EQ(UiDecodeImage(gif, 0, &whole), nullptr);
+  EXPECT_EQ(whole.refusal, EImageRefusal::kCorrupt);
+  // Without the data's terminator and the trailer.
+  TImageDecodeWork work;
+  std::unique_ptr<TImageInfo> info = UiDecodeImage(gif.substr(0, gif.size() - 2), 0, &work);
+  ASSERT_NE(info, nullptr) << ImageRefusalName(work.refusal);
+  ASSERT_EQ(info->frames.size(), 1u);
+  auto colour = [](uint32_t i) {  // the craft's palette
+    return 0xFF000000u | ((i * 85) << 16) | ((255 - i * 85) << 8) | (i * 37);
+  };
+  const uint32_t before[] = {1, 2, 3, 0, 1};
+  for (int k = 0; k < 16; ++k)
+    EXPECT_EQ(Pixel(*info, 0, k % 4, k / 4), k < 5 ? colour(before[k]) : 0u) << "pixel " << k;
+}
+
 // The kit's own LZW decoding gives giflib's pixels: every palette size,
 // interlaced or not, frames that fill the code table many times over (the
 // encoder then clears it), and a stream that never clears a full table.

@@ -338,19 +338,22 @@ TEST_F(PictureDecodeTest, NoDecodingThreadStartsDuringExit) {
 
 // Stopping the workers drops the pictures being decoded and those queued,
 // and wakes every window that waited for one: each asks again and shows it.
-// (The workers are held at the start of their decodes; the gate's own bound
-// lets them go to the stop, which waits for them.)
+// (The workers are held at the start of their decodes until a moment after
+// the stop begins, which waits for them. Held until then, not for a time
+// from their start: on a busy machine the third request may take longer to
+// be queued than any such time.)
 TEST_F(PictureDecodeTest, StoppingTheWorkersWakesEveryWindowThatWaited) {
   const std::wstring a = Picture("sa.png", 0xFF600001u), b = Picture("sb.png", 0xFF600002u),
                      c = Picture("sc.png", 0xFF600003u);
   CPictureWindow first(2), second(1);
   {
-    CDecodeGate gate(500);
+    CDecodeGate gate;
     first.Show(0, a);
     first.Show(1, b);
     ASSERT_TRUE(PumpUntil([&] { return gate.Entered() >= 2; }, kWaitMs));
     second.Show(0, c);
     ASSERT_TRUE(PumpUntil([&] { return Stats().pending >= 3; }, kWaitMs));
+    gate.ReleaseAfter(500);
     CPaintManagerUI::StopPictureDecoding();
   }
   ASSERT_TRUE(PumpUntil(

@@ -9,6 +9,8 @@
 //                                for it, and ends; at its very end (after the
 //                                libraries' own ends) it writes the child's
 //                                pid and the names of the threads still there
+//                                ("thread NAME", or "ending NAME" for one
+//                                already ending)
 #include <dirent.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "windows.h"
@@ -32,17 +35,37 @@ static bool WriteText(const char* path, const std::string& text) {
 static std::string g_leaveOut;
 static std::string g_leaveChild;
 
+// Whether the thread is past its start of exiting (the kernel's PF_EXITING
+// in its flags). A joined thread is: its join returns as soon as it has
+// let go of its stack, but it stays listed until the kernel has finished
+// ending it, which on a busy machine may be a while later.
+static bool Exiting(const std::string& task) {
+  std::ifstream stat(task + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t name_end = line.rfind(')');  // the name may hold anything
+  if (name_end == std::string::npos) return false;
+  std::istringstream fields(line.substr(name_end + 1));
+  std::string state, ppid, pgrp, session, tty, tpgid;
+  unsigned long flags = 0;
+  if (!(fields >> state >> ppid >> pgrp >> session >> tty >> tpgid >> flags)) return false;
+  const unsigned long kExiting = 0x4;
+  return (flags & kExiting) != 0;
+}
+
 // Registered before anything of the kernel library is used, so it runs after
-// the library's own end.
+// the library's own end. Threads still running are listed as "thread",
+// those already ending as "ending".
 static void WriteThreadsLeft() {
   std::string text = "child " + g_leaveChild + "\n";
   if (DIR* d = opendir("/proc/self/task")) {
     while (dirent* e = readdir(d)) {
       if (e->d_name[0] == '.') continue;
-      std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+      const std::string task = std::string("/proc/self/task/") + e->d_name;
+      std::ifstream comm(task + "/comm");
       std::string name;
       std::getline(comm, name);
-      text += "thread " + name + "\n";
+      text += (Exiting(task) ? "ending " : "thread ") + name + "\n";
     }
     closedir(d);
   }

@@ -114,7 +114,9 @@ TEST(Processes, TerminateGivesTheChosenExitCode) {
 }
 
 // A program that started another and ends before it leaves no thread of its
-// own running (the one that watched the child is joined at its end).
+// own running (the one that watched the child is joined at its end). A
+// joined thread the kernel has not yet finished ending is listed apart, as
+// ending, and not counted.
 TEST(Processes, AProgramEndingBeforeItsChildLeavesNoThreadRunning) {
   const std::string out = kt::NewFolder("leave") + "/out";
   PROCESS_INFORMATION pi = Start(L"\"" + kt::Wide(kt::HelperPath()) + L"\" leave " + kt::Wide(out));

@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace testutil;
 
@@ -377,6 +379,39 @@ TEST_F(Queue, TimerFiresOnManualClockWithoutSleeping) {
   EXPECT_FALSE(KillTimer(h, 5));
   clock.Advance(5000);
   EXPECT_FALSE(PeekMessageW(&m, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
+}
+
+// Timers due at the same time fire in the order they were made, also one
+// set again since (setting keeps its place); a filtered fetch takes its
+// window's timer past earlier ones of others; a destroyed window's timers
+// go with it and hold back none of the others.
+TEST_F(Queue, TimersDueTogetherFireInTheOrderTheyWereMade) {
+  win32::ManualClock clock;
+  win32::SetClock(&clock);
+  HWND a = MakeWindow();
+  HWND b = MakeWindow();
+  HWND gone = MakeWindow();
+  ASSERT_NE(SetTimer(a, 1, 100, nullptr), 0u);
+  ASSERT_NE(SetTimer(gone, 9, 50, nullptr), 0u);  // due before all the others
+  ASSERT_NE(SetTimer(b, 2, 100, nullptr), 0u);
+  ASSERT_NE(SetTimer(a, 3, 100, nullptr), 0u);
+  ASSERT_NE(SetTimer(a, 1, 100, nullptr), 0u);  // set again: still before b's
+  DestroyWindow(gone);
+  clock.Advance(100);
+  using Fired = std::vector<std::pair<HWND, UINT_PTR>>;
+  auto take = [](HWND filter) {
+    Fired fired;
+    MSG m;
+    while (PeekMessageW(&m, filter, WM_TIMER, WM_TIMER, PM_REMOVE))
+      fired.emplace_back(m.hwnd, m.wParam);
+    return fired;
+  };
+  EXPECT_EQ(take(nullptr), (Fired{{a, 1}, {b, 2}, {a, 3}}));
+  clock.Advance(100);  // all three due again, in the same order
+  EXPECT_EQ(take(b), (Fired{{b, 2}}));
+  EXPECT_EQ(take(nullptr), (Fired{{a, 1}, {a, 3}}));
+  DestroyWindow(a);
+  DestroyWindow(b);
 }
 
 // A report on a thread that does not answer says what waits for it: how

@@ -443,8 +443,10 @@ class CPaintManagerUI {
   };
   // Control timers by control and id, and by the window timer behind each:
   // a control's timers and a tick's control are looked up, never searched.
+  // Both ordered: a walk of either steps through the standard library's
+  // tree steps, where the bookkeeping test counts it.
   std::map<std::pair<const CControlUI*, UINT>, UINT_PTR> m_timerIds;
-  std::unordered_map<UINT_PTR, TimerInfo> m_timers;
+  std::map<UINT_PTR, TimerInfo> m_timers;
   UINT_PTR m_nextNativeTimerId = 0x4000;
 
   // Controls taken out of the tree while an event may still be using them;
