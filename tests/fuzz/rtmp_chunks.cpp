@@ -38,18 +38,21 @@ bool Drain(ObRtmpChunkReader& r, Outcome& o) {
     Check(m.body.size() <= kMaxMessage);
     const unsigned char* b = reinterpret_cast<const unsigned char*>(m.body.data());
     if (m.type == 1 && m.body.size() >= 4) {
-      uint32_t size = ((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3]) &
-                      0x7fffffffu;
+      uint32_t size =
+          ((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3]) &
+          0x7fffffffu;
       if (size == 0) {
         o.end = ObRtmpChunkReader::en_Malformed;
         return false;
       }
       r.setChunkSize(size);
     } else if (m.type == 2 && m.body.size() >= 4) {
-      r.abort(static_cast<int>((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3]));
+      r.abort(static_cast<int>((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) |
+                               (uint32_t(b[2]) << 8) | b[3]));
     }
     o.messages.push_back(std::to_string(m.csid) + "/" + std::to_string(m.type) + "/" +
-                         std::to_string(m.streamId) + "/" + std::to_string(m.timestamp) + ":" + m.body);
+                         std::to_string(m.streamId) + "/" + std::to_string(m.timestamp) + ":" +
+                         m.body);
   }
 }
 
