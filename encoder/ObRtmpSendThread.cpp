@@ -60,8 +60,10 @@ FlvMetaData ObRtmpSendThread::metaDataFromSettings()
 
 int ObRtmpSendThread::unsentLimitFor(int64_t bitsPerSecond)
 {
-    const int64_t eighth = bitsPerSecond / 8 / 8;
-    return static_cast<int>(std::min<int64_t>(std::max<int64_t>(eighth, 4096), 256 * 1024));
+    // What the kernel holds unsent is delay the viewer sees on a slow link;
+    // the send path only needs the next message ready when room comes.
+    const int64_t sixteenth = bitsPerSecond / 8 / 16;
+    return static_cast<int>(std::min<int64_t>(std::max<int64_t>(sixteenth, 2048), 128 * 1024));
 }
 
 void ObRtmpSendThread::run()

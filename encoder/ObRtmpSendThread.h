@@ -26,13 +26,15 @@ public:
     // socket holds unsent. When it passes this bound for a video packet,
     // video is dropped until the delay is down to a quarter of it; then the
     // encoder is asked for a key frame, and video resumes with it. Audio
-    // goes on. On a link slower than the stream the broadcast stays this
-    // close to live instead of falling further behind for ever.
-    enum { en_MaxLagMs = 1000 };
+    // goes on. On a link slower than the stream the broadcast stays within
+    // a second of live instead of falling further behind for ever: the
+    // bound leaves room for what the link itself holds on its way, which
+    // the sender cannot see.
+    enum { en_MaxLagMs = 800 };
     // Audio is dropped too only while video is being dropped and the delay
     // still passes this bound (a link narrower than the audio), whole
     // frames, until the delay is back within en_MaxLagMs.
-    enum { en_MaxAudioLagMs = 2000 };
+    enum { en_MaxAudioLagMs = 2 * en_MaxLagMs };
 
     // url: the push address, kept in memory only (the settings file holds it
     // without its secrets).
@@ -55,7 +57,7 @@ public:
     int64_t audioDropped() const { return m_audioDropped.load(); }
 
     // The bound on the socket's unsent bytes for a stream of bitsPerSecond:
-    // an eighth of a second of it, within 4 KiB and 256 KiB.
+    // a sixteenth of a second of it, within 2 KiB and 128 KiB.
     static int unsentLimitFor(int64_t bitsPerSecond);
 
     static FlvMetaData metaDataFromSettings();
@@ -76,7 +78,7 @@ private:
     int service(ObRtmpMuxer* muxer);
     int sendVideoSh(ObRtmpMuxer* muxer);
     int sendAudioSh(ObRtmpMuxer* muxer);
-    int maxAudioLagMs() const { return m_maxLagMs * (en_MaxAudioLagMs / en_MaxLagMs); }
+    int maxAudioLagMs() const { return 2 * m_maxLagMs; }
 
     std::shared_ptr<ObAVQueue> m_queue;  // keeps the push's queue alive while this thread runs
     const std::string m_url;

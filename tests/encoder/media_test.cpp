@@ -625,8 +625,8 @@ TEST_F(EncoderMedia, SlowUplinkDropsVideoToKeyFramesKeepsAudioAndStaysNearLive) 
   std::vector<SocketOptions> sockets = SocketsConnectedTo(proxy.Port());
   ASSERT_FALSE(sockets.empty());
   for (const SocketOptions& o : sockets) {
-    EXPECT_GE(o.unsentLimit, 4096);
-    EXPECT_LE(o.unsentLimit, 16 * 1024);
+    EXPECT_GE(o.unsentLimit, 2048);
+    EXPECT_LE(o.unsentLimit, 8 * 1024);
   }
 
   // 25 s of the stream recorded, drops included.

@@ -268,6 +268,7 @@ TEST(AVQueueTest, VideoLateBehindAudioIsNoSlowLink) {
   const ObAVPacket* first = push(Video(0, true, 10));
   const ObAVPacket* second = push(Video(66, false, 10));
   ObRtmpSendThread sender(q, "rtmp://127.0.0.1:1/live/x");
+  sender.setMaxLagMs(1000);
   EXPECT_FALSE(sender.dropLateVideo(*first));
   // Video that waits reaches 1.5 s past the next frame: that frame goes, and
   // video after it until a key frame close to the newest.
@@ -292,6 +293,7 @@ TEST(AVQueueTest, SocketDelayCountsAudioGoesOnlyAfterVideoAndAKeyFrameIsAskedFor
     return *held.back();
   };
   ObRtmpSendThread sender(q, "rtmp://127.0.0.1:1/live/x");
+  sender.setMaxLagMs(1000);
   // Far behind, but video is still sent: audio is never dropped first.
   EXPECT_FALSE(sender.dropLateAudio(at(8, 0), 5000));
   // 200 ms in the queue and 900 ms in the socket: past the bound.
