@@ -154,30 +154,52 @@ int ObRtmpSendThread::sendAudioSh(ObRtmpMuxer* muxer)
 
 namespace {
 
-// What the link carried over the last two seconds: the bytes that left the
-// socket's unsent part, per millisecond. Before it has seen enough, the
-// stream's own rate stands in.
+// What the link can carry: the bytes that left the socket's unsent part,
+// per millisecond, over the intervals in which bytes were waiting there
+// (while the socket is empty the link carries what it is given, which says
+// nothing of what it could). Over the last two seconds of such time, or
+// over the last quarter second of it when that is more, so that a link that
+// recovers is seen as one at once. Before it has seen enough, the stream's
+// own rate stands in.
 class LinkMeter
 {
 public:
     explicit LinkMeter(double prior) : m_prior(prior) {}
-    void sample(int64_t nowMs, int64_t gone)
+    void sample(int64_t nowMs, int64_t gone, int64_t unsent)
     {
-        m_samples.emplace_back(nowMs, gone);
-        while (m_samples.size() > 2 && nowMs - m_samples[1].first >= en_WindowMs) m_samples.pop_front();
+        if (m_started && m_lastUnsent > 0 && nowMs > m_lastMs) {
+            m_busy.emplace_back(nowMs - m_lastMs, gone - m_lastGone);
+            m_busyMs += nowMs - m_lastMs;
+            while (m_busy.size() > 1 && m_busyMs - m_busy.front().first >= en_WindowMs) {
+                m_busyMs -= m_busy.front().first;
+                m_busy.pop_front();
+            }
+        }
+        m_started = true;
+        m_lastMs = nowMs;
+        m_lastGone = gone;
+        m_lastUnsent = unsent;
     }
     double bytesPerMs() const
     {
-        if (m_samples.size() < 2) return m_prior;
-        const int64_t span = m_samples.back().first - m_samples.front().first;
-        if (span < en_WindowMs / 8) return m_prior;
-        return static_cast<double>(m_samples.back().second - m_samples.front().second) / static_cast<double>(span);
+        if (m_busyMs < en_ShortMs / 5) return m_prior;
+        int64_t ms = 0, bytes = 0;
+        double rate = 0;
+        for (auto it = m_busy.rbegin(); it != m_busy.rend(); ++it) {
+            ms += it->first;
+            bytes += it->second;
+            if (ms >= en_ShortMs && rate == 0) rate = static_cast<double>(bytes) / static_cast<double>(ms);
+        }
+        return std::max(rate, static_cast<double>(bytes) / static_cast<double>(ms));
     }
 
 private:
-    enum { en_WindowMs = 2000 };
+    enum { en_WindowMs = 2000, en_ShortMs = 250 };
     double m_prior;
-    std::deque<std::pair<int64_t, int64_t>> m_samples;
+    bool m_started = false;
+    int64_t m_lastMs = 0, m_lastGone = 0, m_lastUnsent = 0;
+    std::deque<std::pair<int64_t, int64_t>> m_busy;  // (ms, bytes) of intervals with bytes waiting
+    int64_t m_busyMs = 0;
 };
 
 }  // namespace
@@ -201,7 +223,7 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
         if (unsent < 0) return 0;
         const int64_t now =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        link.sample(now, muxer->bytesWritten() - unsent);
+        link.sample(now, muxer->bytesWritten() - unsent, unsent);
         m_linkBytesPerMs = std::max(link.bytesPerMs(), 0.01);
         return std::min<int64_t>(static_cast<int64_t>(static_cast<double>(unsent) / m_linkBytesPerMs), 600000);
     };
@@ -258,7 +280,6 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
 bool ObRtmpSendThread::dropLateVideo(const ObAVPacket& p, int64_t socketMs)
 {
     const bool key = ObAVQueue::isKeyFrame(p);
-    if (key) m_keyBytes = p.payload.size();
     const int64_t delay = m_queue->newestVideoTimestamp() - p.timestamp + socketMs;
     if (!m_dropping) {
         if (delay <= m_maxLagMs) return false;
@@ -270,13 +291,9 @@ bool ObRtmpSendThread::dropLateVideo(const ObAVPacket& p, int64_t socketMs)
                static_cast<long long>(delay));
     } else {
         if (m_keyAsked && delay > m_maxLagMs) m_keyAsked = false;  // behind again: ask anew later
-        // Video resumes once the delay is down to a quarter of the bound
-        // (room for a while of video before the bound again), and when
-        // the key frame it resumes with leaves the delay within the audio's
-        // bound on this link.
-        const int64_t keyMs =
-            m_linkBytesPerMs > 0 ? static_cast<int64_t>(static_cast<double>(m_keyBytes) / m_linkBytesPerMs) : 0;
-        if (!m_keyAsked && delay <= m_maxLagMs / 4 && delay + keyMs <= maxAudioLagMs()) {
+        // Video resumes once the delay is down to a quarter of the bound:
+        // room for the key frame it resumes with and a while of video after.
+        if (!m_keyAsked && delay <= m_maxLagMs / 4) {
             m_keyAsked = true;
             m_queue->requestKeyFrame();
         }

@@ -96,7 +96,6 @@ private:
     bool m_keyAsked = false;  // the delay came down: a key frame was asked for
     int64_t m_dropStartFrames = 0;
     int64_t m_droppedBytes = 0;  // of the current dropping spell
-    int64_t m_keyBytes = 0;      // the latest key frame's size, for the room it needs
     std::atomic<int64_t> m_audioDropped{0};
     bool m_droppingAudio = false;
     int64_t m_audioDropStart = 0;

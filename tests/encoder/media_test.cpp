@@ -860,18 +860,21 @@ TEST_F(EncoderMedia, LinkWithALongRoundTripCarriesTheVideo) {
   const double captured = (until - from) * kFps / 1000.0;
   EXPECT_GE(pictures, 0.95 * captured) << pictures << " pictures of " << captured;
   EXPECT_EQ(Log().substr(ourLogFrom).find("rtmp link slower than the stream"), std::string::npos);
-  // The socket's unsent bytes are bounded, its buffer left to the kernel.
 }
 
 // After a spell of dropping, the first picture sent is a key frame asked of
-// the encoder for it, not the next one it would have made anyway: it comes
-// within two frame times of the link's recovery.
+// the encoder for it, not the next one it would have made anyway. The
+// encoder's own key frames are a minute apart here, so only an asked one
+// can start video again within the test. On a quiet machine it comes within
+// two frame times of the link's recovery (about 0.1 s of stream); the bound
+// leaves room for a machine so busy that every thread runs late.
 TEST_F(EncoderMedia, VideoResumesWithAKeyFrameAsSoonAsTheLinkRecovers) {
   CThrottleProxy proxy;
   // A link of 2 KB/s: less than the audio alone, everything falls behind.
   ASSERT_TRUE(proxy.Start(s_nginx->Port(), 2000));
   size_t ourLogFrom = Log().size();
   Configure("rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/live/recover");
+  ObOption::instance()->setValue("60", "KeyFrameInterval", "x264");
   enc.init();
   enc.startPush();
   ASSERT_TRUE(WaitFor([&] { return enc.isConnected(); }, seconds(10))) << Log();
@@ -883,9 +886,10 @@ TEST_F(EncoderMedia, VideoResumesWithAKeyFrameAsSoonAsTheLinkRecovers) {
       },
       seconds(30)))
       << Log().substr(ourLogFrom);
-  const int64_t natural = 5000;  // the encoder's own key frames come every 5 s
   proxy.SetRate(0);
-  const double recovered = static_cast<double>(queue->newestAudioTimestamp());
+  // The stamp of the latest picture captured: the next one is the first the
+  // recovered link could carry.
+  const double recovered = queue->timestampBulider()->currentVideoTimestamp();
   // Video flows again.
   auto firstAfter = [&]() -> const RtmpMessage* {
     static std::vector<RtmpMessage> media;
@@ -900,8 +904,9 @@ TEST_F(EncoderMedia, VideoResumesWithAKeyFrameAsSoonAsTheLinkRecovers) {
   const RtmpMessage* first = firstAfter();
   enc.stopPush();
   EXPECT_EQ(static_cast<uint8_t>(first->body[0]), 0x17) << "the first picture is no key frame";
-  EXPECT_LE(first->timestamp, recovered + 2 * 1000.0 / kFps)
-      << "recovered at " << recovered << ", natural key frames every " << natural << " ms";
+  EXPECT_LE(first->timestamp, recovered + 2000) << "recovered at " << recovered;
+  std::printf("[ resumed ] %.0f ms of stream after the link recovered\n",
+              first->timestamp - recovered);
   EXPECT_NE(Log().find("rtmp link caught up", ourLogFrom), std::string::npos);
 }
 

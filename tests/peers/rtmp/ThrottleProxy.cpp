@@ -73,9 +73,13 @@ void CThrottleProxy::acceptLoop() {
 void CThrottleProxy::pump(Conn* c) {
   using Clock = std::chrono::steady_clock;
   char buf[16384];
-  // A token bucket of at most a tenth of a second: the link's pace, without
-  // bursts that would let a backlog through at once.
+  // A token bucket of at most a tenth of a second while the publisher has
+  // nothing waiting: the link's pace, without bursts that would let a
+  // backlog through at once. While bytes wait, the tokens of a late turn of
+  // this thread (on a busy machine) are kept, up to a second's worth: the
+  // link's rate does not depend on how soon the proxy runs.
   double tokens = 0;
+  bool backlog = false;
   Clock::time_point last = Clock::now();
   // What each direction holds for the link's delay, with when it is due.
   std::deque<std::pair<Clock::time_point, std::string>> up, down;
@@ -96,7 +100,7 @@ void CThrottleProxy::pump(Conn* c) {
     Clock::time_point now = Clock::now();
     tokens += std::chrono::duration<double>(now - last).count() * static_cast<double>(rate);
     last = now;
-    const double cap = std::max(1.0, static_cast<double>(rate) / 10);
+    const double cap = std::max(1.0, static_cast<double>(rate) / (backlog ? 1 : 10));
     if (tokens > cap) tokens = cap;
     while (open && !up.empty() && up.front().first <= now) {
       open = toServer(up.front().second.data(), up.front().second.size());
@@ -121,11 +125,17 @@ void CThrottleProxy::pump(Conn* c) {
                                                   .count()) +
                                  1);
     int n = ::poll(p, 2, std::max(0, std::min(wait, 50)));
-    if (n <= 0) continue;
+    if (n <= 0) {
+      backlog = backlog && allowed == 0;  // out of tokens: the bytes still wait
+      continue;
+    }
     now = Clock::now();
+    if (!p[0].revents) backlog = allowed == 0 && backlog;
     if (p[0].revents) {
-      ssize_t r = ::read(c->client, buf, std::min(allowed, sizeof(buf)));
+      const size_t want = std::min(allowed, sizeof(buf));
+      ssize_t r = ::read(c->client, buf, want);
       if (r <= 0) break;
+      backlog = rate > 0 && static_cast<size_t>(r) == want;
       if (rate > 0) tokens -= static_cast<double>(r);
       if (m_delayMs > 0)
         up.emplace_back(now + delay, std::string(buf, static_cast<size_t>(r)));
