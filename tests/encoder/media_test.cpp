@@ -842,9 +842,16 @@ TEST_F(EncoderMedia, LinkWithALongRoundTripCarriesTheVideo) {
   enc.startPush();
   ASSERT_TRUE(WaitFor([&] { return enc.isConnected(); }, seconds(20))) << Log();
   std::shared_ptr<ObAVQueue> queue = ObAVQueue::instance();
-  const int64_t from = queue->newestVideoTimestamp();
-  ASSERT_TRUE(WaitFor([&] { return queue->newestVideoTimestamp() > from + 12000; }, seconds(60)));
-  const int64_t until = queue->newestVideoTimestamp() - 2000;  // what the link had time to carry
+  // Pictures captured between two points of the video clock, counted as
+  // the camera delivers them (a busy machine's camera may deliver fewer
+  // than the frame rate; those are no loss of the link's).
+  const double from = queue->timestampBulider()->currentVideoTimestamp();
+  const int framesFrom = frames.frames.load();
+  ASSERT_TRUE(
+      WaitFor([&] { return queue->timestampBulider()->currentVideoTimestamp() > from + 12000; },
+              seconds(60)));
+  const double until = queue->timestampBulider()->currentVideoTimestamp();
+  const int captured = frames.frames.load() - framesFrom;
   // Everything stamped up to then has reached the server.
   ASSERT_TRUE(WaitFor(
       [&] {
@@ -857,8 +864,8 @@ TEST_F(EncoderMedia, LinkWithALongRoundTripCarriesTheVideo) {
   size_t pictures = 0;
   for (const RtmpMessage& m : media)
     if (m.type == 9 && HasPicture(m) && m.timestamp > from && m.timestamp <= until) ++pictures;
-  const double captured = (until - from) * kFps / 1000.0;
   EXPECT_GE(pictures, 0.95 * captured) << pictures << " pictures of " << captured;
+  EXPECT_EQ(queue->dropped().videoPackets, 0);
   EXPECT_EQ(Log().substr(ourLogFrom).find("rtmp link slower than the stream"), std::string::npos);
 }
 
