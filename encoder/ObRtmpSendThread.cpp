@@ -184,13 +184,17 @@ public:
     {
         if (m_busyMs < en_ShortMs / 5) return m_prior;
         int64_t ms = 0, bytes = 0;
-        double rate = 0;
+        double recent = 0;
+        bool haveRecent = false;
         for (auto it = m_busy.rbegin(); it != m_busy.rend(); ++it) {
             ms += it->first;
             bytes += it->second;
-            if (ms >= en_ShortMs && rate == 0) rate = static_cast<double>(bytes) / static_cast<double>(ms);
+            if (ms >= en_ShortMs && !haveRecent) {
+                recent = static_cast<double>(bytes) / static_cast<double>(ms);
+                haveRecent = true;
+            }
         }
-        return std::max(rate, static_cast<double>(bytes) / static_cast<double>(ms));
+        return std::max(recent, static_cast<double>(bytes) / static_cast<double>(ms));
     }
 
 private:
