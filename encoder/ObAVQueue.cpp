@@ -99,6 +99,7 @@ bool ObAVQueue::admit(ObAVPacket& p)
 {
     const bool video = p.type == ObAVPacket::en_Video;
     if (video && p.timestamp > m_newestVideo) m_newestVideo = p.timestamp;
+    if (!video && p.timestamp > m_newestAudio) m_newestAudio = p.timestamp;
     const size_t n = static_cast<size_t>(p.payload.size());
     if (n == 0) return true;
     bool keep = m_bytes + n <= m_maxBytes;
@@ -289,6 +290,12 @@ int64_t ObAVQueue::newestVideoTimestamp()
 {
     std::lock_guard<std::mutex> lk(m_lock);
     return m_newestVideo;
+}
+
+int64_t ObAVQueue::newestAudioTimestamp()
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    return m_newestAudio;
 }
 
 ObAVSharedState* ObAVSharedState::instance()

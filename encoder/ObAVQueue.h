@@ -122,6 +122,13 @@ public:
     // measures its lag. Audio does not count: an encoder running late behind
     // the microphone on a busy machine is no link too slow for the stream.
     int64_t newestVideoTimestamp();
+    // The latest timestamp an audio packet was pushed with.
+    int64_t newestAudioTimestamp();
+
+    // The sender asks for the next picture to be a key frame (video resumes
+    // after a spell of dropping); the video encoder takes the request.
+    void requestKeyFrame() { m_keyFrameWanted.store(true); }
+    bool takeKeyFrameRequest() { return m_keyFrameWanted.exchange(false); }
 
 private:
     ObPacketPtr pop();  // with m_lock held
@@ -140,6 +147,8 @@ private:
     bool m_skipVideo = false;  // a video frame was dropped: drop on to a key frame
     Dropped m_dropped;
     int64_t m_newestVideo = 0;
+    int64_t m_newestAudio = 0;
+    std::atomic<bool> m_keyFrameWanted{false};
 };
 
 // Process-wide state next to the queue: the sequence headers that every new

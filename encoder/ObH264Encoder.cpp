@@ -211,7 +211,9 @@ int ObH264Encoder::encode(const uint8_t* i420, int64_t timestamp)
     in.img.plane[0] = const_cast<uint8_t*>(i420);
     in.img.plane[1] = const_cast<uint8_t*>(i420) + w * h;
     in.img.plane[2] = const_cast<uint8_t*>(i420) + w * h * 5 / 4;
-    in.i_type = X264_TYPE_AUTO;
+    // After a spell of dropped video the viewer's picture waits for a key
+    // frame: the sender asks for one rather than wait for the next natural one.
+    in.i_type = m_queue->takeKeyFrameRequest() ? X264_TYPE_IDR : X264_TYPE_AUTO;
     in.i_pts = timestamp;
     m_pending.add(timestamp);  // already there when it came through the encoder thread
 

@@ -10,8 +10,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -287,6 +290,46 @@ int ObRtmpMuxer::handshakeAndConnect()
     return sendConnectCommand();
 }
 
+bool ObRtmpMuxer::refusedCall(const std::string& body, std::string* why)
+{
+    // An _error answers one of our calls; librtmp only logs it and would
+    // wait on for a reply that never comes. Those of connect and
+    // createStream end the attempt (a server may answer the optional calls
+    // around publish so without refusing anything).
+    if (body.size() < 10 || body.compare(0, 9, std::string("\x02\x00\x06_error", 9)) != 0) return false;
+    AMFObject obj;
+    if (AMF_Decode(&obj, body.data(), static_cast<int>(body.size()), FALSE) < 0) return false;
+    AMFObjectProperty* txnProp = AMF_GetProp(&obj, nullptr, 1);
+    const double number = AMFProp_GetType(txnProp) == AMF_NUMBER ? AMFProp_GetNumber(txnProp) : -1;
+    const int txn = number >= 0 && number < 1e9 ? static_cast<int>(number) : -1;
+    bool ours = false;
+    for (int i = 0; i < m_rtmp->m_numCalls; ++i) {
+        const AVal& name = m_rtmp->m_methodCalls[i].name;
+        if (m_rtmp->m_methodCalls[i].num != txn) continue;
+        const std::string call(name.av_val, static_cast<size_t>(name.av_len));
+        ours = call == "connect" || call == "createStream";
+    }
+    if (ours) {
+        AVal description = aval("description"), code = aval("code");
+        AVal text = {nullptr, 0};
+        AMFObjectProperty* infoProp = AMF_GetProp(&obj, nullptr, 3);
+        if (AMFProp_GetType(infoProp) == AMF_OBJECT) {
+            AMFObject info;
+            AMFProp_GetObject(infoProp, &info);
+            for (const AVal* key : {&description, &code}) {
+                AMFObjectProperty* v = AMF_GetProp(&info, key, -1);
+                if (!text.av_len && AMFProp_GetType(v) == AMF_STRING) AMFProp_GetString(v, &text);
+            }
+        }
+        *why = text.av_len ? std::string(text.av_val, static_cast<size_t>(std::min(text.av_len, 200)))
+                           : std::string("no description");
+        for (char& c : *why)
+            if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    }
+    AMF_Reset(&obj);
+    return ours;
+}
+
 int ObRtmpMuxer::readConnectReplies(std::chrono::steady_clock::time_point deadline)
 {
     // The server's replies are read here, not by librtmp: each message is
@@ -301,6 +344,7 @@ int ObRtmpMuxer::readConnectReplies(std::chrono::steady_clock::time_point deadli
     std::vector<char> storage;
     char buf[4096];
     int result = 0;
+    bool refused = false;
     while (!m_interrupted.load()) {
         if (m_rtmp->m_bPlaying) {
             result = 1;
@@ -322,9 +366,18 @@ int ObRtmpMuxer::readConnectReplies(std::chrono::steady_clock::time_point deadli
         if (r == ObRtmpChunkReader::en_Message) {
             if (msg.body.empty()) continue;
             if (msg.type == RTMP_PACKET_TYPE_CHUNK_SIZE) {
-                if (msg.body.size() < 4) break;
-                uint32_t size = static_cast<uint32_t>(AMF_DecodeInt32(msg.body.data())) & 0x7fffffffu;
-                if (size == 0) break;
+                if (msg.body.size() < 4) {
+                    obError("rtmp server sent a Set Chunk Size of %d bytes while connecting, not 4",
+                            static_cast<int>(msg.body.size()));
+                    break;
+                }
+                const uint32_t raw = static_cast<uint32_t>(AMF_DecodeInt32(msg.body.data()));
+                const uint32_t size = raw & 0x7fffffffu;
+                if (size == 0) {
+                    // The top bit is reserved; without it nothing is left.
+                    obError("rtmp server set a chunk size of %u while connecting, which leaves no room for data", raw);
+                    break;
+                }
                 reader.setChunkSize(size);
             } else if (msg.type == 0x02) {  // Abort Message
                 if (msg.body.size() >= 4) reader.abort(static_cast<int>(AMF_DecodeInt32(msg.body.data())));
@@ -338,6 +391,12 @@ int ObRtmpMuxer::readConnectReplies(std::chrono::steady_clock::time_point deadli
                 case RTMP_PACKET_TYPE_CLIENT_BW:
                 case RTMP_PACKET_TYPE_FLEX_MESSAGE:
                 case RTMP_PACKET_TYPE_INVOKE: {
+                    std::string why;
+                    if (msg.type == RTMP_PACKET_TYPE_INVOKE && refusedCall(msg.body, &why)) {
+                        obError("rtmp server refused the connection: %s", why.c_str());
+                        refused = true;
+                        break;
+                    }
                     // librtmp expects header room in front of a body.
                     storage.assign(RTMP_MAX_HEADER_SIZE + msg.body.size(), 0);
                     std::memcpy(storage.data() + RTMP_MAX_HEADER_SIZE, msg.body.data(), msg.body.size());
@@ -357,6 +416,7 @@ int ObRtmpMuxer::readConnectReplies(std::chrono::steady_clock::time_point deadli
                 default:
                     break;  // media and shared objects mean nothing before publishing
             }
+            if (refused) break;
             continue;
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -408,17 +468,38 @@ int ObRtmpMuxer::connect()
 
     int fd = m_rtmp->m_sb.sb_socket;
     if (fd < 0) return 0;
-    if (m_sendBufferBytes > 0)
-        limitSendBuffer(fd, m_sendBufferBytes);
-    else
-        ensureSendBuffer(fd);
+    // A fixed send buffer would end the kernel's sizing of it; with the
+    // unsent bound the kernel's own buffer is never the small one.
+    if (m_unsentLimit <= 0 || !limitUnsent(fd, m_unsentLimit)) ensureSendBuffer(fd);
+    m_written = 0;
     return 1;
 }
 
-void ObRtmpMuxer::limitSendBuffer(int fd, int bytes)
+bool ObRtmpMuxer::limitUnsent(int fd, int bytes)
 {
-    int want = bytes < en_MinSendBuffer ? static_cast<int>(en_MinSendBuffer) : bytes;
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &want, sizeof(want));
+    int want = bytes;
+    return setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &want, sizeof(want)) == 0;
+}
+
+int64_t ObRtmpMuxer::unsentBytes()
+{
+    if (!m_rtmp || m_rtmp->m_sb.sb_socket < 0) return -1;
+    int n = 0;
+    // Not sent yet; a kernel without that count gives all it holds unacknowledged.
+    if (::ioctl(m_rtmp->m_sb.sb_socket, SIOCOUTQNSD, &n) == 0) return n;
+    if (::ioctl(m_rtmp->m_sb.sb_socket, SIOCOUTQ, &n) == 0) return n;
+    return -1;
+}
+
+int ObRtmpMuxer::waitWritable(int ms)
+{
+    if (!m_rtmp || !RTMP_IsConnected(m_rtmp) || m_interrupted.load()) return -1;
+    pollfd p{m_rtmp->m_sb.sb_socket, POLLOUT, 0};
+    int n = ::poll(&p, 1, ms);
+    if (n < 0) return errno == EINTR ? 0 : -1;
+    if (n == 0) return 0;
+    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return -1;
+    return m_interrupted.load() ? -1 : 1;
 }
 
 void ObRtmpMuxer::ensureSendBuffer(int fd)
@@ -479,6 +560,9 @@ int ObRtmpMuxer::sendMessage(uint8_t type, int channel, const MStream& body, int
         if (!m_interrupted.load()) std::fprintf(stderr, "RTMP_SendPacket error\n");
         return 0;
     }
+    // The full header, one byte per later chunk, the extended stamp per chunk.
+    const int64_t chunks = body.empty() ? 1 : (body.size() + en_ChunkSize - 1) / en_ChunkSize;
+    m_written += 12 + (chunks - 1) + (timestamp >= 0xffffff ? 4 * chunks : 0) + body.size();
     return 1;
 }
 

@@ -55,15 +55,26 @@ public:
     // Raises a socket's send buffer to en_MinSendBuffer when it is smaller,
     // so media goes out in few writes; a larger one is left as it is.
     static void ensureSendBuffer(int fd);
-    // Sets the socket's send buffer to bytes (at least en_MinSendBuffer), so
-    // that what waits to be sent stays in our queue, where the sender sees
-    // it, instead of megabytes of kernel buffer on a slow link.
-    static void limitSendBuffer(int fd, int bytes);
+    // Bounds the bytes the kernel holds written but not yet sent
+    // (TCP_NOTSENT_LOWAT): what waits stays in our queue, where the sender
+    // sees it, while the kernel still sizes the buffer for what is in flight
+    // on a long round trip (which a fixed SO_SNDBUF would cap). False when
+    // the kernel does not take it.
+    static bool limitUnsent(int fd, int bytes);
 
-    // Before connect(): the connect phase's deadline, and the send buffer
-    // the connected socket gets (0: only ensureSendBuffer).
+    // Before connect(): the connect phase's deadline, and the bound on the
+    // connected socket's unsent bytes (0: only ensureSendBuffer).
     void setConnectDeadlineMs(int ms) { m_connectDeadlineMs = ms; }
-    void setSendBufferBytes(int bytes) { m_sendBufferBytes = bytes; }
+    void setUnsentLimitBytes(int bytes) { m_unsentLimit = bytes; }
+
+    // Once connected: bytes the kernel holds not yet sent (-1 when unknown),
+    // and bytes handed to the kernel since the connect.
+    int64_t unsentBytes();
+    int64_t bytesWritten() const { return m_written; }
+    // Waits up to ms until the socket takes more (with the unsent bound set:
+    // until fewer than that many bytes wait in it). 1 when it does, 0 when
+    // not yet, -1 when the session is closed or broken.
+    int waitWritable(int ms);
     // Largest message length a server announced in the last connect phase.
     uint32_t largestAnnounced() const { return m_largestAnnounced; }
 
@@ -86,6 +97,9 @@ private:
     int sendConnectCommand();
     int handshakeAndConnect();
     int readConnectReplies(std::chrono::steady_clock::time_point deadline);
+    // Whether an invoke body is an _error answering connect or createStream;
+    // if so, why holds the server's description.
+    bool refusedCall(const std::string& body, std::string* why);
 
     std::string m_url;
     std::string m_urlCopy;  // librtmp keeps pointers into the text it parses
@@ -94,7 +108,8 @@ private:
     int m_fd = -1;        // our duplicate of the socket, for shutdown only
     std::atomic<bool> m_interrupted{false};
     int m_connectDeadlineMs = en_ConnectDeadlineMs;
-    int m_sendBufferBytes = 0;
+    int m_unsentLimit = 0;
+    int64_t m_written = 0;
     uint32_t m_largestAnnounced = 0;
     MStream m_metaData;
     std::vector<char> m_sendBuffer;  // header room + body of the message being sent

@@ -7,6 +7,11 @@
 
 #include <QSize>
 
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <utility>
+
 #include "win32/sync.h"
 
 ObRtmpSendThread::ObRtmpSendThread(std::shared_ptr<ObAVQueue> queue, std::string url, int retryDelayMs)
@@ -53,12 +58,12 @@ FlvMetaData ObRtmpSendThread::metaDataFromSettings()
     return m;
 }
 
-int ObRtmpSendThread::sendBufferFor(int64_t bitsPerSecond)
+int ObRtmpSendThread::unsentLimitFor(int64_t bitsPerSecond)
 {
-    int64_t quarter = bitsPerSecond / 8 / 4;
-    if (quarter > 1024 * 1024) quarter = 1024 * 1024;
-    return quarter < ObRtmpMuxer::en_MinSendBuffer ? static_cast<int>(ObRtmpMuxer::en_MinSendBuffer)
-                                                   : static_cast<int>(quarter);
+    // What the kernel holds unsent is delay the viewer sees on a slow link;
+    // the send path only needs the next message ready when room comes.
+    const int64_t sixteenth = bitsPerSecond / 8 / 16;
+    return static_cast<int>(std::min<int64_t>(std::max<int64_t>(sixteenth, 2048), 128 * 1024));
 }
 
 void ObRtmpSendThread::run()
@@ -81,9 +86,7 @@ void ObRtmpSendThread::runLoop()
         }
         ObRtmpMuxer* muxer = new ObRtmpMuxer(url);
         muxer->setConnectDeadlineMs(m_connectDeadlineMs);
-        ObOption* opt = ObOption::instance();
-        muxer->setSendBufferBytes(
-            sendBufferFor(int64_t(opt->value("bitrate", "encoder").toInt()) + opt->value("bitrate", "audio").toInt()));
+        muxer->setUnsentLimitBytes(unsentLimitFor(streamBitsPerSecond()));
         {
             std::lock_guard<std::mutex> lk(m_muxerLock);
             if (isStopped()) {
@@ -149,68 +152,190 @@ int ObRtmpSendThread::sendAudioSh(ObRtmpMuxer* muxer)
     return 0;
 }
 
+namespace {
+
+// What the link can carry: the bytes that left the socket's unsent part,
+// per millisecond, over the intervals in which bytes were waiting there
+// (while the socket is empty the link carries what it is given, which says
+// nothing of what it could). Over the last two seconds of such time, or
+// over the last quarter second of it when that is more, so that a link that
+// recovers is seen as one at once. Before it has seen enough, the stream's
+// own rate stands in.
+class LinkMeter
+{
+public:
+    explicit LinkMeter(double prior) : m_prior(prior) {}
+    void sample(int64_t nowMs, int64_t gone, int64_t unsent)
+    {
+        if (m_started && m_lastUnsent > 0 && nowMs > m_lastMs) {
+            m_busy.emplace_back(nowMs - m_lastMs, gone - m_lastGone);
+            m_busyMs += nowMs - m_lastMs;
+            while (m_busy.size() > 1 && m_busyMs - m_busy.front().first >= en_WindowMs) {
+                m_busyMs -= m_busy.front().first;
+                m_busy.pop_front();
+            }
+        }
+        m_started = true;
+        m_lastMs = nowMs;
+        m_lastGone = gone;
+        m_lastUnsent = unsent;
+    }
+    double bytesPerMs() const
+    {
+        if (m_busyMs < en_ShortMs / 5) return m_prior;
+        int64_t ms = 0, bytes = 0;
+        double recent = 0;
+        bool haveRecent = false;
+        for (auto it = m_busy.rbegin(); it != m_busy.rend(); ++it) {
+            ms += it->first;
+            bytes += it->second;
+            if (ms >= en_ShortMs && !haveRecent) {
+                recent = static_cast<double>(bytes) / static_cast<double>(ms);
+                haveRecent = true;
+            }
+        }
+        return std::max(recent, static_cast<double>(bytes) / static_cast<double>(ms));
+    }
+
+private:
+    enum { en_WindowMs = 2000, en_ShortMs = 250 };
+    double m_prior;
+    bool m_started = false;
+    int64_t m_lastMs = 0, m_lastGone = 0, m_lastUnsent = 0;
+    std::deque<std::pair<int64_t, int64_t>> m_busy;  // (ms, bytes) of intervals with bytes waiting
+    int64_t m_busyMs = 0;
+};
+
+}  // namespace
+
+int64_t ObRtmpSendThread::streamBitsPerSecond()
+{
+    ObOption* opt = ObOption::instance();
+    return int64_t(opt->value("bitrate", "encoder").toInt()) + opt->value("bitrate", "audio").toInt();
+}
+
 int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
 {
     if (muxer->sendMetaData(metaDataFromSettings()) != 1) return en_SendError;
     if (sendVideoSh(muxer) != 0) return en_SendError;
     if (sendAudioSh(muxer) != 0) return en_SendError;
+    const auto start = std::chrono::steady_clock::now();
+    LinkMeter link(std::max<double>(1.0, static_cast<double>(streamBitsPerSecond()) / 8000));
+    // What the socket holds unsent, in the time the link takes for it.
+    auto socketMs = [&]() -> int64_t {
+        const int64_t unsent = muxer->unsentBytes();
+        if (unsent < 0) return 0;
+        const int64_t now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        link.sample(now, muxer->bytesWritten() - unsent, unsent);
+        m_linkBytesPerMs = std::max(link.bytesPerMs(), 0.01);
+        return std::min<int64_t>(static_cast<int64_t>(static_cast<double>(unsent) / m_linkBytesPerMs), 600000);
+    };
     // Audio and video reach the queue on two threads; a packet that arrives
     // after a later one of the other kind went out is sent at the last
     // timestamp, so the stream's timestamps never go back.
     int64_t lastSent = 0;
+    ObPacketList batch;
     while (!isStopped()) {
-        ObPacketList batch = m_queue->popAll();
+        if (batch.empty()) batch = m_queue->popAll();
         if (batch.empty()) {
             // Woken by the next packet (or by stop) rather than polling,
             // which would cost a wake-up every few milliseconds.
             m_queue->waitForPackets(en_IdleWaitMs);
             continue;
         }
-        std::lock_guard<std::mutex> lk(m_sendLock);
-        for (auto& p : batch) {
-            if (p->payload.empty()) continue;  // a placeholder given up by the encoder
-            int ok;
-            if (p->type == ObAVPacket::en_Video && dropLateVideo(*p)) continue;
-            if (p->timestamp < lastSent) p->timestamp = lastSent;
-            lastSent = p->timestamp;
-            if (p->type == ObAVPacket::en_Video) {
-                obTrace("------------->V: %d", static_cast<int>(static_cast<uint32_t>(p->timestamp)));
-                ok = muxer->sendVideo(p->payload, p->timestamp);
-            } else {
-                obTrace("------------->A: %d", static_cast<int>(static_cast<uint32_t>(p->timestamp)));
-                ok = muxer->sendAudio(p->payload, p->timestamp);
-            }
-            if (ok != 1) {
-                if (!isStopped()) obError("send rtmp data error.");
-                return en_SendError;
-            }
-            ++m_packetsSent;
+        // Room in the socket first, so each packet is judged by the delay
+        // it would go out with. Meanwhile the queue's own bound holds what
+        // comes in.
+        const int room = muxer->waitWritable(en_IdleWaitMs);
+        if (room < 0) {
+            if (!isStopped()) obError("send rtmp data error.");
+            return en_SendError;
         }
+        if (room == 0) {
+            socketMs();  // the meter sees a stalled link as one
+            continue;
+        }
+        std::lock_guard<std::mutex> lk(m_sendLock);
+        ObPacketPtr p = std::move(batch.front());
+        batch.pop_front();
+        if (p->payload.empty()) continue;  // a placeholder given up by the encoder
+        const int64_t inSocket = socketMs();
+        if (p->type == ObAVPacket::en_Video ? dropLateVideo(*p, inSocket) : dropLateAudio(*p, inSocket)) continue;
+        int ok;
+        if (p->timestamp < lastSent) p->timestamp = lastSent;
+        lastSent = p->timestamp;
+        if (p->type == ObAVPacket::en_Video) {
+            obTrace("------------->V: %d", static_cast<int>(static_cast<uint32_t>(p->timestamp)));
+            ok = muxer->sendVideo(p->payload, p->timestamp);
+        } else {
+            obTrace("------------->A: %d", static_cast<int>(static_cast<uint32_t>(p->timestamp)));
+            ok = muxer->sendAudio(p->payload, p->timestamp);
+        }
+        if (ok != 1) {
+            if (!isStopped()) obError("send rtmp data error.");
+            return en_SendError;
+        }
+        ++m_packetsSent;
     }
     return 0;
 }
 
-bool ObRtmpSendThread::dropLateVideo(const ObAVPacket& p)
+bool ObRtmpSendThread::dropLateVideo(const ObAVPacket& p, int64_t socketMs)
 {
-    const int64_t lag = m_queue->newestVideoTimestamp() - p.timestamp;
-    if (m_dropping) {
-        if (ObAVQueue::isKeyFrame(p) && lag <= m_maxLagMs) {
+    const bool key = ObAVQueue::isKeyFrame(p);
+    const int64_t delay = m_queue->newestVideoTimestamp() - p.timestamp + socketMs;
+    if (!m_dropping) {
+        if (delay <= m_maxLagMs) return false;
+        m_dropping = true;
+        m_keyAsked = false;
+        m_dropStartFrames = m_videoDropped.load();
+        m_droppedBytes = 0;
+        obWarn("rtmp link slower than the stream: video %lld ms behind live, dropping it until the link catches up",
+               static_cast<long long>(delay));
+    } else {
+        if (m_keyAsked && delay > m_maxLagMs) m_keyAsked = false;  // behind again: ask anew later
+        // Video resumes once the delay is down to a quarter of the bound:
+        // room for the key frame it resumes with and a while of video after.
+        if (!m_keyAsked && delay <= m_maxLagMs / 4) {
+            m_keyAsked = true;
+            m_queue->requestKeyFrame();
+        }
+        if (m_keyAsked && key && delay <= m_maxLagMs) {
             m_dropping = false;
             obWarn("rtmp link caught up: %lld video frames (%lld bytes) were dropped, sending from a key frame",
                    static_cast<long long>(m_videoDropped.load() - m_dropStartFrames),
                    static_cast<long long>(m_droppedBytes));
             return false;
         }
-    } else {
-        if (lag <= m_maxLagMs) return false;
-        m_dropping = true;
-        m_dropStartFrames = m_videoDropped.load();
-        m_droppedBytes = 0;
-        obWarn("rtmp link slower than the stream: video %lld ms behind live, dropping it to the next key frame",
-               static_cast<long long>(lag));
     }
     ++m_videoDropped;
     m_droppedBytes += p.payload.size();
+    return true;
+}
+
+bool ObRtmpSendThread::dropLateAudio(const ObAVPacket& p, int64_t socketMs)
+{
+    const int64_t delay = m_queue->newestAudioTimestamp() - p.timestamp + socketMs;
+    if (!m_droppingAudio) {
+        // Never while dropping video can still make room.
+        if (!m_dropping || delay <= maxAudioLagMs()) return false;
+        m_droppingAudio = true;
+        m_audioDropStart = m_audioDropped.load();
+        m_audioDropFirst = p.timestamp;
+        obWarn("rtmp link slower than the audio alone: audio %lld ms behind live, dropping audio frames",
+               static_cast<long long>(delay));
+    } else if (delay <= m_maxLagMs) {
+        m_droppingAudio = false;
+        const int64_t frames = m_audioDropped.load() - m_audioDropStart;
+        const int64_t span = m_audioDropLast - m_audioDropFirst;
+        const int64_t sound = frames > 1 ? span + span / (frames - 1) : span;
+        obWarn("rtmp link caught up with the audio: %lld audio frames (%lld ms of sound) were dropped",
+               static_cast<long long>(frames), static_cast<long long>(sound));
+        return false;
+    }
+    ++m_audioDropped;
+    m_audioDropLast = p.timestamp;
     return true;
 }
 

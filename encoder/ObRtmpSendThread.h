@@ -21,12 +21,20 @@ class ObRtmpSendThread : public ObThread
 {
 public:
     enum { en_SendError = 100 };
-    enum { en_IdleWaitMs = 50 };  // longest wait for a packet before looking again
-    // When a video packet about to go out lags the live stream by more than
-    // this, video is dropped up to the next key frame that lags less; audio
-    // goes on. On a link slower than the stream the broadcast stays this
-    // close to live instead of falling further behind for ever.
-    enum { en_MaxLagMs = 1000 };
+    enum { en_IdleWaitMs = 50 };  // longest wait for a packet, or for room in the socket, before looking again
+    // The delay a viewer sees is what waits in our queue plus what the
+    // socket holds unsent. When it passes this bound for a video packet,
+    // video is dropped until the delay is down to a quarter of it; then the
+    // encoder is asked for a key frame, and video resumes with it. Audio
+    // goes on. On a link slower than the stream the broadcast stays within
+    // a second of live instead of falling further behind for ever: the
+    // bound leaves room for what the link itself holds on its way, which
+    // the sender cannot see.
+    enum { en_MaxLagMs = 800 };
+    // Audio is dropped too only while video is being dropped and the delay
+    // still passes this bound (a link narrower than the audio), whole
+    // frames, until the delay is back within en_MaxLagMs.
+    enum { en_MaxAudioLagMs = 2 * en_MaxLagMs };
 
     // url: the push address, kept in memory only (the settings file holds it
     // without its secrets).
@@ -38,6 +46,7 @@ public:
 
     // Before start.
     void setConnectDeadlineMs(int ms) { m_connectDeadlineMs = ms; }
+    // The video bound; audio's stays twice it.
     void setMaxLagMs(int ms) { m_maxLagMs = ms; }
 
     // Counters for the log and for tests.
@@ -45,15 +54,21 @@ public:
     int64_t packetsSent() const { return m_packetsSent.load(); }
     int64_t videoDropped() const { return m_videoDropped.load(); }
 
-    // The socket send buffer for a stream of bitsPerSecond: a quarter
-    // second of it, never below the muxer's minimum.
-    static int sendBufferFor(int64_t bitsPerSecond);
+    int64_t audioDropped() const { return m_audioDropped.load(); }
+
+    // The bound on the socket's unsent bytes for a stream of bitsPerSecond:
+    // a sixteenth of a second of it, within 2 KiB and 128 KiB.
+    static int unsentLimitFor(int64_t bitsPerSecond);
 
     static FlvMetaData metaDataFromSettings();
+    // Video and audio bit rates of the settings together.
+    static int64_t streamBitsPerSecond();
 
-    // Whether this video packet is to be dropped as too far behind live
-    // (the send loop's rule, open to tests).
-    bool dropLateVideo(const ObAVPacket& p);
+    // Whether this packet is to be dropped as too far behind live, socketMs
+    // being what the socket holds unsent, in time (the send loop's rules,
+    // open to tests).
+    bool dropLateVideo(const ObAVPacket& p, int64_t socketMs = 0);
+    bool dropLateAudio(const ObAVPacket& p, int64_t socketMs = 0);
 
 protected:
     void run() override;
@@ -63,6 +78,7 @@ private:
     int service(ObRtmpMuxer* muxer);
     int sendVideoSh(ObRtmpMuxer* muxer);
     int sendAudioSh(ObRtmpMuxer* muxer);
+    int maxAudioLagMs() const { return 2 * m_maxLagMs; }
 
     std::shared_ptr<ObAVQueue> m_queue;  // keeps the push's queue alive while this thread runs
     const std::string m_url;
@@ -77,8 +93,15 @@ private:
     int m_connectDeadlineMs;
     int m_maxLagMs = en_MaxLagMs;
     bool m_dropping = false;  // dropping video until a key frame close to live
+    bool m_keyAsked = false;  // the delay came down: a key frame was asked for
     int64_t m_dropStartFrames = 0;
     int64_t m_droppedBytes = 0;  // of the current dropping spell
+    std::atomic<int64_t> m_audioDropped{0};
+    bool m_droppingAudio = false;
+    int64_t m_audioDropStart = 0;
+    int64_t m_audioDropFirst = 0;  // stamp of the spell's first dropped frame
+    int64_t m_audioDropLast = 0;
+    double m_linkBytesPerMs = 0;  // what the link carried lately, for the time the socket's bytes take
 };
 
 class ObRtmpThreadPool : public ObThread

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Publishes 480x360 at 15 fps, 300 kbit/s video and 96 kbit/s audio, for
-# SECONDS (default 150) to a private nginx-rtmp, twice at once: once
-# unthrottled and once through a link at PERCENT (default 75) of the stream's
-# rate. Prints, for each, how far behind live the server is and what waits in
-# the packet queue.
-#   bench/encoder/run-slowlink.sh BUILD_DIR [SECONDS] [PERCENT]
+# SECONDS (default 90) to a private nginx-rtmp through a link at each
+# PERCENT of the stream's rate (default 75 50 25), one after another. Prints,
+# for each, the delay behind live of what reached the server (percentiles,
+# against the wall clock), the share of video frames that arrived and how
+# long the picture stood still.
+#   bench/encoder/run-slowlink.sh BUILD_DIR [SECONDS] [PERCENT...]
 set -euo pipefail
-build="${1:?usage: run-slowlink.sh BUILD_DIR [SECONDS] [PERCENT]}"
-seconds="${2:-150}"
-percent="${3:-75}"
+build="${1:?usage: run-slowlink.sh BUILD_DIR [SECONDS] [PERCENT...]}"
+seconds="${2:-90}"
+shift $(( $# > 2 ? 2 : $# ))
+percents=("$@")
+[ ${#percents[@]} -gt 0 ] || percents=(75 50 25)
 here="$(cd "$(dirname "$0")" && pwd)"
 peers="$here/../../tests/peers/rtmp"
 work="$(mktemp -d "${TMPDIR:-/tmp}/zavo-slowlink-XXXXXX")"
@@ -29,11 +32,7 @@ export PULSE_SERVER="unix:$work/pulse/pulse.sock"
 export BENCH_DIR="$work"
 export ZAVO_TEST_CAMERA="pattern:480x360"
 stream=$(( (300000 + 96000) / 8 ))
-slow=$(( stream * percent / 100 ))
-echo "== unthrottled"
-"$build/bench/bin/bench_encoder_slowlink" "$port" "$seconds" 0 > "$work/fast.out" &
-fast=$!
-echo "== link at $percent % of the stream ($slow B/s)" > "$work/slow.head"
-"$build/bench/bin/bench_encoder_slowlink" "$port" "$seconds" "$slow" > "$work/slow.out"
-wait "$fast"
-cat "$work/fast.out" "$work/slow.head" "$work/slow.out"
+for percent in "${percents[@]}"; do
+  echo "== link at $percent % of the stream ($(( stream * percent / 100 )) B/s)"
+  "$build/bench/bin/bench_encoder_slowlink" "$port" "$seconds" "$(( stream * percent / 100 ))"
+done

@@ -1,15 +1,21 @@
 // Publishes the test camera and the default microphone through a proxy that
-// forwards at a set rate, and reports every few seconds how far behind live
-// the server is (in stream time: captured against delivered) and what waits
-// in the packet queue:
-//   slowlink_bench URL_HOST_PORT_OF_NGINX SECONDS RATE_BYTES_PER_S [WIDTH HEIGHT FPS VIDEO_BPS]
+// forwards at a set rate, and reports how far behind live what reached the
+// server was, what share of the video frames arrived and how long the
+// picture stood still:
+//   slowlink_bench NGINX_PORT SECONDS RATE_BYTES_PER_S [WIDTH HEIGHT FPS VIDEO_BPS]
 // RATE 0 forwards unthrottled. Run by bench/encoder/run-slowlink.sh, by hand.
+//
+// The delay of a media message is the wall-clock time its last byte was
+// forwarded to the server less the wall-clock time its stamp stands for. The
+// stream's clock is set against the wall clock from the encoder's live edge,
+// sampled every 20 ms (the least wall - stamp seen: the sample taken soonest
+// after a stamp was made).
 #include "ObEncoder.h"
 
 #include "ObAVQueue.h"
 #include "ObLog.h"
 #include "ObOption.h"
-#include "ObRtmpChunkReader.h"
+#include "RtmpWire.h"
 #include "ThrottleProxy.h"
 
 #include <sys/resource.h>
@@ -20,8 +26,11 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 void onFrame(void*, void*) {}
 
@@ -31,34 +40,25 @@ long rssKb() {
   return ru.ru_maxrss;
 }
 
-// The latest media timestamp in what the proxy forwarded (the client's side
-// of the session: the 3073 handshake bytes, then chunks).
-struct Delivered {
-  ObRtmpChunkReader reader{16 * 1024 * 1024, 64 * 1024 * 1024};
-  size_t fed = 0;
-  uint32_t last = 0;
-  int64_t video = 0;
-  int64_t audio = 0;
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
 
-  void update(const std::string& bytes) {
-    const size_t skip = 3073;
-    if (bytes.size() <= skip) return;
-    if (fed < skip) fed = skip;
-    reader.feed(bytes.data() + fed, bytes.size() - fed);
-    fed = bytes.size();
-    ObRtmpChunkReader::Message m;
-    while (reader.next(&m) == ObRtmpChunkReader::en_Message) {
-      if (m.type == 1 && m.body.size() >= 4) {
-        const unsigned char* b = reinterpret_cast<const unsigned char*>(m.body.data());
-        reader.setChunkSize((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) |
-                            (uint32_t(b[2]) << 8) | b[3]);
-      }
-      if (m.type == 8) ++audio;
-      if (m.type == 9) ++video;
-      if (m.type == 8 || m.type == 9) last = std::max(last, m.timestamp);
-    }
+// Whether a video tag body carries a picture, not only a sequence header or SEI.
+bool HasPicture(const enc_test::RtmpMessage& m) {
+  if (m.type != 9 || m.body.size() < 5 || m.body[1] != 1) return false;
+  for (size_t at = 5; at + 4 < m.body.size();) {
+    uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n = (n << 8) | static_cast<uint8_t>(m.body[at + i]);
+    const int type = m.body[at + 4] & 0x1f;
+    if (type == 1 || type == 5) return true;
+    at += 4 + n;
   }
-};
+  return false;
+}
 
 }  // namespace
 
@@ -96,8 +96,12 @@ int main(int argc, char** argv) {
   enc.setRtmpUrl(url.c_str());
   enc.init();
   enc.startPush();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!enc.isConnected() && std::chrono::steady_clock::now() < deadline)
+  const Clock::time_point t0 = Clock::now();
+  auto ms = [t0](Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(t - t0).count();
+  };
+  auto deadline = t0 + std::chrono::seconds(30);
+  while (!enc.isConnected() && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (!enc.isConnected()) {
     std::fprintf(stderr, "slowlink_bench: could not connect\n");
@@ -105,42 +109,70 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::shared_ptr<ObAVQueue> q = ObAVQueue::instance();
-  Delivered d;
-  double worstLag = 0, lagSum = 0;
+  // Wall time (ms since t0) at which stream time 0 stood: the least of
+  // wall - live edge over the samples.
+  double base = 1e18;
   size_t peakQueue = 0;
-  size_t peakPackets = 0;
-  int samples = 0;
-  std::printf("rate %ld B/s (stream %d + 96000 bit/s = %ld B/s)\n", rate, bps, (bps + 96000L) / 8);
-  for (int s = 1; s <= seconds; ++s) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    d.update(proxy.Forwarded(0));
-    double live = q->timestampBulider()->currentAudioTimestamp();
-    double lag = live - d.last;
-    size_t queued = q->bytes();
-    size_t packets = q->videoCount() + q->audioCount();
-    peakQueue = std::max(peakQueue, queued);
-    peakPackets = std::max(peakPackets, packets);
-    if (s > 5) {  // past the start
-      worstLag = std::max(worstLag, lag);
-      lagSum += lag;
-      ++samples;
-    }
-    if (s % 10 == 0)
-      std::printf(
-          "t %4d s  behind_live_ms %7.0f  queue_bytes %7zu  video_sent %6lld  audio_sent %6lld\n",
-          s, lag, queued, static_cast<long long>(d.video), static_cast<long long>(d.audio));
-    std::fflush(stdout);
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(seconds);
+  while (Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int64_t edge = q->newestAudioTimestamp();
+    if (edge > 0) base = std::min(base, ms(Clock::now()) - static_cast<double>(edge));
+    peakQueue = std::max(peakQueue, q->bytes());
   }
+  const auto times = proxy.ForwardTimes(0);
+  const std::string bytes = proxy.Forwarded(0);
   ObAVQueue::Dropped dropped = q->dropped();
-  size_t peakBytes = q->peakBytes();
   enc.stopPush();
   proxy.Stop();
-  std::printf("behind_live_ms_mean %.0f\n", samples ? lagSum / samples : 0.0);
-  std::printf("behind_live_ms_worst %.0f\n", worstLag);
-  std::printf("queue_bytes_peak_sampled %zu\n", peakQueue);
-  std::printf("queue_packets_peak_sampled %zu\n", peakPackets);
-  std::printf("queue_bytes_peak %zu\n", peakBytes);
-  std::printf("queue_dropped_video %lld audio %lld\n", static_cast<long long>(dropped.videoPackets),
+
+  const enc_test::RtmpParse parse = enc_test::ParseClientStream(bytes);
+  std::vector<double> delays;
+  std::vector<uint32_t> pictures;
+  size_t audio = 0;
+  uint32_t firstStamp = 0, lastStamp = 0;
+  bool any = false;
+  for (const enc_test::RtmpMessage& m : parse.messages) {
+    if (m.type != 8 && m.type != 9) continue;
+    if (m.timestamp < 5000) continue;  // past the start (headers, first key frame)
+    const Clock::time_point at = enc_test::CThrottleProxy::ArrivalOf(times, m.end);
+    if (at == Clock::time_point::max()) continue;
+    delays.push_back(ms(at) - base - m.timestamp);
+    if (!any) firstStamp = m.timestamp;
+    any = true;
+    lastStamp = std::max(lastStamp, m.timestamp);
+    if (m.type == 8) ++audio;
+    if (HasPicture(m)) pictures.push_back(m.timestamp);
+  }
+  const double span = any ? static_cast<double>(lastStamp - firstStamp) : 0;
+  const double interval = 1000.0 / fps;
+  const double captured = span / interval;
+  // The picture stands still from a frame until the next one arrives, past
+  // one frame's time.
+  double frozen = 0, longest = 0;
+  uint32_t prev = firstStamp;
+  pictures.push_back(lastStamp);
+  for (uint32_t p : pictures) {
+    const double gap = static_cast<double>(p) - prev - interval;
+    if (gap > interval) {
+      frozen += gap;
+      longest = std::max(longest, gap);
+    }
+    prev = p;
+  }
+  pictures.pop_back();
+  std::printf("rate %ld B/s (stream %d + 96000 bit/s = %ld B/s), %d s\n", rate, bps,
+              (bps + 96000L) / 8, seconds);
+  std::printf("delay_ms p50 %.0f  p90 %.0f  p99 %.0f  max %.0f  (%zu messages)\n",
+              Percentile(delays, 0.5), Percentile(delays, 0.9), Percentile(delays, 0.99),
+              Percentile(delays, 1.0), delays.size());
+  std::printf("video_frames %zu of %.0f (%.0f %%)\n", pictures.size(), captured,
+              captured > 0 ? 100.0 * static_cast<double>(pictures.size()) / captured : 0.0);
+  std::printf("frozen %.0f %% of the time, longest %.1f s\n",
+              span > 0 ? 100.0 * frozen / span : 0.0, longest / 1000);
+  std::printf("audio_frames %zu of %.0f\n", audio, span * 44100 / 1024 / 1000 + 1);
+  std::printf("queue_bytes_peak_sampled %zu  queue_dropped_video %lld audio %lld\n", peakQueue,
+              static_cast<long long>(dropped.videoPackets),
               static_cast<long long>(dropped.audioPackets));
   std::printf("max_rss_kb %ld\n", rssKb());
   return 0;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <vector>
@@ -215,10 +216,35 @@ bool CUpdate::PackageFolderSafe(std::wstring* folder) {
 
 CUpdate::DownloadBounds CUpdate::ReadDownloadBounds() {
   DownloadBounds b;
-  if (DWORD v = InstallKeyNumber(L"UpdateMaxPackageBytes")) b.maxPackageBytes = v;
-  if (DWORD v = InstallKeyNumber(L"UpdateMinBytesPerSecond")) b.minBytesPerS = static_cast<long>(v);
-  if (DWORD v = InstallKeyNumber(L"UpdateSlowSeconds")) b.slowWindowS = static_cast<long>(v);
+  // A value past its range would remove the bound it sets (a stall window
+  // of 136 years) or fail every download (a minimum no link reaches): it
+  // counts as the nearest end of the range, and the log says so.
+  auto read = [](const wchar_t* name, int64_t low, int64_t high, int64_t fallback) -> int64_t {
+    const DWORD v = InstallKeyNumber(name);
+    if (!v) return fallback;
+    const int64_t used = std::min<int64_t>(std::max<int64_t>(v, low), high);
+    if (used != static_cast<int64_t>(v))
+      BT_LOG(LOG_ERROR) << "CUpdate::ReadDownloadBounds"
+                        << " 设置 " << std::wstring(name) << "=" << static_cast<unsigned long>(v)
+                        << " 超出范围 " << static_cast<long long>(low) << "-"
+                        << static_cast<long long>(high) << "，按 " << static_cast<long long>(used)
+                        << " 计"
+                        << "\r\n";
+    return used;
+  };
+  b.maxPackageBytes = read(L"UpdateMaxPackageBytes", 1, kMaxPackageBytesLimit, b.maxPackageBytes);
+  b.minBytesPerS =
+      static_cast<long>(read(L"UpdateMinBytesPerSecond", 1, kMinBytesPerSLimit, b.minBytesPerS));
+  b.slowWindowS = static_cast<long>(
+      read(L"UpdateSlowSeconds", kSlowWindowSRange[0], kSlowWindowSRange[1], b.slowWindowS));
   return b;
+}
+
+long CUpdate::MinBytesPerSFor(const DownloadBounds& b, int64_t size) {
+  // The progress shown moves by a percent at least every window: a bar that
+  // stands still longer is what a user calls stalled, whatever the bytes.
+  const int64_t perWindow = (size / 100 + b.slowWindowS - 1) / std::max<long>(b.slowWindowS, 1);
+  return static_cast<long>(std::max<int64_t>(b.minBytesPerS, perWindow));
 }
 
 bool CUpdate::IsPartialDownloadName(const std::string& name) {
@@ -318,8 +344,11 @@ bool CUpdate::FetchPackage(bool windowed, std::wstring* error) {
   basetool::CDownloader::Limits limits;
   limits.expectedSize = m_size;
   limits.maxSize = m_bounds.maxPackageBytes;
-  limits.minBytesPerS = m_bounds.minBytesPerS;
+  limits.minBytesPerS = MinBytesPerSFor(m_bounds, m_size);
   limits.stallTimeoutS = m_bounds.slowWindowS;
+  // However the rate wavers around the minimum, the whole download ends by
+  // the time the minimum would have brought it all, and one window more.
+  limits.totalTimeoutMs = (m_size / limits.minBytesPerS + 1 + m_bounds.slowWindowS) * 1000;
   limits.httpsOnly = true;
   bool ok = downloader->Download(
       m_url, temp,
@@ -340,7 +369,8 @@ bool CUpdate::FetchPackage(bool windowed, std::wstring* error) {
     if (downloader->TooSlow())
       BT_LOG(LOG_ERROR) << "CUpdate::Download"
                         << " 下载过慢，已放弃：" << m_bounds.slowWindowS << " 秒内每秒不足 "
-                        << m_bounds.minBytesPerS << " 字节"
+                        << limits.minBytesPerS << " 字节，或未在 " << limits.totalTimeoutMs / 1000
+                        << " 秒内下载完"
                         << "\r\n";
     BT_LOG(LOG_ERROR) << "CUpdate::Download"
                       << " 下载失败：" << downloader->GetError() << "\r\n";

@@ -34,7 +34,14 @@ class CUpdate {
     long minBytesPerS = 1024;
     long slowWindowS = 60;
   };
+  // Ranges the values are held to.
+  static constexpr int64_t kMaxPackageBytesLimit = 2LL << 30;
+  static constexpr int64_t kMinBytesPerSLimit = 1 << 20;
+  static constexpr int64_t kSlowWindowSRange[2] = {1, 3600};
   static DownloadBounds ReadDownloadBounds();
+  // The rate a download of size bytes must keep: the set minimum, or
+  // enough to move the progress by a percent each window when more.
+  static long MinBytesPerSFor(const DownloadBounds& b, int64_t size);
   // Whether a folder entry is a download of ours that never finished:
   // "<package name>.download.{GUID}".
   static bool IsPartialDownloadName(const std::string& name);

@@ -112,6 +112,7 @@ RtmpParse ParseClientStream(const std::string& b) {
       m.chunks = c.chunks;
       m.laterChunksFmt3 = c.laterFmt3;
       m.body = c.partial;
+      m.end = p;
       c.open = false;
       if (m.type == 1 && m.body.size() >= 4) chunkSize = be(m.body, 0, 4) & 0x7fffffff;
       r.messages.push_back(std::move(m));

@@ -21,6 +21,7 @@ struct RtmpMessage {
   int chunks = 0;
   bool laterChunksFmt3 = true;  // every chunk after the first has the 1-byte header
   std::string body;
+  size_t end = 0;  // offset in the parsed bytes just past the message's last chunk
 };
 
 struct RtmpParse {

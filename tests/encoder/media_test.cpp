@@ -280,6 +280,7 @@ std::map<std::string, std::string> X264Options(const std::vector<RtmpMessage>& m
 struct SocketOptions {
   int noDelay = -1;
   int sendBuffer = -1;
+  int unsentLimit = -1;
 };
 
 std::vector<SocketOptions> SocketsConnectedTo(int port) {
@@ -299,6 +300,8 @@ std::vector<SocketOptions> SocketsConnectedTo(int port) {
     getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &o.noDelay, &olen);
     olen = sizeof(int);
     getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &o.sendBuffer, &olen);
+    olen = sizeof(int);
+    getsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &o.unsentLimit, &olen);
     out.push_back(o);
   }
   return out;
@@ -616,23 +619,29 @@ TEST_F(EncoderMedia, SlowUplinkDropsVideoToKeyFramesKeepsAudioAndStaysNearLive) 
   EXPECT_LT(live - mid.last, 1000 + 3500) << "live " << live << " delivered " << mid.last;
   EXPECT_LE(queue->peakBytes(), static_cast<size_t>(ObAVQueue::en_MaxBytes));
 
-  // The send buffer is kept small: the backlog waits where the sender sees it.
-  // (The session's socket, and the muxer's duplicate of it for stop.)
+  // The socket's unsent bytes are kept few: the backlog waits where the
+  // sender sees it. (The session's socket, and the muxer's duplicate of it
+  // for stop.)
   std::vector<SocketOptions> sockets = SocketsConnectedTo(proxy.Port());
   ASSERT_FALSE(sockets.empty());
   for (const SocketOptions& o : sockets) {
-    EXPECT_GE(o.sendBuffer, 32784);
-    EXPECT_LE(o.sendBuffer, 2 * 65536);
+    EXPECT_GE(o.unsentLimit, 2048);
+    EXPECT_LE(o.unsentLimit, 8 * 1024);
   }
 
   // 25 s of the stream recorded, drops included.
   recorder.join();
 
-  // Now the link all but stops: the sender blocks in a send, and is stopped
-  // there. A stop is no send error.
+  // Now the link all but stops: the sender waits for room in the socket
+  // (or in a send), and is stopped there. A stop is no send error.
   proxy.SetRate(1);
-  ASSERT_TRUE(WaitFor([&] { return ThreadWaitsInKernel("ObRtmpSend", "wait_woken"); }, seconds(20)))
-      << "the sender never blocked in a send";
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return ThreadWaitsInKernel("ObRtmpSend", "wait_woken") ||
+               ThreadWaitsInKernel("ObRtmpSend", "poll_schedule_timeout.constprop.0");
+      },
+      seconds(20)))
+      << "the sender never waited for the link";
   enc.stopPush();
   std::string ours = Log().substr(ourLogFrom);
   EXPECT_NE(ours.find("rtmp link slower than the stream"), std::string::npos) << ours;
@@ -688,6 +697,224 @@ TEST_F(EncoderMedia, SlowUplinkDropsVideoToKeyFramesKeepsAudioAndStaysNearLive) 
             0);
   EXPECT_NE(probe.find("codec_name=h264|width=480|height=360"), std::string::npos) << probe;
   EXPECT_NE(probe.find("codec_name=aac"), std::string::npos) << probe;
+}
+
+namespace {
+
+// The stream's live edge against the wall clock, sampled while a test
+// waits: the newest audio stamp the encoder had pushed. Between samples the
+// stream runs at the wall clock's pace, up to the next sample.
+struct LiveClock {
+  std::vector<std::pair<steady_clock::time_point, double>> samples;
+  void Sample(ObAVQueue& q) {
+    samples.emplace_back(steady_clock::now(), static_cast<double>(q.newestAudioTimestamp()));
+  }
+  double At(steady_clock::time_point t) const {
+    auto it =
+        std::upper_bound(samples.begin(), samples.end(), t,
+                         [](steady_clock::time_point a, const auto& s) { return a < s.first; });
+    if (it == samples.begin()) return -1;
+    const auto& before = *(it - 1);
+    double v = before.second + duration<double, std::milli>(t - before.first).count();
+    if (it != samples.end()) v = std::min(v, it->second);
+    return v;
+  }
+};
+
+struct Delays {
+  std::vector<double> all;  // per media message, ms behind live when it reached the server
+  double Median() const {
+    std::vector<double> d = all;
+    if (d.empty()) return 1e9;
+    std::nth_element(d.begin(), d.begin() + d.size() / 2, d.end());
+    return d[d.size() / 2];
+  }
+  double Worst() const { return all.empty() ? 1e9 : *std::max_element(all.begin(), all.end()); }
+};
+
+// How far behind live each media message reached the server, in stream
+// time: the live edge when its last byte was forwarded, less its stamp. The
+// encoder's own lateness on a busy machine is not counted: only what waited
+// in the queue, the socket and the link.
+Delays DelaysOf(const std::vector<RtmpMessage>& media, const LiveClock& live,
+                const std::vector<std::pair<size_t, steady_clock::time_point>>& times,
+                uint32_t fromStamp) {
+  Delays d;
+  for (size_t i = 3; i < media.size(); ++i) {
+    const RtmpMessage& m = media[i];
+    if (m.timestamp < fromStamp) continue;
+    const double edge = live.At(CThrottleProxy::ArrivalOf(times, m.end));
+    if (edge < 0) continue;
+    d.all.push_back(std::max(0.0, edge - m.timestamp));
+  }
+  return d;
+}
+
+}  // namespace
+
+// Over a link slower than the stream the delay a viewer sees stays within
+// about a second: video is dropped and comes back with key frames; at half
+// the rate audio goes whole, at a quarter (little more than the audio alone)
+// it stays within the bound too.
+TEST_F(EncoderMedia, SlowLinkKeepsTheDelayNearLiveWithVideoComingBack) {
+  struct Case {
+    const char* name;
+    int percent;
+    double median, worst;  // ms
+    bool audioWhole;
+  } cases[] = {
+      {"half the stream's rate", 50, 1000, 2000, true},
+      {"a quarter of the stream's rate", 25, 2000, 3000, false},
+  };
+  const int64_t streamBytes = (500000 + 96000) / 8;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CThrottleProxy proxy;
+    ASSERT_TRUE(proxy.Start(s_nginx->Port(), streamBytes * c.percent / 100));
+    size_t ourLogFrom = Log().size();
+    Configure("rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/live/delay" +
+              std::to_string(c.percent));
+    enc.init();
+    enc.startPush();
+    std::shared_ptr<ObAVQueue> queue = ObAVQueue::instance();
+    LiveClock live;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          live.Sample(*queue);
+          return enc.isConnected();
+        },
+        seconds(10)))
+        << Log();
+    // 20 s of stream, sampling the live edge all along.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          live.Sample(*queue);
+          return queue->newestAudioTimestamp() > 20000;
+        },
+        seconds(60)));
+    const auto times = proxy.ForwardTimes(0);
+    const std::vector<RtmpMessage> media = MediaOf(ParseClientStream(proxy.Forwarded(0)));
+    enc.stopPush();
+    // Past the first 3 s, in which the link takes the headers and the first
+    // key frame.
+    const Delays d = DelaysOf(media, live, times, 3000);
+    ASSERT_GT(d.all.size(), 200u);
+    EXPECT_LT(d.Median(), c.median);
+    EXPECT_LT(d.Worst(), c.worst);
+    // Video keeps coming: pictures past the start, each run from a key frame.
+    std::vector<const RtmpMessage*> video, audio;
+    for (size_t i = 3; i < media.size(); ++i) {
+      if (media[i].timestamp < 3000) continue;
+      if (media[i].type == 9 && HasPicture(media[i])) video.push_back(&media[i]);
+      if (media[i].type == 8) audio.push_back(&media[i]);
+    }
+    EXPECT_GE(video.size(), 10u) << "video frames sent past 3 s";
+    for (size_t i = 1; i < video.size(); ++i) {
+      if (video[i]->timestamp > video[i - 1]->timestamp + 150) {
+        EXPECT_EQ(static_cast<uint8_t>(video[i]->body[0]), 0x17)
+            << "a run of video at " << video[i]->timestamp;
+      }
+    }
+    ASSERT_GT(audio.size(), 100u);
+    const double frames =
+        (audio.back()->timestamp - audio.front()->timestamp) * 44100.0 / 1024 / 1000 + 1;
+    if (c.audioWhole) {
+      EXPECT_GE(audio.size() + 3, frames) << "audio frames went missing";
+    }
+    const std::string ours = Log().substr(ourLogFrom);
+    EXPECT_NE(ours.find("rtmp link slower than the stream"), std::string::npos);
+    EXPECT_EQ(ours.find("send rtmp data error."), std::string::npos) << ours;
+    std::printf(
+        "[ %s ] delay median %.0f ms, worst %.0f ms; %zu pictures, %zu of %.0f audio frames\n",
+        c.name, d.Median(), d.Worst(), video.size(), audio.size(), frames);
+    EXPECT_TRUE(WaitFor([] { return ObRtmpThreadPool::instance()->pending() == 0; }, seconds(15)));
+  }
+}
+
+// A link with the bandwidth but a long round trip is no slow link: the
+// kernel's buffer grows for what is in flight, and video goes whole.
+TEST_F(EncoderMedia, LinkWithALongRoundTripCarriesTheVideo) {
+  CThrottleProxy proxy;
+  ASSERT_TRUE(proxy.Start(s_nginx->Port(), 0, 500));  // a second's round trip
+  size_t ourLogFrom = Log().size();
+  Configure("rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/live/far");
+  enc.init();
+  enc.startPush();
+  ASSERT_TRUE(WaitFor([&] { return enc.isConnected(); }, seconds(20))) << Log();
+  std::shared_ptr<ObAVQueue> queue = ObAVQueue::instance();
+  // Pictures captured between two points of the video clock, counted as
+  // the camera delivers them (a busy machine's camera may deliver fewer
+  // than the frame rate; those are no loss of the link's).
+  const double from = queue->timestampBulider()->currentVideoTimestamp();
+  const int framesFrom = frames.frames.load();
+  ASSERT_TRUE(
+      WaitFor([&] { return queue->timestampBulider()->currentVideoTimestamp() > from + 12000; },
+              seconds(60)));
+  const double until = queue->timestampBulider()->currentVideoTimestamp();
+  const int captured = frames.frames.load() - framesFrom;
+  // Everything stamped up to then has reached the server.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::vector<RtmpMessage> m = MediaOf(ParseClientStream(proxy.Forwarded(0)));
+        return !m.empty() && m.back().timestamp >= until;
+      },
+      seconds(20)));
+  const std::vector<RtmpMessage> media = MediaOf(ParseClientStream(proxy.Forwarded(0)));
+  enc.stopPush();
+  size_t pictures = 0;
+  for (const RtmpMessage& m : media)
+    if (m.type == 9 && HasPicture(m) && m.timestamp > from && m.timestamp <= until) ++pictures;
+  EXPECT_GE(pictures, 0.95 * captured) << pictures << " pictures of " << captured;
+  EXPECT_EQ(queue->dropped().videoPackets, 0);
+  EXPECT_EQ(Log().substr(ourLogFrom).find("rtmp link slower than the stream"), std::string::npos);
+}
+
+// After a spell of dropping, the first picture sent is a key frame asked of
+// the encoder for it, not the next one it would have made anyway. The
+// encoder's own key frames are a minute apart here, so only an asked one
+// can start video again within the test. On a quiet machine it comes within
+// two frame times of the link's recovery (about 0.1 s of stream); the bound
+// leaves room for a machine so busy that every thread runs late.
+TEST_F(EncoderMedia, VideoResumesWithAKeyFrameAsSoonAsTheLinkRecovers) {
+  CThrottleProxy proxy;
+  // A link of 2 KB/s: less than the audio alone, everything falls behind.
+  ASSERT_TRUE(proxy.Start(s_nginx->Port(), 2000));
+  size_t ourLogFrom = Log().size();
+  Configure("rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/live/recover");
+  ObOption::instance()->setValue("60", "KeyFrameInterval", "x264");
+  enc.init();
+  enc.startPush();
+  ASSERT_TRUE(WaitFor([&] { return enc.isConnected(); }, seconds(10))) << Log();
+  std::shared_ptr<ObAVQueue> queue = ObAVQueue::instance();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return Log().find("rtmp link slower than the stream", ourLogFrom) != std::string::npos &&
+               queue->newestAudioTimestamp() > 4000;
+      },
+      seconds(30)))
+      << Log().substr(ourLogFrom);
+  proxy.SetRate(0);
+  // The stamp of the latest picture captured: the next one is the first the
+  // recovered link could carry.
+  const double recovered = queue->timestampBulider()->currentVideoTimestamp();
+  // Video flows again.
+  auto firstAfter = [&]() -> const RtmpMessage* {
+    static std::vector<RtmpMessage> media;
+    media = MediaOf(ParseClientStream(proxy.Forwarded(0)));
+    for (size_t i = 3; i < media.size(); ++i)
+      if (media[i].type == 9 && HasPicture(media[i]) && media[i].timestamp >= recovered - 1000)
+        return &media[i];
+    return nullptr;
+  };
+  ASSERT_TRUE(WaitFor([&] { return firstAfter() != nullptr; }, seconds(20)))
+      << Log().substr(ourLogFrom);
+  const RtmpMessage* first = firstAfter();
+  enc.stopPush();
+  EXPECT_EQ(static_cast<uint8_t>(first->body[0]), 0x17) << "the first picture is no key frame";
+  EXPECT_LE(first->timestamp, recovered + 2000) << "recovered at " << recovered;
+  std::printf("[ resumed ] %.0f ms of stream after the link recovered\n",
+              first->timestamp - recovered);
+  EXPECT_NE(Log().find("rtmp link caught up", ourLogFrom), std::string::npos);
 }
 
 TEST_F(EncoderMedia, MonoPushFromAnOutOfRangeMicrophoneIndexUsesTheDefaultDevice) {

@@ -268,6 +268,7 @@ TEST(AVQueueTest, VideoLateBehindAudioIsNoSlowLink) {
   const ObAVPacket* first = push(Video(0, true, 10));
   const ObAVPacket* second = push(Video(66, false, 10));
   ObRtmpSendThread sender(q, "rtmp://127.0.0.1:1/live/x");
+  sender.setMaxLagMs(1000);
   EXPECT_FALSE(sender.dropLateVideo(*first));
   // Video that waits reaches 1.5 s past the next frame: that frame goes, and
   // video after it until a key frame close to the newest.
@@ -276,6 +277,56 @@ TEST(AVQueueTest, VideoLateBehindAudioIsNoSlowLink) {
   const ObAVPacket* key = push(Video(1600, true, 10));
   EXPECT_FALSE(sender.dropLateVideo(*key));
   EXPECT_EQ(sender.videoDropped(), 1);
+}
+
+// The delay the rules judge is the queue's plus the socket's. Video goes
+// first; audio only once video is being dropped and the delay still passes
+// twice the bound; video resumes with a key frame asked of the encoder once
+// the delay is down to a quarter of the bound.
+TEST(AVQueueTest, SocketDelayCountsAudioGoesOnlyAfterVideoAndAKeyFrameIsAskedForTheResume) {
+  auto q = std::make_shared<ObAVQueue>();
+  std::vector<ObPacketPtr> held;
+  auto at = [&](uint8_t type, int64_t ts, bool key = false) -> const ObAVPacket& {
+    ObPacketPtr p = type == ObAVPacket::en_Video ? Video(ts, key, 10) : Packet(type, ts);
+    q->push(Packet(type, ts));  // moves the newest stamps on
+    held.push_back(std::move(p));
+    return *held.back();
+  };
+  ObRtmpSendThread sender(q, "rtmp://127.0.0.1:1/live/x");
+  sender.setMaxLagMs(1000);
+  // Far behind, but video is still sent: audio is never dropped first.
+  EXPECT_FALSE(sender.dropLateAudio(at(8, 0), 5000));
+  // 200 ms in the queue and 900 ms in the socket: past the bound.
+  const ObAVPacket& late = at(9, 9800);
+  at(9, 10000);
+  EXPECT_FALSE(sender.dropLateVideo(late, 700));
+  EXPECT_TRUE(sender.dropLateVideo(late, 900));
+  EXPECT_FALSE(q->takeKeyFrameRequest());
+  // With video gone the delay still passes 2 s: whole audio frames go.
+  at(8, 10000);
+  EXPECT_TRUE(sender.dropLateAudio(at(8, 7500), 100));
+  EXPECT_TRUE(sender.dropLateAudio(at(8, 7523), 100));
+  EXPECT_FALSE(sender.dropLateAudio(at(8, 9500), 100));  // back within 1 s: the spell ends
+  EXPECT_EQ(sender.audioDropped(), 2);
+  // Down to 300 ms: still too much to resume video.
+  EXPECT_TRUE(sender.dropLateVideo(at(9, 9700), 0));
+  EXPECT_FALSE(q->takeKeyFrameRequest());
+  // Down to 200 ms: the encoder is asked for a key frame; pictures before
+  // it still go, and the key frame starts video again.
+  EXPECT_TRUE(sender.dropLateVideo(at(9, 9800), 0));
+  EXPECT_TRUE(q->takeKeyFrameRequest());
+  EXPECT_TRUE(sender.dropLateVideo(at(9, 9866), 0));
+  EXPECT_FALSE(sender.dropLateVideo(at(9, 9933, true), 0));
+  EXPECT_FALSE(sender.dropLateVideo(at(9, 10000), 0));
+  EXPECT_EQ(sender.videoDropped(), 4);
+  // Not dropping video any more: no audio goes, however late.
+  EXPECT_FALSE(sender.dropLateAudio(at(8, 100), 0));
+  std::string log = zavo_test::ReadFile(TempDir() + "/encoder.log");
+  EXPECT_NE(log.find("rtmp link slower than the audio alone: audio 2600 ms behind live"),
+            std::string::npos);
+  EXPECT_NE(
+      log.find("rtmp link caught up with the audio: 2 audio frames (46 ms of sound) were dropped"),
+      std::string::npos);
 }
 
 TEST(AVQueueTest, PlaceholderFinishedPastTheBoundKeepsItsPlaceEmpty) {
@@ -1084,6 +1135,32 @@ TEST(RtmpChunkReaderTest, UnfinishedMessagesAreBoundedTogetherAndReplacedOnes) {
   // An Abort Message drops it too.
   same.abort(3);
   EXPECT_EQ(same.pendingBytes(), 0u);
+
+  // The bound holds for the chunks that continue a message, not only for
+  // those that start one: 40 messages begun with 4 KiB each (160 KiB), then
+  // carried on chunk by chunk, round and round.
+  ObRtmpChunkReader cont(64 * 1024, 256 * 1024);
+  cont.setChunkSize(4096);
+  for (int id = 3; id < 43; ++id) {
+    std::string c = Chunk(0, id, 0, 60000, 20, Text(4096, 'a'));
+    cont.feed(c.data(), c.size());
+    ASSERT_EQ(cont.next(&m), ObRtmpChunkReader::en_NeedMore);
+  }
+  EXPECT_EQ(cont.pendingBytes(), 40u * 4096);
+  res = ObRtmpChunkReader::en_NeedMore;
+  int continued = 0;
+  for (int round = 0; round < 3 && res == ObRtmpChunkReader::en_NeedMore; ++round) {
+    for (int id = 3; id < 43 && res == ObRtmpChunkReader::en_NeedMore; ++id) {
+      std::string c = Chunk(3, id, 0, 0, 0, Text(4096, 'b'));
+      cont.feed(c.data(), c.size());
+      res = cont.next(&m);
+      EXPECT_LE(cont.pendingBytes(), 256u * 1024);
+      ++continued;
+    }
+  }
+  EXPECT_EQ(res, ObRtmpChunkReader::en_TooLarge);
+  // 24 continued chunks fill the bound exactly; the 25th is refused.
+  EXPECT_EQ(continued, 25);
 }
 
 namespace {
@@ -1100,9 +1177,11 @@ uint64_t AddressSpace() {
 class CHostileIngest {
  public:
   enum Mode {
-    en_HugeHeaders,    // chunk headers announcing 16 MiB command messages
-    en_KeepTalking,    // small harmless messages, each well within any read limit
-    en_DripHandshake,  // the handshake reply, one byte at a time
+    en_HugeHeaders,      // chunk headers announcing 16 MiB command messages
+    en_KeepTalking,      // small harmless messages, each well within any read limit
+    en_DripHandshake,    // the handshake reply, one byte at a time
+    en_ErrorReply,       // an _error answering the connect command
+    en_ChunkSizeTopBit,  // a Set Chunk Size of 2^31
   };
   explicit CHostileIngest(Mode mode) : m_mode(mode) {
     m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -1179,6 +1258,35 @@ class CHostileIngest {
         m_announced += 0xffffff;
       }
       if (sendAll(fd, burst)) ++m_messages;
+      while (alive(fd, 100)) {}
+      if (!m_stop) ++m_hungUp;
+      return;
+    }
+    if (m_mode == en_ErrorReply || m_mode == en_ChunkSizeTopBit) {
+      // After the publisher's Set Chunk Size and the start of its connect.
+      std::string theirs;
+      if (!readN(fd, 16 + 12, &theirs)) return;
+      std::string reply;
+      if (m_mode == en_ErrorReply) {
+        std::string amf("\x02\x00\x06_error\x00\x3f\xf0\0\0\0\0\0\0\x05\x03", 20);
+        auto str = [&amf](const std::string& key, const std::string& value) {
+          amf += static_cast<char>(0);
+          amf += static_cast<char>(key.size());
+          amf += key;
+          amf += '\x02';
+          amf += static_cast<char>(0);
+          amf += static_cast<char>(value.size());
+          amf += value;
+        };
+        str("level", "error");
+        str("code", "NetConnection.Connect.Rejected");
+        str("description", "publishing is closed");
+        amf += std::string("\0\0\x09", 3);
+        reply = Chunk(0, 3, 0, static_cast<uint32_t>(amf.size()), 20, amf);
+      } else {
+        reply = Chunk(0, 2, 0, 4, 1, std::string("\x80\x00\x00\x00", 4));
+      }
+      if (sendAll(fd, reply)) ++m_messages;
       while (alive(fd, 100)) {}
       if (!m_stop) ++m_hungUp;
       return;
@@ -1260,6 +1368,31 @@ TEST(RtmpConnectTest, ServerThatNeverFinishesConnectingIsLeftAtTheDeadline) {
     EXPECT_GE(ingest.MessagesSent(), 4) << c.second;
     std::string log = zavo_test::ReadFile(TempDir() + "/encoder.log");
     EXPECT_NE(log.find(c.second), std::string::npos) << c.second;
+  }
+}
+
+TEST(RtmpConnectTest, RefusalsEndTheAttemptAtOnceWithTheirReason) {
+  const std::pair<CHostileIngest::Mode, const char*> cases[] = {
+      {CHostileIngest::en_ErrorReply, "rtmp server refused the connection: publishing is closed"},
+      {CHostileIngest::en_ChunkSizeTopBit,
+       "rtmp server set a chunk size of 2147483648 while connecting"},
+  };
+  for (const auto& c : cases) {
+    CHostileIngest ingest(c.first);
+    ObRtmpSendThread t(ObAVQueue::instance(), ingest.Url(), 10);
+    // Long: each attempt is ended by what the server said, not by the deadline.
+    t.setConnectDeadlineMs(120000);
+    t.startWithCallerPriority();
+    const bool ended =
+        zavo_test::WaitUntil([&] { return ingest.HungUp() >= 2; }, std::chrono::seconds(30));
+    t.stop();
+    t.wait();
+    ObAVQueue::destroy();
+    EXPECT_TRUE(ended) << c.second;
+    EXPECT_EQ(t.connections(), 0) << c.second;
+    std::string log = zavo_test::ReadFile(TempDir() + "/encoder.log");
+    EXPECT_NE(log.find(c.second), std::string::npos) << c.second;
+    EXPECT_EQ(log.find("rtmp connect did not complete within 120000 ms"), std::string::npos);
   }
 }
 

@@ -399,6 +399,34 @@ TEST_F(BasetoolTest, DeleteFolderRemovesLinksNotTargetsAndRenamesFailures) {
   EXPECT_TRUE(Exists(work + "/plain"));
 }
 
+// A program that writes into the folder while it is deleted leaves folders
+// behind with no entry that failed: each is logged with what it holds.
+TEST_F(BasetoolTest, FoldersFilledDuringTheDeleteAreLoggedAsLeft) {
+  const std::string dir = work + "/racing";
+  MakeDirs(dir + "/sub");
+  WriteFile(dir + "/sub/a.txt", "a");
+  WriteFile(dir + "/b.txt", "b");
+  ASSERT_TRUE(basetool::CLogFile::Instance().Open(W(work + "/log/race.log").c_str()));
+  const std::string late = dir + "/sub/late.txt";
+  CMisc::SetDeleteFailureForTest([late](const std::string& p) {
+    // Once the folder is listed, a file appears in it.
+    if (p.size() > 9 && p.compare(p.size() - 9, 9, "sub/a.txt") == 0) WriteFile(late, "x");
+    return false;
+  });
+  EXPECT_FALSE(CMisc::DeleteFolder(W(dir)));
+  CMisc::SetDeleteFailureForTest(nullptr);
+  EXPECT_TRUE(Exists(late));
+  EXPECT_FALSE(Exists(dir + "/b.txt"));
+  const std::string log = ReadFile(work + "/log/race.log");
+  for (const std::string& left : {dir + "/sub", dir})
+    EXPECT_NE(log.find("[ WARNING] : basetool::CMisc::DeleteFolder " + left +
+                       " 文件夹未删除，仍有 1 项\r\n"),
+              std::string::npos)
+        << left << "\n"
+        << log;
+  EXPECT_TRUE(CMisc::DeleteFolder(W(dir)));
+}
+
 TEST_F(BasetoolTest, ProcessesByVerifiedPathAndRun) {
   // Two copies of one program: the installation's and a decoy of the same name.
   MakeDirs(work + "/install");

@@ -428,6 +428,61 @@ TEST_F(UpdateCore, ATrickleIsGivenUpAndLeavesNoPartialFile) {
   world->package = kept;
 }
 
+// A rate above the set minimum still has to move the progress by a percent
+// each window: 200 bytes a second for 40 KB (three minutes and more) is a
+// bar that stands still, and is given up within a window or two.
+TEST_F(UpdateCore, ATrickleAboveTheMinimumThatStallsTheProgressIsGivenUp) {
+  const std::string kept = world->package;
+  world->package += "#" + std::string(40000, 'p') + "\n";
+  SetMachineNumber(L"UpdateMinBytesPerSecond", 1);
+  SetMachineNumber(L"UpdateSlowSeconds", 1);
+  world->Serve(2);
+  zavo_peer::Reply trickle;
+  trickle.body = world->package;
+  trickle.trickleMs = 5;
+  trickle.contentType = "application/octet-stream";
+  world->peer.server->setReply("/pkg/ZavoSetup-1.0.0.10.exe", trickle);
+  const std::string log = OpenLog("update-progress.log");
+  CUpdate up;
+  ASSERT_TRUE(up.HasNewVersion());
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(up.DownloadSilently());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+  EXPECT_TRUE(Listing().empty());
+  const std::string text = ReadFile(log);
+  const std::string rule =
+      "下载过慢，已放弃：1 秒内每秒不足 " + std::to_string(world->package.size() / 100) + " 字节";
+  EXPECT_NE(text.find(rule), std::string::npos) << text;
+  world->package = kept;
+}
+
+// Values past their ranges count as the nearest end, and the log says so;
+// the rate a download must keep grows with the package.
+TEST_F(UpdateCore, DownloadBoundsOutOfRangeAreHeldToTheirRanges) {
+  const std::string log = OpenLog("update-bounds.log");
+  for (const wchar_t* name :
+       {L"UpdateMaxPackageBytes", L"UpdateMinBytesPerSecond", L"UpdateSlowSeconds"})
+    SetMachineNumber(name, 0xFFFFFFFFu);
+  CUpdate::DownloadBounds b = CUpdate::ReadDownloadBounds();
+  EXPECT_EQ(b.maxPackageBytes, 2LL << 30);
+  EXPECT_EQ(b.minBytesPerS, 1L << 20);
+  EXPECT_EQ(b.slowWindowS, 3600);
+  const std::string text = ReadFile(log);
+  for (const char* line :
+       {"设置 UpdateMaxPackageBytes=4294967295 超出范围 1-2147483648，按 2147483648 计",
+        "设置 UpdateMinBytesPerSecond=4294967295 超出范围 1-1048576，按 1048576 计",
+        "设置 UpdateSlowSeconds=4294967295 超出范围 1-3600，按 3600 计"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  // In range: taken as set, nothing logged.
+  SetMachineNumber(L"UpdateSlowSeconds", 30);
+  EXPECT_EQ(CUpdate::ReadDownloadBounds().slowWindowS, 30);
+  EXPECT_EQ(ReadFile(log).find("UpdateSlowSeconds=30"), std::string::npos);
+
+  CUpdate::DownloadBounds d;  // 1024 bytes a second, a minute
+  EXPECT_EQ(CUpdate::MinBytesPerSFor(d, 1 << 20), 1024);
+  EXPECT_EQ(CUpdate::MinBytesPerSFor(d, 512LL << 20), 89479);  // a percent a minute
+}
+
 // Partial files that a download ended from outside left behind (the
 // updater ends with the client) go before the next download starts: ours
 // only, by their name, as files, in the package folder itself.

@@ -7,7 +7,9 @@
 #include <unistd.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "basetool/CodePage.h"
@@ -65,6 +67,7 @@ bool CDownloader::Download(const std::wstring& url, const std::wstring& filePath
   options.connectTimeoutMs = limits.connectTimeoutMs;
   options.stallTimeoutS = limits.stallTimeoutS;
   options.lowSpeedBytesPerS = limits.minBytesPerS;
+  options.totalTimeoutMs = static_cast<long>(std::min<long long>(limits.totalTimeoutMs, LONG_MAX));
   options.maxBodyBytes = 0;  // bounded below by the announced length
   options.cancel = &m_stop;
 
@@ -158,7 +161,8 @@ bool CDownloader::Download(const std::wstring& url, const std::wstring& filePath
   }
   if (refused) return false;
   if (!r.completed()) {
-    m_tooSlow = r.tooSlow;
+    // Past the whole download's bound it was too slow as well.
+    m_tooSlow = r.tooSlow || (limits.totalTimeoutMs > 0 && r.code == CURLE_OPERATION_TIMEDOUT);
     m_error = TransferText(r);
     return false;
   }

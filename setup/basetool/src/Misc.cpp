@@ -1,5 +1,6 @@
 #include "basetool/Misc.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <shlobj.h>
 #include <sys/stat.h>
@@ -10,7 +11,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cwctype>
+#include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "basetool/LogFile.h"
 
@@ -35,6 +39,30 @@ bool IsSep(wchar_t c) { return c == L'/' || c == L'\\'; }
 void LogDelete(const char* level, const std::wstring& path, const char* text) {
   BT_LOG(level) << "basetool::CMisc::DeleteFolder"
                 << " " << path << text << "\r\n";
+}
+
+// Every folder still there after a delete, with how much it holds: entries
+// made while the delete ran (a program writing there) leave their folders
+// behind with no failed entry to tell of it. Links are not followed.
+void LogFoldersLeft(const std::string& folder, int depth) {
+  DIR* d = opendir(folder.c_str());
+  if (!d) return;
+  size_t entries = 0;
+  std::vector<std::string> below;
+  while (dirent* e = readdir(d)) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    ++entries;
+    const std::string path = folder + "/" + e->d_name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) below.push_back(path);
+  }
+  closedir(d);
+  if (depth < 32)
+    for (const std::string& b : below) LogFoldersLeft(b, depth + 1);
+  BT_LOG(LOG_WARNING) << "basetool::CMisc::DeleteFolder"
+                      << " " << win32::FromNativePath(folder) << " 文件夹未删除，仍有 "
+                      << static_cast<unsigned long>(entries) << " 项"
+                      << "\r\n";
 }
 
 }  // namespace
@@ -261,6 +289,7 @@ bool CMisc::DeleteFolder(const std::wstring& path,
                             << "\r\n";
       });
   bool gone = lstat(native.c_str(), &st) != 0;
+  if (!gone) LogFoldersLeft(native, 0);
   return gone;
 }
 

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <string>
 
 namespace enc_test {
 
@@ -25,8 +27,9 @@ int LoopbackSocket() {
 
 }  // namespace
 
-bool CThrottleProxy::Start(int upstreamPort, int64_t bytesPerSecond) {
+bool CThrottleProxy::Start(int upstreamPort, int64_t bytesPerSecond, int delayMs) {
   m_upstreamPort = upstreamPort;
+  m_delayMs = delayMs;
   m_rate.store(bytesPerSecond);
   m_listen = LoopbackSocket();  // accepted sockets inherit the receive buffer
   int one = 1;
@@ -70,41 +73,103 @@ void CThrottleProxy::acceptLoop() {
 void CThrottleProxy::pump(Conn* c) {
   using Clock = std::chrono::steady_clock;
   char buf[16384];
-  // A token bucket of at most a tenth of a second: the link's pace, without
-  // bursts that would let a backlog through at once.
+  // A token bucket of at most a tenth of a second while the publisher has
+  // nothing waiting: the link's pace, without bursts that would let a
+  // backlog through at once. While bytes wait, the tokens of a late turn of
+  // this thread (on a busy machine) are kept, up to a second's worth: the
+  // link's rate does not depend on how soon the proxy runs.
   double tokens = 0;
+  bool backlog = false;
   Clock::time_point last = Clock::now();
-  while (!m_stop.load() && c->upstream >= 0) {
+  // What each direction holds for the link's delay, with when it is due.
+  std::deque<std::pair<Clock::time_point, std::string>> up, down;
+  const auto delay = std::chrono::milliseconds(m_delayMs);
+  auto toServer = [&](const char* data, size_t n) {
+    if (::send(c->upstream, data, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) return false;
+    std::lock_guard<std::mutex> lk(c->lock);
+    c->forwarded.append(data, n);
+    c->times.emplace_back(c->forwarded.size(), Clock::now());
+    return true;
+  };
+  auto toClient = [&](const char* data, size_t n) {
+    return ::send(c->client, data, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
+  };
+  bool open = true;
+  while (open && !m_stop.load() && c->upstream >= 0) {
     const int64_t rate = m_rate.load();
     Clock::time_point now = Clock::now();
     tokens += std::chrono::duration<double>(now - last).count() * static_cast<double>(rate);
     last = now;
-    const double cap = std::max(1.0, static_cast<double>(rate) / 10);
+    const double cap = std::max(1.0, static_cast<double>(rate) / (backlog ? 1 : 10));
     if (tokens > cap) tokens = cap;
+    while (open && !up.empty() && up.front().first <= now) {
+      open = toServer(up.front().second.data(), up.front().second.size());
+      up.pop_front();
+    }
+    while (open && !down.empty() && down.front().first <= now) {
+      open = toClient(down.front().second.data(), down.front().second.size());
+      down.pop_front();
+    }
+    if (!open) break;
     size_t allowed = rate > 0 ? static_cast<size_t>(tokens) : sizeof(buf);
     pollfd p[2] = {{c->client, static_cast<short>(allowed > 0 ? POLLIN : 0), 0},
                    {c->upstream, POLLIN, 0}};
     // Without tokens, the wait is until the next byte's worth has come.
     int wait =
         allowed > 0 ? 50 : std::max(1, static_cast<int>(1000.0 / static_cast<double>(rate)) + 1);
-    int n = ::poll(p, 2, std::min(wait, 50));
-    if (n <= 0) continue;
+    for (const auto* line : {&up, &down})
+      if (!line->empty())
+        wait = std::min<int>(wait,
+                             static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  line->front().first - now)
+                                                  .count()) +
+                                 1);
+    int n = ::poll(p, 2, std::max(0, std::min(wait, 50)));
+    if (n <= 0) {
+      backlog = backlog && allowed == 0;  // out of tokens: the bytes still wait
+      continue;
+    }
+    now = Clock::now();
+    if (!p[0].revents) backlog = allowed == 0 && backlog;
     if (p[0].revents) {
-      ssize_t r = ::read(c->client, buf, std::min(allowed, sizeof(buf)));
+      const size_t want = std::min(allowed, sizeof(buf));
+      ssize_t r = ::read(c->client, buf, want);
       if (r <= 0) break;
+      backlog = rate > 0 && static_cast<size_t>(r) == want;
       if (rate > 0) tokens -= static_cast<double>(r);
-      if (::send(c->upstream, buf, static_cast<size_t>(r), MSG_NOSIGNAL) != r) break;
-      std::lock_guard<std::mutex> lk(c->lock);
-      c->forwarded.append(buf, static_cast<size_t>(r));
+      if (m_delayMs > 0)
+        up.emplace_back(now + delay, std::string(buf, static_cast<size_t>(r)));
+      else if (!toServer(buf, static_cast<size_t>(r)))
+        break;
     }
     if (p[1].revents) {
       ssize_t r = ::read(c->upstream, buf, sizeof(buf));
       if (r <= 0) break;
-      if (::send(c->client, buf, static_cast<size_t>(r), MSG_NOSIGNAL) != r) break;
+      if (m_delayMs > 0)
+        down.emplace_back(now + delay, std::string(buf, static_cast<size_t>(r)));
+      else if (!toClient(buf, static_cast<size_t>(r)))
+        break;
     }
   }
   ::shutdown(c->client, SHUT_RDWR);
   if (c->upstream >= 0) ::shutdown(c->upstream, SHUT_RDWR);
+}
+
+std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>> CThrottleProxy::ForwardTimes(
+    size_t i) {
+  std::lock_guard<std::mutex> lk(m_lock);
+  if (i >= m_conns.size()) return {};
+  std::lock_guard<std::mutex> lk2(m_conns[i]->lock);
+  return m_conns[i]->times;
+}
+
+std::chrono::steady_clock::time_point CThrottleProxy::ArrivalOf(
+    const std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>>& times,
+    size_t offset) {
+  auto it = std::lower_bound(times.begin(), times.end(), offset,
+                             [](const std::pair<size_t, std::chrono::steady_clock::time_point>& t,
+                                size_t o) { return t.first < o; });
+  return it == times.end() ? std::chrono::steady_clock::time_point::max() : it->second;
 }
 
 size_t CThrottleProxy::ConnectionCount() {

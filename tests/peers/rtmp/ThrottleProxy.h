@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <utility>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -21,7 +23,9 @@ class CThrottleProxy {
   CThrottleProxy& operator=(const CThrottleProxy&) = delete;
 
   // bytesPerSecond 0: forwards as fast as it can.
-  bool Start(int upstreamPort, int64_t bytesPerSecond);
+  // delayMs: each direction holds what it carries that long before passing
+  // it on (a link with a round trip of twice that).
+  bool Start(int upstreamPort, int64_t bytesPerSecond, int delayMs = 0);
   void SetRate(int64_t bytesPerSecond) { m_rate.store(bytesPerSecond); }
   void Stop();
   int Port() const { return m_port; }
@@ -29,6 +33,13 @@ class CThrottleProxy {
   // What the publisher's connection i had forwarded to the server so far.
   std::string Forwarded(size_t i);
   size_t ForwardedSize(size_t i);
+  // When connection i's forwarded bytes reached the server: for each
+  // forward, the total forwarded after it and the time.
+  std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>> ForwardTimes(size_t i);
+  // The time the byte at offset reached the server (the forward that carried it).
+  static std::chrono::steady_clock::time_point ArrivalOf(
+      const std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>>& times,
+      size_t offset);
 
  private:
   struct Conn {
@@ -36,6 +47,7 @@ class CThrottleProxy {
     int upstream = -1;
     std::mutex lock;
     std::string forwarded;
+    std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>> times;
     std::thread pump;
   };
   void acceptLoop();
@@ -45,6 +57,7 @@ class CThrottleProxy {
   int m_port = 0;
   int m_upstreamPort = 0;
   std::atomic<int64_t> m_rate{0};
+  int m_delayMs = 0;
   std::atomic<bool> m_stop{false};
   std::thread m_acceptThread;
   std::mutex m_lock;

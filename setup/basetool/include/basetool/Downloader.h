@@ -24,6 +24,7 @@ class CDownloader {
     // stallTimeoutS seconds (by default: no byte for 30 s).
     long stallTimeoutS = 30;
     long minBytesPerS = 1;
+    long long totalTimeoutMs = 0;  // the whole download ends by then (as too slow); 0: no bound
   };
   static constexpr int64_t kDefaultMaxSize = 512LL << 20;
 
