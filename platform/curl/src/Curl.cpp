@@ -132,12 +132,18 @@ Result Perform(const std::string& url, const Options& options, const BodySink& s
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &r.status);
   if (r.code == CURLE_OPERATION_TIMEDOUT && options.stallTimeoutS > 0) {
     // The same code ends a connection that never came and a transfer that
-    // ran into the total cap; the speed rule is what remains.
+    // ran into the total cap; the speed rule is what remains. It can end a
+    // transfer only after a whole window of it, and only before a cap that
+    // comes no later: judged by the times, not by which clock read less on
+    // a busy machine (the cap counts from before the transfer's own start).
     curl_off_t connected = 0, total = 0;
     curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &connected);
     curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &total);
-    r.tooSlow = connected > 0 && (options.totalTimeoutMs <= 0 ||
-                                  total < static_cast<curl_off_t>(options.totalTimeoutMs) * 1000);
+    const curl_off_t window = static_cast<curl_off_t>(options.stallTimeoutS) * 1000000;
+    const curl_off_t cap = static_cast<curl_off_t>(options.totalTimeoutMs) * 1000;
+    const curl_off_t slack = 50000;  // the clocks' granularity
+    r.tooSlow = connected > 0 && total - connected + slack >= window &&
+                (cap <= 0 || cap > connected + window);
   }
   r.cancelled = st.cancelled;
   r.tooLarge = st.tooLarge;
