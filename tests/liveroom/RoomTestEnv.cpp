@@ -182,8 +182,11 @@ bool World::PumpUntilIdle() {
   return zavo_test::WaitUntilIdle(
       [this] {
         const bool worked = IdlePass(*this);
-        // A request stays active until its answer is on the queue.
-        const bool requests = g_sdk->activeCount() > 0 || g_sdk->pendingCount() > 0;
+        // A request stays active until its answer is on the queue. One the
+        // client gave up on may still be on its way into the server: read
+        // late, it would land in the next test's record.
+        const bool requests =
+            g_sdk->activeCount() > 0 || g_sdk->pendingCount() > 0 || !server->settled();
         return worked || requests || zavo_test::KitNotifying() ||
                CLiveRoomCore::Instance().PendingPictureCount() > 0;
       },

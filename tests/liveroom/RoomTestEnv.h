@@ -171,8 +171,9 @@ class World {
   // does, until done() holds; false after the watchdog.
   bool PumpUntil(const std::function<bool()>& done);
   // Pumps as PumpUntil does until nothing is left to do: the queues are
-  // empty, no kit notification waits, no request to the platform and no
-  // picture of the room's core is in flight; false after the watchdog.
+  // empty, no kit notification waits, no request to the platform is in
+  // flight or unread by the server, and no picture of the room's core is in
+  // flight; false after the watchdog.
   // What a test caused has then been handled: for checks that something
   // does not happen, and to let answers on their way land.
   bool PumpUntilIdle();

@@ -645,6 +645,14 @@ TEST_F(ActivityTest, OpeningABoxAsksForItsSlotsPrice) {
   ASSERT_TRUE(w().PumpUntil([&] { return P().openBox != nullptr; }));
   ASSERT_TRUE(WaitRequests("/c/boxList.action", 1));
   ASSERT_TRUE(w().PumpUntilIdle());
+  // The opening's answer shows a box of its own: it waits until the prompt
+  // was looked at, however soon it could come. A gate stays open once
+  // opened: each run has its own.
+  static int runs = 0;
+  const std::string gate = "box-opened-" + std::to_string(++runs);
+  zavo_peer::Reply opened = JsonReply("{\"code\":0,\"msg\":\"ok\",\"obj\":\"\"}");
+  opened.gate = gate;
+  w().server->setReply("/c/boxDuang.action", opened);
   struct Case {
     const wchar_t* button;
     const wchar_t* text;
@@ -670,6 +678,11 @@ TEST_F(ActivityTest, OpeningABoxAsksForItsSlotsPrice) {
       auto f = World::Fields(w().Requests("/c/boxDuang.action")[0]);
       EXPECT_EQ(c.box, f["box"]);
       EXPECT_EQ("9001", f["roomId"]);
+      EXPECT_EQ(1u, mf().boxes.size());
+      // No prize: the answer's own box follows the prompt.
+      w().server->openGate(gate);
+      ASSERT_TRUE(w().PumpUntil([&] { return mf().boxes.size() >= 2; }));
+      EXPECT_EQ(L"开宝箱失败", mf().boxes[1].caption);
     } else {
       ASSERT_TRUE(w().PumpUntilIdle());
       EXPECT_TRUE(w().Requests("/c/boxDuang.action").empty());

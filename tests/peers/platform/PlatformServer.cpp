@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <type_traits>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -127,7 +129,8 @@ bool PlatformServer::start() {
     m_impl->ssl->use_private_key_file(m_options.keyFile, asio::ssl::context::pem, ec);
     if (ec) return false;
   }
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking: the accept loop accepts under the lock only what is there.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -173,10 +176,12 @@ void PlatformServer::acceptLoop() {
     pollfd p{m_listenFd, POLLIN, 0};
     // Short polls so that stop() is seen without another wake-up.
     if (::poll(&p, 1, 20) <= 0) continue;
+    // Accepted and listed at once: settled() finds a connection either
+    // waiting to be accepted or open, never in between.
+    std::lock_guard<std::mutex> lk(m_lock);
     int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     ++m_connections;
-    std::lock_guard<std::mutex> lk(m_lock);
     if (m_stopping) {
       ::close(fd);
       break;
@@ -202,12 +207,13 @@ void PlatformServer::serveConnection(int fd) {
     }
     std::lock_guard<std::mutex> lk(m_lock);
     m_openFds.erase(fd);
+    m_connStates.erase(fd);
     // The socket object closes the descriptor when it goes.
   }
 }
 
 template <class Stream>
-void PlatformServer::serveStream(Stream& stream, int) {
+void PlatformServer::serveStream(Stream& stream, int fd) {
   // Requests of this connection still counted in flight: however the
   // connection ends, they stop counting then.
   struct Unanswered {
@@ -220,7 +226,15 @@ void PlatformServer::serveStream(Stream& stream, int) {
     }
   } unanswered{this};
   beast::flat_buffer buffer;
+  // A plain socket holds nothing the descriptor does not show; a TLS stream
+  // may (see settled()).
+  constexpr bool plain = std::is_same<Stream, tcp::socket>::value;
   while (!m_stopping) {
+    if (plain && buffer.size() == 0) {
+      if (!waitForRequest(fd)) return;
+    } else {
+      setState(fd, ConnState::kReading);
+    }
     http::request_parser<http::string_body> parser;
     parser.body_limit(64u * 1024u * 1024u);
     parser.header_limit(64u * 1024u);
@@ -243,11 +257,14 @@ void PlatformServer::serveStream(Stream& stream, int) {
     rec.tls = m_options.tls;
     Reply reply = replyFor(rec);
     bool keepAlive = req.keep_alive();
-    record(std::move(rec));
+    record(std::move(rec), fd);
     ++unanswered.count;
     if (reply.silent) continue;  // the next read ends when the client or the server gives up
     if (!reply.gate.empty() && !waitGate(reply.gate)) return;
     if (reply.delayMs > 0 && !pause(reply.delayMs)) return;
+    // Held no longer: the answer goes out, and the client may send its next
+    // request as soon as it has it.
+    setState(fd, ConnState::kReading);
     if (reply.declaredLength >= 0 || reply.noLength) {
       std::string head =
           "HTTP/1.1 " + std::to_string(reply.status) + " Peer\r\nServer: zavo-platform-peer\r\n";
@@ -308,6 +325,40 @@ void PlatformServer::serveStream(Stream& stream, int) {
   }
 }
 
+bool PlatformServer::waitForRequest(int fd) {
+  setState(fd, ConnState::kWaiting);
+  pollfd p{fd, POLLIN, 0};
+  int n;
+  // stop() shuts the socket down, which ends the poll.
+  while ((n = ::poll(&p, 1, -1)) < 0 && errno == EINTR) {}
+  // Reading from here on: settled() must not see the bytes leave the socket
+  // before they are recorded.
+  setState(fd, ConnState::kReading);
+  return n > 0 && !m_stopping;
+}
+
+void PlatformServer::setState(int fd, ConnState state) {
+  std::lock_guard<std::mutex> lk(m_lock);
+  m_connStates[fd] = state;
+}
+
+bool PlatformServer::settled() const {
+  std::lock_guard<std::mutex> lk(m_lock);
+  if (m_listenFd < 0) return true;
+  pollfd listen{m_listenFd, POLLIN, 0};
+  if (::poll(&listen, 1, 0) != 0) return false;
+  for (int fd : m_openFds) {
+    auto it = m_connStates.find(fd);
+    const ConnState state = it == m_connStates.end() ? ConnState::kReading : it->second;
+    if (state == ConnState::kAnswering) continue;
+    if (state == ConnState::kReading) return false;
+    // Waiting: its thread takes the lock before it reads what arrived.
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) != 0) return false;
+  }
+  return true;
+}
+
 bool PlatformServer::pause(int ms) {
   std::unique_lock<std::mutex> lk(m_lock);
   return !m_changed.wait_for(lk, std::chrono::milliseconds(ms),
@@ -360,10 +411,11 @@ void PlatformServer::setHandler(Handler handler) {
   m_handler = std::move(handler);
 }
 
-void PlatformServer::record(RecordedRequest&& request) {
+void PlatformServer::record(RecordedRequest&& request, int fd) {
   {
     std::lock_guard<std::mutex> lk(m_lock);
     m_requests.push_back(std::move(request));
+    m_connStates[fd] = ConnState::kAnswering;
     m_maxInFlight = std::max(m_maxInFlight, ++m_inFlight);
   }
   m_changed.notify_all();

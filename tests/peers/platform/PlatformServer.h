@@ -114,6 +114,14 @@ class PlatformServer {
   // many transfers a client runs to this server at the same time.
   size_t inFlight() const;
   size_t maxInFlight() const;
+  // True when everything a client has sent so far has been read and
+  // recorded: no connection waits to be accepted, and every open one waits
+  // for its next request with nothing of it received, or answers (or holds)
+  // one already recorded. Once a client has no transfer left, a request it
+  // sent is either in requests() or this is false, however late this
+  // server's threads run. An open TLS connection counts as not settled
+  // while it waits: its stream may hold bytes the socket no longer shows.
+  bool settled() const;
   // Connections accepted so far.
   size_t connectionCount() const { return m_connections.load(); }
 
@@ -126,8 +134,14 @@ class PlatformServer {
   Reply replyFor(const std::string& path);
   Reply replyFor(const RecordedRequest& request);
   // Records a request and counts it in flight until answered() is called
-  // for it.
-  void record(RecordedRequest&& request);
+  // for it; the connection `fd` is then answering it.
+  void record(RecordedRequest&& request, int fd);
+  // Blocks until the connection `fd` has bytes (or ends), counted as
+  // waiting meanwhile; false when the server stops.
+  bool waitForRequest(int fd);
+  // What a connection's thread is doing, for settled().
+  enum class ConnState { kReading, kWaiting, kAnswering };
+  void setState(int fd, ConnState state);
   void answered(size_t count);
   // Waits up to ms; false when the server stops meanwhile.
   bool pause(int ms);
@@ -153,6 +167,7 @@ class PlatformServer {
   size_t m_inFlight = 0;
   size_t m_maxInFlight = 0;
   std::set<int> m_openFds;
+  std::map<int, ConnState> m_connStates;  // of the open connections; absent: reading
   std::set<std::string> m_openGates;
   std::vector<std::thread> m_connThreads;
 };
