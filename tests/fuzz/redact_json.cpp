@@ -290,13 +290,32 @@ class Oracle {
       auto endsHere = [&](char c) {
         return (quoted && c == '"') || (inValue && std::strchr(";,)}]'<>\"", c));
       };
+      // An escaped backslash may begin an escape of the next level down
+      // (JSON in JSON): the escape ends the value when what it stands for
+      // at any level does.
+      auto endsAtSomeLevel = [&](size_t k) {
+        std::string t = s.substr(k, std::min<size_t>(to - k, 512));
+        for (int level = 0; level < 8 && !t.empty() && t[0] == '\\'; ++level) {
+          std::string next;
+          for (size_t i = 0; i < t.size();) {
+            char c = 0;
+            const size_t length = EscapeAt(t, i, t.size(), &c);
+            next += length ? c : t[i];
+            i += length ? length : 1;
+          }
+          if (next.empty() || next == t) return false;
+          if (endsHere(next[0]) || ends(next[0])) return true;
+          t.swap(next);
+        }
+        return false;
+      };
       for (size_t k = from; k < to; ++k) {
         if (endsHere(s[k])) return k;
         if (s[k] != '\\' || !(whole || quoted)) continue;
         char c = 0;
         const size_t length = EscapeAt(s, k, to, &c);
         if (length == 0) continue;
-        if (endsHere(c) || ends(c)) return k;
+        if (endsAtSomeLevel(k)) return k;
         k += length - 1;
       }
       return to;
