@@ -556,17 +556,28 @@ TEST_F(UserListViewTest, AHundredThousandMatchesShowInAPopUpAndTheRoomStaysWhole
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
   EXPECT_LE(pop.bottom, std::max<LONG>(work.bottom, pop.top + 3 * 23 + 2)) << "fits the screen";
   EXPECT_GE(pop.bottom - pop.top, 3 * 23 + 2);
+  // A child of the list window: no taller than what of it the list shows.
+  RECT shown{};
+  GetWindowRect(ListHwnd(), &shown);
+  EXPECT_LE(pop.bottom, std::max<LONG>(shown.bottom, pop.top + 3 * 23 + 2));
   // Down through the edit reaches a match far below the pop-up's first page.
   for (int i = 0; i < 60; ++i) m_driver->PressKey(ListHwnd(), VK_DOWN);
   m_driver->Pump();
   EXPECT_EQ(59, search->List()->GetCurSel());
   CControlUI* row = search->RowAt(59);
   ASSERT_NE(nullptr, row);
+  // The row the keys reached is in sight: inside the pop-up's list and
+  // inside the list window that shows the pop-up.
+  const RECT listBox = search->List()->GetPos();
+  EXPECT_GE(row->GetPos().top, listBox.top);
+  EXPECT_LE(row->GetPos().bottom, listBox.bottom);
+  EXPECT_LE(pop.top + row->GetPos().bottom, shown.bottom);
   EXPECT_EQ(model->FindUser(search->MatchAt(59))->masterNick,
             std::wstring(row->GetText().GetData()));
   EXPECT_LE(static_cast<int>(search->List()->BuiltRowCount()), (pop.bottom - pop.top) / 23 + 10);
   // The composed room: the pop-up shows, and everything outside the user
   // list's window is as it was.
+  CUiTestDriver::GetManager(search->GetHWND())->Paint();
   cairo_surface_t* after = m_driver->ComposeWindow(roomHwnd);
   ASSERT_NE(nullptr, after);
   EXPECT_EQ(CAIRO_STATUS_SUCCESS, cairo_surface_status(after));
@@ -595,6 +606,10 @@ TEST_F(UserListViewTest, AHundredThousandMatchesShowInAPopUpAndTheRoomStaysWhole
     for (int x = std::max<LONG>(popInRoom.left, 0); x < std::min<LONG>(popInRoom.right, w); ++x)
       colours.insert(pixel(x, y));
   EXPECT_GT(colours.size(), 3u) << "the pop-up's rows are drawn";
+  // The row the keys reached shows selected.
+  const int selectedY = popInRoom.top + (row->GetPos().top + row->GetPos().bottom) / 2;
+  ASSERT_LT(selectedY, h);
+  EXPECT_EQ(0xFFF8BBD0u, pixel(popInRoom.left + 60, selectedY)) << "the selection's colour";
   const std::string out = zavo_test::SnapshotDir() + "/liveroom-user-search-100000.png";
   cairo_surface_write_to_png(after, out.c_str());
   cairo_surface_destroy(before);

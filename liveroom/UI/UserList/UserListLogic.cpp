@@ -1,6 +1,7 @@
 #include "UserListLogic.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <cwctype>
 #include <new>
@@ -480,15 +481,21 @@ void CUserListLogic::SearchUsers(const std::wstring& text, int x, int y) {
   if (ids.empty()) ids.push_back(0);  // "未找到用户"
   const int rows = static_cast<int>(ids.size());
   m_search->SetMatches(std::move(ids));
-  // A row per match up to the screen's bottom; past that the pop-up
-  // scrolls (a window taller than the screen could not be drawn).
+  // A row per match up to the bottom of what shows it (the list window,
+  // whose child it is, and the screen); past that the pop-up scrolls, so
+  // the row the keys reach is always in sight. A window taller than the
+  // screen could not be drawn at all.
   const int kRow = CUserSearchWnd::kRowHeight;
   int height = kRow * std::min(rows, 1 << 20) + 2;
+  int room = INT_MAX;
+  RECT client{};
+  if (m_list && ::GetClientRect(m_list->GetHWND(), &client)) room = client.bottom - y;
   RECT work{};
   POINT top{x, y};
   if (m_list && ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0) &&
       ::ClientToScreen(m_list->GetHWND(), &top))
-    height = std::min(height, std::max(static_cast<int>(work.bottom - top.y), 3 * kRow + 2));
+    room = std::min(room, static_cast<int>(work.bottom - top.y));
+  height = std::min(height, std::max(room, 3 * kRow + 2));
   ::SetWindowPos(m_search->GetHWND(), HWND_TOP, x, y, 134, height, SWP_NOACTIVATE);
   m_search->ShowWindow(true, false);
 }
