@@ -493,6 +493,34 @@ TEST_F(UserListViewTest, TheCardGoesWhenItsRowWasScrolledAwayAndTheMouseLeft) {
   EXPECT_EQ(nullptr, model->CardWnd());
 }
 
+// The card that comes while the pointer rests on the list leaves the
+// keyboard with the list: the keys a person gives go on moving the selection.
+TEST_F(UserListViewTest, TheCardLeavesTheKeysWithTheList) {
+  zavo_peer::Reply reply;
+  reply.body = "{\"code\":0,\"obj\":{\"masterNick\":\"v1\",\"masterNo\":11001,\"masterId\":1001}}";
+  w().server->setReply("/c/masterTabInfo.action", reply);
+  Page({});
+  AddViewers(0, 50, false);
+  const std::vector<int64_t> ids = model->ListedUsers();
+  Pm()->Paint();
+  const RECT rc = Row(ids[1])->GetPos();
+  const LPARAM at = MAKELPARAM((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+  PostMessageW(ListHwnd(), WM_MOUSEMOVE, 0, at);
+  PostMessageW(ListHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+  PostMessageW(ListHwnd(), WM_LBUTTONUP, 0, at);
+  m_driver->Pump();
+  ASSERT_EQ(ids[1], model->SelectedRowUser());
+  m_driver->AdvanceClock(1000);
+  ASSERT_TRUE(w().PumpUntil(
+      [&] { return model->CardWnd() && IsWindowVisible(model->CardWnd()->GetHWND()); }));
+  // A key goes to the window that has the focus, as the desktop sends it.
+  ASSERT_EQ(ListHwnd(), GetFocus());
+  m_driver->PressKey(GetFocus(), VK_DOWN);
+  m_driver->PressKey(GetFocus(), VK_DOWN);
+  m_driver->Pump();
+  EXPECT_EQ(ids[3], model->SelectedRowUser());
+}
+
 // A wheel notch scrolls three rows; emptying the list (a mode click) brings
 // it back to its top.
 TEST_F(UserListViewTest, AWheelNotchScrollsThreeRowsAndANewListStartsAtTheTop) {

@@ -171,7 +171,9 @@ int CUserCardWnd::Fill(const RespUserTabInfo& r, int x, int y) {
     at = UiPlaceInside(at, SIZE{width, height}, bounds);
   }
   ::SetWindowPos(m_hWnd, nullptr, at.x, at.y, width, height, SWP_NOZORDER);
-  ShowWindow(true, true);
+  // Shown without the focus: it comes while the pointer rests on the list,
+  // and the keys a person is giving the list must stay there.
+  ShowWindow(true, false);
   return n;
 }
 
