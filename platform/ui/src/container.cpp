@@ -36,51 +36,371 @@ struct LineAxis {
 
 // ------------------------------------------------------------- scroll bar --
 
+namespace {
+
+// The bar's own timer: a held part repeats on it.
+const UINT kRepeatTimerId = 1;
+// The shortest thumb a person can still take hold of.
+const int kMinThumb = 8;
+
+bool EmptyRect(const RECT& rc) { return rc.right <= rc.left || rc.bottom <= rc.top; }
+
+int PictureSlot(bool hot, bool pushed) { return pushed ? 2 : hot ? 1 : 0; }
+
+}  // namespace
+
+CScrollBarUI::~CScrollBarUI() {
+  if (m_pManager) m_pManager->KillTimer(this, kRepeatTimerId);
+}
+
 void* CScrollBarUI::GetInterface(const wchar_t* name) {
   if (name && wcscmp(name, L"ScrollBar") == 0) return this;
   return CControlUI::GetInterface(name);
 }
 
 void CScrollBarUI::SetScrollRange(int range) {
-  m_nRange = std::max(range, 0);
-  m_nScrollPos = Clamp(m_nScrollPos, 0, m_nRange);
+  range = std::max(range, 0);
+  const int pos = Clamp(m_nScrollPos, 0, range);
+  if (range == m_nRange && pos == m_nScrollPos) return;
+  m_nRange = range;
+  m_nScrollPos = pos;
+  Invalidate();
 }
 
-void CScrollBarUI::SetScrollPos(int pos) { m_nScrollPos = Clamp(pos, 0, m_nRange); }
+void CScrollBarUI::SetScrollPos(int pos) {
+  pos = Clamp(pos, 0, m_nRange);
+  if (pos == m_nScrollPos) return;
+  m_nScrollPos = pos;
+  Invalidate();
+}
+
+void CScrollBarUI::SetShowButtons(bool first, bool second) {
+  m_bShowButton1 = first;
+  m_bShowButton2 = second;
+  Invalidate();
+}
+
+CScrollBarUI::Geometry CScrollBarUI::Measure() const {
+  Geometry g{};
+  const RECT& rc = m_rcItem;
+  const int length =
+      std::max(0, static_cast<int>(m_bHorizontal ? rc.right - rc.left : rc.bottom - rc.top));
+  const int across =
+      std::max(0, static_cast<int>(m_bHorizontal ? rc.bottom - rc.top : rc.right - rc.left));
+  // Square arrows, shortened to share a bar too short for both.
+  const int shown = (m_bShowButton1 ? 1 : 0) + (m_bShowButton2 ? 1 : 0);
+  const int button = shown ? std::min(across, length / shown) : 0;
+  const int lead = m_bShowButton1 ? button : 0;
+  const int trail = m_bShowButton2 ? button : 0;
+  const int trackLen = length - lead - trail;
+  // The thumb is to the track what the page is to the content.
+  const long long page = std::max(GetPageSize(), 1);
+  int thumb = static_cast<int>(trackLen * page / (page + m_nRange));
+  thumb = std::min(trackLen, std::max(thumb, kMinThumb));
+  const int offset =
+      m_nRange > 0
+          ? static_cast<int>(static_cast<long long>(trackLen - thumb) * m_nScrollPos / m_nRange)
+          : 0;
+  auto span = [&](int from, int to) {
+    return m_bHorizontal ? RECT{rc.left + from, rc.top, rc.left + to, rc.bottom}
+                         : RECT{rc.left, rc.top + from, rc.right, rc.top + to};
+  };
+  if (m_bShowButton1) g.button1 = span(0, lead);
+  if (m_bShowButton2) g.button2 = span(length - trail, length);
+  g.track = span(lead, lead + trackLen);
+  if (m_nRange > 0 && trackLen > 0) g.thumb = span(lead + offset, lead + offset + thumb);
+  return g;
+}
+
+RECT CScrollBarUI::GetPartRect(Part part) const {
+  const Geometry g = Measure();
+  const bool h = m_bHorizontal;
+  switch (part) {
+    case kButton1:
+      return g.button1;
+    case kButton2:
+      return g.button2;
+    case kThumb:
+      return g.thumb;
+    case kTrackBefore: {
+      RECT rc = g.track;
+      if (!EmptyRect(g.thumb)) (h ? rc.right : rc.bottom) = h ? g.thumb.left : g.thumb.top;
+      return EmptyRect(g.thumb) ? RECT{0, 0, 0, 0} : rc;
+    }
+    case kTrackAfter: {
+      RECT rc = g.track;
+      if (!EmptyRect(g.thumb)) (h ? rc.left : rc.top) = h ? g.thumb.right : g.thumb.bottom;
+      return EmptyRect(g.thumb) ? RECT{0, 0, 0, 0} : rc;
+    }
+    default:
+      return RECT{0, 0, 0, 0};
+  }
+}
+
+CScrollBarUI::Part CScrollBarUI::PartAt(POINT pt) const {
+  if (!UiPtInRect(m_rcItem, pt)) return kNone;
+  for (Part part : {kButton1, kButton2, kThumb, kTrackBefore, kTrackAfter})
+    if (UiPtInRect(GetPartRect(part), pt)) return part;
+  return kNone;
+}
+
+void CScrollBarUI::ScrollTo(int pos) {
+  pos = Clamp(pos, 0, m_nRange);
+  if (!m_pOwner) {
+    SetScrollPos(pos);
+    return;
+  }
+  SIZE p = m_pOwner->GetScrollPos();
+  (m_bHorizontal ? p.cx : p.cy) = pos;
+  // The owner's own scroll: a list places its rows for the new position.
+  m_pOwner->SetScrollPos(p);
+}
+
+bool CScrollBarUI::Step() {
+  const int before = m_nScrollPos;
+  switch (m_ePushed) {
+    case kButton1:
+    case kButton2: {
+      const int line = std::max(m_nLineSize, 1);
+      const bool back = m_ePushed == kButton1;
+      if (!m_pOwner)
+        ScrollTo(m_nScrollPos + (back ? -line : line));
+      else if (m_bHorizontal)
+        back ? m_pOwner->LineLeft() : m_pOwner->LineRight();
+      else
+        back ? m_pOwner->LineUp() : m_pOwner->LineDown();
+      break;
+    }
+    case kTrackBefore:
+    case kTrackAfter: {
+      // Paging stops once the thumb has reached the pointer.
+      const RECT thumb = GetThumbRect();
+      const bool back = m_ePushed == kTrackBefore;
+      const int edge = back ? (m_bHorizontal ? thumb.left : thumb.top)
+                            : (m_bHorizontal ? thumb.right : thumb.bottom);
+      if (back ? m_nPointer >= edge : m_nPointer < edge) return false;
+      const int page = std::max(GetPageSize(), 1);
+      ScrollTo(m_nScrollPos + (back ? -page : page));
+      break;
+    }
+    default:
+      return false;
+  }
+  return m_nScrollPos != before;
+}
+
+void CScrollBarUI::EndPress() {
+  if (m_ePushed == kNone && !m_bRepeating) return;
+  if (m_pManager && m_bRepeating) m_pManager->KillTimer(this, kRepeatTimerId);
+  m_bRepeating = false;
+  m_ePushed = kNone;
+  Invalidate();
+}
+
+void CScrollBarUI::SetHot(Part part) {
+  if (part == m_eHot) return;
+  m_eHot = part;
+  Invalidate();
+}
+
+void CScrollBarUI::SetFocus() {
+  // A bar takes no focus: a click on it gives the keys to the owner when the
+  // owner takes keys (a list), else leaves them where they were.
+  if (m_pOwner && (m_pOwner->GetControlFlags() & UIFLAG_TABSTOP) && m_pOwner->IsEnabled())
+    m_pOwner->SetFocus();
+}
+
+void CScrollBarUI::SetVisible(bool visible) {
+  if (!visible) EndPress();
+  CControlUI::SetVisible(visible);
+}
+
+void CScrollBarUI::SetInternVisible(bool visible) {
+  if (!visible) EndPress();
+  CControlUI::SetInternVisible(visible);
+}
+
+void CScrollBarUI::SetEnabled(bool enabled) {
+  if (!enabled) EndPress();
+  CControlUI::SetEnabled(enabled);
+}
+
+void CScrollBarUI::DoEvent(TEventUI& event) {
+  // The bar's window holds the mouse while a part is held; when it lost it
+  // (another window took it) the press is over.
+  const auto holdsMouse = [this] {
+    return m_pManager && ::GetCapture() == m_pManager->GetPaintWindow();
+  };
+  switch (event.Type) {
+    case UIEVENT_BUTTONDOWN:
+    case UIEVENT_DBLCLICK: {
+      EndPress();
+      if (!IsEnabled()) return;
+      const Part part = PartAt(event.ptMouse);
+      if (part == kNone) return;
+      m_ePushed = part;
+      m_nPointer = Along(event.ptMouse);
+      m_nDragFrom = m_nPointer;
+      m_nDragPos = m_nScrollPos;
+      Invalidate();
+      if (part == kThumb) return;
+      Step();
+      // Held, the press repeats after a pause, until released.
+      if (m_ePushed != kNone && m_pManager)
+        m_bRepeating = m_pManager->SetTimer(this, kRepeatTimerId, kRepeatDelayMs);
+      return;
+    }
+    case UIEVENT_MOUSEMOVE: {
+      if (m_ePushed == kNone) {
+        SetHot(IsEnabled() ? PartAt(event.ptMouse) : kNone);
+        return;
+      }
+      if (!(event.wParam & MK_LBUTTON) || !holdsMouse()) {
+        EndPress();
+        SetHot(PartAt(event.ptMouse));
+        return;
+      }
+      m_nPointer = Along(event.ptMouse);
+      if (m_ePushed != kThumb) return;
+      // The thumb follows the pointer: its travel along the track maps onto
+      // the whole range, wherever the pointer goes while the mouse is held.
+      const RECT track = Measure().track;
+      const RECT thumb = GetThumbRect();
+      const int travel = m_bHorizontal ? (track.right - track.left) - (thumb.right - thumb.left)
+                                       : (track.bottom - track.top) - (thumb.bottom - thumb.top);
+      if (travel <= 0) return;
+      const long long moved = static_cast<long long>(m_nPointer - m_nDragFrom) * m_nRange;
+      const long long half = moved >= 0 ? travel / 2 : -(travel / 2);
+      const long long pos = m_nDragPos + (moved + half) / travel;
+      ScrollTo(static_cast<int>(std::max<long long>(0, std::min<long long>(m_nRange, pos))));
+      return;
+    }
+    case UIEVENT_BUTTONUP:
+      EndPress();
+      SetHot(PartAt(event.ptMouse));
+      return;
+    case UIEVENT_MOUSEENTER:
+      if (m_ePushed == kNone) SetHot(IsEnabled() ? PartAt(event.ptMouse) : kNone);
+      return;
+    case UIEVENT_MOUSELEAVE:
+      SetHot(kNone);
+      return;
+    case UIEVENT_TIMER:
+      if (event.wParam != kRepeatTimerId) break;
+      if (m_ePushed == kNone || !holdsMouse()) {
+        EndPress();
+        return;
+      }
+      if (m_pManager) m_pManager->SetTimer(this, kRepeatTimerId, kRepeatMs);
+      Step();
+      return;
+    case UIEVENT_SETFOCUS:
+    case UIEVENT_KILLFOCUS:
+      return;
+    case UIEVENT_SCROLLWHEEL: {
+      if (!m_bHorizontal) break;
+      // Over a sideways bar the wheel scrolls sideways, as it would scroll
+      // down a column: the desktop's lines per notch of the line size.
+      UINT lines = 3;
+      if (!::SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0) || lines == 0) lines = 3;
+      const int delta = GET_WHEEL_DELTA_WPARAM(event.wParam);
+      long long pixels = -static_cast<long long>(delta) * static_cast<long long>(lines) *
+                         std::max(m_nLineSize, 1) / WHEEL_DELTA;
+      if (pixels == 0 && delta != 0) pixels = delta > 0 ? -1 : 1;
+      ScrollTo(static_cast<int>(
+          std::max<long long>(0, std::min<long long>(m_nRange, m_nScrollPos + pixels))));
+      return;
+    }
+    default:
+      break;
+  }
+  // The wheel along a column and the keys go to the owner.
+  if (m_pOwner)
+    m_pOwner->DoEvent(event);
+  else
+    CControlUI::DoEvent(event);
+}
 
 void CScrollBarUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
   std::wstring n = name ? name : L"";
+  static const wchar_t* const kStates[] = {L"normalimage", L"hotimage", L"pushedimage"};
+  for (int i = 0; i < 3; ++i) {
+    if (n == std::wstring(L"thumb") + kStates[i]) {
+      m_sThumbImage[i] = value;
+      Invalidate();
+      return;
+    }
+    if (n == std::wstring(L"button1") + kStates[i]) {
+      m_sButton1Image[i] = value;
+      Invalidate();
+      return;
+    }
+    if (n == std::wstring(L"button2") + kStates[i]) {
+      m_sButton2Image[i] = value;
+      Invalidate();
+      return;
+    }
+  }
   if (n == L"linesize")
     m_nLineSize = UiToInt(value);
   else if (n == L"width" || n == L"thickness")
     m_nThickness = std::max(UiToInt(value), 1);
   else if (n == L"thumbcolor")
     m_dwThumbColor = CRenderEngine::ParseColor(value);
+  else if (n == L"showbutton1")
+    SetShowButtons(UiParseBool(value), m_bShowButton2);
+  else if (n == L"showbutton2")
+    SetShowButtons(m_bShowButton1, UiParseBool(value));
   else
     CControlUI::SetAttribute(name, value);
+}
+
+bool CScrollBarUI::DrawPart(HDC hDC, const RECT& rc, Part part) {
+  const CDuiString* images = part == kThumb     ? m_sThumbImage
+                             : part == kButton1 ? m_sButton1Image
+                                                : m_sButton2Image;
+  const bool hot = m_eHot == part && IsEnabled();
+  const bool pushed = m_ePushed == part;
+  // The state's picture, else the normal one.
+  for (int slot : {PictureSlot(hot, pushed), 0}) {
+    if (images[slot].IsEmpty()) continue;
+    if (CRenderEngine::DrawImageString(hDC, m_pManager, rc, m_rcPaint, images[slot])) return true;
+  }
+  return false;
 }
 
 void CScrollBarUI::DoPaint(HDC hDC, const RECT& rcPaint) {
   if (!UiIntersectRect(&m_rcPaint, rcPaint, m_rcItem)) return;
   CControlUI::DoPaint(hDC, rcPaint);
-  int length = m_bHorizontal ? GetWidth() : GetHeight();
-  if (length <= 0) return;
-  int page = length;
-  int thumb = std::max(
-      8, static_cast<int>(static_cast<long long>(length) * page / (page + std::max(m_nRange, 0))));
-  int offset =
-      m_nRange > 0
-          ? static_cast<int>(static_cast<long long>(length - thumb) * m_nScrollPos / m_nRange)
-          : 0;
-  RECT rc = m_rcItem;
-  if (m_bHorizontal) {
-    rc.left += offset;
-    rc.right = rc.left + thumb;
-  } else {
-    rc.top += offset;
-    rc.bottom = rc.top + thumb;
+  const Geometry g = Measure();
+  if (!EmptyRect(g.thumb) && !DrawPart(hDC, g.thumb, kThumb))
+    CRenderEngine::DrawColor(hDC, g.thumb, m_dwThumbColor);
+  for (Part part : {kButton1, kButton2}) {
+    const RECT& rc = part == kButton1 ? g.button1 : g.button2;
+    if (EmptyRect(rc) || DrawPart(hDC, rc, part)) continue;
+    // Without pictures an arrow is a small triangle of the thumb's colour.
+    cairo_t* cr = CUiDC::FromHDC(hDC)->GetCairo();
+    if (!cr) continue;
+    const double cx = (rc.left + rc.right) / 2.0, cy = (rc.top + rc.bottom) / 2.0;
+    const double r = std::max(1.0, std::min(rc.right - rc.left, rc.bottom - rc.top) / 4.0);
+    const double dir = part == kButton1 ? -1 : 1;
+    cairo_save(cr);
+    if (m_bHorizontal) {
+      cairo_move_to(cr, cx + dir * r, cy);
+      cairo_line_to(cr, cx - dir * r, cy - r);
+      cairo_line_to(cr, cx - dir * r, cy + r);
+    } else {
+      cairo_move_to(cr, cx, cy + dir * r);
+      cairo_line_to(cr, cx - r, cy - dir * r);
+      cairo_line_to(cr, cx + r, cy - dir * r);
+    }
+    cairo_close_path(cr);
+    const DWORD c = m_dwThumbColor;
+    cairo_set_source_rgba(cr, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0,
+                          (c & 0xFF) / 255.0, ((c >> 24) & 0xFF) / 255.0);
+    cairo_fill(cr);
+    cairo_restore(cr);
   }
-  CRenderEngine::DrawColor(hDC, rc, m_dwThumbColor);
 }
 
 // -------------------------------------------------------------- container --
@@ -364,13 +684,14 @@ void CContainerUI::ProcessScrollBar(RECT rc, int cxRequired, int cyRequired) {
   if (m_bScrollProcess) return;
   bool changed = false;
   // A bar shows only while the content overflows, along the inner edge.
-  auto update = [&changed](CScrollBarUI* bar, int range, RECT pos) {
+  auto update = [&changed](CScrollBarUI* bar, int range, RECT pos, int page) {
     bool show = range > 0;
     if (show != bar->IsVisible()) {
       bar->SetVisible(show);
       changed = true;
     }
     bar->SetScrollRange(range);
+    bar->SetPageSize(page);
     bar->SetPos(pos, false);
   };
   const RECT inner = UiDeflateRect(m_rcItem, m_rcInset);
@@ -378,13 +699,13 @@ void CContainerUI::ProcessScrollBar(RECT rc, int cxRequired, int cyRequired) {
     RECT work = GetWorkRect(m_rcItem);
     int t = m_pVerticalScrollBar->GetFixedWidth();
     update(m_pVerticalScrollBar, std::max(0, cyRequired - (work.bottom - work.top)),
-           RECT{inner.right - t, inner.top, inner.right, inner.bottom});
+           RECT{inner.right - t, inner.top, inner.right, inner.bottom}, work.bottom - work.top);
   }
   if (m_pHorizontalScrollBar) {
     RECT work = GetWorkRect(m_rcItem);
     int t = m_pHorizontalScrollBar->GetFixedWidth();
     update(m_pHorizontalScrollBar, std::max(0, cxRequired - (work.right - work.left)),
-           RECT{inner.left, inner.bottom - t, inner.right, inner.bottom});
+           RECT{inner.left, inner.bottom - t, inner.right, inner.bottom}, work.right - work.left);
   }
   if (changed) {
     // The work area changed width; lay out once more with the new bars.
@@ -432,6 +753,13 @@ void CContainerUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
     EnableScrollBar(UiParseBool(value), m_pHorizontalScrollBar != nullptr);
   } else if (n == L"hscrollbar") {
     EnableScrollBar(m_pVerticalScrollBar != nullptr, UiParseBool(value));
+  } else if (n == L"vscrollbarstyle") {
+    m_sVerticalScrollBarStyle = value ? value : L"";
+    if (m_pVerticalScrollBar) m_pVerticalScrollBar->ApplyAttributeList(m_sVerticalScrollBarStyle);
+  } else if (n == L"hscrollbarstyle") {
+    m_sHorizontalScrollBarStyle = value ? value : L"";
+    if (m_pHorizontalScrollBar)
+      m_pHorizontalScrollBar->ApplyAttributeList(m_sHorizontalScrollBarStyle);
   } else if (n == L"childpadding") {
     SetChildPadding(UiToInt(value));
   } else {
@@ -561,6 +889,9 @@ void CContainerUI::LineRight() {
 void CContainerUI::EnableScrollBar(bool enableVertical, bool enableHorizontal) {
   if (enableVertical && !m_pVerticalScrollBar) {
     m_pVerticalScrollBar = new CScrollBarUI();
+    m_pVerticalScrollBar->SetOwner(this);
+    if (!m_sVerticalScrollBarStyle.IsEmpty())
+      m_pVerticalScrollBar->ApplyAttributeList(m_sVerticalScrollBarStyle);
     m_pVerticalScrollBar->SetVisible(false);
     m_pVerticalScrollBar->SetManager(m_pManager, this, false);
   } else if (!enableVertical && m_pVerticalScrollBar) {
@@ -569,7 +900,10 @@ void CContainerUI::EnableScrollBar(bool enableVertical, bool enableHorizontal) {
   }
   if (enableHorizontal && !m_pHorizontalScrollBar) {
     m_pHorizontalScrollBar = new CScrollBarUI();
+    m_pHorizontalScrollBar->SetOwner(this);
     m_pHorizontalScrollBar->SetHorizontal(true);
+    if (!m_sHorizontalScrollBarStyle.IsEmpty())
+      m_pHorizontalScrollBar->ApplyAttributeList(m_sHorizontalScrollBarStyle);
     m_pHorizontalScrollBar->SetVisible(false);
     m_pHorizontalScrollBar->SetManager(m_pManager, this, false);
   } else if (!enableHorizontal && m_pHorizontalScrollBar) {

@@ -1,6 +1,8 @@
 // Containers and layouts.
 #pragma once
 
+#include <algorithm>
+
 #include "ui/UIControl.h"
 
 namespace DuiLib {
@@ -19,30 +21,100 @@ class IContainerUI {
   virtual void RemoveAll() = 0;
 };
 
-// A scroll bar: a position in [0, range], drawn as a thin track and thumb.
+class CContainerUI;
+
+// A scroll bar: a position in [0, range], drawn as a track and a thumb, with
+// arrow buttons at its ends when the skin shows them. It scrolls its owner
+// (the container that made it) through the owner's SetScrollPos, so a list
+// that places its own rows follows the bar as it follows the wheel: the
+// thumb dragged (live, on every move, the mouse captured until release), the
+// track pressed (a page toward the pointer, repeated while held until the
+// thumb reaches the pointer), an arrow pressed (a line, repeated while
+// held), the wheel over the bar.
 class CScrollBarUI : public CControlUI {
  public:
+  // The parts of a bar, in the order they stand along it.
+  enum Part { kNone, kButton1, kTrackBefore, kThumb, kTrackAfter, kButton2 };
+  // Before a press repeats, then between repeats (on the window timer clock).
+  static const UINT kRepeatDelayMs = 400;
+  static const UINT kRepeatMs = 50;
+
+  ~CScrollBarUI() override;
   const wchar_t* GetClass() const override { return L"ScrollBarUI"; }
   void* GetInterface(const wchar_t* name) override;
   bool IsHorizontal() const { return m_bHorizontal; }
   void SetHorizontal(bool horizontal) { m_bHorizontal = horizontal; }
+  // The container this bar scrolls; none for a bar standing on its own.
+  CContainerUI* GetOwner() const { return m_pOwner; }
+  void SetOwner(CContainerUI* owner) { m_pOwner = owner; }
   int GetScrollRange() const { return m_nRange; }
   void SetScrollRange(int range);
   int GetScrollPos() const { return m_nScrollPos; }
   void SetScrollPos(int pos);
   int GetLineSize() const { return m_nLineSize; }
   void SetLineSize(int size) { m_nLineSize = size; }
+  // What the owner shows of its content along the bar (a page), in pixels;
+  // the bar's own length when not set.
+  int GetPageSize() const {
+    return m_nPage > 0 ? m_nPage : (m_bHorizontal ? GetWidth() : GetHeight());
+  }
+  void SetPageSize(int page) { m_nPage = std::max(page, 0); }
+  bool IsShowButton1() const { return m_bShowButton1; }
+  bool IsShowButton2() const { return m_bShowButton2; }
+  void SetShowButtons(bool first, bool second);
+  // Where a part stands in the window now (empty when it has no room).
+  RECT GetPartRect(Part part) const;
+  RECT GetThumbRect() const { return GetPartRect(kThumb); }
+  Part PartAt(POINT pt) const;
+  // The part held down by the mouse (kNone when none is).
+  Part GetPushedPart() const { return m_ePushed; }
+  Part GetHotPart() const { return m_eHot; }
   int GetFixedWidth() const override { return m_nThickness; }
+  void SetFocus() override;
+  void SetVisible(bool visible = true) override;
+  void SetInternVisible(bool visible = true) override;
+  void SetEnabled(bool enabled = true) override;
+  void DoEvent(TEventUI& event) override;
   void SetAttribute(const wchar_t* name, const wchar_t* value) override;
   void DoPaint(HDC hDC, const RECT& rcPaint) override;
 
  private:
+  struct Geometry {
+    RECT button1, button2, track, thumb;
+  };
+  Geometry Measure() const;
+  int Along(POINT pt) const { return m_bHorizontal ? pt.x : pt.y; }
+  // Moves the owner (or the bar alone, without one) to a position.
+  void ScrollTo(int pos);
+  // One step of the held part: a line for an arrow, a page for the track
+  // while the thumb has not reached the pointer. False when nothing moved.
+  bool Step();
+  void EndPress();
+  void SetHot(Part part);
+  bool DrawPart(HDC hDC, const RECT& rc, Part part);
+
+  CContainerUI* m_pOwner = nullptr;
   bool m_bHorizontal = false;
   int m_nRange = 0;
   int m_nScrollPos = 0;
   int m_nLineSize = 8;
   int m_nThickness = 8;
+  int m_nPage = 0;
   DWORD m_dwThumbColor = 0xFFB0B0B0;
+  bool m_bShowButton1 = false;
+  bool m_bShowButton2 = false;
+  // Pictures, by part: normal, hot, pushed.
+  CDuiString m_sThumbImage[3];
+  CDuiString m_sButton1Image[3];
+  CDuiString m_sButton2Image[3];
+  Part m_eHot = kNone;
+  Part m_ePushed = kNone;
+  // A thumb drag: where the press was along the bar and the position then.
+  int m_nDragFrom = 0;
+  int m_nDragPos = 0;
+  // The last pointer along the bar while a part is held.
+  int m_nPointer = 0;
+  bool m_bRepeating = false;
 };
 
 class CContainerUI : public CControlUI, public IContainerUI {
@@ -124,6 +196,9 @@ class CContainerUI : public CControlUI, public IContainerUI {
   bool m_bScrollProcess = false;
   CScrollBarUI* m_pVerticalScrollBar = nullptr;
   CScrollBarUI* m_pHorizontalScrollBar = nullptr;
+  // The skin's attributes for the bars, kept for a bar made later.
+  CDuiString m_sVerticalScrollBarStyle;
+  CDuiString m_sHorizontalScrollBarStyle;
 };
 
 class CVerticalLayoutUI : public CContainerUI {
