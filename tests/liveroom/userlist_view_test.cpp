@@ -643,3 +643,46 @@ TEST_F(UserListViewTest, AHundredThousandMatchesShowInAPopUpAndTheRoomStaysWhole
   cairo_surface_destroy(before);
   cairo_surface_destroy(after);
 }
+
+// A hundred thousand viewers: the list's thumb pressed and moved to the
+// bottom in one move (past the window, the mouse held) shows the last
+// viewer at the bottom of the view, and the move costs the rows in view.
+TEST_F(UserListViewTest, TheThumbDraggedToTheBottomShowsTheLastViewer) {
+  const int viewers = 100000;
+  Page({});
+  AddViewers(0, viewers, false);
+  ASSERT_EQ(static_cast<size_t>(viewers), model->ListedCount());
+  Pm()->Paint();
+  CScrollBarUI* bar = List()->GetVerticalScrollBar();
+  ASSERT_NE(nullptr, bar);
+  ASSERT_TRUE(bar->IsVisible());
+  const RECT thumb = bar->GetThumbRect();
+  ASSERT_LT(thumb.top, thumb.bottom);
+  const int x = (thumb.left + thumb.right) / 2;
+  const POINT grip{x, thumb.top + 1};
+  auto post = [&](UINT msg, WPARAM keys, POINT pt) {
+    PostMessageW(ListHwnd(), msg, keys, MAKELPARAM(pt.x, pt.y));
+    m_driver->Pump();
+  };
+  post(WM_MOUSEMOVE, 0, grip);
+  post(WM_LBUTTONDOWN, MK_LBUTTON, grip);
+  EXPECT_EQ(0, List()->GetScrollPos().cy);
+  RECT client{};
+  GetClientRect(ListHwnd(), &client);
+  const POINT below{x, client.bottom + 40};
+  const Cost drag = Measure([&] { post(WM_MOUSEMOVE, MK_LBUTTON, below); });
+  EXPECT_EQ(List()->GetScrollRange().cy, List()->GetScrollPos().cy) << "at the bottom, live";
+  const std::vector<std::wstring> shown = NamesInView();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(NamesAt(viewers - 1, 1), std::vector<std::wstring>{shown.back()});
+  CControlUI* last = Row(model->ListedUsers().back());
+  ASSERT_NE(nullptr, last);
+  EXPECT_EQ(List()->GetPos().bottom, last->GetPos().bottom) << "the last row ends the view";
+  const int bound = (client.bottom - client.top) / 32 + 8;
+  EXPECT_LE(drag.live, bound);
+  EXPECT_LE(drag.layouts, 3 * bound);
+  EXPECT_LE(drag.paints, 3 * bound);
+  post(WM_LBUTTONUP, 0, below);
+  EXPECT_EQ(nullptr, GetCapture());
+  EXPECT_EQ(List(), Pm()->GetFocus()) << "the keys stay with the list";
+}

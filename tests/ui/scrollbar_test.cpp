@@ -73,8 +73,8 @@ class CBarWindow : public WindowImplBase {
 std::wstring BoxSkin(bool horizontal, const std::wstring& boxAttributes = L"") {
   const wchar_t* tag = horizontal ? L"HorizontalLayout" : L"VerticalLayout";
   std::wstring skin = L"<Window size=\"200,200\"><" + std::wstring(tag) + L" name=\"box\" " +
-                      (horizontal ? L"hscrollbar" : L"vscrollbar") + L"=\"true\" " +
-                      boxAttributes + L">";
+                      (horizontal ? L"hscrollbar" : L"vscrollbar") + L"=\"true\" " + boxAttributes +
+                      L">";
   for (int i = 0; i < kChildren; ++i)
     skin += L"<Control name=\"c" + std::to_wstring(i) + (horizontal ? L"\" width" : L"\" height") +
             L"=\"20\"/>";
@@ -150,8 +150,8 @@ TEST_F(ScrollBarTest, TheDraggedThumbMovesTheBoxLiveUntilReleased) {
     int pos;
   };
   const Move moves[] = {
-      {{x, 26}, 80},     {{x, 90}, 400},        {{x + 30, 91}, 405},  // off the bar
-      {{-40, 500}, 800},                                              // out of the window
+      {{x, 26}, 80},     {{x, 90}, 400},         {{x + 30, 91}, 405},  // off the bar
+      {{-40, 500}, 800},                                               // out of the window
       {{250, -60}, 0},   {{kSide + 5, 60}, 250},
   };
   for (const Move& m : moves) {
@@ -209,8 +209,9 @@ TEST_F(ScrollBarTest, TheTrackPagesTowardThePointerAndRepeatsWhileHeld) {
 // Arrows shown by the skin scroll a line each, held they repeat; the track
 // lies between them.
 TEST_F(ScrollBarTest, ArrowsTheSkinShowsScrollALineAndRepeatWhileHeld) {
-  Open(BoxSkin(false, L"vscrollbarstyle=\"showbutton1=&quot;true&quot; "
-                      L"showbutton2=&quot;true&quot; linesize=&quot;5&quot;\""));
+  Open(BoxSkin(false,
+               L"vscrollbarstyle=\"showbutton1=&quot;true&quot; "
+               L"showbutton2=&quot;true&quot; linesize=&quot;5&quot;\""));
   ASSERT_TRUE(VBar()->IsShowButton1());
   const RECT up = VBar()->GetPartRect(CScrollBarUI::kButton1);
   const RECT down = VBar()->GetPartRect(CScrollBarUI::kButton2);
@@ -280,9 +281,10 @@ TEST_F(ScrollBarTest, ADragEndsWhenAnotherWindowTakesTheMouse) {
 // The click on the bar gave the keys to the list.
 TEST_F(ScrollBarTest, AHundredThousandItemsDraggedEndToEndInOneMoveCostTheView) {
   const int count = 100000;
-  Open(L"<Window size=\"200,200\"><VerticalLayout><VirtualList name=\"box\"/>"
-       L"</VerticalLayout></Window>",
-       count);
+  Open(
+      L"<Window size=\"200,200\"><VerticalLayout><VirtualList name=\"box\"/>"
+      L"</VerticalLayout></Window>",
+      count);
   auto* list = static_cast<CVirtualListUI*>(wnd->Box());
   ASSERT_EQ(count * kChild - kSide, VBar()->GetScrollRange());
   const RECT thumb = VBar()->GetThumbRect();
@@ -308,4 +310,38 @@ TEST_F(ScrollBarTest, AHundredThousandItemsDraggedEndToEndInOneMoveCostTheView) 
   driver.PressKey(hwnd, VK_HOME);
   EXPECT_EQ(0, list->GetCurSel());
   EXPECT_EQ(0, list->GetScrollPos().cy);
+}
+
+// The skin's thumb pictures show its state: normal at rest, hot under the
+// pointer, pushed while held (also once the pointer left the bar), normal
+// again after a release away from it.
+TEST_F(ScrollBarTest, TheThumbShowsTheSkinsHotAndPushedPictures) {
+  uitest::CTempHome home;
+  const uint32_t normal = 0xFF0000FF, hot = 0xFF00FF00, pushed = 0xFFFF0000;
+  ASSERT_TRUE(uitest::WriteFile(home.Path() + "/n.png", uitest::MakePng(kBar, 40, normal)));
+  ASSERT_TRUE(uitest::WriteFile(home.Path() + "/h.png", uitest::MakePng(kBar, 40, hot)));
+  ASSERT_TRUE(uitest::WriteFile(home.Path() + "/p.png", uitest::MakePng(kBar, 40, pushed)));
+  CPaintManagerUI::SetResourcePath(home.WPath().c_str());
+  Open(BoxSkin(false,
+               L"vscrollbarstyle=\"thumbnormalimage=&quot;n.png&quot; "
+               L"thumbhotimage=&quot;h.png&quot; thumbpushedimage=&quot;p.png&quot;\""));
+  const int x = kSide - kBar / 2;
+  auto thumbColour = [&] {
+    wnd->Pm().Paint();
+    const RECT thumb = VBar()->GetThumbRect();
+    return uitest::PixelAt(wnd->Pm().GetSurface(), x, (thumb.top + thumb.bottom) / 2);
+  };
+  EXPECT_EQ(normal, thumbColour());
+  Post(WM_MOUSEMOVE, 0, POINT{x, 20});
+  EXPECT_EQ(CScrollBarUI::kThumb, VBar()->GetHotPart());
+  EXPECT_EQ(hot, thumbColour());
+  Post(WM_LBUTTONDOWN, MK_LBUTTON, POINT{x, 20});
+  EXPECT_EQ(pushed, thumbColour());
+  DragTo(POINT{20, 40});
+  EXPECT_EQ(pushed, thumbColour()) << "held, away from the bar";
+  Release(POINT{20, 40});
+  EXPECT_EQ(normal, thumbColour());
+  Post(WM_MOUSEMOVE, 0, POINT{x, 150});
+  EXPECT_EQ(CScrollBarUI::kTrackAfter, VBar()->GetHotPart());
+  EXPECT_EQ(normal, thumbColour()) << "the track under the pointer, not the thumb";
 }
