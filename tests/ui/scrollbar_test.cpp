@@ -306,6 +306,9 @@ TEST_F(ScrollBarTest, AHundredThousandItemsDraggedEndToEndInOneMoveCostTheView) 
   EXPECT_LE(asked, 2 * rows);
   EXPECT_LE(list->BuiltRowCount(), rows);
   Release(POINT{x, kSide - 6});
+  // The wheel over the bar scrolls the list as over its rows: three a notch.
+  WheelAt(POINT{x, 100}, -1);
+  EXPECT_EQ(count * kChild - kSide - 3 * kChild, list->GetScrollPos().cy);
   // Keys reach the list after the drag: Home selects the first item.
   driver.PressKey(hwnd, VK_HOME);
   EXPECT_EQ(0, list->GetCurSel());

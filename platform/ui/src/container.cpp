@@ -161,14 +161,10 @@ bool CScrollBarUI::Step() {
   switch (m_ePushed) {
     case kButton1:
     case kButton2: {
+      // A line is the bar's line size, whatever the owner's keys or wheel
+      // make of a line.
       const int line = std::max(m_nLineSize, 1);
-      const bool back = m_ePushed == kButton1;
-      if (!m_pOwner)
-        ScrollTo(m_nScrollPos + (back ? -line : line));
-      else if (m_bHorizontal)
-        back ? m_pOwner->LineLeft() : m_pOwner->LineRight();
-      else
-        back ? m_pOwner->LineUp() : m_pOwner->LineDown();
+      ScrollTo(m_nScrollPos + (m_ePushed == kButton1 ? -line : line));
       break;
     }
     case kTrackBefore:
