@@ -9,7 +9,8 @@
 // nor with the size of its group (a gift panel of n option tiles).
 // And what a window of animated rows costs while nobody touches it (a core's
 // share, in a scrolled list where a few rows show), and what a row's timer
-// costs to set, kill, and destroy with its window.
+// costs to set, kill, and destroy with its window. And what a move of a
+// dragged scroll thumb costs in a virtual list of n items.
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 #include <sys/stat.h>
@@ -461,6 +462,53 @@ void BM_RowTimers(benchmark::State& state) {
   PerRow(state);
 }
 BENCHMARK(BM_RowTimers)->ArgsProduct({{1000, 10000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+
+// A virtual list of n items, its thumb held and moved from one end of the
+// bar to the other on every move, each move painted: what a move costs
+// should not grow with the items (the rows in view are built, no walk over
+// the items).
+class CBenchItems : public CUniformListSource {
+ public:
+  explicit CBenchItems(int n) : CUniformListSource(32), m_n(n) {}
+  int ItemCount() const override { return m_n; }
+  uint64_t ItemKey(int index) const override { return static_cast<uint64_t>(index) + 1; }
+  int IndexOfKey(uint64_t key) const override {
+    return key >= 1 && key <= static_cast<uint64_t>(m_n) ? static_cast<int>(key - 1) : -1;
+  }
+  CControlUI* MakeRow(int) override {
+    auto* row = new CListLabelElementUI();
+    row->SetText(L"viewer");
+    return row;
+  }
+
+ private:
+  int m_n;
+};
+
+void BM_ThumbDrag(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  CBenchItems items(n);
+  TShownWindow w;
+  auto* list = new CVirtualListUI();
+  w.pm->AttachDialog(list);
+  list->SetSource(&items);
+  w.pm->Paint();
+  CScrollBarUI* bar = list->GetVerticalScrollBar();
+  const RECT thumb = bar->GetThumbRect();
+  const int x = (thumb.left + thumb.right) / 2;
+  const int top = thumb.top + 1;
+  const int bottom = bar->GetPos().bottom + 10;
+  SendMessageW(w.hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, top));
+  bool down = true;
+  for (auto _ : state) {
+    SendMessageW(w.hwnd, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, down ? bottom : top));
+    w.pm->Paint();
+    down = !down;
+  }
+  SendMessageW(w.hwnd, WM_LBUTTONUP, 0, MAKELPARAM(x, top));
+  state.counters["rows"] = list->BuiltRowCount();
+}
+BENCHMARK(BM_ThumbDrag)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
 #define ROWS_BENCHMARK(fn) \
   BENCHMARK(fn)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)
