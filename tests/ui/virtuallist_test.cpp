@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -281,6 +282,15 @@ TEST_F(VirtualListTest, EveryKeyAndClickSelectsTheItemAPersonExpects) {
       {kInsertAbove, 0, 0}, {kKey, VK_PRIOR, 0},  {kKey, VK_UP, 0},    {kInsertAbove, 0, 0},
       {kClick, 0, 185},     {kKey, VK_NEXT, 0},   {kKey, VK_END, 0},   {kKey, VK_PRIOR, 0},
   };
+  // What the last paint showed at each point clicked: the picture a person
+  // aims at.
+  std::map<int, uint64_t> painted;
+  auto paint = [&] {
+    wnd->Pm().Paint();
+    for (const Step& step : steps)
+      if (step.kind == kClick) painted[step.y] = KeyAt(POINT{50, step.y});
+  };
+  paint();
   uint64_t next = 1;  // keys of inserted items
   for (size_t i = 0; i < steps.size(); ++i) {
     const Step& step = steps[i];
@@ -316,8 +326,7 @@ TEST_F(VirtualListTest, EveryKeyAndClickSelectsTheItemAPersonExpects) {
         break;
       }
       case kClick: {
-        // The picture the person sees is the one last painted.
-        want = KeyAt(POINT{50, step.y});
+        want = painted[step.y];
         ASSERT_NE(0u, want);
         Click(POINT{50, step.y});
         EXPECT_EQ(want, wnd->Keys(DUI_MSGTYPE_ITEMCLICK).back()) << "step " << i;
@@ -341,7 +350,7 @@ TEST_F(VirtualListTest, EveryKeyAndClickSelectsTheItemAPersonExpects) {
     const RECT item = list->ItemRect(list->GetCurSel());
     EXPECT_GE(item.top, work.top) << "step " << i;
     EXPECT_LE(item.bottom, work.bottom) << "step " << i;
-    wnd->Pm().Paint();
+    paint();
     int marked = 0;
     for (int y = work.top + 1; y < work.bottom; y += kRow) {
       uint64_t key = 0;
