@@ -97,10 +97,10 @@ class CVirtualListUI : public CContainerUI, public IListOwnerUI {
   bool KeyOfRow(const CControlUI* control, uint64_t* key) const;
   int BuiltRowCount() const { return static_cast<int>(m_rows.size()); }
 
-  // Selection, by item. A selected item that leaves the source stops being
-  // the selection at the next change, look-up or key, without "itemselect"
-  // (as the kit's list drops a removed selection); its place is kept, so
-  // Down selects the item now standing there and Up the one before it.
+  // Selection, by item. When the selected item leaves, its place stays:
+  // Down selects the item now standing there, Up the one before it.
+  // It stops being the selection once `ItemsChanged` (or a key) sees it
+  // gone, without "itemselect", as the kit's list drops a removed selection.
   bool HasSelection() const { return m_hasSelection; }
   uint64_t SelectedKey() const { return m_selectedKey; }
   int GetCurSel() const override;
