@@ -289,13 +289,8 @@ void CVirtualListUI::RepickHover(bool hotRowGone) {
   event.Type = UIEVENT_MOUSEENTER;
   event.pSender = hit;
   hit->Event(event);
-  // A control of the row that keeps its enter to itself tells the list
-  // nothing: the item is the row's all the same.
   uint64_t key = 0;
-  if (RowHolding(hit, &key))
-    SetHot(true, key);
-  else
-    SetHot(false, 0);
+  if (!RowHolding(hit, &key)) SetHot(false, 0);
 }
 
 void CVirtualListUI::SetPos(RECT rc, bool needInvalidate) {
