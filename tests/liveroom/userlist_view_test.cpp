@@ -493,6 +493,37 @@ TEST_F(UserListViewTest, TheCardGoesWhenItsRowWasScrolledAwayAndTheMouseLeft) {
   EXPECT_EQ(nullptr, model->CardWnd());
 }
 
+// A wheel notch under a resting pointer: the card is asked for the viewer
+// now under it, not for the one who stood there before the notch.
+TEST_F(UserListViewTest, AWheelNotchUnderARestingPointerBringsTheCardOfTheViewerNowUnderIt) {
+  Page({});
+  AddViewers(0, 300, false);
+  const std::vector<int64_t> ids = model->ListedUsers();
+  MouseOnRow(ids[2]);
+  const size_t before = Sent("/c/masterTabInfo.action");
+  POINT screen{};
+  GetCursorPos(&screen);
+  PostMessageW(ListHwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<short>(-WHEEL_DELTA)),
+               MAKELPARAM(screen.x, screen.y));
+  m_driver->Pump();
+  Pm()->Paint();
+  m_driver->Pump();
+  // Three rows of 32 px went up: the pointer rests on the fourth one down.
+  POINT client = screen;
+  ScreenToClient(ListHwnd(), &client);
+  uint64_t under = 0;
+  ASSERT_TRUE(List()->KeyOfRow(Pm()->FindControl(client), &under));
+  ASSERT_EQ(ids[5], static_cast<int64_t>(under));
+  m_driver->AdvanceClock(1000);
+  ASSERT_TRUE(w().PumpUntil([&] { return Sent("/c/masterTabInfo.action") > before; }));
+  const auto asked = w().Requests("/c/masterTabInfo.action");
+  ASSERT_EQ(before + 1, asked.size());
+  std::string masterNo;
+  for (const zavo_peer::FormPart& part : asked.back().parts)
+    if (part.name == "masterNo") masterNo = part.data;
+  EXPECT_EQ(std::to_string(10000 + ids[5]), masterNo);
+}
+
 // The card that comes while the pointer rests on the list leaves the
 // keyboard with the list: the keys a person gives go on moving the selection.
 TEST_F(UserListViewTest, TheCardLeavesTheKeysWithTheList) {

@@ -87,11 +87,16 @@ void CVirtualListUI::SetSource(IVirtualListSource* source) {
   DropAllRows();
   m_source = source;
   m_hasSelection = false;
+  m_hasPlace = false;
+  m_wheelRest = 0;
   SetHot(false, 0);
   ItemsChanged();
 }
 
 void CVirtualListUI::ItemsChanged() {
+  // Looked at every change, so the item after the selection is known when
+  // the selection itself leaves.
+  SettleSelection();
   m_rowsDirty = true;
   // Rows are matched again when painted or looked up: a burst of changes
   // costs one refill.
@@ -101,6 +106,8 @@ void CVirtualListUI::ItemsChanged() {
 void CVirtualListUI::ResetItems() {
   DropAllRows();
   m_hasSelection = false;
+  m_hasPlace = false;
+  m_wheelRest = 0;
   SetHot(false, 0);
   if (m_pVerticalScrollBar) m_pVerticalScrollBar->SetScrollPos(0);
   ItemsChanged();
@@ -108,8 +115,9 @@ void CVirtualListUI::ResetItems() {
 
 void CVirtualListUI::RefreshItem(uint64_t key) {
   auto it = m_rows.find(key);
-  if (it == m_rows.end()) return;
-  it->second.stale = true;
+  if (it != m_rows.end()) it->second.stale = true;
+  // Built or not, its height may be new: the scroll range and the places of
+  // the rows below are taken again.
   ItemsChanged();
 }
 
@@ -240,29 +248,49 @@ void CVirtualListUI::Refill() {
     }
     y += item.height;
   }
-  if (hotRowGone) {
-    // The row under a resting pointer built again for the same item keeps
-    // the hover; otherwise the item hears that the mouse left it.
-    bool kept = false;
-    const POINT pt = m_pManager ? m_pManager->GetMousePos() : POINT{-1, -1};
-    if (m_pManager && UiPtInRect(work, pt)) {
-      CControlUI* hit = m_pManager->FindControl(pt);
-      uint64_t key = 0;
-      const Row* row = hit ? RowHolding(hit, &key) : nullptr;
-      if (row && key == m_hotKey) {
-        kept = true;
-        m_pManager->ResetHot(hit);
-        TEventUI enter{};
-        enter.Type = UIEVENT_MOUSEENTER;
-        enter.pSender = row->control;
-        enter.ptMouse = pt;
-        enter.dwTimestamp = ::GetTickCount();
-        row->control->Event(enter);
-      }
-    }
-    if (!kept) SetHot(false, 0);
-  }
+  RepickHover(hotRowGone);
   m_refilling = false;
+}
+
+void CVirtualListUI::RepickHover(bool hotRowGone) {
+  const RECT work = GetWorkRect(m_rcItem);
+  const POINT pt = m_pManager ? m_pManager->GetMousePos() : POINT{-1, -1};
+  CControlUI* hover = m_pManager ? m_pManager->GetHot() : nullptr;
+  // Only a pointer resting on this list's items: the window's hover is the
+  // list or inside it, or was the hovered row just dropped. A pointer on the
+  // scroll bar or gone from the window is not.
+  bool ours = hotRowGone;
+  for (CControlUI* c = hover; c && !ours; c = c->GetParent()) ours = c == this;
+  if (!ours || !m_pManager || !UiPtInRect(work, pt)) {
+    if (hotRowGone) SetHot(false, 0);
+    return;
+  }
+  CControlUI* hit = m_pManager->FindControl(pt);
+  if (hit && hit->GetManager() != m_pManager) hit = nullptr;
+  if (hit == hover) {
+    if (hotRowGone) SetHot(false, 0);
+    return;
+  }
+  TEventUI event{};
+  event.ptMouse = pt;
+  event.dwTimestamp = ::GetTickCount();
+  if (hover) {
+    // The row that moved away hears that the mouse left it (the point is no
+    // longer in it), as a moving pointer would tell it.
+    event.Type = UIEVENT_MOUSELEAVE;
+    event.pSender = hover;
+    m_pManager->ResetHot(nullptr);
+    hover->Event(event);
+  }
+  if (!hit) return;
+  // The row built for the same item standing there again keeps the hover:
+  // entering it names the same item, so nothing is told.
+  m_pManager->ResetHot(hit);
+  event.Type = UIEVENT_MOUSEENTER;
+  event.pSender = hit;
+  hit->Event(event);
+  uint64_t key = 0;
+  if (!RowHolding(hit, &key)) SetHot(false, 0);
 }
 
 void CVirtualListUI::SetPos(RECT rc, bool needInvalidate) {
@@ -287,7 +315,12 @@ void CVirtualListUI::MarkSelected(uint64_t key) {
   if (m_hasSelection && m_selectedKey == key) return;
   ClearSelection();
   m_hasSelection = true;
+  m_hasPlace = false;
   m_selectedKey = key;
+  m_selIndex = -1;
+  m_hasNextKey = false;
+  SettleSelection();
+  if (!m_hasSelection) return;
   auto it = m_rows.find(key);
   if (it == m_rows.end()) return;
   m_marking = true;
@@ -296,13 +329,50 @@ void CVirtualListUI::MarkSelected(uint64_t key) {
 }
 
 void CVirtualListUI::ClearSelection() {
+  // A selected item that already left keeps its place (a model clearing the
+  // selection of an item it just removed).
+  SettleSelection();
   if (!m_hasSelection) return;
+  m_hasPlace = false;
   auto it = m_rows.find(m_selectedKey);
   m_hasSelection = false;
   if (it == m_rows.end()) return;
   m_marking = true;
   if (IListItemUI* item = AsListItem(it->second.control)) item->Select(false);
   m_marking = false;
+}
+
+void CVirtualListUI::SettleSelection() {
+  if (!m_hasSelection || !m_source) return;
+  const int index = m_source->IndexOfKey(m_selectedKey);
+  if (index >= 0) {
+    m_selIndex = index;
+    m_hasNextKey = index + 1 < m_source->ItemCount();
+    m_nextKey = m_hasNextKey ? m_source->ItemKey(index + 1) : 0;
+    return;
+  }
+  // Gone: nothing is selected, and without a notification, as the kit's
+  // list drops a removed selection. Its row goes at the next refill.
+  m_hasSelection = false;
+  m_hasPlace = m_selIndex >= 0;
+  m_placeHasKey = m_hasNextKey;
+  m_placeKey = m_nextKey;
+  m_placeIndex = m_selIndex;
+  auto it = m_rows.find(m_selectedKey);
+  if (it == m_rows.end()) return;
+  m_marking = true;
+  if (IListItemUI* item = AsListItem(it->second.control)) item->Select(false);
+  m_marking = false;
+}
+
+int CVirtualListUI::PlaceIndex() const {
+  const int count = m_source ? m_source->ItemCount() : 0;
+  if (m_placeHasKey) {
+    const int at = m_source ? m_source->IndexOfKey(m_placeKey) : -1;
+    if (at >= 0) return at;
+  }
+  // The last item left, or its follower too: the same index.
+  return Clamp(m_placeIndex, 0, count);
 }
 
 bool CVirtualListUI::SelectItem(int index, bool takeFocus) {
@@ -405,8 +475,7 @@ void CVirtualListUI::SetHot(bool has, uint64_t key) {
   if (!has) return;
   m_hasHot = true;
   m_hotKey = key;
-  auto it = m_rows.find(key);
-  NotifyItem(DUI_MSGTYPE_ITEMMOUSEENTER, key, it != m_rows.end() ? it->second.index : -1, true);
+  NotifyItem(DUI_MSGTYPE_ITEMMOUSEENTER, key, m_source ? m_source->IndexOfKey(key) : -1, true);
 }
 
 void CVirtualListUI::NotifyItem(const wchar_t* type, uint64_t key, int index, bool async) {
@@ -429,17 +498,14 @@ bool CVirtualListUI::RowEvent(CControlUI* row, TEventUI& event) {
       if (m_hasHot && m_hotKey == key) SetHot(false, 0);
       return false;
     case UIEVENT_BUTTONDOWN:
-    case UIEVENT_RBUTTONDOWN: {
-      if (!IsEnabled() || !r->control->IsEnabled()) return true;
-      const int index = r->index;
-      SelectItem(index, true);
-      NotifyItem(event.Type == UIEVENT_BUTTONDOWN ? DUI_MSGTYPE_ITEMCLICK : DUI_MSGTYPE_ITEMRCLICK,
-                 key, index, event.Type == UIEVENT_RBUTTONDOWN);
+    case UIEVENT_RBUTTONDOWN:
+      if (IsEnabled() && r->control->IsEnabled()) SelectClicked(key, event);
       return true;
-    }
     case UIEVENT_DBLCLICK:
-      if (IsEnabled() && r->control->IsEnabled())
-        NotifyItem(DUI_MSGTYPE_ITEMDBCLICK, key, r->index, true);
+      if (IsEnabled() && r->control->IsEnabled() && m_source) {
+        const int index = m_source->IndexOfKey(key);
+        if (index >= 0) NotifyItem(DUI_MSGTYPE_ITEMDBCLICK, key, index, true);
+      }
       return true;
     case UIEVENT_BUTTONUP:
       return true;
@@ -452,28 +518,56 @@ bool CVirtualListUI::RowEvent(CControlUI* row, TEventUI& event) {
   }
 }
 
+void CVirtualListUI::SelectClicked(uint64_t key, TEventUI& event) {
+  const int index = m_source ? m_source->IndexOfKey(key) : -1;
+  if (index < 0) {
+    // The item left; its row stands until the next refill.
+    SetFocus();
+    return;
+  }
+  SelectItem(index, true);
+  NotifyItem(event.Type == UIEVENT_BUTTONDOWN ? DUI_MSGTYPE_ITEMCLICK : DUI_MSGTYPE_ITEMRCLICK, key,
+             index, event.Type == UIEVENT_RBUTTONDOWN);
+}
+
 void CVirtualListUI::DoEvent(TEventUI& event) {
   if (event.Type == UIEVENT_SCROLLWHEEL) {
+    // A notch scrolls WheelStep(); a part of a notch its part, as generic
+    // containers do. A touchpad's tenths add up to whole notches: the part
+    // of a pixel left over is carried to the next event of the same way.
     const int delta = GET_WHEEL_DELTA_WPARAM(event.wParam);
-    const int notches = std::max(1, std::abs(delta) / WHEEL_DELTA);
-    for (int i = 0; i < notches; ++i) {
-      if (delta > 0)
-        LineUp();
-      else
-        LineDown();
-    }
+    if (delta == 0) return;
+    // The rest is in pixels down: a turn the other way starts afresh.
+    if (m_wheelRest != 0 && (m_wheelRest > 0) == (delta > 0)) m_wheelRest = 0;
+    const long long sum =
+        -static_cast<long long>(delta) * WheelStep() + static_cast<long long>(m_wheelRest);
+    const long long pixels = sum / WHEEL_DELTA;
+    m_wheelRest = static_cast<int>(sum % WHEEL_DELTA);
+    if (pixels == 0) return;
+    SIZE p = GetScrollPos();
+    p.cy = static_cast<LONG>(std::max<long long>(
+        0, std::min<long long>(GetScrollRange().cy, static_cast<long long>(p.cy) + pixels)));
+    SetScrollPos(p);
     return;
   }
   if (event.Type == UIEVENT_KEYDOWN && m_source) {
+    SettleSelection();
     const int count = m_source->ItemCount();
-    const int at = GetCurSel();
     const int view = std::max(ViewHeight(), 1);
+    // With a place kept from a selected item that left, the keys start
+    // between the item before it and the item now standing there.
+    const int sel = GetCurSel();
+    const bool place = sel < 0 && m_hasPlace;
+    const int p = place ? PlaceIndex() : -1;
+    // The item the downward keys step from, and the upward ones.
+    const int below = place ? p - 1 : sel;
+    const int above = place ? p : sel;
     switch (event.chKey) {
       case VK_UP:
-        MoveSelection(at < 0 ? 0 : at - 1);
+        MoveSelection(sel < 0 && !place ? 0 : above - 1);
         return;
       case VK_DOWN:
-        MoveSelection(at < 0 ? 0 : at + 1);
+        MoveSelection(below + 1);
         return;
       case VK_HOME:
         MoveSelection(0);
@@ -482,28 +576,32 @@ void CVirtualListUI::DoEvent(TEventUI& event) {
         MoveSelection(count - 1);
         return;
       case VK_PRIOR: {
-        if (at < 0) {
+        if (sel < 0 && !place) {
           MoveSelection(0);
           return;
         }
         // The item a page above, whose row ends where the page starts.
-        int to = m_source->IndexAtY(m_source->ItemTop(at) + m_source->ItemHeight(at) - view);
-        if (to >= at) to = at - 1;
+        const int bottom =
+            place ? m_source->ItemTop(p) : m_source->ItemTop(sel) + m_source->ItemHeight(sel);
+        int to = m_source->IndexAtY(bottom - view);
+        if (to >= above) to = above - 1;
         MoveSelection(to);
         return;
       }
       case VK_NEXT: {
-        if (at < 0) {
+        if (below < 0) {
           MoveSelection(0);
           return;
         }
-        int to = m_source->IndexAtY(m_source->ItemTop(at) + view - 1);
-        if (to <= at) to = at + 1;
+        // The item whose row holds the page's last pixel, the page starting
+        // at the selected item (at the place).
+        int to = m_source->IndexAtY(m_source->ItemTop(place ? p : sel) + view - 1);
+        if (to <= below) to = below + 1;
         MoveSelection(to);
         return;
       }
       case VK_RETURN:
-        if (at >= 0) NotifyItem(DUI_MSGTYPE_ITEMACTIVATE, m_selectedKey, at, false);
+        if (sel >= 0) NotifyItem(DUI_MSGTYPE_ITEMACTIVATE, m_selectedKey, sel, false);
         return;
       default:
         break;

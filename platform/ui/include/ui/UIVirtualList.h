@@ -80,12 +80,14 @@ class CVirtualListUI : public CContainerUI, public IListOwnerUI {
   void SetSource(IVirtualListSource* source);
   IVirtualListSource* GetSource() const { return m_source; }
   // Items were added, removed or moved: the rows are matched to the items
-  // again by key at the next layout or look-up.
+  // again by key at the next layout or look-up. Input that comes before
+  // then lands on the item whose row the person saw there.
   void ItemsChanged();
   // Every item is new: the rows, the selection and the hover go, and the
   // list returns to its top.
   void ResetItems();
-  // The item's row is built anew when next needed.
+  // The item's row is built anew when next needed; a new height of the item
+  // is taken then too (positions and the scroll range), built or not.
   void RefreshItem(uint64_t key);
 
   // The row built for the item now, null when it is not built.
@@ -95,7 +97,10 @@ class CVirtualListUI : public CContainerUI, public IListOwnerUI {
   bool KeyOfRow(const CControlUI* control, uint64_t* key) const;
   int BuiltRowCount() const { return static_cast<int>(m_rows.size()); }
 
-  // Selection, by item.
+  // Selection, by item. When the selected item leaves, its place stays:
+  // Down selects the item now standing there, Up the one before it.
+  // It stops being the selection once `ItemsChanged` (or a key) sees it
+  // gone, without "itemselect", as the kit's list drops a removed selection.
   bool HasSelection() const { return m_hasSelection; }
   uint64_t SelectedKey() const { return m_selectedKey; }
   int GetCurSel() const override;
@@ -104,6 +109,8 @@ class CVirtualListUI : public CContainerUI, public IListOwnerUI {
   bool SelectItem(int index, bool takeFocus = false) override;
   // Selects without scrolling or notifying (a model restoring its state).
   void MarkSelected(uint64_t key);
+  // Also forgets the place of a selected item that is still there (the keys
+  // start from the top again); of one that left, the place stays.
   void ClearSelection();
 
   // Scrolling.
@@ -117,10 +124,13 @@ class CVirtualListUI : public CContainerUI, public IListOwnerUI {
   // The rectangle of an item in the window, whether built or not.
   RECT ItemRect(int index);
   // The wheel scrolls the system's lines per notch of this many pixels (the
-  // height of the item in view when 0), at least one item.
+  // height of the item in view when 0), at least one item; a part of a notch
+  // (a touchpad) scrolls its part, and what a pixel leaves over is carried.
   void SetLineHeight(int height) { m_lineHeight = height; }
 
-  // The item under the mouse, while there is one.
+  // The item under the mouse, while there is one. It is looked for again
+  // after every scroll, change or layout under a resting pointer, so the
+  // item now under it hears "itemmouseenter" and the one gone "itemmouseleave".
   bool HasHot() const { return m_hasHot; }
   uint64_t HotKey() const { return m_hotKey; }
 
@@ -156,7 +166,17 @@ class CVirtualListUI : public CContainerUI, public IListOwnerUI {
   // item in view.
   int WheelStep() const;
   void MoveSelection(int index);
+  // Selects the item of a clicked row by its key: its row may still stand
+  // where the person saw it, at an index from before a change.
+  void SelectClicked(uint64_t key, TEventUI& event);
+  // Notices a selected item that left (keeping its place) and otherwise
+  // remembers where the selection stands and what follows it.
+  void SettleSelection();
+  // The index of the kept place: the item that followed the one that left.
+  int PlaceIndex() const;
   void SetHot(bool has, uint64_t key);
+  // Enters the control now under a resting pointer after the rows moved.
+  void RepickHover(bool hotRowGone);
   void NotifyItem(const wchar_t* type, uint64_t key, int index, bool async);
   // The item key of the row that holds a control, walking up from it.
   const Row* RowHolding(const CControlUI* control, uint64_t* key) const;
@@ -169,6 +189,18 @@ class CVirtualListUI : public CContainerUI, public IListOwnerUI {
   bool m_marking = false;
   bool m_hasSelection = false;
   uint64_t m_selectedKey = 0;
+  // Where the selection stood at the last look, and the item after it (none
+  // past the end): when the selected item leaves, that is its place.
+  int m_selIndex = -1;
+  bool m_hasNextKey = false;
+  uint64_t m_nextKey = 0;
+  // The place of a selected item that left, while nothing is selected.
+  bool m_hasPlace = false;
+  bool m_placeHasKey = false;
+  uint64_t m_placeKey = 0;
+  int m_placeIndex = 0;
+  // The part of a pixel the wheel left over, in 1/WHEEL_DELTA pixels.
+  int m_wheelRest = 0;
   bool m_hasHot = false;
   uint64_t m_hotKey = 0;
   int m_lineHeight = 0;
