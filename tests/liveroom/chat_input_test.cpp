@@ -561,3 +561,31 @@ TEST_F(ChatInputTest, EmoticonsGoToThePickersOwnOwner) {
   m_driver->Pump();
   EXPECT_FALSE(IsWindow(picker));
 }
+
+// The balloon and the emoticon picker come over the chat input without
+// taking the keyboard from its window: letters typed after the balloon land
+// in the input (the picker takes the keys only once a person clicks in it).
+TEST_F(ChatInputTest, TheBalloonAndTheEmoticonPickerLeaveTheKeysWithTheInput) {
+  ASSERT_NO_FATAL_FAILURE(EnterChat());
+  ASSERT_TRUE(m_driver->Click(ChatHwnd(), L"edit_sendmsg"));
+  ASSERT_EQ(ChatHwnd(), GetFocus());
+  CControlUI* edit = m_driver->Find(ChatHwnd(), L"edit_sendmsg");
+  ASSERT_EQ(edit, DuiLib::CUiTestDriver::GetManager(ChatHwnd())->GetFocus());
+  auto typeKey = [&](UINT vk) {
+    m_driver->PressKey(GetFocus(), vk);
+    m_driver->Pump();
+  };
+  // Enter in the empty input: the balloon says so.
+  typeKey(VK_RETURN);
+  ASSERT_EQ(L"发送内容为空", BalloonText());
+  ASSERT_TRUE(IsWindowVisible(Chat()->BalloonWnd()));
+  EXPECT_EQ(ChatHwnd(), GetFocus());
+  typeKey('A');
+  EXPECT_EQ(L"a", Input());
+  // The picker comes for a click on its button, beside the input.
+  ASSERT_TRUE(m_driver->Click(ChatHwnd(), L"button_face"));
+  const HWND picker = Chat()->FaceWnd();
+  ASSERT_TRUE(IsWindowVisible(picker));
+  EXPECT_EQ(ChatHwnd(), GetFocus());
+  EXPECT_NE(picker, GetActiveWindow());
+}
