@@ -589,3 +589,30 @@ TEST_F(ChatInputTest, TheBalloonAndTheEmoticonPickerLeaveTheKeysWithTheInput) {
   EXPECT_EQ(ChatHwnd(), GetFocus());
   EXPECT_NE(picker, GetActiveWindow());
 }
+
+// The emoticon picker animates its faces only while the room shows: the
+// main window's minimise hides it with its owner and stops the pictures,
+// the restore shows it again and they play on.
+TEST_F(ChatInputTest, TheEmoticonPickerStopsWhileTheMainWindowIsMinimised) {
+  ASSERT_NO_FATAL_FAILURE(EnterChat());
+  ASSERT_TRUE(m_driver->Click(ChatHwnd(), L"button_face"));
+  const HWND picker = Chat()->FaceWnd();
+  ASSERT_TRUE(IsWindowVisible(picker));
+  DuiLib::CPaintManagerUI* pm = DuiLib::CUiTestDriver::GetManager(picker);
+  ASSERT_NE(nullptr, pm);
+  auto* gif = static_cast<DuiLib::CButtonGifUI*>(
+      m_driver->Find(picker, L"face_0")->GetInterface(L"ButtonGif"));
+  ASSERT_NE(nullptr, gif);
+  pm->Paint();
+  ASSERT_TRUE(pm->HasTimer(gif, DuiLib::CButtonGifUI::GIF_TIMER_ID));
+  ShowWindow(mf().hwnd, SW_MINIMIZE);
+  m_driver->Pump();
+  EXPECT_FALSE(IsWindowVisible(picker));
+  for (int i = 0; i < 10; ++i) m_driver->AdvanceClock(100);
+  EXPECT_FALSE(pm->HasTimer(gif, DuiLib::CButtonGifUI::GIF_TIMER_ID)) << "stopped";
+  ShowWindow(mf().hwnd, SW_RESTORE);
+  m_driver->Pump();
+  ASSERT_TRUE(IsWindow(picker));
+  EXPECT_TRUE(IsWindowVisible(picker));
+  EXPECT_TRUE(pm->HasTimer(gif, DuiLib::CButtonGifUI::GIF_TIMER_ID)) << "plays on";
+}
