@@ -767,3 +767,39 @@ TEST_F(UserListViewTest, AHundredThousandMatchesShowInAPopUpAndTheRoomStaysWhole
   cairo_surface_destroy(before);
   cairo_surface_destroy(after);
 }
+
+// The order answers a rank directly, the same entry a walk of the ranks
+// meets, across the blocks it splits into and after removals; outside the
+// ranks there is none.
+TEST(UserRowOrder, EachRankIsTheEntryAWalkOfTheOrderMeets) {
+  CUserRowOrder order;
+  std::mt19937 random(7);
+  for (int i = 0; i < 2000; ++i) {
+    CUserRowOrder::Entry e;
+    e.masterId = 1000 + i;
+    e.sortNum = static_cast<int64_t>(random() % 50);
+    e.height = i % 3 == 0 ? 46 : 32;
+    ASSERT_TRUE(order.Insert(e));
+  }
+  for (int i = 0; i < 2000; i += 7) ASSERT_TRUE(order.Remove(1000 + i));
+  std::vector<const CUserRowOrder::Entry*> walked;
+  order.ForRange(0, static_cast<int>(order.Count()),
+                 [&](const CUserRowOrder::Entry& e) { walked.push_back(&e); });
+  ASSERT_EQ(order.Count(), walked.size());
+  int y = 0;
+  for (int rank = 0; rank < static_cast<int>(walked.size()); ++rank) {
+    ASSERT_EQ(walked[static_cast<size_t>(rank)], order.At(rank)) << rank;
+    if (rank > 0) {
+      ASSERT_GE(walked[static_cast<size_t>(rank) - 1]->sortNum, order.At(rank)->sortNum);
+    }
+    ASSERT_EQ(rank, order.RankOf(walked[static_cast<size_t>(rank)]->masterId));
+    ASSERT_EQ(y, order.YOf(rank));
+    y += walked[static_cast<size_t>(rank)]->height;
+  }
+  EXPECT_EQ(nullptr, order.At(-1));
+  EXPECT_EQ(nullptr, order.At(static_cast<int>(order.Count())));
+  std::vector<const CUserRowOrder::Entry*> middle;
+  order.ForRange(500, 510, [&](const CUserRowOrder::Entry& e) { middle.push_back(&e); });
+  EXPECT_EQ(std::vector<const CUserRowOrder::Entry*>(walked.begin() + 500, walked.begin() + 510),
+            middle);
+}
