@@ -16,6 +16,7 @@
 #include "UI/Chat/BallonMsgWnd.h"
 #include "UI/Chat/ChatRoomWnd.h"
 #include "UI/Chat/FaceWnd.h"
+#include "UI/Gifts/PresentShowManager.h"
 
 using namespace roomtest;
 using DuiLib::CComboUI;
@@ -46,6 +47,34 @@ Json::Value ParsePayload(const std::string& payload) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   reader->parse(payload.data(), payload.data() + payload.size(), &v, nullptr);
   return v;
+}
+
+// A present of 99 roses to the viewer as the chat server sends it: a digit
+// present, whose picture window comes over the room.
+std::string DigitPresentBody() {
+  Json::Value ct;
+  ct["giftCount"] = 99;
+  ct["giftId"] = 1;
+  ct["showFlash"] = 0;
+  ct["giftEffect"] = 0;
+  ct["roomId"] = 9001;
+  ct["userId"] = 300001;
+  ct["toUserId"] = 7;
+  ct["giftIcon"] = "";
+  ct["userName"] = "fan";
+  ct["toUserName"] = "me";
+  ct["giftName"] = "rose";
+  ct["wDynamicEffect"] = "http://127.0.0.1/gifts/rose.png";
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  Json::Value element;
+  element["timestamp"] = "20:15:07";
+  element["action"] = "3";
+  element["ct"] = Json::writeString(writer, ct);
+  Json::Value body;
+  body["retcode"] = "000000";
+  body["msg"].append(element);
+  return Json::writeString(writer, body);
 }
 
 }  // namespace
@@ -562,10 +591,11 @@ TEST_F(ChatInputTest, EmoticonsGoToThePickersOwnOwner) {
   EXPECT_FALSE(IsWindow(picker));
 }
 
-// The balloon and the emoticon picker come over the chat input without
-// taking the keyboard from its window: letters typed after the balloon land
-// in the input (the picker takes the keys only once a person clicks in it).
-TEST_F(ChatInputTest, TheBalloonAndTheEmoticonPickerLeaveTheKeysWithTheInput) {
+// The balloon, a present's window and the emoticon picker come over the
+// chat input without taking the keyboard from its window: letters typed
+// after the first two land in the input (the picker takes the keys only
+// once a person clicks in it).
+TEST_F(ChatInputTest, TheBalloonAPresentAndTheEmoticonPickerLeaveTheKeysWithTheInput) {
   ASSERT_NO_FATAL_FAILURE(EnterChat());
   ASSERT_TRUE(m_driver->Click(ChatHwnd(), L"edit_sendmsg"));
   ASSERT_EQ(ChatHwnd(), GetFocus());
@@ -582,6 +612,15 @@ TEST_F(ChatInputTest, TheBalloonAndTheEmoticonPickerLeaveTheKeysWithTheInput) {
   EXPECT_EQ(ChatHwnd(), GetFocus());
   typeKey('A');
   EXPECT_EQ(L"a", Input());
+  // A present comes over the room while he types.
+  m_peer->SendBody(1, 3, DigitPresentBody());
+  auto* show = dynamic_cast<CPresentShowManager*>(room()->PresentShow());
+  ASSERT_NE(nullptr, show);
+  ASSERT_TRUE(w().PumpUntil([&] { return show->DigitWnd() && show->DigitWnd()->GetVisible(); }));
+  ASSERT_TRUE(IsWindowVisible(show->DigitWnd()->GetHWND()));
+  EXPECT_EQ(ChatHwnd(), GetFocus());
+  typeKey('C');
+  EXPECT_EQ(L"ac", Input());
   // The picker comes for a click on its button, beside the input.
   ASSERT_TRUE(m_driver->Click(ChatHwnd(), L"button_face"));
   const HWND picker = Chat()->FaceWnd();
