@@ -16,6 +16,7 @@
 #include "UI/Chat/BallonMsgWnd.h"
 #include "UI/Chat/ChatRoomWnd.h"
 #include "UI/Chat/FaceWnd.h"
+#include "UI/Gifts/PresentShowManager.h"
 
 using namespace roomtest;
 using DuiLib::CComboUI;
@@ -46,6 +47,34 @@ Json::Value ParsePayload(const std::string& payload) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   reader->parse(payload.data(), payload.data() + payload.size(), &v, nullptr);
   return v;
+}
+
+// A present of 99 roses to the viewer as the chat server sends it: a digit
+// present, whose picture window comes over the room.
+std::string DigitPresentBody() {
+  Json::Value ct;
+  ct["giftCount"] = 99;
+  ct["giftId"] = 1;
+  ct["showFlash"] = 0;
+  ct["giftEffect"] = 0;
+  ct["roomId"] = 9001;
+  ct["userId"] = 300001;
+  ct["toUserId"] = 7;
+  ct["giftIcon"] = "";
+  ct["userName"] = "fan";
+  ct["toUserName"] = "me";
+  ct["giftName"] = "rose";
+  ct["wDynamicEffect"] = "http://127.0.0.1/gifts/rose.png";
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  Json::Value element;
+  element["timestamp"] = "20:15:07";
+  element["action"] = "3";
+  element["ct"] = Json::writeString(writer, ct);
+  Json::Value body;
+  body["retcode"] = "000000";
+  body["msg"].append(element);
+  return Json::writeString(writer, body);
 }
 
 }  // namespace
@@ -560,4 +589,69 @@ TEST_F(ChatInputTest, EmoticonsGoToThePickersOwnOwner) {
   DestroyWindow(owner.GetHWND());  // the picker goes with its owner
   m_driver->Pump();
   EXPECT_FALSE(IsWindow(picker));
+}
+
+// The balloon, a present's window and the emoticon picker come over the
+// chat input without taking the keyboard from its window: letters typed
+// after the first two land in the input (the picker takes the keys only
+// once a person clicks in it).
+TEST_F(ChatInputTest, TheBalloonAPresentAndTheEmoticonPickerLeaveTheKeysWithTheInput) {
+  ASSERT_NO_FATAL_FAILURE(EnterChat());
+  ASSERT_TRUE(m_driver->Click(ChatHwnd(), L"edit_sendmsg"));
+  ASSERT_EQ(ChatHwnd(), GetFocus());
+  CControlUI* edit = m_driver->Find(ChatHwnd(), L"edit_sendmsg");
+  ASSERT_EQ(edit, DuiLib::CUiTestDriver::GetManager(ChatHwnd())->GetFocus());
+  auto typeKey = [&](UINT vk) {
+    m_driver->PressKey(GetFocus(), vk);
+    m_driver->Pump();
+  };
+  // Enter in the empty input: the balloon says so.
+  typeKey(VK_RETURN);
+  ASSERT_EQ(L"发送内容为空", BalloonText());
+  ASSERT_TRUE(IsWindowVisible(Chat()->BalloonWnd()));
+  EXPECT_EQ(ChatHwnd(), GetFocus());
+  typeKey('A');
+  EXPECT_EQ(L"a", Input());
+  // A present comes over the room while he types.
+  m_peer->SendBody(1, 3, DigitPresentBody());
+  auto* show = dynamic_cast<CPresentShowManager*>(room()->PresentShow());
+  ASSERT_NE(nullptr, show);
+  ASSERT_TRUE(w().PumpUntil([&] { return show->DigitWnd() && show->DigitWnd()->GetVisible(); }));
+  ASSERT_TRUE(IsWindowVisible(show->DigitWnd()->GetHWND()));
+  EXPECT_EQ(ChatHwnd(), GetFocus());
+  typeKey('C');
+  EXPECT_EQ(L"ac", Input());
+  // The picker comes for a click on its button, beside the input.
+  ASSERT_TRUE(m_driver->Click(ChatHwnd(), L"button_face"));
+  const HWND picker = Chat()->FaceWnd();
+  ASSERT_TRUE(IsWindowVisible(picker));
+  EXPECT_EQ(ChatHwnd(), GetFocus());
+  EXPECT_NE(picker, GetActiveWindow());
+}
+
+// The emoticon picker animates its faces only while the room shows: the
+// main window's minimise hides it with its owner and stops the pictures,
+// the restore shows it again and they play on.
+TEST_F(ChatInputTest, TheEmoticonPickerStopsWhileTheMainWindowIsMinimised) {
+  ASSERT_NO_FATAL_FAILURE(EnterChat());
+  ASSERT_TRUE(m_driver->Click(ChatHwnd(), L"button_face"));
+  const HWND picker = Chat()->FaceWnd();
+  ASSERT_TRUE(IsWindowVisible(picker));
+  DuiLib::CPaintManagerUI* pm = DuiLib::CUiTestDriver::GetManager(picker);
+  ASSERT_NE(nullptr, pm);
+  auto* gif = static_cast<DuiLib::CButtonGifUI*>(
+      m_driver->Find(picker, L"face_0")->GetInterface(L"ButtonGif"));
+  ASSERT_NE(nullptr, gif);
+  pm->Paint();
+  ASSERT_TRUE(pm->HasTimer(gif, DuiLib::CButtonGifUI::GIF_TIMER_ID));
+  ShowWindow(mf().hwnd, SW_MINIMIZE);
+  m_driver->Pump();
+  EXPECT_FALSE(IsWindowVisible(picker));
+  for (int i = 0; i < 10; ++i) m_driver->AdvanceClock(100);
+  EXPECT_FALSE(pm->HasTimer(gif, DuiLib::CButtonGifUI::GIF_TIMER_ID)) << "stopped";
+  ShowWindow(mf().hwnd, SW_RESTORE);
+  m_driver->Pump();
+  ASSERT_TRUE(IsWindow(picker));
+  EXPECT_TRUE(IsWindowVisible(picker));
+  EXPECT_TRUE(pm->HasTimer(gif, DuiLib::CButtonGifUI::GIF_TIMER_ID)) << "plays on";
 }

@@ -239,11 +239,12 @@ TEST_F(UserListTest, APrenumPictureFromTheServerPlaysInItsRow) {
   host.roomRole1 = true;
   host.masterNoIcon = tall.masterNoIcon;
   Page({host, tall});
-  auto* rowGif = static_cast<CButtonGifUI*>(Sub(13, L"prenum_gif"));
+  // The row is built again with the picture: asked for anew at each look.
+  auto rowGif = [&] { return static_cast<CButtonGifUI*>(Sub(13, L"prenum_gif")); };
   auto* hostGif = static_cast<CButtonGifUI*>(
       model->ListWnd()->GetPaintManager()->FindControl(L"roomownerprenum_gif"));
   ASSERT_TRUE(
-      w().PumpUntil([&] { return *rowGif->GetNormalGifFile() && *hostGif->GetNormalGifFile(); }));
+      w().PumpUntil([&] { return *rowGif()->GetNormalGifFile() && *hostGif->GetNormalGifFile(); }));
   EXPECT_EQ(L"10005", std::wstring(hostGif->GetText().GetData()));
   EXPECT_EQ(0u, core().PendingPictureCount());
 }
@@ -542,4 +543,46 @@ TEST_F(UserListTest, TheSearchIsDrivenFromTheKeyboard) {
   // Escape in the list window closes nothing: it is the room's child.
   m_driver->PressEscape(ListHwnd());
   EXPECT_TRUE(IsWindow(ListHwnd()));
+}
+
+// A match's row shows the name it was found by: the host's own nick, not
+// the room's name for him; and a match whose viewer left keeps that name
+// when its row is built again (here by keys that scroll it away and back).
+TEST_F(UserListTest, SearchRowsShowTheNameThatMatchedAlsoOnceTheViewerLeft) {
+  ChatRoomUserInfo host = Host();
+  host.masterNick = L"Ming the host";  // the room calls him "小明"
+  std::vector<ChatRoomUserInfo> page{host};
+  for (int i = 0; i < 100; ++i)
+    page.push_back(User(100 + i, L"ming" + std::to_wstring(i), 100 - i));
+  Page(page);
+  ASSERT_TRUE(m_driver->Click(model->ListWnd()->GetPaintManager()->FindControl(L"search_opt")));
+  ASSERT_TRUE(m_driver->TypeText(ListHwnd(), L"search_edt", L"MING"));
+  CUserSearchWnd* search = model->SearchWnd();
+  ASSERT_NE(nullptr, search);
+  ASSERT_EQ(101, search->RowCount());
+  ASSERT_EQ(5, search->MatchAt(0));  // ids in ascending order: the host first
+  ASSERT_NE(nullptr, search->RowAt(0));
+  EXPECT_EQ(L"Ming the host", std::wstring(search->RowAt(0)->GetText().GetData()));
+  const int left = 2;  // "ming1"
+  ASSERT_EQ(101, search->MatchAt(left));
+  UserLeaveInfo leave;
+  leave.masterId = 101;
+  Feed(USER_LEAVE, &leave);
+  ASSERT_EQ(nullptr, model->FindUser(101));
+  // Down far enough that the first rows are dropped, then back up.
+  for (int i = 0; i < 80; ++i) m_driver->PressKey(ListHwnd(), VK_DOWN);
+  m_driver->Pump();
+  ASSERT_EQ(79, search->List()->GetCurSel());
+  ASSERT_EQ(nullptr, search->RowAt(left)) << "the row was dropped";
+  for (int i = 0; i < 79; ++i) m_driver->PressKey(ListHwnd(), VK_UP);
+  m_driver->Pump();
+  ASSERT_EQ(0, search->List()->GetCurSel());
+  ASSERT_NE(nullptr, search->RowAt(left));
+  EXPECT_EQ(L"ming1", std::wstring(search->RowAt(left)->GetText().GetData()));
+  EXPECT_EQ(L"Ming the host", std::wstring(search->RowAt(0)->GetText().GetData()));
+  EXPECT_EQ(L"ming2", std::wstring(search->RowAt(left + 1)->GetText().GetData()));
+  // A new page: the matches were of the users before it, and go.
+  Page({User(300, L"ming300")});
+  EXPECT_EQ(0, search->RowCount());
+  EXPECT_FALSE(IsWindowVisible(search->GetHWND()));
 }

@@ -552,6 +552,130 @@ TEST_F(UserListViewTest, TheCardLeavesTheKeysWithTheList) {
   EXPECT_EQ(ids[3], model->SelectedRowUser());
 }
 
+// The windows that come to a person in the list without a click of his
+// own leave the keyboard where it was: the card, shown and then filled
+// again for each next row the pointer rests on, and the search pop-up while
+// he types. The menu a right click opens hands the keys back when it goes.
+TEST_F(UserListViewTest, ThePopUpsOfTheListLeaveTheKeysWhereTheyWere) {
+  Page({});
+  AddViewers(0, 50, false);
+  const std::vector<int64_t> ids = model->ListedUsers();
+  Pm()->Paint();
+  auto centre = [&](int64_t id) {
+    const RECT rc = Row(id)->GetPos();
+    return MAKELPARAM((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+  };
+  PostMessageW(ListHwnd(), WM_MOUSEMOVE, 0, centre(ids[1]));
+  PostMessageW(ListHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, centre(ids[1]));
+  PostMessageW(ListHwnd(), WM_LBUTTONUP, 0, centre(ids[1]));
+  m_driver->Pump();
+  ASSERT_EQ(ids[1], model->SelectedRowUser());
+  ASSERT_EQ(ListHwnd(), GetFocus());
+  size_t expected = 1;
+  // A key goes to the window that has the focus, as the desktop sends it.
+  auto down = [&](const char* after) {
+    SCOPED_TRACE(after);
+    EXPECT_EQ(ListHwnd(), GetFocus());
+    EXPECT_EQ(List(), Pm()->GetFocus());
+    m_driver->PressKey(GetFocus(), VK_DOWN);
+    m_driver->Pump();
+    ++expected;
+    EXPECT_EQ(ids[expected], model->SelectedRowUser());
+  };
+  // The pointer rests on rows 2, 3 and 4 in turn: the card comes for the
+  // first and is filled again, while shown, for the others.
+  for (size_t row = 2; row <= 4; ++row) {
+    SCOPED_TRACE(row);
+    const int64_t id = ids[row];
+    zavo_peer::Reply reply;
+    reply.body = "{\"code\":0,\"obj\":{\"masterNick\":\"v" + std::to_string(id - 1000) +
+                 "\",\"masterNo\":" + std::to_string(10000 + id) +
+                 ",\"masterId\":" + std::to_string(id) + "}}";
+    w().server->setReply("/c/masterTabInfo.action", reply);
+    Pm()->Paint();
+    PostMessageW(ListHwnd(), WM_MOUSEMOVE, 0, centre(id));
+    m_driver->Pump();
+    m_driver->AdvanceClock(1000);
+    ASSERT_TRUE(w().PumpUntil([&] {
+      return model->CardWnd() && model->CardWnd()->UserId() == id &&
+             IsWindowVisible(model->CardWnd()->GetHWND());
+    }));
+    down("the card");
+  }
+  // The menu of a right click takes the keys for itself while it shows,
+  // and gives them back to the list when it goes.
+  PostMessageW(ListHwnd(), WM_RBUTTONDOWN, MK_RBUTTON, centre(ids[expected]));
+  PostMessageW(ListHwnd(), WM_RBUTTONUP, 0, centre(ids[expected]));
+  m_driver->Pump();
+  m_driver->AdvanceClock(40);
+  const HWND menu = m_driver->FindWindowByClass(L"MenuWnd");
+  ASSERT_NE(nullptr, menu);
+  m_driver->PressKey(GetFocus(), VK_ESCAPE);
+  m_driver->Pump();
+  ASSERT_EQ(nullptr, m_driver->FindWindowByClass(L"MenuWnd"));
+  down("the menu");
+  // The search pop-up comes as he types: the letters go on into the edit.
+  ASSERT_TRUE(m_driver->Click(Pm()->FindControl(L"search_opt")));
+  ASSERT_TRUE(m_driver->TypeText(ListHwnd(), L"search_edt", L"v1"));
+  ASSERT_NE(nullptr, model->SearchWnd());
+  ASSERT_TRUE(IsWindowVisible(model->SearchWnd()->GetHWND()));
+  EXPECT_EQ(ListHwnd(), GetFocus());
+  m_driver->PressKey(GetFocus(), '2');
+  m_driver->Pump();
+  EXPECT_EQ(L"v12", std::wstring(Pm()->FindControl(L"search_edt")->GetText().GetData()));
+  EXPECT_EQ(Pm()->FindControl(L"search_edt"), Pm()->GetFocus());
+}
+
+// The user list takes the gift column's spare height: maximised on a
+// 1920 x 1080 screen it shows ten rows of 46 px, and at the main window's
+// default size no fewer than the 180 px it once had showed.
+TEST_F(UserListViewTest, TheListTakesTheSpareHeightOfALargerRoom) {
+  ChatRoomUserInfo host = User(5, L"小明");
+  host.roomRole1 = true;
+  host.masterLevel = 12;
+  std::vector<ChatRoomUserInfo> page{host};
+  for (int i = 0; i < 60; ++i) {
+    ChatRoomUserInfo u = User(1000 + i, L"v" + std::to_wstring(i), 60 - i);
+    u.masterNoIcon = "http://127.0.0.1:1/prenum.gif";
+    page.push_back(u);
+  }
+  Page(page);
+  ASSERT_TRUE(HostAreaVisible());
+  const std::string out = zavo_test::SnapshotDir(w().home);
+  // Rows of 46 px that show whole in the list window.
+  auto wholeRows = [&](int width, int height, const char* picture) {
+    mf().client = SIZE{width, height};
+    core().ResizeLiveRoom();
+    EXPECT_TRUE(w().PumpUntilIdle());
+    m_driver->AdvanceClock(150);  // the room places the list after 100 ms
+    EXPECT_TRUE(w().PumpUntilIdle());
+    Pm()->Paint();
+    RECT shown{};
+    GetClientRect(ListHwnd(), &shown);
+    const RECT view = List()->GetPos();
+    int whole = 0;
+    for (int64_t id : model->ListedUsers()) {
+      CControlUI* row = Row(id);
+      if (!row) continue;
+      const RECT rc = row->GetPos();
+      EXPECT_EQ(46, rc.bottom - rc.top);
+      if (rc.top >= view.top && rc.bottom <= view.bottom && rc.bottom <= shown.bottom) ++whole;
+    }
+    m_driver->SaveWindowPng(room()->GetHWND(), Utf8ToWide(out + "/" + picture).c_str());
+    return whole;
+  };
+  // What the fixed 180 px gave: the options bar, the host area, then rows.
+  const CControlUI* bar = Pm()->FindControl(L"userall_opt")->GetParent();
+  const int before = (180 - (bar->GetPos().bottom - bar->GetPos().top) - 34) / 46;
+  EXPECT_GE(wholeRows(1200, 720, "liveroom-userlist-default.png"), before);
+  RECT work{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  ASSERT_EQ(1920, work.right - work.left);
+  EXPECT_GE(
+      wholeRows(work.right - work.left, work.bottom - work.top, "liveroom-userlist-maximised.png"),
+      10);
+}
+
 // A wheel notch scrolls three rows; emptying the list (a mode click) brings
 // it back to its top.
 TEST_F(UserListViewTest, AWheelNotchScrollsThreeRowsAndANewListStartsAtTheTop) {
@@ -716,4 +840,40 @@ TEST_F(UserListViewTest, TheThumbDraggedToTheBottomShowsTheLastViewer) {
   post(WM_LBUTTONUP, 0, below);
   EXPECT_EQ(nullptr, GetCapture());
   EXPECT_EQ(List(), Pm()->GetFocus()) << "the keys stay with the list";
+}
+
+// The order answers a rank directly, the same entry a walk of the ranks
+// meets, across the blocks it splits into and after removals; outside the
+// ranks there is none.
+TEST(UserRowOrder, EachRankIsTheEntryAWalkOfTheOrderMeets) {
+  CUserRowOrder order;
+  std::mt19937 random(7);
+  for (int i = 0; i < 2000; ++i) {
+    CUserRowOrder::Entry e;
+    e.masterId = 1000 + i;
+    e.sortNum = static_cast<int64_t>(random() % 50);
+    e.height = i % 3 == 0 ? 46 : 32;
+    ASSERT_TRUE(order.Insert(e));
+  }
+  for (int i = 0; i < 2000; i += 7) ASSERT_TRUE(order.Remove(1000 + i));
+  std::vector<const CUserRowOrder::Entry*> walked;
+  order.ForRange(0, static_cast<int>(order.Count()),
+                 [&](const CUserRowOrder::Entry& e) { walked.push_back(&e); });
+  ASSERT_EQ(order.Count(), walked.size());
+  int y = 0;
+  for (int rank = 0; rank < static_cast<int>(walked.size()); ++rank) {
+    ASSERT_EQ(walked[static_cast<size_t>(rank)], order.At(rank)) << rank;
+    if (rank > 0) {
+      ASSERT_GE(walked[static_cast<size_t>(rank) - 1]->sortNum, order.At(rank)->sortNum);
+    }
+    ASSERT_EQ(rank, order.RankOf(walked[static_cast<size_t>(rank)]->masterId));
+    ASSERT_EQ(y, order.YOf(rank));
+    y += walked[static_cast<size_t>(rank)]->height;
+  }
+  EXPECT_EQ(nullptr, order.At(-1));
+  EXPECT_EQ(nullptr, order.At(static_cast<int>(order.Count())));
+  std::vector<const CUserRowOrder::Entry*> middle;
+  order.ForRange(500, 510, [&](const CUserRowOrder::Entry& e) { middle.push_back(&e); });
+  EXPECT_EQ(std::vector<const CUserRowOrder::Entry*>(walked.begin() + 500, walked.begin() + 510),
+            middle);
 }

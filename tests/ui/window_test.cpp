@@ -991,6 +991,56 @@ TEST_F(WindowTest, ChildWindowAnimationsStopWithTheirTopLevelWindowAndGoOnAfter)
   }
 }
 
+// An owned pop-up (an emoticon window) animates only while its owner shows:
+// its owner's minimise hides it and stops it, and the restore shows it and
+// plays on. One shown while its owner is minimised does not play either.
+TEST_F(WindowTest, OwnedPopUpAnimationsStopWhileTheirOwnerIsMinimisedAndGoOnAfter) {
+  uitest::WriteFile(m_home.Path() + "/anim.gif",
+                    uitest::MakeGif(8, 8, {0xFF0000, 0x00FF00, 0x0000FF}, 10));
+  CPaintManagerUI::SetResourcePath(m_home.WPath().c_str());
+  uitest::WriteFile(m_home.Path() + "/gif_rows.xml",
+                    uitest::ReadFile(uitest::SkinDir() + "/gif_rows.xml"));
+  for (bool shownWhileMinimised : {false, true}) {
+    SCOPED_TRACE(shownWhileMinimised ? "shown while the owner is minimised" : "shown before");
+    CTestWindow owner(L"gif_rows.xml");
+    HWND h = Open(owner);
+    CTestWindow popup(L"gif_rows.xml", L"UiGifPopUp");
+    HWND ph = popup.Create(h, L"faces", WS_POPUP, WS_EX_TOOLWINDOW, 120, 120, 100, 60);
+    ASSERT_NE(ph, nullptr);
+    ASSERT_EQ(GetWindow(ph, GW_OWNER), h);
+    const std::vector<CCountedGif*> gifs = AddGifRows(popup, 1);
+    ASSERT_EQ(gifs.size(), 1u);
+    if (shownWhileMinimised) {
+      ShowWindow(h, SW_MINIMIZE);
+      m_driver.Pump();
+    }
+    ShowWindow(ph, SW_SHOWNOACTIVATE);
+    m_driver.Pump();
+    m_driver.AdvanceClock(100);
+    int ticks = gifs[0]->ticks;
+    if (!shownWhileMinimised) {
+      EXPECT_EQ(ticks, 1);
+      ShowWindow(h, SW_MINIMIZE);
+      m_driver.Pump();
+      EXPECT_FALSE(IsWindowVisible(ph)) << "hidden with its owner";
+    }
+    for (int i = 0; i < 10; ++i) m_driver.AdvanceClock(100);
+    EXPECT_LE(gifs[0]->ticks, ticks + 1) << "at most one tick finds it unseen, then it stops";
+    EXPECT_FALSE(popup.Pm().HasTimer(gifs[0], CButtonGifUI::GIF_TIMER_ID));
+
+    ShowWindow(h, SW_RESTORE);
+    m_driver.Pump();
+    EXPECT_TRUE(IsWindowVisible(ph));
+    EXPECT_TRUE(popup.Pm().HasTimer(gifs[0], CButtonGifUI::GIF_TIMER_ID)) << "plays on";
+    ticks = gifs[0]->ticks;
+    m_driver.AdvanceClock(100);
+    m_driver.AdvanceClock(100);
+    EXPECT_EQ(gifs[0]->ticks, ticks + 2);
+    DestroyWindow(h);
+    m_driver.Pump();
+  }
+}
+
 // A child window beyond Cairo's drawing limit (a pop-up of thousands of
 // rows) is drawn clamped to it, and everything composed after it still
 // shows: the sibling window above it and the parent around them.

@@ -3,6 +3,7 @@
 #include "test_util.h"
 
 #include <algorithm>
+#include <functional>
 
 using namespace testutil;
 
@@ -413,6 +414,101 @@ TEST_F(Windows, ActivationAndFocusMessages) {
   EXPECT_EQ(GetActiveWindow(), popup);
   ShowWindow(popup, SW_HIDE);
   EXPECT_EQ(GetActiveWindow(), a);
+}
+
+// Which calls take the activation from the window that has it: placing a
+// shown window without SWP_NOACTIVATE does, as does a plain show; the
+// no-activate forms of both never do, nor does placing a hidden window.
+TEST_F(Windows, OnlyTheActivatingFormsOfShowAndPlaceTakeTheActivation) {
+  struct Case {
+    const char* what;
+    bool shownBefore;
+    std::function<void(HWND)> call;
+    bool activates;
+  } cases[] = {
+      {"place a shown window", true,
+       [](HWND h) { SetWindowPos(h, nullptr, 5, 5, 50, 50, SWP_NOZORDER); }, true},
+      {"place a shown window without activation", true,
+       [](HWND h) { SetWindowPos(h, nullptr, 5, 5, 50, 50, SWP_NOZORDER | SWP_NOACTIVATE); },
+       false},
+      {"place a hidden window", false,
+       [](HWND h) { SetWindowPos(h, nullptr, 5, 5, 50, 50, SWP_NOZORDER); }, false},
+      {"show by placing", false,
+       [](HWND h) { SetWindowPos(h, nullptr, 5, 5, 50, 50, SWP_NOZORDER | SWP_SHOWWINDOW); }, true},
+      {"show by placing without activation", false,
+       [](HWND h) {
+         SetWindowPos(h, nullptr, 5, 5, 50, 50, SWP_NOZORDER | SWP_SHOWWINDOW | SWP_NOACTIVATE);
+       },
+       false},
+      {"SW_SHOW", false, [](HWND h) { ShowWindow(h, SW_SHOW); }, true},
+      {"SW_SHOWNOACTIVATE", false, [](HWND h) { ShowWindow(h, SW_SHOWNOACTIVATE); }, false},
+      {"SW_SHOWNA", false, [](HWND h) { ShowWindow(h, SW_SHOWNA); }, false},
+      {"SW_SHOWNOACTIVATE of a shown window", true,
+       [](HWND h) { ShowWindow(h, SW_SHOWNOACTIVATE); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HWND main = MakeWindow(L"main", WS_POPUP | WS_VISIBLE);
+    HWND pop = MakeWindow(L"pop", WS_POPUP, main, WS_EX_TOOLWINDOW);
+    if (c.shownBefore) ShowWindow(pop, SW_SHOWNA);
+    ASSERT_TRUE(SetForegroundWindow(main));
+    ASSERT_EQ(GetFocus(), main);
+    c.call(pop);
+    EXPECT_EQ(GetActiveWindow(), c.activates ? pop : main);
+    EXPECT_EQ(GetFocus(), c.activates ? pop : main);
+    DestroyWindow(main);
+  }
+}
+
+// An owner's minimise hides the windows it owns that show; its restore (or
+// maximise) shows those again without taking the activation, and leaves
+// hidden the ones that were hidden, or were hidden or shown meanwhile.
+TEST_F(Windows, OwnedWindowsHideWithTheirOwnersMinimiseAndComeBackOnRestore) {
+  for (int back : {SW_RESTORE, SW_SHOWNORMAL, SW_SHOWMAXIMIZED}) {
+    SCOPED_TRACE(back);
+    HWND main = MakeWindow(L"main", WS_POPUP | WS_VISIBLE);
+    HWND shown = MakeWindow(L"shown", WS_POPUP, main);
+    HWND hidden = MakeWindow(L"hidden", WS_POPUP, main);
+    HWND hiddenMeanwhile = MakeWindow(L"hidden meanwhile", WS_POPUP, main);
+    HWND other = MakeWindow(L"another's", WS_POPUP | WS_VISIBLE);
+    ShowWindow(shown, SW_SHOWNA);
+    ShowWindow(hiddenMeanwhile, SW_SHOWNA);
+    ASSERT_TRUE(SetForegroundWindow(main));
+    Recorder::Get().Clear();
+
+    ShowWindow(main, SW_MINIMIZE);
+    EXPECT_TRUE(IsIconic(main));
+    EXPECT_FALSE(IsWindowVisible(shown));
+    EXPECT_FALSE(IsWindowVisible(hiddenMeanwhile));
+    EXPECT_TRUE(IsWindowVisible(other)) << "not owned";
+    std::vector<Call> shows = Recorder::Get().Of(WM_SHOWWINDOW);
+    std::vector<HWND> closing;
+    for (const Call& call : shows)
+      if (call.wParam == FALSE && call.lParam == 1) closing.push_back(call.hwnd);
+    EXPECT_EQ(closing.size(), 2u) << "WM_SHOWWINDOW says the owner is closing";
+    ShowWindow(hiddenMeanwhile, SW_HIDE);
+
+    Recorder::Get().Clear();
+    ShowWindow(main, back);
+    EXPECT_FALSE(IsIconic(main));
+    EXPECT_TRUE(IsWindowVisible(shown));
+    EXPECT_FALSE(IsWindowVisible(hidden));
+    EXPECT_FALSE(IsWindowVisible(hiddenMeanwhile));
+    EXPECT_EQ(GetActiveWindow(), main);
+    bool opening = false;
+    for (const Call& call : Recorder::Get().Of(WM_SHOWWINDOW))
+      opening = opening || (call.hwnd == shown && call.wParam == TRUE && call.lParam == 3);
+    EXPECT_TRUE(opening);
+
+    // Shown while the owner is minimised: it stays, as the program asked.
+    ShowWindow(main, SW_MINIMIZE);
+    ShowWindow(hidden, SW_SHOWNA);
+    ShowWindow(main, back);
+    EXPECT_TRUE(IsWindowVisible(hidden));
+    EXPECT_TRUE(IsWindowVisible(shown));
+    DestroyWindow(main);
+    DestroyWindow(other);
+  }
 }
 
 TEST_F(Windows, CloseAndSystemCommandsByDefault) {

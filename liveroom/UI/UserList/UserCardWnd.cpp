@@ -170,9 +170,10 @@ int CUserCardWnd::Fill(const RespUserTabInfo& r, int x, int y) {
     ::GetWindowRect(main, &bounds);
     at = UiPlaceInside(at, SIZE{width, height}, bounds);
   }
-  ::SetWindowPos(m_hWnd, nullptr, at.x, at.y, width, height, SWP_NOZORDER);
-  // Shown without the focus: it comes while the pointer rests on the list,
-  // and the keys a person is giving the list must stay there.
+  // Placed and shown without the focus, also when filled again while shown:
+  // it comes while the pointer rests on the list, and the keys a person is
+  // giving the list must stay there.
+  ::SetWindowPos(m_hWnd, nullptr, at.x, at.y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
   ShowWindow(true, false);
   return n;
 }

@@ -88,21 +88,15 @@ class CUserListLogic::RowSource : public IVirtualListSource {
   int IndexAtY(int y) const override { return Order().RankAt(y); }
   int TotalHeight() const override { return Order().TotalHeight(); }
   void Items(int first, int last, std::vector<TVirtualItem>* out) const override {
-    std::vector<const CUserRowOrder::Entry*> entries;
-    Order().Range(first, last, &entries);
     out->clear();
-    out->reserve(entries.size());
-    for (const CUserRowOrder::Entry* e : entries)
-      out->push_back(TVirtualItem{static_cast<uint64_t>(e->masterId), e->height});
+    Order().ForRange(first, last, [out](const CUserRowOrder::Entry& e) {
+      out->push_back(TVirtualItem{static_cast<uint64_t>(e.masterId), e.height});
+    });
   }
 
  private:
   const CUserRowOrder& Order() const { return m_model->m_order; }
-  const CUserRowOrder::Entry* At(int index) const {
-    std::vector<const CUserRowOrder::Entry*> one;
-    Order().Range(index, index + 1, &one);
-    return one.empty() ? nullptr : one.front();
-  }
+  const CUserRowOrder::Entry* At(int index) const { return Order().At(index); }
   CUserListLogic* m_model;
 };
 
@@ -272,11 +266,10 @@ void CUserListLogic::AddUser(const ChatRoomUserInfo& user, bool storeOnly) {
 }
 
 std::vector<int64_t> CUserListLogic::ListedUsers() const {
-  std::vector<const CUserRowOrder::Entry*> entries;
-  m_order.Range(0, static_cast<int>(m_order.Count()), &entries);
   std::vector<int64_t> ids;
-  ids.reserve(entries.size());
-  for (const CUserRowOrder::Entry* e : entries) ids.push_back(e->masterId);
+  ids.reserve(m_order.Count());
+  m_order.ForRange(0, static_cast<int>(m_order.Count()),
+                   [&ids](const CUserRowOrder::Entry& e) { ids.push_back(e.masterId); });
   return ids;
 }
 
@@ -333,17 +326,17 @@ void CUserListLogic::RequestPrenum(const ChatRoomUserInfo& user) {
   if (number) m_prenumPictures[user.masterId] = number;
 }
 
+// A row is only ever built here, from what the model holds of the user: his
+// record, the administrator badge and medals of later updates, and his
+// number picture. A change to any of these asks the list for the row again.
 bool CUserListLogic::FillRow(const CUserRowOrder::Entry& entry, CControlUI* row) {
   const ChatRoomUserInfo* user = FindUser(entry.masterId);
   if (!user || !m_list || !m_list->FillUserRow(row, *user, entry.nameWidth)) return false;
-  // What changed on the row since it was first made.
   if (entry.managerBadge != CUserRowOrder::kBadgeFromRecord)
     CUserListWnd::SetManagerBadge(CUserListWnd::Sub(row, L"manager_ctl"),
                                   entry.managerBadge == CUserRowOrder::kBadgeShown);
-  if (entry.medalsChanged) {
-    auto medals = m_rowMedals.find(entry.masterId);
-    if (medals != m_rowMedals.end()) m_list->SetRowMedals(row, medals->second);
-  }
+  auto medals = m_rowMedals.find(entry.masterId);
+  if (medals != m_rowMedals.end()) m_list->SetRowMedals(row, medals->second);
   if (!user->masterNoIcon.empty()) {
     auto path = m_prenumPaths.find(entry.masterId);
     if (path != m_prenumPaths.end())
@@ -352,6 +345,10 @@ bool CUserListLogic::FillRow(const CUserRowOrder::Entry& entry, CControlUI* row)
       RequestPrenum(*user);
   }
   return true;
+}
+
+void CUserListLogic::RefreshRow(int64_t masterId) {
+  if (CUserListUI* list = List()) list->RefreshItem(static_cast<uint64_t>(masterId));
 }
 
 void CUserListLogic::ForgetRow(int64_t masterId) {
@@ -374,12 +371,17 @@ void CUserListLogic::EmptyList() {
 
 void CUserListLogic::RemoveUser(int64_t userId) {
   ForgetRow(userId);
+  // A match of the pop-up keeps the name it was found by.
+  auto it = m_users.find(userId);
+  if (m_search && it != m_users.end()) m_search->UserLeft(userId, it->second->masterNick);
   m_users.erase(userId);
   m_prenumPictures.erase(userId);
   m_prenumPaths.erase(userId);
 }
 
 void CUserListLogic::ClearUsers() {
+  // A new page: the pop-up's matches were of the users before it.
+  if (m_search) m_search->DropMatches();
   EmptyList();
   m_users.clear();
   m_prenumPictures.clear();
@@ -414,20 +416,19 @@ void CUserListLogic::SetManagerFlag(int64_t userId, bool set) {
   ChatRoomUserInfo& user = *it->second;
   user.roomRole4 = set;
   CUserRowOrder::Entry* entry = m_order.Find(userId);
-  CControlUI* row = FindRow(userId);
   if (set) {
     if (!entry) {
       if (m_list) InsertRow(user);
     } else if (m_list) {
       entry->managerBadge = CUserRowOrder::kBadgeShown;
-      if (row) CUserListWnd::SetManagerBadge(CUserListWnd::Sub(row, L"manager_ctl"), true);
+      RefreshRow(userId);
     }
     return;
   }
   if (!entry) return;
   if (m_mode == USERLIST_MODE_ALL) {
     entry->managerBadge = CUserRowOrder::kBadgeHidden;
-    if (row) CUserListWnd::SetManagerBadge(CUserListWnd::Sub(row, L"manager_ctl"), false);
+    RefreshRow(userId);
   } else {
     ForgetRow(userId);
   }
@@ -437,15 +438,14 @@ void CUserListLogic::RenameUser(int64_t userId, const std::wstring& name) {
   auto it = m_users.find(userId);
   if (it == m_users.end()) return;
   it->second->masterNick = name;
-  if (CControlUI* row = FindRow(userId)) m_list->SetRowName(row, name);
+  RefreshRow(userId);
 }
 
 void CUserListLogic::UpdateUserMedals(const UserMedalUpdateInfo& record) {
   CUserRowOrder::Entry* entry = m_order.Find(record.userId);
   if (!entry || !m_list) return;
-  entry->medalsChanged = true;
   m_rowMedals[record.userId] = record.medalList;
-  if (CControlUI* row = FindRow(record.userId)) m_list->SetRowMedals(row, record.medalList);
+  RefreshRow(record.userId);
 }
 
 void CUserListLogic::ShowGuestCount(int count) {
@@ -594,7 +594,7 @@ void CUserListLogic::OnPrenumGifReady(int64_t userId, const std::wstring& path) 
   if (!IsListed(userId)) return;
   m_prenumPictures.erase(userId);
   m_prenumPaths[userId] = path;
-  if (CControlUI* row = FindRow(userId)) m_list->PlayRowPrenum(row, path);
+  RefreshRow(userId);
 }
 
 void CUserListLogic::OnPrenumPictureReady(int64_t userId, uintptr_t pictureId,
@@ -604,7 +604,7 @@ void CUserListLogic::OnPrenumPictureReady(int64_t userId, uintptr_t pictureId,
   if (it == m_prenumPictures.end() || it->second != pictureId) return;
   m_prenumPictures.erase(it);
   m_prenumPaths[userId] = path;
-  if (CControlUI* row = FindRow(userId)) m_list->PlayRowPrenum(row, path);
+  RefreshRow(userId);
 }
 
 void CUserListLogic::OnRoomOwnerPrenumGifReady(const std::wstring& path) {

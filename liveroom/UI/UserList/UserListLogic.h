@@ -141,6 +141,8 @@ class CUserListLogic : public IUserListSlot {
   CUserRowOrder::Entry EntryFor(const ChatRoomUserInfo& user) const;
   void InsertRow(const ChatRoomUserInfo& user);
   void ForgetRow(int64_t masterId);
+  // The user's row, when built, is built again from what the model holds.
+  void RefreshRow(int64_t masterId);
   void EmptyList();
   // The listed users as the list's items: key the masterId, in rank order.
   class RowSource;
@@ -176,7 +178,7 @@ class CUserListLogic : public IUserListSlot {
   // Every listed user in rank order; rows are built only for some of them.
   CUserRowOrder m_order;
   std::unique_ptr<RowSource> m_rowSource;
-  // Medals a row shows since an update (the record keeps its own).
+  // Medals a row shows since an update (the record keeps its own list).
   std::map<int64_t, std::list<MedalInfo>> m_rowMedals;
   // The core's number of each user's room-number picture still awaited, and
   // the local path of those that came, for rows built later.

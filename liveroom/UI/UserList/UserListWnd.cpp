@@ -221,10 +221,6 @@ void CUserListWnd::SetRowMedals(CControlUI* row, const std::list<MedalInfo>& med
   }
 }
 
-void CUserListWnd::SetRowName(CControlUI* row, const std::wstring& name) {
-  if (CControlUI* nick = Sub(row, L"nickname_lab")) nick->SetText(name.c_str());
-}
-
 void CUserListWnd::PlayRowPrenum(CControlUI* row, const std::wstring& path) {
   if (CControlUI* gif = Sub(row, L"prenum_gif")) {
     gif->SetAttribute(L"play", L"true");
@@ -422,7 +418,20 @@ void CUserSearchWnd::OnFinalMessage(HWND) {
 
 void CUserSearchWnd::SetMatches(std::vector<int64_t> ids) {
   m_matches = std::move(ids);
+  m_leftNames.clear();
   if (m_list) m_list->ResetItems();
+}
+
+void CUserSearchWnd::UserLeft(int64_t id, const std::wstring& name) {
+  if (id == 0 || !std::binary_search(m_matches.begin(), m_matches.end(), id)) return;
+  m_leftNames[id] = name;
+}
+
+void CUserSearchWnd::DropMatches() {
+  m_matches.clear();
+  m_leftNames.clear();
+  if (m_list) m_list->ResetItems();
+  ShowWindow(false, false);
 }
 
 int64_t CUserSearchWnd::MatchAt(int index) const {
@@ -436,8 +445,19 @@ CControlUI* CUserSearchWnd::RowAt(int index) const {
 
 CControlUI* CUserSearchWnd::MakeRow(int index) {
   const int64_t id = MatchAt(index);
+  // The name the match was found by: the record's nick (the host's too,
+  // whom the rest of the room calls by the room's name).
   std::wstring name = L"未找到用户";
-  if (id != 0 && !(m_model && m_model->NameOf(id, &name))) name.clear();
+  if (id != 0) {
+    const ChatRoomUserInfo* user = m_model ? m_model->FindUser(id) : nullptr;
+    auto left = m_leftNames.find(id);
+    if (user)
+      name = user->masterNick;
+    else if (left != m_leftNames.end())
+      name = left->second;
+    else
+      name.clear();
+  }
   auto* row = new CListLabelElementUI;
   row->SetName(name.c_str());
   row->SetText(name.c_str());

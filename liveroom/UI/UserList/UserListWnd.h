@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,6 @@ class CUserListWnd : public DuiLib::WindowImplBase {
   void SetGuestCount(int count);
   static void SetManagerBadge(DuiLib::CControlUI* badge, bool show);
   void SetRowMedals(DuiLib::CControlUI* row, const std::list<MedalInfo>& medals);
-  void SetRowName(DuiLib::CControlUI* row, const std::wstring& name);
   void PlayRowPrenum(DuiLib::CControlUI* row, const std::wstring& path);
   void PlayHostPrenum(const std::wstring& path);
   // Selects the user's row 40 ms from now and scrolls it 80 pixels below
@@ -129,8 +129,8 @@ class CUserListWnd : public DuiLib::WindowImplBase {
 
 // The search pop-up: a hidden child of the list window with one 23-pixel
 // row per match, built only for the matches in view. Each match is the id
-// of its user (his name is read when his row is built), so equal nicks stay
-// apart and a match costs a few bytes.
+// of its user (the name he was found by is read when his row is built), so
+// equal nicks stay apart and a match costs a few bytes.
 class CUserSearchWnd : public DuiLib::CWindowWnd,
                        public DuiLib::INotifyUI,
                        private DuiLib::CUniformListSource {
@@ -141,7 +141,12 @@ class CUserSearchWnd : public DuiLib::CWindowWnd,
   void DetachModel() { m_model = nullptr; }
 
   // A new set of matches (ids; 0 stands for the row "未找到用户").
+  // Ids in ascending order, as the model's users map gives them.
   void SetMatches(std::vector<int64_t> ids);
+  // A user left: a match of his keeps showing the name it was found by.
+  void UserLeft(int64_t id, const std::wstring& name);
+  // Every user went (a new page): the matches go, and the pop-up with them.
+  void DropMatches();
   void SearchConfirm();
   void SearchSelectNext();
   void SearchSelectPrevious();
@@ -171,4 +176,6 @@ class CUserSearchWnd : public DuiLib::CWindowWnd,
   DuiLib::CWndShadow m_shadow;
   DuiLib::CVirtualListUI* m_list = nullptr;
   std::vector<int64_t> m_matches;
+  // Names of matches whose users left since the search.
+  std::map<int64_t, std::wstring> m_leftNames;
 };

@@ -86,6 +86,7 @@ CMenuWnd* CMenuWnd::Open(IDealNotify* notify, HWND target, int x, int y,
   menu->m_target = target;
   menu->m_x = x;
   menu->m_y = y;
+  menu->m_focusBefore = ::GetFocus();
   HWND hwnd = menu->Create(target, L"", WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
                            WS_EX_TOOLWINDOW);
   if (!hwnd) {
@@ -153,6 +154,19 @@ void CMenuWnd::SizeToItems() {
 LRESULT CMenuWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   CLiveRoomCore::BusyScope busy;  // the room outlives this message
   return CPopupMenuWnd::HandleMessage(uMsg, wParam, lParam);
+}
+
+// The menu takes the keys while it shows. When it goes and activation is
+// back with the window that had them, they go back to where they were (the
+// list, the chat input); a menu closed by a click elsewhere leaves them
+// where that click put them.
+void CMenuWnd::OnFinalMessage(HWND hWnd) {
+  const HWND back = m_focusBefore;
+  CPopupMenuWnd::OnFinalMessage(hWnd);  // deletes this
+  if (!back || !::IsWindow(back)) return;
+  const HWND root = ::GetAncestor(back, GA_ROOT);
+  const HWND now = ::GetFocus();
+  if (::GetActiveWindow() == root && (!now || now == root)) ::SetFocus(back);
 }
 
 void CMenuWnd::OnItemClick(const CDuiString& itemName) {

@@ -63,6 +63,7 @@ class CMenuWnd : public DuiLib::CPopupMenuWnd {
 
   const wchar_t* GetWindowClassName() const override { return L"MenuWnd"; }
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+  void OnFinalMessage(HWND hWnd) override;
 
  private:
   CMenuWnd() : CPopupMenuWnd(L"MenuWnd\\MenuWnd.xml") {}
@@ -78,6 +79,7 @@ class CMenuWnd : public DuiLib::CPopupMenuWnd {
   HWND m_target = nullptr;
   int m_x = 0;
   int m_y = 0;
+  HWND m_focusBefore = nullptr;  // where the keys were when the menu opened
 };
 
 // Opens the menu for a user of the current room's user list, with the

@@ -201,19 +201,10 @@ int CUserRowOrder::RankAt(int y) const {
   return rank;
 }
 
-void CUserRowOrder::Range(int first, int last, std::vector<const Entry*>* out) const {
-  out->clear();
-  if (first < 0) first = 0;
-  if (last > static_cast<int>(m_count)) last = static_cast<int>(m_count);
-  if (first >= last) return;
+const CUserRowOrder::Entry* CUserRowOrder::At(int rank) const {
+  if (rank < 0 || rank >= static_cast<int>(m_count)) return nullptr;
   int blockFirst = 0;
-  size_t b = BlockOfRank(first, &blockFirst);
-  size_t i = static_cast<size_t>(first - blockFirst);
-  for (int rank = first; rank < last && b < m_blocks.size(); ++rank) {
-    out->push_back(&m_blocks[b]->entries[i]);
-    if (++i == m_blocks[b]->entries.size()) {
-      ++b;
-      i = 0;
-    }
-  }
+  const size_t b = BlockOfRank(rank, &blockFirst);
+  if (b >= m_blocks.size()) return nullptr;
+  return &m_blocks[b]->entries[static_cast<size_t>(rank - blockFirst)];
 }

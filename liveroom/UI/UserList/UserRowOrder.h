@@ -17,10 +17,9 @@ class CUserRowOrder {
   struct Entry {
     int64_t masterId = 0;
     int64_t sortNum = 0;
-    int16_t nameWidth = 0;       // "vertical_name" width fixed when the row was first built
-    uint8_t height = 0;          // 32, or 46 with a room-number picture
-    uint8_t managerBadge = 0;    // kBadgeFromRecord, kBadgeShown or kBadgeHidden
-    bool medalsChanged = false;  // the row shows medals of a later update
+    int16_t nameWidth = 0;     // "vertical_name" width fixed when the row was first built
+    uint8_t height = 0;        // 32, or 46 with a room-number picture
+    uint8_t managerBadge = 0;  // kBadgeFromRecord, kBadgeShown or kBadgeHidden
   };
   enum { kBadgeFromRecord = 0, kBadgeShown = 1, kBadgeHidden = 2 };
 
@@ -46,8 +45,25 @@ class CUserRowOrder {
   int YOf(int rank) const;
   // Rank of the row covering y (0 above the top, Count() past the end).
   int RankAt(int y) const;
-  // Entries of ranks [first, last) in order.
-  void Range(int first, int last, std::vector<const Entry*>* out) const;
+  // The entry at a rank, null outside [0, Count()): a walk of the blocks.
+  const Entry* At(int rank) const;
+  // Calls f(entry) for ranks [first, last) in order, without copying them.
+  template <class F>
+  void ForRange(int first, int last, F f) const {
+    if (first < 0) first = 0;
+    if (last > static_cast<int>(m_count)) last = static_cast<int>(m_count);
+    if (first >= last) return;
+    int blockFirst = 0;
+    size_t b = BlockOfRank(first, &blockFirst);
+    size_t i = static_cast<size_t>(first - blockFirst);
+    for (int rank = first; rank < last && b < m_blocks.size(); ++rank) {
+      f(m_blocks[b]->entries[i]);
+      if (++i == m_blocks[b]->entries.size()) {
+        ++b;
+        i = 0;
+      }
+    }
+  }
 
   // Entries looked at to place new ones over the order's life.
   uint64_t Visited() const { return m_visited; }

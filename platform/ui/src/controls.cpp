@@ -752,10 +752,12 @@ bool UiCanBeSeen(const CControlUI* control) {
   CPaintManagerUI* manager = control ? control->GetManager() : nullptr;
   if (!manager || !control->IsVisible()) return false;
   HWND hwnd = manager->GetPaintWindow();
-  // A child window is minimised with its top-level window.
   if (!hwnd || !::IsWindowVisible(hwnd)) return false;
-  HWND top = ::GetAncestor(hwnd, GA_ROOT);
-  if (::IsIconic(top ? top : hwnd)) return false;
+  // A child window is minimised with its top-level window, and an owned
+  // pop-up with its owners (it may be shown while one of them is).
+  for (HWND top = ::GetAncestor(hwnd, GA_ROOT); top; top = ::GetWindow(top, GW_OWNER)) {
+    if (::IsIconic(top)) return false;
+  }
   RECT seen = control->GetPos();
   for (const CControlUI* up = control->GetParent(); up; up = up->GetParent()) {
     if (!up->IsVisible() || !UiIntersectRect(&seen, seen, up->GetPos())) return false;

@@ -45,6 +45,7 @@ struct Window {
   RECT rect{};                 // screen coordinates (top-level) or parent-client ones
   RECT normalRect{};           // kept while minimised or maximised
   bool restoreToMaximized = false;
+  bool hiddenWithOwner = false;  // hidden by its owner's minimise, shown on its restore
   bool messageOnly = false;
   bool destroying = false;
   bool paintPending = false;

@@ -966,6 +966,57 @@ HWND GetDesktopWindow() { return DesktopHwnd(); }
 
 namespace {
 
+// WM_SHOWWINDOW's status for a window shown or hidden with its owner.
+const LPARAM kParentClosing = 1;
+const LPARAM kParentOpening = 3;
+
+// As on Win32, the shown windows an owner holds (on its thread) are hidden
+// while it is minimised, and those are shown again, without activation,
+// when it is restored: a pop-up never stands alone over the desktop.
+void HideOwnedWindows(HWND owner) {
+  std::vector<HWND> owned;
+  {
+    auto lk = Lock();
+    auto w = FindWindow_L(owner);
+    if (!w) return;
+    for (HWND h : S().topLevel) {
+      auto o = FindWindow_L(h);
+      if (o && o->owner == owner && o->tid == w->tid && (o->style & WS_VISIBLE)) owned.push_back(h);
+    }
+  }
+  for (HWND h : owned) {
+    SendMessageW(h, WM_SHOWWINDOW, FALSE, kParentClosing);
+    SetWindowPos(h, nullptr, 0, 0, 0, 0,
+                 SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    auto lk = Lock();
+    if (auto o = FindWindow_L(h)) o->hiddenWithOwner = true;
+  }
+}
+
+void ShowOwnedWindows(HWND owner) {
+  std::vector<HWND> owned;
+  {
+    auto lk = Lock();
+    for (HWND h : S().topLevel) {
+      auto o = FindWindow_L(h);
+      if (!o || o->owner != owner) continue;
+      if (o->hiddenWithOwner) {
+        o->hiddenWithOwner = false;
+        if (!(o->style & WS_VISIBLE)) owned.push_back(h);
+      } else if (o->style & WS_VISIBLE) {
+        // Shown while the owner was minimised: painted again, as the
+        // owner's shown children are, so what stopped for it goes on.
+        InvalidateShown_L(*o);
+      }
+    }
+  }
+  for (HWND h : owned) {
+    SendMessageW(h, WM_SHOWWINDOW, TRUE, kParentOpening);
+    SetWindowPos(h, nullptr, 0, 0, 0, 0,
+                 SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
 // Changes the shown state; sends WM_SHOWWINDOW and, through
 // WM_WINDOWPOSCHANGED, WM_SIZE with the new size type.
 bool ApplyState(HWND hwnd, int cmd, bool* activate) {
@@ -974,6 +1025,8 @@ bool ApplyState(HWND hwnd, int cmd, bool* activate) {
     auto lk = Lock();
     auto w = FindWindow_L(hwnd);
     if (!w) return false;
+    // Shown or hidden on purpose: no longer its owner's to bring back.
+    w->hiddenWithOwner = false;
     wasVisible = (w->style & WS_VISIBLE) != 0;
     wasMin = (w->style & WS_MINIMIZE) != 0;
     wasMax = (w->style & WS_MAXIMIZE) != 0;
@@ -1013,6 +1066,7 @@ bool ApplyState(HWND hwnd, int cmd, bool* activate) {
     case SW_FORCEMINIMIZE: {
       show();
       if (!wasMin) {
+        if (topLevel && OnThisThread(hwnd)) HideOwnedWindows(hwnd);
         {
           auto lk = Lock();
           auto w = FindWindow_L(hwnd);
@@ -1053,6 +1107,7 @@ bool ApplyState(HWND hwnd, int cmd, bool* activate) {
             Invalidate_L(*w, nullptr, true);
         }
         SendPosChanged(hwnd, SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+        if (wasMin && topLevel) ShowOwnedWindows(hwnd);
       }
       *activate = topLevel;
       return wasVisible;
@@ -1078,6 +1133,7 @@ bool ApplyState(HWND hwnd, int cmd, bool* activate) {
           InvalidateShown_L(*w);
         }
         SendPosChanged(hwnd, SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+        if (wasMin && topLevel) ShowOwnedWindows(hwnd);
       }
       *activate = topLevel && cmd != SW_SHOWNOACTIVATE;
       return wasVisible;
@@ -1194,6 +1250,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
         }
       }
     }
+    if (flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW)) w->hiddenWithOwner = false;
     if ((flags & SWP_SHOWWINDOW) && !(w->style & WS_VISIBLE)) {
       w->style |= WS_VISIBLE;
       becameVisible = true;
