@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChatPeerServer.h"
 #include "RoadHarness.h"
 
 extern char** environ;
@@ -142,8 +143,9 @@ std::string EntersBody(int64_t base, int first, int count, int rankOf10th, int r
     body << "{\"msgtype\":\"0\",\"action\":\"0\",\"masterId\":\"" << id << "\",\"masterNick\":\""
          << Quote(nick) << "\",\"timestamp\":\"12:00:03\",\"ct\":{\"masterId\":\"" << id
          << "\",\"userId\":\"" << id << "\",\"masterNo\":\"" << id + 100000
-         << "\",\"masterNick\":\"" << Quote(nick) << "\",\"roomRole\":\"\",\"sortNum\":"
-         << (i % 10 == 0 ? rankOf10th : rank) << ",\"fanLevel\":" << i % 7 << "}}";
+         << "\",\"masterNick\":\"" << Quote(nick)
+         << "\",\"roomRole\":\"\",\"sortNum\":" << (i % 10 == 0 ? rankOf10th : rank)
+         << ",\"fanLevel\":" << i % 7 << "}}";
   }
   body << "]}";
   return body.str();
@@ -232,18 +234,23 @@ class Walk {
     return v;
   }
 
-  // Brings in the crowd, a thousand to a frame; false when the list did
-  // not show them all.
-  bool Crowd(int viewers) {
+  // Brings in the crowd, a thousand to a frame, each frame once the one
+  // before is in (the room keeps a bounded queue of chat records); the
+  // number that came in.
+  int Crowd(int viewers) {
     const View before = Read();
-    if (!before.ok) return false;
-    for (int first = 0; first < viewers; first += 1000)
-      m_run.Platform().Chat().SendBody(
-          2, 0, EntersBody(kViewerBase, first, std::min(1000, viewers - first), 5, 0));
-    const View after =
-        ReadUntil([&](const View& v) { return v.items >= before.items + viewers; }, 300000);
-    m_base = after.items;
-    return after.items >= before.items + viewers;
+    if (!before.ok) return 0;
+    int in = 0;
+    for (int first = 0; first < viewers; first += 1000) {
+      const int count = std::min(1000, viewers - first);
+      m_run.Platform().Chat().SendBody(2, 0, EntersBody(kViewerBase, first, count, 5, 0));
+      const View v =
+          ReadUntil([&](const View& v) { return v.items >= before.items + first + count; }, 60000);
+      in = v.items - before.items;
+      if (in < first + count) break;
+    }
+    m_base = before.items + in;
+    return in;
   }
 
   // Sends the entries due by now (RATE a second since the walk began).
@@ -281,7 +288,8 @@ class Walk {
     for (const auto& k : m_steps) {
       std::string what;
       for (const auto& w : m_kinds)
-        if (w.first.first == k.first) what += w.first.second + " " + std::to_string(w.second) + ", ";
+        if (w.first.first == k.first)
+          what += w.first.second + " " + std::to_string(w.second) + ", ";
       if (what.size() > 2) what.resize(what.size() - 2);
       std::printf("%-10s %7d %7d  %s\n", k.first.c_str(), k.second.first, k.second.second,
                   what.c_str());
@@ -312,8 +320,9 @@ class Walk {
     const std::string cls = f["focus_class"].asString();
     const std::string control = f["control"].asString();
     if (cls != "UserListWnd" || control != "user_list")
-      Fault(step, "focus away", "the keyboard is with " + (cls.empty() ? "nobody" : cls) +
-                                    (control.empty() ? "" : " (" + control + ")"));
+      Fault(step, "focus away",
+            "the keyboard is with " + (cls.empty() ? "nobody" : cls) +
+                (control.empty() ? "" : " (" + control + ")"));
   }
 
   static std::string Name(const View& v, uint64_t key) {
@@ -327,7 +336,7 @@ class Walk {
     static const struct {
       const char* name;
       const char* xkey;
-    } kKeys[] = {{"Down", "Down"},  {"Up", "Up"},          {"PageDown", "Next"},
+    } kKeys[] = {{"Down", "Down"},    {"Up", "Up"},     {"PageDown", "Next"},
                  {"PageUp", "Prior"}, {"Home", "Home"}, {"End", "End"}};
     // Up and Down most, as a person uses them.
     const int weights[] = {30, 25, 12, 12, 4, 4};
@@ -405,7 +414,8 @@ class Walk {
     XDo({"click", "1"});
     const View v1 = ReadUntil([&](const View& v) {
       const Row* under = v.At(px, py);
-      return v.items >= v0.items + sent && v.hasSel && (v.sel == painted || (under && v.sel == under->key));
+      return v.items >= v0.items + sent && v.hasSel &&
+             (v.sel == painted || (under && v.sel == under->key));
     });
     if (!v1.ok) return;
     const Row* under = v1.At(px, py);
@@ -546,14 +556,16 @@ int main(int argc, char** argv) {
     if (rc == 0) {
       Walk walk(run, list["hwnd"].asUInt64(), seed);
       const auto crowdStart = Clock::now();
-      if (!walk.Crowd(viewers)) {
-        std::fprintf(stderr, "bench_roomwalk: the crowd of %d did not come in\n", viewers);
+      const int in = walk.Crowd(viewers);
+      if (in < viewers) {
+        std::fprintf(stderr, "bench_roomwalk: of a crowd of %d, %d came in\n", viewers, in);
         rc = 1;
       } else {
-        std::printf("%d viewers in (%.1f s) on %s; walking %.1f minutes, %d entering a second, "
-                    "seed %llu\n",
-                    viewers, std::chrono::duration<double>(Clock::now() - crowdStart).count(),
-                    g_display.c_str(), minutes, rate, static_cast<unsigned long long>(seed));
+        std::printf(
+            "%d viewers in (%.1f s) on %s; walking %.1f minutes, %d entering a second, "
+            "seed %llu\n",
+            viewers, std::chrono::duration<double>(Clock::now() - crowdStart).count(),
+            g_display.c_str(), minutes, rate, static_cast<unsigned long long>(seed));
         std::fflush(stdout);
         walk.Run(minutes, rate);
         walk.Report();

@@ -99,6 +99,7 @@ TEST_F(UserListCostTest, ANumberPictureIsAskedWhenItsRowIsFirstBuilt) {
   held.gate = "numbers";
   w().server->setReply("/pic/number.gif", held);
   const std::string icon = w().server->baseUrl() + "/pic/number.gif?n=";
+  ASSERT_TRUE(w().PumpUntilIdle());
   auto viewer = [&](int i) {
     ChatRoomUserInfo u = User(100000 + i, L"viewer" + std::to_wstring(i));
     u.masterNoIcon = icon + std::to_string(i);

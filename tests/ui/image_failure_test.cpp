@@ -19,7 +19,7 @@ thread_local bool t_refuseImages = false;
 }  // namespace
 
 extern "C" pixman_image_t* pixman_image_create_bits(pixman_format_code_t format, int width,
-                                                     int height, uint32_t* bits, int stride) {
+                                                    int height, uint32_t* bits, int stride) {
   using Real = pixman_image_t* (*)(pixman_format_code_t, int, int, uint32_t*, int);
   static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "pixman_image_create_bits"));
   // Only images whose pixels pixman would allocate: as when memory runs out.
@@ -54,7 +54,7 @@ class CColourWindow : public WindowImplBase {
 }  // namespace
 
 TEST(ImageFailure, AnImageCairoCannotMakeIsNoImage) {
-  const SIZE sizes[] = {{1, 1}, {120, 80}, {kMaxImageSide, 3}, {40000, 40000}};
+  const SIZE sizes[] = {{1, 1}, {120, 80}, {kMaxImageSide, 3}, {2, 40000}};
   for (const SIZE& size : sizes) {
     SCOPED_TRACE(std::to_string(size.cx) + "x" + std::to_string(size.cy));
     {
