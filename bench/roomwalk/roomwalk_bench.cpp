@@ -38,7 +38,6 @@
 #include <thread>
 #include <vector>
 
-#include "ChatPeerServer.h"
 #include "RoadHarness.h"
 
 extern char** environ;
@@ -53,8 +52,9 @@ using Clock = std::chrono::steady_clock;
 
 const int64_t kViewerBase = 600000;  // the crowd's ids
 const int64_t kWalkerBase = 900000;  // those entering during the walk
-const int kSettleMs = 1500;          // how long a step may take to show
-const int kCardMs = 3000;            // the card comes a second after the pointer rests
+const int64_t kWalkerRank = 1000000000;
+const int kSettleMs = 1500;  // how long a step may take to show
+const int kCardMs = 3000;    // the card comes a second after the pointer rests
 
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   std::vector<char*> a;
@@ -132,8 +132,9 @@ std::string Quote(const std::string& s) {
 }
 
 // Entries of viewers [first, first + count) with ids from `base`, as the chat
-// server announces them: the crowd ranked 0 and 5, those of the walk 9.
-std::string EntersBody(int64_t base, int first, int count, int rankOf10th, int rank) {
+// server announces them: the crowd ranked 0 and 5, those of the walk above
+// everybody. A viewer's room number is his id + 100,000.
+std::string EntersBody(int64_t base, int first, int count, int64_t rankOf10th, int64_t rank) {
   std::ostringstream body;
   body << "{\"retcode\":\"000000\",\"msg\":[";
   for (int i = first; i < first + count; ++i) {
@@ -258,7 +259,8 @@ class Walk {
     const double seconds = std::chrono::duration<double>(Clock::now() - m_start).count();
     const int due = static_cast<int>(seconds * m_rate) - m_entered;
     if (due <= 0) return 0;
-    m_run.Platform().Chat().SendBody(2, 0, EntersBody(kWalkerBase, m_entered, due, 9, 9));
+    m_run.Platform().Chat().SendBody(
+        2, 0, EntersBody(kWalkerBase, m_entered, due, kWalkerRank, kWalkerRank));
     m_entered += due;
     return due;
   }
@@ -284,7 +286,7 @@ class Walk {
   }
 
   void Report() const {
-    std::printf("\n%-10s %7s %7s  %s\n", "step", "taken", "wrong", "what went wrong");
+    std::printf("\n%-10s %7s %7s  %s\n", "step", "taken", "wrong", "what went wrong (times)");
     for (const auto& k : m_steps) {
       std::string what;
       for (const auto& w : m_kinds)
@@ -303,9 +305,14 @@ class Walk {
   int Faults() const { return static_cast<int>(m_faults.size()); }
 
  private:
-  void Count(const std::string& step) { ++m_steps[step].first; }
+  void Count(const std::string& step) {
+    ++m_steps[step].first;
+    m_faulted = false;
+  }
+  // A step that went wrong counts once, whatever went wrong in it.
   void Fault(const std::string& step, const std::string& kind, const std::string& detail) {
-    ++m_steps[step].second;
+    if (!m_faulted) ++m_steps[step].second;
+    m_faulted = true;
     ++m_kinds[{step, kind}];
     const double at = std::chrono::duration<double>(Clock::now() - m_start).count();
     char head[64];
@@ -446,7 +453,7 @@ class Walk {
       const Json::Value card = m_run.Client().Call("wait_window", wait, 2000);
       visible = card["ok"].asBool();
       if (visible) {
-        shown = m_run.Client().Text(card["hwnd"].asUInt64(), "name_lab");
+        shown = m_run.Client().Text(card["hwnd"].asUInt64(), "name_btn");
         const View v = Read();
         const Row* row = v.At(px, py);
         under = row ? row->text : "";
@@ -504,6 +511,7 @@ class Walk {
   int m_entered = 0;
   int m_base = 0;  // items once the crowd was in
   int m_px = 0, m_py = 0;
+  bool m_faulted = false;
   std::map<std::string, std::pair<int, int>> m_steps;  // taken, wrong
   std::map<std::pair<std::string, std::string>, int> m_kinds;
   std::vector<std::string> m_faults;
@@ -554,6 +562,19 @@ int main(int argc, char** argv) {
       rc = 1;
     }
     if (rc == 0) {
+      // The card of a viewer of the crowd names him.
+      run.Platform().SetExtraUsers([viewers](int64_t masterNo, int64_t* uid, std::string* nick) {
+        const int64_t id = masterNo - 100000;
+        if (id >= kViewerBase && id < kViewerBase + viewers) {
+          *nick = "viewer" + std::to_string(id - kViewerBase);
+        } else if (id >= kWalkerBase) {
+          *nick = "walker" + std::to_string(id - kWalkerBase);
+        } else {
+          return false;
+        }
+        *uid = id;
+        return true;
+      });
       Walk walk(run, list["hwnd"].asUInt64(), seed);
       const auto crowdStart = Clock::now();
       const int in = walk.Crowd(viewers);
