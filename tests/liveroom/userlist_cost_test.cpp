@@ -128,6 +128,8 @@ TEST_F(UserListCostTest, ANumberPictureIsAskedWhenItsRowIsFirstBuilt) {
   Pm()->Paint();
   EXPECT_GT(g_rowsMade, made + 1) << "the top rows were built again";
   EXPECT_EQ(inMiddle, core().PendingPictureCount() - before) << "and asked for nothing";
+  RecordProperty("pictures_asked", static_cast<int>(inMiddle));
+  RecordProperty("rows_built", g_rowsMade);
 
   w().server->openGate("numbers");
   EXPECT_TRUE(w().PumpUntilIdle());
@@ -166,5 +168,7 @@ TEST_F(UserListCostTest, AKeystrokeOfTheSearchAllocatesNothingPerViewer) {
   const unsigned long long many = keystroke();
   EXPECT_EQ(5, model->SearchWnd()->RowCount());
   EXPECT_GT(few, 0u) << "the count sees the keystroke";
+  RecordProperty("allocations_at_2000", static_cast<int>(few));
+  RecordProperty("allocations_at_20000", static_cast<int>(many));
   EXPECT_LE(many, few + 200) << "at 2,000 viewers: " << few << ", at 20,000: " << many;
 }
