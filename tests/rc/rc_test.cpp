@@ -80,6 +80,7 @@ class CPictureServer {
   // transfers running to this host.
   size_t Requests() const { return m_server.requestCount(); }
   size_t InFlight() const { return m_server.inFlight(); }
+  uint16_t Port() const { return m_server.port(); }
   size_t MaxInFlight() const { return m_server.maxInFlight(); }
   std::wstring Url(const std::string& path) const {
     const std::string s = m_server.baseUrl() + path;
@@ -846,6 +847,64 @@ TEST_F(RcTest, PluginRegistersTheComponent) {
   shutdown();
   EXPECT_TRUE(core.components.empty());
   dlclose(module);
+}
+
+// The transfers' clock moved with relaxed stores: moving it orders nothing
+// between the test and the transfer thread, so whatever the race pass finds
+// ordered is ordered by the manager's own lock.
+struct CUnorderedClock {
+  const Clock::time_point base = Clock::now();
+  std::atomic<long long> ms{0};
+  std::function<Clock::time_point()> Fn() {
+    return [this] { return base + std::chrono::milliseconds(ms.load(std::memory_order_relaxed)); };
+  }
+};
+
+// A room's queued fetches are cancelled while a transfer runs, and the
+// transfer thread then takes the next job from the queue the cancel changed
+// (the running one has gone slow): the queue is only touched under the lock.
+// The thread's look at the queue is made after the cancel with nothing but the
+// lock ordering the two, so the race pass sees an unlocked change.
+TEST_F(RcTest, CancellingWhileATransferRunsLeavesTheQueueConsistent) {
+  RcMgr::RcFetchOptions options;
+  options.max_transfers = 1;
+  options.per_host = 4;
+  options.slow_after_s = 1;
+  options.stall_timeout_s = 3600;
+  options.total_timeout_s = 0;
+  CUnorderedClock clock;
+  options.clock = clock.Fn();
+  RcMgr::CRcManager mgr(CacheDir(), options);
+  CCompletions room, hall;
+  int roomTag = 0, hallTag = 0;
+  m_server.SetHeldPicture("/pic/running.png", "picture:running.png", "held");
+  mgr.RequestResource(m_server.Url("/pic/running.png"), 7, hall.Delegate(), &hallTag, 1, 1);
+  ASSERT_TRUE(zavo_test::WaitUntil([&] { return m_server.InFlight() == 1; }, 20000));
+  // The room's queue on this host; the hall's next fetch on another host
+  // name of the same server, which sorts after it.
+  for (int i = 0; i < 4; ++i) {
+    const std::string path = "/pic/room" + std::to_string(i) + ".png";
+    m_server.SetPicture(path, "picture:" + path);
+    mgr.RequestResource(m_server.Url(path), 7, room.Delegate(), &roomTag, 1, 1);
+  }
+  m_server.SetPicture("/pic/next.png", "picture:next.png");
+  const std::string next = "http://localhost:" + std::to_string(m_server.Port()) + "/pic/next.png";
+  mgr.RequestResource(std::wstring(next.begin(), next.end()), 7, hall.Delegate(), &hallTag, 1, 1);
+  EXPECT_EQ(5u, mgr.TransfersWaiting());
+  ASSERT_EQ(1u, mgr.TransfersStarted());
+
+  EXPECT_EQ(4u, mgr.CancelRequests([&](void* user) { return user == &roomTag; }));
+  clock.ms.store(5000, std::memory_order_relaxed);
+  ASSERT_TRUE(zavo_test::WaitUntil([&] { return mgr.TransfersStarted() == 2; }, 20000));
+
+  EXPECT_EQ(0u, mgr.TransfersWaiting());
+  m_server.OpenGate("held");
+  ASSERT_TRUE(WaitReady(mgr, 2));
+  EXPECT_EQ(2, mgr.OnIdle());
+  ASSERT_EQ(2u, hall.calls.size());
+  for (const auto& call : hall.calls) EXPECT_EQ(RcMgr::RC_STATE_READY, call.info->getState());
+  EXPECT_TRUE(room.calls.empty());
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(0, m_server.Hits("/pic/room" + std::to_string(i) + ".png"));
 }
 
 }  // namespace

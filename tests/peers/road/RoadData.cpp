@@ -597,12 +597,15 @@ bool ApiReply(const RoadContext& c, const RecordedRequest& request, Reply* reply
   if (path == "/c/masterTabInfo.action") {
     const int64_t no = ToInt(f, "masterNo");
     Json::Value card;
+    std::string nick;
     if (no == kHostNo || no == r.hostUid) {
       card = UserCard(c, r.hostUid, kHostNo, r.hostNick, 18, 9, false);
     } else if (no == kUserNo || no == r.uid) {
       card = UserCard(c, r.uid, kUserNo, r.nick, 6, 4, false);
     } else if (const RoadUser* u = UserByNo(no)) {
       card = UserCard(c, u->uid, u->masterNo, u->nick, u->masterLevel, u->fanLevel, u->uid == 1004);
+    } else if (int64_t uid = 0; c.extraUser && c.extraUser(no, &uid, &nick)) {
+      card = UserCard(c, uid, no, nick, 0, 0, false);
     } else {
       *reply = JsonReply(Refused(1, "用户不存在"));
       return true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -36,6 +37,9 @@ struct RoadContext {
   std::string packageVersion;
   int64_t packageSize = 0;
   std::string packageSha256;
+  // Users beyond the road's own whose details are asked for by room number
+  // (a crowd brought in through the chat server): their id and nick.
+  std::function<bool(int64_t masterNo, int64_t* uid, std::string* nick)> extraUser;
 };
 
 RoadRecords DefaultRecords();

@@ -608,6 +608,12 @@ void RoadPlatform::Stop() {
   d.started = false;
 }
 
+void RoadPlatform::SetExtraUsers(
+    std::function<bool(int64_t masterNo, int64_t* uid, std::string* nick)> lookup) {
+  std::lock_guard<std::mutex> lk(m_impl->lock);
+  m_impl->context.extraUser = std::move(lookup);
+}
+
 const RoadRecords& RoadPlatform::Records() const { return m_impl->records; }
 const std::vector<RoadUser>& RoadPlatform::Audience() const { return AudienceTable(); }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -90,6 +91,10 @@ class RoadPlatform {
   // The steady audience holds its events while quiet (Play still plays):
   // a test waits for what the room already has to end.
   void QuietAudience(bool quiet);
+  // Details of users beyond the road's own, asked for by room number (a
+  // crowd a bench brings in through the chat server): false for a number
+  // it does not know, which the platform then refuses as before.
+  void SetExtraUsers(std::function<bool(int64_t masterNo, int64_t* uid, std::string* nick)> lookup);
   // The steady audience's events in the order it plays them (one activity
   // start among them: the lucky draw; the other activities only through Play).
   // The sign-in status among them goes out once, as a room announces it when

@@ -746,6 +746,51 @@ Json::Value ControlCommand(const std::string& cmd, HWND hwnd, const Json::Value&
     r["stream_time"] = player->StreamTime();
     return r;
   }
+  if (cmd == "rows") {
+    // A virtual list as a person sees it: its items, the item selected and
+    // the one under the mouse, and every built row with its item, place on
+    // the screen, mark and the text of its sub-control "text_of".
+    auto* list = static_cast<DuiLib::CVirtualListUI*>(c->GetInterface(L"VirtualList"));
+    if (!list) return Error("\"" + name + "\" is no virtual list");
+    HWND owner = c->GetManager() ? c->GetManager()->GetPaintWindow() : hwnd;
+    POINT origin{0, 0};
+    ClientToScreen(owner, &origin);
+    const RECT pos = c->GetPos();
+    Json::Value r = Ok();
+    r["items"] = list->GetSource() ? list->GetSource()->ItemCount() : 0;
+    r["cursel"] = list->GetCurSel();
+    r["selected"] = list->HasSelection()
+                        ? Json::Value(static_cast<Json::UInt64>(list->SelectedKey()))
+                        : Json::Value();
+    r["hot"] =
+        list->HasHot() ? Json::Value(static_cast<Json::UInt64>(list->HotKey())) : Json::Value();
+    r["scroll"] = static_cast<int>(list->GetScrollPos().cy);
+    r["screen_x"] = static_cast<int>(origin.x + pos.left);
+    r["screen_y"] = static_cast<int>(origin.y + pos.top);
+    r["w"] = static_cast<int>(pos.right - pos.left);
+    r["h"] = static_cast<int>(pos.bottom - pos.top);
+    const std::wstring textOf = Wide(args.get("text_of", "").asString());
+    Json::Value rows(Json::arrayValue);
+    for (int i = 0; i < list->GetCount(); ++i) {
+      DuiLib::CControlUI* row = list->GetItemAt(i);
+      uint64_t key = 0;
+      if (!row || !list->KeyOfRow(row, &key)) continue;
+      const RECT rc = row->GetPos();
+      Json::Value e(Json::objectValue);
+      e["key"] = static_cast<Json::UInt64>(key);
+      e["screen_x"] = static_cast<int>(origin.x + rc.left);
+      e["screen_y"] = static_cast<int>(origin.y + rc.top);
+      e["w"] = static_cast<int>(rc.right - rc.left);
+      e["h"] = static_cast<int>(rc.bottom - rc.top);
+      e["selected"] = IsSelectedControl(row);
+      if (!textOf.empty() && row->GetManager())
+        if (DuiLib::CControlUI* sub = row->GetManager()->FindSubControlByName(row, textOf.c_str()))
+          e["text"] = Utf8(sub->GetText());
+      rows.append(e);
+    }
+    r["rows"] = rows;
+    return r;
+  }
   if (cmd == "rect") {
     // The control's place: in its window's client area, and on the screen.
     const RECT pos = c->GetPos();
@@ -967,10 +1012,10 @@ Json::Value Handle(const Json::Value& req) {
   }
   if (cmd == "save_png") return SavePng(req["file"].asString(), std::min(timeoutMs, 5000));
   static const char* const kControlCommands[] = {
-      "click",    "double_click", "right_click",  "hover",     "click_at",      "type",
-      "ime_type", "key",          "focus",        "select",    "text",          "visible",
-      "enabled",  "selected",     "cursel",       "count",     "exists",        "browser",
-      "external", "flash",        "page_content", "page_html", "page_navigate", "rect"};
+      "click",     "double_click",  "right_click", "hover",   "click_at", "type",    "ime_type",
+      "key",       "focus",         "select",      "text",    "visible",  "enabled", "selected",
+      "cursel",    "count",         "exists",      "browser", "external", "flash",   "page_content",
+      "page_html", "page_navigate", "rect",        "rows"};
   for (const char* c : kControlCommands) {
     if (cmd == c) {
       HWND h = ToHwnd(req["hwnd"]);
