@@ -156,10 +156,12 @@ int main(int argc, char** argv) {
   double connectedAt = -1, pictureAt = -1, behindMs = -1;
   while (sec(r0, Clock::now()) < 60 && pictureAt < 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (connectedAt < 0 && enc.connectionCount() > connectionsBefore) connectedAt = sec(r0, Clock::now());
+    if (connectedAt < 0 && enc.connectionCount() > connectionsBefore)
+      connectedAt = sec(r0, Clock::now());
     if (connectedAt < 0) continue;
     const size_t last = proxy.ConnectionCount() - 1;
-    for (const enc_test::RtmpMessage& m : enc_test::ParseClientStream(proxy.Forwarded(last)).messages) {
+    for (const enc_test::RtmpMessage& m :
+         enc_test::ParseClientStream(proxy.Forwarded(last)).messages) {
       if (m.type != 9 || m.body.size() < 2 || m.body[1] != 1) continue;
       pictureAt = sec(r0, Clock::now());
       behindMs = static_cast<double>(q->newestVideoTimestamp()) - m.timestamp;
@@ -173,9 +175,10 @@ int main(int argc, char** argv) {
               bps);
   std::printf("rss_kb live %ld  stall+10s %ld  end %ld  max %ld  slope %.2f KB/s (from 10 s)\n",
               rssLive, rssAt10, rssEnd, rssMax, slope(rss));
-  std::printf("stall_logged_after_s %.1f  first_given_up_after_s %.1f  given_up %d  "
-              "connection_attempts %zu\n",
-              toldAt, firstGiveUp, givenUp, attempts);
+  std::printf(
+      "stall_logged_after_s %.1f  first_given_up_after_s %.1f  given_up %d  "
+      "connection_attempts %zu\n",
+      toldAt, firstGiveUp, givenUp, attempts);
   std::printf("queue_video_packets_max %zu\n", mostVideo);
   std::printf("after_return_connected_s %.2f  first_picture_s %.2f  picture_behind_live_ms %.0f\n",
               connectedAt, pictureAt, behindMs);

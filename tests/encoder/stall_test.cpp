@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,21 +73,41 @@ TEST(StallWatchTest, ASocketWithoutRoomIsToldOnceAndGivenUpOnlyWhenNothingIsTake
   struct Case {
     const char* name;
     std::function<Socket(int64_t)> at;
-    int64_t toldAt;    // -1: never
-    int64_t givenUp;   // -1: never within the minute
+    int64_t toldAt;     // -1: never
+    int64_t givenUp;    // -1: never within the minute
     int64_t toldSpell;  // what room() reports when the spell ends (-1: it never ends)
   };
   const Case cases[] = {
-      {"dead from the start", [](int64_t) { return Socket{false, 5000}; }, 3000, 20000, -1},
+      {"dead from the start",
+       [](int64_t) {
+         return Socket{false, 5000};
+       },
+       3000, 20000, -1},
       {"a slow link: bytes taken every second",
-       [](int64_t t) { return Socket{false, 5000 + t / 1000}; }, 3000, -1, -1},
-      {"dies after 5 s", [](int64_t t) { return Socket{false, 5000 + std::min<int64_t>(t, 5000)}; },
+       [](int64_t t) {
+         return Socket{false, 5000 + t / 1000};
+       },
+       3000, -1, -1},
+      {"dies after 5 s",
+       [](int64_t t) {
+         return Socket{false, 5000 + std::min<int64_t>(t, 5000)};
+       },
        3000, 25000, -1},
-      {"the socket cannot tell", [](int64_t) { return Socket{false, -1}; }, 3000, 20000, -1},
+      {"the socket cannot tell",
+       [](int64_t) {
+         return Socket{false, -1};
+       },
+       3000, 20000, -1},
       {"short spells between room",
-       [](int64_t t) { return Socket{t % 2500 >= 2000, 7}; }, -1, -1, -1},
+       [](int64_t t) {
+         return Socket{t % 2500 >= 2000, 7};
+       },
+       -1, -1, -1},
       {"one long spell that ends",
-       [](int64_t t) { return Socket{t >= 7000, 7}; }, 3000, -1, 7000},
+       [](int64_t t) {
+         return Socket{t >= 7000, 7};
+       },
+       3000, -1, 7000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,12 +200,13 @@ TEST(StallQueueTest, AQueueNobodyEmptiesHoldsNoMoreThanItsBound) {
     const ObAVQueue::Dropped d = q.dropped();
     EXPECT_GT(d.videoPackets, frames - 64 * 1024 / 2200 - 1);
     // What comes out is all there is: each with its payload.
-    size_t out = 0;
+    size_t out = 0, empty = 0;
     for (const ObPacketPtr& p : q.popAll()) {
-      EXPECT_FALSE(p->payload.empty());
+      empty += p->payload.empty();
       ++out;
     }
     EXPECT_GT(out, 0u);
+    EXPECT_EQ(empty, 0u);
     EXPECT_EQ(q.videoCount() + q.audioCount(), 0u);
     EXPECT_EQ(q.bytes(), 0u);
   }
@@ -231,7 +253,9 @@ std::string Be(uint32_t v, int n) {
   return s;
 }
 
-std::string AmfString(const std::string& v) { return "\x02" + Be(static_cast<uint32_t>(v.size()), 2) + v; }
+std::string AmfString(const std::string& v) {
+  return "\x02" + Be(static_cast<uint32_t>(v.size()), 2) + v;
+}
 
 std::string AmfNumber(double v) {
   uint64_t bits;
@@ -405,8 +429,8 @@ class CIngest {
                           AmfString("_result") + AmfNumber(txn) + std::string("\x05", 1) +
                               AmfStatus("status", "NetConnection.Connect.Success", "Connected."));
         } else if (name == "createStream") {
-          reply = Command(3, 0,
-                          AmfString("_result") + AmfNumber(txn) + std::string("\x05", 1) + AmfNumber(1));
+          reply = Command(
+              3, 0, AmfString("_result") + AmfNumber(txn) + std::string("\x05", 1) + AmfNumber(1));
         } else if (name == "publish" && !m_refusal.empty()) {
           ++m_refused;
           reply = Command(3, 0,
@@ -493,6 +517,27 @@ std::string Summary(const std::vector<RtmpMessage>& media) {
   return s;
 }
 
+// Sockets to port that are closed on our side and still hold bytes for the
+// peer (an orphan the kernel keeps retrying for minutes).
+int ClosedSocketsHoldingBytes(int port) {
+  std::istringstream lines(zavo_test::ReadFile("/proc/net/tcp"));
+  std::string line;
+  std::getline(lines, line);  // the header
+  int n = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream f(line);
+    std::string slot, local, remote, state, queues;
+    f >> slot >> local >> remote >> state >> queues;
+    const size_t colon = remote.find(':');
+    if (colon == std::string::npos || std::stoi(remote.substr(colon + 1), nullptr, 16) != port)
+      continue;
+    const bool established = state == "01";
+    const unsigned long held = std::stoul(queues.substr(0, queues.find(':')), nullptr, 16);
+    if (!established && held > 0) ++n;
+  }
+  return n;
+}
+
 // A frame of the feeder's (no sequence header is set in these tests).
 bool IsPicture(const RtmpMessage& m) { return m.type == 9 && m.body.size() > 100; }
 
@@ -515,8 +560,8 @@ struct CStopSender {
 // from a key frame, with nothing of what waited before.
 TEST(StalledLinkTest, IsLoggedGivenUpAndRetriedWithMemoryBounded) {
   enum Kind { en_DeadUplink, en_ServerStopsReading };
-  const std::pair<Kind, const char*> cases[] = {{en_DeadUplink, "a dead uplink"},
-                                                {en_ServerStopsReading, "a server that stops reading"}};
+  const std::pair<Kind, const char*> cases[] = {
+      {en_DeadUplink, "a dead uplink"}, {en_ServerStopsReading, "a server that stops reading"}};
   const int limitMs = 8000;
   const size_t bound = 24 * 1024;
   for (const auto& c : cases) {
@@ -567,13 +612,16 @@ TEST(StalledLinkTest, IsLoggedGivenUpAndRetriedWithMemoryBounded) {
     ASSERT_TRUE(zavo_test::WaitUntil([&] { return t.stalls() == 1; }, seconds(60)))
         << Log().substr(logFrom);
     EXPECT_LE(q->bytes(), bound);
+    // The connection was reset, not left to the kernel with its bytes.
+    const int peerPort = c.first == en_DeadUplink ? proxy.Port() : ingest.Port();
+    EXPECT_TRUE(
+        zavo_test::WaitUntil([&] { return ClosedSocketsHoldingBytes(peerPort) == 0; }, seconds(10)))
+        << ClosedSocketsHoldingBytes(peerPort) << " closed sockets still hold bytes";
     if (c.first == en_DeadUplink) {
       // The link is still dead: the attempts to connect fail, and the
       // stream waits for it.
       ASSERT_TRUE(zavo_test::WaitUntil(
-          [&] {
-            return Log().find("after 3s to retry", logFrom) != std::string::npos;
-          },
+          [&] { return Log().find("after 3s to retry", logFrom) != std::string::npos; },
           seconds(30)))
           << Log().substr(logFrom);
       EXPECT_EQ(ingest.Published(), 1);
@@ -594,8 +642,10 @@ TEST(StalledLinkTest, IsLoggedGivenUpAndRetriedWithMemoryBounded) {
         << Log().substr(logFrom) << Summary(ingest.MediaOf(live)) << " now " << now;
     std::vector<RtmpMessage> media = ingest.MediaOf(live);
     // Nothing from before the limit: what waited was dropped with the connection.
-    for (const RtmpMessage& m : media)
-      EXPECT_GE(m.timestamp, stalledAt + limitMs / 2) << "type " << int(m.type);
+    const auto stale = std::count_if(media.begin(), media.end(), [&](const RtmpMessage& m) {
+      return m.timestamp < stalledAt + limitMs / 2;
+    });
+    EXPECT_EQ(stale, 0) << "stalled at " << stalledAt << ": " << Summary(media);
     // Pictures start again from a key frame.
     auto first = std::find_if(media.begin(), media.end(), IsPicture);
     ASSERT_NE(first, media.end());
