@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -44,6 +45,14 @@ std::string readFile(const std::string& path) {
   std::stringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+// Threads of this process: the proxy, in this process too, keeps one for
+// each connection it accepted until it stops.
+size_t threads() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.exists();
+  return n;
 }
 
 // Least-squares slope of y over x.
@@ -111,6 +120,7 @@ int main(int argc, char** argv) {
   std::shared_ptr<ObAVQueue> q = ObAVQueue::instance();
   std::this_thread::sleep_for(std::chrono::seconds(liveSeconds));
   const long rssLive = rssKb();
+  const size_t threadsLive = threads();
 
   // The stall: sampled every 100 ms for the log's lines and the connection,
   // every second for memory.
@@ -146,6 +156,7 @@ int main(int argc, char** argv) {
     }
   }
   const long rssEnd = rssKb();
+  const size_t threadsEnd = threads();
   const size_t attempts = proxy.ConnectionCount();
   const int connectionsBefore = enc.connectionCount();
 
@@ -179,7 +190,8 @@ int main(int argc, char** argv) {
       "stall_logged_after_s %.1f  first_given_up_after_s %.1f  given_up %d  "
       "connection_attempts %zu\n",
       toldAt, firstGiveUp, givenUp, attempts);
-  std::printf("queue_video_packets_max %zu\n", mostVideo);
+  std::printf("queue_video_packets_max %zu  threads live %zu  end %zu\n", mostVideo, threadsLive,
+              threadsEnd);
   std::printf("after_return_connected_s %.2f  first_picture_s %.2f  picture_behind_live_ms %.0f\n",
               connectedAt, pictureAt, behindMs);
   return 0;
