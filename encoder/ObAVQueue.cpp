@@ -128,10 +128,9 @@ void ObAVQueue::push(ObPacketPtr packet)
         std::lock_guard<std::mutex> lk(m_lock);
         // A placeholder alone gives the sender nothing to do.
         wakeSender = packet->ready;
-        if (packet->ready && !admit(*packet)) {
-            if (packet->type == ObAVPacket::en_Audio) return;  // dropped whole
-            packet->payload = MStream();                       // its place in the order stays, empty
-        }
+        // A dropped packet goes whole, its buffer with it: nothing of it
+        // waits, however long the sender cannot send.
+        if (packet->ready && !admit(*packet)) return;
         if (packet->type == ObAVPacket::en_Audio)
             m_audio.push_back(std::move(packet));
         else
@@ -205,11 +204,7 @@ void ObAVQueue::giveUpVideo(const ObAVPacket* packet)
 {
     {
         std::lock_guard<std::mutex> lk(m_lock);
-        for (auto& p : m_video)
-            if (p.get() == packet) {
-                p->ready = true;
-                break;
-            }
+        eraseVideo(packet);
         ++m_generation;
     }
     m_changed.notify_all();
@@ -222,7 +217,7 @@ void ObAVQueue::markReady(ObAVPacket* packet, int64_t timestamp)
         if (packet) {
             if (timestamp > packet->timestamp) packet->timestamp = timestamp;
             packet->ready = true;
-            if (!admit(*packet)) packet->payload = MStream();
+            if (!admit(*packet)) eraseVideo(packet);
         }
         ++m_generation;
     }
@@ -235,10 +230,49 @@ void ObAVQueue::markReady(ObAVPacket* packet)
         std::lock_guard<std::mutex> lk(m_lock);
         if (packet) {
             packet->ready = true;
-            if (!admit(*packet)) packet->payload = MStream();
+            if (!admit(*packet)) eraseVideo(packet);
         }
         ++m_generation;
     }
+    m_changed.notify_all();
+}
+
+void ObAVQueue::eraseVideo(const ObAVPacket* packet)
+{
+    // Its place holds back nothing once it is done: the packets around it
+    // keep their order without it.
+    for (auto it = m_video.begin(); it != m_video.end(); ++it)
+        if (it->get() == packet) {
+            m_video.erase(it);
+            return;
+        }
+}
+
+void ObAVQueue::dropBacklog()
+{
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        for (auto it = m_video.begin(); it != m_video.end();) {
+            ObAVPacket& p = **it;
+            if (!p.ready) {  // the encoder still fills it in
+                ++it;
+                continue;
+            }
+            ++m_dropped.videoPackets;
+            m_dropped.bytes += p.payload.size();
+            it = m_video.erase(it);
+        }
+        for (const ObPacketPtr& p : m_audio) {
+            ++m_dropped.audioPackets;
+            m_dropped.bytes += p->payload.size();
+        }
+        m_audio.clear();
+        m_bytes = 0;
+        // Later pictures refer to dropped ones: video starts again from a key frame.
+        m_skipVideo = true;
+        ++m_generation;
+    }
+    requestKeyFrame();
     m_changed.notify_all();
 }
 

@@ -99,14 +99,17 @@ public:
     // (never below the stamp it was reserved with) and marks it ready.
     void markReady(ObAVPacket* packet, int64_t timestamp);
     // Video encoder thread only: a placeholder whose frame will never come
-    // out is marked ready with its empty payload (which is never sent), if
-    // it is still in the queue and waiting.
+    // out leaves the queue, if it is still there.
     void giveUpVideo(const ObAVPacket* packet);
     // Waits up to ms for a push, a packet becoming ready or wake(); the send
     // thread uses it instead of polling on a short fixed interval.
     void waitForPackets(int ms);
     void wake();
     void clear();
+    // Drops every finished packet (counted as dropped), keeping placeholders
+    // the encoder still fills; video resumes with a key frame, asked of the
+    // encoder. For a connection given up: what waited for it is no longer live.
+    void dropBacklog();
     ObTimestampBulider* timestampBulider() { return &m_builder; }
 
     size_t videoCount();
@@ -131,7 +134,8 @@ public:
     bool takeKeyFrameRequest() { return m_keyFrameWanted.exchange(false); }
 
 private:
-    ObPacketPtr pop();  // with m_lock held
+    ObPacketPtr pop();                          // with m_lock held
+    void eraseVideo(const ObAVPacket* packet);  // with m_lock held
     // With m_lock held: whether a finished packet of size n is kept.
     bool admit(ObAVPacket& p);
 

@@ -290,12 +290,13 @@ int ObRtmpMuxer::handshakeAndConnect()
     return sendConnectCommand();
 }
 
-bool ObRtmpMuxer::refusedCall(const std::string& body, std::string* why)
+bool ObRtmpMuxer::refusedCall(const std::string& body, std::string* why, bool* publishing)
 {
     // An _error answers one of our calls; librtmp only logs it and would
-    // wait on for a reply that never comes. Those of connect and
-    // createStream end the attempt (a server may answer the optional calls
-    // around publish so without refusing anything).
+    // wait on for a reply that never comes. Those of connect, createStream
+    // and publish (a stream key the server does not take) end the attempt;
+    // a server may answer the optional calls around publish so without
+    // refusing anything.
     if (body.size() < 10 || body.compare(0, 9, std::string("\x02\x00\x06_error", 9)) != 0) return false;
     AMFObject obj;
     if (AMF_Decode(&obj, body.data(), static_cast<int>(body.size()), FALSE) < 0) return false;
@@ -307,7 +308,8 @@ bool ObRtmpMuxer::refusedCall(const std::string& body, std::string* why)
         const AVal& name = m_rtmp->m_methodCalls[i].name;
         if (m_rtmp->m_methodCalls[i].num != txn) continue;
         const std::string call(name.av_val, static_cast<size_t>(name.av_len));
-        ours = call == "connect" || call == "createStream";
+        *publishing = call == "publish";
+        ours = call == "connect" || call == "createStream" || *publishing;
     }
     if (ours) {
         AVal description = aval("description"), code = aval("code");
@@ -392,8 +394,10 @@ int ObRtmpMuxer::readConnectReplies(std::chrono::steady_clock::time_point deadli
                 case RTMP_PACKET_TYPE_FLEX_MESSAGE:
                 case RTMP_PACKET_TYPE_INVOKE: {
                     std::string why;
-                    if (msg.type == RTMP_PACKET_TYPE_INVOKE && refusedCall(msg.body, &why)) {
-                        obError("rtmp server refused the connection: %s", why.c_str());
+                    bool publishing = false;
+                    if (msg.type == RTMP_PACKET_TYPE_INVOKE && refusedCall(msg.body, &why, &publishing)) {
+                        obError("rtmp server refused %s: %s", publishing ? "the publish" : "the connection",
+                                why.c_str());
                         refused = true;
                         break;
                     }
@@ -491,6 +495,14 @@ int64_t ObRtmpMuxer::unsentBytes()
     return -1;
 }
 
+int64_t ObRtmpMuxer::bytesAcknowledged()
+{
+    if (!m_rtmp || m_rtmp->m_sb.sb_socket < 0) return -1;
+    int held = 0;  // written and not yet acknowledged
+    if (::ioctl(m_rtmp->m_sb.sb_socket, SIOCOUTQ, &held) != 0) return -1;
+    return m_written - held;
+}
+
 int ObRtmpMuxer::waitWritable(int ms)
 {
     if (!m_rtmp || !RTMP_IsConnected(m_rtmp) || m_interrupted.load()) return -1;
@@ -536,6 +548,16 @@ void ObRtmpMuxer::interrupt()
     m_interrupted.store(true);
     std::lock_guard<std::mutex> lk(m_fdLock);
     if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
+}
+
+void ObRtmpMuxer::abandon()
+{
+    std::lock_guard<std::mutex> lk(m_fdLock);
+    if (m_fd >= 0) {
+        linger reset{1, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+        ::shutdown(m_fd, SHUT_RDWR);  // the goodbyes fail at once
+    }
 }
 
 int ObRtmpMuxer::sendMessage(uint8_t type, int channel, const MStream& body, int64_t timestamp)

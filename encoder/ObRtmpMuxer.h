@@ -71,6 +71,9 @@ public:
     // and bytes handed to the kernel since the connect.
     int64_t unsentBytes();
     int64_t bytesWritten() const { return m_written; }
+    // A count that grows as the peer acknowledges bytes (-1 when unknown):
+    // while it stands still with bytes waiting, nothing gets through.
+    int64_t bytesAcknowledged();
     // Waits up to ms until the socket takes more (with the unsent bound set:
     // until fewer than that many bytes wait in it). 1 when it does, 0 when
     // not yet, -1 when the session is closed or broken.
@@ -83,6 +86,10 @@ public:
     // Called from another thread by stop: wakes any blocking connect, read
     // or write by shutting the socket down. Only the owning thread closes it.
     void interrupt();
+    // The peer takes nothing: close() resets the connection, rather than
+    // wait on it with goodbye messages and leave the kernel holding the
+    // unsent bytes for minutes.
+    void abandon();
 
     int sendMetaData(const FlvMetaData& meta);
     int sendVideo(const MStream& body, int64_t timestamp);
@@ -97,9 +104,10 @@ private:
     int sendConnectCommand();
     int handshakeAndConnect();
     int readConnectReplies(std::chrono::steady_clock::time_point deadline);
-    // Whether an invoke body is an _error answering connect or createStream;
-    // if so, why holds the server's description.
-    bool refusedCall(const std::string& body, std::string* why);
+    // Whether an invoke body is an _error answering connect, createStream or
+    // publish; if so, why holds the server's description.
+    // publishing tells a refused publish from a refused connection.
+    bool refusedCall(const std::string& body, std::string* why, bool* publishing);
 
     std::string m_url;
     std::string m_urlCopy;  // librtmp keeps pointers into the text it parses

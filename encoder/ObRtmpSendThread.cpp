@@ -14,6 +14,30 @@
 
 #include "win32/sync.h"
 
+ObStallWatch::Verdict ObStallWatch::noRoom(int64_t nowMs, int64_t taken)
+{
+    if (!m_inSpell) {
+        m_inSpell = true;
+        m_told = false;
+        m_spellStart = m_lastMove = nowMs;
+        m_taken = taken;
+    } else if (taken > m_taken) {
+        m_taken = taken;
+        m_lastMove = nowMs;
+    }
+    if (nowMs - m_lastMove >= m_giveUpAfterMs) return en_GiveUp;
+    if (m_told || nowMs - m_spellStart < m_tellAfterMs) return en_Waiting;
+    m_told = true;
+    return en_Tell;
+}
+
+int64_t ObStallWatch::room(int64_t nowMs)
+{
+    const int64_t told = m_inSpell && m_told ? nowMs - m_spellStart : 0;
+    m_inSpell = false;
+    return told;
+}
+
 ObRtmpSendThread::ObRtmpSendThread(std::shared_ptr<ObAVQueue> queue, std::string url, int retryDelayMs)
     : ObThread("ObRtmpSend"),
       m_queue(std::move(queue)),
@@ -220,6 +244,10 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
     if (sendVideoSh(muxer) != 0) return en_SendError;
     if (sendAudioSh(muxer) != 0) return en_SendError;
     const auto start = std::chrono::steady_clock::now();
+    auto sinceStart = [&start] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    };
+    ObStallWatch stall(en_StallTellMs, m_stallLimitMs);
     LinkMeter link(std::max<double>(1.0, static_cast<double>(streamBitsPerSecond()) / 8000));
     // What the socket holds unsent, in the time the link takes for it.
     auto socketMs = [&]() -> int64_t {
@@ -254,8 +282,14 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
         }
         if (room == 0) {
             socketMs();  // the meter sees a stalled link as one
+            if (givenUpAsStalled(stall, muxer, sinceStart())) {
+                if (!isStopped()) obError("send rtmp data error.");
+                return en_SendError;
+            }
             continue;
         }
+        if (const int64_t ms = stall.room(sinceStart()))
+            obWarn("rtmp link moves again after %lld ms without room", static_cast<long long>(ms));
         std::lock_guard<std::mutex> lk(m_sendLock);
         ObPacketPtr p = std::move(batch.front());
         batch.pop_front();
@@ -279,6 +313,22 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
         ++m_packetsSent;
     }
     return 0;
+}
+
+bool ObRtmpSendThread::givenUpAsStalled(ObStallWatch& watch, ObRtmpMuxer* muxer, int64_t nowMs)
+{
+    const ObStallWatch::Verdict v = watch.noRoom(nowMs, muxer->bytesAcknowledged());
+    if (v == ObStallWatch::en_Tell)
+        obWarn("rtmp link stalled: no room in the socket for %lld ms", static_cast<long long>(watch.spellMs(nowMs)));
+    if (v != ObStallWatch::en_GiveUp) return false;
+    obError("rtmp link stalled: no byte acknowledged for %lld ms, giving the connection up",
+            static_cast<long long>(watch.stillMs(nowMs)));
+    ++m_stalls;
+    muxer->abandon();
+    // What waited is far behind live by now; the next connection starts
+    // from what comes next.
+    m_queue->dropBacklog();
+    return true;
 }
 
 bool ObRtmpSendThread::dropLateVideo(const ObAVPacket& p, int64_t socketMs)

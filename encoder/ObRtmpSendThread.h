@@ -17,6 +17,37 @@ class ObAVQueue;
 class ObRtmpMuxer;
 struct FlvMetaData;
 
+// Tells a stalled link from a slow one. Fed while the socket has no room,
+// with a count that grows whenever the peer takes bytes (-1 when the socket
+// cannot tell: then only room ends a stall). A dead uplink and a peer that
+// keeps the connection open but reads nothing look alike here: TCP itself
+// would wait on for many minutes, or for ever.
+class ObStallWatch
+{
+public:
+    enum Verdict {
+        en_Waiting,  // no room yet
+        en_Tell,     // no room for tellAfterMs: to be logged, once a spell
+        en_GiveUp,   // nothing taken for giveUpAfterMs
+    };
+    ObStallWatch(int tellAfterMs, int giveUpAfterMs) : m_tellAfterMs(tellAfterMs), m_giveUpAfterMs(giveUpAfterMs) {}
+    Verdict noRoom(int64_t nowMs, int64_t taken);
+    // The socket took more: the spell is over. How long it lasted when it
+    // was told, else 0.
+    int64_t room(int64_t nowMs);
+    int64_t spellMs(int64_t nowMs) const { return m_inSpell ? nowMs - m_spellStart : 0; }
+    int64_t stillMs(int64_t nowMs) const { return m_inSpell ? nowMs - m_lastMove : 0; }
+
+private:
+    int m_tellAfterMs;
+    int m_giveUpAfterMs;
+    bool m_inSpell = false;
+    bool m_told = false;
+    int64_t m_spellStart = 0;
+    int64_t m_lastMove = 0;  // when the peer last took a byte (or the spell began)
+    int64_t m_taken = -1;
+};
+
 class ObRtmpSendThread : public ObThread
 {
 public:
@@ -35,6 +66,10 @@ public:
     // still passes this bound (a link narrower than the audio), whole
     // frames, until the delay is back within en_MaxLagMs.
     enum { en_MaxAudioLagMs = 2 * en_MaxLagMs };
+    // A socket without room this long is logged; with no byte acknowledged
+    // for en_StallLimitMs the connection is given up as a failed send, and
+    // the retry takes over.
+    enum { en_StallTellMs = 3000, en_StallLimitMs = 20000 };
 
     // url: the push address, kept in memory only (the settings file holds it
     // without its secrets).
@@ -48,6 +83,7 @@ public:
     void setConnectDeadlineMs(int ms) { m_connectDeadlineMs = ms; }
     // The video bound; audio's stays twice it.
     void setMaxLagMs(int ms) { m_maxLagMs = ms; }
+    void setStallLimitMs(int ms) { m_stallLimitMs = ms; }
 
     // Counters for the log and for tests.
     int connections() const { return m_connections.load(); }
@@ -55,6 +91,8 @@ public:
     int64_t videoDropped() const { return m_videoDropped.load(); }
 
     int64_t audioDropped() const { return m_audioDropped.load(); }
+    // Connections given up as stalled.
+    int stalls() const { return m_stalls.load(); }
 
     // The bound on the socket's unsent bytes for a stream of bitsPerSecond:
     // a sixteenth of a second of it, within 2 KiB and 128 KiB.
@@ -79,6 +117,8 @@ private:
     int sendVideoSh(ObRtmpMuxer* muxer);
     int sendAudioSh(ObRtmpMuxer* muxer);
     int maxAudioLagMs() const { return 2 * m_maxLagMs; }
+    // The socket has no room: tells a stall, and whether to give up.
+    bool givenUpAsStalled(ObStallWatch& watch, ObRtmpMuxer* muxer, int64_t nowMs);
 
     std::shared_ptr<ObAVQueue> m_queue;  // keeps the push's queue alive while this thread runs
     const std::string m_url;
@@ -92,11 +132,13 @@ private:
     std::atomic<int64_t> m_videoDropped{0};
     int m_connectDeadlineMs;
     int m_maxLagMs = en_MaxLagMs;
+    int m_stallLimitMs = en_StallLimitMs;
     bool m_dropping = false;  // dropping video until a key frame close to live
     bool m_keyAsked = false;  // the delay came down: a key frame was asked for
     int64_t m_dropStartFrames = 0;
     int64_t m_droppedBytes = 0;  // of the current dropping spell
     std::atomic<int64_t> m_audioDropped{0};
+    std::atomic<int> m_stalls{0};
     bool m_droppingAudio = false;
     int64_t m_audioDropStart = 0;
     int64_t m_audioDropFirst = 0;  // stamp of the spell's first dropped frame

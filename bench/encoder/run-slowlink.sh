@@ -4,14 +4,15 @@
 # PERCENT of the stream's rate (default 75 50 25), one after another. Prints,
 # for each, the delay behind live of what reached the server (percentiles,
 # against the wall clock), the share of video frames that arrived and how
-# long the picture stood still.
+# long the picture stood still. STALL=SECONDS adds a dead link (see the end;
+# alone when no PERCENT is given).
 #   bench/encoder/run-slowlink.sh BUILD_DIR [SECONDS] [PERCENT...]
 set -euo pipefail
 build="${1:?usage: run-slowlink.sh BUILD_DIR [SECONDS] [PERCENT...]}"
 seconds="${2:-90}"
 shift $(( $# > 2 ? 2 : $# ))
 percents=("$@")
-[ ${#percents[@]} -gt 0 ] || percents=(75 50 25)
+[ ${#percents[@]} -gt 0 ] || [ -n "${STALL:-}" ] || percents=(75 50 25)
 here="$(cd "$(dirname "$0")" && pwd)"
 peers="$here/../../tests/peers/rtmp"
 work="$(mktemp -d "${TMPDIR:-/tmp}/zavo-slowlink-XXXXXX")"
@@ -36,3 +37,10 @@ for percent in "${percents[@]}"; do
   echo "== link at $percent % of the stream ($(( stream * percent / 100 )) B/s)"
   "$build/bench/bin/bench_encoder_slowlink" "$port" "$seconds" "$(( stream * percent / 100 ))"
 done
+# STALL=SECONDS: then a dead link for that long (nothing passes, no reset)
+# after 20 s live: resident memory over the stall, when the stall was logged
+# and given up, how soon the stream was live after the link's return.
+if [ -n "${STALL:-}" ]; then
+  echo "== dead link for $STALL s"
+  "$build/bench/bin/bench_encoder_stall" "$port" 20 "$STALL"
+fi

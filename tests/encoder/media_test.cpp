@@ -743,7 +743,11 @@ Delays DelaysOf(const std::vector<RtmpMessage>& media, const LiveClock& live,
   for (size_t i = 3; i < media.size(); ++i) {
     const RtmpMessage& m = media[i];
     if (m.timestamp < fromStamp) continue;
-    const double edge = live.At(CThrottleProxy::ArrivalOf(times, m.end));
+    // The bytes were read after the forward times: a message that ends past
+    // them arrived later, at no time known here.
+    const steady_clock::time_point arrival = CThrottleProxy::ArrivalOf(times, m.end);
+    if (arrival == steady_clock::time_point::max()) continue;
+    const double edge = live.At(arrival);
     if (edge < 0) continue;
     d.all.push_back(std::max(0.0, edge - m.timestamp));
   }

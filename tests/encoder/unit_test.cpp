@@ -329,7 +329,7 @@ TEST(AVQueueTest, SocketDelayCountsAudioGoesOnlyAfterVideoAndAKeyFrameIsAskedFor
       std::string::npos);
 }
 
-TEST(AVQueueTest, PlaceholderFinishedPastTheBoundKeepsItsPlaceEmpty) {
+TEST(AVQueueTest, PlaceholderFinishedPastTheBoundLeavesTheQueueWithItsFrame) {
   ObAVQueue q;
   q.setMaxBytes(100);
   q.push(Packet(9, 66, false, ""));
@@ -338,7 +338,8 @@ TEST(AVQueueTest, PlaceholderFinishedPastTheBoundKeepsItsPlaceEmpty) {
   ASSERT_NE(p, nullptr);
   p->payload.writeString(std::string(200, 'v'));
   q.markReady(p, 66);
-  EXPECT_EQ(WithPayload(q.popAll()), "A70 ");
+  EXPECT_EQ(q.videoCount(), 0u);
+  EXPECT_EQ(Order(q.popAll()), "A70 ");
   EXPECT_EQ(q.dropped().videoPackets, 1);
   EXPECT_EQ(q.bytes(), 0u);
 }

@@ -98,6 +98,13 @@ void CThrottleProxy::pump(Conn* c) {
   while (open && !m_stop.load() && c->upstream >= 0) {
     const int64_t rate = m_rate.load();
     Clock::time_point now = Clock::now();
+    if (m_stalled.load()) {
+      // Neither side is read: their kernels fill up and then wait.
+      tokens = 0;
+      last = now;
+      ::poll(nullptr, 0, 20);
+      continue;
+    }
     tokens += std::chrono::duration<double>(now - last).count() * static_cast<double>(rate);
     last = now;
     const double cap = std::max(1.0, static_cast<double>(rate) / (backlog ? 1 : 10));

@@ -27,6 +27,9 @@ class CThrottleProxy {
   // it on (a link with a round trip of twice that).
   bool Start(int upstreamPort, int64_t bytesPerSecond, int delayMs = 0);
   void SetRate(int64_t bytesPerSecond) { m_rate.store(bytesPerSecond); }
+  // A dead link: nothing passes either way (no reset, no close) until it
+  // is set back; new connections are accepted and stall alike.
+  void SetStalled(bool stalled) { m_stalled.store(stalled); }
   void Stop();
   int Port() const { return m_port; }
   size_t ConnectionCount();
@@ -57,6 +60,7 @@ class CThrottleProxy {
   int m_port = 0;
   int m_upstreamPort = 0;
   std::atomic<int64_t> m_rate{0};
+  std::atomic<bool> m_stalled{false};
   int m_delayMs = 0;
   std::atomic<bool> m_stop{false};
   std::thread m_acceptThread;
