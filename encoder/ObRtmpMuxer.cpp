@@ -10,11 +10,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
-#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -204,6 +202,10 @@ int ObRtmpMuxer::openSocket(std::chrono::steady_clock::time_point phaseDeadline)
             timeval tv{en_IoTimeoutS, 0};
             setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
             setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+            // Each message goes out when written: Nagle's wait for an
+            // acknowledgement holds small audio frames back by a round trip.
+            int noDelay = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
             // librtmp owns and closes its own descriptor (also on its
             // internal failures); ours stays valid until close().
             int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -443,6 +445,7 @@ int ObRtmpMuxer::readConnectReplies(std::chrono::steady_clock::time_point deadli
 int ObRtmpMuxer::connect()
 {
     close();
+    m_unsentLimited = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_connectDeadlineMs);
     RTMP_LogSetLevel(RTMP_LOGCRIT);
     m_rtmp = RTMP_Alloc();
@@ -470,8 +473,8 @@ int ObRtmpMuxer::connect()
     if (fd < 0) return 0;
     // A fixed send buffer would end the kernel's sizing of it; with the
     // unsent bound the kernel's own buffer is never the small one.
-    if (m_unsentLimit <= 0 || !limitUnsent(fd, m_unsentLimit)) ensureSendBuffer(fd);
-    m_written = 0;
+    m_unsentLimited = m_unsentLimit > 0 && limitUnsent(fd, m_unsentLimit);
+    if (!m_unsentLimited) ensureSendBuffer(fd);
     return 1;
 }
 
@@ -481,14 +484,9 @@ bool ObRtmpMuxer::limitUnsent(int fd, int bytes)
     return setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &want, sizeof(want)) == 0;
 }
 
-int64_t ObRtmpMuxer::unsentBytes()
+int ObRtmpMuxer::socketFd() const
 {
-    if (!m_rtmp || m_rtmp->m_sb.sb_socket < 0) return -1;
-    int n = 0;
-    // Not sent yet; a kernel without that count gives all it holds unacknowledged.
-    if (::ioctl(m_rtmp->m_sb.sb_socket, SIOCOUTQNSD, &n) == 0) return n;
-    if (::ioctl(m_rtmp->m_sb.sb_socket, SIOCOUTQ, &n) == 0) return n;
-    return -1;
+    return m_rtmp ? m_rtmp->m_sb.sb_socket : -1;
 }
 
 int ObRtmpMuxer::waitWritable(int ms)
@@ -560,9 +558,6 @@ int ObRtmpMuxer::sendMessage(uint8_t type, int channel, const MStream& body, int
         if (!m_interrupted.load()) std::fprintf(stderr, "RTMP_SendPacket error\n");
         return 0;
     }
-    // The full header, one byte per later chunk, the extended stamp per chunk.
-    const int64_t chunks = body.empty() ? 1 : (body.size() + en_ChunkSize - 1) / en_ChunkSize;
-    m_written += 12 + (chunks - 1) + (timestamp >= 0xffffff ? 4 * chunks : 0) + body.size();
     return 1;
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 class ObAVPacket;
 class ObAVQueue;
@@ -35,6 +36,13 @@ public:
     // still passes this bound (a link narrower than the audio), whole
     // frames, until the delay is back within en_MaxLagMs.
     enum { en_MaxAudioLagMs = 2 * en_MaxLagMs };
+    // Video resumes only when the link, as last measured, leaves room above
+    // the audio for a key frame before the audio's bound: a link about as
+    // wide as the audio would otherwise pay for each picture with sound.
+    // A measure this old (no byte waited for the link since) is tried again
+    // with a key frame, and video goes on after it only if the link, measured
+    // carrying it, has the room; each such try doubles the wait.
+    enum { en_ProbeAfterMs = 2000, en_MaxProbeAfterMs = 64000 };
 
     // url: the push address, kept in memory only (the settings file holds it
     // without its secrets).
@@ -55,6 +63,16 @@ public:
     int64_t videoDropped() const { return m_videoDropped.load(); }
 
     int64_t audioDropped() const { return m_audioDropped.load(); }
+
+    // The link's measured rate and how long ago bytes last waited for it
+    // (the send loop's, open to tests; 0: not measured, no bound on video).
+    void setLinkMeasure(double bytesPerMs, int64_t ageMs)
+    {
+        m_linkBytesPerMs = bytesPerMs;
+        m_linkAgeMs = ageMs;
+    }
+    // Tests: connect as on a kernel that refuses TCP_NOTSENT_LOWAT.
+    static void setUnsentBoundRefused(bool refused);
 
     // The bound on the socket's unsent bytes for a stream of bitsPerSecond:
     // a sixteenth of a second of it, within 2 KiB and 128 KiB.
@@ -102,6 +120,16 @@ private:
     int64_t m_audioDropFirst = 0;  // stamp of the spell's first dropped frame
     int64_t m_audioDropLast = 0;
     double m_linkBytesPerMs = 0;  // what the link carried lately, for the time the socket's bytes take
+    int64_t m_linkAgeMs = 0;
+    int m_probeAfterMs = en_ProbeAfterMs;
+    bool m_probing = false;                               // video resumed on a stale measure, not yet measured again
+    int64_t m_keyFrameBytes = 0;                          // the latest key frame's size
+    std::deque<std::pair<int64_t, int64_t>> m_audioSeen;  // (stamp, bytes) of the last 2 s of audio
+    int64_t m_audioSeenBytes = 0;
+    bool m_blindLogged = false;
+    bool roomForVideo() const;
+    double audioBytesPerMs() const;  // the audio's own rate lately, with its message headers
+    void noteAudio(const ObAVPacket& p);
 };
 
 class ObRtmpThreadPool : public ObThread

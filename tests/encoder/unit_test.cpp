@@ -329,6 +329,106 @@ TEST(AVQueueTest, SocketDelayCountsAudioGoesOnlyAfterVideoAndAKeyFrameIsAskedFor
       std::string::npos);
 }
 
+// Video comes back only when the link leaves room above the audio for the
+// key frame it resumes with, before the audio's bound: a link about as wide
+// as the audio keeps the sound. A measure of the link that has gone stale
+// is tried with a key frame all the same, each such try waiting twice as
+// long as the one before; a try on a fresh measure with room waits no more.
+TEST(AVQueueTest, VideoResumesOnlyWhenTheLinkLeavesRoomAboveTheAudio) {
+  // Bound 1 s: a resume at 250 ms leaves the key frame 1,750 ms before the
+  // audio's 2 s. Audio: 288 bytes with its header every 23 ms, 12.5 B/ms.
+  struct Case {
+    const char* name;
+    double linkBytesPerMs;
+    int64_t ageMs;  // since bytes last waited for the link
+    size_t keyBytes;
+    bool asked;
+  } cases[] = {
+      {"as wide as the audio", 12.5, 0, 8000, false},
+      {"a little wider than the audio", 15, 0, 8000, false},
+      {"just too narrow for the key frame", 12.5 + 8000.0 / 1750 - 0.2, 0, 8000, false},
+      {"just wide enough for the key frame", 12.5 + 8000.0 / 1750 + 0.2, 0, 8000, true},
+      {"twice the audio", 25, 0, 8000, true},
+      {"as wide as the audio, measured long ago", 12.5, 2000, 8000, true},
+      {"as wide as the audio, measured a while ago", 12.5, 1900, 8000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto q = std::make_shared<ObAVQueue>();
+    std::vector<ObPacketPtr> held;
+    auto at = [&](uint8_t type, int64_t ts, bool key = false) -> const ObAVPacket& {
+      ObPacketPtr p = type == ObAVPacket::en_Video
+                          ? Video(ts, key, c.keyBytes)
+                          : Packet(type, ts, true, std::string(276, 'a').c_str());
+      q->push(Packet(type, ts));
+      held.push_back(std::move(p));
+      return *held.back();
+    };
+    ObRtmpSendThread sender(q, "rtmp://127.0.0.1:1/live/x");
+    sender.setMaxLagMs(1000);
+    sender.setLinkMeasure(c.linkBytesPerMs, c.ageMs);
+    int64_t ts = 0;
+    for (; ts <= 3000; ts += 23) EXPECT_FALSE(sender.dropLateAudio(at(8, ts)));
+    EXPECT_FALSE(sender.dropLateVideo(at(9, 0, true)));  // the key frame's size is known
+    at(9, 3000);
+    ASSERT_TRUE(sender.dropLateVideo(at(9, 1000), 0));  // 2 s behind: dropping
+    // Back to live: a key frame is asked for only with room.
+    EXPECT_TRUE(sender.dropLateVideo(at(9, 3000), 0));
+    EXPECT_EQ(q->takeKeyFrameRequest(), c.asked);
+    EXPECT_EQ(sender.dropLateVideo(at(9, 3066, true), 0), !c.asked);
+  }
+  // A stale measure without room: tried, then tried again only after twice
+  // as long; a fresh one with room resets the wait.
+  auto q = std::make_shared<ObAVQueue>();
+  std::vector<ObPacketPtr> held;
+  auto at = [&](uint8_t type, int64_t ts, bool key = false) -> const ObAVPacket& {
+    ObPacketPtr p = type == ObAVPacket::en_Video
+                        ? Video(ts, key, 8000)
+                        : Packet(type, ts, true, std::string(276, 'a').c_str());
+    q->push(Packet(type, ts));
+    held.push_back(std::move(p));
+    return *held.back();
+  };
+  ObRtmpSendThread sender(q, "rtmp://127.0.0.1:1/live/x");
+  sender.setMaxLagMs(1000);
+  for (int64_t ts = 0; ts <= 3000; ts += 23) sender.dropLateAudio(at(8, ts));
+  sender.dropLateVideo(at(9, 0, true));
+  int64_t ts = 3000;
+  auto spell = [&](double link, int64_t age) {
+    sender.setLinkMeasure(link, age);
+    at(9, ts + 2000);
+    EXPECT_TRUE(sender.dropLateVideo(at(9, ts), 0));  // behind: dropping
+    ts += 2000;
+    EXPECT_TRUE(sender.dropLateVideo(at(9, ts), 0));
+    const bool asked = q->takeKeyFrameRequest();
+    if (asked) {
+      EXPECT_FALSE(sender.dropLateVideo(at(9, ts + 10, true), 0));
+    }
+    ts += 100;
+    return asked;
+  };
+  EXPECT_TRUE(spell(12.5, ObRtmpSendThread::en_ProbeAfterMs));
+  EXPECT_FALSE(spell(12.5, 2 * ObRtmpSendThread::en_ProbeAfterMs - 1));
+  EXPECT_TRUE(spell(12.5, 2 * ObRtmpSendThread::en_ProbeAfterMs));
+  EXPECT_FALSE(spell(12.5, 4 * ObRtmpSendThread::en_ProbeAfterMs - 1));
+  EXPECT_TRUE(spell(40, 0));
+  EXPECT_TRUE(spell(12.5, ObRtmpSendThread::en_ProbeAfterMs));
+  // The try's key frame went; measured carrying it, the link has no room:
+  // video stops at once, before the audio waits behind more of it.
+  sender.setLinkMeasure(12.5, 0);
+  EXPECT_TRUE(sender.dropLateVideo(at(9, ts), 0));
+  // Tried again later, measured with room: video goes on.
+  ts += 100;
+  EXPECT_TRUE(spell(12.5, 2 * ObRtmpSendThread::en_ProbeAfterMs));
+  sender.setLinkMeasure(40, 0);
+  EXPECT_FALSE(sender.dropLateVideo(at(9, ts), 0));
+  sender.setLinkMeasure(12.5, 0);
+  EXPECT_FALSE(sender.dropLateVideo(at(9, ts + 66), 0)) << "no longer a try";
+  std::string log = zavo_test::ReadFile(TempDir() + "/encoder.log");
+  EXPECT_NE(log.find("rtmp link leaves no room for video above the audio (12500 B/s)"),
+            std::string::npos);
+}
+
 TEST(AVQueueTest, PlaceholderFinishedPastTheBoundKeepsItsPlaceEmpty) {
   ObAVQueue q;
   q.setMaxBytes(100);
