@@ -11,7 +11,7 @@ struct ObTcpInfo
     int64_t unsentBytes = -1;    // written by us, not yet sent by the kernel
     int64_t inFlightBytes = -1;  // sent, not yet acknowledged (what a router queue may hold)
     int64_t bytesSent = -1;      // sent, retransmissions included
-    int64_t bytesAcked = -1;     // acknowledged by the peer
+    int64_t bytesAcked = -1;     // acknowledged by the peer (the SYN counts as one)
     // The kernel's latest delivery rate; while the sender had too little to
     // send it measures the sender, not the link.
     int64_t deliveryBytesPerS = -1;

@@ -16,6 +16,7 @@
 #include "ObRtmpChunkReader.h"
 #include "ObRtmpMuxer.h"
 #include "ObRtmpSendThread.h"
+#include "ObTcpInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -327,6 +328,87 @@ TEST(AVQueueTest, SocketDelayCountsAudioGoesOnlyAfterVideoAndAKeyFrameIsAskedFor
   EXPECT_NE(
       log.find("rtmp link caught up with the audio: 2 audio frames (46 ms of sound) were dropped"),
       std::string::npos);
+}
+
+// The kernel's numbers of a loopback connection whose reader stops: what
+// the window does not take waits unsent; once read, every byte written is
+// acknowledged and nothing waits. Not a socket: nothing is known.
+TEST(TcpInfoTest, UnsentAndAcknowledgedBytesFollowTheReader) {
+  EXPECT_FALSE(ObTcpInfo::read(-1).valid);
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const ObTcpInfo none = ObTcpInfo::read(pipeFds[0]);
+  EXPECT_FALSE(none.valid);
+  EXPECT_EQ(none.unsentBytes, -1);
+  EXPECT_EQ(none.bytesAcked, -1);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  const int small = 4096;
+  setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  socklen_t len = sizeof(addr);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  int client = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(client, 0);
+  connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  int server = accept(listener, nullptr, nullptr);
+  ASSERT_GE(server, 0);
+  pollfd out{client, POLLOUT, 0};
+  ASSERT_EQ(poll(&out, 1, 10000), 1);
+
+  // Written until the socket takes no more: the reader's window is full.
+  const std::string chunk(4096, 'x');
+  int64_t written = 0;
+  for (;;) {
+    ssize_t n = send(client, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    written += n;
+  }
+  ASSERT_GT(written, 0);
+  ObTcpInfo full;
+  ASSERT_TRUE(zavo_test::WaitUntil(
+      [&] {
+        full = ObTcpInfo::read(client);
+        return full.valid && full.unsentBytes > 0 && full.bytesAcked > 0;
+      },
+      10000));
+  EXPECT_LE(full.unsentBytes, written);
+  EXPECT_LT(full.bytesAcked, written);
+  EXPECT_GE(full.bytesSent, full.bytesAcked);
+  EXPECT_GE(full.inFlightBytes, 0);
+  EXPECT_GE(full.minRttUs, 0);
+
+  // The reader takes everything: all of it acknowledged, nothing waits.
+  int64_t read = 0;
+  std::vector<char> buf(65536);
+  ObTcpInfo done;
+  ASSERT_TRUE(zavo_test::WaitUntil(
+      [&] {
+        for (;;) {
+          ssize_t n = recv(server, buf.data(), buf.size(), MSG_DONTWAIT);
+          if (n <= 0) break;
+          read += n;
+        }
+        done = ObTcpInfo::read(client);
+        // The kernel counts the connection's SYN as an acknowledged byte.
+        return read == written && done.bytesAcked == written + 1 && done.unsentBytes == 0;
+      },
+      10000))
+      << read << " read, " << done.bytesAcked << " acknowledged of " << written << ", "
+      << done.unsentBytes << " unsent";
+  EXPECT_EQ(done.bytesSent, written);
+  EXPECT_EQ(done.inFlightBytes, 0);
+  EXPECT_GT(done.deliveryBytesPerS, 0);
+  close(server);
+  close(client);
+  close(listener);
 }
 
 // Video comes back only when the link leaves room above the audio for the
