@@ -202,10 +202,6 @@ int ObRtmpMuxer::openSocket(std::chrono::steady_clock::time_point phaseDeadline)
             timeval tv{en_IoTimeoutS, 0};
             setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
             setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-            // Each message goes out when written: Nagle's wait for an
-            // acknowledgement holds small audio frames back by a round trip.
-            int noDelay = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
             // librtmp owns and closes its own descriptor (also on its
             // internal failures); ours stays valid until close().
             int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
