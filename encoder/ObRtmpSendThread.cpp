@@ -186,7 +186,9 @@ public:
         m_lastGone = gone;
         m_lastWaiting = waiting;
     }
-    double bytesPerMs() const
+    // recentToo false: over the whole window only, which a burst moves
+    // less (what the link can be relied on for).
+    double bytesPerMs(bool recentToo = true) const
     {
         if (m_busyMs < en_ShortMs / 5) return m_prior;
         int64_t ms = 0, bytes = 0;
@@ -195,7 +197,7 @@ public:
         for (auto it = m_busy.rbegin(); it != m_busy.rend(); ++it) {
             ms += it->first;
             bytes += it->second;
-            if (ms >= en_ShortMs && !haveRecent) {
+            if (recentToo && ms >= en_ShortMs && !haveRecent) {
                 recent = static_cast<double>(bytes) / static_cast<double>(ms);
                 haveRecent = true;
             }
@@ -240,7 +242,7 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
     auto socketMs = [&](bool backlog) -> int64_t {
         const ObTcpInfo tcp = ObTcpInfo::read(muxer->socketFd());
         if (tcp.unsentBytes < 0) {
-            if (tcp.valid && !m_blindLogged) {
+            if (!m_blindLogged) {
                 m_blindLogged = true;
                 if (muxer->unsentLimited())
                     obWarn(
@@ -259,7 +261,7 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
         // application-limited (a small write waiting for an acknowledgement)
         // wait for no link.
         if (tcp.bytesAcked >= 0) link.sample(now, tcp.bytesAcked, backlog || (tcp.unsentBytes > 0 && !tcp.appLimited));
-        setLinkMeasure(std::max(link.bytesPerMs(), 0.01), link.ageMs(now));
+        setLinkMeasure(std::max(link.bytesPerMs(), 0.01), link.ageMs(now), std::max(link.bytesPerMs(false), 0.01));
         return std::min<int64_t>(static_cast<int64_t>(static_cast<double>(tcp.unsentBytes) / m_linkBytesPerMs), 600000);
     };
     // Audio and video reach the queue on two threads; a packet that arrives
@@ -334,7 +336,7 @@ bool ObRtmpSendThread::dropLateVideo(const ObAVPacket& p, int64_t socketMs)
         m_droppedBytes = 0;
         if (!room)
             obWarn("rtmp link leaves no room for video above the audio (%.0f B/s): dropping video until it does",
-                   m_linkBytesPerMs * 1000);
+                   m_linkSteadyBytesPerMs * 1000);
         else
             obWarn(
                 "rtmp link slower than the stream: video %lld ms behind live, dropping it until the link catches "
@@ -391,10 +393,10 @@ double ObRtmpSendThread::audioBytesPerMs() const
 
 bool ObRtmpSendThread::roomForVideo() const
 {
-    if (m_linkBytesPerMs <= 0) return true;  // not measured
+    if (m_linkSteadyBytesPerMs <= 0) return true;  // not measured
     // The key frame, behind which the audio waits, has to pass before the
     // audio's delay reaches its bound from where video resumes.
-    const double spare = m_linkBytesPerMs - audioBytesPerMs();
+    const double spare = m_linkSteadyBytesPerMs - audioBytesPerMs();
     return spare > 0 && spare * (maxAudioLagMs() - m_maxLagMs / 4) >= static_cast<double>(m_keyFrameBytes);
 }
 

@@ -42,7 +42,7 @@ public:
     // A measure this old (no byte waited for the link since) is tried again
     // with a key frame, and video goes on after it only if the link, measured
     // carrying it, has the room; each such try doubles the wait.
-    enum { en_ProbeAfterMs = 2000, en_MaxProbeAfterMs = 64000 };
+    enum { en_ProbeAfterMs = 1000, en_MaxProbeAfterMs = 64000 };
 
     // url: the push address, kept in memory only (the settings file holds it
     // without its secrets).
@@ -64,12 +64,14 @@ public:
 
     int64_t audioDropped() const { return m_audioDropped.load(); }
 
-    // The link's measured rate and how long ago bytes last waited for it
-    // (the send loop's, open to tests; 0: not measured, no bound on video).
-    void setLinkMeasure(double bytesPerMs, int64_t ageMs)
+    // The link's measured rate, how long ago bytes last waited for it, and
+    // its rate over the whole window, which bursts move less (the send
+    // loop's, open to tests; 0: not measured, no bound on video).
+    void setLinkMeasure(double bytesPerMs, int64_t ageMs, double steadyBytesPerMs = -1)
     {
         m_linkBytesPerMs = bytesPerMs;
         m_linkAgeMs = ageMs;
+        m_linkSteadyBytesPerMs = steadyBytesPerMs < 0 ? bytesPerMs : steadyBytesPerMs;
     }
     // Tests: connect as on a kernel that refuses TCP_NOTSENT_LOWAT.
     static void setUnsentBoundRefused(bool refused);
@@ -121,6 +123,7 @@ private:
     int64_t m_audioDropLast = 0;
     double m_linkBytesPerMs = 0;  // what the link carried lately, for the time the socket's bytes take
     int64_t m_linkAgeMs = 0;
+    double m_linkSteadyBytesPerMs = 0;  // what video may be resumed on
     int m_probeAfterMs = en_ProbeAfterMs;
     bool m_probing = false;                               // video resumed on a stale measure, not yet measured again
     int64_t m_keyFrameBytes = 0;                          // the latest key frame's size

@@ -762,30 +762,33 @@ Delays DelaysOf(const std::vector<RtmpMessage>& media, const LiveClock& live,
 // bytes, where the socket may hold seconds of the stream and the delay is
 // judged with what it holds.
 TEST_F(EncoderMedia, SlowLinkKeepsTheDelayNearLiveWithVideoComingBack) {
+  // At a quarter of 300 + 96 kbit/s the link carries about 98 % of the
+  // audio alone, at a fifth about 78 %.
   struct Case {
     const char* name;
+    int videoBps;
     int percent;
     bool boundRefused;
     double median, worst;  // ms
     bool audioWhole;
     size_t minPictures;
   } cases[] = {
-      {"half the stream's rate", 50, false, 1000, 2000, true, 10},
-      {"half the stream's rate, the unsent bound refused", 50, true, 1000, 2000, true, 10},
-      {"a quarter of the stream's rate", 25, false, 2000, 3000, false, 0},
-      {"a fifth of the stream's rate", 20, false, 2000, 3000, false, 0},
+      {"half the stream's rate", 500000, 50, false, 1000, 2000, true, 10},
+      {"half the stream's rate, the unsent bound refused", 500000, 50, true, 1000, 2000, true, 10},
+      {"a quarter of the stream's rate", 300000, 25, false, 2000, 3000, false, 0},
+      {"a fifth of the stream's rate", 300000, 20, false, 2000, 3000, false, 0},
   };
-  const int64_t streamBytes = (500000 + 96000) / 8;
   double soundShare[101] = {};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CThrottleProxy proxy;
-    const int64_t rate = streamBytes * c.percent / 100;
+    const int64_t rate = (c.videoBps + 96000) / 8 * c.percent / 100;
     ASSERT_TRUE(proxy.Start(s_nginx->Port(), rate));
     size_t ourLogFrom = Log().size();
     ObRtmpSendThread::setUnsentBoundRefused(c.boundRefused);
     Configure("rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/live/delay" +
               std::to_string(c.percent) + (c.boundRefused ? "r" : ""));
+    enc.setVideoInfo(kWidth, kHeight, kFps, c.videoBps, -1);
     enc.init();
     enc.startPush();
     std::shared_ptr<ObAVQueue> queue = ObAVQueue::instance();
@@ -845,12 +848,18 @@ TEST_F(EncoderMedia, SlowLinkKeepsTheDelayNearLiveWithVideoComingBack) {
                              1000;
     const double allowed = std::min(1.0, static_cast<double>(rate) / audioRate);
     const double share = audio.size() / frames;
-    EXPECT_GE(share, 0.95 * allowed) << "of " << allowed << " the link allows";
+    // Narrower than the audio, the link leaves whole frames of it behind
+    // in spells; none is given up for a picture.
+    EXPECT_GE(share, 0.9 * allowed) << "of " << allowed << " the link allows";
     if (!c.boundRefused) soundShare[c.percent] = share;
     const std::string ours = Log().substr(ourLogFrom);
     EXPECT_NE(ours.find("rtmp link slower than the stream"), std::string::npos);
     EXPECT_EQ(ours.find("send rtmp data error."), std::string::npos) << ours;
     EXPECT_EQ(ours.find("the delay rule cannot see the socket"), std::string::npos) << ours;
+    // A link wider than the audio alone never costs sound.
+    if (rate > audioRate) {
+      EXPECT_EQ(ours.find("rtmp link slower than the audio alone"), std::string::npos) << ours;
+    }
     std::printf(
         "[ %s ] delay median %.0f ms, worst %.0f ms; %zu pictures, %zu of %.0f audio frames "
         "(the link allows %.0f %%)\n",

@@ -419,20 +419,23 @@ TEST(TcpInfoTest, UnsentAndAcknowledgedBytesFollowTheReader) {
 TEST(AVQueueTest, VideoResumesOnlyWhenTheLinkLeavesRoomAboveTheAudio) {
   // Bound 1 s: a resume at 250 ms leaves the key frame 1,750 ms before the
   // audio's 2 s. Audio: 288 bytes with its header every 23 ms, 12.5 B/ms.
+  const int64_t stale = ObRtmpSendThread::en_ProbeAfterMs;
   struct Case {
     const char* name;
     double linkBytesPerMs;
     int64_t ageMs;  // since bytes last waited for the link
     size_t keyBytes;
     bool asked;
+    double steadyBytesPerMs = -1;  // over the whole window; -1: the same
   } cases[] = {
       {"as wide as the audio", 12.5, 0, 8000, false},
       {"a little wider than the audio", 15, 0, 8000, false},
       {"just too narrow for the key frame", 12.5 + 8000.0 / 1750 - 0.2, 0, 8000, false},
       {"just wide enough for the key frame", 12.5 + 8000.0 / 1750 + 0.2, 0, 8000, true},
       {"twice the audio", 25, 0, 8000, true},
-      {"as wide as the audio, measured long ago", 12.5, 2000, 8000, true},
-      {"as wide as the audio, measured a while ago", 12.5, 1900, 8000, false},
+      {"twice the audio in a burst only", 25, 0, 8000, false, 12.5},
+      {"as wide as the audio, measured long ago", 12.5, stale, 8000, true},
+      {"as wide as the audio, measured a while ago", 12.5, stale - 100, 8000, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -448,7 +451,7 @@ TEST(AVQueueTest, VideoResumesOnlyWhenTheLinkLeavesRoomAboveTheAudio) {
     };
     ObRtmpSendThread sender(q, "rtmp://127.0.0.1:1/live/x");
     sender.setMaxLagMs(1000);
-    sender.setLinkMeasure(c.linkBytesPerMs, c.ageMs);
+    sender.setLinkMeasure(c.linkBytesPerMs, c.ageMs, c.steadyBytesPerMs);
     int64_t ts = 0;
     for (; ts <= 3000; ts += 23) EXPECT_FALSE(sender.dropLateAudio(at(8, ts)));
     EXPECT_FALSE(sender.dropLateVideo(at(9, 0, true)));  // the key frame's size is known
