@@ -361,7 +361,7 @@ bool ObRtmpSendThread::dropLateVideo(const ObAVPacket& p, int64_t socketMs)
                 "rtmp link caught up: %lld video frames (%lld bytes) were dropped, sending from a key frame "
                 "(link %.0f B/s, audio %.0f B/s)",
                 static_cast<long long>(m_videoDropped.load() - m_dropStartFrames),
-                static_cast<long long>(m_droppedBytes), m_linkBytesPerMs * 1000, audioBytesPerMs() * 1000);
+                static_cast<long long>(m_droppedBytes), m_linkSteadyBytesPerMs * 1000, audioBytesPerMs() * 1000);
             return false;
         }
     }
