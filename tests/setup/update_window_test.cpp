@@ -33,8 +33,7 @@ class UpdateWindow : public WindowSuite<UpdateWorld> {
       PumpUntil(driver, [&] { return !IsWindow(hwnd); });
     }
     DrainQuit();
-    for (DWORD pid : basetool::CMisc::FindProcessesByPath(ClientPath()))
-      kill(static_cast<pid_t>(pid), SIGKILL);
+    EndClients();
   }
 
   std::wstring ClientPath() {
@@ -44,6 +43,15 @@ class UpdateWindow : public WindowSuite<UpdateWorld> {
                : L"";
   }
   bool ClientRunning() { return !basetool::CMisc::FindProcessesByPath(ClientPath()).empty(); }
+  // Ends every instance of the installation's client and waits until none
+  // is listed: the watch of a window opened next must not find one still
+  // dying, whose end it would take for the client's own and so end the
+  // updater, which here is the test process.
+  void EndClients() {
+    for (DWORD pid : basetool::CMisc::FindProcessesByPath(ClientPath()))
+      kill(static_cast<pid_t>(pid), SIGKILL);
+    EXPECT_TRUE(PumpUntil(driver, [&] { return !ClientRunning(); }));
+  }
   void StartClient() {
     const std::string before = world->ClientStarts();
     ASSERT_TRUE(
@@ -135,8 +143,7 @@ TEST_F(UpdateWindow, AutomaticAskEndsTheClientRefusesCloseAndInstalls) {
     EXPECT_TRUE(PumpUntil(driver, [&] {
       return world->ClientStarts() == startsBefore + "started\n";
     })) << world->ClientStarts();
-    for (DWORD pid : basetool::CMisc::FindProcessesByPath(ClientPath()))
-      kill(static_cast<pid_t>(pid), SIGKILL);
+    EndClients();
     DrainQuit();
   }
 }
@@ -243,8 +250,7 @@ TEST_F(UpdateWindow, SilentTypeByFlagAndStoredFile) {
   EXPECT_TRUE(PumpUntil(driver, [&] {
     return world->ClientStarts() == startsBefore + "started\n";
   })) << world->ClientStarts();
-  for (DWORD pid : basetool::CMisc::FindProcessesByPath(ClientPath()))
-    kill(static_cast<pid_t>(pid), SIGKILL);
+  EndClients();
 
   // Flag and a stale file: it never runs; a fresh copy is fetched.
   unlink((world->root + "/package-ran").c_str());
