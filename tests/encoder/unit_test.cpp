@@ -403,7 +403,7 @@ TEST(TcpInfoTest, UnsentAndAcknowledgedBytesFollowTheReader) {
       10000))
       << read << " read, " << done.bytesAcked << " acknowledged of " << written << ", "
       << done.unsentBytes << " unsent";
-  EXPECT_EQ(done.bytesSent, written);
+  EXPECT_GE(done.bytesSent, written);  // with what the kernel sent again
   EXPECT_EQ(done.inFlightBytes, 0);
   EXPECT_GT(done.deliveryBytesPerS, 0);
   close(server);

@@ -123,19 +123,22 @@ TEST_F(UpdateWindow, AutomaticAskEndsTheClientRefusesCloseAndInstalls) {
               L"第一行\r\n第二行\r\n第三行");
     if (type == 1) Snapshot("update-updating.png");
     // The download shows at most 99; the window reaches its end only after
-    // the package ran.
+    // the package ran. One message a look: each progress the window shows
+    // is seen, however late this thread runs behind the download.
     int highest = 0;
     bool snapped = false;
-    ASSERT_TRUE(PumpUntil(driver, [&] {
-      if (Gone()) return true;
-      int p = Progress();
-      if (p > highest) highest = p;
-      if (type == 1 && !snapped && p >= 40 && p < 99) {
-        Snapshot("update-progress.png");
-        snapped = true;
-      }
-      return false;
-    }));
+    ASSERT_TRUE(zavo_test::WaitUntil(
+        [&] {
+          if (Gone()) return true;
+          int p = Progress();
+          if (p > highest) highest = p;
+          if (type == 1 && !snapped && p >= 40 && p < 99) {
+            Snapshot("update-progress.png");
+            snapped = true;
+          }
+          return false;
+        },
+        20000, [&] { driver.Pump(1); }));
     EXPECT_GT(highest, 0);
     EXPECT_LE(highest, 99);
     EXPECT_EQ(world->PackageArgs(), world->StoredPackage() + "\nupdate_silence\n");
