@@ -170,9 +170,13 @@ class LinkMeter
 {
 public:
     explicit LinkMeter(double prior) : m_prior(prior) {}
-    void sample(int64_t nowMs, int64_t gone, bool waiting)
+    // inSocket: bytes wait in the socket; backlog: in our queue, which says
+    // the link is the limit only while the sender keeps writing (a sender
+    // that ran late, leaving the link idle, would measure itself).
+    void sample(int64_t nowMs, int64_t gone, bool inSocket, bool backlog)
     {
-        if (m_started && m_lastWaiting && nowMs > m_lastMs) {
+        const bool waited = m_lastInSocket || (m_lastBacklog && nowMs - m_lastMs <= en_BacklogGapMs);
+        if (m_started && waited && nowMs > m_lastMs) {
             m_busy.emplace_back(nowMs - m_lastMs, gone - m_lastGone);
             m_busyMs += nowMs - m_lastMs;
             m_lastBusyMs = nowMs;
@@ -184,7 +188,8 @@ public:
         m_started = true;
         m_lastMs = nowMs;
         m_lastGone = gone;
-        m_lastWaiting = waiting;
+        m_lastInSocket = inSocket;
+        m_lastBacklog = backlog;
     }
     // recentToo false: over the whole window only, which a burst moves
     // less (what the link can be relied on for).
@@ -208,10 +213,10 @@ public:
     int64_t ageMs(int64_t nowMs) const { return nowMs - m_lastBusyMs; }
 
 private:
-    enum { en_WindowMs = 2000, en_ShortMs = 250 };
+    enum { en_WindowMs = 2000, en_ShortMs = 250, en_BacklogGapMs = 50 };
     double m_prior;
     bool m_started = false;
-    bool m_lastWaiting = false;
+    bool m_lastInSocket = false, m_lastBacklog = false;
     int64_t m_lastMs = 0, m_lastGone = 0, m_lastBusyMs = 0;
     std::deque<std::pair<int64_t, int64_t>> m_busy;  // (ms, bytes) of intervals with bytes waiting
     int64_t m_busyMs = 0;
@@ -236,6 +241,7 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
     if (sendVideoSh(muxer) != 0) return en_SendError;
     if (sendAudioSh(muxer) != 0) return en_SendError;
     const auto start = std::chrono::steady_clock::now();
+    m_audioBitsPerSecond = ObOption::instance()->value("bitrate", "audio").toInt();
     LinkMeter link(std::max<double>(1.0, static_cast<double>(streamBitsPerSecond()) / 8000));
     // What the socket holds unsent, in the time the link takes for it.
     // backlog: what waits in our queue is more than the stream's pace.
@@ -260,7 +266,7 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
         // Bytes held back while the kernel itself calls the connection
         // application-limited (a small write waiting for an acknowledgement)
         // wait for no link.
-        if (tcp.bytesAcked >= 0) link.sample(now, tcp.bytesAcked, backlog || (tcp.unsentBytes > 0 && !tcp.appLimited));
+        if (tcp.bytesAcked >= 0) link.sample(now, tcp.bytesAcked, tcp.unsentBytes > 0 && !tcp.appLimited, backlog);
         setLinkMeasure(std::max(link.bytesPerMs(), 0.01), link.ageMs(now), std::max(link.bytesPerMs(false), 0.01));
         return std::min<int64_t>(static_cast<int64_t>(static_cast<double>(tcp.unsentBytes) / m_linkBytesPerMs), 600000);
     };
@@ -348,7 +354,10 @@ bool ObRtmpSendThread::dropLateVideo(const ObAVPacket& p, int64_t socketMs)
         // room for the key frame it resumes with and a while of video after.
         if (!m_keyAsked && delay <= m_maxLagMs / 4) {
             const bool room = roomForVideo();
-            if (room || m_linkAgeMs >= m_probeAfterMs) {
+            // Audio dropped lately tells of a link narrower than the audio:
+            // no measure is staler than that.
+            const bool audioLately = m_audioDropped.load() > 0 && p.timestamp - m_audioDropLast < m_probeAfterMs;
+            if (room || (m_linkAgeMs >= m_probeAfterMs && !audioLately)) {
                 m_keyAsked = true;
                 m_probing = !room;
                 m_queue->requestKeyFrame();
@@ -383,12 +392,15 @@ void ObRtmpSendThread::noteAudio(const ObAVPacket& p)
 
 double ObRtmpSendThread::audioBytesPerMs() const
 {
-    if (m_audioSeen.size() < 2) return 0;
+    // Never less than the set bit rate: the first frames span too little
+    // time to tell.
+    const double set = static_cast<double>(m_audioBitsPerSecond) / 8000;
+    if (m_audioSeen.size() < 2) return set;
     const int64_t span = m_audioSeen.back().first - m_audioSeen.front().first;
-    if (span <= 0) return 0;
+    if (span <= 0) return set;
     // Each frame stands for its own duration: n frames span n - 1 of them.
-    return static_cast<double>(m_audioSeenBytes) * static_cast<double>(m_audioSeen.size() - 1) /
-           static_cast<double>(m_audioSeen.size()) / static_cast<double>(span);
+    return std::max(set, static_cast<double>(m_audioSeenBytes) * static_cast<double>(m_audioSeen.size() - 1) /
+                             static_cast<double>(m_audioSeen.size()) / static_cast<double>(span));
 }
 
 bool ObRtmpSendThread::roomForVideo() const

@@ -129,6 +129,7 @@ private:
     int64_t m_keyFrameBytes = 0;                          // the latest key frame's size
     std::deque<std::pair<int64_t, int64_t>> m_audioSeen;  // (stamp, bytes) of the last 2 s of audio
     int64_t m_audioSeenBytes = 0;
+    int64_t m_audioBitsPerSecond = 0;  // as set, for the send loop
     bool m_blindLogged = false;
     bool roomForVideo() const;
     double audioBytesPerMs() const;  // the audio's own rate lately, with its message headers

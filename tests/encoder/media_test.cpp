@@ -856,10 +856,16 @@ TEST_F(EncoderMedia, SlowLinkKeepsTheDelayNearLiveWithVideoComingBack) {
     EXPECT_NE(ours.find("rtmp link slower than the stream"), std::string::npos);
     EXPECT_EQ(ours.find("send rtmp data error."), std::string::npos) << ours;
     EXPECT_EQ(ours.find("the delay rule cannot see the socket"), std::string::npos) << ours;
-    // A link wider than the audio alone never costs sound.
-    if (rate > audioRate) {
-      EXPECT_EQ(ours.find("rtmp link slower than the audio alone"), std::string::npos) << ours;
+    // No sound is paid for a picture: no audio is dropped between a resume
+    // of video and the next one.
+    size_t bought = 0;
+    for (size_t at = ours.find("sending from a key frame"); at != std::string::npos;) {
+      const size_t next = ours.find("sending from a key frame", at + 1);
+      const size_t audioDrop = ours.find("rtmp link slower than the audio alone", at);
+      if (audioDrop != std::string::npos && audioDrop < next) ++bought;
+      at = next;
     }
+    EXPECT_EQ(bought, 0u) << ours;
     std::printf(
         "[ %s ] delay median %.0f ms, worst %.0f ms; %zu pictures, %zu of %.0f audio frames "
         "(the link allows %.0f %%)\n",
