@@ -407,8 +407,11 @@ bool ObRtmpSendThread::roomForVideo() const
 {
     if (m_linkSteadyBytesPerMs <= 0) return true;  // not measured
     // The key frame, behind which the audio waits, has to pass before the
-    // audio's delay reaches its bound from where video resumes.
-    const double spare = m_linkSteadyBytesPerMs - audioBytesPerMs();
+    // audio's delay reaches its bound from where video resumes. A shaping
+    // link's bursts lift even the two-second measure, by up to a quarter of
+    // the audio's rate on a link as narrow as the audio: that much is kept
+    // back.
+    const double spare = m_linkSteadyBytesPerMs - audioBytesPerMs() * 5 / 4;
     return spare > 0 && spare * (maxAudioLagMs() - m_maxLagMs / 4) >= static_cast<double>(m_keyFrameBytes);
 }
 

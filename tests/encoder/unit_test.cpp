@@ -411,9 +411,10 @@ TEST(TcpInfoTest, UnsentAndAcknowledgedBytesFollowTheReader) {
   close(listener);
 }
 
-// Video comes back only when the link leaves room above the audio for the
-// key frame it resumes with, before the audio's bound: a link about as wide
-// as the audio keeps the sound. A measure of the link that has gone stale
+// Video comes back only when the link leaves room above the audio (and a
+// quarter of it kept back for the link's bursts) for the key frame it
+// resumes with, before the audio's bound: a link about as wide as the audio
+// keeps the sound. A measure of the link that has gone stale
 // is tried with a key frame all the same, each such try waiting twice as
 // long as the one before; a try on a fresh measure with room waits no more.
 TEST(AVQueueTest, VideoResumesOnlyWhenTheLinkLeavesRoomAboveTheAudio) {
@@ -430,8 +431,9 @@ TEST(AVQueueTest, VideoResumesOnlyWhenTheLinkLeavesRoomAboveTheAudio) {
   } cases[] = {
       {"as wide as the audio", 12.5, 0, 8000, false},
       {"a little wider than the audio", 15, 0, 8000, false},
-      {"just too narrow for the key frame", 12.5 + 8000.0 / 1750 - 0.2, 0, 8000, false},
-      {"just wide enough for the key frame", 12.5 + 8000.0 / 1750 + 0.2, 0, 8000, true},
+      {"a quarter wider than the audio", 15.7, 0, 8000, false},
+      {"just too narrow for the key frame", 12.52 * 1.25 + 8000.0 / 1750 - 0.2, 0, 8000, false},
+      {"just wide enough for the key frame", 12.52 * 1.25 + 8000.0 / 1750 + 0.2, 0, 8000, true},
       {"twice the audio", 25, 0, 8000, true},
       {"twice the audio in a burst only", 25, 0, 8000, false, 12.5},
       {"as wide as the audio, measured long ago", 12.5, stale, 8000, true},
