@@ -2,6 +2,7 @@
 
 #include "ObLog.h"
 #include "ObRtmpChunkReader.h"
+#include "ObTcpInfo.h"
 
 #include <librtmp/amf.h>
 #include <librtmp/log.h>
@@ -10,11 +11,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
-#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -447,6 +446,7 @@ int ObRtmpMuxer::readConnectReplies(std::chrono::steady_clock::time_point deadli
 int ObRtmpMuxer::connect()
 {
     close();
+    m_unsentLimited = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_connectDeadlineMs);
     RTMP_LogSetLevel(RTMP_LOGCRIT);
     m_rtmp = RTMP_Alloc();
@@ -474,8 +474,8 @@ int ObRtmpMuxer::connect()
     if (fd < 0) return 0;
     // A fixed send buffer would end the kernel's sizing of it; with the
     // unsent bound the kernel's own buffer is never the small one.
-    if (m_unsentLimit <= 0 || !limitUnsent(fd, m_unsentLimit)) ensureSendBuffer(fd);
-    m_written = 0;
+    m_unsentLimited = m_unsentLimit > 0 && limitUnsent(fd, m_unsentLimit);
+    if (!m_unsentLimited) ensureSendBuffer(fd);
     return 1;
 }
 
@@ -485,22 +485,14 @@ bool ObRtmpMuxer::limitUnsent(int fd, int bytes)
     return setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &want, sizeof(want)) == 0;
 }
 
-int64_t ObRtmpMuxer::unsentBytes()
+int ObRtmpMuxer::socketFd() const
 {
-    if (!m_rtmp || m_rtmp->m_sb.sb_socket < 0) return -1;
-    int n = 0;
-    // Not sent yet; a kernel without that count gives all it holds unacknowledged.
-    if (::ioctl(m_rtmp->m_sb.sb_socket, SIOCOUTQNSD, &n) == 0) return n;
-    if (::ioctl(m_rtmp->m_sb.sb_socket, SIOCOUTQ, &n) == 0) return n;
-    return -1;
+    return m_rtmp ? m_rtmp->m_sb.sb_socket : -1;
 }
 
-int64_t ObRtmpMuxer::bytesAcknowledged()
+int64_t ObRtmpMuxer::bytesAcknowledged() const
 {
-    if (!m_rtmp || m_rtmp->m_sb.sb_socket < 0) return -1;
-    int held = 0;  // written and not yet acknowledged
-    if (::ioctl(m_rtmp->m_sb.sb_socket, SIOCOUTQ, &held) != 0) return -1;
-    return m_written - held;
+    return ObTcpInfo::read(socketFd()).bytesAcked;
 }
 
 int ObRtmpMuxer::waitWritable(int ms)
@@ -582,9 +574,6 @@ int ObRtmpMuxer::sendMessage(uint8_t type, int channel, const MStream& body, int
         if (!m_interrupted.load()) std::fprintf(stderr, "RTMP_SendPacket error\n");
         return 0;
     }
-    // The full header, one byte per later chunk, the extended stamp per chunk.
-    const int64_t chunks = body.empty() ? 1 : (body.size() + en_ChunkSize - 1) / en_ChunkSize;
-    m_written += 12 + (chunks - 1) + (timestamp >= 0xffffff ? 4 * chunks : 0) + body.size();
     return 1;
 }
 

@@ -67,13 +67,13 @@ public:
     void setConnectDeadlineMs(int ms) { m_connectDeadlineMs = ms; }
     void setUnsentLimitBytes(int bytes) { m_unsentLimit = bytes; }
 
-    // Once connected: bytes the kernel holds not yet sent (-1 when unknown),
-    // and bytes handed to the kernel since the connect.
-    int64_t unsentBytes();
-    int64_t bytesWritten() const { return m_written; }
+    // Once connected: the socket, for reading the kernel's numbers of it
+    // (-1 when none), and whether the kernel took the unsent bound.
+    int socketFd() const;
+    bool unsentLimited() const { return m_unsentLimited; }
     // A count that grows as the peer acknowledges bytes (-1 when unknown):
     // while it stands still with bytes waiting, nothing gets through.
-    int64_t bytesAcknowledged();
+    int64_t bytesAcknowledged() const;
     // Waits up to ms until the socket takes more (with the unsent bound set:
     // until fewer than that many bytes wait in it). 1 when it does, 0 when
     // not yet, -1 when the session is closed or broken.
@@ -117,7 +117,7 @@ private:
     std::atomic<bool> m_interrupted{false};
     int m_connectDeadlineMs = en_ConnectDeadlineMs;
     int m_unsentLimit = 0;
-    int64_t m_written = 0;
+    bool m_unsentLimited = false;
     uint32_t m_largestAnnounced = 0;
     MStream m_metaData;
     std::vector<char> m_sendBuffer;  // header room + body of the message being sent

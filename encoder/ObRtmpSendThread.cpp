@@ -4,6 +4,7 @@
 #include "ObLog.h"
 #include "ObOption.h"
 #include "ObRtmpMuxer.h"
+#include "ObTcpInfo.h"
 
 #include <QSize>
 
@@ -36,6 +37,10 @@ int64_t ObStallWatch::room(int64_t nowMs)
     const int64_t told = m_inSpell && m_told ? nowMs - m_spellStart : 0;
     m_inSpell = false;
     return told;
+}
+
+namespace {
+std::atomic<bool> s_unsentBoundRefused{false};
 }
 
 ObRtmpSendThread::ObRtmpSendThread(std::shared_ptr<ObAVQueue> queue, std::string url, int retryDelayMs)
@@ -110,7 +115,7 @@ void ObRtmpSendThread::runLoop()
         }
         ObRtmpMuxer* muxer = new ObRtmpMuxer(url);
         muxer->setConnectDeadlineMs(m_connectDeadlineMs);
-        muxer->setUnsentLimitBytes(unsentLimitFor(streamBitsPerSecond()));
+        muxer->setUnsentLimitBytes(s_unsentBoundRefused.load() ? 0 : unsentLimitFor(streamBitsPerSecond()));
         {
             std::lock_guard<std::mutex> lk(m_muxerLock);
             if (isStopped()) {
@@ -178,22 +183,27 @@ int ObRtmpSendThread::sendAudioSh(ObRtmpMuxer* muxer)
 
 namespace {
 
-// What the link can carry: the bytes that left the socket's unsent part,
-// per millisecond, over the intervals in which bytes were waiting there
-// (while the socket is empty the link carries what it is given, which says
-// nothing of what it could). Over the last two seconds of such time, or
-// over the last quarter second of it when that is more, so that a link that
-// recovers is seen as one at once. Before it has seen enough, the stream's
-// own rate stands in.
+// What the link can carry: the bytes the peer acknowledged per millisecond,
+// over the intervals in which bytes were waiting for the link, in the
+// socket or as a backlog in our queue (otherwise the link carries what it
+// is given, which says nothing of what it could). Over the last two seconds
+// of such time, or over the last quarter second of it when that is more, so
+// that a link that recovers is seen as one at once. Before it has seen
+// enough, the stream's own rate stands in.
 class LinkMeter
 {
 public:
     explicit LinkMeter(double prior) : m_prior(prior) {}
-    void sample(int64_t nowMs, int64_t gone, int64_t unsent)
+    // inSocket: bytes wait in the socket; backlog: in our queue, which says
+    // the link is the limit only while the sender keeps writing (a sender
+    // that ran late, leaving the link idle, would measure itself).
+    void sample(int64_t nowMs, int64_t gone, bool inSocket, bool backlog)
     {
-        if (m_started && m_lastUnsent > 0 && nowMs > m_lastMs) {
+        const bool waited = m_lastInSocket || (m_lastBacklog && nowMs - m_lastMs <= en_BacklogGapMs);
+        if (m_started && waited && nowMs > m_lastMs) {
             m_busy.emplace_back(nowMs - m_lastMs, gone - m_lastGone);
             m_busyMs += nowMs - m_lastMs;
+            m_lastBusyMs = nowMs;
             while (m_busy.size() > 1 && m_busyMs - m_busy.front().first >= en_WindowMs) {
                 m_busyMs -= m_busy.front().first;
                 m_busy.pop_front();
@@ -202,9 +212,12 @@ public:
         m_started = true;
         m_lastMs = nowMs;
         m_lastGone = gone;
-        m_lastUnsent = unsent;
+        m_lastInSocket = inSocket;
+        m_lastBacklog = backlog;
     }
-    double bytesPerMs() const
+    // recentToo false: over the whole window only, which a burst moves
+    // less (what the link can be relied on for).
+    double bytesPerMs(bool recentToo = true) const
     {
         if (m_busyMs < en_ShortMs / 5) return m_prior;
         int64_t ms = 0, bytes = 0;
@@ -213,24 +226,32 @@ public:
         for (auto it = m_busy.rbegin(); it != m_busy.rend(); ++it) {
             ms += it->first;
             bytes += it->second;
-            if (ms >= en_ShortMs && !haveRecent) {
+            if (recentToo && ms >= en_ShortMs && !haveRecent) {
                 recent = static_cast<double>(bytes) / static_cast<double>(ms);
                 haveRecent = true;
             }
         }
         return std::max(recent, static_cast<double>(bytes) / static_cast<double>(ms));
     }
+    // Since bytes last waited for the link.
+    int64_t ageMs(int64_t nowMs) const { return nowMs - m_lastBusyMs; }
 
 private:
-    enum { en_WindowMs = 2000, en_ShortMs = 250 };
+    enum { en_WindowMs = 2000, en_ShortMs = 250, en_BacklogGapMs = 50 };
     double m_prior;
     bool m_started = false;
-    int64_t m_lastMs = 0, m_lastGone = 0, m_lastUnsent = 0;
+    bool m_lastInSocket = false, m_lastBacklog = false;
+    int64_t m_lastMs = 0, m_lastGone = 0, m_lastBusyMs = 0;
     std::deque<std::pair<int64_t, int64_t>> m_busy;  // (ms, bytes) of intervals with bytes waiting
     int64_t m_busyMs = 0;
 };
 
 }  // namespace
+
+void ObRtmpSendThread::setUnsentBoundRefused(bool refused)
+{
+    s_unsentBoundRefused.store(refused);
+}
 
 int64_t ObRtmpSendThread::streamBitsPerSecond()
 {
@@ -248,16 +269,34 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     };
     ObStallWatch stall(en_StallTellMs, m_stallLimitMs);
+    m_audioBitsPerSecond = ObOption::instance()->value("bitrate", "audio").toInt();
     LinkMeter link(std::max<double>(1.0, static_cast<double>(streamBitsPerSecond()) / 8000));
     // What the socket holds unsent, in the time the link takes for it.
-    auto socketMs = [&]() -> int64_t {
-        const int64_t unsent = muxer->unsentBytes();
-        if (unsent < 0) return 0;
+    // backlog: what waits in our queue is more than the stream's pace.
+    auto socketMs = [&](bool backlog) -> int64_t {
+        const ObTcpInfo tcp = ObTcpInfo::read(muxer->socketFd());
+        if (tcp.unsentBytes < 0) {
+            if (!m_blindLogged) {
+                m_blindLogged = true;
+                if (muxer->unsentLimited())
+                    obWarn(
+                        "the kernel gives no count of the socket's unsent bytes: the delay rule cannot see "
+                        "the socket");
+                else
+                    obWarn(
+                        "the kernel neither bounds nor counts the socket's unsent bytes: the delay rule cannot "
+                        "see the socket, which may hold seconds of the stream");
+            }
+            return 0;
+        }
         const int64_t now =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        link.sample(now, muxer->bytesWritten() - unsent, unsent);
-        m_linkBytesPerMs = std::max(link.bytesPerMs(), 0.01);
-        return std::min<int64_t>(static_cast<int64_t>(static_cast<double>(unsent) / m_linkBytesPerMs), 600000);
+        // Bytes held back while the kernel itself calls the connection
+        // application-limited (a small write waiting for an acknowledgement)
+        // wait for no link.
+        if (tcp.bytesAcked >= 0) link.sample(now, tcp.bytesAcked, tcp.unsentBytes > 0 && !tcp.appLimited, backlog);
+        setLinkMeasure(std::max(link.bytesPerMs(), 0.01), link.ageMs(now), std::max(link.bytesPerMs(false), 0.01));
+        return std::min<int64_t>(static_cast<int64_t>(static_cast<double>(tcp.unsentBytes) / m_linkBytesPerMs), 600000);
     };
     // Audio and video reach the queue on two threads; a packet that arrives
     // after a later one of the other kind went out is sent at the last
@@ -281,7 +320,7 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
             return en_SendError;
         }
         if (room == 0) {
-            socketMs();  // the meter sees a stalled link as one
+            socketMs(true);  // the meter sees a stalled link as one
             if (givenUpAsStalled(stall, muxer, sinceStart())) {
                 if (!isStopped()) obError("send rtmp data error.");
                 return en_SendError;
@@ -294,7 +333,10 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
         ObPacketPtr p = std::move(batch.front());
         batch.pop_front();
         if (p->payload.empty()) continue;  // a placeholder given up by the encoder
-        const int64_t inSocket = socketMs();
+        const int64_t queued =
+            (p->type == ObAVPacket::en_Video ? m_queue->newestVideoTimestamp() : m_queue->newestAudioTimestamp()) -
+            p->timestamp;
+        const int64_t inSocket = socketMs(queued > m_maxLagMs / 4);
         if (p->type == ObAVPacket::en_Video ? dropLateVideo(*p, inSocket) : dropLateAudio(*p, inSocket)) continue;
         int ok;
         if (p->timestamp < lastSent) p->timestamp = lastSent;
@@ -334,28 +376,51 @@ bool ObRtmpSendThread::givenUpAsStalled(ObStallWatch& watch, ObRtmpMuxer* muxer,
 bool ObRtmpSendThread::dropLateVideo(const ObAVPacket& p, int64_t socketMs)
 {
     const bool key = ObAVQueue::isKeyFrame(p);
+    if (key) m_keyFrameBytes = static_cast<int64_t>(p.payload.size());
     const int64_t delay = m_queue->newestVideoTimestamp() - p.timestamp + socketMs;
     if (!m_dropping) {
-        if (delay <= m_maxLagMs) return false;
+        // A key frame sent on a stale measure of the link: once the link is
+        // measured carrying it, video goes on only if there is room.
+        const bool measured = m_probing && m_linkAgeMs <= en_IdleWaitMs;
+        const bool room = !measured || roomForVideo();
+        if (measured) m_probing = false;
+        if (delay <= m_maxLagMs && room) return false;
         m_dropping = true;
         m_keyAsked = false;
+        m_probing = false;
         m_dropStartFrames = m_videoDropped.load();
         m_droppedBytes = 0;
-        obWarn("rtmp link slower than the stream: video %lld ms behind live, dropping it until the link catches up",
-               static_cast<long long>(delay));
+        if (!room)
+            obWarn("rtmp link leaves no room for video above the audio (%.0f B/s): dropping video until it does",
+                   m_linkSteadyBytesPerMs * 1000);
+        else
+            obWarn(
+                "rtmp link slower than the stream: video %lld ms behind live, dropping it until the link catches "
+                "up",
+                static_cast<long long>(delay));
     } else {
         if (m_keyAsked && delay > m_maxLagMs) m_keyAsked = false;  // behind again: ask anew later
         // Video resumes once the delay is down to a quarter of the bound:
         // room for the key frame it resumes with and a while of video after.
         if (!m_keyAsked && delay <= m_maxLagMs / 4) {
-            m_keyAsked = true;
-            m_queue->requestKeyFrame();
+            const bool room = roomForVideo();
+            // Audio dropped lately tells of a link narrower than the audio:
+            // no measure is staler than that.
+            const bool audioLately = m_audioDropped.load() > 0 && p.timestamp - m_audioDropLast < m_probeAfterMs;
+            if (room || (m_linkAgeMs >= m_probeAfterMs && !audioLately)) {
+                m_keyAsked = true;
+                m_probing = !room;
+                m_queue->requestKeyFrame();
+                m_probeAfterMs = room ? en_ProbeAfterMs : std::min<int>(2 * m_probeAfterMs, en_MaxProbeAfterMs);
+            }
         }
         if (m_keyAsked && key && delay <= m_maxLagMs) {
             m_dropping = false;
-            obWarn("rtmp link caught up: %lld video frames (%lld bytes) were dropped, sending from a key frame",
-                   static_cast<long long>(m_videoDropped.load() - m_dropStartFrames),
-                   static_cast<long long>(m_droppedBytes));
+            obWarn(
+                "rtmp link caught up: %lld video frames (%lld bytes) were dropped, sending from a key frame "
+                "(link %.0f B/s, audio %.0f B/s)",
+                static_cast<long long>(m_videoDropped.load() - m_dropStartFrames),
+                static_cast<long long>(m_droppedBytes), m_linkSteadyBytesPerMs * 1000, audioBytesPerMs() * 1000);
             return false;
         }
     }
@@ -364,8 +429,45 @@ bool ObRtmpSendThread::dropLateVideo(const ObAVPacket& p, int64_t socketMs)
     return true;
 }
 
+void ObRtmpSendThread::noteAudio(const ObAVPacket& p)
+{
+    const int64_t bytes = static_cast<int64_t>(p.payload.size()) + 12;  // with its message header
+    m_audioSeen.emplace_back(p.timestamp, bytes);
+    m_audioSeenBytes += bytes;
+    while (m_audioSeen.size() > 1 && m_audioSeen.back().first - m_audioSeen.front().first > 2000) {
+        m_audioSeenBytes -= m_audioSeen.front().second;
+        m_audioSeen.pop_front();
+    }
+}
+
+double ObRtmpSendThread::audioBytesPerMs() const
+{
+    // Never less than the set bit rate: the first frames span too little
+    // time to tell.
+    const double set = static_cast<double>(m_audioBitsPerSecond) / 8000;
+    if (m_audioSeen.size() < 2) return set;
+    const int64_t span = m_audioSeen.back().first - m_audioSeen.front().first;
+    if (span <= 0) return set;
+    // Each frame stands for its own duration: n frames span n - 1 of them.
+    return std::max(set, static_cast<double>(m_audioSeenBytes) * static_cast<double>(m_audioSeen.size() - 1) /
+                             static_cast<double>(m_audioSeen.size()) / static_cast<double>(span));
+}
+
+bool ObRtmpSendThread::roomForVideo() const
+{
+    if (m_linkSteadyBytesPerMs <= 0) return true;  // not measured
+    // The key frame, behind which the audio waits, has to pass before the
+    // audio's delay reaches its bound from where video resumes. A shaping
+    // link's bursts lift even the two-second measure, by up to a quarter of
+    // the audio's rate on a link as narrow as the audio: that much is kept
+    // back.
+    const double spare = m_linkSteadyBytesPerMs - audioBytesPerMs() * 5 / 4;
+    return spare > 0 && spare * (maxAudioLagMs() - m_maxLagMs / 4) >= static_cast<double>(m_keyFrameBytes);
+}
+
 bool ObRtmpSendThread::dropLateAudio(const ObAVPacket& p, int64_t socketMs)
 {
+    noteAudio(p);
     const int64_t delay = m_queue->newestAudioTimestamp() - p.timestamp + socketMs;
     if (!m_droppingAudio) {
         // Never while dropping video can still make room.

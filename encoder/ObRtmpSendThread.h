@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 class ObAVPacket;
 class ObAVQueue;
@@ -70,6 +71,13 @@ public:
     // for en_StallLimitMs the connection is given up as a failed send, and
     // the retry takes over.
     enum { en_StallTellMs = 3000, en_StallLimitMs = 20000 };
+    // Video resumes only when the link, as last measured, leaves room above
+    // the audio for a key frame before the audio's bound: a link about as
+    // wide as the audio would otherwise pay for each picture with sound.
+    // A measure this old (no byte waited for the link since) is tried again
+    // with a key frame, and video goes on after it only if the link, measured
+    // carrying it, has the room; each such try doubles the wait.
+    enum { en_ProbeAfterMs = 1000, en_MaxProbeAfterMs = 64000 };
 
     // url: the push address, kept in memory only (the settings file holds it
     // without its secrets).
@@ -93,6 +101,18 @@ public:
     int64_t audioDropped() const { return m_audioDropped.load(); }
     // Connections given up as stalled.
     int stalls() const { return m_stalls.load(); }
+
+    // The link's measured rate, how long ago bytes last waited for it, and
+    // its rate over the whole window, which bursts move less (the send
+    // loop's, open to tests; 0: not measured, no bound on video).
+    void setLinkMeasure(double bytesPerMs, int64_t ageMs, double steadyBytesPerMs = -1)
+    {
+        m_linkBytesPerMs = bytesPerMs;
+        m_linkAgeMs = ageMs;
+        m_linkSteadyBytesPerMs = steadyBytesPerMs < 0 ? bytesPerMs : steadyBytesPerMs;
+    }
+    // Tests: connect as on a kernel that refuses TCP_NOTSENT_LOWAT.
+    static void setUnsentBoundRefused(bool refused);
 
     // The bound on the socket's unsent bytes for a stream of bitsPerSecond:
     // a sixteenth of a second of it, within 2 KiB and 128 KiB.
@@ -144,6 +164,18 @@ private:
     int64_t m_audioDropFirst = 0;  // stamp of the spell's first dropped frame
     int64_t m_audioDropLast = 0;
     double m_linkBytesPerMs = 0;  // what the link carried lately, for the time the socket's bytes take
+    int64_t m_linkAgeMs = 0;
+    double m_linkSteadyBytesPerMs = 0;  // what video may be resumed on
+    int m_probeAfterMs = en_ProbeAfterMs;
+    bool m_probing = false;                               // video resumed on a stale measure, not yet measured again
+    int64_t m_keyFrameBytes = 0;                          // the latest key frame's size
+    std::deque<std::pair<int64_t, int64_t>> m_audioSeen;  // (stamp, bytes) of the last 2 s of audio
+    int64_t m_audioSeenBytes = 0;
+    int64_t m_audioBitsPerSecond = 0;  // as set, for the send loop
+    bool m_blindLogged = false;
+    bool roomForVideo() const;
+    double audioBytesPerMs() const;  // the audio's own rate lately, with its message headers
+    void noteAudio(const ObAVPacket& p);
 };
 
 class ObRtmpThreadPool : public ObThread

@@ -3,9 +3,10 @@
 # SECONDS (default 90) to a private nginx-rtmp through a link at each
 # PERCENT of the stream's rate (default 75 50 25), one after another. Prints,
 # for each, the delay behind live of what reached the server (percentiles,
-# against the wall clock), the share of video frames that arrived and how
-# long the picture stood still. STALL=SECONDS adds a dead link (see the end;
-# alone when no PERCENT is given).
+# against the wall clock), the share of video frames that arrived, how
+# long the picture stood still, and the share of the audio frames (and of
+# the sound within 2 s of live) that arrived. STALL=SECONDS adds a dead link
+# (see the end; alone when no PERCENT is given).
 #   bench/encoder/run-slowlink.sh BUILD_DIR [SECONDS] [PERCENT...]
 set -euo pipefail
 build="${1:?usage: run-slowlink.sh BUILD_DIR [SECONDS] [PERCENT...]}"

@@ -1,7 +1,7 @@
 // Publishes the test camera and the default microphone through a proxy that
 // forwards at a set rate, and reports how far behind live what reached the
-// server was, what share of the video frames arrived and how long the
-// picture stood still:
+// server was, what share of the video frames arrived, how long the picture
+// stood still, and what share of the audio frames arrived (and within 2 s):
 //   slowlink_bench NGINX_PORT SECONDS RATE_BYTES_PER_S [WIDTH HEIGHT FPS VIDEO_BPS]
 // RATE 0 forwards unthrottled. Run by bench/encoder/run-slowlink.sh, by hand.
 //
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   const enc_test::RtmpParse parse = enc_test::ParseClientStream(bytes);
   std::vector<double> delays;
   std::vector<uint32_t> pictures;
-  size_t audio = 0;
+  size_t audio = 0, audioInTime = 0;  // audio frames arrived, and within 2 s of live
   uint32_t firstStamp = 0, lastStamp = 0;
   bool any = false;
   for (const enc_test::RtmpMessage& m : parse.messages) {
@@ -137,7 +137,9 @@ int main(int argc, char** argv) {
     if (m.timestamp < 5000) continue;  // past the start (headers, first key frame)
     const Clock::time_point at = enc_test::CThrottleProxy::ArrivalOf(times, m.end);
     if (at == Clock::time_point::max()) continue;
-    delays.push_back(ms(at) - base - m.timestamp);
+    const double delay = ms(at) - base - m.timestamp;
+    delays.push_back(delay);
+    if (m.type == 8 && delay <= 2000) ++audioInTime;
     if (!any) firstStamp = m.timestamp;
     any = true;
     lastStamp = std::max(lastStamp, m.timestamp);
@@ -170,7 +172,10 @@ int main(int argc, char** argv) {
               captured > 0 ? 100.0 * static_cast<double>(pictures.size()) / captured : 0.0);
   std::printf("frozen %.0f %% of the time, longest %.1f s\n",
               span > 0 ? 100.0 * frozen / span : 0.0, longest / 1000);
-  std::printf("audio_frames %zu of %.0f\n", audio, span * 44100 / 1024 / 1000 + 1);
+  const double audioMade = span * 44100 / 1024 / 1000 + 1;
+  std::printf("audio_frames %zu of %.0f (%.1f %%), sound within 2 s of live %.1f %%\n", audio,
+              audioMade, 100.0 * static_cast<double>(audio) / audioMade,
+              100.0 * static_cast<double>(audioInTime) / audioMade);
   std::printf("queue_bytes_peak_sampled %zu  queue_dropped_video %lld audio %lld\n", peakQueue,
               static_cast<long long>(dropped.videoPackets),
               static_cast<long long>(dropped.audioPackets));

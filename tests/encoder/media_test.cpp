@@ -757,27 +757,42 @@ Delays DelaysOf(const std::vector<RtmpMessage>& media, const LiveClock& live,
 }  // namespace
 
 // Over a link slower than the stream the delay a viewer sees stays within
-// about a second: video is dropped and comes back with key frames; at half
-// the rate audio goes whole, at a quarter (little more than the audio alone)
-// it stays within the bound too.
+// about a second: video is dropped and comes back with key frames where the
+// link leaves room for them above the audio. At half the rate audio goes
+// whole; at a quarter and a fifth (little more than the audio alone) the
+// sound arrives as far as the link allows, and the wider link never keeps
+// less of it than the narrower one: no sound is dropped to buy a picture.
+// The same holds on a kernel that refuses the bound on the socket's unsent
+// bytes, where the socket may hold seconds of the stream and the delay is
+// judged with what it holds.
 TEST_F(EncoderMedia, SlowLinkKeepsTheDelayNearLiveWithVideoComingBack) {
+  // At a quarter of 300 + 96 kbit/s the link carries about 98 % of the
+  // audio alone, at a fifth about 78 %.
   struct Case {
     const char* name;
+    int videoBps;
     int percent;
+    bool boundRefused;
     double median, worst;  // ms
     bool audioWhole;
+    size_t minPictures;
   } cases[] = {
-      {"half the stream's rate", 50, 1000, 2000, true},
-      {"a quarter of the stream's rate", 25, 2000, 3000, false},
+      {"half the stream's rate", 500000, 50, false, 1000, 2000, true, 10},
+      {"half the stream's rate, the unsent bound refused", 500000, 50, true, 1000, 2000, true, 10},
+      {"a quarter of the stream's rate", 300000, 25, false, 2000, 3000, false, 0},
+      {"a fifth of the stream's rate", 300000, 20, false, 2000, 3000, false, 0},
   };
-  const int64_t streamBytes = (500000 + 96000) / 8;
+  double soundShare[101] = {};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CThrottleProxy proxy;
-    ASSERT_TRUE(proxy.Start(s_nginx->Port(), streamBytes * c.percent / 100));
+    const int64_t rate = (c.videoBps + 96000) / 8 * c.percent / 100;
+    ASSERT_TRUE(proxy.Start(s_nginx->Port(), rate));
     size_t ourLogFrom = Log().size();
+    ObRtmpSendThread::setUnsentBoundRefused(c.boundRefused);
     Configure("rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/live/delay" +
-              std::to_string(c.percent));
+              std::to_string(c.percent) + (c.boundRefused ? "r" : ""));
+    enc.setVideoInfo(kWidth, kHeight, kFps, c.videoBps, -1);
     enc.init();
     enc.startPush();
     std::shared_ptr<ObAVQueue> queue = ObAVQueue::instance();
@@ -799,20 +814,25 @@ TEST_F(EncoderMedia, SlowLinkKeepsTheDelayNearLiveWithVideoComingBack) {
     const auto times = proxy.ForwardTimes(0);
     const std::vector<RtmpMessage> media = MediaOf(ParseClientStream(proxy.Forwarded(0)));
     enc.stopPush();
+    ObRtmpSendThread::setUnsentBoundRefused(false);
     // Past the first 3 s, in which the link takes the headers and the first
     // key frame.
     const Delays d = DelaysOf(media, live, times, 3000);
     ASSERT_GT(d.all.size(), 200u);
     EXPECT_LT(d.Median(), c.median);
     EXPECT_LT(d.Worst(), c.worst);
-    // Video keeps coming: pictures past the start, each run from a key frame.
+    // Pictures past the start, each run from a key frame.
     std::vector<const RtmpMessage*> video, audio;
+    size_t audioBytes = 0;
     for (size_t i = 3; i < media.size(); ++i) {
       if (media[i].timestamp < 3000) continue;
       if (media[i].type == 9 && HasPicture(media[i])) video.push_back(&media[i]);
-      if (media[i].type == 8) audio.push_back(&media[i]);
+      if (media[i].type == 8) {
+        audio.push_back(&media[i]);
+        audioBytes += media[i].body.size();
+      }
     }
-    EXPECT_GE(video.size(), 10u) << "video frames sent past 3 s";
+    EXPECT_GE(video.size(), c.minPictures) << "video frames sent past 3 s";
     for (size_t i = 1; i < video.size(); ++i) {
       if (video[i]->timestamp > video[i - 1]->timestamp + 150) {
         EXPECT_EQ(static_cast<uint8_t>(video[i]->body[0]), 0x17)
@@ -825,14 +845,38 @@ TEST_F(EncoderMedia, SlowLinkKeepsTheDelayNearLiveWithVideoComingBack) {
     if (c.audioWhole) {
       EXPECT_GE(audio.size() + 3, frames) << "audio frames went missing";
     }
+    // What the link allows of the sound: its rate against the audio's own,
+    // each frame with its message header.
+    const double audioRate = (audioBytes + 12.0 * audio.size()) / audio.size() * frames /
+                             std::max(1u, audio.back()->timestamp - audio.front()->timestamp) *
+                             1000;
+    const double allowed = std::min(1.0, static_cast<double>(rate) / audioRate);
+    const double share = audio.size() / frames;
+    // Narrower than the audio, the link leaves whole frames of it behind
+    // in spells; none is given up for a picture.
+    EXPECT_GE(share, 0.9 * allowed) << "of " << allowed << " the link allows";
+    if (!c.boundRefused) soundShare[c.percent] = share;
     const std::string ours = Log().substr(ourLogFrom);
     EXPECT_NE(ours.find("rtmp link slower than the stream"), std::string::npos);
     EXPECT_EQ(ours.find("send rtmp data error."), std::string::npos) << ours;
+    EXPECT_EQ(ours.find("the delay rule cannot see the socket"), std::string::npos) << ours;
+    // No sound is paid for a picture: no audio is dropped between a resume
+    // of video and the next one.
+    size_t bought = 0;
+    for (size_t at = ours.find("sending from a key frame"); at != std::string::npos;) {
+      const size_t next = ours.find("sending from a key frame", at + 1);
+      const size_t audioDrop = ours.find("rtmp link slower than the audio alone", at);
+      if (audioDrop != std::string::npos && audioDrop < next) ++bought;
+      at = next;
+    }
+    EXPECT_EQ(bought, 0u) << ours;
     std::printf(
-        "[ %s ] delay median %.0f ms, worst %.0f ms; %zu pictures, %zu of %.0f audio frames\n",
-        c.name, d.Median(), d.Worst(), video.size(), audio.size(), frames);
+        "[ %s ] delay median %.0f ms, worst %.0f ms; %zu pictures, %zu of %.0f audio frames "
+        "(the link allows %.0f %%)\n",
+        c.name, d.Median(), d.Worst(), video.size(), audio.size(), frames, 100 * allowed);
     EXPECT_TRUE(WaitFor([] { return ObRtmpThreadPool::instance()->pending() == 0; }, seconds(15)));
   }
+  EXPECT_GE(soundShare[25] + 0.01, soundShare[20]) << "the wider link kept less sound";
 }
 
 // A link with the bandwidth but a long round trip is no slow link: the

@@ -16,6 +16,7 @@
 #include "ObRtmpChunkReader.h"
 #include "ObRtmpMuxer.h"
 #include "ObRtmpSendThread.h"
+#include "ObTcpInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -327,6 +328,192 @@ TEST(AVQueueTest, SocketDelayCountsAudioGoesOnlyAfterVideoAndAKeyFrameIsAskedFor
   EXPECT_NE(
       log.find("rtmp link caught up with the audio: 2 audio frames (46 ms of sound) were dropped"),
       std::string::npos);
+}
+
+// The kernel's numbers of a loopback connection whose reader stops: what
+// the window does not take waits unsent; once read, every byte written is
+// acknowledged and nothing waits. Not a socket: nothing is known.
+TEST(TcpInfoTest, UnsentAndAcknowledgedBytesFollowTheReader) {
+  EXPECT_FALSE(ObTcpInfo::read(-1).valid);
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const ObTcpInfo none = ObTcpInfo::read(pipeFds[0]);
+  EXPECT_FALSE(none.valid);
+  EXPECT_EQ(none.unsentBytes, -1);
+  EXPECT_EQ(none.bytesAcked, -1);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  const int small = 4096;
+  setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  socklen_t len = sizeof(addr);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  int client = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(client, 0);
+  connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  int server = accept(listener, nullptr, nullptr);
+  ASSERT_GE(server, 0);
+  pollfd out{client, POLLOUT, 0};
+  ASSERT_EQ(poll(&out, 1, 10000), 1);
+
+  // Written until the socket takes no more: the reader's window is full.
+  const std::string chunk(4096, 'x');
+  int64_t written = 0;
+  for (;;) {
+    ssize_t n = send(client, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    written += n;
+  }
+  ASSERT_GT(written, 0);
+  ObTcpInfo full;
+  ASSERT_TRUE(zavo_test::WaitUntil(
+      [&] {
+        full = ObTcpInfo::read(client);
+        return full.valid && full.unsentBytes > 0 && full.bytesAcked > 0;
+      },
+      10000));
+  EXPECT_LE(full.unsentBytes, written);
+  EXPECT_LT(full.bytesAcked, written);
+  EXPECT_GE(full.bytesSent, full.bytesAcked);
+  EXPECT_GE(full.inFlightBytes, 0);
+  EXPECT_GE(full.minRttUs, 0);
+
+  // The reader takes everything: all of it acknowledged, nothing waits.
+  int64_t read = 0;
+  std::vector<char> buf(65536);
+  ObTcpInfo done;
+  ASSERT_TRUE(zavo_test::WaitUntil(
+      [&] {
+        for (;;) {
+          ssize_t n = recv(server, buf.data(), buf.size(), MSG_DONTWAIT);
+          if (n <= 0) break;
+          read += n;
+        }
+        done = ObTcpInfo::read(client);
+        // The kernel counts the connection's SYN as an acknowledged byte.
+        return read == written && done.bytesAcked == written + 1 && done.unsentBytes == 0;
+      },
+      10000))
+      << read << " read, " << done.bytesAcked << " acknowledged of " << written << ", "
+      << done.unsentBytes << " unsent";
+  EXPECT_GE(done.bytesSent, written);  // with what the kernel sent again
+  EXPECT_EQ(done.inFlightBytes, 0);
+  EXPECT_GT(done.deliveryBytesPerS, 0);
+  close(server);
+  close(client);
+  close(listener);
+}
+
+// Video comes back only when the link leaves room above the audio (and a
+// quarter of it kept back for the link's bursts) for the key frame it
+// resumes with, before the audio's bound: a link about as wide as the audio
+// keeps the sound. A measure of the link that has gone stale
+// is tried with a key frame all the same, each such try waiting twice as
+// long as the one before; a try on a fresh measure with room waits no more.
+TEST(AVQueueTest, VideoResumesOnlyWhenTheLinkLeavesRoomAboveTheAudio) {
+  // Bound 1 s: a resume at 250 ms leaves the key frame 1,750 ms before the
+  // audio's 2 s. Audio: 288 bytes with its header every 23 ms, 12.5 B/ms.
+  const int64_t stale = ObRtmpSendThread::en_ProbeAfterMs;
+  struct Case {
+    const char* name;
+    double linkBytesPerMs;
+    int64_t ageMs;  // since bytes last waited for the link
+    size_t keyBytes;
+    bool asked;
+    double steadyBytesPerMs = -1;  // over the whole window; -1: the same
+  } cases[] = {
+      {"as wide as the audio", 12.5, 0, 8000, false},
+      {"a little wider than the audio", 15, 0, 8000, false},
+      {"a quarter wider than the audio", 15.7, 0, 8000, false},
+      {"just too narrow for the key frame", 12.52 * 1.25 + 8000.0 / 1750 - 0.2, 0, 8000, false},
+      {"just wide enough for the key frame", 12.52 * 1.25 + 8000.0 / 1750 + 0.2, 0, 8000, true},
+      {"twice the audio", 25, 0, 8000, true},
+      {"twice the audio in a burst only", 25, 0, 8000, false, 12.5},
+      {"as wide as the audio, measured long ago", 12.5, stale, 8000, true},
+      {"as wide as the audio, measured a while ago", 12.5, stale - 100, 8000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto q = std::make_shared<ObAVQueue>();
+    std::vector<ObPacketPtr> held;
+    auto at = [&](uint8_t type, int64_t ts, bool key = false) -> const ObAVPacket& {
+      ObPacketPtr p = type == ObAVPacket::en_Video
+                          ? Video(ts, key, c.keyBytes)
+                          : Packet(type, ts, true, std::string(276, 'a').c_str());
+      q->push(Packet(type, ts));
+      held.push_back(std::move(p));
+      return *held.back();
+    };
+    ObRtmpSendThread sender(q, "rtmp://127.0.0.1:1/live/x");
+    sender.setMaxLagMs(1000);
+    sender.setLinkMeasure(c.linkBytesPerMs, c.ageMs, c.steadyBytesPerMs);
+    int64_t ts = 0;
+    for (; ts <= 3000; ts += 23) EXPECT_FALSE(sender.dropLateAudio(at(8, ts)));
+    EXPECT_FALSE(sender.dropLateVideo(at(9, 0, true)));  // the key frame's size is known
+    at(9, 3000);
+    ASSERT_TRUE(sender.dropLateVideo(at(9, 1000), 0));  // 2 s behind: dropping
+    // Back to live: a key frame is asked for only with room.
+    EXPECT_TRUE(sender.dropLateVideo(at(9, 3000), 0));
+    EXPECT_EQ(q->takeKeyFrameRequest(), c.asked);
+    EXPECT_EQ(sender.dropLateVideo(at(9, 3066, true), 0), !c.asked);
+  }
+  // A stale measure without room: tried, then tried again only after twice
+  // as long; a fresh one with room resets the wait.
+  auto q = std::make_shared<ObAVQueue>();
+  std::vector<ObPacketPtr> held;
+  auto at = [&](uint8_t type, int64_t ts, bool key = false) -> const ObAVPacket& {
+    ObPacketPtr p = type == ObAVPacket::en_Video
+                        ? Video(ts, key, 8000)
+                        : Packet(type, ts, true, std::string(276, 'a').c_str());
+    q->push(Packet(type, ts));
+    held.push_back(std::move(p));
+    return *held.back();
+  };
+  ObRtmpSendThread sender(q, "rtmp://127.0.0.1:1/live/x");
+  sender.setMaxLagMs(1000);
+  for (int64_t ts = 0; ts <= 3000; ts += 23) sender.dropLateAudio(at(8, ts));
+  sender.dropLateVideo(at(9, 0, true));
+  int64_t ts = 3000;
+  auto spell = [&](double link, int64_t age) {
+    sender.setLinkMeasure(link, age);
+    at(9, ts + 2000);
+    EXPECT_TRUE(sender.dropLateVideo(at(9, ts), 0));  // behind: dropping
+    ts += 2000;
+    EXPECT_TRUE(sender.dropLateVideo(at(9, ts), 0));
+    const bool asked = q->takeKeyFrameRequest();
+    if (asked) {
+      EXPECT_FALSE(sender.dropLateVideo(at(9, ts + 10, true), 0));
+    }
+    ts += 100;
+    return asked;
+  };
+  EXPECT_TRUE(spell(12.5, ObRtmpSendThread::en_ProbeAfterMs));
+  EXPECT_FALSE(spell(12.5, 2 * ObRtmpSendThread::en_ProbeAfterMs - 1));
+  EXPECT_TRUE(spell(12.5, 2 * ObRtmpSendThread::en_ProbeAfterMs));
+  EXPECT_FALSE(spell(12.5, 4 * ObRtmpSendThread::en_ProbeAfterMs - 1));
+  EXPECT_TRUE(spell(40, 0));
+  EXPECT_TRUE(spell(12.5, ObRtmpSendThread::en_ProbeAfterMs));
+  // The try's key frame went; measured carrying it, the link has no room:
+  // video stops at once, before the audio waits behind more of it.
+  sender.setLinkMeasure(12.5, 0);
+  EXPECT_TRUE(sender.dropLateVideo(at(9, ts), 0));
+  // Tried again later, measured with room: video goes on.
+  ts += 100;
+  EXPECT_TRUE(spell(12.5, 2 * ObRtmpSendThread::en_ProbeAfterMs));
+  sender.setLinkMeasure(40, 0);
+  EXPECT_FALSE(sender.dropLateVideo(at(9, ts), 0));
+  sender.setLinkMeasure(12.5, 0);
+  EXPECT_FALSE(sender.dropLateVideo(at(9, ts + 66), 0)) << "no longer a try";
+  std::string log = zavo_test::ReadFile(TempDir() + "/encoder.log");
+  EXPECT_NE(log.find("rtmp link leaves no room for video above the audio (12500 B/s)"),
+            std::string::npos);
 }
 
 TEST(AVQueueTest, PlaceholderFinishedPastTheBoundLeavesTheQueueWithItsFrame) {

@@ -456,6 +456,31 @@ TEST_F(UpdateCore, ATrickleAboveTheMinimumThatStallsTheProgressIsGivenUp) {
   world->package = kept;
 }
 
+// The whole download's bound leaves a window's slack past what the minimum
+// rate would take: a host that pauses for less than a window and then sends
+// the rest at once is no trickle. With a mebibyte a second as the minimum
+// the package needs no whole second, so only the window and the second more
+// (4 s in all) cover the pause of 1.5 s.
+TEST_F(UpdateCore, APauseShorterThanTheWindowIsNoTrickle) {
+  const std::string kept = world->package;
+  world->package += "#" + std::string(20000, 'p') + "\n";
+  SetMachineNumber(L"UpdateMinBytesPerSecond", 1u << 20);
+  SetMachineNumber(L"UpdateSlowSeconds", 3);
+  world->Serve(2);
+  zavo_peer::Reply paused;
+  paused.pieces = {world->package.substr(0, 1), world->package.substr(1)};
+  paused.pieceDelayMs = 1500;
+  paused.contentType = "application/octet-stream";
+  world->peer.server->setReply("/pkg/ZavoSetup-1.0.0.10.exe", paused);
+  const std::string log = OpenLog("update-paused.log");
+  CUpdate up;
+  ASSERT_TRUE(up.HasNewVersion());
+  EXPECT_TRUE(up.DownloadSilently()) << ReadFile(log);
+  EXPECT_TRUE(ReadFile(world->StoredPackage()) == world->package) << "the stored package differs";
+  EXPECT_EQ(ReadFile(log).find("下载过慢"), std::string::npos) << ReadFile(log);
+  world->package = kept;
+}
+
 // Values past their ranges count as the nearest end, and the log says so;
 // the rate a download must keep grows with the package.
 TEST_F(UpdateCore, DownloadBoundsOutOfRangeAreHeldToTheirRanges) {

@@ -33,8 +33,7 @@ class UpdateWindow : public WindowSuite<UpdateWorld> {
       PumpUntil(driver, [&] { return !IsWindow(hwnd); });
     }
     DrainQuit();
-    for (DWORD pid : basetool::CMisc::FindProcessesByPath(ClientPath()))
-      kill(static_cast<pid_t>(pid), SIGKILL);
+    EndClients();
   }
 
   std::wstring ClientPath() {
@@ -44,6 +43,15 @@ class UpdateWindow : public WindowSuite<UpdateWorld> {
                : L"";
   }
   bool ClientRunning() { return !basetool::CMisc::FindProcessesByPath(ClientPath()).empty(); }
+  // Ends every instance of the installation's client and waits until none
+  // is listed: the watch of a window opened next must not find one still
+  // dying, whose end it would take for the client's own and so end the
+  // updater, which here is the test process.
+  void EndClients() {
+    for (DWORD pid : basetool::CMisc::FindProcessesByPath(ClientPath()))
+      kill(static_cast<pid_t>(pid), SIGKILL);
+    EXPECT_TRUE(PumpUntil(driver, [&] { return !ClientRunning(); }));
+  }
   void StartClient() {
     const std::string before = world->ClientStarts();
     ASSERT_TRUE(
@@ -115,19 +123,22 @@ TEST_F(UpdateWindow, AutomaticAskEndsTheClientRefusesCloseAndInstalls) {
               L"第一行\r\n第二行\r\n第三行");
     if (type == 1) Snapshot("update-updating.png");
     // The download shows at most 99; the window reaches its end only after
-    // the package ran.
+    // the package ran. One message a look: each progress the window shows
+    // is seen, however late this thread runs behind the download.
     int highest = 0;
     bool snapped = false;
-    ASSERT_TRUE(PumpUntil(driver, [&] {
-      if (Gone()) return true;
-      int p = Progress();
-      if (p > highest) highest = p;
-      if (type == 1 && !snapped && p >= 40 && p < 99) {
-        Snapshot("update-progress.png");
-        snapped = true;
-      }
-      return false;
-    }));
+    ASSERT_TRUE(zavo_test::WaitUntil(
+        [&] {
+          if (Gone()) return true;
+          int p = Progress();
+          if (p > highest) highest = p;
+          if (type == 1 && !snapped && p >= 40 && p < 99) {
+            Snapshot("update-progress.png");
+            snapped = true;
+          }
+          return false;
+        },
+        20000, [&] { driver.Pump(1); }));
     EXPECT_GT(highest, 0);
     EXPECT_LE(highest, 99);
     EXPECT_EQ(world->PackageArgs(), world->StoredPackage() + "\nupdate_silence\n");
@@ -135,8 +146,7 @@ TEST_F(UpdateWindow, AutomaticAskEndsTheClientRefusesCloseAndInstalls) {
     EXPECT_TRUE(PumpUntil(driver, [&] {
       return world->ClientStarts() == startsBefore + "started\n";
     })) << world->ClientStarts();
-    for (DWORD pid : basetool::CMisc::FindProcessesByPath(ClientPath()))
-      kill(static_cast<pid_t>(pid), SIGKILL);
+    EndClients();
     DrainQuit();
   }
 }
@@ -243,8 +253,7 @@ TEST_F(UpdateWindow, SilentTypeByFlagAndStoredFile) {
   EXPECT_TRUE(PumpUntil(driver, [&] {
     return world->ClientStarts() == startsBefore + "started\n";
   })) << world->ClientStarts();
-  for (DWORD pid : basetool::CMisc::FindProcessesByPath(ClientPath()))
-    kill(static_cast<pid_t>(pid), SIGKILL);
+  EndClients();
 
   // Flag and a stale file: it never runs; a fresh copy is fetched.
   unlink((world->root + "/package-ran").c_str());

@@ -1,0 +1,35 @@
+#include "ObTcpInfo.h"
+
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstddef>
+
+ObTcpInfo ObTcpInfo::read(int fd)
+{
+    ObTcpInfo out;
+    if (fd < 0) return out;
+    tcp_info ti{};
+    socklen_t len = sizeof(ti);
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &len) != 0) return out;
+    out.valid = true;
+    // An older kernel fills a shorter structure: a field is only read when
+    // the kernel's part reaches past it.
+    auto has = [len](size_t offset, size_t size) { return static_cast<size_t>(len) >= offset + size; };
+#define OB_HAS(field) has(offsetof(tcp_info, field), sizeof(ti.field))
+    if (OB_HAS(tcpi_notsent_bytes)) out.unsentBytes = ti.tcpi_notsent_bytes;
+    if (OB_HAS(tcpi_bytes_acked)) out.bytesAcked = static_cast<int64_t>(ti.tcpi_bytes_acked);
+    if (OB_HAS(tcpi_bytes_sent)) out.bytesSent = static_cast<int64_t>(ti.tcpi_bytes_sent);
+    if (OB_HAS(tcpi_delivery_rate)) {
+        out.deliveryBytesPerS = static_cast<int64_t>(ti.tcpi_delivery_rate);
+        out.appLimited = ti.tcpi_delivery_rate_app_limited != 0;
+    }
+    if (OB_HAS(tcpi_min_rtt)) out.minRttUs = ti.tcpi_min_rtt;
+#undef OB_HAS
+    // Segments out and not yet acknowledged, less those the peer already
+    // holds (SACKed) or that are counted lost, plus their resends.
+    const int64_t segments = static_cast<int64_t>(ti.tcpi_unacked) - ti.tcpi_sacked - ti.tcpi_lost + ti.tcpi_retrans;
+    out.inFlightBytes = segments > 0 ? segments * static_cast<int64_t>(ti.tcpi_snd_mss) : 0;
+    return out;
+}
