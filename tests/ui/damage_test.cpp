@@ -203,8 +203,8 @@ class CRandomDesk {
           m_popup = nullptr;
           return "destroy the pop-up";
         }
-        CKitWindow* p = Make(Top(), 0xFFFFF0C0, Pick(300), Pick(220), 30 + Pick(100),
-                             20 + Pick(60), WS_CHILD | WS_VISIBLE);
+        CKitWindow* p = Make(Top(), 0xFFFFF0C0, Pick(300), Pick(220), 30 + Pick(100), 20 + Pick(60),
+                             WS_CHILD | WS_VISIBLE);
         if (!p) return "pop-up: not made";
         m_popup = p->GetHWND();
         Add(p);
@@ -338,7 +338,8 @@ TEST_F(UiDamage, ComposingWhatChangedShowsWhatAWholeCompositionShows) {
       std::vector<RECT> damage = win32::display::TakeDamage(top);
       WindowImageChanges(top, &versions, &damage);
       ComposeWindowArea(kept, top, damage);
-      for (const RECT& r : damage) composed += static_cast<size_t>(r.right - r.left) * (r.bottom - r.top);
+      for (const RECT& r : damage)
+        composed += static_cast<size_t>(r.right - r.left) * (r.bottom - r.top);
       cairo_surface_t* fresh = ComposeWindowImage(top);
       ASSERT_NE(fresh, nullptr);
       whole += static_cast<size_t>(cairo_image_surface_get_width(fresh)) *
