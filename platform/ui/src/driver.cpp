@@ -515,8 +515,17 @@ void DrawWindowImage(cairo_t* cr, HWND hWnd, int depth) {
   } else {
     if (CPaintManagerUI* m = CUiTestDriver::GetManager(hWnd)) {
       // Composed at every frame of a playing stream: a window's kit paints
-      // again only when something in it changed since its last picture.
-      if (!m->PaintIsCurrent()) m->Paint();
+      // again only when something in it changed since its last picture,
+      // and then what its paint would (the desktop composes before the
+      // window's own paint came: a frame of the stream painted the whole
+      // window there, a fifth of the shown room's window thread).
+      if (!m->PaintIsCurrent()) {
+        RECT update{0, 0, 0, 0};
+        if (::GetUpdateRect(hWnd, &update, FALSE))
+          m->Paint(update);
+        else
+          m->Paint();
+      }
       cairo_surface_t* kit = m->GetSurface();
       if (UiImageUsable(kit)) {
         cairo_set_source_surface(cr, kit, 0, 0);
