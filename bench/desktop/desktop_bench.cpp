@@ -300,8 +300,8 @@ int main(int argc, char** argv) {
       gif.contentType = "image/gif";
       run.Platform().Api().setReply("/pic/prenum.gif", gif);
       const std::string icon = run.Platform().Api().baseUrl() + "/pic/prenum.gif";
-      std::printf("client %d on %s, load %s at the start\n", static_cast<int>(pid),
-                  display.c_str(), Load().c_str());
+      std::printf("client %d on %s, load %s at the start\n", static_cast<int>(pid), display.c_str(),
+                  Load().c_str());
       for (int first = 0; first < 300; first += kBurst)
         chat.SendBody(2, 0, EntersBody(first, kBurst, "", 0));
       std::this_thread::sleep_for(std::chrono::seconds(3));
