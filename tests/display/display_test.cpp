@@ -136,6 +136,37 @@ TEST_F(DisplayTest, ClicksReachAChildWindowUnderAHiddenOne) {
   EXPECT_TRUE(WaitFor([&] { return HasEvent("click"); })) << ReadAll(m_out);
 }
 
+// The desktop draws only what changed in a window: after rounds of changes
+// to its controls, its child window moved, sized, shown and hidden, and
+// pop-up children made and destroyed, the screen shows what a whole
+// composition of the window shows.
+TEST_F(DisplayTest, TheScreenDrawnWhereItChangedIsTheWholeWindowsPicture) {
+  const int rounds = 4;
+  ASSERT_NO_FATAL_FAILURE(StartProbeShown(
+      kProbe, {{"ZAVO_PROBE_CHILDREN", "1"}, {"ZAVO_PROBE_DAMAGE", std::to_string(rounds)}},
+      "^Probe$"));
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string whole = m_dump + "/whole-" + std::to_string(round) + ".png";
+    ASSERT_TRUE(WaitFor([&] { return HasEvent("round:" + std::to_string(round)); }))
+        << ReadAll(m_out);
+    cairo_surface_t* kit = cairo_image_surface_create_from_png(whole.c_str());
+    ASSERT_EQ(cairo_surface_status(kit), CAIRO_STATUS_SUCCESS);
+    double mismatch = 1;
+    EXPECT_TRUE(WaitFor([&] {
+      cairo_surface_t* screen = Screenshot("damage-" + std::to_string(round));
+      if (!screen) return false;
+      mismatch = Mismatch(screen, kit, kWinX, kWinY);
+      cairo_surface_destroy(screen);
+      return mismatch == 0;
+    })) << "share of differing pixels: "
+        << mismatch;
+    cairo_surface_destroy(kit);
+    std::ofstream(m_dump + "/go-" + std::to_string(round)).put('\n');
+  }
+  EXPECT_TRUE(WaitFor([&] { return HasEvent("rounds-done"); })) << ReadAll(m_out);
+}
+
 // Keys typed at once after a click on another window's edit reach that
 // edit however late the program gets to the click: stopped while a person
 // clicks and types, it finds the click and the keys waiting together, as

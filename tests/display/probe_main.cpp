@@ -8,10 +8,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <memory>
+#include <random>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "ProbeWindow.h"
 #include "UIlib.h"
+#include "ui/UIRender.h"
 
 using namespace DuiLib;
 
@@ -76,9 +82,14 @@ class CProbeMenu : public CPopupMenuWnd {
   }
 };
 
+// The damage rounds' step (see DamageRounds), run on the probe's timer.
+const UINT_PTR kDamageTimer = 77;
+void (*g_damageStep)() = nullptr;
+
 class CProbeWindow : public CProbeSkinWindow {
  public:
   CProbeWindow() : CProbeSkinWindow(kSkin, L"ZavoDisplayProbe") {}
+  CControlUI* Control(const wchar_t* name) { return m_PaintManager.FindControl(name); }
 
  protected:
   void InitWindow() override { Report(L"shown"); }
@@ -135,6 +146,12 @@ class CProbeWindow : public CProbeSkinWindow {
       case WM_MOUSEWHEEL:
         Report(L"wheel");
         break;
+      case WM_TIMER:
+        if (wParam == kDamageTimer && g_damageStep) {
+          g_damageStep();
+          return 0;
+        }
+        break;
       default:
         break;
     }
@@ -173,6 +190,87 @@ class CInnerWindow : public WindowImplBase {
   }
 };
 
+// With ZAVO_PROBE_DAMAGE=<rounds>: rounds of 20 random changes, one each
+// 20 ms, that each draw a part of the window: its controls recoloured and
+// relabelled, the inner window moved, sized, shown and hidden, pop-up child
+// windows made and destroyed. After each round the probe writes what a whole
+// composition of the window shows (whole-<n>.png in the dump folder),
+// reports "round:<n>" and waits for the file go-<n> there.
+struct TDamageRounds {
+  CProbeWindow* wnd = nullptr;
+  HWND inner = nullptr;
+  std::vector<std::unique_ptr<CInnerWindow>> popups;  // made; the last may be shown
+  HWND popup = nullptr;
+  std::mt19937 rng{73};
+  int rounds = 0, round = 0, step = 0;
+  bool waiting = false;
+  std::string dump;
+
+  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+  DWORD Colour() {
+    static const DWORD kColours[] = {0xFFE04020, 0xFF20A040, 0xFF2040E0, 0xFFF0F020, 0xFF101010};
+    return kColours[Pick(5)];
+  }
+};
+TDamageRounds g_rounds;
+
+void DamageStep() {
+  TDamageRounds& r = g_rounds;
+  const HWND top = r.wnd->GetHWND();
+  if (r.waiting) {
+    const std::string go = r.dump + "/go-" + std::to_string(r.round);
+    if (access(go.c_str(), F_OK) != 0) return;
+    r.waiting = false;
+    if (++r.round >= r.rounds) {
+      KillTimer(top, kDamageTimer);
+      Report(L"rounds-done");
+      return;
+    }
+  }
+  switch (r.Pick(6)) {
+    case 0:
+      SetWindowPos(r.inner, nullptr, r.Pick(200), 30 + r.Pick(120), 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      break;
+    case 1:
+      SetWindowPos(r.inner, nullptr, 0, 0, 60 + r.Pick(140), 30 + r.Pick(60),
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      break;
+    case 2:
+      ShowWindow(r.inner, IsWindowVisible(r.inner) ? SW_HIDE : SW_SHOWNA);
+      break;
+    case 3:
+      if (r.popup) {
+        DestroyWindow(r.popup);
+        r.popup = nullptr;
+      } else {
+        r.popups.push_back(std::make_unique<CInnerWindow>());
+        r.popup = r.popups.back()->Create(top, L"popup", WS_CHILD | WS_VISIBLE, 0, r.Pick(240),
+                                          30 + r.Pick(140), 80, 60);
+      }
+      break;
+    default: {
+      CControlUI* c = r.wnd->Control(r.Pick(2) ? L"paint_btn" : L"state");
+      if (c) {
+        c->SetBkColor(r.Colour());
+        c->SetText(r.Pick(2) ? L"one" : L"another text");
+      }
+      break;
+    }
+  }
+  if (++r.step % 20 != 0) return;
+  // The round is over once the window painted what it changed.
+  UpdateWindow(top);
+  if (cairo_surface_t* whole = ComposeWindowImage(top)) {
+    const std::string path = r.dump + "/whole-" + std::to_string(r.round) + ".png";
+    cairo_surface_write_to_png(whole, (path + ".tmp").c_str());
+    std::rename((path + ".tmp").c_str(), path.c_str());
+    cairo_surface_destroy(whole);
+  }
+  r.waiting = true;
+  Report("round:" + std::to_string(r.round));
+}
+
 }  // namespace
 
 int main() {
@@ -195,6 +293,15 @@ int main() {
       return 2;
   }
   if (std::getenv("ZAVO_PROBE_WAIT_IN_XLIB")) PostMessageW(wnd.GetHWND(), kWaitInXlib, 0, 0);
+  if (const char* rounds = std::getenv("ZAVO_PROBE_DAMAGE")) {
+    g_rounds.wnd = &wnd;
+    g_rounds.inner = inner.GetHWND();
+    g_rounds.rounds = std::atoi(rounds);
+    g_rounds.dump = ProbeEnv("ZAVO_DISPLAY_DUMP_DIR");
+    g_damageStep = &DamageStep;
+    if (!g_rounds.inner || g_rounds.dump.empty()) return 2;
+    SetTimer(wnd.GetHWND(), kDamageTimer, 20, nullptr);
+  }
   PumpProbe();
   Report(L"quit");
   return 0;

@@ -244,6 +244,33 @@ TEST_F(GdiTest, BitBltToTheWindowDCKeepsTheImageForTheWindow) {
   gdi::ForgetWindowImage(hwnd);
 }
 
+// The desktop composes a window again where what GetDC drew into it
+// changed: its image's version changes with every drawing and with nothing
+// else; a window nothing drew into has none.
+TEST_F(GdiTest, WhatGetDcDrawsChangesTheWindowImagesVersion) {
+  HWND hwnd = MakeWindow(0, 0, 0, 8, 4);
+  ASSERT_NE(hwnd, nullptr);
+  EXPECT_EQ(DuiLib::WindowImageVersion(hwnd), 0u);
+  HDC dc = GetDC(hwnd);
+  ASSERT_NE(dc, nullptr);
+  const uint64_t opened = DuiLib::WindowImageVersion(hwnd);
+  EXPECT_NE(opened, 0u) << "the window has an image once a DC draws into it";
+  EXPECT_EQ(DuiLib::WindowImageVersion(hwnd), opened) << "unchanged, the same version";
+  TFrame frame = MakeFrame(8, 4, false, 24);
+  ASSERT_NE(StretchDIBits(dc, 0, 0, 8, 4, 0, 0, 8, 4, frame.bits.data(), &frame.info,
+                          DIB_RGB_COLORS, SRCCOPY),
+            0);
+  const uint64_t drawn = DuiLib::WindowImageVersion(hwnd);
+  EXPECT_NE(drawn, opened);
+  ASSERT_NE(StretchDIBits(dc, 0, 0, 8, 4, 0, 0, 8, 4, frame.bits.data(), &frame.info,
+                          DIB_RGB_COLORS, SRCCOPY),
+            0);
+  EXPECT_NE(DuiLib::WindowImageVersion(hwnd), drawn) << "each drawing counts, the same or not";
+  EXPECT_EQ(ReleaseDC(hwnd, dc), 1);
+  DestroyWindow(hwnd);
+  gdi::ForgetWindowImage(hwnd);
+}
+
 TEST_F(GdiTest, UpdateLayeredWindowKeepsPerPixelAlpha) {
   HWND hwnd = MakeWindow(WS_EX_LAYERED, 0, 0, 4, 1);
   HWND plain = MakeWindow(0, 0, 0, 4, 1);

@@ -2,8 +2,15 @@
 // painting, activation and finding.
 #include "test_util.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <thread>
 
 using namespace testutil;
 
@@ -651,3 +658,33 @@ TEST_F(Windows, TrayIconRecordsAndCallback) {
 }
 
 }  // namespace
+
+// A window's handle carries its process; a child made with fork() makes
+// windows of its own process, not of its parent's (the process number the
+// window table keeps is forgotten in the child).
+TEST_F(Windows, AForkedChildsWindowsAreItsOwn) {
+  HWND before = MakeWindow(L"parent's");
+  ASSERT_NE(before, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(before) >> 32, static_cast<uintptr_t>(getpid()));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    HWND mine = MakeWindow(L"child's");
+    _exit(mine && (reinterpret_cast<uintptr_t>(mine) >> 32) == static_cast<uintptr_t>(getpid())
+              ? 0
+              : 1);
+  }
+  int status = -1;
+  pid_t done = 0;
+  for (int i = 0; i < 1000 && done == 0; ++i) {
+    done = waitpid(child, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the child did not end";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's window carries its parent's process";
+}

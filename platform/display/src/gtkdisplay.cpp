@@ -66,9 +66,18 @@ struct Mirror {
   bool alphaShaped = false;
   uint64_t serial = UINT64_MAX;
   gint64 drawnAt = 0;  // when a draw was last asked for
+  // Images drawn outside paints (GDI's, layered ones) of the window and its
+  // children, as last looked at, and where they changed since the window
+  // was last composed (client coordinates).
+  std::map<HWND, uint64_t> imageVersions;
+  gint64 imagesSeenAt = 0;
+  std::vector<RECT> imageDamage;
+  // The next picture is composed whole (first shown, new size, new kind).
+  bool wholeNext = true;
   // What the last picture cost on this thread (microseconds: composing it
-  // for the shape, and drawing it) and when its draw ended; see Sync.
-  gint64 shapeCost = 0, drawCost = 0, drawnEnd = 0;
+  // for the shape, composing it, and drawing it) and when its draw ended;
+  // see Sync.
+  gint64 shapeCost = 0, composeCost = 0, drawCost = 0, drawnEnd = 0;
   uint64_t imageVersion = 0;   // of the image source's picture last drawn (0: unknown)
   int drawnW = 0, drawnH = 0;  // the window's size when a draw was last asked for
   // The window's composed picture, kept for the next one of the same size.
@@ -317,6 +326,7 @@ class GtkDisplay : public win32::display::Backend {
           m.hiddenMaximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
           gtk_widget_hide(m.window);
           m.shown = false;
+          m.wholeNext = true;  // what changed unseen is composed when it shows
         }
         continue;
       }
@@ -353,17 +363,21 @@ class GtkDisplay : public win32::display::Backend {
       ApplyShape(m, w, h);
       WatchChildViewPresses(m);
       // GDI and layered images change without an invalidation. A layered
-      // window without children (an effect) is drawn again when its image
-      // changed; other windows that may hold an image ten times a second:
-      // composing an effect's large picture that often, unchanged, took
-      // most of a busy machine's window thread.
+      // window without children (an effect) is drawn again as soon as its
+      // image changed; the images in other windows are looked at ten times
+      // a second, and only the windows whose image changed are composed
+      // again (composing a large window ten times a second for an image
+      // that was not there cost a room on a desktop a tenth of a core).
       const gint64 now = g_get_monotonic_time();
       const bool images = DuiLib::GetWindowImageSource() != nullptr;
       const uint64_t version = images && m.layered && !GetWindow(t.hwnd, GW_CHILD)
                                    ? DuiLib::WindowImageVersion(t.hwnd)
                                    : 0;
-      const bool imageChanged =
-          version ? version != m.imageVersion : images && now - m.drawnAt >= 100000;
+      if (images && now - m.imagesSeenAt >= 100000) {
+        m.imagesSeenAt = now;
+        DuiLib::WindowImageChanges(t.hwnd, &m.imageVersions, &m.imageDamage);
+      }
+      const bool imageChanged = version != m.imageVersion || !m.imageDamage.empty();
       // A new size is drawn at once: until then the desktop shows the old
       // picture cut or padded to it (a restored window showed the top left
       // of its maximised picture, without its caption buttons, for as long
@@ -376,7 +390,7 @@ class GtkDisplay : public win32::display::Backend {
       // its last draw: drawing keeps to about a third of the thread, and
       // the input, the timers and the network replies keep the rest. A
       // window that draws in a few milliseconds is not held back.
-      const gint64 spacing = 2 * (m.shapeCost + m.drawCost);
+      const gint64 spacing = 2 * (m.shapeCost + m.composeCost + m.drawCost);
       const bool redraw = changed && (!m.shown || resized || now - m.drawnEnd >= spacing);
       if (changed && !redraw) {
         const gint64 due = m.drawnEnd + spacing;
@@ -419,7 +433,7 @@ class GtkDisplay : public win32::display::Backend {
         m.drawnAt = now;
         m.drawnW = w;
         m.drawnH = h;
-        gtk_widget_queue_draw(m.window);
+        Redraw(m, t, resized);
       }
     }
     for (auto it = mirrors_.begin(); it != mirrors_.end();) {
@@ -519,6 +533,56 @@ class GtkDisplay : public win32::display::Backend {
       Reshape(m);
     }
     m.serial = UINT64_MAX;  // drawn again (and shaped) at once
+    m.wholeNext = true;
+  }
+
+  // Composes again what changed in the window and asks the desktop to draw
+  // that part. Layered windows are composed whole: their picture also
+  // makes their shape, and effects change all over anyway. A minimised
+  // window is composed whole once it is back.
+  static void Redraw(Mirror& m, const TopWindow& t, bool resized) {
+    std::vector<RECT> damage = win32::display::TakeDamage(t.hwnd);
+    damage.insert(damage.end(), m.imageDamage.begin(), m.imageDamage.end());
+    m.imageDamage.clear();
+    if (t.minimized) {
+      m.wholeNext = true;
+      return;
+    }
+    const bool whole = m.wholeNext || resized || m.layered || !CurrentSize(m);
+    m.wholeNext = false;
+    if (m.alphaShaped) {
+      gtk_widget_queue_draw(m.window);  // the picture TakePicture composed
+      return;
+    }
+    const gint64 start = g_get_monotonic_time();
+    if (whole) {
+      if (cairo_surface_t* image = Compose(m)) cairo_surface_destroy(image);
+      m.composeCost = g_get_monotonic_time() - start;
+      gtk_widget_queue_draw(m.window);
+      return;
+    }
+    if (damage.empty()) return;
+    DuiLib::ComposeWindowArea(m.composed, m.hwnd, damage);
+    m.composeCost = g_get_monotonic_time() - start;
+    cairo_region_t* region = cairo_region_create();
+    for (const RECT& r : damage) {
+      const cairo_rectangle_int_t rect{r.left, r.top, r.right - r.left, r.bottom - r.top};
+      cairo_region_union_rectangle(region, &rect);
+    }
+    gtk_widget_queue_draw_region(m.window, region);
+    cairo_region_destroy(region);
+  }
+
+  // Whether the kept picture has the window's size and is the mirror's
+  // alone, so that a part of it can be composed again.
+  static bool CurrentSize(const Mirror& m) {
+    if (!m.composed || cairo_surface_get_reference_count(m.composed) > 1) return false;
+    RECT rc{0, 0, 0, 0};
+    GetClientRect(m.hwnd, &rc);
+    const int w = std::min(std::max<int>(rc.right, 1), DuiLib::kMaxImageSide);
+    const int h = std::min(std::max<int>(rc.bottom, 1), DuiLib::kMaxImageSide);
+    return cairo_image_surface_get_width(m.composed) == w &&
+           cairo_image_surface_get_height(m.composed) == h;
   }
 
   // Composes the layered window's picture for the next draw and follows it
@@ -832,9 +896,18 @@ class GtkDisplay : public win32::display::Backend {
     Mirror* m = d->MirrorOf(h);
     if (!m || !IsWindow(h)) return TRUE;
     const gint64 start = g_get_monotonic_time();
-    // An alpha-shaped window shows the picture its shape was made of.
-    cairo_surface_t* image =
-        m->alphaShaped && m->picture ? cairo_surface_reference(m->picture) : Compose(*m);
+    // An alpha-shaped window shows the picture its shape was made of, other
+    // windows the picture Sync composed; the desktop asks only for the part
+    // that changed, or what it uncovered, and clips the context to it.
+    cairo_surface_t* image = nullptr;
+    if (m->alphaShaped && m->picture) {
+      image = cairo_surface_reference(m->picture);
+    } else if (!m->wholeNext && CurrentSize(*m)) {
+      image = cairo_surface_reference(m->composed);
+    } else {
+      image = Compose(*m);
+      m->wholeNext = false;
+    }
     cairo_save(cr);
     if (m->layered) {
       cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);

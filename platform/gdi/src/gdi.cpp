@@ -236,6 +236,7 @@ CDrawScope::~CDrawScope() {
     cairo_destroy(m_cr);
     auto* image = static_cast<CImage*>(m_target);
     image->SyncOut();
+    ++image->drawn;
     image->lock.unlock();
   } else if (m_cr) {
     cairo_restore(m_cr);
@@ -312,10 +313,14 @@ void WindowImagesForKit(HWND hwnd, cairo_surface_t** screen, cairo_surface_t** l
 }
 
 // A layered window's image changes only through UpdateLayeredWindow, which
-// counts its calls; what GetDC draws is not tracked (0: look again).
+// counts its calls; what GetDC draws counts its drawings. 0: no image.
 uint64_t WindowImageVersionForKit(HWND hwnd) {
   TLayeredInfo info;
-  return GetLayeredInfo(hwnd, &info) ? static_cast<uint64_t>(info.updates) + 1 : 0;
+  if (GetLayeredInfo(hwnd, &info)) return static_cast<uint64_t>(info.updates) + 1;
+  std::lock_guard<std::mutex> lock(g_windowLock);
+  auto it = g_windows.find(hwnd);
+  if (it == g_windows.end() || !it->second.screen) return 0;
+  return it->second.screen->drawn.load() + 1;
 }
 
 const bool g_kitImagesInstalled = [] {

@@ -28,6 +28,9 @@ struct CImage {
   cairo_surface_t* CopyLocked();
 
   std::mutex lock;
+  // Counts the drawings into it (a window's image: the desktop composes
+  // the window there again when it changed).
+  std::atomic<uint64_t> drawn{0};
   cairo_surface_t* surface = nullptr;
   int width = 0;
   int height = 0;

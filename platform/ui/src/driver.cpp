@@ -515,8 +515,17 @@ void DrawWindowImage(cairo_t* cr, HWND hWnd, int depth) {
   } else {
     if (CPaintManagerUI* m = CUiTestDriver::GetManager(hWnd)) {
       // Composed at every frame of a playing stream: a window's kit paints
-      // again only when something in it changed since its last picture.
-      if (!m->PaintIsCurrent()) m->Paint();
+      // again only when something in it changed since its last picture,
+      // and then what its paint would (the desktop composes before the
+      // window's own paint came: a frame of the stream painted the whole
+      // window there, a fifth of the shown room's window thread).
+      if (!m->PaintIsCurrent()) {
+        RECT update{0, 0, 0, 0};
+        if (::GetUpdateRect(hWnd, &update, FALSE))
+          m->Paint(update);
+        else
+          m->Paint();
+      }
       cairo_surface_t* kit = m->GetSurface();
       if (UiImageUsable(kit)) {
         cairo_set_source_surface(cr, kit, 0, 0);
@@ -541,6 +550,60 @@ void DrawWindowImage(cairo_t* cr, HWND hWnd, int depth) {
     DrawWindowImage(cr, *it, depth + 1);
     cairo_restore(cr);
   }
+}
+
+void ComposeWindowArea(cairo_surface_t* into, HWND hWnd, const std::vector<RECT>& rects) {
+  if (!UiImageUsable(into) || rects.empty() || !IsWindow(hWnd)) return;
+  cairo_t* cr = cairo_create(into);
+  for (const RECT& r : rects)
+    if (r.right > r.left && r.bottom > r.top)
+      cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
+  cairo_clip(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+  cairo_paint(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  DrawWindowImage(cr, hWnd, 0);
+  cairo_destroy(cr);
+  cairo_surface_flush(into);
+}
+
+namespace {
+
+// `clip`: the part of the top-level window's client area the window at
+// `origin` (top-level client coordinates) is seen in.
+void CollectImageChanges(HWND hWnd, POINT origin, RECT clip, int depth,
+                         std::map<HWND, uint64_t>* seen, const std::map<HWND, uint64_t>& before,
+                         std::vector<RECT>* out) {
+  if ((depth > 0 && !IsWindowVisible(hWnd)) || depth > 16) return;
+  RECT client{0, 0, 0, 0};
+  GetClientRect(hWnd, &client);
+  RECT mine{origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
+  if (!UiIntersectRect(&mine, mine, clip)) return;
+  if (const uint64_t version = WindowImageVersion(hWnd)) {
+    (*seen)[hWnd] = version;
+    auto it = before.find(hWnd);
+    if (it == before.end() || it->second != version) out->push_back(mine);
+  } else if (before.count(hWnd)) {
+    out->push_back(mine);  // its image is gone
+  }
+  for (HWND c = GetWindow(hWnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    RECT rc{0, 0, 0, 0};
+    GetWindowRect(c, &rc);
+    POINT at{rc.left, rc.top};
+    ScreenToClient(hWnd, &at);
+    CollectImageChanges(c, POINT{origin.x + at.x, origin.y + at.y}, mine, depth + 1, seen, before,
+                        out);
+  }
+}
+
+}  // namespace
+
+void WindowImageChanges(HWND top, std::map<HWND, uint64_t>* versions, std::vector<RECT>* out) {
+  std::map<HWND, uint64_t> seen;
+  RECT client{0, 0, 0, 0};
+  GetClientRect(top, &client);
+  if (IsWindow(top)) CollectImageChanges(top, POINT{0, 0}, client, 0, &seen, *versions, out);
+  versions->swap(seen);
 }
 
 cairo_surface_t* CUiTestDriver::ComposeWindow(HWND hWnd) { return ComposeWindowImage(hWnd); }

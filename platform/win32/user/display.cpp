@@ -94,6 +94,15 @@ std::vector<TopWindow> SnapshotTopLevel() {
   return out;
 }
 
+std::vector<RECT> TakeDamage(HWND top) {
+  auto lk = user::Lock();
+  auto w = user::FindWindow_L(top);
+  if (!w) return {};
+  std::vector<RECT> out;
+  out.swap(w->damage);
+  return out;
+}
+
 void SetScreenSize(int width, int height, int workAreaBottomInset) {
   auto lk = user::Lock();
   user::S().screenWidth = std::max(width, 1);

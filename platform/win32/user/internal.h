@@ -53,6 +53,9 @@ struct Window {
   RECT updateRect{};
   HRGN region = nullptr;
   uint64_t paintSerial = 0;  // top-level: counts invalidations within it
+  // Top-level: what changed within it since the desktop last composed it
+  // (client coordinates), so that only that is composed again.
+  std::vector<RECT> damage;
 };
 
 struct Timer {

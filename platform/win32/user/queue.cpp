@@ -4,10 +4,12 @@
 #include "win32/queuereport.h"
 #include "win32/quitfirst.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cwctype>
@@ -379,9 +381,24 @@ State& S() {
   return *s;
 }
 
-// Not cached: a child made with fork() must not take its parent's windows
-// for its own.
-DWORD Pid() { return static_cast<DWORD>(getpid()); }
+// Every window look-up asks for it, under the table's lock, and getpid is
+// a system call each time (a tenth of a desktop room's window thread while
+// viewers enter): kept, and forgotten in a child made with fork(), which
+// must not take its parent's windows for its own.
+namespace {
+std::atomic<DWORD> g_pid{0};
+[[maybe_unused]] const int g_pidForgottenInChild =
+    pthread_atfork(nullptr, nullptr, [] { g_pid.store(0, std::memory_order_relaxed); });
+}  // namespace
+
+DWORD Pid() {
+  DWORD pid = g_pid.load(std::memory_order_relaxed);
+  if (!pid) {
+    pid = static_cast<DWORD>(getpid());
+    g_pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
 
 uint64_t NowMs() { return GetClock()->NowMs(); }
 

@@ -124,8 +124,57 @@ bool OnThisThread(HWND hwnd) {
   return w && w->tid == CurrentThreadId();
 }
 
+// Records that `r` (client coordinates of w) shows something new, for the
+// desktop's next picture of w's top-level window; a child's part is cut to
+// its ancestors' client areas, as they clip it when it is drawn.
+void Damage_L(Window& w, const RECT& r) {
+  RECT d = r;
+  Window* cur = &w;
+  for (int depth = 0; depth < 64; ++depth) {
+    d.left = std::max<LONG>(d.left, 0);
+    d.top = std::max<LONG>(d.top, 0);
+    d.right = std::min<LONG>(d.right, Width(cur->rect));
+    d.bottom = std::min<LONG>(d.bottom, Height(cur->rect));
+    if (!cur->parent) break;
+    auto p = FindWindow_L(cur->parent);
+    if (!p) return;
+    d.left += cur->rect.left;
+    d.right += cur->rect.left;
+    d.top += cur->rect.top;
+    d.bottom += cur->rect.top;
+    cur = p.get();
+  }
+  ++cur->paintSerial;
+  if (d.right <= d.left || d.bottom <= d.top) return;
+  // Many small rectangles are one: composing their union costs less than
+  // walking the window tree for each.
+  constexpr size_t kMostRects = 16;
+  auto& list = cur->damage;
+  if (list.size() >= kMostRects) {
+    RECT all = d;
+    for (const RECT& e : list) {
+      all.left = std::min(all.left, e.left);
+      all.top = std::min(all.top, e.top);
+      all.right = std::max(all.right, e.right);
+      all.bottom = std::max(all.bottom, e.bottom);
+    }
+    list.assign(1, all);
+    return;
+  }
+  list.push_back(d);
+}
+
+// A child window that moves, shows, hides or goes uncovers or covers its
+// parent's pixels without a paint of its own: the parent's top-level window
+// is composed there again.
+void DamageInParent_L(Window& w, const RECT& rectInParent) {
+  if (!w.parent) return;
+  if (auto p = FindWindow_L(w.parent)) Damage_L(*p, rectInParent);
+}
+
 void Invalidate_L(Window& w, const RECT* r, bool erase) {
   RECT add = r ? *r : RECT{0, 0, Width(w.rect), Height(w.rect)};
+  Damage_L(w, add);
   if (w.paintPending) {
     w.updateRect.left = std::min(w.updateRect.left, add.left);
     w.updateRect.top = std::min(w.updateRect.top, add.top);
@@ -136,7 +185,6 @@ void Invalidate_L(Window& w, const RECT* r, bool erase) {
   }
   w.paintPending = true;
   w.eraseBackground = w.eraseBackground || erase;
-  if (auto root = FindWindow_L(Root_L(w.hwnd))) ++root->paintSerial;
   auto q = QueueOf_L(w.tid);
   if (q) q->Notify();
 }
@@ -603,7 +651,10 @@ BOOL DestroyWindow(HWND hwnd) {
       if (auto owner = QueueOf_L(c->tid)) owner->timers.DropWindow(h);
       if (c->parent) {
         auto p = FindWindow_L(c->parent);
-        if (p) RemoveFromList(p->children, h);
+        if (p) {
+          if (c->style & WS_VISIBLE) Damage_L(*p, c->rect);
+          RemoveFromList(p->children, h);
+        }
       } else {
         RemoveFromList(S().topLevel, h);
       }
@@ -873,6 +924,7 @@ HWND SetParent(HWND hwnd, HWND newParent) {
     }
     old = w->parent ? w->parent : DesktopHwnd();
     if (w->parent) {
+      DamageInParent_L(*w, w->rect);
       auto p = FindWindow_L(w->parent);
       if (p) RemoveFromList(p->children, hwnd);
     } else {
@@ -885,6 +937,7 @@ HWND SetParent(HWND hwnd, HWND newParent) {
       w->style |= WS_CHILD;
       w->style &= ~WS_POPUP;
       np->children.insert(np->children.begin(), hwnd);
+      Damage_L(*np, w->rect);
     } else {
       w->parent = nullptr;
       w->style &= ~WS_CHILD;
@@ -1052,6 +1105,7 @@ bool ApplyState(HWND hwnd, int cmd, bool* activate) {
         auto w = FindWindow_L(hwnd);
         if (!w) return true;
         w->style &= ~WS_VISIBLE;
+        DamageInParent_L(*w, w->rect);
       }
       if (OnThisThread(hwnd)) {
         DeactivateIfActive(hwnd);
@@ -1263,6 +1317,15 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
       InvalidateShown_L(*w);
     else if (!(flags & SWP_NOREDRAW) && !(flags & SWP_NOSIZE))
       Invalidate_L(*w, nullptr, true);
+    // A child's old place shows its parent again, its new place the child,
+    // and a change of its z-order what lies over or under it.
+    const bool wasShown = becameHidden || (!becameVisible && (w->style & WS_VISIBLE));
+    const bool isShown = (w->style & WS_VISIBLE) != 0;
+    const bool moved = !(flags & SWP_NOMOVE) || !(flags & SWP_NOSIZE) || !(flags & SWP_NOZORDER);
+    if (w->parent && (moved || becameVisible || becameHidden)) {
+      if (wasShown) DamageInParent_L(*w, old);
+      if (isShown) DamageInParent_L(*w, w->rect);
+    }
   }
   if (flags & SWP_FRAMECHANGED) {
     NCCALCSIZE_PARAMS p{};

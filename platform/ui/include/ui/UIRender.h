@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <vector>
 
 #include "ui/UIManager.h"
 
@@ -40,8 +42,8 @@ typedef void (*WindowImageSource)(HWND hWnd, cairo_surface_t** screen, cairo_sur
 void SetWindowImageSource(WindowImageSource source);
 WindowImageSource GetWindowImageSource();
 // A number that changes whenever the source's image of the window may have
-// changed, or 0 where it cannot tell (the image is then looked at again
-// from time to time). Installed by the GDI library beside the source.
+// changed, or 0 where the window has no such image. Installed by the GDI
+// library beside the source.
 typedef uint64_t (*WindowImageVersionSource)(HWND hWnd);
 void SetWindowImageVersionSource(WindowImageVersionSource source);
 uint64_t WindowImageVersion(HWND hWnd);
@@ -64,6 +66,14 @@ bool UiImageUsable(cairo_surface_t* image);
 // placeholder where a page or movie sits. New image (or null) for the caller.
 cairo_surface_t* ComposeWindowImage(HWND hWnd);
 void DrawWindowImage(cairo_t* cr, HWND hWnd, int depth);
+// Composes the window's picture again within `rects` only (client
+// coordinates) into `into`, which holds its last picture: the rest of it is
+// kept as it is.
+void ComposeWindowArea(cairo_surface_t* into, HWND hWnd, const std::vector<RECT>& rects);
+// The parts of a top-level window (client coordinates) where the image of
+// it or of a shown child window outside the kit (GDI's, a layered image)
+// changed since the last call with the same `versions`, which it keeps.
+void WindowImageChanges(HWND top, std::map<HWND, uint64_t>* versions, std::vector<RECT>* out);
 
 // One run of laid-out rich text, kept so that tests can check positions.
 struct THtmlLayoutItem {

@@ -61,6 +61,11 @@ Backend* ThreadBackend();
 DWORD DisplayThread();
 // The top-level windows of the display thread, top of the z-order first.
 std::vector<TopWindow> SnapshotTopLevel();
+// What changed within the top-level window `top` since the last call
+// (client coordinates; invalidations, and child windows moved, shown, hidden
+// or destroyed), taken away: the parts of its picture to compose again.
+// Images drawn outside paints (GetDC, layered images) are not in it.
+std::vector<RECT> TakeDamage(HWND top);
 // Screen size as the desktop reports it (work area = screen less panels).
 void SetScreenSize(int width, int height, int workAreaBottomInset);
 // The desktop's clipboard holds new text (put there by another program):

@@ -1,0 +1,391 @@
+// What the room costs on a desktop: the real client on its own X server
+// (Xvfb 1400 x 900 with openbox), the road's loopback platform without its
+// steady audience, the room entered from the hall page and the main window
+// maximised with the chat page shown.
+//  1. CPU a second of the client shown against minimised, with 300 viewers
+//     in the room, then again with 300 more whose rows show an animated room
+//     number (one shared GIF); SECONDS each,
+//     ROUNDS times, the CPU time of the process (user + system), not the
+//     wall clock, so a busy machine shows in the spread, not in the mean.
+//  2. VIEWERS viewers entering at RATE a second (bursts of 100), the chat
+//     page shown: the client's CPU and the growth of its resident memory per
+//     1,000 viewers, and the window thread's longest stall (the longest a
+//     look at a control through the driver, which runs on that thread,
+//     waited beyond the quiet room's usual answer).
+// The machine's load average is printed beside the figures.
+//   bench_desktop [SECONDS=10] [ROUNDS=3] [VIEWERS=100000] [RATE=1000]
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RoadData.h"
+#include "RoadHarness.h"
+
+extern char** environ;
+
+namespace {
+
+using road::Args;
+using road::Hwnd;
+using road::Named;
+using road::RoadRun;
+using Clock = std::chrono::steady_clock;
+
+const int kBurst = 100;
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  std::vector<char*> a;
+  for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+  a.push_back(nullptr);
+  std::vector<std::string> envCopy;
+  for (char** e = environ; *e; ++e) envCopy.push_back(*e);
+  for (const std::string& s : env) envCopy.push_back(s);
+  std::vector<char*> e;
+  for (std::string& s : envCopy) e.push_back(&s[0]);
+  e.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), e.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 50; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+// Xvfb on a free display number it picks itself; ":N" or "" when it failed.
+std::string StartXvfb(pid_t* pid) {
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  *pid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1400x900x24",
+                "-nolisten", "tcp", "-noreset"},
+               {});
+  close(fds[1]);
+  std::string number;
+  pollfd p{fds[0], POLLIN, 0};
+  const auto end = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < end && number.find('\n') == std::string::npos) {
+    if (poll(&p, 1, 200) > 0) {
+      char buf[32];
+      const ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      number.append(buf, static_cast<size_t>(n));
+    }
+  }
+  close(fds[0]);
+  if (number.find('\n') == std::string::npos) return "";
+  return ":" + number.substr(0, number.find('\n'));
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The process's CPU time (user + system), seconds.
+double CpuSeconds(pid_t pid) {
+  const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream in(stat.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+    if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double RssMb(pid_t pid) {
+  const std::string status = ReadAll("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("\nVmRSS:");
+  return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 7) / 1024.0;
+}
+
+std::string Load() {
+  const std::string l = ReadAll("/proc/loadavg");
+  return l.substr(0, l.find(' '));
+}
+
+std::string EntersBody(int first, int count, const std::string& icon, int sortNum) {
+  Json::Value body;
+  body["retcode"] = "000000";
+  for (int i = first; i < first + count; ++i) {
+    const std::string id = std::to_string(600000 + i);
+    Json::Value ct;
+    ct["masterId"] = id;
+    ct["userId"] = id;
+    ct["masterNo"] = std::to_string(700000 + i);
+    ct["masterNick"] = "viewer" + std::to_string(i);
+    ct["roomRole"] = "";
+    ct["sortNum"] = sortNum;
+    ct["fanLevel"] = i % 7;
+    ct["vipType"] = i % 3;
+    if (!icon.empty()) ct["masterNoIcon"] = icon;
+    Json::Value element;
+    element["msgtype"] = "0";
+    element["action"] = "0";
+    element["ct"] = ct;
+    element["masterId"] = id;
+    element["masterNick"] = "viewer" + std::to_string(i);
+    element["timestamp"] = "12:00:03";
+    body["msg"].append(element);
+  }
+  Json::StreamWriterBuilder b;
+  b["indentation"] = "";
+  return Json::writeString(b, body);
+}
+
+Json::Value WaitShown(RoadRun& run, const std::string& cls, int timeoutMs) {
+  Json::Value a(Json::objectValue);
+  a["class"] = cls;
+  a["visible"] = true;
+  a["timeout_ms"] = timeoutMs;
+  return run.Client().Call("wait_window", a, timeoutMs + 2000);
+}
+
+// The hall with the stored login, then the room entered from its page; the
+// hall (main) window, or 0 with the reason.
+Hwnd EnterRoom(RoadRun& run, Hwnd* room, std::string* why) {
+  const Json::Value main = WaitShown(run, "MainOrboWindow", 60000);
+  if (!main["ok"].asBool()) return *why = "no hall window", 0;
+  const Hwnd mainWnd = main["hwnd"].asUInt64();
+  const zavo_road::RoadRecords& rec = run.Platform().Records();
+  if (!RoadRun::WaitUntil([&] { return run.Client().Text(mainWnd, "nickname_lab") == rec.nick; },
+                          60000))
+    return *why = "the stored login did not complete", 0;
+  Json::Value into = Args(mainWnd);
+  into["class"] = "WebBrowserUI";
+  into["url"] = "/c/ic_indexClient.action";
+  into["method"] = "intoRoom";
+  into["args"].append(static_cast<Json::Int64>(rec.roomId));
+  into["args"].append(rec.hostNick);
+  if (!RoadRun::WaitUntil([&] { return run.Client().Call("external", into, 10000)["ok"].asBool(); },
+                          60000))
+    return *why = "intoRoom failed", 0;
+  const Json::Value r = WaitShown(run, "UILiveRoomWnd", 60000);
+  if (!r["ok"].asBool()) return *why = "no room window", 0;
+  *room = r["hwnd"].asUInt64();
+  return mainWnd;
+}
+
+// A window command as the caption's buttons and the taskbar give it.
+bool SysCommand(RoadRun& run, Hwnd hwnd, unsigned command) {
+  Json::Value a = Args(hwnd);
+  a["msg"] = 0x0112;  // WM_SYSCOMMAND
+  a["wparam"] = command;
+  return run.Client().Call("post", a)["ok"].asBool();
+}
+const unsigned kMinimize = 0xF020, kMaximize = 0xF030, kRestore = 0xF120;
+
+int Width(RoadRun& run, Hwnd hwnd) {
+  const Json::Value r = run.Client().Call("rect", Args(hwnd));
+  return r["ok"].asBool() ? r["w"].asInt() : -1;
+}
+
+// CPU seconds a second over `seconds` of the client left alone.
+double CpuRate(RoadRun& run, double seconds) {
+  const pid_t pid = run.ClientPid();
+  const double cpu = CpuSeconds(pid);
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  return (CpuSeconds(pid) - cpu) / wall;
+}
+
+struct Pair {
+  std::vector<double> shown, minimized;
+};
+
+bool MeasureShownAndMinimized(RoadRun& run, Hwnd mainWnd, Hwnd room, int normalWidth,
+                              double seconds, int rounds, Pair* out) {
+  for (int i = 0; i < rounds; ++i) {
+    if (!SysCommand(run, mainWnd, kMaximize) ||
+        !RoadRun::WaitUntil([&] { return Width(run, room) > normalWidth + 40; }, 20000))
+      return false;
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the new size drawn
+    out->shown.push_back(CpuRate(run, seconds));
+    // The commands are posted; the settling time covers their handling.
+    if (!SysCommand(run, mainWnd, kMinimize)) return false;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    out->minimized.push_back(CpuRate(run, seconds));
+    if (!SysCommand(run, mainWnd, kRestore)) return false;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+  return true;
+}
+
+void PrintPair(const char* what, const Pair& p) {
+  auto line = [](const std::vector<double>& v) {
+    std::string s;
+    double sum = 0;
+    for (double x : v) {
+      char b[32];
+      std::snprintf(b, sizeof b, " %.3f", x);
+      s += b;
+      sum += x;
+    }
+    char b[64];
+    std::snprintf(b, sizeof b, "  (mean %.3f)", v.empty() ? 0.0 : sum / v.size());
+    return s + b;
+  };
+  std::printf("%s, CPU s a second\n  shown:    %s\n  minimised:%s\n", what, line(p.shown).c_str(),
+              line(p.minimized).c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 10;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const int viewers = argc > 3 ? std::max(kBurst, std::atoi(argv[3])) : 100000;
+  const int rate = argc > 4 ? std::max(kBurst, std::atoi(argv[4])) : 1000;
+  signal(SIGPIPE, SIG_IGN);
+  unsetenv("ZAVO_HEADLESS");
+
+  pid_t xvfb = -1, wm = -1;
+  const std::string display = StartXvfb(&xvfb);
+  if (display.empty()) {
+    std::fprintf(stderr, "bench_desktop: Xvfb did not start\n");
+    Stop(xvfb);
+    return 1;
+  }
+  wm = Spawn({"openbox"}, {"DISPLAY=" + display});
+  int rc = 0;
+  {
+    road::RoadRunOptions options;
+    options.display = display;
+    options.audience = false;
+    RoadRun run(options);
+    std::string why;
+    Hwnd room = 0, mainWnd = 0;
+    if (!run.Prepare(&why) || !run.StartClient(&why) || !(mainWnd = EnterRoom(run, &room, &why))) {
+      std::fprintf(stderr, "bench_desktop: %s\n%s\n", why.c_str(), run.ClientStderr().c_str());
+      rc = 1;
+    } else {
+      const pid_t pid = run.ClientPid();
+      chatpeer::CChatPeerServer& chat = run.Platform().Chat();
+      zavo_peer::Reply gif;
+      gif.body = ReadAll(std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/ui/skins/anim.gif");
+      gif.contentType = "image/gif";
+      run.Platform().Api().setReply("/pic/prenum.gif", gif);
+      const std::string icon = run.Platform().Api().baseUrl() + "/pic/prenum.gif";
+      std::printf("client %d on %s, load %s at the start\n", static_cast<int>(pid), display.c_str(),
+                  Load().c_str());
+      for (int first = 0; first < 300; first += kBurst)
+        chat.SendBody(2, 0, EntersBody(first, kBurst, "", 0));
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      const int normal = Width(run, room);
+      Pair plain, animated;
+      if (!MeasureShownAndMinimized(run, mainWnd, room, normal, seconds, rounds, &plain)) {
+        std::fprintf(stderr, "bench_desktop: the room was not maximised or minimised\n");
+        rc = 1;
+      } else {
+        PrintPair("300 viewers, no pictures", plain);
+        // As many again, each with the animated number (one shared picture).
+        for (int first = 0; first < 300; first += kBurst)
+          chat.SendBody(2, 0, EntersBody(1000000 + first, kBurst, icon, 5));
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        if (!MeasureShownAndMinimized(run, mainWnd, room, normal, seconds, rounds, &animated)) {
+          rc = 1;
+        } else {
+          PrintPair("with an animated number in view", animated);
+        }
+      }
+      std::printf("load %s\n", Load().c_str());
+      if (rc == 0 && SysCommand(run, mainWnd, kMaximize) &&
+          RoadRun::WaitUntil([&] { return Width(run, room) > normal + 40; }, 20000)) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        // The usual answer of a look at a control, then the entering with
+        // looks going on beside it.
+        auto look = [&] {
+          const auto at = Clock::now();
+          run.Client().Call("exists", Named(mainWnd, "min_btn"), 20000);
+          return std::chrono::duration<double, std::milli>(Clock::now() - at).count();
+        };
+        std::vector<double> quiet;
+        for (int i = 0; i < 50; ++i) {
+          quiet.push_back(look());
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::sort(quiet.begin(), quiet.end());
+        const double usual = quiet[quiet.size() / 2];
+        std::atomic<bool> entering{true};
+        double longest = 0;
+        std::thread looker([&] {
+          while (entering) {
+            longest = std::max(longest, look());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+        });
+        const double cpu = CpuSeconds(pid), rss = RssMb(pid);
+        const auto start = Clock::now();
+        const auto every = std::chrono::microseconds(1000000LL * kBurst / rate);
+        for (int first = 0; first < viewers; first += kBurst) {
+          std::this_thread::sleep_until(start + every * (first / kBurst));
+          chat.SendBody(2, 0, EntersBody(first + 10000, std::min(kBurst, viewers - first), "", 0));
+        }
+        // Until the client is done with them: its CPU grows no faster than
+        // the shown room's own.
+        double idle = 0;
+        for (double x : animated.shown) idle += x / animated.shown.size();
+        double last = CpuSeconds(pid);
+        for (int i = 0; i < 120; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          const double now = CpuSeconds(pid);
+          if (now - last < 0.5 * idle + 0.02) break;
+          last = now;
+        }
+        entering = false;
+        looker.join();
+        const double per = viewers / 1000.0;
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        const double spent = CpuSeconds(pid) - cpu;
+        // Less what the shown room costs anyway over that time.
+        std::printf(
+            "%d viewers entering at %d a second (%.1f s): %.3f ms CPU per 1,000 (%.3f less the "
+            "shown room's own), %.2f MB resident per 1,000; longest stall %.0f ms (usual answer "
+            "%.1f ms); load %s\n",
+            viewers, rate, took, spent * 1000 / per, (spent - idle * took) * 1000 / per,
+            (RssMb(pid) - rss) / per, std::max(0.0, longest - usual), usual, Load().c_str());
+      }
+      if (!run.ClientRunning()) {
+        std::fprintf(stderr, "bench_desktop: the client ended\n");
+        rc = 1;
+      }
+    }
+  }
+  Stop(wm);
+  Stop(xvfb);
+  return rc;
+}
