@@ -272,8 +272,9 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
     m_audioBitsPerSecond = ObOption::instance()->value("bitrate", "audio").toInt();
     LinkMeter link(std::max<double>(1.0, static_cast<double>(streamBitsPerSecond()) / 8000));
     // What the socket holds unsent, in the time the link takes for it.
-    // backlog: what waits in our queue is more than the stream's pace.
-    auto socketMs = [&](bool backlog) -> int64_t {
+    // backlog: what waits in our queue is more than the stream's pace;
+    // noRoom: the socket takes nothing now.
+    auto socketMs = [&](bool backlog, bool noRoom) -> int64_t {
         const ObTcpInfo tcp = ObTcpInfo::read(muxer->socketFd());
         if (tcp.unsentBytes < 0) {
             if (!m_blindLogged) {
@@ -293,11 +294,25 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         // Bytes held back while the kernel itself calls the connection
         // application-limited (a small write waiting for an acknowledgement)
-        // wait for no link.
-        if (tcp.bytesAcked >= 0) link.sample(now, tcp.bytesAcked, tcp.unsentBytes > 0 && !tcp.appLimited, backlog);
+        // wait for no link. A socket without room waits for the link
+        // whatever that flag says: it is the last rate sample's, and a
+        // stalled link, which acknowledges nothing, never takes a new one.
+        if (tcp.bytesAcked >= 0)
+            link.sample(now, tcp.bytesAcked, noRoom || (tcp.unsentBytes > 0 && !tcp.appLimited), backlog);
         setLinkMeasure(std::max(link.bytesPerMs(), 0.01), link.ageMs(now), std::max(link.bytesPerMs(false), 0.01));
         return std::min<int64_t>(static_cast<int64_t>(static_cast<double>(tcp.unsentBytes) / m_linkBytesPerMs), 600000);
     };
+    // A message the socket has no room for is judged like a wait for room:
+    // a stall is told and given up at its bound wherever the sender waits.
+    muxer->setRoomWait([&] {
+        socketMs(true, true);
+        return !givenUpAsStalled(stall, muxer, sinceStart());
+    });
+    struct CRoomWaitEnd
+    {
+        ObRtmpMuxer* muxer;
+        ~CRoomWaitEnd() { muxer->setRoomWait(nullptr); }
+    } roomWaitEnd{muxer};
     // Audio and video reach the queue on two threads; a packet that arrives
     // after a later one of the other kind went out is sent at the last
     // timestamp, so the stream's timestamps never go back.
@@ -320,7 +335,7 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
             return en_SendError;
         }
         if (room == 0) {
-            socketMs(true);  // the meter sees a stalled link as one
+            socketMs(true, true);  // the meter sees a stalled link as one
             if (givenUpAsStalled(stall, muxer, sinceStart())) {
                 if (!isStopped()) obError("send rtmp data error.");
                 return en_SendError;
@@ -336,7 +351,7 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
         const int64_t queued =
             (p->type == ObAVPacket::en_Video ? m_queue->newestVideoTimestamp() : m_queue->newestAudioTimestamp()) -
             p->timestamp;
-        const int64_t inSocket = socketMs(queued > m_maxLagMs / 4);
+        const int64_t inSocket = socketMs(queued > m_maxLagMs / 4, false);
         if (p->type == ObAVPacket::en_Video ? dropLateVideo(*p, inSocket) : dropLateAudio(*p, inSocket)) continue;
         int ok;
         if (p->timestamp < lastSent) p->timestamp = lastSent;
