@@ -294,20 +294,25 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         // Bytes held back while the kernel itself calls the connection
         // application-limited (a small write waiting for an acknowledgement)
-        // wait for no link. A socket without room waits for the link
-        // whatever that flag says: it is the last rate sample's, and a
-        // stalled link, which acknowledges nothing, never takes a new one.
-        if (tcp.bytesAcked >= 0)
-            link.sample(now, tcp.bytesAcked, noRoom || (tcp.unsentBytes > 0 && !tcp.appLimited), backlog);
+        // wait for no link.
+        if (tcp.bytesAcked >= 0) link.sample(now, tcp.bytesAcked, tcp.unsentBytes > 0 && !tcp.appLimited, backlog);
         setLinkMeasure(std::max(link.bytesPerMs(), 0.01), link.ageMs(now), std::max(link.bytesPerMs(false), 0.01));
-        return std::min<int64_t>(static_cast<int64_t>(static_cast<double>(tcp.unsentBytes) / m_linkBytesPerMs), 600000);
+        // A link the stream never fills is never measured, and the meter's
+        // prior would make a few bytes held back for an acknowledgement look
+        // like a long delay. The kernel's rate while it calls the sender the
+        // limit is what the link carried at least: the socket's bytes take
+        // no longer than that says. Not without room: the flag is stale then.
+        double socketRate = m_linkBytesPerMs;
+        if (!noRoom && tcp.appLimited && tcp.deliveryBytesPerS > 0)
+            socketRate = std::max(socketRate, static_cast<double>(tcp.deliveryBytesPerS) / 1000);
+        return std::min<int64_t>(static_cast<int64_t>(static_cast<double>(tcp.unsentBytes) / socketRate), 600000);
     };
     // A message the socket has no room for is judged like a wait for room:
     // a stall is told and given up at its bound wherever the sender waits.
-    muxer->setRoomWait([&] {
-        socketMs(true, true);
-        return !givenUpAsStalled(stall, muxer, sinceStart());
-    });
+    // The link meter is not fed here: a message that waits is judged by
+    // the delay before it went, and a meter that measured the wait would
+    // hold the link's low rate long after the link is back.
+    muxer->setRoomWait([&] { return !givenUpAsStalled(stall, muxer, sinceStart()); });
     struct CRoomWaitEnd
     {
         ObRtmpMuxer* muxer;
