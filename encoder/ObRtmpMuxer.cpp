@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -555,6 +556,7 @@ void ObRtmpMuxer::abandon()
 int ObRtmpMuxer::sendMessage(uint8_t type, int channel, const MStream& body, int64_t timestamp)
 {
     if (!m_rtmp || !RTMP_IsConnected(m_rtmp) || m_interrupted.load()) return 0;
+    if (m_roomWait) return writeMessage(type, channel, body, timestamp);
     // librtmp writes the chunk header in front of the body. The buffer is
     // kept between messages: no allocation and no zero-fill per packet.
     const size_t need = RTMP_MAX_HEADER_SIZE + static_cast<size_t>(body.size());
@@ -573,6 +575,55 @@ int ObRtmpMuxer::sendMessage(uint8_t type, int channel, const MStream& body, int
     if (!RTMP_SendPacket(m_rtmp, &packet, FALSE)) {
         if (!m_interrupted.load()) std::fprintf(stderr, "RTMP_SendPacket error\n");
         return 0;
+    }
+    return 1;
+}
+
+int ObRtmpMuxer::writeMessage(uint8_t type, int channel, const MStream& body, int64_t timestamp)
+{
+    // A full header on each message (as the librtmp path sends it), then a
+    // one-byte header per later chunk, the extended stamp after each header.
+    const uint32_t ts = static_cast<uint32_t>(timestamp);
+    const bool extended = ts >= 0xffffff;
+    const size_t size = static_cast<size_t>(body.size());
+    const size_t chunk = m_rtmp->m_outChunkSize > 0 ? static_cast<size_t>(m_rtmp->m_outChunkSize) : 128;
+    std::vector<char>& out = m_sendBuffer;
+    out.clear();
+    auto put = [&out](uint32_t v, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    out.push_back(static_cast<char>(channel & 0x3f));
+    put(extended ? 0xffffff : ts, 3);
+    put(static_cast<uint32_t>(size), 3);
+    out.push_back(static_cast<char>(type));
+    const uint32_t stream = static_cast<uint32_t>(m_rtmp->m_stream_id);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((stream >> (8 * i)) & 0xff));  // little-endian
+    if (extended) put(ts, 4);
+    for (size_t at = 0; at < size; at += chunk) {
+        if (at > 0) {
+            out.push_back(static_cast<char>(0xc0 | (channel & 0x3f)));
+            if (extended) put(ts, 4);
+        }
+        out.insert(out.end(), body.data() + at, body.data() + std::min(size, at + chunk));
+    }
+    const int fd = m_rtmp->m_sb.sb_socket;
+    size_t done = 0;
+    while (done < out.size()) {
+        if (m_interrupted.load()) return 0;
+        const ssize_t n = ::send(fd, out.data() + done, out.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            if (!m_interrupted.load()) std::fprintf(stderr, "RTMP send error %d\n", n < 0 ? errno : 0);
+            return 0;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        const int ready = ::poll(&p, 1, en_RoomWaitMs);
+        if (ready < 0 && errno != EINTR) return 0;
+        if (ready == 0 && !m_roomWait()) return 0;
     }
     return 1;
 }

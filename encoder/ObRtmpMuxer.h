@@ -8,6 +8,7 @@
 #include <chrono>
 #include <mutex>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,14 @@ public:
     // unsent bytes for minutes.
     void abandon();
 
+    // While set, a message the socket has no room for is written piece by
+    // piece as room comes, and wait is called after each en_RoomWaitMs
+    // without room; returning false gives the send up (it fails). A stalled
+    // link then holds the caller's judgement, not a blocked send() that only
+    // the socket's time-out would end, and only after each of its writes.
+    enum { en_RoomWaitMs = 50 };
+    void setRoomWait(std::function<bool()> wait) { m_roomWait = std::move(wait); }
+
     int sendMetaData(const FlvMetaData& meta);
     int sendVideo(const MStream& body, int64_t timestamp);
     int sendAudio(const MStream& body, int64_t timestamp);
@@ -100,6 +109,8 @@ public:
 private:
     static bool setupUrl(RTMP* rtmp, std::string& url, std::string* why);
     int sendMessage(uint8_t type, int channel, const MStream& body, int64_t timestamp);
+    // The message in chunks as librtmp writes it, without blocking on room.
+    int writeMessage(uint8_t type, int channel, const MStream& body, int64_t timestamp);
     int openSocket(std::chrono::steady_clock::time_point deadline);
     int sendConnectCommand();
     int handshakeAndConnect();
@@ -121,4 +132,5 @@ private:
     uint32_t m_largestAnnounced = 0;
     MStream m_metaData;
     std::vector<char> m_sendBuffer;  // header room + body of the message being sent
+    std::function<bool()> m_roomWait;
 };

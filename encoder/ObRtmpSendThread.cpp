@@ -272,8 +272,9 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
     m_audioBitsPerSecond = ObOption::instance()->value("bitrate", "audio").toInt();
     LinkMeter link(std::max<double>(1.0, static_cast<double>(streamBitsPerSecond()) / 8000));
     // What the socket holds unsent, in the time the link takes for it.
-    // backlog: what waits in our queue is more than the stream's pace.
-    auto socketMs = [&](bool backlog) -> int64_t {
+    // backlog: what waits in our queue is more than the stream's pace;
+    // noRoom: the socket takes nothing now.
+    auto socketMs = [&](bool backlog, bool noRoom) -> int64_t {
         const ObTcpInfo tcp = ObTcpInfo::read(muxer->socketFd());
         if (tcp.unsentBytes < 0) {
             if (!m_blindLogged) {
@@ -296,8 +297,27 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
         // wait for no link.
         if (tcp.bytesAcked >= 0) link.sample(now, tcp.bytesAcked, tcp.unsentBytes > 0 && !tcp.appLimited, backlog);
         setLinkMeasure(std::max(link.bytesPerMs(), 0.01), link.ageMs(now), std::max(link.bytesPerMs(false), 0.01));
-        return std::min<int64_t>(static_cast<int64_t>(static_cast<double>(tcp.unsentBytes) / m_linkBytesPerMs), 600000);
+        // A link the stream never fills is never measured, and the meter's
+        // prior would make a few bytes held back for an acknowledgement look
+        // like a long delay. The kernel's rate while it calls the sender the
+        // limit is what the link carried at least: the socket's bytes take
+        // no longer than that says. Not without room: the flag is stale then.
+        double socketRate = m_linkBytesPerMs;
+        if (!noRoom && tcp.appLimited && tcp.deliveryBytesPerS > 0)
+            socketRate = std::max(socketRate, static_cast<double>(tcp.deliveryBytesPerS) / 1000);
+        return std::min<int64_t>(static_cast<int64_t>(static_cast<double>(tcp.unsentBytes) / socketRate), 600000);
     };
+    // A message the socket has no room for is judged like a wait for room:
+    // a stall is told and given up at its bound wherever the sender waits.
+    // The link meter is not fed here: a message that waits is judged by
+    // the delay before it went, and a meter that measured the wait would
+    // hold the link's low rate long after the link is back.
+    muxer->setRoomWait([&] { return !givenUpAsStalled(stall, muxer, sinceStart()); });
+    struct CRoomWaitEnd
+    {
+        ObRtmpMuxer* muxer;
+        ~CRoomWaitEnd() { muxer->setRoomWait(nullptr); }
+    } roomWaitEnd{muxer};
     // Audio and video reach the queue on two threads; a packet that arrives
     // after a later one of the other kind went out is sent at the last
     // timestamp, so the stream's timestamps never go back.
@@ -320,7 +340,7 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
             return en_SendError;
         }
         if (room == 0) {
-            socketMs(true);  // the meter sees a stalled link as one
+            socketMs(true, true);  // the meter sees a stalled link as one
             if (givenUpAsStalled(stall, muxer, sinceStart())) {
                 if (!isStopped()) obError("send rtmp data error.");
                 return en_SendError;
@@ -336,7 +356,7 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
         const int64_t queued =
             (p->type == ObAVPacket::en_Video ? m_queue->newestVideoTimestamp() : m_queue->newestAudioTimestamp()) -
             p->timestamp;
-        const int64_t inSocket = socketMs(queued > m_maxLagMs / 4);
+        const int64_t inSocket = socketMs(queued > m_maxLagMs / 4, false);
         if (p->type == ObAVPacket::en_Video ? dropLateVideo(*p, inSocket) : dropLateAudio(*p, inSocket)) continue;
         int ok;
         if (p->timestamp < lastSent) p->timestamp = lastSent;

@@ -9,6 +9,7 @@
 #include "ObAVQueue.h"
 #include "ObLog.h"
 #include "ObOption.h"
+#include "ObRtmpMuxer.h"
 #include "ObRtmpSendThread.h"
 #include "RtmpWire.h"
 #include "ThrottleProxy.h"
@@ -18,6 +19,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -337,6 +339,13 @@ class CIngest {
   int Refused() const { return m_refused.load(); }
   // Connection i reads nothing more from now on.
   void StopReading(int i) { m_notReading.store(i); }
+  // All that connection i read so far, handshake included.
+  std::string BytesOf(int i) {
+    std::lock_guard<std::mutex> lk(m_lock);
+    if (i < 0 || static_cast<size_t>(i) >= m_conns.size()) return {};
+    std::lock_guard<std::mutex> lk2(m_conns[static_cast<size_t>(i)]->lock);
+    return m_conns[static_cast<size_t>(i)]->bytes;
+  }
   // Media messages connection i read so far.
   std::vector<RtmpMessage> MediaOf(int i) {
     std::string bytes;
@@ -663,6 +672,80 @@ TEST(StalledLinkTest, IsLoggedGivenUpAndRetriedWithMemoryBounded) {
     EXPECT_EQ(tells, 1u) << log;
   }
   ObAVQueue::destroy();
+}
+
+// A message written as room comes goes out byte for byte as librtmp writes
+// it (several chunks, and a stamp past 24 bits); and a send the socket has
+// no room for waits where the caller judges it, which can give it up at
+// once, rather than block in send() until the socket's time-out.
+TEST(RoomWaitTest, AMessageWaitsForRoomWhereTheCallerJudgesItAndGoesOutAsLibrtmpWritesIt) {
+  // As on the send thread: a write to a connection the server ended fails
+  // rather than kill the process.
+  struct CNoPipeSignal {
+    struct sigaction was {};
+    CNoPipeSignal() {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      ::sigaction(SIGPIPE, &ignore, &was);
+    }
+    ~CNoPipeSignal() { ::sigaction(SIGPIPE, &was, nullptr); }
+  } noPipeSignal;
+  [&] {
+    CIngest ingest;
+    ObRtmpMuxer muxer(ingest.Url());
+    muxer.setConnectDeadlineMs(5000);
+    ASSERT_EQ(muxer.connect(), 1);
+    ASSERT_TRUE(zavo_test::WaitUntil([&] { return ingest.LastPublished() == 0; }, seconds(10)));
+    MStream body;
+    for (int i = 0; i < 10000; ++i) body.write1Bytes(static_cast<uint8_t>(i * 7));
+    const int64_t stamps[] = {1234, 0x1000005};
+    for (int64_t stamp : stamps) {
+      SCOPED_TRACE(stamp);
+      const size_t at = ingest.BytesOf(0).size();
+      // librtmp's own write, then the same message written as room comes:
+      // the two halves of what arrives are the same bytes.
+      ASSERT_EQ(muxer.sendVideo(body, stamp), 1);
+      muxer.setRoomWait([] { return true; });
+      ASSERT_EQ(muxer.sendVideo(body, stamp), 1);
+      muxer.setRoomWait(nullptr);
+      const size_t least = at + 2 * static_cast<size_t>(body.size());
+      ASSERT_TRUE(
+          zavo_test::WaitUntil([&] { return ingest.BytesOf(0).size() >= least; }, seconds(10)));
+      std::string both;
+      ASSERT_TRUE(zavo_test::WaitUntil(
+          [&] {
+            both = ingest.BytesOf(0).substr(at);
+            return both.size() % 2 == 0 &&
+                   both.substr(0, both.size() / 2) == both.substr(both.size() / 2);
+          },
+          seconds(10)))
+          << both.size() << " bytes";
+    }
+    std::vector<RtmpMessage> media = ingest.MediaOf(0);
+    ASSERT_GE(media.size(), 2u);
+    EXPECT_EQ(media[1].body, std::string(body.data(), static_cast<size_t>(body.size())));
+    EXPECT_EQ(media[1].timestamp, 1234u);
+
+    // The server reads nothing more: sends go on until the socket has no
+    // room, and then the caller is asked, and gives the send up.
+    ingest.StopReading(0);
+    int asked = 0;
+    muxer.setRoomWait([&] {
+      ++asked;
+      return false;
+    });
+    int sent = 0;
+    const auto start = steady_clock::now();
+    while (sent < 100000 && muxer.sendVideo(body, 2000 + sent) == 1) ++sent;
+    const auto took = steady_clock::now() - start;
+    muxer.setRoomWait(nullptr);
+    EXPECT_EQ(asked, 1) << "the send was not given up when asked";
+    EXPECT_GT(sent, 0);
+    // Not the socket's own time-out, which a blocked send() would have waited.
+    EXPECT_LT(duration_cast<seconds>(took).count(), ObRtmpMuxer::en_IoTimeoutS) << sent << " sent";
+    muxer.abandon();
+    muxer.close();
+  }();
 }
 
 // A server that answers the publish with an _error (a stream key it does
