@@ -254,12 +254,15 @@ class Walk {
   // The rows once the list stopped scrolling (a step before may still move
   // it): a person aims at rows that stand still but for the entries.
   View Still() {
-    int scroll = Read().scroll;
-    return ReadUntil([&](const View& v) {
-      const bool still = v.scroll == scroll;
-      scroll = v.scroll;
-      return still;
-    });
+    const auto end = Clock::now() + std::chrono::milliseconds(kSettleMs);
+    View v = Read();
+    while (v.ok && Clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const View next = Read();
+      if (!next.ok || next.scroll == v.scroll) return next;
+      v = next;
+    }
+    return v;
   }
 
   // Brings in the crowd, a thousand to a frame, each frame once the one
@@ -508,12 +511,13 @@ class Walk {
       ++m_clickNow;
     } else {
       ++m_clickBetween;
-      // How many of the entries had landed when the press was handled.
+      // How many of the entries had landed when the press was handled: the
+      // rows under the pointer move down one item an entry.
       std::ostringstream d;
       d << "aimed at " << name << " (item " << (v1.indexes.empty() ? -1 : v1.indexes[0])
         << " now), selected " << Name(v1, v1.sel) << " (item " << v1.cursel << "), now under "
-        << (under ? under->text : "nothing") << ": " << v1.cursel - lo << " of "
-        << v1.items - v0.items << " entries had landed at the press";
+        << (under ? under->text : "nothing") << ": " << std::abs(v1.indexes[0] - v1.cursel)
+        << " of " << v1.items - v0.items << " entries had landed at the press";
       m_between.push_back(d.str());
     }
     m_clickSpan = std::max(m_clickSpan, v1.items - v0.items);
