@@ -387,6 +387,12 @@ class Walk {
                 (control.empty() ? "" : " (" + control + ")"));
   }
 
+  static std::string Seconds(Clock::time_point from, Clock::time_point to) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%.2f", std::chrono::duration<double>(to - from).count());
+    return s;
+  }
+
   static std::string Name(const View& v, uint64_t key) {
     const Row* r = v.Of(key);
     return r ? r->text : "#" + std::to_string(key);
@@ -468,6 +474,7 @@ class Walk {
     Count("click");
     const View v0 = Still();
     if (!v0.ok) return;
+    const auto aimed = Clock::now();
     const std::vector<const Row*> whole = v0.Whole();
     if (whole.empty()) return;
     const Row* aim = whole[std::uniform_int_distribution<size_t>(0, whole.size() - 1)(m_rand)];
@@ -476,7 +483,9 @@ class Walk {
     const std::string name = aim->text;
     XDo({"mousemove", "--sync", std::to_string(px), std::to_string(py)});
     const int sent = SendBurst();
+    const auto pressed = Clock::now();
     XDo({"click", "1"});
+    const auto clicked = Clock::now();
     // The items, at a view, that stood under the pointer since the aim.
     auto span = [&](const View& v, int* lo, int* hi) {
       const Row* under = v.At(px, py);
@@ -517,7 +526,9 @@ class Walk {
       d << "aimed at " << name << " (item " << (v1.indexes.empty() ? -1 : v1.indexes[0])
         << " now), selected " << Name(v1, v1.sel) << " (item " << v1.cursel << "), now under "
         << (under ? under->text : "nothing") << ": " << std::abs(v1.indexes[0] - v1.cursel)
-        << " of " << v1.items - v0.items << " entries had landed at the press";
+        << " of " << v1.items - v0.items << " entries had landed at the press; moved "
+        << Seconds(aimed, pressed) << " s, click sent " << Seconds(pressed, clicked)
+        << " s, checked " << Seconds(clicked, Clock::now()) << " s";
       m_between.push_back(d.str());
     }
     m_clickSpan = std::max(m_clickSpan, v1.items - v0.items);
