@@ -5,21 +5,27 @@
 // on, each new one ranked above all others, so every entry pushes the rows
 // down. The walk, for MINUTES minutes: keys to the list (Up, Down, PageUp,
 // PageDown, Home, End), clicks on rows, the pointer resting on a row (the
-// card), wheel notches, in a random order (SEED). The entries due are sent
-// just before each step, so steps also land between a change of the rows and
-// their next paint, as on a busy machine.
+// card), wheel notches, in a random order (SEED). The entries come at a
+// steady pace from a thread of their own while the steps run, as a person
+// meets them: steps land between a change of the rows and its paint. With
+// BURST=1 the entries due are sent all at once just before each step instead
+// (hundreds before a click, handled in several batches with paints between).
 // Each step is checked against what a person expects, read from inside the
 // client through the road driver:
 //   - a key moves the selection once, to the row the key names;
-//   - a click selects the viewer whose row was under the pointer (as painted
-//     before the entries, or as the rows stand after them);
+//   - a click selects a viewer whose row stood under the pointer in one of
+//     the states from the aim to the check: the rows only move down under a
+//     resting pointer as entries land above, so those are the items from the
+//     one aimed at to the one under the pointer at the check, at most as
+//     many as the entries that came between (the driver cannot tell which
+//     of those states were painted, so all of them count);
 //   - the keyboard focus stays with the list;
 //   - the card, when shown, names the viewer under the pointer.
 // At the end it reports, per kind of step, how many were taken and how many
 // went wrong (keys lost, keys to another row, clicks on another viewer, the
 // focus away from the list, a card naming another viewer), with the first
 // faults in detail.
-//   bench_roomwalk [MINUTES=10]    env: VIEWERS=100000 RATE=20 SEED=1
+//   bench_roomwalk [MINUTES=10]    env: VIEWERS=100000 RATE=20 SEED=1 BURST=0
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -154,6 +161,7 @@ std::string EntersBody(int64_t base, int first, int count, int64_t rankOf10th, i
 
 struct Row {
   uint64_t key = 0;
+  int index = -1;
   int x = 0, y = 0, w = 0, h = 0;
   bool selected = false;
   std::string text;
@@ -166,6 +174,7 @@ struct View {
   uint64_t sel = 0, hot = 0;
   int x = 0, y = 0, w = 0, h = 0;  // the list on the screen
   std::vector<Row> rows;
+  std::vector<int> indexes;  // of the keys asked for
 
   const Row* At(int px, int py) const {
     for (const Row& r : rows)
@@ -191,9 +200,14 @@ class Walk {
  public:
   Walk(RoadRun& run, Hwnd list, uint64_t seed) : m_run(run), m_list(list), m_rand(seed) {}
 
-  View Read() {
+  View Read(const std::vector<uint64_t>& indexOf = {}) {
     Json::Value a = Named(m_list, "user_list");
     a["text_of"] = "nickname_lab";
+    if (!indexOf.empty()) {
+      Json::Value keys(Json::arrayValue);
+      for (uint64_t k : indexOf) keys.append(static_cast<Json::UInt64>(k));
+      a["index_of"] = keys;
+    }
     const Json::Value r = m_run.Client().Call("rows", a);
     View v;
     v.ok = r["ok"].asBool();
@@ -212,6 +226,7 @@ class Walk {
     for (const Json::Value& e : r["rows"]) {
       Row row;
       row.key = e["key"].asUInt64();
+      row.index = e.get("index", -1).asInt();
       row.x = e["screen_x"].asInt();
       row.y = e["screen_y"].asInt();
       row.w = e["w"].asInt();
@@ -220,17 +235,32 @@ class Walk {
       row.text = e["text"].asString();
       v.rows.push_back(row);
     }
+    for (const Json::Value& i : r["indexes"]) v.indexes.push_back(i.asInt());
     return v;
   }
 
   // Reads until `done` holds or kSettleMs passed; the last view.
   template <class Done>
-  View ReadUntil(Done done, int timeoutMs = kSettleMs) {
+  View ReadUntil(Done done, int timeoutMs = kSettleMs, const std::vector<uint64_t>& indexOf = {}) {
     const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    View v = Read();
+    View v = Read(indexOf);
     while (!(v.ok && done(v)) && Clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      v = Read();
+      v = Read(indexOf);
+    }
+    return v;
+  }
+
+  // The rows once the list stopped scrolling (a step before may still move
+  // it): a person aims at rows that stand still but for the entries.
+  View Still() {
+    const auto end = Clock::now() + std::chrono::milliseconds(kSettleMs);
+    View v = Read();
+    while (v.ok && Clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const View next = Read();
+      if (!next.ok || next.scroll == v.scroll) return next;
+      v = next;
     }
     return v;
   }
@@ -254,21 +284,37 @@ class Walk {
     return in;
   }
 
-  // Sends the entries due by now (RATE a second since the walk began).
+  // Sends the entries due by now (RATE a second since the walk began); only
+  // one thread sends.
   int SendDue() {
     const double seconds = std::chrono::duration<double>(Clock::now() - m_start).count();
-    const int due = static_cast<int>(seconds * m_rate) - m_entered;
+    const int entered = m_entered.load();
+    const int due = static_cast<int>(seconds * m_rate) - entered;
     if (due <= 0) return 0;
     m_run.Platform().Chat().SendBody(
-        2, 0, EntersBody(kWalkerBase, m_entered, due, kWalkerRank, kWalkerRank));
-    m_entered += due;
+        2, 0, EntersBody(kWalkerBase, entered, due, kWalkerRank, kWalkerRank));
+    m_entered.store(entered + due);
     return due;
   }
 
-  void Run(double minutes, int rate) {
+  // Before each step in a burst; else none (the thread sends them).
+  int SendBurst() { return m_burst ? SendDue() : 0; }
+
+  void Run(double minutes, int rate, bool burst) {
     m_rate = rate;
+    m_burst = burst;
     m_start = Clock::now();
     const auto end = m_start + std::chrono::duration<double>(minutes * 60);
+    // The entries one by one as they fall due (a frame each at 20 a second).
+    std::atomic<bool> stop{false};
+    std::thread sender;
+    if (!burst)
+      sender = std::thread([&] {
+        while (!stop.load()) {
+          SendDue();
+          std::this_thread::sleep_for(std::chrono::milliseconds(std::max(1, 1000 / (2 * rate))));
+        }
+      });
     // A click on a row first, as a person starts.
     Click();
     while (Clock::now() < end && m_run.ClientRunning()) {
@@ -283,6 +329,8 @@ class Walk {
         Wheel();
       if (m_faults.size() > 200) break;  // enough to say what goes wrong
     }
+    stop.store(true);
+    if (sender.joinable()) sender.join();
   }
 
   void Report() const {
@@ -296,7 +344,14 @@ class Walk {
       std::printf("%-10s %7d %7d  %s\n", k.first.c_str(), k.second.first, k.second.second,
                   what.c_str());
     }
-    std::printf("\nentries during the walk: %d (%d a second)\n", m_entered, m_rate);
+    std::printf("\nentries during the walk: %d (%d a second, %s)\n", m_entered.load(), m_rate,
+                m_burst ? "in a burst before each step" : "steady");
+    std::printf(
+        "clicks on the viewer aimed at %d, on the one under the pointer at the check %d, on one "
+        "under it in a state between %d (entries between aim and check: up to %d)\n",
+        m_clickAimed, m_clickNow, m_clickBetween, m_clickSpan);
+    for (size_t i = 0; i < m_between.size() && i < 10; ++i)
+      std::printf("  %s\n", m_between[i].c_str());
     if (!m_faults.empty()) std::printf("\nthe first faults:\n");
     for (size_t i = 0; i < m_faults.size() && i < 25; ++i)
       std::printf("  %s\n", m_faults[i].c_str());
@@ -332,6 +387,12 @@ class Walk {
                 (control.empty() ? "" : " (" + control + ")"));
   }
 
+  static std::string Seconds(Clock::time_point from, Clock::time_point to) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%.2f", std::chrono::duration<double>(to - from).count());
+    return s;
+  }
+
   static std::string Name(const View& v, uint64_t key) {
     const Row* r = v.Of(key);
     return r ? r->text : "#" + std::to_string(key);
@@ -353,7 +414,7 @@ class Walk {
     Count(step);
     const View v0 = Read();
     if (!v0.ok) return;
-    const int sent = SendDue();
+    const int sent = SendBurst();
     XDo({"key", kKeys[k].xkey});
     const int n1 = v0.items + sent;
     // Done when the entries are in and the selection moved (or time passed).
@@ -405,11 +466,15 @@ class Walk {
     CheckFocus(step);
   }
 
-  // A click on a row in view: the viewer under the pointer is selected.
+  // A click on a row in view: the viewer under the pointer is selected. The
+  // rows may move down under it between the aim and the check as entries
+  // land above; a viewer whose item lies from the one aimed at to the one
+  // under the pointer at the check stood under it in a state between.
   void Click() {
     Count("click");
-    const View v0 = Read();
+    const View v0 = Still();
     if (!v0.ok) return;
+    const auto aimed = Clock::now();
     const std::vector<const Row*> whole = v0.Whole();
     if (whole.empty()) return;
     const Row* aim = whole[std::uniform_int_distribution<size_t>(0, whole.size() - 1)(m_rand)];
@@ -417,22 +482,56 @@ class Walk {
     const uint64_t painted = aim->key;
     const std::string name = aim->text;
     XDo({"mousemove", "--sync", std::to_string(px), std::to_string(py)});
-    const int sent = SendDue();
+    const int sent = SendBurst();
+    const auto pressed = Clock::now();
     XDo({"click", "1"});
-    const View v1 = ReadUntil([&](const View& v) {
+    const auto clicked = Clock::now();
+    // The items, at a view, that stood under the pointer since the aim.
+    auto span = [&](const View& v, int* lo, int* hi) {
       const Row* under = v.At(px, py);
-      return v.items >= v0.items + sent && v.hasSel &&
-             (v.sel == painted || (under && v.sel == under->key));
-    });
+      const int a = v.indexes.empty() ? -1 : v.indexes[0];
+      const int u = under ? under->index : -1;
+      *lo = std::min(a < 0 ? u : a, u < 0 ? a : u);
+      *hi = std::max(a, u);
+    };
+    auto fine = [&](const View& v) {
+      int lo = 0, hi = 0;
+      span(v, &lo, &hi);
+      return v.hasSel && lo >= 0 && v.cursel >= lo && v.cursel <= hi;
+    };
+    const View v1 = ReadUntil([&](const View& v) { return v.items >= v0.items + sent && fine(v); },
+                              kSettleMs, {painted});
     if (!v1.ok) return;
     const Row* under = v1.At(px, py);
-    if (!v1.hasSel || (v1.sel != painted && !(under && v1.sel == under->key))) {
+    int lo = 0, hi = 0;
+    span(v1, &lo, &hi);
+    if (!fine(v1)) {
       std::ostringstream d;
       d << "aimed at " << name << ", selected " << (v1.hasSel ? Name(v1, v1.sel) : "nobody")
-        << ", now under the pointer " << (under ? under->text : "nothing") << " (" << sent
-        << " entries just before)";
+        << " (item " << v1.cursel << "), under the pointer since the aim items " << lo << " to "
+        << hi << ", now " << (under ? under->text : "nothing") << " (" << v1.items - v0.items
+        << " entries between aim and check";
+      if (m_burst) d << ", " << sent << " just before the press";
+      d << ")";
       Fault("click", "another viewer", d.str());
+    } else if (v1.sel == painted) {
+      ++m_clickAimed;
+    } else if (under && v1.sel == under->key) {
+      ++m_clickNow;
+    } else {
+      ++m_clickBetween;
+      // How many of the entries had landed when the press was handled: the
+      // rows under the pointer move down one item an entry.
+      std::ostringstream d;
+      d << "aimed at " << name << " (item " << (v1.indexes.empty() ? -1 : v1.indexes[0])
+        << " now), selected " << Name(v1, v1.sel) << " (item " << v1.cursel << "), now under "
+        << (under ? under->text : "nothing") << ": " << std::abs(v1.indexes[0] - v1.cursel)
+        << " of " << v1.items - v0.items << " entries had landed at the press; moved "
+        << Seconds(aimed, pressed) << " s, click sent " << Seconds(pressed, clicked)
+        << " s, checked " << Seconds(clicked, Clock::now()) << " s";
+      m_between.push_back(d.str());
     }
+    m_clickSpan = std::max(m_clickSpan, v1.items - v0.items);
     CheckFocus("click");
     m_px = px;
     m_py = py;
@@ -478,7 +577,7 @@ class Walk {
     XDo({"mousemove", "--sync", std::to_string(m_px), std::to_string(m_py)});
     CheckCard("hover", m_px, m_py);
     // Entries above while it rests: the rows move under the pointer.
-    if (SendDue() > 0) CheckCard("hover", m_px, m_py);
+    if (SendBurst() > 0 || !m_burst) CheckCard("hover", m_px, m_py);
     CheckFocus("hover");
   }
 
@@ -508,13 +607,16 @@ class Walk {
   std::mt19937_64 m_rand;
   Clock::time_point m_start;
   int m_rate = 20;
-  int m_entered = 0;
+  bool m_burst = false;
+  std::atomic<int> m_entered{0};
+  int m_clickAimed = 0, m_clickNow = 0, m_clickBetween = 0, m_clickSpan = 0;
   int m_base = 0;  // items once the crowd was in
   int m_px = 0, m_py = 0;
   bool m_faulted = false;
   std::map<std::string, std::pair<int, int>> m_steps;  // taken, wrong
   std::map<std::pair<std::string, std::string>, int> m_kinds;
   std::vector<std::string> m_faults;
+  std::vector<std::string> m_between;  // clicks on a state between, in detail
 };
 
 int EnvInt(const char* name, int fallback) {
@@ -529,6 +631,7 @@ int main(int argc, char** argv) {
   const int viewers = EnvInt("VIEWERS", 100000);
   const int rate = EnvInt("RATE", 20);
   const uint64_t seed = static_cast<uint64_t>(EnvInt("SEED", 1));
+  const bool burst = EnvInt("BURST", 0) != 0;
   signal(SIGPIPE, SIG_IGN);
   unsetenv("ZAVO_HEADLESS");
   pid_t xvfb = -1, wm = -1;
@@ -588,7 +691,7 @@ int main(int argc, char** argv) {
             viewers, std::chrono::duration<double>(Clock::now() - crowdStart).count(),
             g_display.c_str(), minutes, rate, static_cast<unsigned long long>(seed));
         std::fflush(stdout);
-        walk.Run(minutes, rate);
+        walk.Run(minutes, rate, burst);
         walk.Report();
         if (!run.ClientRunning()) {
           std::printf("the client ended during the walk\n");

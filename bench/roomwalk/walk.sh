@@ -2,7 +2,8 @@
 # A person's walk through a busy room's user list on its own X server:
 # builds the release walk (and the client it starts) and runs it.
 #   bench/roomwalk/walk.sh [MINUTES=10] [BUILD_DIR=build]
-# env: VIEWERS (100000), RATE (entries a second, 20), SEED (1), JOBS (3).
+# env: VIEWERS (100000), RATE (entries a second, 20), SEED (1), JOBS (3),
+# BURST (1: the entries due all at once just before each step; 0, steady).
 # Prints, per kind of step, the steps taken and those that went wrong (keys
 # lost or to another row, clicks on another viewer, the keyboard away from
 # the list, a card naming another viewer), then the first faults. Exit 2

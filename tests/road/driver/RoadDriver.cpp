@@ -783,12 +783,21 @@ Json::Value ControlCommand(const std::string& cmd, HWND hwnd, const Json::Value&
       e["w"] = static_cast<int>(rc.right - rc.left);
       e["h"] = static_cast<int>(rc.bottom - rc.top);
       e["selected"] = IsSelectedControl(row);
+      e["index"] = list->GetSource() ? list->GetSource()->IndexOfKey(key) : -1;
       if (!textOf.empty() && row->GetManager())
         if (DuiLib::CControlUI* sub = row->GetManager()->FindSubControlByName(row, textOf.c_str()))
           e["text"] = Utf8(sub->GetText());
       rows.append(e);
     }
     r["rows"] = rows;
+    // The items of keys asked for ("index_of"), -1 for one not in the list:
+    // where a row stands that is no longer built.
+    if (args.isMember("index_of")) {
+      Json::Value indexes(Json::arrayValue);
+      for (const Json::Value& k : args["index_of"])
+        indexes.append(list->GetSource() ? list->GetSource()->IndexOfKey(k.asUInt64()) : -1);
+      r["indexes"] = indexes;
+    }
     return r;
   }
   if (cmd == "rect") {
