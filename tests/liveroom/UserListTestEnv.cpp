@@ -62,10 +62,12 @@ DuiLib::CControlUI* UserListTest::Sub(int64_t id, const wchar_t* name) const {
 }
 
 void UserListTest::MouseAt(POINT pt) {
-  SendMessageW(ListHwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(pt.x, pt.y));
+  // The pointer is where the move says before the move is handled, as the
+  // desktop sets it.
   POINT screen = pt;
   ClientToScreen(ListHwnd(), &screen);
   SetCursorPos(screen.x, screen.y);
+  SendMessageW(ListHwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(pt.x, pt.y));
   m_driver->Pump();
 }
 

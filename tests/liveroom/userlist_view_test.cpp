@@ -524,6 +524,43 @@ TEST_F(UserListViewTest, AWheelNotchUnderARestingPointerBringsTheCardOfTheViewer
   EXPECT_EQ(std::to_string(10000 + ids[5]), masterNo);
 }
 
+// Rows moving under a resting pointer take a card naming another viewer
+// away at once; the card comes back for the viewer now under the pointer
+// once he has stayed there a second. In a busy room entries above move the
+// rows many times a second, and a card left up named a viewer long gone.
+TEST_F(UserListViewTest, RowsMovingUnderARestingPointerTakeTheCardOfAnotherViewerAway) {
+  Page({});
+  AddViewers(0, 300, false);
+  const std::vector<int64_t> ids = model->ListedUsers();
+  zavo_peer::Reply reply;
+  reply.body =
+      "{\"code\":0,\"obj\":{\"masterNick\":\"v2\",\"masterNo\":" + std::to_string(10000 + ids[2]) +
+      ",\"masterId\":" + std::to_string(ids[2]) + "}}";
+  w().server->setReply("/c/masterTabInfo.action", reply);
+  MouseOnRow(ids[2]);
+  m_driver->AdvanceClock(1000);
+  ASSERT_TRUE(w().PumpUntil([&] {
+    return model->CardWnd() && IsWindowVisible(model->CardWnd()->GetHWND()) &&
+           model->CardWnd()->UserId() == ids[2];
+  }));
+  const size_t before = Sent("/c/masterTabInfo.action");
+  POINT screen{};
+  GetCursorPos(&screen);
+  PostMessageW(ListHwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<short>(-WHEEL_DELTA)),
+               MAKELPARAM(screen.x, screen.y));
+  m_driver->Pump();
+  Pm()->Paint();
+  m_driver->Pump();
+  EXPECT_EQ(nullptr, model->CardWnd()) << "the card of the viewer who moved away went";
+  m_driver->AdvanceClock(1000);
+  ASSERT_TRUE(w().PumpUntil([&] { return Sent("/c/masterTabInfo.action") > before; }));
+  const auto asked = w().Requests("/c/masterTabInfo.action");
+  std::string masterNo;
+  for (const zavo_peer::FormPart& part : asked.back().parts)
+    if (part.name == "masterNo") masterNo = part.data;
+  EXPECT_EQ(std::to_string(10000 + ids[5]), masterNo);
+}
+
 // The card that comes while the pointer rests on the list leaves the
 // keyboard with the list: the keys a person gives go on moving the selection.
 TEST_F(UserListViewTest, TheCardLeavesTheKeysWithTheList) {

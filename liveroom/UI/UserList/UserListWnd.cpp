@@ -6,6 +6,7 @@
 
 #include "IOrboMainFrame.h"
 #include "LiveRoomCore.h"
+#include "UserCardWnd.h"
 #include "UserListLogic.h"
 
 using namespace DuiLib;
@@ -284,6 +285,17 @@ void CUserListWnd::OnUserNotify(const CDuiString& type, int64_t user) {
     const int index = m_list->GetSource() ? m_list->GetSource()->IndexOfKey(user) : -1;
     if (index < 0) return;  // gone meanwhile
     const RECT pos = m_list->ItemRect(index);
+    POINT cursor{0, 0};
+    ::GetCursorPos(&cursor);
+    const bool resting = cursor.x == m_enterCursor.x && cursor.y == m_enterCursor.y;
+    m_enterCursor = cursor;
+    // Rows moved under a resting pointer (entries above, a wheel notch): a
+    // card naming another viewer goes now, and comes back for the viewer
+    // under the pointer once he has stayed there a second. In a busy room
+    // the rows may never rest, and a card left up would name a viewer long
+    // gone from under the pointer.
+    const CUserCardWnd* card = m_model->CardWnd();
+    if (resting && card && card->UserId() != user) m_model->DestroyCard();
     m_hover = true;
     m_hoveredUser = user;
     m_cardPos = POINT{pos.right, pos.top};

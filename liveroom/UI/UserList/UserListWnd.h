@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -110,6 +111,9 @@ class CUserListWnd : public DuiLib::WindowImplBase {
   int64_t m_pendingUser = 0;  // to select after TIMER_USERLIST_LOCATE
   int64_t m_hoveredUser = 0;
   POINT m_cardPos{0, 0};
+  // The pointer when the last row was entered: the same point at the next
+  // enter means the rows moved under a resting pointer.
+  POINT m_enterCursor{INT_MIN, INT_MIN};
   bool m_hover = false;
   int64_t m_menuUser = 0;
 
