@@ -35,80 +35,20 @@
 #include <vector>
 
 #include "RoadData.h"
+#include "DesktopProcess.h"
 #include "RoadHarness.h"
 
-extern char** environ;
-
 namespace {
+
+using bench::ReadAll;
+using bench::Spawn;
+using bench::StartXvfb;
+using bench::Stop;
 
 using road::Args;
 using road::Hwnd;
 using road::Named;
 using road::RoadRun;
-
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            int keepFd = -1) {
-  std::vector<char*> a;
-  for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-  a.push_back(nullptr);
-  std::vector<std::string> envCopy;
-  for (char** e = environ; *e; ++e) envCopy.push_back(*e);
-  for (const std::string& s : env) envCopy.push_back(s);
-  std::vector<char*> e;
-  for (std::string& s : envCopy) e.push_back(&s[0]);
-  e.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  (void)keepFd;
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), e.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 50; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
-
-// Xvfb on a free display number it picks itself; ":N" or "" when it failed.
-std::string StartXvfb(pid_t* pid) {
-  int fds[2];
-  if (pipe(fds) != 0) return "";
-  *pid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1000x24",
-                "-nolisten", "tcp", "-noreset"},
-               {});
-  close(fds[1]);
-  std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < end && number.find('\n') == std::string::npos) {
-    if (poll(&p, 1, 200) > 0) {
-      char buf[32];
-      const ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      number.append(buf, static_cast<size_t>(n));
-    }
-  }
-  close(fds[0]);
-  if (number.find('\n') == std::string::npos) return "";
-  return ":" + number.substr(0, number.find('\n'));
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A field of /proc/PID/status in kB; -1 when absent.
 long StatusKb(pid_t pid, const char* field) {
@@ -272,7 +212,7 @@ int main(int argc, char** argv) {
   unsetenv("ZAVO_HEADLESS");
 
   pid_t xvfb = -1, wm = -1;
-  const std::string display = StartXvfb(&xvfb);
+  const std::string display = StartXvfb(&xvfb, "1600x1000x24");
   if (display.empty()) {
     std::fprintf(stderr, "bench_roomstay: Xvfb did not start\n");
     Stop(xvfb);

@@ -45,11 +45,15 @@
 #include <thread>
 #include <vector>
 
+#include "DesktopProcess.h"
 #include "RoadHarness.h"
 
-extern char** environ;
-
 namespace {
+
+using bench::ReadAll;
+using bench::Spawn;
+using bench::StartXvfb;
+using bench::Stop;
 
 using road::Args;
 using road::Hwnd;
@@ -62,61 +66,6 @@ const int64_t kWalkerBase = 900000;  // those entering during the walk
 const int64_t kWalkerRank = 1000000000;
 const int kSettleMs = 1500;  // how long a step may take to show
 const int kCardMs = 3000;    // the card comes a second after the pointer rests
-
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  std::vector<char*> a;
-  for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-  a.push_back(nullptr);
-  std::vector<std::string> envCopy;
-  for (char** e = environ; *e; ++e) envCopy.push_back(*e);
-  for (const std::string& s : env) envCopy.push_back(s);
-  std::vector<char*> e;
-  for (std::string& s : envCopy) e.push_back(&s[0]);
-  e.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), e.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 50; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
-
-// Xvfb on a free display number it picks itself; ":N" or "" when it failed.
-std::string StartXvfb(pid_t* pid) {
-  int fds[2];
-  if (pipe(fds) != 0) return "";
-  *pid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1000x24",
-                "-nolisten", "tcp", "-noreset"},
-               {});
-  close(fds[1]);
-  std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  const auto end = Clock::now() + std::chrono::seconds(30);
-  while (Clock::now() < end && number.find('\n') == std::string::npos) {
-    if (poll(&p, 1, 200) > 0) {
-      char buf[32];
-      const ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      number.append(buf, static_cast<size_t>(n));
-    }
-  }
-  close(fds[0]);
-  if (number.find('\n') == std::string::npos) return "";
-  return ":" + number.substr(0, number.find('\n'));
-}
 
 std::string g_display;
 
@@ -635,7 +584,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   unsetenv("ZAVO_HEADLESS");
   pid_t xvfb = -1, wm = -1;
-  g_display = StartXvfb(&xvfb);
+  g_display = StartXvfb(&xvfb, "1600x1000x24");
   if (g_display.empty()) {
     std::fprintf(stderr, "bench_roomwalk: Xvfb did not start\n");
     Stop(xvfb);
