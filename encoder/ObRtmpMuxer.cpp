@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -167,41 +168,53 @@ int ObRtmpMuxer::openSocket(std::chrono::steady_clock::time_point phaseDeadline)
     std::string host(m_rtmp->Link.hostname.av_val, static_cast<size_t>(m_rtmp->Link.hostname.av_len));
     char port[16];
     std::snprintf(port, sizeof(port), "%u", m_rtmp->Link.port ? m_rtmp->Link.port : 1935u);
+    const std::string where = host + ":" + port;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
-    if (getaddrinfo(host.c_str(), port, &hints, &res) != 0 || !res) return 0;
+    const int resolved = getaddrinfo(host.c_str(), port, &hints, &res);
+    if (resolved != 0 || !res) {
+        if (res) freeaddrinfo(res);
+        if (!m_interrupted.load())
+            fail("cannot resolve " + host + ": " + (resolved != 0 ? gai_strerror(resolved) : "no address"));
+        return 0;
+    }
     int ok = 0;
+    std::string why;  // of the last address tried
     for (addrinfo* ai = res; ai && !ok && !m_interrupted.load(); ai = ai->ai_next) {
         int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            why = std::string("cannot open a socket: ") + std::strerror(errno);
+            continue;
+        }
         int flags = fcntl(fd, F_GETFL, 0);
         fcntl(fd, F_SETFL, flags | O_NONBLOCK);
         {
             std::lock_guard<std::mutex> lk(m_fdLock);
             m_fd = fd;
         }
-        int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-        if (rc != 0 && errno == EINPROGRESS) {
-            auto deadline = std::min(phaseDeadline,
-                                     std::chrono::steady_clock::now() + std::chrono::milliseconds(en_ConnectTimeoutMs));
-            rc = -1;
+        int err = ::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0 ? 0 : errno;
+        int64_t waitedMs = -1;  // >= 0: the connect timed out after that long
+        if (err == EINPROGRESS) {
+            const auto started = std::chrono::steady_clock::now();
+            const auto own = started + std::chrono::milliseconds(en_ConnectTimeoutMs);
+            const auto deadline = std::min(phaseDeadline, own);
+            waitedMs = phaseDeadline < own ? m_connectDeadlineMs : en_ConnectTimeoutMs;
             while (!m_interrupted.load() && std::chrono::steady_clock::now() < deadline) {
                 pollfd p{fd, POLLOUT, 0};
                 int n = ::poll(&p, 1, 100);
                 if (n > 0) {
-                    int err = 0;
                     socklen_t len = sizeof(err);
-                    getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-                    rc = err == 0 ? 0 : -1;
+                    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+                    waitedMs = -1;
                     break;
                 }
             }
         }
-        if (rc == 0 && !m_interrupted.load()) {
+        if (err == 0 && waitedMs < 0 && !m_interrupted.load()) {
             fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-            timeval tv{en_IoTimeoutS, 0};
+            timeval tv{m_ioTimeoutMs / 1000, (m_ioTimeoutMs % 1000) * 1000};
             setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
             setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
             // librtmp owns and closes its own descriptor (also on its
@@ -210,7 +223,15 @@ int ObRtmpMuxer::openSocket(std::chrono::steady_clock::time_point phaseDeadline)
             if (own >= 0) {
                 m_rtmp->m_sb.sb_socket = own;
                 ok = 1;
+            } else {
+                why = std::string("cannot duplicate the socket: ") + std::strerror(errno);
             }
+        } else if (waitedMs >= 0) {
+            why = "tcp connect to " + where + " timed out after " + std::to_string(waitedMs) + " ms";
+        } else if (err == ECONNREFUSED) {
+            why = "tcp connect to " + where + " refused";
+        } else if (err != 0) {
+            why = "tcp connect to " + where + " failed: " + std::strerror(err);
         }
         if (!ok) {
             std::lock_guard<std::mutex> lk(m_fdLock);
@@ -219,6 +240,7 @@ int ObRtmpMuxer::openSocket(std::chrono::steady_clock::time_point phaseDeadline)
         }
     }
     freeaddrinfo(res);
+    if (!ok && !m_interrupted.load()) fail(why.empty() ? "tcp connect to " + where + " failed" : why);
     return ok;
 }
 
@@ -296,43 +318,63 @@ bool ObRtmpMuxer::refusedCall(const std::string& body, std::string* why, bool* p
     // wait on for a reply that never comes. Those of connect, createStream
     // and publish (a stream key the server does not take) end the attempt;
     // a server may answer the optional calls around publish so without
-    // refusing anything.
-    if (body.size() < 10 || body.compare(0, 9, std::string("\x02\x00\x06_error", 9)) != 0) return false;
+    // refusing anything. A publish is also refused by an onStatus of level
+    // "error" (a name taken, "Already publishing"), which librtmp ignores.
+    const bool error = body.size() >= 10 && body.compare(0, 9, std::string("\x02\x00\x06_error", 9)) == 0;
+    const bool status = body.size() >= 12 && body.compare(0, 11, std::string("\x02\x00\x08onStatus", 11)) == 0;
+    if (!error && !status) return false;
     AMFObject obj;
     if (AMF_Decode(&obj, body.data(), static_cast<int>(body.size()), FALSE) < 0) return false;
-    AMFObjectProperty* txnProp = AMF_GetProp(&obj, nullptr, 1);
-    const double number = AMFProp_GetType(txnProp) == AMF_NUMBER ? AMFProp_GetNumber(txnProp) : -1;
-    const int txn = number >= 0 && number < 1e9 ? static_cast<int>(number) : -1;
+    AMFObject info;
+    std::memset(&info, 0, sizeof(info));
+    AMFObjectProperty* infoProp = AMF_GetProp(&obj, nullptr, 3);
+    if (AMFProp_GetType(infoProp) == AMF_OBJECT) AMFProp_GetObject(infoProp, &info);
+    auto text = [&info](const char* key) {
+        AVal name = aval(key);
+        AVal v = {nullptr, 0};
+        AMFObjectProperty* prop = AMF_GetProp(&info, &name, -1);
+        if (AMFProp_GetType(prop) == AMF_STRING) AMFProp_GetString(prop, &v);
+        return v.av_len > 0 ? std::string(v.av_val, static_cast<size_t>(std::min(v.av_len, 200))) : std::string();
+    };
     bool ours = false;
+    *publishing = false;
     for (int i = 0; i < m_rtmp->m_numCalls; ++i) {
         const AVal& name = m_rtmp->m_methodCalls[i].name;
-        if (m_rtmp->m_methodCalls[i].num != txn) continue;
         const std::string call(name.av_val, static_cast<size_t>(name.av_len));
+        if (status) {
+            // Not tied to a call: it answers the publish once that is asked.
+            if (call == "publish") *publishing = true;
+            continue;
+        }
+        AMFObjectProperty* txnProp = AMF_GetProp(&obj, nullptr, 1);
+        const double number = AMFProp_GetType(txnProp) == AMF_NUMBER ? AMFProp_GetNumber(txnProp) : -1;
+        const int txn = number >= 0 && number < 1e9 ? static_cast<int>(number) : -1;
+        if (m_rtmp->m_methodCalls[i].num != txn) continue;
         *publishing = call == "publish";
         ours = call == "connect" || call == "createStream" || *publishing;
     }
+    // Before publishing, a status of level error can only be a refusal.
+    if (status) ours = text("level") == "error";
     if (ours) {
-        AVal description = aval("description"), code = aval("code");
-        AVal text = {nullptr, 0};
-        AMFObjectProperty* infoProp = AMF_GetProp(&obj, nullptr, 3);
-        if (AMFProp_GetType(infoProp) == AMF_OBJECT) {
-            AMFObject info;
-            AMFProp_GetObject(infoProp, &info);
-            for (const AVal* key : {&description, &code}) {
-                AMFObjectProperty* v = AMF_GetProp(&info, key, -1);
-                if (!text.av_len && AMFProp_GetType(v) == AMF_STRING) AMFProp_GetString(v, &text);
-            }
-        }
-        *why = text.av_len ? std::string(text.av_val, static_cast<size_t>(std::min(text.av_len, 200)))
-                           : std::string("no description");
+        const std::string description = text("description"), code = text("code");
+        if (!description.empty() && !code.empty())
+            *why = description + " (" + code + ")";
+        else if (!description.empty() || !code.empty())
+            *why = description + code;
+        else
+            *why = "no description";
         for (char& c : *why)
             if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+        std::string lower = description;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        m_publishHeld = *publishing && lower.find("already publishing") != std::string::npos;
     }
     AMF_Reset(&obj);
     return ours;
 }
 
-int ObRtmpMuxer::readConnectReplies(std::chrono::steady_clock::time_point deadline)
+ObRtmpMuxer::ConnectEnd ObRtmpMuxer::readConnectReplies(std::chrono::steady_clock::time_point deadline,
+                                                        std::string* why)
 {
     // The server's replies are read here, not by librtmp: each message is
     // bounded before it is kept, and librtmp gets only complete ones.
@@ -345,39 +387,48 @@ int ObRtmpMuxer::readConnectReplies(std::chrono::steady_clock::time_point deadli
     }
     std::vector<char> storage;
     char buf[4096];
-    int result = 0;
-    bool refused = false;
+    ConnectEnd result = en_Lost;
+    auto said = [this, &result](const std::string& what) {
+        fail(what);
+        result = en_ServerSaid;
+    };
     while (!m_interrupted.load()) {
         if (m_rtmp->m_bPlaying) {
-            result = 1;
+            result = en_Published;
             break;
         }
-        // A server's refusal (onStatus failures, close) makes librtmp close.
-        if (!RTMP_IsConnected(m_rtmp)) break;
+        // librtmp closes on some refusals (onStatus failures) and on a
+        // failed write of its replies.
+        if (!RTMP_IsConnected(m_rtmp)) {
+            *why = linkFailure();
+            if (why->empty()) *why = "the session was ended while connecting";
+            break;
+        }
         ObRtmpChunkReader::Message msg;
         ObRtmpChunkReader::Result r = reader.next(&msg);
         if (r == ObRtmpChunkReader::en_TooLarge) {
-            obError("rtmp server announced a %u byte message while connecting, more than %d", reader.largestAnnounced(),
-                    static_cast<int>(en_MaxConnectMessage));
+            said("rtmp server announced a " + std::to_string(reader.largestAnnounced()) +
+                 " byte message while connecting, more than " + std::to_string(static_cast<int>(en_MaxConnectMessage)));
             break;
         }
         if (r == ObRtmpChunkReader::en_Malformed) {
-            obError("rtmp server sent a malformed chunk while connecting");
+            said("rtmp server sent a malformed chunk while connecting");
             break;
         }
         if (r == ObRtmpChunkReader::en_Message) {
             if (msg.body.empty()) continue;
             if (msg.type == RTMP_PACKET_TYPE_CHUNK_SIZE) {
                 if (msg.body.size() < 4) {
-                    obError("rtmp server sent a Set Chunk Size of %d bytes while connecting, not 4",
-                            static_cast<int>(msg.body.size()));
+                    said("rtmp server sent a Set Chunk Size of " + std::to_string(msg.body.size()) +
+                         " bytes while connecting, not 4");
                     break;
                 }
                 const uint32_t raw = static_cast<uint32_t>(AMF_DecodeInt32(msg.body.data()));
                 const uint32_t size = raw & 0x7fffffffu;
                 if (size == 0) {
                     // The top bit is reserved; without it nothing is left.
-                    obError("rtmp server set a chunk size of %u while connecting, which leaves no room for data", raw);
+                    said("rtmp server set a chunk size of " + std::to_string(raw) +
+                         " while connecting, which leaves no room for data");
                     break;
                 }
                 reader.setChunkSize(size);
@@ -393,12 +444,11 @@ int ObRtmpMuxer::readConnectReplies(std::chrono::steady_clock::time_point deadli
                 case RTMP_PACKET_TYPE_CLIENT_BW:
                 case RTMP_PACKET_TYPE_FLEX_MESSAGE:
                 case RTMP_PACKET_TYPE_INVOKE: {
-                    std::string why;
+                    std::string words;
                     bool publishing = false;
-                    if (msg.type == RTMP_PACKET_TYPE_INVOKE && refusedCall(msg.body, &why, &publishing)) {
-                        obError("rtmp server refused %s: %s", publishing ? "the publish" : "the connection",
-                                why.c_str());
-                        refused = true;
+                    if (msg.type == RTMP_PACKET_TYPE_INVOKE && refusedCall(msg.body, &words, &publishing)) {
+                        said(std::string("rtmp server refused ") + (publishing ? "the publish: " : "the connection: ") +
+                             words);
                         break;
                     }
                     // librtmp expects header room in front of a body.
@@ -420,22 +470,30 @@ int ObRtmpMuxer::readConnectReplies(std::chrono::steady_clock::time_point deadli
                 default:
                     break;  // media and shared objects mean nothing before publishing
             }
-            if (refused) break;
+            if (result == en_ServerSaid) break;
             continue;
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            obError("rtmp connect did not complete within %d ms", m_connectDeadlineMs);
+            result = en_Late;
             break;
         }
         pollfd p{sb.sb_socket, POLLIN, 0};
         int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 100)));
-        if (n < 0 && errno != EINTR) break;
+        if (n < 0 && errno != EINTR) {
+            *why = std::string("cannot wait for the server: ") + std::strerror(errno);
+            break;
+        }
         if (n <= 0) continue;
         ssize_t got = ::recv(sb.sb_socket, buf, sizeof(buf), MSG_DONTWAIT);
-        if (got == 0) break;  // the server closed
+        if (got == 0) {
+            *why = "the server closed the connection while connecting";
+            break;
+        }
         if (got < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            *why = errno == ECONNRESET ? std::string("the server reset the connection while connecting")
+                                       : std::string("reading the server's replies failed: ") + std::strerror(errno);
             break;
         }
         reader.feed(buf, static_cast<size_t>(got));
@@ -444,10 +502,38 @@ int ObRtmpMuxer::readConnectReplies(std::chrono::steady_clock::time_point deadli
     return result;
 }
 
+std::string ObRtmpMuxer::linkFailure() const
+{
+    // librtmp closes its own descriptor on a failure; ours still holds the
+    // socket, whose state tells what the peer did.
+    if (m_rtmp && m_rtmp->m_sb.sb_timedout)
+        return "the server sent nothing for " + std::to_string(m_ioTimeoutMs) + " ms";
+    tcp_info info{};
+    socklen_t len = sizeof(info);
+    if (m_fd < 0 || getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return std::string();
+    switch (info.tcpi_state) {
+        case TCP_CLOSE:
+            return "the server reset the connection";
+        case TCP_CLOSE_WAIT:
+        case TCP_LAST_ACK:
+            return "the server closed the connection";
+        default:
+            return std::string();
+    }
+}
+
+void ObRtmpMuxer::fail(const std::string& why)
+{
+    m_failure = why;
+    obError("%s", why.c_str());
+}
+
 int ObRtmpMuxer::connect()
 {
     close();
     m_unsentLimited = false;
+    m_failure.clear();
+    m_publishHeld = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_connectDeadlineMs);
     RTMP_LogSetLevel(RTMP_LOGCRIT);
     m_rtmp = RTMP_Alloc();
@@ -457,7 +543,7 @@ int ObRtmpMuxer::connect()
     m_urlCopy = m_url;
     std::string why;
     if (!setupUrl(m_rtmp, m_urlCopy, &why)) {
-        obError("%s", why.c_str());
+        fail(why);
         return en_Refused;
     }
     m_rtmp->Link.flashVer = aval(kFlashVer);
@@ -465,11 +551,30 @@ int ObRtmpMuxer::connect()
     if (!openSocket(deadline)) return 0;
     DeadlineWatch watch(deadline, m_fdLock, m_fd);
     if (!handshakeAndConnect()) {
-        if (watch.dismiss()) obError("rtmp handshake did not complete within %d ms", m_connectDeadlineMs);
+        const bool late = watch.dismiss();
+        if (m_interrupted.load()) return 0;
+        if (late) {
+            fail("rtmp handshake did not complete within " + std::to_string(m_connectDeadlineMs) + " ms");
+        } else {
+            why = linkFailure();
+            fail(why.empty() ? std::string("rtmp handshake failed") : "rtmp handshake failed: " + why);
+        }
         return 0;
     }
-    if (!readConnectReplies(deadline)) return 0;
-    if (watch.dismiss() || m_interrupted.load()) return 0;
+    const ConnectEnd end = readConnectReplies(deadline, &why);
+    // The watch shuts the socket down at the deadline, which the reads may
+    // have met as the server closing: the deadline is the reason then.
+    const bool late = watch.dismiss();
+    if (m_interrupted.load()) return 0;
+    if (end == en_ServerSaid) return 0;
+    if (late || end == en_Late) {
+        fail("rtmp connect did not complete within " + std::to_string(m_connectDeadlineMs) + " ms");
+        return 0;
+    }
+    if (end != en_Published) {
+        fail("rtmp connect failed: " + why);
+        return 0;
+    }
 
     int fd = m_rtmp->m_sb.sb_socket;
     if (fd < 0) return 0;

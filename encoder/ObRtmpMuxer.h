@@ -63,10 +63,13 @@ public:
     // the kernel does not take it.
     static bool limitUnsent(int fd, int bytes);
 
-    // Before connect(): the connect phase's deadline, and the bound on the
-    // connected socket's unsent bytes (0: only ensureSendBuffer).
+    // Before connect(): the connect phase's deadline, the bound on the
+    // connected socket's unsent bytes (0: only ensureSendBuffer), and how
+    // long one read or write of the socket waits (a server silent for that
+    // long in the handshake ends the attempt).
     void setConnectDeadlineMs(int ms) { m_connectDeadlineMs = ms; }
     void setUnsentLimitBytes(int bytes) { m_unsentLimit = bytes; }
+    void setIoTimeoutMs(int ms) { m_ioTimeoutMs = ms; }
 
     // Once connected: the socket, for reading the kernel's numbers of it
     // (-1 when none), and whether the kernel took the unsent bound.
@@ -83,6 +86,14 @@ public:
     uint32_t largestAnnounced() const { return m_largestAnnounced; }
 
     int connect();  // 1 on success, en_Refused for an unusable address, else 0
+    // Why the last connect() failed, as logged ("" after a success or a
+    // stop): the TCP connect refused or timed out, the handshake's silence,
+    // a reset, the deadline, or the server's own words.
+    const std::string& failure() const { return m_failure; }
+    // The last connect() ended on a publish the server refused because it
+    // still holds a publishing session of this stream ("Already publishing":
+    // a connection whose loss it has not noticed yet).
+    bool publishHeld() const { return m_publishHeld; }
     void close();
     // Called from another thread by stop: wakes any blocking connect, read
     // or write by shutting the socket down. Only the owning thread closes it.
@@ -114,11 +125,20 @@ private:
     int openSocket(std::chrono::steady_clock::time_point deadline);
     int sendConnectCommand();
     int handshakeAndConnect();
-    int readConnectReplies(std::chrono::steady_clock::time_point deadline);
+    // How reading the server's replies ended; the failures but en_Lost are
+    // logged where they are met, en_Lost leaves its reason in why.
+    enum ConnectEnd { en_Published, en_ServerSaid, en_Lost, en_Late };
+    ConnectEnd readConnectReplies(std::chrono::steady_clock::time_point deadline, std::string* why);
     // Whether an invoke body is an _error answering connect, createStream or
-    // publish; if so, why holds the server's description.
+    // publish, or an onStatus of level "error" (how a server refuses the
+    // publish); if so, why holds the server's description and code.
     // publishing tells a refused publish from a refused connection.
     bool refusedCall(const std::string& body, std::string* why, bool* publishing);
+    // What the peer did to a connection that failed under librtmp: reset,
+    // closed, or stayed silent past the read time-out ("" when none shows).
+    std::string linkFailure() const;
+    // Keeps why as the attempt's failure and logs it.
+    void fail(const std::string& why);
 
     std::string m_url;
     std::string m_urlCopy;  // librtmp keeps pointers into the text it parses
@@ -127,6 +147,9 @@ private:
     int m_fd = -1;        // our duplicate of the socket, for shutdown only
     std::atomic<bool> m_interrupted{false};
     int m_connectDeadlineMs = en_ConnectDeadlineMs;
+    int m_ioTimeoutMs = en_IoTimeoutS * 1000;
+    std::string m_failure;
+    bool m_publishHeld = false;
     int m_unsentLimit = 0;
     bool m_unsentLimited = false;
     uint32_t m_largestAnnounced = 0;

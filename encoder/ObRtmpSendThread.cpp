@@ -105,6 +105,9 @@ void ObRtmpSendThread::run()
 void ObRtmpSendThread::runLoop()
 {
     ObAVSharedState* shared = ObAVSharedState::instance();
+    // A connection given up as stalled may still be publishing on the
+    // server, which then refuses the stream's publish until it notices.
+    bool afterStall = false;
     while (!isStopped()) {
         shared->setNotConnected(true, m_owner);
         const std::string& url = m_url;
@@ -138,7 +141,9 @@ void ObRtmpSendThread::runLoop()
             ++m_connections;
             shared->setNotConnected(false, m_owner);
             obTrace("connect to %s success.", shown.c_str());
+            const int stallsBefore = m_stalls.load();
             int ret = service(muxer);
+            afterStall = m_stalls.load() != stallsBefore;
             muxer->close();
             shared->setNotConnected(true, m_owner);
             // A stop ends a send by closing the socket: not an error.
@@ -147,6 +152,14 @@ void ObRtmpSendThread::runLoop()
             else if (ret != 0)
                 obInfo("rtmp send ended by stop");
         } else {
+            if (!isStopped() && afterStall && muxer->publishHeld()) {
+                // Told once: each refusal is logged by the muxer.
+                afterStall = false;
+                obWarn(
+                    "rtmp server still holds the publish given up as stalled: trying again every %d ms until it "
+                    "lets it go",
+                    m_retryDelayMs);
+            }
             if (!isStopped()) obError("connect to %s error, after 3s to retry", shown.c_str());
             muxer->close();
             sleepMs(m_retryDelayMs);

@@ -306,11 +306,14 @@ bool Invoke(const std::string& b, std::string* name, double* txn) {
 
 // Answers connect, createStream and publish as an ingest does, then reads
 // the stream, each connection on a thread of its own. It can refuse the
-// publish with an _error, and stop reading one connection while keeping it
-// open (its kernel still answers the publisher's window probes).
+// publish, with an _error or (as nginx-rtmp does) an onStatus of level
+// "error", and stop reading one connection while keeping it open (its
+// kernel still answers the publisher's window probes).
 class CIngest {
  public:
-  explicit CIngest(std::string refusal = "") : m_refusal(std::move(refusal)) {
+  enum RefusalForm { en_ErrorReply, en_StatusError };
+  explicit CIngest(std::string refusal = "", RefusalForm form = en_ErrorReply) {
+    Refuse(std::move(refusal), form);
     m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -339,6 +342,12 @@ class CIngest {
   int Refused() const { return m_refused.load(); }
   // Connection i reads nothing more from now on.
   void StopReading(int i) { m_notReading.store(i); }
+  // Publishes from now on are refused with these words ("": taken).
+  void Refuse(std::string words, RefusalForm form) {
+    std::lock_guard<std::mutex> lk(m_refusalLock);
+    m_refusal = std::move(words);
+    m_refusalForm = form;
+  }
   // All that connection i read so far, handshake included.
   std::string BytesOf(int i) {
     std::lock_guard<std::mutex> lk(m_lock);
@@ -429,6 +438,8 @@ class CIngest {
       const std::vector<RtmpMessage> messages = enc_test::ParseClientStream(bytes).messages;
       for (; answered < messages.size(); ++answered) {
         const RtmpMessage& m = messages[answered];
+        RefusalForm form = en_ErrorReply;
+        std::string words;
         std::string name;
         double txn = 0;
         if (m.type != 20 || !Invoke(m.body, &name, &txn)) continue;
@@ -440,11 +451,16 @@ class CIngest {
         } else if (name == "createStream") {
           reply = Command(
               3, 0, AmfString("_result") + AmfNumber(txn) + std::string("\x05", 1) + AmfNumber(1));
-        } else if (name == "publish" && !m_refusal.empty()) {
+        } else if (name == "publish" && refusal(&form, &words)) {
           ++m_refused;
-          reply = Command(3, 0,
-                          AmfString("_error") + AmfNumber(txn) + std::string("\x05", 1) +
-                              AmfStatus("error", "NetStream.Publish.BadName", m_refusal));
+          if (form == en_ErrorReply)
+            reply = Command(3, 0,
+                            AmfString("_error") + AmfNumber(txn) + std::string("\x05", 1) +
+                                AmfStatus("error", "NetStream.Publish.BadName", words));
+          else
+            reply = Command(5, 1,
+                            AmfString("onStatus") + AmfNumber(0) + std::string("\x05", 1) +
+                                AmfStatus("error", "NetStream.Publish.BadName", words));
         } else if (name == "publish") {
           reply = Command(5, 1,
                           AmfString("onStatus") + AmfNumber(0) + std::string("\x05", 1) +
@@ -458,7 +474,16 @@ class CIngest {
     }
   }
 
-  const std::string m_refusal;
+  bool refusal(RefusalForm* form, std::string* words) {
+    std::lock_guard<std::mutex> lk(m_refusalLock);
+    *form = m_refusalForm;
+    *words = m_refusal;
+    return !words->empty();
+  }
+
+  std::mutex m_refusalLock;
+  std::string m_refusal;
+  RefusalForm m_refusalForm = en_ErrorReply;
   int m_listen = -1;
   int m_port = 0;
   std::atomic<bool> m_stop{false};
@@ -748,25 +773,82 @@ TEST(RoomWaitTest, AMessageWaitsForRoomWhereTheCallerJudgesItAndGoesOutAsLibrtmp
   }();
 }
 
-// A server that answers the publish with an _error (a stream key it does
-// not take) ends the attempt at once, with its own words, and the sender
-// tries again later rather than wait out the connect deadline.
-TEST(PublishRefusalTest, AnErrorAnsweringThePublishEndsTheAttemptWithTheServersWords) {
+// A server that refuses the publish, with an _error (a stream key it does
+// not take) or an onStatus of level "error" (nginx-rtmp's "Already
+// publishing"), ends the attempt at once, with its own words, and the
+// sender tries again later rather than wait out the connect deadline.
+TEST(PublishRefusalTest, ARefusedPublishEndsTheAttemptWithTheServersWords) {
+  const std::pair<CIngest::RefusalForm, const char*> cases[] = {
+      {CIngest::en_ErrorReply, "this stream key is not known"},
+      {CIngest::en_StatusError, "Already publishing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second);
+    const size_t logFrom = Log().size();
+    CIngest ingest(c.second, c.first);
+    ObRtmpSendThread t(ObAVQueue::instance(), ingest.Url(), 10);
+    // Long: each attempt is ended by what the server said, not by the deadline.
+    t.setConnectDeadlineMs(120000);
+    t.startWithCallerPriority();
+    const bool retried = zavo_test::WaitUntil([&] { return ingest.Refused() >= 2; }, seconds(30));
+    t.stop();
+    t.wait();
+    ObAVQueue::destroy();
+    EXPECT_TRUE(retried) << Log().substr(logFrom);
+    EXPECT_EQ(t.connections(), 0);
+    const std::string log = Log().substr(logFrom);
+    EXPECT_NE(log.find(std::string("rtmp server refused the publish: ") + c.second +
+                       " (NetStream.Publish.BadName)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("did not complete"), std::string::npos) << log;
+    // Not after a connection given up as stalled: nothing more to tell.
+    EXPECT_EQ(log.find("still holds"), std::string::npos) << log;
+  }
+}
+
+// After a connection given up as stalled, the server still holds its
+// publish and refuses the next ones ("Already publishing") until it notices
+// the loss: the sender says so, and tries again at its usual pace until the
+// publish is taken.
+TEST(PublishRefusalTest, AfterAStallAPublishStillHeldIsRetriedAtTheUsualPace) {
   const size_t logFrom = Log().size();
-  CIngest ingest("this stream key is not known");
-  ObRtmpSendThread t(ObAVQueue::instance(), ingest.Url(), 10);
-  // Long: each attempt is ended by what the server said, not by the deadline.
-  t.setConnectDeadlineMs(120000);
-  t.startWithCallerPriority();
-  const bool retried = zavo_test::WaitUntil([&] { return ingest.Refused() >= 2; }, seconds(30));
-  t.stop();
-  t.wait();
+  const int retryMs = 300;
+  CIngest ingest;
   ObAVQueue::destroy();
-  EXPECT_TRUE(retried) << Log().substr(logFrom);
-  EXPECT_EQ(t.connections(), 0);
+  std::shared_ptr<ObAVQueue> q = ObAVQueue::instance();
+  q->setMaxBytes(24 * 1024);
+  ObRtmpSendThread t(q, ingest.Url(), retryMs);
+  t.setStallLimitMs(2000);
+  t.setConnectDeadlineMs(120000);
+  CFeeder feeder(q);
+  t.startWithCallerPriority();
+  CStopSender stopSender{t};
+  ASSERT_TRUE(zavo_test::WaitUntil(
+      [&] { return ingest.LastPublished() == 0 && ingest.MediaOf(0).size() > 40; }, seconds(30)))
+      << Log().substr(logFrom);
+  // The server stops reading and, like nginx-rtmp that has not noticed the
+  // loss yet, refuses the stream's next publishes.
+  ingest.Refuse("Already publishing", CIngest::en_StatusError);
+  ingest.StopReading(0);
+  ASSERT_TRUE(zavo_test::WaitUntil([&] { return t.stalls() == 1; }, seconds(90)))
+      << Log().substr(logFrom);
+  const auto givenUp = steady_clock::now();
+  ASSERT_TRUE(zavo_test::WaitUntil([&] { return ingest.Refused() >= 3; }, seconds(30)))
+      << Log().substr(logFrom);
+  // Paced by the retry delay, not in a tight loop.
+  EXPECT_GE(duration_cast<milliseconds>(steady_clock::now() - givenUp).count(), 2 * retryMs);
+  ingest.Refuse("", CIngest::en_StatusError);
+  ASSERT_TRUE(zavo_test::WaitUntil([&] { return t.connections() >= 2; }, seconds(30)))
+      << Log().substr(logFrom);
   const std::string log = Log().substr(logFrom);
-  EXPECT_NE(log.find("rtmp server refused the publish: this stream key is not known"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("rtmp server refused the publish: Already publishing (NetStream.Publish.BadName)"),
+      std::string::npos)
       << log;
+  const std::string told =
+      "rtmp server still holds the publish given up as stalled: trying again every 300 ms";
+  EXPECT_NE(log.find(told), std::string::npos) << log;
+  EXPECT_EQ(log.find(told), log.rfind(told)) << "told more than once: " << log;
   EXPECT_EQ(log.find("did not complete"), std::string::npos) << log;
 }

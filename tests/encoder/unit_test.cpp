@@ -41,8 +41,10 @@
 #include <fstream>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -1365,11 +1367,14 @@ uint64_t AddressSpace() {
 class CHostileIngest {
  public:
   enum Mode {
-    en_HugeHeaders,      // chunk headers announcing 16 MiB command messages
-    en_KeepTalking,      // small harmless messages, each well within any read limit
-    en_DripHandshake,    // the handshake reply, one byte at a time
-    en_ErrorReply,       // an _error answering the connect command
-    en_ChunkSizeTopBit,  // a Set Chunk Size of 2^31
+    en_HugeHeaders,           // chunk headers announcing 16 MiB command messages
+    en_KeepTalking,           // small harmless messages, each well within any read limit
+    en_DripHandshake,         // the handshake reply, one byte at a time
+    en_ErrorReply,            // an _error answering the connect command
+    en_ChunkSizeTopBit,       // a Set Chunk Size of 2^31
+    en_ResetInHandshake,      // reads C0 and C1, then resets the connection
+    en_CloseInHandshake,      // reads C0 and C1, then closes
+    en_ResetWhileConnecting,  // completes the handshake, then resets on the connect command
   };
   explicit CHostileIngest(Mode mode) : m_mode(mode) {
     m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -1417,9 +1422,18 @@ class CHostileIngest {
   bool sendAll(int fd, const std::string& s) {
     return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
   }
+  void resetOnClose(int fd) {
+    linger reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+  }
   void serve(int fd) {
     std::string c01;
     if (!readN(fd, 1537, &c01)) return;
+    if (m_mode == en_ResetInHandshake || m_mode == en_CloseInHandshake) {
+      if (m_mode == en_ResetInHandshake) resetOnClose(fd);
+      ++m_hungUp;
+      return;
+    }
     // S0, S1 (server version zero: the plain handshake), S2 = C1.
     std::string reply(1, '\x03');
     reply += std::string(1536, '\0');
@@ -1450,10 +1464,16 @@ class CHostileIngest {
       if (!m_stop) ++m_hungUp;
       return;
     }
-    if (m_mode == en_ErrorReply || m_mode == en_ChunkSizeTopBit) {
+    if (m_mode == en_ErrorReply || m_mode == en_ChunkSizeTopBit ||
+        m_mode == en_ResetWhileConnecting) {
       // After the publisher's Set Chunk Size and the start of its connect.
       std::string theirs;
       if (!readN(fd, 16 + 12, &theirs)) return;
+      if (m_mode == en_ResetWhileConnecting) {
+        resetOnClose(fd);
+        ++m_hungUp;
+        return;
+      }
       std::string reply;
       if (m_mode == en_ErrorReply) {
         std::string amf("\x02\x00\x06_error\x00\x3f\xf0\0\0\0\0\0\0\x05\x03", 20);
@@ -1581,6 +1601,116 @@ TEST(RtmpConnectTest, RefusalsEndTheAttemptAtOnceWithTheirReason) {
     std::string log = zavo_test::ReadFile(TempDir() + "/encoder.log");
     EXPECT_NE(log.find(c.second), std::string::npos) << c.second;
     EXPECT_EQ(log.find("rtmp connect did not complete within 120000 ms"), std::string::npos);
+  }
+}
+
+namespace {
+
+// A loopback port where a publisher's TCP connect fails, or that never
+// answers its handshake: nobody listens on it (the port is held, so
+// nobody else takes it), a listener whose accept queue is full (the
+// kernel drops the connect's SYNs), or a listener that never accepts (the
+// kernel completes the connection; nobody reads).
+class CDeadPort {
+ public:
+  enum Mode { en_NotListening, en_QueueFull, en_NeverAccepts };
+  explicit CDeadPort(Mode mode) {
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+    m_port = ntohs(a.sin_port);
+    if (mode == en_NotListening) return;
+    ::listen(m_listen, mode == en_QueueFull ? 0 : 16);
+    if (mode != en_QueueFull) return;
+    // Connections until one is left waiting: the queue is full then.
+    for (int i = 0; i < 16 && m_filled; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+      m_fillers.push_back(fd);
+      pollfd p{fd, POLLOUT, 0};
+      m_filled = ::poll(&p, 1, 500) > 0;
+    }
+    m_filled = !m_filled;
+  }
+  ~CDeadPort() {
+    for (int fd : m_fillers) ::close(fd);
+    ::close(m_listen);
+  }
+  int Port() const { return m_port; }
+  std::string Url() const { return "rtmp://127.0.0.1:" + std::to_string(m_port) + "/live/x"; }
+  // en_QueueFull: whether a connect was seen left waiting.
+  bool Filled() const { return m_filled; }
+
+ private:
+  int m_listen = -1;
+  int m_port = 0;
+  bool m_filled = true;
+  std::vector<int> m_fillers;
+};
+
+}  // namespace
+
+// Each way a connect fails is told with its reason, and ends the attempt
+// by its own bound: the TCP connect's time-out, the handshake's read
+// time-out, or at once.
+TEST(RtmpConnectTest, EveryFailedConnectSaysWhy) {
+  enum Peer { en_Dead, en_Hostile };
+  struct Case {
+    const char* name;
+    Peer peer;
+    int mode;
+    int deadlineMs;
+    const char* why;  // after "127.0.0.1:PORT" when it starts with a space
+  };
+  const Case cases[] = {
+      {"nobody listens", en_Dead, CDeadPort::en_NotListening, 10000, " refused"},
+      {"the listener's queue is full", en_Dead, CDeadPort::en_QueueFull, 400,
+       " timed out after 400 ms"},
+      {"the listener never accepts", en_Dead, CDeadPort::en_NeverAccepts, 10000,
+       "rtmp handshake failed: the server sent nothing for 300 ms"},
+      {"reset in the handshake", en_Hostile, CHostileIngest::en_ResetInHandshake, 10000,
+       "rtmp handshake failed: the server reset the connection"},
+      {"closed in the handshake", en_Hostile, CHostileIngest::en_CloseInHandshake, 10000,
+       "rtmp handshake failed: the server closed the connection"},
+      {"reset on the connect command", en_Hostile, CHostileIngest::en_ResetWhileConnecting, 10000,
+       "rtmp connect failed: the server reset the connection while connecting"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<CDeadPort> dead;
+    std::unique_ptr<CHostileIngest> hostile;
+    std::string url;
+    int port = 0;
+    if (c.peer == en_Dead) {
+      dead.reset(new CDeadPort(static_cast<CDeadPort::Mode>(c.mode)));
+      ASSERT_TRUE(dead->Filled()) << "no connect was left waiting";
+      url = dead->Url();
+      port = dead->Port();
+    } else {
+      hostile.reset(new CHostileIngest(static_cast<CHostileIngest::Mode>(c.mode)));
+      url = hostile->Url();
+    }
+    const std::string why =
+        c.why[0] == ' ' ? "tcp connect to 127.0.0.1:" + std::to_string(port) + c.why : c.why;
+    const size_t logFrom = zavo_test::ReadFile(TempDir() + "/encoder.log").size();
+    ObRtmpMuxer muxer(url);
+    muxer.setConnectDeadlineMs(c.deadlineMs);
+    muxer.setIoTimeoutMs(300);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(muxer.connect(), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    muxer.close();
+    EXPECT_EQ(muxer.failure(), why);
+    EXPECT_FALSE(muxer.publishHeld());
+    // Ended by its own bound, not left hanging.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 5000);
+    const std::string log = zavo_test::ReadFile(TempDir() + "/encoder.log").substr(logFrom);
+    EXPECT_NE(log.find(why), std::string::npos) << log;
+    EXPECT_EQ(log.find("did not complete"), std::string::npos) << log;
   }
 }
 
