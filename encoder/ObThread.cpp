@@ -6,16 +6,26 @@ ObThread::ObThread(const char* name)
 {
     // Qt names the system thread after the object name when it starts.
     setObjectName(QString::fromLatin1(name));
+    // Emitted on the thread itself once run() has returned.
+    connect(
+        this, &QThread::finished, this, [this] { m_ended.store(true, std::memory_order_release); },
+        Qt::DirectConnection);
+}
+
+bool ObThread::wait(unsigned long ms)
+{
+    if (!QThread::wait(ms)) return false;
+    (void)m_ended.load(std::memory_order_acquire);  // the join, as the race checker sees it
+    return true;
 }
 
 ObThread::~ObThread()
 {
     // Owners stop and wait first; this guards against a thread object that is
-    // destroyed while its loop still runs.
-    if (isRunning()) {
-        stop();
-        wait();
-    }
+    // destroyed while its loop still runs. A thread that ended by itself is
+    // joined too (at once), so its end is ordered before the destruction.
+    if (isRunning()) stop();
+    wait();
 }
 
 void ObThread::stop()

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <mutex>
 
@@ -20,6 +21,11 @@ public:
 
     virtual void stop();
     bool isStopped() const { return m_state.load() == en_Stopped; }
+    // QThread::wait, the join also told to the race checker: Qt orders it
+    // with its own futex, which the checker does not see, so it would take
+    // the ended thread's last accesses for races with whatever the joining
+    // thread puts in their place (the thread object's memory, reused).
+    bool wait(unsigned long ms = ULONG_MAX);
 
     // Starts with the priority of the calling thread.
     void startWithCallerPriority();
@@ -39,6 +45,7 @@ protected:
 
 private:
     std::atomic<int> m_state{en_Running};
+    std::atomic<bool> m_ended{false};  // stored when run() has returned, read by wait()
     std::mutex m_wakeLock;
     std::condition_variable m_wake;
     bool m_woken = false;  // guarded by m_wakeLock
