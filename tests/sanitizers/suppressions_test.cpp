@@ -65,4 +65,21 @@ TEST(DesktopLeakSuppressions, ALeakOfOursInAGlibCallbackFailsTheRun) {
   EXPECT_EQ(0, clean.status) << clean.output;
 }
 
+// The libraries whose frames lie under every callback of ours on the
+// desktop (the main loop, signals, the toolkit's handlers) are never named
+// whole in a suppression: each such entry would hide every leak we make in
+// a callback. Read from the files themselves, in every build.
+TEST(DesktopLeakSuppressions, NoEntryNamesALibraryOurCallbacksRunUnder) {
+  for (const char* file : {"/tests/sanitizers/lsan.supp", "/tests/sanitizers/lsan-desktop.supp"}) {
+    std::istringstream lines(zavo_test::ReadFile(kSource + file));
+    ASSERT_FALSE(lines.str().empty()) << file;
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.rfind("leak:", 0) != 0) continue;
+      for (const char* library : {"libglib", "libgobject", "libgio", "libgtk", "libgdk"})
+        EXPECT_EQ(std::string::npos, line.find(library)) << file << ": " << line;
+    }
+  }
+}
+
 }  // namespace
