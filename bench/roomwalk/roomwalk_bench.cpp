@@ -13,18 +13,18 @@
 // Each step is checked against what a person expects, read from inside the
 // client through the road driver:
 //   - a key moves the selection once, to the row the key names;
-//   - a click selects a viewer whose row stood under the pointer in one of
-//     the states from the aim to the check: the rows only move down under a
-//     resting pointer as entries land above, so those are the items from the
-//     one aimed at to the one under the pointer at the check, at most as
-//     many as the entries that came between (the driver cannot tell which
-//     of those states were painted, so all of them count);
+//   - a click selects the viewer whose row the press met: the driver
+//     records the item the list hit as the kit routed the press (entries
+//     landing above between the aim and the press move the rows, so that
+//     may be a row below the one aimed at), and nobody else;
 //   - the keyboard focus stays with the list;
-//   - the card, when shown, names the viewer under the pointer.
+//   - a rest of the pointer on a row (after a move or a wheel notch, and
+//     while entries come) brings the card for the viewer under the pointer
+//     within its time.
 // At the end it reports, per kind of step, how many were taken and how many
 // went wrong (keys lost, keys to another row, clicks on another viewer, the
-// focus away from the list, a card naming another viewer), with the first
-// faults in detail.
+// focus away from the list, a card naming another viewer, a rest without a
+// card), with the first faults in detail.
 //   bench_roomwalk [MINUTES=10]    env: VIEWERS=100000 RATE=20 SEED=1 BURST=0
 #include <fcntl.h>
 #include <poll.h>
@@ -249,6 +249,11 @@ class Walk {
   // Before each step in a burst; else none (the thread sends them).
   int SendBurst() { return m_burst ? SendDue() : 0; }
 
+  // The driver records the presses on the list from now on.
+  bool WatchPresses() {
+    return m_run.Client().Call("watch_presses", Named(m_list, "user_list"))["ok"].asBool();
+  }
+
   void Run(double minutes, int rate, bool burst) {
     m_rate = rate;
     m_burst = burst;
@@ -296,11 +301,11 @@ class Walk {
     std::printf("\nentries during the walk: %d (%d a second, %s)\n", m_entered.load(), m_rate,
                 m_burst ? "in a burst before each step" : "steady");
     std::printf(
-        "clicks on the viewer aimed at %d, on the one under the pointer at the check %d, on one "
-        "under it in a state between %d (entries between aim and check: up to %d)\n",
-        m_clickAimed, m_clickNow, m_clickBetween, m_clickSpan);
-    for (size_t i = 0; i < m_between.size() && i < 10; ++i)
-      std::printf("  %s\n", m_between[i].c_str());
+        "clicks whose press met the viewer aimed at %d, another moved under the pointer since "
+        "the aim %d (entries between aim and check: up to %d)\n",
+        m_clickAimed, m_clickMoved, m_clickMovedMost);
+    std::printf("rests of the pointer %d, of which without a card for the viewer under it %d\n",
+                m_rests, m_restsWithoutCard);
     if (!m_faults.empty()) std::printf("\nthe first faults:\n");
     for (size_t i = 0; i < m_faults.size() && i < 25; ++i)
       std::printf("  %s\n", m_faults[i].c_str());
@@ -334,12 +339,6 @@ class Walk {
       Fault(step, "focus away",
             "the keyboard is with " + (cls.empty() ? "nobody" : cls) +
                 (control.empty() ? "" : " (" + control + ")"));
-  }
-
-  static std::string Seconds(Clock::time_point from, Clock::time_point to) {
-    char s[32];
-    std::snprintf(s, sizeof s, "%.2f", std::chrono::duration<double>(to - from).count());
-    return s;
   }
 
   static std::string Name(const View& v, uint64_t key) {
@@ -415,84 +414,91 @@ class Walk {
     CheckFocus(step);
   }
 
-  // A click on a row in view: the viewer under the pointer is selected. The
-  // rows may move down under it between the aim and the check as entries
-  // land above; a viewer whose item lies from the one aimed at to the one
-  // under the pointer at the check stood under it in a state between.
+  // The last press on the list the driver recorded: its sequence number (0
+  // for none), and the item it hit.
+  struct Press {
+    uint64_t seq = 0;
+    bool hit = false;
+    uint64_t key = 0;
+    int index = -1;
+  };
+  Press LastPress() {
+    Press p;
+    const Json::Value r = m_run.Client().Call("presses", Args(m_list));
+    if (!r["ok"].asBool() || r["presses"].empty()) return p;
+    const Json::Value& last = r["presses"][r["presses"].size() - 1];
+    p.seq = last["seq"].asUInt64();
+    p.hit = last["hit"].asBool();
+    p.key = last["key"].asUInt64();
+    p.index = last["index"].asInt();
+    return p;
+  }
+
+  // A click on a row in view: the viewer whose row the press met is
+  // selected, and no other. Entries landing above between the aim and the
+  // press move the rows down under the pointer; the driver records the item
+  // the list hit as the kit routed the press, and the click is judged by
+  // that item alone.
   void Click() {
     Count("click");
     const View v0 = Still();
     if (!v0.ok) return;
-    const auto aimed = Clock::now();
     const std::vector<const Row*> whole = v0.Whole();
     if (whole.empty()) return;
     const Row* aim = whole[std::uniform_int_distribution<size_t>(0, whole.size() - 1)(m_rand)];
     const int px = aim->x + std::min(aim->w / 2, 80), py = aim->y + aim->h / 2;
     const uint64_t painted = aim->key;
     const std::string name = aim->text;
+    const uint64_t before = LastPress().seq;
     XDo({"mousemove", "--sync", std::to_string(px), std::to_string(py)});
     const int sent = SendBurst();
-    const auto pressed = Clock::now();
     XDo({"click", "1"});
-    const auto clicked = Clock::now();
-    // The items, at a view, that stood under the pointer since the aim.
-    auto span = [&](const View& v, int* lo, int* hi) {
-      const Row* under = v.At(px, py);
-      const int a = v.indexes.empty() ? -1 : v.indexes[0];
-      const int u = under ? under->index : -1;
-      *lo = std::min(a < 0 ? u : a, u < 0 ? a : u);
-      *hi = std::max(a, u);
-    };
-    auto fine = [&](const View& v) {
-      int lo = 0, hi = 0;
-      span(v, &lo, &hi);
-      return v.hasSel && lo >= 0 && v.cursel >= lo && v.cursel <= hi;
-    };
-    const View v1 = ReadUntil([&](const View& v) { return v.items >= v0.items + sent && fine(v); },
-                              kSettleMs, {painted});
+    Press press;
+    const auto end = Clock::now() + std::chrono::milliseconds(kSettleMs);
+    while ((press = LastPress()).seq <= before && Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    m_px = px;
+    m_py = py;
+    if (press.seq <= before) {
+      Fault("click", "press not seen", "aimed at " + name + ": the list met no press");
+      return;
+    }
+    if (!press.hit) {
+      Fault("click", "press on no row", "aimed at " + name + ": the press met no row of the list");
+      return;
+    }
+    const View v1 = ReadUntil(
+        [&](const View& v) { return v.items >= v0.items + sent && v.hasSel && v.sel == press.key; },
+        kSettleMs, {press.key});
     if (!v1.ok) return;
-    const Row* under = v1.At(px, py);
-    int lo = 0, hi = 0;
-    span(v1, &lo, &hi);
-    if (!fine(v1)) {
+    if (!v1.hasSel || v1.sel != press.key) {
       std::ostringstream d;
-      d << "aimed at " << name << ", selected " << (v1.hasSel ? Name(v1, v1.sel) : "nobody")
-        << " (item " << v1.cursel << "), under the pointer since the aim items " << lo << " to "
-        << hi << ", now " << (under ? under->text : "nothing") << " (" << v1.items - v0.items
+      d << "aimed at " << name << ", the press met " << Name(v1, press.key) << " (item "
+        << press.index << " then), selected " << (v1.hasSel ? Name(v1, v1.sel) : "nobody")
+        << " (item " << v1.cursel << "; the press's is item "
+        << (v1.indexes.empty() ? -1 : v1.indexes[0]) << " now; " << v1.items - v0.items
         << " entries between aim and check";
       if (m_burst) d << ", " << sent << " just before the press";
       d << ")";
       Fault("click", "another viewer", d.str());
-    } else if (v1.sel == painted) {
+    } else if (press.key == painted) {
       ++m_clickAimed;
-    } else if (under && v1.sel == under->key) {
-      ++m_clickNow;
     } else {
-      ++m_clickBetween;
-      // How many of the entries had landed when the press was handled: the
-      // rows under the pointer move down one item an entry.
-      std::ostringstream d;
-      d << "aimed at " << name << " (item " << (v1.indexes.empty() ? -1 : v1.indexes[0])
-        << " now), selected " << Name(v1, v1.sel) << " (item " << v1.cursel << "), now under "
-        << (under ? under->text : "nothing") << ": " << std::abs(v1.indexes[0] - v1.cursel)
-        << " of " << v1.items - v0.items << " entries had landed at the press; moved "
-        << Seconds(aimed, pressed) << " s, click sent " << Seconds(pressed, clicked)
-        << " s, checked " << Seconds(clicked, Clock::now()) << " s";
-      m_between.push_back(d.str());
+      ++m_clickMoved;
+      m_clickMovedMost = std::max(m_clickMovedMost, v1.items - v0.items);
     }
-    m_clickSpan = std::max(m_clickSpan, v1.items - v0.items);
     CheckFocus("click");
-    m_px = px;
-    m_py = py;
   }
 
-  // The card names the viewer under the resting pointer, or is not shown:
-  // looked at until it does (it comes a second after the pointer rests and
-  // may be filled again), a fault when it still names another at the end.
+  // A rest of the pointer on a row: the card comes for the viewer under the
+  // pointer within its time (a second after the rest, filled again as the
+  // rows move). Looked at until it names him; at the end, a card naming
+  // another viewer is a fault, and so is a rest that saw no card at all.
   void CheckCard(const std::string& step, int px, int py) {
+    ++m_rests;
     const auto end = Clock::now() + std::chrono::milliseconds(kCardMs);
     std::string shown, under;
-    bool visible = false;
+    bool visible = false, seen = false;
     do {
       Json::Value wait(Json::objectValue);
       wait["class"] = "UserCardWnd";
@@ -500,18 +506,26 @@ class Walk {
       wait["timeout_ms"] = 100;
       const Json::Value card = m_run.Client().Call("wait_window", wait, 2000);
       visible = card["ok"].asBool();
+      const View v = Read();
+      const Row* row = v.At(px, py);
+      under = row ? row->text : "";
       if (visible) {
+        seen = true;
         shown = m_run.Client().Text(card["hwnd"].asUInt64(), "name_btn");
-        const View v = Read();
-        const Row* row = v.At(px, py);
-        under = row ? row->text : "";
         if (row && shown == under) return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (Clock::now() < end);
-    if (visible && !under.empty())
+    if (under.empty()) return;  // no row under the pointer: nothing to show
+    if (visible) {
       Fault(step, "card of another viewer",
             "the card names " + shown + ", the pointer rests on " + under);
+    } else {
+      ++m_restsWithoutCard;
+      Fault(step, "no card",
+            std::string(seen ? "the card went" : "no card came") + " in " +
+                std::to_string(kCardMs) + " ms with the pointer resting on " + under);
+    }
   }
 
   // The pointer rests on a row; then entries come with it resting.
@@ -558,14 +572,14 @@ class Walk {
   int m_rate = 20;
   bool m_burst = false;
   std::atomic<int> m_entered{0};
-  int m_clickAimed = 0, m_clickNow = 0, m_clickBetween = 0, m_clickSpan = 0;
+  int m_clickAimed = 0, m_clickMoved = 0, m_clickMovedMost = 0;
+  int m_rests = 0, m_restsWithoutCard = 0;
   int m_base = 0;  // items once the crowd was in
   int m_px = 0, m_py = 0;
   bool m_faulted = false;
   std::map<std::string, std::pair<int, int>> m_steps;  // taken, wrong
   std::map<std::pair<std::string, std::string>, int> m_kinds;
   std::vector<std::string> m_faults;
-  std::vector<std::string> m_between;  // clicks on a state between, in detail
 };
 
 int EnvInt(const char* name, int fallback) {
@@ -640,6 +654,12 @@ int main(int argc, char** argv) {
             viewers, std::chrono::duration<double>(Clock::now() - crowdStart).count(),
             g_display.c_str(), minutes, rate, static_cast<unsigned long long>(seed));
         std::fflush(stdout);
+        if (!walk.WatchPresses()) {
+          std::fprintf(stderr, "bench_roomwalk: the driver cannot watch the list's presses\n");
+          rc = 1;
+        }
+      }
+      if (rc == 0) {
         walk.Run(minutes, rate, burst);
         walk.Report();
         if (!run.ClientRunning()) {

@@ -5,9 +5,10 @@
 # env: VIEWERS (100000), RATE (entries a second, 20), SEED (1), JOBS (3),
 # BURST (1: the entries due all at once just before each step; 0, steady).
 # Prints, per kind of step, the steps taken and those that went wrong (keys
-# lost or to another row, clicks on another viewer, the keyboard away from
-# the list, a card naming another viewer), then the first faults. Exit 2
-# when any step went wrong.
+# lost or to another row, clicks selecting another viewer than the one the
+# press met, the keyboard away from the list, a card naming another viewer,
+# a rest of the pointer without a card), then the first faults. Exit 2 when
+# any step went wrong.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 minutes="${1:-10}"

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -165,6 +166,70 @@ TEST_F(DisplayTest, TheScreenDrawnWhereItChangedIsTheWholeWindowsPicture) {
     std::ofstream(m_dump + "/go-" + std::to_string(round)).put('\n');
   }
   EXPECT_TRUE(WaitFor([&] { return HasEvent("rounds-done"); })) << ReadAll(m_out);
+}
+
+// The probe's rounds of ZAVO_PROBE_MANY (see probe_main.cpp).
+class DisplayRoundsTest : public DisplayTest {
+ protected:
+  // Starts the probe with those kinds of rounds; after each round the whole
+  // composition the probe wrote must show what the round drew (`shows`
+  // looks) and the screen must come to show exactly that composition.
+  void RunRounds(const std::vector<std::string>& kinds,
+                 const std::function<void(int, const std::string&, cairo_surface_t*)>& shows) {
+    std::string list;
+    for (const std::string& k : kinds) list += (list.empty() ? "" : ",") + k;
+    ASSERT_NO_FATAL_FAILURE(StartProbeShown(kProbe, {{"ZAVO_PROBE_MANY", list}}, "^Probe$"));
+    for (size_t round = 0; round < kinds.size(); ++round) {
+      SCOPED_TRACE("round " + std::to_string(round) + ": " + kinds[round]);
+      const std::string n = std::to_string(round);
+      ASSERT_TRUE(WaitFor([&] { return HasEvent("round:" + n); })) << ReadAll(m_out);
+      cairo_surface_t* kit =
+          cairo_image_surface_create_from_png((m_dump + "/whole-" + n + ".png").c_str());
+      ASSERT_EQ(cairo_surface_status(kit), CAIRO_STATUS_SUCCESS);
+      shows(static_cast<int>(round), kinds[round], kit);
+      double mismatch = 1;
+      EXPECT_TRUE(WaitFor([&] {
+        cairo_surface_t* screen = Screenshot("round-" + n);
+        if (!screen) return false;
+        mismatch = Mismatch(screen, kit, kWinX, kWinY);
+        cairo_surface_destroy(screen);
+        return mismatch == 0;
+      })) << "share of pixels the screen shows otherwise: "
+          << mismatch;
+      cairo_surface_destroy(kit);
+      std::ofstream(m_dump + "/go-" + n).put('\n');
+    }
+    EXPECT_TRUE(WaitFor([&] { return HasEvent("rounds-done"); })) << ReadAll(m_out);
+  }
+};
+
+// Forty small changes in one frame, more than the window table records one
+// by one, each its own invalidation, row after row: every one reaches the
+// screen, which shows what a whole composition of the window shows.
+TEST_F(DisplayRoundsTest, ManySmallChangesInOneFrameAllReachTheScreen) {
+  static const uint32_t kColours[] = {0xE04020, 0x20A040, 0x2040E0, 0xF0F020, 0x101010};
+  RunRounds({"cells", "cells", "cells"}, [](int round, const std::string&, cairo_surface_t* kit) {
+    for (int i = 0; i < 40; ++i) {
+      const int x = (i % 8) * 40 + 20, y = 30 + (i / 8) * 32 + 16;
+      EXPECT_EQ(kColours[(i + round) % 5], Pixel(kit, x, y)) << "cell " << i;
+    }
+  });
+}
+
+// What GDI draws into a window through its window DC outside any paint
+// (a block copied with BitBlt, as the camera preview draws; a line of
+// TextOut) reaches the screen, with no invalidation of the window.
+TEST_F(DisplayRoundsTest, WhatGdiDrawsThroughAWindowDCReachesTheScreen) {
+  RunRounds({"blit", "text", "blit", "text"},
+            [](int n, const std::string& kind, cairo_surface_t* kit) {
+              if (kind == "blit") {
+                const int x = 40 + 60 * (n % 4), y = 70 + 30 * (n % 3);
+                EXPECT_EQ(0xFF00FFu, Pixel(kit, x + 12, y + 8)) << "the block copied";
+              } else {
+                const int x = 20 + 50 * (n % 4), y = 100 + 30 * (n % 3);
+                EXPECT_EQ(0xFFFF00u, Pixel(kit, x + 1, y + 1)) << "the line's background";
+              }
+            });
 }
 
 // Keys typed at once after a click on another window's edit reach that

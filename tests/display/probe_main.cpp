@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <algorithm>
 #include <memory>
 #include <random>
@@ -33,6 +34,26 @@ const wchar_t kSkin[] =
     L"<Button name=\"copy_btn\" height=\"30\" text=\"Copy\" bkcolor=\"#FF808080\"/>"
     L"<Label name=\"state\" text=\"idle\" textcolor=\"#FFFFFFFF\" tooltip=\"State of the probe\"/>"
     L"</VerticalLayout></Window>";
+
+// With ZAVO_PROBE_MANY: the same window size, a caption and a grid of 5 rows
+// of 8 cells (40 x 32 pixels each, below the caption) that the rounds
+// recolour.
+const int kCellW = 40, kCellH = 32, kCellCols = 8, kCellRows = 5;
+std::wstring ManySkin() {
+  std::wstring skin =
+      L"<Window size=\"320,200\" caption=\"0,0,0,30\">"
+      L"<VerticalLayout bkcolor=\"#FF2060A0\">"
+      L"<Label name=\"caption\" height=\"30\" text=\"Probe\" textcolor=\"#FFFFFFFF\" "
+      L"bkcolor=\"#FF103050\"/>";
+  for (int row = 0; row < kCellRows; ++row) {
+    skin += L"<HorizontalLayout height=\"32\">";
+    for (int col = 0; col < kCellCols; ++col)
+      skin += L"<Label name=\"cell" + std::to_wstring(row * kCellCols + col) +
+              L"\" width=\"40\" bkcolor=\"#FF808080\"/>";
+    skin += L"</HorizontalLayout>";
+  }
+  return skin + L"</VerticalLayout></Window>";
+}
 
 // Waits in Xlib for an event that never comes, on the desktop's own
 // connection, as GTK does for a server time: with ZAVO_PROBE_WAIT_IN_XLIB
@@ -88,7 +109,8 @@ void (*g_damageStep)() = nullptr;
 
 class CProbeWindow : public CProbeSkinWindow {
  public:
-  CProbeWindow() : CProbeSkinWindow(kSkin, L"ZavoDisplayProbe") {}
+  explicit CProbeWindow(const wchar_t* skin = kSkin)
+      : CProbeSkinWindow(skin, L"ZavoDisplayProbe") {}
   CControlUI* Control(const wchar_t* name) { return m_PaintManager.FindControl(name); }
 
  protected:
@@ -271,10 +293,101 @@ void DamageStep() {
   Report("round:" + std::to_string(r.round));
 }
 
+// With ZAVO_PROBE_MANY=<kinds>: one round of each kind (comma separated),
+// each made at once in one timer message, so that the desktop meets the
+// whole round in one frame:
+//   cells  every cell of the grid recoloured, row by row, each its own
+//          small invalidation;
+//   blit   a block copied onto the window with BitBlt through its window
+//          DC, outside any paint;
+//   text   a line written with TextOut through the window DC, likewise.
+// After each round the probe writes what a whole composition of the window
+// shows (whole-<n>.png), reports "round:<n>" and waits for go-<n>.
+struct TManyRounds {
+  CProbeWindow* wnd = nullptr;
+  std::vector<std::string> kinds;
+  size_t round = 0;
+  bool waiting = false;
+  std::string dump;
+};
+TManyRounds g_many;
+
+// A block of one colour (0xRRGGBB) copied onto the window from a memory DC.
+void BlitBlock(HWND hwnd, int x, int y, uint32_t colour) {
+  const int w = 24, h = 16;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HDC window = GetDC(hwnd);
+  HDC memory = CreateCompatibleDC(window);
+  HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bitmap && bits) {
+    std::fill(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + w * h,
+              0xFF000000u | colour);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(window, x, y, w, h, memory, 0, 0, SRCCOPY);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+  }
+  DeleteDC(memory);
+  ReleaseDC(hwnd, window);
+}
+
+void WriteText(HWND hwnd, int x, int y, const wchar_t* text) {
+  HDC window = GetDC(hwnd);
+  SetBkMode(window, OPAQUE);
+  SetBkColor(window, RGB(255, 255, 0));
+  SetTextColor(window, RGB(0, 0, 0));
+  TextOutW(window, x, y, text, static_cast<int>(wcslen(text)));
+  ReleaseDC(hwnd, window);
+}
+
+void ManyStep() {
+  TManyRounds& r = g_many;
+  const HWND top = r.wnd->GetHWND();
+  if (r.waiting) {
+    if (access((r.dump + "/go-" + std::to_string(r.round)).c_str(), F_OK) != 0) return;
+    r.waiting = false;
+    if (++r.round >= r.kinds.size()) {
+      KillTimer(top, kDamageTimer);
+      Report(L"rounds-done");
+      return;
+    }
+  }
+  const std::string& kind = r.kinds[r.round];
+  const int n = static_cast<int>(r.round);
+  if (kind == "cells") {
+    static const DWORD kColours[] = {0xFFE04020, 0xFF20A040, 0xFF2040E0, 0xFFF0F020, 0xFF101010};
+    for (int i = 0; i < kCellCols * kCellRows; ++i)
+      if (CControlUI* c = r.wnd->Control((L"cell" + std::to_wstring(i)).c_str()))
+        c->SetBkColor(kColours[(i + n) % 5]);
+  } else if (kind == "blit") {
+    BlitBlock(top, 40 + 60 * (n % 4), 70 + 30 * (n % 3), 0xFF00FF);
+  } else if (kind == "text") {
+    WriteText(top, 20 + 50 * (n % 4), 100 + 30 * (n % 3), L"GDI");
+  }
+  UpdateWindow(top);
+  if (cairo_surface_t* whole = ComposeWindowImage(top)) {
+    const std::string path = r.dump + "/whole-" + std::to_string(r.round) + ".png";
+    cairo_surface_write_to_png(whole, (path + ".tmp").c_str());
+    std::rename((path + ".tmp").c_str(), path.c_str());
+    cairo_surface_destroy(whole);
+  }
+  r.waiting = true;
+  Report("round:" + std::to_string(r.round));
+}
+
 }  // namespace
 
 int main() {
-  CProbeWindow wnd;
+  const std::wstring manySkin = ManySkin();
+  const char* many = std::getenv("ZAVO_PROBE_MANY");
+  CProbeWindow wnd(many ? manySkin.c_str() : kSkin);
   const char* x = std::getenv("ZAVO_PROBE_X");
   const char* title = std::getenv("ZAVO_PROBE_TITLE");
   const std::wstring name = title ? Utf8ToWide(title) : L"Probe";
@@ -300,6 +413,18 @@ int main() {
     g_rounds.dump = ProbeEnv("ZAVO_DISPLAY_DUMP_DIR");
     g_damageStep = &DamageStep;
     if (!g_rounds.inner || g_rounds.dump.empty()) return 2;
+    SetTimer(wnd.GetHWND(), kDamageTimer, 20, nullptr);
+  }
+  if (many) {
+    g_many.wnd = &wnd;
+    g_many.dump = ProbeEnv("ZAVO_DISPLAY_DUMP_DIR");
+    for (std::string kinds = many; !kinds.empty();) {
+      const size_t comma = kinds.find(',');
+      g_many.kinds.push_back(kinds.substr(0, comma));
+      kinds = comma == std::string::npos ? std::string() : kinds.substr(comma + 1);
+    }
+    if (g_many.kinds.empty() || g_many.dump.empty()) return 2;
+    g_damageStep = &ManyStep;
     SetTimer(wnd.GetHWND(), kDamageTimer, 20, nullptr);
   }
   PumpProbe();

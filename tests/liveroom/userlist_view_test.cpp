@@ -620,7 +620,11 @@ TEST_F(UserListViewTest, ThePopUpsOfTheListLeaveTheKeysWhereTheyWere) {
     EXPECT_EQ(ids[expected], model->SelectedRowUser());
   };
   // The pointer rests on rows 2, 3 and 4 in turn: the card comes for the
-  // first and is filled again, while shown, for the others.
+  // first and is filled again, while shown, for the others. The pointer
+  // moves as a person's does (a move posted alone, the pointer left where it
+  // was, reads as rows moving under a resting pointer, which takes the card
+  // away instead).
+  HWND card = nullptr;
   for (size_t row = 2; row <= 4; ++row) {
     SCOPED_TRACE(row);
     const int64_t id = ids[row];
@@ -629,14 +633,14 @@ TEST_F(UserListViewTest, ThePopUpsOfTheListLeaveTheKeysWhereTheyWere) {
                  "\",\"masterNo\":" + std::to_string(10000 + id) +
                  ",\"masterId\":" + std::to_string(id) + "}}";
     w().server->setReply("/c/masterTabInfo.action", reply);
-    Pm()->Paint();
-    PostMessageW(ListHwnd(), WM_MOUSEMOVE, 0, centre(id));
-    m_driver->Pump();
+    MouseOnRow(id);
     m_driver->AdvanceClock(1000);
     ASSERT_TRUE(w().PumpUntil([&] {
       return model->CardWnd() && model->CardWnd()->UserId() == id &&
              IsWindowVisible(model->CardWnd()->GetHWND());
     }));
+    if (row == 2) card = model->CardWnd()->GetHWND();
+    EXPECT_EQ(card, model->CardWnd()->GetHWND()) << "the card shown is filled again";
     down("the card");
   }
   // The menu of a right click takes the keys for itself while it shows,

@@ -69,6 +69,9 @@ Json::Value WaitShown(RoadRun& run, const std::string& cls, int timeoutMs) {
   return run.Client().Call("wait_window", a, timeoutMs);
 }
 
+// A control's place once its window has been laid out (further down).
+Json::Value PlaceOf(RoadRun& run, Hwnd hwnd, const std::string& control, int index = -1);
+
 // The player movie's reports as the driver gives them: [name, args...].
 std::vector<double> PlayTimes(const Json::Value& flash) {
   std::vector<double> out;
@@ -503,7 +506,7 @@ TEST_F(RoadDisplay, RoomPlaysTheStreamOnTheScreen) {
       << "nginx serves " << players << " players of " << rec.streamName;
 
   // The player's place on the screen: the movie's control, clipped to the screen.
-  const Json::Value place = run.Client().Call("rect", Named(playerWnd, "flashUI"));
+  const Json::Value place = PlaceOf(run, playerWnd, "flashUI");
   ASSERT_TRUE(place["ok"].asBool()) << place.toStyledString();
   Rect video{place["screen_x"].asInt(), place["screen_y"].asInt(), place["w"].asInt(),
              place["h"].asInt()};
@@ -807,11 +810,25 @@ TEST_F(RoadDisplay, AudienceGiftShowsItsPictureOnTheScreen) {
   return XDo(display, {"mousemove", "--sync", std::to_string(x), std::to_string(y)});
 }
 
-// A control's rectangle on the screen; empty while it has none or is hidden.
-Rect ScreenRect(RoadRun& run, Hwnd hwnd, const std::string& control, int index = -1) {
+// A control's place as the driver gives it, read once its window has been
+// laid out at its size and painted: a window just shown has placed none of
+// its controls yet (each 0 x 0 until its first paint).
+Json::Value PlaceOf(RoadRun& run, Hwnd hwnd, const std::string& control, int index) {
   Json::Value args = Named(hwnd, control);
   if (index >= 0) args["index"] = index;
-  const Json::Value r = run.Client().Call("rect", args);
+  Json::Value r;
+  RoadRun::WaitUntil(
+      [&] {
+        r = run.Client().Call("rect", args);
+        return !r["ok"].asBool() || r["laid_out"].asBool();
+      },
+      10000);
+  return r;
+}
+
+// A control's rectangle on the screen; empty while it has none or is hidden.
+Rect ScreenRect(RoadRun& run, Hwnd hwnd, const std::string& control, int index = -1) {
+  const Json::Value r = PlaceOf(run, hwnd, control, index);
   if (!r["ok"].asBool() || !r["visible"].asBool()) return Rect();
   return Rect{r["screen_x"].asInt(), r["screen_y"].asInt(), r["w"].asInt(), r["h"].asInt()};
 }
@@ -822,9 +839,8 @@ Rect ScreenRect(RoadRun& run, Hwnd hwnd, const std::string& control, int index =
                                         const std::string& control, int button, int index) {
   const Rect r = ScreenRect(run, hwnd, control, index);
   if (r.w <= 0 || r.h <= 0)
-    return ::testing::AssertionFailure()
-           << control << " has no place on the screen: "
-           << run.Client().Call("rect", Named(hwnd, control)).toStyledString();
+    return ::testing::AssertionFailure() << control << " has no place on the screen: "
+                                         << PlaceOf(run, hwnd, control, index).toStyledString();
   ::testing::AssertionResult moved = MovePointer(display, r.x + r.w / 2, r.y + r.h / 2);
   if (!moved) return moved;
   // An effect's movie takes the clicks on what it draws, as over the room's

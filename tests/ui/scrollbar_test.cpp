@@ -59,11 +59,16 @@ class CBarWindow : public WindowImplBase {
     WindowImplBase::OnFinalMessage(hWnd);
     delete this;
   }
+  int timers = 0;  // WM_TIMER messages the window was woken by
 
  protected:
   CDuiString GetSkinFolder() override { return L""; }
   CDuiString GetSkinFile() override { return m_skin.c_str(); }
   const wchar_t* GetWindowClassName() const override { return L"UiScrollBarWindow"; }
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
+    if (uMsg == WM_TIMER) ++timers;
+    return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
+  }
 
  private:
   std::wstring m_skin;
@@ -273,6 +278,74 @@ TEST_F(ScrollBarTest, ADragEndsWhenAnotherWindowTakesTheMouse) {
   EXPECT_EQ(80, Vpos());
   EXPECT_EQ(CScrollBarUI::kNone, VBar()->GetPushedPart());
   ReleaseCapture();
+}
+
+// Once a press on a bar is over, its repeat is over too: nothing wakes the
+// window afterwards, whether the press was a click, held through repeats,
+// on the track or an arrow, or ended by another window taking the mouse.
+TEST_F(ScrollBarTest, NoRepeatWakesTheWindowOnceThePressIsOver) {
+  const std::wstring arrows = BoxSkin(
+      false, L"vscrollbarstyle=\"showbutton1=&quot;true&quot; showbutton2=&quot;true&quot;\"");
+  const int x = kSide - kBar / 2;
+  struct Case {
+    const char* what;
+    std::wstring skin;
+    POINT at;
+    UINT heldMs;
+    bool captureTaken;  // else the button is released
+  } cases[] = {
+      {"a click on the track", BoxSkin(false), {x, 190}, 0, false},
+      {"the track held through repeats",
+       BoxSkin(false),
+       {x, 190},
+       CScrollBarUI::kRepeatDelayMs + 2 * CScrollBarUI::kRepeatMs,
+       false},
+      {"the track held until the thumb reached the pointer",
+       BoxSkin(false),
+       {x, 60},
+       CScrollBarUI::kRepeatDelayMs + 4 * CScrollBarUI::kRepeatMs,
+       false},
+      {"a click on an arrow", arrows, {x, kSide - 2}, 0, false},
+      {"an arrow held through repeats",
+       arrows,
+       {x, kSide - 2},
+       CScrollBarUI::kRepeatDelayMs + 2 * CScrollBarUI::kRepeatMs,
+       false},
+      {"the track held, then another window takes the mouse",
+       BoxSkin(false),
+       {x, 190},
+       CScrollBarUI::kRepeatDelayMs + CScrollBarUI::kRepeatMs,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Open(c.skin);
+    Press(c.at);
+    ASSERT_NE(CScrollBarUI::kNone, VBar()->GetPushedPart());
+    if (c.heldMs) driver.AdvanceClock(c.heldMs);
+    if (c.captureTaken) {
+      other = CreateWindowExW(0, L"Static", L"other", WS_POPUP | WS_VISIBLE, 300, 0, 50, 50,
+                              nullptr, nullptr, nullptr, nullptr);
+      ASSERT_NE(nullptr, other);
+      SetCapture(other);
+      driver.Pump();
+      // The bar learns it at its next repeat at the latest.
+      driver.AdvanceClock(CScrollBarUI::kRepeatDelayMs);
+      ReleaseCapture();
+    } else {
+      Release(c.at);
+    }
+    EXPECT_EQ(CScrollBarUI::kNone, VBar()->GetPushedPart());
+    const int pos = Vpos();
+    wnd->timers = 0;
+    driver.AdvanceClock(10 * CScrollBarUI::kRepeatDelayMs);
+    EXPECT_EQ(0, wnd->timers) << "timers woke the window after the press";
+    EXPECT_EQ(pos, Vpos());
+    for (HWND h : {hwnd, other})
+      if (h && IsWindow(h)) DestroyWindow(h);
+    other = nullptr;
+    driver.Pump();
+  }
 }
 
 // A virtual list of 100,000 items, its thumb dragged from the top to the

@@ -518,6 +518,45 @@ TEST_F(Windows, OwnedWindowsHideWithTheirOwnersMinimiseAndComeBackOnRestore) {
   }
 }
 
+// The owned windows an owner's restore shows again come back without the
+// activation and the keyboard, whichever way the owner comes back: none is
+// activated or focused on the way, not even for a moment before the owner
+// takes the activation, and a restore that does not activate the owner
+// leaves the activation where it was.
+TEST_F(Windows, OwnedWindowsShownAgainOnRestoreTakeNoActivation) {
+  for (int back : {SW_RESTORE, SW_SHOWNORMAL, SW_SHOWMAXIMIZED, SW_SHOWNOACTIVATE}) {
+    SCOPED_TRACE(back);
+    HWND main = MakeWindow(L"main", WS_POPUP | WS_VISIBLE);
+    HWND card = MakeWindow(L"card", WS_POPUP, main, WS_EX_TOOLWINDOW);
+    HWND tip = MakeWindow(L"tip", WS_POPUP, main, WS_EX_TOOLWINDOW);
+    HWND other = MakeWindow(L"another's", WS_POPUP | WS_VISIBLE);
+    ShowWindow(card, SW_SHOWNA);
+    ShowWindow(tip, SW_SHOWNA);
+    ASSERT_TRUE(SetForegroundWindow(main));
+    ShowWindow(main, SW_MINIMIZE);
+    ASSERT_FALSE(IsWindowVisible(card));
+    ASSERT_TRUE(SetForegroundWindow(other));
+    ASSERT_EQ(GetActiveWindow(), other);
+
+    Recorder::Get().Clear();
+    ShowWindow(main, back);
+    EXPECT_TRUE(IsWindowVisible(card));
+    EXPECT_TRUE(IsWindowVisible(tip));
+    for (const Call& call : Recorder::Get().Calls()) {
+      if (call.hwnd != card && call.hwnd != tip) continue;
+      const bool activated = (call.msg == WM_ACTIVATE && LOWORD(call.wParam) != WA_INACTIVE) ||
+                             (call.msg == WM_NCACTIVATE && call.wParam) || call.msg == WM_SETFOCUS;
+      EXPECT_FALSE(activated) << (call.hwnd == card ? "card" : "tip") << " got message 0x"
+                              << std::hex << call.msg;
+    }
+    const HWND expected = back == SW_SHOWNOACTIVATE ? other : main;
+    EXPECT_EQ(GetActiveWindow(), expected);
+    EXPECT_EQ(GetFocus(), expected);
+    DestroyWindow(main);
+    DestroyWindow(other);
+  }
+}
+
 TEST_F(Windows, CloseAndSystemCommandsByDefault) {
   HWND h = MakeWindow(L"", WS_POPUP | WS_VISIBLE);
   SendMessageW(h, WM_SYSCOMMAND, SC_MINIMIZE, 0);

@@ -241,9 +241,14 @@ TEST_F(RoadPlatformTest, AFailedStartStopsWhatItStarted) {
   // and the stand-in down with it.
   const std::string fakeBin = m_dir + "/bin";
   std::filesystem::create_directories(fakeBin);
+  // Its sleep runs under a name in the test's own folder, so that the look
+  // for what was left finds this test's processes and no other's (another
+  // clone running this suite beside it has a fake ffmpeg of its own).
+  const std::string nap = fakeBin + "/nap";
+  ASSERT_EQ(0, symlink("/bin/sleep", nap.c_str()));
   {
     std::ofstream fake(fakeBin + "/ffmpeg");
-    fake << "#!/bin/sh\nsleep 600 & wait\n";
+    fake << "#!/bin/sh\n\"" << nap << "\" 600 & wait\n";
   }
   chmod((fakeBin + "/ffmpeg").c_str(), 0755);
   const std::string oldPath = getenv("PATH");
@@ -256,7 +261,7 @@ TEST_F(RoadPlatformTest, AFailedStartStopsWhatItStarted) {
   setenv("PATH", oldPath.c_str(), 1);
   EXPECT_NE(std::string::npos, error.find("stream")) << error;
   EXPECT_TRUE(ProcessesMentioning(m_dir).empty()) << "left behind after a failed start";
-  EXPECT_TRUE(ProcessesMentioning("sleep 600").empty());
+  EXPECT_TRUE(ProcessesMentioning(nap + " 600").empty()) << "the fake ffmpeg's sleep is left";
 }
 
 TEST_F(RoadPlatformTest, TheVersionReplyAnnouncesThePackageItServes) {

@@ -567,6 +567,76 @@ Json::Value BrowserRecords(web::CPageHost* host) {
   return r;
 }
 
+// Whether a kit window has been laid out at its present size and painted
+// since: until its first paint its controls have no places (0 x 0), and a
+// window just shown has none yet.
+bool LaidOut(DuiLib::CPaintManagerUI* m) {
+  if (!m || !m->GetRoot() || m->GetPaintCount() == 0) return false;
+  const SIZE client = m->GetClientSize();
+  const RECT& root = m->GetRoot()->GetPos();
+  return root.right - root.left == client.cx && root.bottom - root.top == client.cy;
+}
+
+// ---- presses on a list ------------------------------------------------------------
+
+// The item each left-button press on a virtual list hit, as the kit routes
+// the press: the control the window's manager finds under the press point
+// as it handles the message, and the list's row that control lies in. A
+// walk judges a click by it: entries landing between the aim and the press
+// move the rows, and only the press knows which item it met.
+struct TPress {
+  uint64_t seq = 0;
+  int x = 0, y = 0;  // in the window's client area
+  bool hit = false;  // on a row of the list
+  uint64_t key = 0;  // the row's item
+  int index = -1;    // the item's place in the list then
+};
+
+class CPressWatch : public DuiLib::IMessageFilterUI {
+ public:
+  CPressWatch(DuiLib::CPaintManagerUI* manager, std::wstring list)
+      : m_manager(manager), m_list(std::move(list)) {}
+  LRESULT MessageHandler(UINT msg, WPARAM, LPARAM lParam, bool& handled) override {
+    handled = false;
+    if (msg != WM_LBUTTONDOWN && msg != WM_LBUTTONDBLCLK) return 0;
+    TPress p;
+    p.x = GET_X_LPARAM(lParam);
+    p.y = GET_Y_LPARAM(lParam);
+    auto* list = static_cast<DuiLib::CVirtualListUI*>(
+        m_manager->FindControl(m_list.c_str())
+            ? m_manager->FindControl(m_list.c_str())->GetInterface(L"VirtualList")
+            : nullptr);
+    DuiLib::CControlUI* at = m_manager->FindControl(POINT{p.x, p.y});
+    uint64_t key = 0;
+    if (list && at && list->KeyOfRow(at, &key)) {
+      p.hit = true;
+      p.key = key;
+      p.index = list->GetSource() ? list->GetSource()->IndexOfKey(key) : -1;
+    }
+    std::lock_guard<std::mutex> g(m_lock);
+    p.seq = ++m_seq;
+    m_presses.push_back(p);
+    if (m_presses.size() > 64) m_presses.pop_front();
+    return 0;
+  }
+  std::deque<TPress> Presses() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_presses;
+  }
+
+ private:
+  DuiLib::CPaintManagerUI* m_manager;
+  std::wstring m_list;
+  std::mutex m_lock;
+  uint64_t m_seq = 0;
+  std::deque<TPress> m_presses;
+};
+
+// One watch per window, kept for the life of the driver: the manager holds
+// a pointer to it for as long as the window lives.
+std::mutex g_watchLock;
+std::map<HWND, std::unique_ptr<CPressWatch>> g_watches;
+
 // Commands on a named control of a window, run on the window's thread.
 Json::Value ControlCommand(const std::string& cmd, HWND hwnd, const Json::Value& args) {
   DuiLib::CUiTestDriver& d = *g_driver;
@@ -800,6 +870,18 @@ Json::Value ControlCommand(const std::string& cmd, HWND hwnd, const Json::Value&
     }
     return r;
   }
+  if (cmd == "watch_presses") {
+    // From now on the presses on this list are recorded ("presses").
+    DuiLib::CPaintManagerUI* m = c->GetManager();
+    if (!m || !c->GetInterface(L"VirtualList")) return Error("\"" + name + "\" is no virtual list");
+    std::lock_guard<std::mutex> g(g_watchLock);
+    std::unique_ptr<CPressWatch>& watch = g_watches[m->GetPaintWindow()];
+    if (!watch) {
+      watch.reset(new CPressWatch(m, c->GetName().GetData()));
+      m->AddMessageFilter(watch.get());
+    }
+    return Ok();
+  }
   if (cmd == "rect") {
     // The control's place: in its window's client area, and on the screen.
     const RECT pos = c->GetPos();
@@ -814,6 +896,7 @@ Json::Value ControlCommand(const std::string& cmd, HWND hwnd, const Json::Value&
     r["screen_x"] = static_cast<int>(origin.x + pos.left);
     r["screen_y"] = static_cast<int>(origin.y + pos.top);
     r["visible"] = c->IsVisible();
+    r["laid_out"] = LaidOut(c->GetManager());
     return r;
   }
   return Error("unknown command " + cmd);
@@ -950,6 +1033,56 @@ Json::Value Handle(const Json::Value& req) {
     r["ok"] = true;
     return r;
   }
+  if (cmd == "presses") {
+    // The last presses recorded on the window's watched list, oldest first
+    // (off the window's thread: a look that does not wait behind its queue).
+    CPressWatch* watch = nullptr;
+    {
+      std::lock_guard<std::mutex> g(g_watchLock);
+      auto it = g_watches.find(ToHwnd(req["hwnd"]));
+      if (it != g_watches.end()) watch = it->second.get();
+    }
+    if (!watch) return Error("presses: the window's list is not watched");
+    Json::Value all(Json::arrayValue);
+    for (const TPress& p : watch->Presses()) {
+      Json::Value one(Json::objectValue);
+      one["seq"] = static_cast<Json::UInt64>(p.seq);
+      one["x"] = p.x;
+      one["y"] = p.y;
+      one["hit"] = p.hit;
+      one["key"] = static_cast<Json::UInt64>(p.key);
+      one["index"] = p.index;
+      all.append(one);
+    }
+    Json::Value r = Ok();
+    r["presses"] = all;
+    return r;
+  }
+  if (cmd == "wait_laid_out") {
+    // Until the kit window has been laid out at its size and painted: what
+    // a control's place is read after.
+    const HWND h = ToHwnd(req["hwnd"]);
+    Json::Value r;
+    const bool done = zavo_test::WaitUntil(
+        [&] {
+          r = OnWindowThread(
+              h,
+              [h] {
+                DuiLib::CPaintManagerUI* m = DuiLib::CUiTestDriver::GetManager(h);
+                if (!m) return Error("no kit window " + std::to_string(FromHwnd(h)));
+                Json::Value v = Ok();
+                v["laid_out"] = LaidOut(m);
+                v["paints"] = m->GetPaintCount();
+                return v;
+              },
+              timeoutMs);
+          return !r["ok"].asBool() || r["laid_out"].asBool();
+        },
+        timeoutMs);
+    if (done && !r["ok"].asBool()) return r;
+    if (!done) return Error("time-out: the window has not been laid out and painted");
+    return r;
+  }
   if (cmd == "wait_gone") {
     HWND h = ToHwnd(req["hwnd"]);
     if (!zavo_test::WaitUntil([h] { return !IsWindow(h); }, timeoutMs))
@@ -1021,10 +1154,11 @@ Json::Value Handle(const Json::Value& req) {
   }
   if (cmd == "save_png") return SavePng(req["file"].asString(), std::min(timeoutMs, 5000));
   static const char* const kControlCommands[] = {
-      "click",     "double_click",  "right_click", "hover",   "click_at", "type",    "ime_type",
-      "key",       "focus",         "select",      "text",    "visible",  "enabled", "selected",
-      "cursel",    "count",         "exists",      "browser", "external", "flash",   "page_content",
-      "page_html", "page_navigate", "rect",        "rows"};
+      "click",    "double_click", "right_click",  "hover",     "click_at",      "type",
+      "ime_type", "key",          "focus",        "select",    "text",          "visible",
+      "enabled",  "selected",     "cursel",       "count",     "exists",        "browser",
+      "external", "flash",        "page_content", "page_html", "page_navigate", "rect",
+      "rows",     "watch_presses"};
   for (const char* c : kControlCommands) {
     if (cmd == c) {
       HWND h = ToHwnd(req["hwnd"]);
@@ -1110,6 +1244,26 @@ ZAVO_EXPORT int Dll_Startup(IAPP_interface::IAppCore*) {
 }
 
 ZAVO_EXPORT int Dll_Shutdown() {
+  // The lists' windows forget the press watches before the driver goes.
+  std::map<HWND, std::unique_ptr<CPressWatch>> watches;
+  {
+    std::lock_guard<std::mutex> g(g_watchLock);
+    watches.swap(g_watches);
+  }
+  for (auto& w : watches) {
+    const HWND h = w.first;
+    CPressWatch* watch = w.second.get();
+    auto forget = [h, watch] {
+      if (DuiLib::CPaintManagerUI* m = DuiLib::CUiTestDriver::GetManager(h))
+        m->RemoveMessageFilter(watch);
+      return Ok();
+    };
+    if (!IsWindow(h)) continue;
+    if (GetWindowThreadProcessId(h, nullptr) == win32::CurrentThreadId())
+      forget();
+    else if (!OnWindowThread(h, forget, 2000)["ok"].asBool())
+      w.second.release();  // still held by a window that did not answer: kept
+  }
   g_stop = true;
   if (g_fd >= 0) shutdown(g_fd, SHUT_RDWR);
   if (g_thread.joinable()) g_thread.join();
