@@ -146,22 +146,9 @@ void Damage_L(Window& w, const RECT& r) {
   }
   ++cur->paintSerial;
   if (d.right <= d.left || d.bottom <= d.top) return;
-  // Many small rectangles are one: composing their union costs less than
-  // walking the window tree for each.
-  constexpr size_t kMostRects = 16;
-  auto& list = cur->damage;
-  if (list.size() >= kMostRects) {
-    RECT all = d;
-    for (const RECT& e : list) {
-      all.left = std::min(all.left, e.left);
-      all.top = std::min(all.top, e.top);
-      all.right = std::max(all.right, e.right);
-      all.bottom = std::max(all.bottom, e.bottom);
-    }
-    list.assign(1, all);
-    return;
-  }
-  list.push_back(d);
+  if (!cur->damage) cur->damage.reset(cairo_region_create());
+  const cairo_rectangle_int_t add{d.left, d.top, d.right - d.left, d.bottom - d.top};
+  cairo_region_union_rectangle(cur->damage.get(), &add);
 }
 
 // A child window that moves, shows, hides or goes uncovers or covers its
