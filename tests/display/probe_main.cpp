@@ -249,6 +249,8 @@ struct TDamageRounds {
 };
 TDamageRounds g_rounds;
 
+void RoundEnd(TDamageRounds& r, HWND top);
+
 void DamageStep() {
   TDamageRounds& r = g_rounds;
   const HWND top = r.wnd->GetHWND();
@@ -262,10 +264,14 @@ void DamageStep() {
       return;
     }
   }
+  // Fixed steps: nothing else changes the window from the sizing on, so
+  // only the drawings and the movie's state can bring what they change to
+  // the screen.
   const int at = r.step % 20;
   if (at == 3 && !IsWindowVisible(r.inner)) ShowWindow(r.inner, SW_SHOWNA);
   if (at == 5 || at == 17) {
-    // Once each way: drawn outside any paint, as a video window is.
+    // Drawn outside any paint, as a video window is; once before the
+    // sizing, once after it.
     if (HDC dc = GetDC(r.inner)) {
       const int w = 160, h = 80;
       std::vector<uint32_t> bits(static_cast<size_t>(w) * h, at == 5 ? 0xFF28C8DCu : 0xFFE67814u);
@@ -279,20 +285,17 @@ void DamageStep() {
       StretchDIBits(dc, 0, 0, w, h, 0, 0, w, h, bits.data(), &info, DIB_RGB_COLORS, SRCCOPY);
       ReleaseDC(r.inner, dc);
     }
-    ++r.step;
-    return;
-  }
-  if (at == 12) {
+  } else if (at == 14) {
     r.wide = !r.wide;
     SetWindowPos(r.inner, nullptr, 0, 0, r.wide ? 150 : 110, r.wide ? 70 : 50,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    ++r.step;
-    return;
-  }
-  if (at == 9 && r.round == 0 && r.movie && r.movie->Movie()) {
+  } else if (at == 18 && r.round == 0 && r.movie && r.movie->Movie()) {
     if (flash::CFlashPlayer* player = r.movie->Movie()->GetFlash())
       player->CallFunction(flash::BuildInvoke(L"play", {L"file:///nothing"}).c_str(), nullptr);
-    ++r.step;
+  }
+  if (at == 5 || at >= 14) {
+    if (++r.step % 20 != 0) return;
+    RoundEnd(r, top);
     return;
   }
   switch (r.Pick(6)) {
@@ -327,7 +330,11 @@ void DamageStep() {
     }
   }
   if (++r.step % 20 != 0) return;
-  // The round is over once the window painted what it changed.
+  RoundEnd(r, top);
+}
+
+// The round is over once the window painted what it changed.
+void RoundEnd(TDamageRounds& r, HWND top) {
   UpdateWindow(top);
   if (cairo_surface_t* whole = ComposeWindowImage(top)) {
     const std::string path = r.dump + "/whole-" + std::to_string(r.round) + ".png";
