@@ -535,8 +535,8 @@ void DrawWindowArea(cairo_t* cr, HWND hWnd, int depth, const cairo_region_t* are
       // window there, a fifth of the shown room's window thread).
       if (!m->PaintIsCurrent()) {
         ++g_counts.kitPaints;
-        RECT update{0, 0, 0, 0};
-        if (::GetUpdateRect(hWnd, &update, FALSE))
+        std::vector<RECT> update;
+        if (win32::GetUpdateRectangles(hWnd, &update))
           m->Paint(update);
         else
           m->Paint();

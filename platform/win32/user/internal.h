@@ -52,6 +52,9 @@ struct Window {
   bool paintPending = false;
   bool eraseBackground = false;
   RECT updateRect{};
+  // Its exact parts while a paint is pending (updateRect bounds them).
+  std::unique_ptr<cairo_region_t, void (*)(cairo_region_t*)> updateRegion{nullptr,
+                                                                          &cairo_region_destroy};
   HRGN region = nullptr;
   uint64_t paintSerial = 0;  // top-level: counts invalidations within it
   // Top-level: what changed within it since the desktop last composed it
