@@ -4,7 +4,8 @@
 // maximised with the chat page shown.
 //  1. CPU a second of the client shown against minimised, with 300 viewers
 //     in the room, then again with 300 more whose rows show an animated room
-//     number (one shared GIF); SECONDS each,
+//     number (one shared GIF of two frames at 20 frames a second); SECONDS
+//     each,
 //     ROUNDS times, the CPU time of the process (user + system), not the
 //     wall clock, so a busy machine shows in the spread, not in the mean.
 //  2. VIEWERS viewers entering at RATE a second (bursts of 100), the chat
@@ -15,6 +16,7 @@
 // The machine's load average is printed beside the figures.
 //   bench_desktop [SECONDS=10] [ROUNDS=3] [VIEWERS=100000] [RATE=1000]
 #include <fcntl.h>
+#include <gif_lib.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -51,6 +53,49 @@ using road::RoadRun;
 using Clock = std::chrono::steady_clock;
 
 const int kBurst = 100;
+
+// The rows' animated number: two frames of 60 x 14 (two colours each) at
+// 20 frames a second, looping, as a decorated number is.
+int AppendGif(GifFileType* gif, const GifByteType* bytes, int count) {
+  static_cast<std::string*>(gif->UserData)->append(reinterpret_cast<const char*>(bytes), count);
+  return count;
+}
+std::string AnimatedNumber() {
+  std::string out;
+  int err = 0;
+  GifFileType* gif = EGifOpen(&out, AppendGif, &err);
+  if (!gif) return out;
+  const GifColorType colours[4] = {
+      {0xC2, 0x18, 0x5B}, {0xFF, 0xD5, 0x4F}, {0x30, 0x60, 0xC0}, {0xFF, 0xFF, 0xFF}};
+  ColorMapObject* map = GifMakeMapObject(4, colours);
+  const int w = 60, h = 14;
+  EGifSetGifVersion(gif, true);
+  EGifPutScreenDesc(gif, w, h, 2, 0, map);
+  const unsigned char loop[3] = {1, 0, 0};
+  EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE);
+  EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0");
+  EGifPutExtensionBlock(gif, 3, loop);
+  EGifPutExtensionTrailer(gif);
+  for (int f = 0; f < 2; ++f) {
+    GraphicsControlBlock gcb{};
+    gcb.DisposalMode = DISPOSE_DO_NOT;
+    gcb.DelayTime = 5;  // centiseconds
+    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+    GifByteType ext[4];
+    const size_t len = EGifGCBToExtension(&gcb, ext);
+    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(len), ext);
+    EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr);
+    std::vector<GifPixelType> line(static_cast<size_t>(w));
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x)
+        line[x] = static_cast<GifPixelType>((x / 6 + y / 7 + f) % 2 + 2 * f);
+      EGifPutLine(gif, line.data(), w);
+    }
+  }
+  EGifCloseFile(gif, &err);
+  GifFreeMapObject(map);
+  return out;
+}
 
 // The process's CPU time (user + system), seconds.
 double CpuSeconds(pid_t pid) {
@@ -238,7 +283,7 @@ int main(int argc, char** argv) {
       const pid_t pid = run.ClientPid();
       chatpeer::CChatPeerServer& chat = run.Platform().Chat();
       zavo_peer::Reply gif;
-      gif.body = ReadAll(std::string(ZAVO_SOURCE_DIR) + "/tests/fixtures/ui/skins/anim.gif");
+      gif.body = AnimatedNumber();
       gif.contentType = "image/gif";
       run.Platform().Api().setReply("/pic/prenum.gif", gif);
       const std::string icon = run.Platform().Api().baseUrl() + "/pic/prenum.gif";

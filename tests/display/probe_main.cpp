@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 #include "ProbeWindow.h"
+#include "UIFlash.h"
 #include "UIlib.h"
+#include "flash/StreamModule.h"
 #include "ui/UIRender.h"
 
 using namespace DuiLib;
@@ -212,15 +214,48 @@ class CInnerWindow : public WindowImplBase {
   }
 };
 
+// A child window showing a Flash movie (a grey placeholder until the movie
+// has a stream player), for the damage rounds.
+class CMovieWindow : public WindowImplBase {
+ public:
+  CFlashUI* Movie() { return static_cast<CFlashUI*>(m_PaintManager.FindControl(L"movie")); }
+
+ protected:
+  CDuiString GetSkinFolder() override { return L""; }
+  CDuiString GetSkinFile() override {
+    return L"<Window size=\"100,50\"><VerticalLayout bkcolor=\"#FF303030\">"
+           L"<Flash name=\"movie\"/></VerticalLayout></Window>";
+  }
+  const wchar_t* GetWindowClassName() const override { return L"ZavoDisplayProbeMovie"; }
+};
+
+// A stream player that plays nothing: every address is refused.
+class CRefusingStream : public flash::IStreamPlayer {
+ public:
+  bool Play(const std::string&) override { return false; }
+  void Stop() override {}
+  void SetMute(bool) override {}
+  void SetVolume(int) override {}
+  std::vector<flash::TStreamEvent> TakeEvents() override { return {}; }
+  bool RenderFrame(int, int, int, void*, bool) override { return false; }
+  double TimePos() override { return -1; }
+};
+
 // With ZAVO_PROBE_DAMAGE=<rounds>: rounds of 20 random changes, one each
 // 20 ms, that each draw a part of the window: its controls recoloured and
 // relabelled, the inner window moved, sized, shown and hidden, pop-up child
-// windows made and destroyed. After each round the probe writes what a whole
+// windows made and destroyed. At fixed steps of each round the inner window
+// is drawn into through GDI, sized, and drawn into again as often (its image
+// made anew at the new size), and in the first round the movie window's
+// movie is asked to play a refused address (it now has a stream player, so
+// its placeholder goes). After each round the probe writes what a whole
 // composition of the window shows (whole-<n>.png in the dump folder),
 // reports "round:<n>" and waits for the file go-<n> there.
 struct TDamageRounds {
   CProbeWindow* wnd = nullptr;
   HWND inner = nullptr;
+  CMovieWindow* movie = nullptr;
+  bool wide = false;                                  // the inner window's size for the GDI steps
   std::vector<std::unique_ptr<CInnerWindow>> popups;  // made; the last may be shown
   HWND popup = nullptr;
   std::mt19937 rng{73};
@@ -236,6 +271,8 @@ struct TDamageRounds {
 };
 TDamageRounds g_rounds;
 
+void RoundEnd(TDamageRounds& r, HWND top);
+
 void DamageStep() {
   TDamageRounds& r = g_rounds;
   const HWND top = r.wnd->GetHWND();
@@ -248,6 +285,40 @@ void DamageStep() {
       Report(L"rounds-done");
       return;
     }
+  }
+  // Fixed steps: nothing else changes the window from the sizing on, so
+  // only the drawings and the movie's state can bring what they change to
+  // the screen.
+  const int at = r.step % 20;
+  if (at == 3 && !IsWindowVisible(r.inner)) ShowWindow(r.inner, SW_SHOWNA);
+  if (at == 5 || at == 17) {
+    // Drawn outside any paint, as a video window is; once before the
+    // sizing, once after it.
+    if (HDC dc = GetDC(r.inner)) {
+      const int w = 160, h = 80;
+      std::vector<uint32_t> bits(static_cast<size_t>(w) * h, at == 5 ? 0xFF28C8DCu : 0xFFE67814u);
+      BITMAPINFO info{};
+      info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+      info.bmiHeader.biWidth = w;
+      info.bmiHeader.biHeight = -h;
+      info.bmiHeader.biPlanes = 1;
+      info.bmiHeader.biBitCount = 32;
+      info.bmiHeader.biCompression = BI_RGB;
+      StretchDIBits(dc, 0, 0, w, h, 0, 0, w, h, bits.data(), &info, DIB_RGB_COLORS, SRCCOPY);
+      ReleaseDC(r.inner, dc);
+    }
+  } else if (at == 14) {
+    r.wide = !r.wide;
+    SetWindowPos(r.inner, nullptr, 0, 0, r.wide ? 150 : 110, r.wide ? 70 : 50,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  } else if (at == 18 && r.round == 0 && r.movie && r.movie->Movie()) {
+    if (flash::CFlashPlayer* player = r.movie->Movie()->GetFlash())
+      player->CallFunction(flash::BuildInvoke(L"play", {L"file:///nothing"}).c_str(), nullptr);
+  }
+  if (at == 5 || at >= 14) {
+    if (++r.step % 20 != 0) return;
+    RoundEnd(r, top);
+    return;
   }
   switch (r.Pick(6)) {
     case 0:
@@ -281,7 +352,11 @@ void DamageStep() {
     }
   }
   if (++r.step % 20 != 0) return;
-  // The round is over once the window painted what it changed.
+  RoundEnd(r, top);
+}
+
+// The round is over once the window painted what it changed.
+void RoundEnd(TDamageRounds& r, HWND top) {
   UpdateWindow(top);
   if (cairo_surface_t* whole = ComposeWindowImage(top)) {
     const std::string path = r.dump + "/whole-" + std::to_string(r.round) + ".png";
@@ -413,6 +488,23 @@ int main() {
     g_rounds.dump = ProbeEnv("ZAVO_DISPLAY_DUMP_DIR");
     g_damageStep = &DamageStep;
     if (!g_rounds.inner || g_rounds.dump.empty()) return 2;
+    // The movie window, its movie loaded, with a stream player that
+    // refuses every address.
+    flash::SetStreamFactory(
+        [] { return std::unique_ptr<flash::IStreamPlayer>(new CRefusingStream); });
+    static CMovieWindow movie;
+    if (!movie.Create(wnd.GetHWND(), L"movie", WS_CHILD | WS_VISIBLE, 0, 210, 35, 100, 50))
+      return 2;
+    const std::string file = g_rounds.dump + "/movie.swf";
+    if (FILE* f = std::fopen(file.c_str(), "w")) {
+      std::fputs("FWS stand-in movie", f);
+      std::fclose(f);
+    }
+    CFlashUI* flashUI = movie.Movie();
+    if (!flashUI || !flashUI->CreateFlash() ||
+        FAILED(flashUI->GetFlash()->LoadMovie(0, Utf8ToWide(file).c_str())))
+      return 2;
+    g_rounds.movie = &movie;
     SetTimer(wnd.GetHWND(), kDamageTimer, 20, nullptr);
   }
   if (many) {

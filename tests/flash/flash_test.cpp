@@ -568,6 +568,26 @@ TEST_F(FlashStreamTest, PlayCallsHandOnlyAllowedAddressesToTheStream) {
   EXPECT_FALSE(m_player.IsStreaming());
 }
 
+// Whether the movie shows a stream's picture decides the placeholder the
+// desktop draws over it: the first call that makes the stream player asks
+// for a redraw, also when the address it was given is refused.
+TEST_F(FlashStreamTest, TheFirstPlayRedrawsTheMovieEvenWhenItsAddressIsRefused) {
+  for (const bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed ? "an allowed address" : "a refused address");
+    flash::CFlashPlayer player;
+    ASSERT_EQ(player.LoadMovie(0, MakeMovie("OrboPlayer.swf").c_str()), S_OK);
+    player.Pump();
+    int redraws = 0;
+    player.SetRedraw([&] { ++redraws; });
+    EXPECT_FALSE(player.ShowsStream());
+    const std::wstring url = allowed ? L"rtmp://127.0.0.1/live/a" : L"file:///etc/passwd";
+    EXPECT_EQ(player.CallFunction(flash::BuildInvoke(L"play", {url}).c_str(), nullptr),
+              allowed ? S_OK : E_INVALIDARG);
+    EXPECT_TRUE(player.ShowsStream());
+    EXPECT_GT(redraws, 0);
+  }
+}
+
 TEST_F(FlashStreamTest, WhatTheStreamDoesComesBackAsTheMoviesCalls) {
   ASSERT_EQ(Call(L"play", {L"rtmp://127.0.0.1/live/a"}), S_OK);
   m_log.pending = {{flash::TStreamEvent::kStarted, 0},

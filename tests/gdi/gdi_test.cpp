@@ -271,6 +271,42 @@ TEST_F(GdiTest, WhatGetDcDrawsChangesTheWindowImagesVersion) {
   gdi::ForgetWindowImage(hwnd);
 }
 
+// A window sized gets a new image at its next GetDC: drawn into as often
+// as the old one was, it still has a version of its own, so the desktop
+// composes the window there again.
+TEST_F(GdiTest, AWindowsImageMadeAnewAtANewSizeHasANewVersion) {
+  // A solid colour drawn over the whole image, as a video frame is.
+  auto paint = [](HDC dc, uint32_t colour) {
+    const int w = 160, h = 80;
+    std::vector<uint32_t> bits(static_cast<size_t>(w) * h, colour);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    return StretchDIBits(dc, 0, 0, w, h, 0, 0, w, h, bits.data(), &info, DIB_RGB_COLORS, SRCCOPY) !=
+           0;
+  };
+  HWND hwnd = MakeWindow(0, 0, 0, 8, 4);
+  ASSERT_NE(hwnd, nullptr);
+  HDC dc = GetDC(hwnd);
+  ASSERT_NE(dc, nullptr);
+  EXPECT_TRUE(paint(dc, 0xFFC81E1E));
+  EXPECT_EQ(ReleaseDC(hwnd, dc), 1);
+  const uint64_t before = DuiLib::WindowImageVersion(hwnd);
+  ASSERT_NE(before, 0u);
+  SetWindowPos(hwnd, nullptr, 0, 0, 12, 6, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  dc = GetDC(hwnd);
+  ASSERT_NE(dc, nullptr);
+  EXPECT_TRUE(paint(dc, 0xFFC81E1E));
+  EXPECT_EQ(ReleaseDC(hwnd, dc), 1);
+  EXPECT_NE(DuiLib::WindowImageVersion(hwnd), before);
+  DestroyWindow(hwnd);
+  gdi::ForgetWindowImage(hwnd);
+}
+
 TEST_F(GdiTest, UpdateLayeredWindowKeepsPerPixelAlpha) {
   HWND hwnd = MakeWindow(WS_EX_LAYERED, 0, 0, 4, 1);
   HWND plain = MakeWindow(0, 0, 0, 4, 1);

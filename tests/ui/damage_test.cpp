@@ -385,3 +385,105 @@ TEST_F(UiDamage, NothingChangedNothingComposed) {
   EXPECT_EQ(damage[0].right, at.x + 13);
   EXPECT_EQ(damage[0].bottom, at.y + 9);
 }
+
+// A frame of an animated picture in view costs the picture's pixels: the
+// damage is its rectangle, and composing it draws the one window under it,
+// walks only the controls that meet it, copies no other window's image and
+// paints no other window, however many rows, child windows and outside
+// images the window has elsewhere.
+TEST_F(UiDamage, AnAnimatedPictureComposesOnlyItsOwnRectangle) {
+  CKitWindow top;
+  ASSERT_TRUE(top.Create(nullptr, L"damage", WS_POPUP | WS_VISIBLE, 0, 0, 0, 360, 280));
+  auto* list = new CVerticalLayoutUI();
+  top.root->Add(list);
+  CButtonGifUI* gif = nullptr;
+  for (int i = 0; i < 40; ++i) {
+    auto* row = new CHorizontalLayoutUI();
+    row->SetFixedHeight(12);
+    auto* name = new CLabelUI();
+    name->SetText(L"viewer");
+    name->SetFixedWidth(100);
+    row->Add(name);
+    if (i == 5) {
+      gif = new CButtonGifUI();
+      gif->SetFixedWidth(8);
+      gif->SetFixedHeight(8);
+      row->Add(gif);
+      gif->SetNormalGifFile(L"anim.gif");
+      gif->PlayGif(true);
+    }
+    list->Add(row);
+  }
+  // Child windows away from the picture: kit windows, one that is stale
+  // (changed, not yet painted) and one with an image drawn outside the kit.
+  std::vector<std::unique_ptr<CKitWindow>> children;
+  for (int i = 0; i < 3; ++i) {
+    children.push_back(std::make_unique<CKitWindow>());
+    ASSERT_TRUE(children.back()->Create(top.GetHWND(), L"child", WS_CHILD | WS_VISIBLE, 0, 200,
+                                        20 + 80 * i, 120, 60));
+    auto* label = new CLabelUI();
+    label->SetText(L"elsewhere");
+    children.back()->root->Add(label);
+  }
+  g_outside[children[2]->GetHWND()] = TOutsideImage{120, 60, 0xFF0000FF, 1};
+  m_driver.Pump();
+  const HWND hwnd = top.GetHWND();
+  cairo_surface_t* kept = ComposeWindowImage(hwnd);
+  ASSERT_NE(kept, nullptr);
+  win32::display::TakeDamage(hwnd);
+  std::map<HWND, uint64_t> versions;
+  std::vector<RECT> unused;
+  WindowImageChanges(hwnd, &versions, &unused);
+  const RECT at = gif->GetPos();
+  ASSERT_GT(at.right, at.left);
+  for (int frame = 0; frame < 4; ++frame) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    m_driver.AdvanceClock(100);
+    m_driver.Pump();
+    // A child changed and left unpainted: not under the picture, so its
+    // paint waits for its own turn.
+    children[1]->root->SetBkColor(frame % 2 ? 0xFF00FF00 : 0xFFFF00FF);
+    std::vector<RECT> damage = win32::display::TakeDamage(hwnd);
+    WindowImageChanges(hwnd, &versions, &damage);
+    // Only the picture's rectangle and the stale child's own.
+    RECT childAt{200, 100, 320, 160};
+    size_t expected = static_cast<size_t>(at.right - at.left) * (at.bottom - at.top);
+    for (const RECT& r : damage) {
+      RECT inPicture{}, inChild{};
+      const bool picture = UiIntersectRect(&inPicture, r, at) && inPicture.left == r.left &&
+                           inPicture.top == r.top && inPicture.right == r.right &&
+                           inPicture.bottom == r.bottom;
+      const bool child = UiIntersectRect(&inChild, r, childAt) && inChild.left == r.left &&
+                         inChild.top == r.top && inChild.right == r.right &&
+                         inChild.bottom == r.bottom;
+      EXPECT_TRUE(picture || child) << r.left << "," << r.top << " " << r.right << "," << r.bottom;
+    }
+    // The frame alone: the child's invalidation is composed on its own.
+    std::vector<RECT> pictureOnly;
+    for (const RECT& r : damage)
+      if (r.left >= at.left && r.right <= at.right && r.top >= at.top && r.bottom <= at.bottom)
+        pictureOnly.push_back(r);
+    ASSERT_FALSE(pictureOnly.empty()) << "the frame changed nothing";
+    ResetComposeCounts();
+    ComposeWindowArea(kept, hwnd, pictureOnly);
+    const TComposeCounts counts = ComposeCounts();
+    EXPECT_EQ(counts.pixels, expected);
+    EXPECT_EQ(counts.windows, 1u) << "only the window under the picture";
+    EXPECT_EQ(counts.imagesCopied, 0u);
+    EXPECT_EQ(counts.kitPaints, 0u) << "the stale child is not under the picture";
+    EXPECT_LE(counts.controlsWalked, 6u) << "of " << 2 + 40 * 2 + 1 << " in the window";
+    // The rest, then the kept picture is the whole one.
+    std::vector<RECT> rest;
+    for (const RECT& r : damage)
+      if (!(r.left >= at.left && r.right <= at.right && r.top >= at.top && r.bottom <= at.bottom))
+        rest.push_back(r);
+    ComposeWindowArea(kept, hwnd, rest);
+    cairo_surface_t* fresh = ComposeWindowImage(hwnd);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(FirstDifference(Pixels(kept), Pixels(fresh), cairo_image_surface_get_width(fresh)),
+              "");
+    cairo_surface_destroy(fresh);
+  }
+  cairo_surface_destroy(kept);
+  DestroyWindow(hwnd);
+}

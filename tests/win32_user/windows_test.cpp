@@ -327,6 +327,44 @@ TEST_F(Windows, ChildGeometryAndCoordinates) {
   EXPECT_TRUE(GetWindowLongPtrW(child, GWL_STYLE) & WS_VISIBLE);
 }
 
+// The update area is kept exactly: two parts far apart are two parts (the
+// rectangle bounds them both), overlapping ones their union, and a paint's
+// validation starts a new area.
+TEST_F(Windows, TheUpdateAreaIsItsPartsNotTheirBoundingBox) {
+  HWND h = MakeWindow(L"", WS_POPUP | WS_VISIBLE);
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);  // first paint
+  std::vector<RECT> parts;
+  EXPECT_FALSE(win32::GetUpdateRectangles(h, &parts));
+  const RECT a{2, 2, 10, 6}, b{40, 30, 48, 34}, c{6, 4, 12, 6};
+  InvalidateRect(h, &a, FALSE);
+  InvalidateRect(h, &b, FALSE);
+  InvalidateRect(h, &c, FALSE);
+  ASSERT_TRUE(win32::GetUpdateRectangles(h, &parts));
+  long area = 0;
+  RECT box{1000, 1000, -1000, -1000};
+  for (const RECT& r : parts) {
+    area += (r.right - r.left) * (r.bottom - r.top);
+    box = RECT{std::min(box.left, r.left), std::min(box.top, r.top), std::max(box.right, r.right),
+               std::max(box.bottom, r.bottom)};
+  }
+  EXPECT_EQ(area, 8 * 4 + 8 * 4 + 2 * 2) << "the union of the three, no more";
+  RECT bounds{};
+  ASSERT_TRUE(GetUpdateRect(h, &bounds, FALSE));
+  EXPECT_EQ(bounds.left, box.left);
+  EXPECT_EQ(bounds.top, box.top);
+  EXPECT_EQ(bounds.right, box.right);
+  EXPECT_EQ(bounds.bottom, box.bottom);
+  ValidateRect(h, nullptr);
+  EXPECT_FALSE(win32::GetUpdateRectangles(h, &parts));
+  InvalidateRect(h, &b, FALSE);
+  ASSERT_TRUE(win32::GetUpdateRectangles(h, &parts));
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0].left, b.left);
+  EXPECT_EQ(parts[0].bottom, b.bottom);
+  DestroyWindow(h);
+}
+
 TEST_F(Windows, PaintIsGeneratedWhenTheQueueIsOtherwiseEmpty) {
   HWND h = MakeWindow(L"", WS_POPUP | WS_VISIBLE);
   MSG m;

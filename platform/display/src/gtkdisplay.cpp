@@ -541,9 +541,21 @@ class GtkDisplay : public win32::display::Backend {
   // makes their shape, and effects change all over anyway. A minimised
   // window is composed whole once it is back.
   static void Redraw(Mirror& m, const TopWindow& t, bool resized) {
-    std::vector<RECT> damage = win32::display::TakeDamage(t.hwnd);
-    damage.insert(damage.end(), m.imageDamage.begin(), m.imageDamage.end());
+    // What changed, as one region: the window table's damage and the
+    // images that changed outside paints.
+    cairo_region_t* damage = cairo_region_create();
+    auto add = [damage](const RECT& r) {
+      if (r.right <= r.left || r.bottom <= r.top) return;
+      const cairo_rectangle_int_t rect{r.left, r.top, r.right - r.left, r.bottom - r.top};
+      cairo_region_union_rectangle(damage, &rect);
+    };
+    for (const RECT& r : win32::display::TakeDamage(t.hwnd)) add(r);
+    for (const RECT& r : m.imageDamage) add(r);
     m.imageDamage.clear();
+    struct Done {
+      cairo_region_t* r;
+      ~Done() { cairo_region_destroy(r); }
+    } done{damage};
     if (t.minimized) {
       m.wholeNext = true;
       return;
@@ -561,16 +573,11 @@ class GtkDisplay : public win32::display::Backend {
       gtk_widget_queue_draw(m.window);
       return;
     }
-    if (damage.empty()) return;
+    if (cairo_region_is_empty(damage)) return;
+    // Composed there and drawn there, nowhere else.
     DuiLib::ComposeWindowArea(m.composed, m.hwnd, damage);
     m.composeCost = g_get_monotonic_time() - start;
-    cairo_region_t* region = cairo_region_create();
-    for (const RECT& r : damage) {
-      const cairo_rectangle_int_t rect{r.left, r.top, r.right - r.left, r.bottom - r.top};
-      cairo_region_union_rectangle(region, &rect);
-    }
-    gtk_widget_queue_draw_region(m.window, region);
-    cairo_region_destroy(region);
+    gtk_widget_queue_draw_region(m.window, damage);
   }
 
   // Whether the kept picture has the window's size and is the mirror's

@@ -493,6 +493,10 @@ IStreamPlayer* CFlashPlayer::Stream() {
     factory = g_streamFactory;
   }
   m_stream = factory ? factory() : LoadStreamModule();
+  // The movie now shows a stream's picture instead of its placeholder,
+  // whether or not what it was asked to play is ever played: its place is
+  // drawn again.
+  if (m_stream && m_redraw) m_redraw();
   return m_stream.get();
 }
 

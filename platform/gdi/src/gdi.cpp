@@ -17,11 +17,17 @@ namespace gdi {
 
 // ------------------------------------------------------------------ image --
 
-CImage::CImage(int w, int h) : width(std::max(w, 1)), height(std::max(h, 1)) {
+uint64_t NextDrawing() {
+  static std::atomic<uint64_t> drawings{0};
+  return ++drawings;
+}
+
+CImage::CImage(int w, int h) : drawn(NextDrawing()), width(std::max(w, 1)), height(std::max(h, 1)) {
   surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
 }
 
-CImage::CImage(int w, int h, bool bottom_up) : width(w), height(h), dib(true), bottomUp(bottom_up) {
+CImage::CImage(int w, int h, bool bottom_up)
+    : drawn(NextDrawing()), width(w), height(h), dib(true), bottomUp(bottom_up) {
   const size_t bytes = static_cast<size_t>(w) * h * 4;
   bits = static_cast<unsigned char*>(calloc(bytes, 1));
   if (!bits) return;
@@ -94,6 +100,7 @@ struct TWindowImage {
   }
   std::shared_ptr<CImage> screen;      // what GetDC draws into
   cairo_surface_t* layered = nullptr;  // what UpdateLayeredWindow left (owned)
+  uint64_t layeredDrawing = 0;         // NextDrawing() of its last update
   TLayeredInfo info;
 };
 std::mutex g_windowLock;
@@ -236,7 +243,7 @@ CDrawScope::~CDrawScope() {
     cairo_destroy(m_cr);
     auto* image = static_cast<CImage*>(m_target);
     image->SyncOut();
-    ++image->drawn;
+    image->drawn = NextDrawing();
     image->lock.unlock();
   } else if (m_cr) {
     cairo_restore(m_cr);
@@ -312,15 +319,16 @@ void WindowImagesForKit(HWND hwnd, cairo_surface_t** screen, cairo_surface_t** l
   }
 }
 
-// A layered window's image changes only through UpdateLayeredWindow, which
-// counts its calls; what GetDC draws counts its drawings. 0: no image.
+// A layered window's image changes only through UpdateLayeredWindow, a
+// GetDC image through its drawings; both take a process-wide drawing
+// number, so an image replaced (a new size, a window made layered) never
+// repeats the number the desktop last saw. 0: no image.
 uint64_t WindowImageVersionForKit(HWND hwnd) {
-  TLayeredInfo info;
-  if (GetLayeredInfo(hwnd, &info)) return static_cast<uint64_t>(info.updates) + 1;
   std::lock_guard<std::mutex> lock(g_windowLock);
   auto it = g_windows.find(hwnd);
-  if (it == g_windows.end() || !it->second.screen) return 0;
-  return it->second.screen->drawn.load() + 1;
+  if (it == g_windows.end()) return 0;
+  if (it->second.layered) return it->second.layeredDrawing;
+  return it->second.screen ? it->second.screen->drawn.load() : 0;
 }
 
 const bool g_kitImagesInstalled = [] {
@@ -876,6 +884,7 @@ BOOL UpdateLayeredWindow(HWND hwnd, HDC, POINT* pptDst, SIZE* psize, HDC hdcSrc,
     if (pptDst) wi.info.pos = *pptDst;
     wi.info.constantAlpha = (flags & ULW_ALPHA) ? pblend->SourceConstantAlpha : 255;
     wi.info.updates++;
+    wi.layeredDrawing = gdi::NextDrawing();
   }
   if (pptDst || psize) {
     RECT rc{0, 0, 0, 0};

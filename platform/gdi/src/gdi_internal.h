@@ -13,6 +13,9 @@ namespace gdi {
 
 // A drawing target: a Cairo image, or a DIB section whose bits the caller
 // may also touch directly. `lock` guards the pixels.
+// A number no drawing into any image had before (process-wide, from 1).
+uint64_t NextDrawing();
+
 struct CImage {
   CImage(int w, int h);                  // plain 32-bit image
   CImage(int w, int h, bool bottom_up);  // DIB section
@@ -28,9 +31,11 @@ struct CImage {
   cairo_surface_t* CopyLocked();
 
   std::mutex lock;
-  // Counts the drawings into it (a window's image: the desktop composes
-  // the window there again when it changed).
-  std::atomic<uint64_t> drawn{0};
+  // The process-wide number of its last drawing, or of its making (see
+  // NextDrawing): a window's image replaced by one of a new size and drawn
+  // as often as the old one still has a number of its own, so the desktop
+  // composes the window there again.
+  std::atomic<uint64_t> drawn;
   cairo_surface_t* surface = nullptr;
   int width = 0;
   int height = 0;

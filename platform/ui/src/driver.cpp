@@ -453,43 +453,58 @@ bool CUiTestDriver::SavePng(HWND hWnd, const wchar_t* path) {
 
 namespace {
 
+// What the compositions on this thread drew (see ComposeCounts).
+thread_local TComposeCounts g_counts;
+
+bool Meets(const cairo_region_t* area, const RECT& rc) {
+  if (rc.right <= rc.left || rc.bottom <= rc.top) return false;
+  if (!area) return true;
+  const cairo_rectangle_int_t r{rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top};
+  return cairo_region_contains_rectangle(area, &r) != CAIRO_REGION_OVERLAP_OUT;
+}
+
 // A grey box with a label where a web page or a Flash movie sits, unless
-// the movie draws a real picture of its own (a stream played on a display).
-void DrawPlaceholders(cairo_t* cr, CControlUI* control, CPaintManagerUI* m) {
+// the movie draws a real picture of its own (a stream played on a display),
+// seen within its containers as the kit draws their items. Only the
+// controls that meet `area` (null: everywhere) are walked: a frame of an
+// animated picture does not walk a large window's whole tree.
+void DrawPlaceholders(cairo_t* cr, CControlUI* control, CPaintManagerUI* m, RECT within,
+                      const cairo_region_t* area) {
   if (!control || !control->IsVisible()) return;
+  const RECT rc = control->GetPos();
+  RECT seen{0, 0, 0, 0};
+  if (!UiIntersectRect(&seen, rc, within) || !Meets(area, seen)) return;
+  ++g_counts.controlsWalked;
   const wchar_t* cls = control->GetClass();
   const bool web = wcscmp(cls, L"WebBrowserUI") == 0;
   const bool flash = wcscmp(cls, L"FlashUI") == 0 && !control->GetInterface(L"FlashOwnPicture");
   if (web || flash) {
-    const RECT rc = control->GetPos();
     const int w = rc.right - rc.left, h = rc.bottom - rc.top;
-    if (w > 0 && h > 0) {
-      cairo_save(cr);
-      cairo_rectangle(cr, rc.left, rc.top, w, h);
-      cairo_set_source_rgba(cr, 0.85, 0.85, 0.85, web ? 1.0 : 0.6);
-      cairo_fill_preserve(cr);
-      cairo_set_source_rgb(cr, 0.4, 0.4, 0.4);
-      cairo_set_line_width(cr, 1);
-      cairo_stroke(cr);
-      cairo_restore(cr);
-      std::wstring label =
-          std::wstring(web ? L"web page" : L"Flash movie") + L" " + control->GetName().str();
-      TFontInfo font = *m->GetDefaultFontInfo();
-      cairo_save(cr);
-      cairo_rectangle(cr, rc.left, rc.top, w, h);
-      cairo_clip(cr);
-      GetTextEngine()->DrawRun(cr, font, rc.left + 4, rc.top + 4, label, 0xFF404040);
-      cairo_restore(cr);
-    }
+    cairo_save(cr);
+    cairo_rectangle(cr, seen.left, seen.top, seen.right - seen.left, seen.bottom - seen.top);
+    cairo_clip(cr);
+    cairo_rectangle(cr, rc.left, rc.top, w, h);
+    cairo_set_source_rgba(cr, 0.85, 0.85, 0.85, web ? 1.0 : 0.6);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgb(cr, 0.4, 0.4, 0.4);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    std::wstring label =
+        std::wstring(web ? L"web page" : L"Flash movie") + L" " + control->GetName().str();
+    TFontInfo font = *m->GetDefaultFontInfo();
+    GetTextEngine()->DrawRun(cr, font, rc.left + 4, rc.top + 4, label, 0xFF404040);
+    cairo_restore(cr);
   }
   if (auto* box = static_cast<IContainerUI*>(control->GetInterface(L"IContainer")))
-    for (int i = 0; i < box->GetCount(); ++i) DrawPlaceholders(cr, box->GetItemAt(i), m);
+    for (int i = 0; i < box->GetCount(); ++i)
+      DrawPlaceholders(cr, box->GetItemAt(i), m, seen, area);
 }
 
 // An image in Cairo's error state is never a source: it would put the
 // context into its error state and blank all that is composed after it.
 void PaintImage(cairo_t* cr, cairo_surface_t* image) {
   if (!image) return;
+  ++g_counts.imagesCopied;
   if (UiImageUsable(image)) {
     cairo_set_source_surface(cr, image, 0, 0);
     cairo_paint(cr);
@@ -497,14 +512,13 @@ void PaintImage(cairo_t* cr, cairo_surface_t* image) {
   cairo_surface_destroy(image);
 }
 
-}  // namespace
-
-void CUiTestDriver::DrawWindowInto(cairo_t* cr, HWND hWnd, int depth) {
-  DrawWindowImage(cr, hWnd, depth);
-}
-
-void DrawWindowImage(cairo_t* cr, HWND hWnd, int depth) {
+// The window's picture within `area` (its client coordinates; null: all of
+// it). Child windows that do not meet the area are passed over, with their
+// images and their kit's paint: the frame of an animated picture composes
+// the windows under it and no others.
+void DrawWindowArea(cairo_t* cr, HWND hWnd, int depth, const cairo_region_t* area) {
   if ((depth > 0 && !IsWindowVisible(hWnd)) || depth > 16) return;
+  ++g_counts.windows;
   cairo_surface_t* screen = nullptr;
   cairo_surface_t* layered = nullptr;
   if (WindowImageSource source = GetWindowImageSource()) source(hWnd, &screen, &layered);
@@ -520,8 +534,9 @@ void DrawWindowImage(cairo_t* cr, HWND hWnd, int depth) {
       // window's own paint came: a frame of the stream painted the whole
       // window there, a fifth of the shown room's window thread).
       if (!m->PaintIsCurrent()) {
-        RECT update{0, 0, 0, 0};
-        if (::GetUpdateRect(hWnd, &update, FALSE))
+        ++g_counts.kitPaints;
+        std::vector<RECT> update;
+        if (win32::GetUpdateRectangles(hWnd, &update))
           m->Paint(update);
         else
           m->Paint();
@@ -531,7 +546,8 @@ void DrawWindowImage(cairo_t* cr, HWND hWnd, int depth) {
         cairo_set_source_surface(cr, kit, 0, 0);
         cairo_paint(cr);
       }
-      DrawPlaceholders(cr, m->GetRoot(), m);
+      const RECT all{0, 0, kMaxImageSide, kMaxImageSide};
+      DrawPlaceholders(cr, m->GetRoot(), m, all, area);
     }
     PaintImage(cr, screen);
   }
@@ -543,28 +559,71 @@ void DrawWindowImage(cairo_t* cr, HWND hWnd, int depth) {
     GetWindowRect(*it, &rc);
     POINT origin{rc.left, rc.top};
     ScreenToClient(hWnd, &origin);
+    const int w = rc.right - rc.left, h = rc.bottom - rc.top;
+    cairo_region_t* inChild = nullptr;
+    if (area) {
+      if (!Meets(area, RECT{origin.x, origin.y, origin.x + w, origin.y + h})) continue;
+      inChild = cairo_region_copy(area);
+      const cairo_rectangle_int_t place{origin.x, origin.y, w, h};
+      cairo_region_intersect_rectangle(inChild, &place);
+      cairo_region_translate(inChild, -origin.x, -origin.y);
+    }
     cairo_save(cr);
     cairo_translate(cr, origin.x, origin.y);
-    cairo_rectangle(cr, 0, 0, rc.right - rc.left, rc.bottom - rc.top);
+    cairo_rectangle(cr, 0, 0, w, h);
     cairo_clip(cr);
-    DrawWindowImage(cr, *it, depth + 1);
+    DrawWindowArea(cr, *it, depth + 1, inChild);
     cairo_restore(cr);
+    if (inChild) cairo_region_destroy(inChild);
   }
 }
 
-void ComposeWindowArea(cairo_surface_t* into, HWND hWnd, const std::vector<RECT>& rects) {
-  if (!UiImageUsable(into) || rects.empty() || !IsWindow(hWnd)) return;
+}  // namespace
+
+const TComposeCounts& ComposeCounts() { return g_counts; }
+void ResetComposeCounts() { g_counts = TComposeCounts(); }
+
+void CUiTestDriver::DrawWindowInto(cairo_t* cr, HWND hWnd, int depth) {
+  DrawWindowImage(cr, hWnd, depth);
+}
+
+void DrawWindowImage(cairo_t* cr, HWND hWnd, int depth) {
+  DrawWindowArea(cr, hWnd, depth, nullptr);
+}
+
+void ComposeWindowArea(cairo_surface_t* into, HWND hWnd, const cairo_region_t* area) {
+  if (!UiImageUsable(into) || !area || cairo_region_is_empty(area) || !IsWindow(hWnd)) return;
+  cairo_region_t* within = cairo_region_copy(area);
+  const cairo_rectangle_int_t image{0, 0, cairo_image_surface_get_width(into),
+                                    cairo_image_surface_get_height(into)};
+  cairo_region_intersect_rectangle(within, &image);
   cairo_t* cr = cairo_create(into);
-  for (const RECT& r : rects)
-    if (r.right > r.left && r.bottom > r.top)
-      cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
+  const int n = cairo_region_num_rectangles(within);
+  for (int i = 0; i < n; ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(within, i, &r);
+    cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+    g_counts.pixels += static_cast<uint64_t>(r.width) * static_cast<uint64_t>(r.height);
+  }
   cairo_clip(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
   cairo_paint(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-  DrawWindowImage(cr, hWnd, 0);
+  DrawWindowArea(cr, hWnd, 0, within);
   cairo_destroy(cr);
   cairo_surface_flush(into);
+  cairo_region_destroy(within);
+}
+
+void ComposeWindowArea(cairo_surface_t* into, HWND hWnd, const std::vector<RECT>& rects) {
+  cairo_region_t* area = cairo_region_create();
+  for (const RECT& r : rects) {
+    if (r.right <= r.left || r.bottom <= r.top) continue;
+    const cairo_rectangle_int_t add{r.left, r.top, r.right - r.left, r.bottom - r.top};
+    cairo_region_union_rectangle(area, &add);
+  }
+  ComposeWindowArea(into, hWnd, area);
+  cairo_region_destroy(area);
 }
 
 namespace {

@@ -909,7 +909,22 @@ void CPaintManagerUI::Paint() { PaintArea(nullptr); }
 
 void CPaintManagerUI::Paint(const RECT& area) { PaintArea(&area); }
 
-void CPaintManagerUI::PaintArea(const RECT* area) {
+void CPaintManagerUI::Paint(const std::vector<RECT>& parts) {
+  if (parts.empty()) return Paint();
+  RECT box = parts[0];
+  for (const RECT& r : parts) {
+    box.left = std::min(box.left, r.left);
+    box.top = std::min(box.top, r.top);
+    box.right = std::max(box.right, r.right);
+    box.bottom = std::max(box.bottom, r.bottom);
+  }
+  // Many small parts cost more walks of the tree than they save.
+  constexpr size_t kMostParts = 32;
+  if (parts.size() == 1 || parts.size() > kMostParts) return PaintArea(&box);
+  PaintArea(&box, &parts);
+}
+
+void CPaintManagerUI::PaintArea(const RECT* area, const std::vector<RECT>* parts) {
   ++m_nPaintDepth;
   ReapDelayedCleanup();
   UpdateLayout();
@@ -927,23 +942,36 @@ void CPaintManagerUI::PaintArea(const RECT* area) {
   }
   RECT rcPaint{0, 0, sz.cx, sz.cy};
   // A frame of one animated picture draws that picture, not the window.
-  if (area && kept && !m_bLaidOut && m_postPaint.empty() &&
-      !UiIntersectRect(&rcPaint, *area, rcPaint)) {
+  const bool onlyArea = area && kept && !m_bLaidOut && m_postPaint.empty();
+  if (onlyArea && !UiIntersectRect(&rcPaint, *area, rcPaint)) {
     if (--m_nPaintDepth == 0) m_shownPictures.clear();
     return;
   }
+  // The parts one by one while the area alone would be drawn (the same
+  // conditions); else the area (or the window) whole.
+  std::vector<RECT> each;
+  if (parts && onlyArea) {
+    for (const RECT& r : *parts) {
+      RECT in{0, 0, 0, 0};
+      if (UiIntersectRect(&in, r, rcPaint)) each.push_back(in);
+    }
+  }
+  if (each.empty()) each.push_back(rcPaint);
   m_bLaidOut = false;
   cairo_t* cr = cairo_create(m_surface);
-  cairo_rectangle(cr, rcPaint.left, rcPaint.top, rcPaint.right - rcPaint.left,
-                  rcPaint.bottom - rcPaint.top);
-  cairo_clip(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-  cairo_paint(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   CUiDC dc(cr, this);
-  if (m_pRoot) m_pRoot->DoPaint(dc.GetHDC(), rcPaint);
-  std::vector<CControlUI*> post = m_postPaint;
-  for (CControlUI* c : post) c->DoPostPaint(dc.GetHDC(), rcPaint);
+  for (const RECT& part : each) {
+    cairo_save(cr);
+    cairo_rectangle(cr, part.left, part.top, part.right - part.left, part.bottom - part.top);
+    cairo_clip(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    if (m_pRoot) m_pRoot->DoPaint(dc.GetHDC(), part);
+    std::vector<CControlUI*> post = m_postPaint;
+    for (CControlUI* c : post) c->DoPostPaint(dc.GetHDC(), part);
+    cairo_restore(cr);
+  }
   cairo_destroy(cr);
   cairo_surface_flush(m_surface);
   ++m_nPaintCount;
@@ -1153,8 +1181,8 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
   switch (uMsg) {
     case WM_PAINT: {
       // The kit draws into its own image: validate, no window DC needed.
-      RECT update{0, 0, 0, 0};
-      const bool some = ::GetUpdateRect(m_hWnd, &update, FALSE) != FALSE;
+      std::vector<RECT> update;
+      const bool some = win32::GetUpdateRectangles(m_hWnd, &update);
       ::ValidateRect(m_hWnd, nullptr);
       if (some)
         Paint(update);

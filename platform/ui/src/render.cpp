@@ -558,6 +558,15 @@ void CRenderEngine::DrawText(HDC hDC, CPaintManagerUI* manager, RECT& rc, const 
   }
   cairo_t* cr = CairoOf(hDC);
   if (!cr || !*text) return;
+  // Text is drawn only where the picture is drawn again: a frame of an
+  // animated picture beside or under a label lays out and draws no more
+  // than the lines it meets. A glyph may reach a line's height beyond its
+  // box.
+  double clipLeft = 0, clipTop = 0, clipRight = 0, clipBottom = 0;
+  cairo_clip_extents(cr, &clipLeft, &clipTop, &clipRight, &clipBottom);
+  if (!(style & DT_NOCLIP) && (clipRight <= rc.left || clipLeft >= rc.right ||
+                               clipBottom <= rc.top || clipTop >= rc.bottom))
+    return;
   auto lines = WrapText(manager, text, font, width, style, rc.bottom - rc.top);
   const int total = lh * static_cast<int>(lines.size());
   int y = rc.top;
@@ -571,13 +580,17 @@ void CRenderEngine::DrawText(HDC hDC, CPaintManagerUI* manager, RECT& rc, const 
     cairo_clip(cr);
   }
   for (const auto& line : lines) {
+    if (y + 2 * lh <= clipTop || y - lh >= clipBottom) {
+      y += lh;
+      continue;
+    }
     int w = engine->MeasureRun(fi, line);
     int x = rc.left;
     if (style & DT_CENTER)
       x = rc.left + (width - w) / 2;
     else if (style & DT_RIGHT)
       x = rc.right - w;
-    engine->DrawRun(cr, fi, x, y, line, color);
+    if (x + w + lh > clipLeft && x - lh < clipRight) engine->DrawRun(cr, fi, x, y, line, color);
     y += lh;
   }
   cairo_restore(cr);

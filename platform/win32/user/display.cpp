@@ -99,7 +99,15 @@ std::vector<RECT> TakeDamage(HWND top) {
   auto w = user::FindWindow_L(top);
   if (!w) return {};
   std::vector<RECT> out;
-  out.swap(w->damage);
+  if (!w->damage) return out;
+  const int n = cairo_region_num_rectangles(w->damage.get());
+  out.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(w->damage.get(), i, &r);
+    out.push_back(RECT{r.x, r.y, r.x + r.width, r.y + r.height});
+  }
+  w->damage.reset();
   return out;
 }
 

@@ -3,6 +3,7 @@
 // hooks and callbacks are never called while that mutex is held.
 #pragma once
 
+#include <cairo.h>
 #include <windows.h>
 
 #include "win32/display.h"
@@ -51,11 +52,18 @@ struct Window {
   bool paintPending = false;
   bool eraseBackground = false;
   RECT updateRect{};
+  // Its exact parts while a paint is pending (updateRect bounds them).
+  std::unique_ptr<cairo_region_t, void (*)(cairo_region_t*)> updateRegion{nullptr,
+                                                                          &cairo_region_destroy};
   HRGN region = nullptr;
   uint64_t paintSerial = 0;  // top-level: counts invalidations within it
   // Top-level: what changed within it since the desktop last composed it
-  // (client coordinates), so that only that is composed again.
-  std::vector<RECT> damage;
+  // (client coordinates), so that only that is composed again; the exact
+  // union, made when first needed.
+  struct RegionFree {
+    void operator()(cairo_region_t* r) const { cairo_region_destroy(r); }
+  };
+  std::unique_ptr<cairo_region_t, RegionFree> damage;
 };
 
 struct Timer {

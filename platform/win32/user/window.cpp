@@ -146,22 +146,9 @@ void Damage_L(Window& w, const RECT& r) {
   }
   ++cur->paintSerial;
   if (d.right <= d.left || d.bottom <= d.top) return;
-  // Many small rectangles are one: composing their union costs less than
-  // walking the window tree for each.
-  constexpr size_t kMostRects = 16;
-  auto& list = cur->damage;
-  if (list.size() >= kMostRects) {
-    RECT all = d;
-    for (const RECT& e : list) {
-      all.left = std::min(all.left, e.left);
-      all.top = std::min(all.top, e.top);
-      all.right = std::max(all.right, e.right);
-      all.bottom = std::max(all.bottom, e.bottom);
-    }
-    list.assign(1, all);
-    return;
-  }
-  list.push_back(d);
+  if (!cur->damage) cur->damage.reset(cairo_region_create());
+  const cairo_rectangle_int_t add{d.left, d.top, d.right - d.left, d.bottom - d.top};
+  cairo_region_union_rectangle(cur->damage.get(), &add);
 }
 
 // A child window that moves, shows, hides or goes uncovers or covers its
@@ -182,6 +169,12 @@ void Invalidate_L(Window& w, const RECT* r, bool erase) {
     w.updateRect.bottom = std::max(w.updateRect.bottom, add.bottom);
   } else {
     w.updateRect = add;
+    if (w.updateRegion) cairo_region_destroy(w.updateRegion.release());
+  }
+  if (add.right > add.left && add.bottom > add.top) {
+    if (!w.updateRegion) w.updateRegion.reset(cairo_region_create());
+    const cairo_rectangle_int_t part{add.left, add.top, add.right - add.left, add.bottom - add.top};
+    cairo_region_union_rectangle(w.updateRegion.get(), &part);
   }
   w.paintPending = true;
   w.eraseBackground = w.eraseBackground || erase;
@@ -1607,6 +1600,25 @@ int SetWindowRgn(HWND hwnd, HRGN region, BOOL redraw) {
 // ---------------------------------------------------------------------------
 
 namespace win32 {
+bool GetUpdateRectangles(HWND hwnd, std::vector<RECT>* out) {
+  auto lk = Lock();
+  auto w = FindWindow_L(hwnd);
+  out->clear();
+  if (!w || !w->paintPending) return false;
+  if (!w->updateRegion) {
+    out->push_back(w->updateRect);
+    return true;
+  }
+  const int n = cairo_region_num_rectangles(w->updateRegion.get());
+  for (int i = 0; i < n; ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(w->updateRegion.get(), i, &r);
+    out->push_back(RECT{r.x, r.y, r.x + r.width, r.y + r.height});
+  }
+  if (out->empty()) out->push_back(w->updateRect);
+  return true;
+}
+
 bool GetWindowRegion(HWND hwnd, RECT* rect, SIZE* corner) {
   auto lk = Lock();
   auto w = FindWindow_L(hwnd);

@@ -329,6 +329,10 @@ class CPaintManagerUI {
   // the rest of the image kept; the whole window after a layout, a new size,
   // or while a drop-down is open.
   void Paint(const RECT& area);
+  // The same for an update area of several parts (disjoint rectangles):
+  // each is drawn on its own, so a frame of pictures in many rows draws
+  // those pictures, not every row between them.
+  void Paint(const std::vector<RECT>& parts);
   // Whether the kit's picture is what Paint would make now: painted at the
   // window's size, with no layout due and no invalidation of the window
   // since (WM_PAINT validates, then paints).
@@ -365,7 +369,8 @@ class CPaintManagerUI {
   void ShowToolTip();
   void DeliverNotify(TNotifyUI& msg);
   void EnsureSurface(int cx, int cy);
-  void PaintArea(const RECT* area);  // null: the whole window
+  // null: the whole window; `parts` (within `area`) drawn one by one.
+  void PaintArea(const RECT* area, const std::vector<RECT>* parts = nullptr);
   void HandleMouse(int type, POINT pt, WPARAM wParam);
 
   HWND m_hWnd = nullptr;

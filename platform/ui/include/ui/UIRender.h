@@ -66,10 +66,27 @@ bool UiImageUsable(cairo_surface_t* image);
 // placeholder where a page or movie sits. New image (or null) for the caller.
 cairo_surface_t* ComposeWindowImage(HWND hWnd);
 void DrawWindowImage(cairo_t* cr, HWND hWnd, int depth);
-// Composes the window's picture again within `rects` only (client
+// Composes the window's picture again within `area` only (client
 // coordinates) into `into`, which holds its last picture: the rest of it is
-// kept as it is.
+// kept as it is. Only the windows and controls that meet the area are
+// drawn.
+void ComposeWindowArea(cairo_surface_t* into, HWND hWnd, const cairo_region_t* area);
+// The same within the union of `rects`.
 void ComposeWindowArea(cairo_surface_t* into, HWND hWnd, const std::vector<RECT>& rects);
+// What the compositions on the calling thread drew since the last reset:
+// windows composed, kit paints they made, outside images (GDI's, layered)
+// copied, controls met and walked into for placeholders, and the pixels of the areas
+// composed by ComposeWindowArea. For tests that a small change composes
+// little.
+struct TComposeCounts {
+  uint64_t windows = 0;
+  uint64_t kitPaints = 0;
+  uint64_t imagesCopied = 0;
+  uint64_t controlsWalked = 0;
+  uint64_t pixels = 0;
+};
+const TComposeCounts& ComposeCounts();
+void ResetComposeCounts();
 // The parts of a top-level window (client coordinates) where the image of
 // it or of a shown child window outside the kit (GDI's, a layered image)
 // changed since the last call with the same `versions`, which it keeps.

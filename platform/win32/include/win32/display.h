@@ -63,7 +63,8 @@ DWORD DisplayThread();
 std::vector<TopWindow> SnapshotTopLevel();
 // What changed within the top-level window `top` since the last call
 // (client coordinates; invalidations, and child windows moved, shown, hidden
-// or destroyed), taken away: the parts of its picture to compose again.
+// or destroyed), taken away: the parts of its picture to compose again, as
+// the disjoint rectangles whose union is exactly what changed.
 // Images drawn outside paints (GetDC, layered images) are not in it.
 std::vector<RECT> TakeDamage(HWND top);
 // Screen size as the desktop reports it (work area = screen less panels).

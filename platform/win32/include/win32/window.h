@@ -1134,6 +1134,10 @@ void SetVirtualKeyState(int vk, bool down);
 int GetFlashCount(HWND hwnd);
 // The region a window holds: its rectangle and corner size; false without one.
 bool GetWindowRegion(HWND hwnd, RECT* rect, SIZE* corner);
+// What waits for the window's paint as the disjoint rectangles whose union
+// it is (Win32's update region; GetUpdateRect gives its bounding box);
+// false when nothing waits.
+bool GetUpdateRectangles(HWND hwnd, std::vector<RECT>* out);
 // Region objects alive in the process (tests check that none leak).
 size_t GetRegionCount();
 // What MessageBoxW showed, oldest first (test hook).
