@@ -56,24 +56,17 @@ inline void Stop(pid_t pid) {
 }
 
 // Xvfb with a screen of `screen` ("WxHxD") on a free display number it
-// picks itself, or on ZAVO_BENCH_DISPLAY (":N") when that is set (a machine
-// shared by several runs); ":N", or "" when it failed within 30 s.
+// picks itself, or on ZAVO_BENCH_DISPLAY (":N") when set, for machines where
+// several people keep to their own numbers; ":N", or "" when it failed
+// within 30 s.
 inline std::string StartXvfb(pid_t* pid, const std::string& screen) {
-  if (const char* fixed = std::getenv("ZAVO_BENCH_DISPLAY")) {
-    if (*fixed != ':') return "";
-    *pid = Spawn({"Xvfb", fixed, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, {});
-    const std::string socket = std::string("/tmp/.X11-unix/X") + (fixed + 1);
-    for (int i = 0; i < 300; ++i) {
-      if (access(socket.c_str(), F_OK) == 0) return fixed;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return "";
-  }
   int fds[2];
   if (pipe(fds) != 0) return "";
-  *pid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten",
-                "tcp", "-noreset"},
-               {});
+  std::vector<std::string> argv{"Xvfb"};
+  if (const char* fixed = getenv("ZAVO_BENCH_DISPLAY"); fixed && *fixed) argv.push_back(fixed);
+  argv.insert(argv.end(), {"-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+                           "-nolisten", "tcp", "-noreset"});
+  *pid = Spawn(argv, {});
   close(fds[1]);
   std::string number;
   pollfd p{fds[0], POLLIN, 0};

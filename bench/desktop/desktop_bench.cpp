@@ -9,11 +9,12 @@
 //     ROUNDS times, the CPU time of the process (user + system), not the
 //     wall clock, so a busy machine shows in the spread, not in the mean.
 //  2. VIEWERS viewers entering at RATE a second (bursts of 100), the chat
-//     page shown: the client's CPU and the growth of its resident memory per
-//     1,000 viewers, and the window thread's longest stall (the longest a
-//     look at a control through the driver, which runs on that thread,
-//     waited beyond the quiet room's usual answer).
+//     page shown: the client's CPU a viewer and the growth of its resident
+//     memory per 1,000 viewers, for the first 20,000 and for the rest, and
+//     the window thread's longest stall; then the same client and crowd
+//     headless (ZAVO_HEADLESS), and the desktop's figures against it.
 // The machine's load average is printed beside the figures.
+// ZAVO_BENCH_DISPLAY=:N keeps the X server to that display number.
 //   bench_desktop [SECONDS=10] [ROUNDS=3] [VIEWERS=100000] [RATE=1000]
 #include <fcntl.h>
 #include <gif_lib.h>
@@ -250,6 +251,96 @@ void PrintPair(const char* what, const Pair& p) {
   std::fflush(stdout);
 }
 
+// Viewers entering at a steady rate: CPU (µs) and resident growth (MB per
+// 1,000) for the first kFirst and for the rest, and the window thread's
+// longest stall (the longest a look at a control through the driver, which
+// runs on that thread, waited beyond the quiet room's usual answer).
+const int kFirst = 20000;
+struct Entering {
+  int viewers = 0;
+  double took = 0, idle = 0;
+  double cpu[2] = {0, 0}, net[2] = {0, 0}, mb[2] = {0, 0};
+  double longest = 0, usual = 0;
+  std::string load;
+};
+
+bool MeasureEntering(RoadRun& run, Hwnd mainWnd, int viewers, int rate, Entering* out) {
+  const pid_t pid = run.ClientPid();
+  chatpeer::CChatPeerServer& chat = run.Platform().Chat();
+  auto look = [&] {
+    const auto at = Clock::now();
+    run.Client().Call("exists", Named(mainWnd, "min_btn"), 20000);
+    return std::chrono::duration<double, std::milli>(Clock::now() - at).count();
+  };
+  std::vector<double> quiet;
+  for (int i = 0; i < 50; ++i) {
+    quiet.push_back(look());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::sort(quiet.begin(), quiet.end());
+  out->usual = quiet[quiet.size() / 2];
+  // What the room costs left alone, taken off below.
+  out->idle = CpuRate(run, 3);
+  std::atomic<bool> entering{true};
+  double longest = 0;
+  std::thread looker([&] {
+    while (entering) {
+      longest = std::max(longest, look());
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  double cpu[3] = {CpuSeconds(pid), 0, 0}, rss[3] = {RssMb(pid), 0, 0};
+  Clock::time_point at[3] = {Clock::now(), {}, {}};
+  const auto every = std::chrono::microseconds(1000000LL * kBurst / rate);
+  std::printf("entering starts (client %d)\n", static_cast<int>(pid));
+  std::fflush(stdout);
+  const int first = std::min(kFirst, viewers);
+  for (int sent = 0; sent < viewers; sent += kBurst) {
+    std::this_thread::sleep_until(at[0] + every * (sent / kBurst));
+    if (sent == first) {
+      cpu[1] = CpuSeconds(pid), rss[1] = RssMb(pid), at[1] = Clock::now();
+    }
+    chat.SendBody(2, 0, EntersBody(sent + 10000, std::min(kBurst, viewers - sent), "", 0));
+  }
+  if (first == viewers) cpu[1] = CpuSeconds(pid), rss[1] = RssMb(pid), at[1] = Clock::now();
+  // Until the client is done with them: its CPU grows no faster than the
+  // room's own.
+  double last = CpuSeconds(pid);
+  for (int i = 0; i < 120; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double now = CpuSeconds(pid);
+    if (now - last < 0.5 * out->idle + 0.02) break;
+    last = now;
+  }
+  entering = false;
+  looker.join();
+  cpu[2] = CpuSeconds(pid), rss[2] = RssMb(pid), at[2] = Clock::now();
+  const int counts[2] = {first, viewers - first};
+  for (int i = 0; i < 2; ++i) {
+    if (counts[i] == 0) continue;
+    const double spent = cpu[i + 1] - cpu[i];
+    const double wall = std::chrono::duration<double>(at[i + 1] - at[i]).count();
+    out->cpu[i] = spent * 1e6 / counts[i];
+    out->net[i] = (spent - out->idle * wall) * 1e6 / counts[i];
+    out->mb[i] = (rss[i + 1] - rss[i]) * 1000 / counts[i];
+  }
+  out->viewers = viewers;
+  out->took = std::chrono::duration<double>(at[2] - at[0]).count();
+  out->longest = std::max(0.0, longest - out->usual);
+  out->load = Load();
+  return run.ClientRunning();
+}
+
+void PrintEntering(const char* where, const Entering& e) {
+  std::printf(
+      "%s: %d viewers entering (%.1f s): CPU %.0f / %.0f us a viewer (first %d / the rest; less "
+      "the room's own %.3f s a second: %.0f / %.0f), %.2f / %.2f MB resident per 1,000; longest "
+      "stall %.0f ms (usual answer %.1f ms); load %s\n",
+      where, e.viewers, e.took, e.cpu[0], e.cpu[1], kFirst, e.idle, e.net[0], e.net[1], e.mb[0],
+      e.mb[1], e.longest, e.usual, e.load.c_str());
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -269,6 +360,10 @@ int main(int argc, char** argv) {
   }
   wm = Spawn({"openbox"}, {"DISPLAY=" + display});
   int rc = 0;
+  Entering shown;
+  zavo_peer::Reply gif;
+  gif.body = AnimatedNumber();
+  gif.contentType = "image/gif";
   {
     road::RoadRunOptions options;
     options.display = display;
@@ -282,9 +377,6 @@ int main(int argc, char** argv) {
     } else {
       const pid_t pid = run.ClientPid();
       chatpeer::CChatPeerServer& chat = run.Platform().Chat();
-      zavo_peer::Reply gif;
-      gif.body = AnimatedNumber();
-      gif.contentType = "image/gif";
       run.Platform().Api().setReply("/pic/prenum.gif", gif);
       const std::string icon = run.Platform().Api().baseUrl() + "/pic/prenum.gif";
       std::printf("client %d on %s, load %s at the start\n", static_cast<int>(pid), display.c_str(),
@@ -313,58 +405,7 @@ int main(int argc, char** argv) {
       if (rc == 0 && SysCommand(run, mainWnd, kMaximize) &&
           RoadRun::WaitUntil([&] { return Width(run, room) > normal + 40; }, 20000)) {
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        // The usual answer of a look at a control, then the entering with
-        // looks going on beside it.
-        auto look = [&] {
-          const auto at = Clock::now();
-          run.Client().Call("exists", Named(mainWnd, "min_btn"), 20000);
-          return std::chrono::duration<double, std::milli>(Clock::now() - at).count();
-        };
-        std::vector<double> quiet;
-        for (int i = 0; i < 50; ++i) {
-          quiet.push_back(look());
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        std::sort(quiet.begin(), quiet.end());
-        const double usual = quiet[quiet.size() / 2];
-        std::atomic<bool> entering{true};
-        double longest = 0;
-        std::thread looker([&] {
-          while (entering) {
-            longest = std::max(longest, look());
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          }
-        });
-        const double cpu = CpuSeconds(pid), rss = RssMb(pid);
-        const auto start = Clock::now();
-        const auto every = std::chrono::microseconds(1000000LL * kBurst / rate);
-        for (int first = 0; first < viewers; first += kBurst) {
-          std::this_thread::sleep_until(start + every * (first / kBurst));
-          chat.SendBody(2, 0, EntersBody(first + 10000, std::min(kBurst, viewers - first), "", 0));
-        }
-        // Until the client is done with them: its CPU grows no faster than
-        // the shown room's own.
-        double idle = 0;
-        for (double x : animated.shown) idle += x / animated.shown.size();
-        double last = CpuSeconds(pid);
-        for (int i = 0; i < 120; ++i) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(500));
-          const double now = CpuSeconds(pid);
-          if (now - last < 0.5 * idle + 0.02) break;
-          last = now;
-        }
-        entering = false;
-        looker.join();
-        const double per = viewers / 1000.0;
-        const double took = std::chrono::duration<double>(Clock::now() - start).count();
-        const double spent = CpuSeconds(pid) - cpu;
-        // Less what the shown room costs anyway over that time.
-        std::printf(
-            "%d viewers entering at %d a second (%.1f s): %.3f ms CPU per 1,000 (%.3f less the "
-            "shown room's own), %.2f MB resident per 1,000; longest stall %.0f ms (usual answer "
-            "%.1f ms); load %s\n",
-            viewers, rate, took, spent * 1000 / per, (spent - idle * took) * 1000 / per,
-            (RssMb(pid) - rss) / per, std::max(0.0, longest - usual), usual, Load().c_str());
+        if (MeasureEntering(run, mainWnd, viewers, rate, &shown)) PrintEntering("desktop", shown);
       }
       if (!run.ClientRunning()) {
         std::fprintf(stderr, "bench_desktop: the client ended\n");
@@ -374,5 +415,37 @@ int main(int argc, char** argv) {
   }
   Stop(wm);
   Stop(xvfb);
-  return rc;
+  if (rc != 0 || shown.viewers == 0) return rc;
+  // The same client and crowd headless, for the desktop's share.
+  {
+    road::RoadRunOptions options;
+    options.audience = false;
+    RoadRun run(options);
+    std::string why;
+    Hwnd room = 0, mainWnd = 0;
+    Entering headless;
+    if (!run.Prepare(&why) || !run.StartClient(&why) || !(mainWnd = EnterRoom(run, &room, &why))) {
+      std::fprintf(stderr, "bench_desktop: headless: %s\n%s\n", why.c_str(),
+                   run.ClientStderr().c_str());
+      return 1;
+    }
+    chatpeer::CChatPeerServer& chat = run.Platform().Chat();
+    run.Platform().Api().setReply("/pic/prenum.gif", gif);
+    const std::string icon = run.Platform().Api().baseUrl() + "/pic/prenum.gif";
+    for (int first = 0; first < 300; first += kBurst)
+      chat.SendBody(2, 0, EntersBody(first, kBurst, "", 0));
+    for (int first = 0; first < 300; first += kBurst)
+      chat.SendBody(2, 0, EntersBody(1000000 + first, kBurst, icon, 5));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    if (!MeasureEntering(run, mainWnd, viewers, rate, &headless)) return 1;
+    PrintEntering("headless", headless);
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf(
+        "desktop against headless per viewer: CPU %.2fx / %.2fx (first %d / the rest, less the "
+        "room's own: %.2fx / %.2fx), memory %.2fx / %.2fx\n",
+        ratio(shown.cpu[0], headless.cpu[0]), ratio(shown.cpu[1], headless.cpu[1]), kFirst,
+        ratio(shown.net[0], headless.net[0]), ratio(shown.net[1], headless.net[1]),
+        ratio(shown.mb[0], headless.mb[0]), ratio(shown.mb[1], headless.mb[1]));
+  }
+  return 0;
 }

@@ -112,15 +112,18 @@ inline int RunTool(const std::vector<std::string>& argv,
   return rc;
 }
 
-// Xvfb on a display number it picks itself (-displayfd).
+// Xvfb on a display number it picks itself (-displayfd), or on
+// ZAVO_TEST_DISPLAY (":N") where several people share a machine.
 class XServer {
  public:
   bool Start(const char* screen = "800x600x24") {
     int fds[2];
     if (pipe(fds) != 0) return false;
-    m_pid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                   "-nolisten", "tcp", "-br", "-noreset"},
-                  {}, fds[1]);
+    std::vector<std::string> argv{"Xvfb"};
+    if (const char* fixed = getenv("ZAVO_TEST_DISPLAY"); fixed && *fixed) argv.push_back(fixed);
+    argv.insert(argv.end(), {"-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+                             "-nolisten", "tcp", "-br", "-noreset"});
+    m_pid = Spawn(argv, {}, fds[1]);
     close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};

@@ -111,6 +111,42 @@ TEST_F(WebDisplayTest, BridgeReachesTheHandlerAndAnswersAndOnlyWebAddressesLoad)
       << std::hex << shown;
 }
 
+TEST_F(WebDisplayTest, CallsMadeTogetherCrossInFewMessagesInOrderEachWithItsAnswer) {
+  // A chat page shows a line and names its viewer for each of a burst of
+  // entries, all in one go.
+  Page("/burst.html", R"(<!DOCTYPE html><html><head><meta charset="utf-8"></head>
+    <body><script>
+    window.addEventListener("load", function () {
+      var calls = [];
+      for (var i = 0; i < 300; ++i) calls.push(window.external.echo("n" + i));
+      Promise.all(calls).then(function (answers) {
+        var wrong = answers.filter(function (a, i) { return a !== "echoed:n" + i; }).length;
+        return window.external.report("burst:" + answers.length + ":" + wrong);
+      }).then(function () { window.external.messages(); });
+    });
+  </script></body></html>)");
+  m_probe = Spawn({kWebProbe}, WebEnv(m_self + "/burst.html"));
+  ASSERT_TRUE(WaitFor([&] { return Out().find("messages:") != std::string::npos; },
+                      std::chrono::seconds(40)))
+      << Out();
+  const std::string out = Out();
+  // Every call reached the handler once, in the order made, and every
+  // promise got its own call's answer.
+  size_t at = 0;
+  for (int i = 0; i < 300; ++i) {
+    const std::string line = "external:echo:n" + std::to_string(i) + "\n";
+    const size_t found = out.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "call " << i << " missing or out of order\n" << out;
+    ASSERT_EQ(out.find(line, found + 1), std::string::npos) << "call " << i << " twice";
+    at = found + line.size();
+  }
+  EXPECT_TRUE(HasEvent("report:burst:300:0")) << out;
+  // The 300 calls crossed in two messages (at most 200 each), then the
+  // report and the count in one each.
+  const size_t m = out.find("messages:");
+  EXPECT_LE(std::stoi(out.substr(m + 9)), 4) << out;
+}
+
 TEST_F(WebDisplayTest, PagesOfOtherHostsGetNoBridgeAndNoCookie) {
   // The web host's page holds a frame of another host; once its cookie is
   // set and the frame has tried the bridge, it moves to the other host.

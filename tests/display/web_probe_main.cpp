@@ -66,6 +66,7 @@ class CProbeHandler : public CWebBrowserEventHandler {
     const std::wstring address = url;
     Report(L"complete:" + address);
     web::CPageHost* host = browser->GetWebBrowser2();
+    m_host = host;
     if (!m_firstDone) {
       m_firstDone = true;
       Report(L"putcookie:" + Hex(host->PutCookie(L"zavo_probe=1")));
@@ -100,6 +101,8 @@ class CProbeHandler : public CWebBrowserEventHandler {
       ids[0] = 2;
     else if (name == L"report")
       ids[0] = 3;
+    else if (name == L"messages")
+      ids[0] = 4;
     else
       return E_NOTIMPL;
     return S_OK;
@@ -133,11 +136,16 @@ class CProbeHandler : public CWebBrowserEventHandler {
       Report(L"report:" + joined);
       return S_OK;
     }
+    if (id == 4) {
+      Report(L"messages:" + std::to_wstring(m_host ? m_host->EngineBridgeMessages() : 0));
+      return S_OK;
+    }
     return DISP_E_MEMBERNOTFOUND;
   }
 
  private:
   bool m_firstDone = false;
+  web::CPageHost* m_host = nullptr;
 };
 
 class CProbeWindow : public CProbeSkinWindow {

@@ -6,7 +6,9 @@
 // `window.external` (any name; each call returns a promise of the client's
 // answer, as WebKit offers pages no synchronous way out of the web
 // process) and hands each call through a DOM event to a script in an
-// isolated world, the only world that can post to the client. Both scripts
+// isolated world, the only world that can post to the client. The calls
+// made before the page's script yields go together, in order, as one message
+// whose answer holds each call's result. Both scripts
 // are injected into the top frame only, and only when the document comes
 // from the web host; the page host checks the frame's origin again on every
 // call. Frames of other hosts (in an iframe) cannot reach either.
@@ -39,6 +41,10 @@ const char kHandler[] = "zavoExternal";
 // Waits for a value from the page end here; a page that hangs holds no
 // window up for longer.
 const guint kWaitMs = 5000;
+// The page's calls made in one go (a chat line per entering viewer) cross to
+// the client as one message of at most this many: each crossing costs both
+// processes a wake-up and a message, whatever it carries.
+const int kBatchCalls = 200;
 const guint kPlaceEveryMs = 150;
 
 std::string Utf8(const std::wstring& w) { return win32::FromWide(w, CP_UTF8); }
@@ -321,6 +327,8 @@ class View : public web::IEngineView {
 
   void UpdatePlacement() override { Place(); }
 
+  uint64_t BridgeMessages() const override { return bridgeMessages_; }
+
  private:
   // The bridge for the current web host (it may be set after the view).
   void InstallBridge() {
@@ -335,12 +343,21 @@ class View : public web::IEngineView {
         "  if (location.origin !== " +
         host +
         ") return;"
-        "  var seq = 0, pending = {};"
+        "  var seq = 0, pending = {}, queue = [];"
         "  document.addEventListener('zavo-external-reply', function (ev) {"
-        "    var d; try { d = JSON.parse(ev.detail); } catch (e) { return; }"
-        "    var p = d && pending[d.id]; if (!p) return; delete pending[d.id];"
-        "    if (d.ok) p.resolve(d.value); else p.reject(new Error(d.error));"
+        "    var list; try { list = JSON.parse(ev.detail); } catch (e) { return; }"
+        "    if (!Array.isArray(list)) return;"
+        "    list.forEach(function (d) {"
+        "      var p = d && pending[d.id]; if (!p) return; delete pending[d.id];"
+        "      if (d.ok) p.resolve(d.value); else p.reject(new Error(d.error));"
+        "    });"
         "  }, true);"
+        "  function flush() {"
+        "    if (!queue.length) return;"
+        "    var batch = queue; queue = [];"
+        "    document.dispatchEvent(new CustomEvent('zavo-external-call',"
+        "        {detail: JSON.stringify(batch)}));"
+        "  }"
         "  function call(name, args) {"
         "    var id = ++seq, list = [];"
         "    for (var i = 0; i < args.length; ++i) {"
@@ -351,8 +368,11 @@ class View : public web::IEngineView {
         "    }"
         "    var promise = new Promise(function (resolve, reject) { pending[id] = {resolve: "
         "resolve, reject: reject}; });"
-        "    document.dispatchEvent(new CustomEvent('zavo-external-call',"
-        "        {detail: JSON.stringify({id: id, name: String(name), args: list})}));"
+        "    if (!queue.length) Promise.resolve().then(flush);"
+        "    queue.push({id: id, name: String(name), args: list});"
+        "    if (queue.length >= " +
+        std::to_string(kBatchCalls) +
+        ") flush();"
         "    return promise;"
         "  }"
         "  var external = new Proxy({}, {"
@@ -371,19 +391,38 @@ class View : public web::IEngineView {
         "  if (location.origin !== " +
         host +
         ") return;"
-        "  function reply(o) {"
+        "  function reply(list) {"
         "    document.dispatchEvent(new CustomEvent('zavo-external-reply', {detail: "
-        "JSON.stringify(o)}));"
+        "JSON.stringify(list)}));"
         "  }"
         "  document.addEventListener('zavo-external-call', function (ev) {"
-        "    var d; try { d = JSON.parse(ev.detail); } catch (e) { return; }"
-        "    if (!d || typeof d.id !== 'number' || typeof d.name !== 'string' || "
-        "!Array.isArray(d.args)) return;"
+        "    var list; try { list = JSON.parse(ev.detail); } catch (e) { return; }"
+        "    if (!Array.isArray(list)) return;"
+        "    list = list.filter(function (d) {"
+        "      return d && typeof d.id === 'number' && typeof d.name === 'string' && "
+        "Array.isArray(d.args);"
+        "    }).slice(0, " +
+        std::to_string(kBatchCalls) +
+        ");"
+        "    if (!list.length) return;"
+        "    var ids = list.map(function (d) { return d.id; });"
         "    window.webkit.messageHandlers." +
         std::string(kHandler) +
-        ".postMessage({origin: location.origin, name: d.name, args: d.args}).then("
-        "      function (v) { reply({id: d.id, ok: true, value: v === undefined ? null : v}); },"
-        "      function (e) { reply({id: d.id, ok: false, error: String(e && e.message || e)}); });"
+        ".postMessage({origin: location.origin, calls: list.map(function (d) {"
+        "      return {name: d.name, args: d.args}; })}).then("
+        "      function (results) {"
+        "        reply(ids.map(function (id, i) {"
+        "          var r = Array.isArray(results) ? results[i] : null;"
+        "          return r && r.ok ? {id: id, ok: true, value: r.value === undefined ? null : "
+        "r.value}"
+        "                           : {id: id, ok: false, error: String(r ? r.error : 'no "
+        "answer')};"
+        "        }));"
+        "      },"
+        "      function (e) {"
+        "        var error = String(e && e.message || e);"
+        "        reply(ids.map(function (id) { return {id: id, ok: false, error: error}; }));"
+        "      });"
         "  }, true);"
         "})();";
     WebKitUserScript* main =
@@ -559,9 +598,12 @@ class View : public web::IEngineView {
 
   static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+  // A batch of the page's calls: {origin, calls: [{name, args}...]}; the
+  // answer is a list of {ok, value} or {ok: false, error}, one a call.
   static gboolean OnExternal(WebKitUserContentManager*, JSCValue* message,
                              WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<View*>(data);
+    ++self->bridgeMessages_;
     auto text = [](JSCValue* v) {
       std::string s;
       if (v && jsc_value_is_string(v)) {
@@ -571,83 +613,117 @@ class View : public web::IEngineView {
       }
       return s;
     };
+    auto length = [](JSCValue* array) {
+      JSCValue* n = jsc_value_object_get_property(array, "length");
+      const int count = jsc_value_to_int32(n);
+      g_object_unref(n);
+      return count;
+    };
+    struct Call {
+      std::wstring name;
+      std::vector<web::CVar> args;
+    };
     JSCValue* originValue = jsc_value_object_get_property(message, "origin");
-    JSCValue* nameValue = jsc_value_object_get_property(message, "name");
-    JSCValue* argsValue = jsc_value_object_get_property(message, "args");
+    JSCValue* callsValue = jsc_value_object_get_property(message, "calls");
     const std::wstring origin = Wide(text(originValue).c_str());
-    const std::wstring name = Wide(text(nameValue).c_str());
-    std::vector<web::CVar> args;
-    if (argsValue && jsc_value_is_array(argsValue)) {
-      JSCValue* length = jsc_value_object_get_property(argsValue, "length");
-      const int n = std::min(jsc_value_to_int32(length), 64);
-      g_object_unref(length);
-      for (int i = 0; i < n; ++i) {
-        JSCValue* v = jsc_value_object_get_property_at_index(argsValue, static_cast<guint>(i));
-        if (jsc_value_is_number(v)) {
-          const double d = jsc_value_to_double(v);
-          if (std::floor(d) == d && d >= -2147483648.0 && d <= 2147483647.0)
-            args.emplace_back(static_cast<int>(d));
-          else
-            args.emplace_back(d);
-        } else if (jsc_value_is_boolean(v)) {
-          args.emplace_back(jsc_value_to_boolean(v) ? 1 : 0);
-        } else if (jsc_value_is_string(v)) {
-          args.emplace_back(Wide(text(v).c_str()));
-        } else {
-          args.emplace_back();
+    std::vector<Call> calls;
+    if (callsValue && jsc_value_is_array(callsValue)) {
+      const int count = std::clamp(length(callsValue), 0, kBatchCalls);
+      calls.reserve(static_cast<size_t>(count));
+      for (int c = 0; c < count; ++c) {
+        JSCValue* callValue =
+            jsc_value_object_get_property_at_index(callsValue, static_cast<guint>(c));
+        JSCValue* nameValue = jsc_value_object_get_property(callValue, "name");
+        JSCValue* argsValue = jsc_value_object_get_property(callValue, "args");
+        Call call;
+        call.name = Wide(text(nameValue).c_str());
+        if (argsValue && jsc_value_is_array(argsValue)) {
+          const int n = std::min(length(argsValue), 64);
+          for (int i = 0; i < n; ++i) {
+            JSCValue* v = jsc_value_object_get_property_at_index(argsValue, static_cast<guint>(i));
+            if (jsc_value_is_number(v)) {
+              const double d = jsc_value_to_double(v);
+              if (std::floor(d) == d && d >= -2147483648.0 && d <= 2147483647.0)
+                call.args.emplace_back(static_cast<int>(d));
+              else
+                call.args.emplace_back(d);
+            } else if (jsc_value_is_boolean(v)) {
+              call.args.emplace_back(jsc_value_to_boolean(v) ? 1 : 0);
+            } else if (jsc_value_is_string(v)) {
+              call.args.emplace_back(Wide(text(v).c_str()));
+            } else {
+              call.args.emplace_back();
+            }
+            g_object_unref(v);
+          }
         }
-        g_object_unref(v);
+        g_object_unref(nameValue);
+        if (argsValue) g_object_unref(argsValue);
+        g_object_unref(callValue);
+        calls.push_back(std::move(call));
       }
     }
     JSCContext* context = jsc_value_get_context(message);
     g_object_unref(originValue);
-    g_object_unref(nameValue);
-    if (argsValue) g_object_unref(argsValue);
+    if (callsValue) g_object_unref(callsValue);
     g_object_ref(context);
     webkit_script_message_reply_ref(reply);
     IEngineSink* sink = self->sink_;
     std::shared_ptr<bool> alive = self->alive_;
-    Deliver(alive, [sink, alive, origin, name, args, reply, context] {
-      VARIANT result;
-      VariantInit(&result);
-      const HRESULT hr = *alive ? sink->EngineExternalCall(origin, name, args, &result) : E_ABORT;
-      if (FAILED(hr)) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
-        webkit_script_message_reply_return_error_message(reply, buf);
-      } else {
+    Deliver(alive, [sink, alive, origin, calls = std::move(calls), reply, context] {
+      JSCValue* results = jsc_value_new_array(context, G_TYPE_NONE);
+      guint index = 0;
+      for (const Call& call : calls) {
+        VARIANT result;
+        VariantInit(&result);
+        // A call may end the view (a navigation, the window closed): the
+        // calls after it are answered with the error.
+        const HRESULT hr =
+            *alive ? sink->EngineExternalCall(origin, call.name, call.args, &result) : E_ABORT;
+        JSCValue* entry = jsc_value_new_object(context, nullptr, nullptr);
+        JSCValue* ok = jsc_value_new_boolean(context, SUCCEEDED(hr));
+        jsc_value_object_set_property(entry, "ok", ok);
+        g_object_unref(ok);
         JSCValue* v = nullptr;
-        switch (result.vt) {
-          case VT_BSTR:
-            v = jsc_value_new_string(context, Utf8(result.bstrVal ? result.bstrVal : L"").c_str());
-            break;
-          case VT_I4:
-            v = jsc_value_new_number(context, result.lVal);
-            break;
-          case VT_I2:
-            v = jsc_value_new_number(context, result.iVal);
-            break;
-          case VT_UI4:
-            v = jsc_value_new_number(context, result.ulVal);
-            break;
-          case VT_R8:
-            v = jsc_value_new_number(context, result.dblVal);
-            break;
-          case VT_BOOL:
-            v = jsc_value_new_boolean(context, result.boolVal != VARIANT_FALSE);
-            break;
-          default:
-            v = jsc_value_new_null(context);
-            break;
+        if (FAILED(hr)) {
+          char buf[32];
+          std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
+          v = jsc_value_new_string(context, buf);
+          jsc_value_object_set_property(entry, "error", v);
+        } else {
+          v = ValueOf(context, result);
+          jsc_value_object_set_property(entry, "value", v);
         }
-        webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
+        VariantClear(&result);
+        jsc_value_object_set_property_at_index(results, index++, entry);
+        g_object_unref(entry);
       }
-      VariantClear(&result);
+      webkit_script_message_reply_return_value(reply, results);
+      g_object_unref(results);
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     });
     return TRUE;
+  }
+
+  static JSCValue* ValueOf(JSCContext* context, const VARIANT& result) {
+    switch (result.vt) {
+      case VT_BSTR:
+        return jsc_value_new_string(context, Utf8(result.bstrVal ? result.bstrVal : L"").c_str());
+      case VT_I4:
+        return jsc_value_new_number(context, result.lVal);
+      case VT_I2:
+        return jsc_value_new_number(context, result.iVal);
+      case VT_UI4:
+        return jsc_value_new_number(context, result.ulVal);
+      case VT_R8:
+        return jsc_value_new_number(context, result.dblVal);
+      case VT_BOOL:
+        return jsc_value_new_boolean(context, result.boolVal != VARIANT_FALSE);
+      default:
+        return jsc_value_new_null(context);
+    }
   }
 
   IEngineSink* sink_;
@@ -659,6 +735,7 @@ class View : public web::IEngineView {
   std::string bridgeOrigin_ = "\x01";  // none installed yet
   bool clientLoad_ = false;
   bool committed_ = false;
+  uint64_t bridgeMessages_ = 0;
 };
 
 }  // namespace

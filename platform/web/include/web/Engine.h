@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ class IEngineView {
   virtual HRESULT Evaluate(const std::wstring& expression, std::wstring* result) = 0;
   // The page host's placement changed (EnginePlacement tells the new one).
   virtual void UpdatePlacement() = 0;
+  // How many messages the page's `window.external` calls came in so far
+  // (calls made together share one).
+  virtual uint64_t BridgeMessages() const = 0;
 };
 
 // A view for the calling thread when it shows its windows on a desktop and

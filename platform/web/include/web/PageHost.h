@@ -182,6 +182,8 @@ class CPageHost : private IEngineSink {
   bool IsTrustedPage() const;
   // True when a real engine shows the pages.
   bool HasEngine() const { return m_engine != nullptr; }
+  // The messages the engine's page sent its `window.external` calls in.
+  uint64_t EngineBridgeMessages() const { return m_engine ? m_engine->BridgeMessages() : 0; }
   // The control moved, changed size or was shown or hidden.
   void PlacementChanged();
 
