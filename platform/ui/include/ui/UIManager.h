@@ -367,6 +367,9 @@ class CPaintManagerUI {
   void EnsureSurface(int cx, int cy);
   void PaintArea(const RECT* area);  // null: the whole window
   void HandleMouse(int type, POINT pt, WPARAM wParam);
+  // Makes control the one under the mouse, telling the old one it left and
+  // the new one it was entered.
+  void MoveHover(CControlUI* control, const TEventUI& event);
 
   HWND m_hWnd = nullptr;
   CDuiString m_sName;
