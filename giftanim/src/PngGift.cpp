@@ -243,7 +243,15 @@ void CPngGift::SetWindowPos(int x, int y, int /*cx*/, int /*cy*/) {
   if (!m_hwnd) return;
   // The window keeps the background picture's size.
   ::SetWindowPos(m_hwnd, HWND_TOP, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
-  if (m_parent) SetFocus(m_parent);
+  // The pop-up never keeps the keyboard: if it had it, the room takes it,
+  // as it does when nothing in the active room window had it. Anywhere else
+  // (the chat input, the user list, another window) the keys stay where the
+  // person put them; the room is re-placed whenever it moves or is laid out.
+  if (!m_parent) return;
+  const HWND focus = ::GetFocus();
+  const bool ours = focus && (focus == m_hwnd || ::IsChild(m_hwnd, focus));
+  const bool none = !focus && ::GetActiveWindow() == ::GetAncestor(m_parent, GA_ROOT);
+  if (ours || none) ::SetFocus(m_parent);
 }
 
 void CPngGift::SetVisible(bool visible) {

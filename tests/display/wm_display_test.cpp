@@ -438,6 +438,19 @@ TEST_F(WmDisplayTest, TypedLinesArriveWholeWhilePopupsCome) {
   EXPECT_EQ(listed, std::vector<std::string>{"WmProbe"});
 }
 
+// Pop-ups shown and hidden in turn under a window manager, each placed
+// again while hidden as the card is at the row under the pointer: the window
+// table holds each where the program put it (what hit tests and "is the
+// pointer over the card" read), whatever the desktop tells of it meanwhile.
+TEST_F(WmDisplayTest, PopUpsShownAndHiddenStayWhereTheProgramPutThem) {
+  ASSERT_NO_FATAL_FAILURE(StartProbe(true));
+  const int from = Effects();
+  auto misplaced = [&] { return ReadAll(m_out).find("misplaced:") != std::string::npos; };
+  WaitFor([&] { return misplaced() || Effects() >= from + 40; }, std::chrono::seconds(60));
+  ASSERT_FALSE(misplaced()) << ReadAll(m_out);
+  EXPECT_GE(Effects(), from + 40) << "the pop-ups stopped";
+}
+
 // A window manager may take a new window into its frame at the frame's first
 // place and only then move the frame, telling the window nothing (on a busy
 // machine the window reads its place before the move). The window's first

@@ -9,7 +9,10 @@
 // and focus. With ZAVO_PROBE_EFFECTS set, a timer shows and hides
 // the windows a room shows over itself without activating them, as fast as a
 // busy room: a layered effect, a pop-up notice and a no-activate tip, all
-// owned by the probe ("effects:N" counts the shows). With ZAVO_PROBE_OWNED
+// owned by the probe ("effects:N" counts the shows), each placed again
+// while hidden, a little aside every other time, as a card is; before they
+// hide it says of each one the window table holds elsewhere than where it
+// was put "misplaced:title x,y". With ZAVO_PROBE_OWNED
 // set, it also keeps an owned window shown, as the room keeps its sign-in
 // calendar ("ProbeOwned"), and counts its own time ("tick:N", every 100 ms of
 // its timer) for the tests that watch a state hold. With ZAVO_PROBE_FLOOD
@@ -125,6 +128,7 @@ class CWmProbe : public CProbeSkinWindow {
         return;
       }
       m_popups.push_back(std::move(popup));
+      m_places.push_back(POINT{rc.left + k.x, rc.top + k.y});
     }
     SetTimer(m_hWnd, kEffectTimer, 150, nullptr);
   }
@@ -205,9 +209,19 @@ class CWmProbe : public CProbeSkinWindow {
         if (wParam == kEffectTimer) {
           // Shown and hidden in turn, whatever state the probe is in, as the
           // room's effects do.
+          if (m_showing) CheckPlaces();
           m_showing = !m_showing;
-          for (auto& p : m_popups)
-            ::ShowWindow(p->GetHWND(), m_showing ? SW_SHOWNOACTIVATE : SW_HIDE);
+          for (size_t i = 0; i < m_popups.size(); ++i) {
+            HWND popup = m_popups[i]->GetHWND();
+            if (m_showing) {
+              // Placed again while hidden, as a card is placed at the row
+              // under the pointer before it shows.
+              const POINT at{m_places[i].x + (m_shows % 2 ? 30 : 0), m_places[i].y};
+              ::SetWindowPos(popup, nullptr, at.x, at.y, 0, 0,
+                             SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            }
+            ::ShowWindow(popup, m_showing ? SW_SHOWNOACTIVATE : SW_HIDE);
+          }
           if (m_showing) Report(L"effects:" + std::to_wstring(++m_shows));
           return 0;
         }
@@ -236,7 +250,24 @@ class CWmProbe : public CProbeSkinWindow {
   }
 
  private:
+  // The program never moves its pop-ups but where it places them: one the
+  // window table holds elsewhere ("misplaced:title x,y") would take hit
+  // tests and the pointer's "over it" wrongly.
+  void CheckPlaces() {
+    for (size_t i = 0; i < m_popups.size(); ++i) {
+      RECT rc{};
+      GetWindowRect(m_popups[i]->GetHWND(), &rc);
+      const POINT want{m_places[i].x + ((m_shows - 1) % 2 ? 30 : 0), m_places[i].y};
+      if (rc.left == want.x && rc.top == want.y) continue;
+      wchar_t title[64] = {0};
+      GetWindowTextW(m_popups[i]->GetHWND(), title, 63);
+      Report(L"misplaced:" + std::wstring(title) + L" " + std::to_wstring(rc.left) + L"," +
+             std::to_wstring(rc.top));
+    }
+  }
+
   std::vector<std::unique_ptr<CPopup>> m_popups;
+  std::vector<POINT> m_places;      // where each pop-up is first placed
   std::unique_ptr<CPopup> m_owned;  // shown for good, not by the effects' timer
   bool m_showing = false;
   int m_shows = 0;

@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -390,6 +391,43 @@ TEST_F(PngGiftTest, SetWindowPosMovesButKeepsTheSize) {
   GetWindowRect(h2, &rc);
   EXPECT_EQ(rc.left, 10);
   EXPECT_EQ(rc.right - rc.left, 570);
+}
+
+// Re-placing the pop-up keeps the keyboard off it without taking it from
+// where the person put it: the room takes the keys only from the pop-up, or
+// when nothing in the active room had them.
+TEST_F(PngGiftTest, SetWindowPosTakesTheKeysOnlyFromThePopUpOrFromNobody) {
+  CPngGift gift;
+  HWND hwnd = Make(gift, 100, 50);
+  ASSERT_NE(hwnd, nullptr);
+  SpecialPresent p = Digit(99);
+  ASSERT_EQ(gift.ShowPresent(&p), 0);
+  const HWND input = CreateWindowExW(0, L"PngTestRoom", L"input", WS_CHILD | WS_VISIBLE, 10, 10,
+                                     100, 20, m_room, nullptr, nullptr, nullptr);
+  const HWND other = CreateWindowExW(0, L"PngTestRoom", L"other", WS_POPUP, 950, 100, 100, 100,
+                                     nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(input && other);
+  struct Case {
+    const char* what;
+    std::function<void()> before;
+    HWND keys;  // where the keys are after the re-place
+  };
+  const Case cases[] = {
+      {"the pop-up had them", [&] { SetFocus(hwnd); }, m_room},
+      {"nothing in the active room had them", [&] { SetFocus(nullptr); }, m_room},
+      {"a control of the room has them", [&] { SetFocus(input); }, input},
+      {"the room has them", [&] { SetFocus(m_room); }, m_room},
+      {"another window has them", [&] { SetForegroundWindow(other); }, other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetForegroundWindow(m_room);
+    c.before();
+    gift.SetWindowPos(300, 200, 10, 10);
+    m_driver.Pump();
+    EXPECT_EQ(GetFocus(), c.keys);
+  }
+  DestroyWindow(other);
 }
 
 TEST_F(PngGiftTest, WindowIsAHiddenPopupOwnedByTheRoom) {

@@ -5,12 +5,14 @@
 // (a row kind handed to the list window's control maker), so no walk of the
 // list can go uncounted.
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "TempFiles.h"
+#include "UI/Chat/ChatRoomWnd.h"
 #include "UserListTestEnv.h"
 
 using namespace roomtest;
@@ -665,6 +667,112 @@ TEST_F(UserListViewTest, ThePopUpsOfTheListLeaveTheKeysWhereTheyWere) {
   m_driver->Pump();
   EXPECT_EQ(L"v12", std::wstring(Pm()->FindControl(L"search_edt")->GetText().GetData()));
   EXPECT_EQ(Pm()->FindControl(L"search_edt"), Pm()->GetFocus());
+}
+
+// The keys stay where the person put them, in the chat input or in the
+// list, through what moves the room and re-places its effects: a maximise,
+// a restore, a move of the main window, an effect arriving and a change of
+// layout (the present windows once handed the keys to the room at each).
+TEST_F(UserListViewTest, TheKeysStayInTheChatInputAndTheListThroughMovesAndEffects) {
+  Page({});
+  AddViewers(0, 50, false);
+  const std::vector<int64_t> ids = model->ListedUsers();
+  Pm()->Paint();
+  ASSERT_NE(nullptr, room()->ChatRoomWnd());
+  ASSERT_NE(nullptr, room()->PresentShow());
+  const HWND chat = room()->ChatRoomWnd()->GetHWND();
+  CPaintManagerUI* chatPm = DuiLib::CUiTestDriver::GetManager(chat);
+  ASSERT_NE(nullptr, chatPm);
+  // As the main window does: a new size lays the room out again, and a move
+  // is told to the room.
+  auto relayout = [&] {
+    RECT client{};
+    GetClientRect(mf().hwnd, &client);
+    mf().client = SIZE{client.right, client.bottom};
+    core().ResizeLiveRoom();
+    PostMessageW(room()->GetHWND(), WM_MOVE, 0, 0);
+    EXPECT_TRUE(w().PumpUntilIdle());
+    m_driver->AdvanceClock(150);  // the room places the list after 100 ms
+    EXPECT_TRUE(w().PumpUntilIdle());
+  };
+  int presents = 0;
+  auto effect = [&] {
+    PresentInfo present;
+    present.action = 3;
+    present.giftCount = 99;  // a digit present: its window is re-placed with the room
+    present.userName = L"alice" + std::to_wstring(++presents);
+    present.toUserName = L"bob";
+    present.giftName = L"rose";
+    room()->PresentShow()->OnRecvNewNormalGiftMsg(room()->GetHWND(), present);
+    EXPECT_TRUE(w().PumpUntilIdle());
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+  };
+  const std::vector<Step> steps = {
+      {"an effect", effect},
+      {"a maximise",
+       [&] {
+         PostMessageW(mf().hwnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+         relayout();
+       }},
+      {"a restore",
+       [&] {
+         PostMessageW(mf().hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+         relayout();
+       }},
+      {"a move of the main window",
+       [&] {
+         RECT r{};
+         GetWindowRect(mf().hwnd, &r);
+         SetWindowPos(mf().hwnd, nullptr, r.left + 37, r.top + 23, 0, 0,
+                      SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+         relayout();
+       }},
+      {"another effect", effect},
+      {"a change of layout",
+       [&] {
+         mf().client = SIZE{mf().client.cx - 60, mf().client.cy - 40};
+         core().ResizeLiveRoom();
+         EXPECT_TRUE(w().PumpUntilIdle());
+         m_driver->AdvanceClock(150);
+         EXPECT_TRUE(w().PumpUntilIdle());
+       }},
+  };
+  struct Place {
+    const char* what;
+    std::function<void()> give;
+    HWND window;
+    std::function<CControlUI*()> control;
+  };
+  const RECT rc = Row(ids[1])->GetPos();
+  const LPARAM at = MAKELPARAM((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+  const std::vector<Place> places = {
+      {"the chat input", [&] { ASSERT_TRUE(m_driver->Click(chat, L"edit_sendmsg")); }, chat,
+       [&] { return m_driver->Find(chat, L"edit_sendmsg"); }},
+      {"the list",
+       [&] {
+         PostMessageW(ListHwnd(), WM_MOUSEMOVE, 0, at);
+         PostMessageW(ListHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+         PostMessageW(ListHwnd(), WM_LBUTTONUP, 0, at);
+         m_driver->Pump();
+       },
+       ListHwnd(), [&]() -> CControlUI* { return List(); }},
+  };
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.what);
+    place.give();
+    ASSERT_EQ(place.window, GetFocus());
+    CPaintManagerUI* pm = place.window == chat ? chatPm : Pm();
+    ASSERT_EQ(place.control(), pm->GetFocus());
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.what);
+      step.act();
+      EXPECT_EQ(place.window, GetFocus());
+      EXPECT_EQ(place.control(), pm->GetFocus());
+    }
+  }
 }
 
 // The user list takes the gift column's spare height: maximised on a

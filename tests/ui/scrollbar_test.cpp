@@ -262,6 +262,49 @@ TEST_F(ScrollBarTest, ASidewaysBarDragsAndTakesTheWheelAndAColumnsBarTakesTheWhe
   EXPECT_EQ(2 * 3 * 8, Vpos());
 }
 
+// A smooth wheel turns by parts of a notch: in a column, along a sideways
+// bar and in a virtual list alike the parts scroll their share and carry
+// what is left of a pixel, so that they add up to whole notches (three
+// lines of 8 pixels in the boxes, three rows in the list).
+TEST_F(ScrollBarTest, PartsOfAWheelNotchAddUpToWholeNotchesEverywhere) {
+  struct Case {
+    const char* what;
+    std::wstring skin;
+    int items;
+    bool sideways;
+    int notch;  // pixels of a whole notch
+  };
+  const Case cases[] = {
+      {"a column", BoxSkin(false), 0, false, 3 * 8},
+      {"a sideways bar", BoxSkin(true), 0, true, 3 * 8},
+      {"a virtual list",
+       L"<Window size=\"200,200\"><VerticalLayout><VirtualList name=\"box\"/>"
+       L"</VerticalLayout></Window>",
+       1000, false, 3 * kChild},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Open(c.skin, c.items);
+    POINT pt = c.sideways ? POINT{100, kSide - kBar / 2} : POINT{100, 100};
+    Post(WM_MOUSEMOVE, 0, pt);
+    ClientToScreen(hwnd, &pt);
+    auto turn = [&](int delta) {
+      PostMessageW(hwnd, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<short>(delta)),
+                   MAKELPARAM(pt.x, pt.y));
+      driver.Pump();
+    };
+    auto pos = [&] { return c.sideways ? Hpos() : Vpos(); };
+    for (int n = 0; n < 10; ++n) turn(-WHEEL_DELTA / 10);
+    EXPECT_EQ(c.notch, pos()) << "ten tenths of a notch";
+    turn(-1);
+    EXPECT_EQ(c.notch, pos()) << "a 120th of a notch is not a pixel";
+    for (int n = 0; n < 10; ++n) turn(WHEEL_DELTA / 10);
+    EXPECT_EQ(0, pos()) << "and ten back";
+    DestroyWindow(hwnd);
+    driver.Pump();
+  }
+}
+
 // When another window takes the mouse during a drag the drag is over: a
 // later move over the bar with the button down moves nothing.
 TEST_F(ScrollBarTest, ADragEndsWhenAnotherWindowTakesTheMouse) {

@@ -480,6 +480,44 @@ TEST_F(VirtualListTest, TheItemNowUnderARestingPointerIsEnteredAfterEveryMove) {
   EXPECT_TRUE(wnd->Keys(DUI_MSGTYPE_ITEMMOUSELEAVE).empty());
 }
 
+// While the scroll bar's thumb is dragged over the rows the bar holds the
+// mouse, as a captured window does: no row is entered, neither by the moves
+// nor after the scrolls they make; the release enters the row under it.
+TEST_F(VirtualListTest, AThumbDraggedOverTheRowsEntersNone) {
+  CVirtualListUI* list = wnd->List();
+  CScrollBarUI* bar = list->GetVerticalScrollBar();
+  ASSERT_NE(nullptr, bar);
+  ASSERT_TRUE(bar->IsVisible());
+  const RECT thumb = bar->GetThumbRect();
+  const POINT press{(thumb.left + thumb.right) / 2, (thumb.top + thumb.bottom) / 2};
+  Post(WM_MOUSEMOVE, 0, press);
+  wnd->seen.clear();
+  Post(WM_LBUTTONDOWN, MK_LBUTTON, press);
+  ASSERT_EQ(CScrollBarUI::kThumb, bar->GetPushedPart());
+  // Over the rows and down, a move at a time, pausing on each.
+  int scrolled = 0;
+  POINT pt = press;
+  for (int y = press.y + 3; y < 190; y += 9) {
+    pt = POINT{50, y};
+    const int before = list->GetScrollPos().cy;
+    Post(WM_MOUSEMOVE, MK_LBUTTON, pt);
+    wnd->Pm().Paint();
+    driver.Pump();
+    if (list->GetScrollPos().cy != before) ++scrolled;
+    EXPECT_EQ(0u, HoveredKey()) << "at y " << y;
+  }
+  ASSERT_GE(scrolled, 10) << "the drag scrolls the list";
+  EXPECT_TRUE(wnd->Keys(DUI_MSGTYPE_ITEMMOUSEENTER).empty());
+  EXPECT_FALSE(list->HasHot());
+  // The release picks the hover again: the row under the pointer.
+  Post(WM_LBUTTONUP, 0, pt);
+  const uint64_t under = KeyAt(pt);
+  ASSERT_NE(0u, under);
+  EXPECT_EQ((std::vector<uint64_t>{under}), wnd->Keys(DUI_MSGTYPE_ITEMMOUSEENTER));
+  EXPECT_EQ(under, HoveredKey());
+  EXPECT_EQ(under, list->HotKey());
+}
+
 // A touchpad turns the wheel by parts of a notch: the parts scroll their
 // share, and what is left of a pixel is carried, so they add up to whole
 // notches (three rows).

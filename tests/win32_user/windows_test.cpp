@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -592,6 +593,151 @@ TEST_F(Windows, OwnedWindowsShownAgainOnRestoreTakeNoActivation) {
     EXPECT_EQ(GetFocus(), expected);
     DestroyWindow(main);
     DestroyWindow(other);
+  }
+}
+
+// Win32's rules for owned windows and for minimising, one case each: an
+// owned window stands above its owner after the owner's restore and after
+// any activation of it (the order GW_HWNDNEXT walks and WindowFromPoint
+// picks by); it hides with its minimised owner whatever thread it belongs
+// to, unless its procedure keeps WM_SHOWWINDOW to itself; SW_SHOWMINIMIZED
+// activates the window, SW_MINIMIZE of the active window the next one.
+TEST_F(Windows, OwnedWindowsFollowTheirOwnerAndMinimisingActivatesAsWin32Does) {
+  struct World {
+    HWND main, owned, next;
+  };
+  // Whether `above` comes before `below` walking the top-level order.
+  auto before = [](HWND above, HWND below) {
+    for (HWND h = GetTopWindow(nullptr); h; h = GetWindow(h, GW_HWNDNEXT)) {
+      if (h == above) return true;
+      if (h == below) return false;
+    }
+    return false;
+  };
+  // The owned window lies over the middle of its owner.
+  auto ownedOnTop = [&](const World& w) {
+    EXPECT_TRUE(before(w.owned, w.main)) << "GW_HWNDNEXT";
+    EXPECT_EQ(WindowFromPoint(POINT{60, 70}), w.owned);
+  };
+  // A window of another thread owned by main, shown while its thread pumps.
+  struct Foreign {
+    std::thread thread;
+    std::atomic<HWND> hwnd{nullptr};
+    void Start(HWND owner) {
+      thread = std::thread([this, owner] {
+        HWND h = MakeWindow(L"foreign", WS_POPUP, owner, 0, 40, 50, 60, 60);
+        ShowWindow(h, SW_SHOWNA);
+        hwnd = h;
+        MSG m;
+        while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+        DestroyWindow(h);
+      });
+    }
+    void Stop() {
+      if (!thread.joinable()) return;
+      while (!hwnd) std::this_thread::yield();
+      PostMessageW(hwnd, WM_QUIT, 0, 0);
+      thread.join();
+    }
+  };
+  struct Case {
+    const char* what;
+    std::function<void(World&)> act;
+    std::function<void(const World&)> check;
+  };
+  Foreign foreign;
+  const std::vector<Case> cases = {
+      {"the owner restored",
+       [](World& w) {
+         ShowWindow(w.main, SW_MINIMIZE);
+         ShowWindow(w.main, SW_RESTORE);
+       },
+       ownedOnTop},
+      {"the owner activated",
+       [](World& w) {
+         SetForegroundWindow(w.next);
+         SetForegroundWindow(w.main);
+       },
+       ownedOnTop},
+      {"the owner placed on top",
+       [](World& w) {
+         SetForegroundWindow(w.next);
+         SetWindowPos(w.main, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+       },
+       ownedOnTop},
+      {"the owned window placed at the bottom",
+       [](World& w) {
+         SetWindowPos(w.owned, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+       },
+       ownedOnTop},
+      {"another thread's owned window hides with its owner",
+       [&](World& w) {
+         foreign.Start(w.main);
+         ASSERT_TRUE(PumpUntil([&] { return foreign.hwnd && IsWindowVisible(foreign.hwnd); }));
+         ShowWindow(w.main, SW_MINIMIZE);
+       },
+       [&](const World&) {
+         EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(foreign.hwnd); }));
+       }},
+      {"another thread's owned window comes back with its owner",
+       [&](World& w) {
+         foreign.Start(w.main);
+         ASSERT_TRUE(PumpUntil([&] { return foreign.hwnd && IsWindowVisible(foreign.hwnd); }));
+         ShowWindow(w.main, SW_MINIMIZE);
+         ASSERT_TRUE(PumpUntil([&] { return !IsWindowVisible(foreign.hwnd); }));
+         ShowWindow(w.main, SW_RESTORE);
+       },
+       [&](const World& w) {
+         EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(foreign.hwnd) != FALSE; }));
+         EXPECT_EQ(GetActiveWindow(), w.main);
+       }},
+      {"a procedure keeping WM_SHOWWINDOW keeps its window shown",
+       [](World& w) {
+         const HWND owned = w.owned;
+         Recorder::Get().SetHandler([owned](HWND h, UINT msg, WPARAM, LPARAM, LRESULT* r) {
+           if (h != owned || msg != WM_SHOWWINDOW) return false;
+           *r = 0;
+           return true;
+         });
+         ShowWindow(w.main, SW_MINIMIZE);
+       },
+       [](const World& w) { EXPECT_TRUE(IsWindowVisible(w.owned)); }},
+      {"SW_SHOWMINIMIZED activates",
+       [](World& w) {
+         SetForegroundWindow(w.next);
+         ShowWindow(w.main, SW_SHOWMINIMIZED);
+       },
+       [](const World& w) {
+         EXPECT_TRUE(IsIconic(w.main));
+         EXPECT_EQ(GetActiveWindow(), w.main);
+         EXPECT_NE(GetFocus(), w.main) << "a minimised window takes no keys";
+       }},
+      {"SW_MINIMIZE of the active window activates the next",
+       [](World& w) {
+         SetForegroundWindow(w.main);
+         ShowWindow(w.main, SW_MINIMIZE);
+       },
+       [](const World& w) {
+         EXPECT_TRUE(IsIconic(w.main));
+         EXPECT_EQ(GetActiveWindow(), w.next);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w{};
+    w.next = MakeWindow(L"next", WS_POPUP | WS_VISIBLE, nullptr, 0, 400, 20, 100, 100);
+    w.main = MakeWindow(L"main", WS_POPUP | WS_VISIBLE, nullptr, 0, 0, 0, 300, 200);
+    w.owned = MakeWindow(L"owned", WS_POPUP, w.main, 0, 40, 50, 60, 60);
+    ShowWindow(w.owned, SW_SHOWNA);
+    ASSERT_TRUE(SetForegroundWindow(w.main));
+    ASSERT_TRUE(before(w.owned, w.main));
+    c.act(w);
+    c.check(w);
+    Recorder::Get().SetHandler(nullptr);
+    foreign.Stop();
+    foreign.hwnd = nullptr;
+    DestroyWindow(w.main);
+    DestroyWindow(w.next);
   }
 }
 

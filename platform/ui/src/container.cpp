@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "internal.h"
+#include "wheel.h"
 
 namespace DuiLib {
 
@@ -296,13 +297,9 @@ void CScrollBarUI::DoEvent(TEventUI& event) {
     case UIEVENT_SCROLLWHEEL: {
       if (!m_bHorizontal) break;
       // Over a sideways bar the wheel scrolls sideways, as it would scroll
-      // down a column: the desktop's lines per notch of the line size.
-      UINT lines = 3;
-      if (!::SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0) || lines == 0) lines = 3;
-      const int delta = GET_WHEEL_DELTA_WPARAM(event.wParam);
-      long long pixels = -static_cast<long long>(delta) * static_cast<long long>(lines) *
-                         std::max(m_nLineSize, 1) / WHEEL_DELTA;
-      if (pixels == 0 && delta != 0) pixels = delta > 0 ? -1 : 1;
+      // down a column (wheel.h).
+      const long long pixels = WheelPixels(GET_WHEEL_DELTA_WPARAM(event.wParam));
+      if (pixels == 0) return;
       ScrollTo(static_cast<int>(
           std::max<long long>(0, std::min<long long>(m_nRange, m_nScrollPos + pixels))));
       return;
@@ -315,6 +312,10 @@ void CScrollBarUI::DoEvent(TEventUI& event) {
     m_pOwner->DoEvent(event);
   else
     CControlUI::DoEvent(event);
+}
+
+long long CScrollBarUI::WheelPixels(int delta) {
+  return UiWheelPixels(delta, UiWheelLines() * std::max(m_nLineSize, 1), m_wheelRest);
 }
 
 void CScrollBarUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
@@ -518,14 +519,11 @@ void CContainerUI::DoEvent(TEventUI& event) {
   }
   if (event.Type == UIEVENT_SCROLLWHEEL && m_pVerticalScrollBar &&
       m_pVerticalScrollBar->IsVisible()) {
-    // The desktop's lines per notch of the bar's line size; a part of a
-    // notch (a smooth wheel) scrolls its part, at least a pixel.
-    UINT lines = 3;
-    if (!::SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0) || lines == 0) lines = 3;
-    const int delta = GET_WHEEL_DELTA_WPARAM(event.wParam);
-    long long pixels = -static_cast<long long>(delta) * static_cast<long long>(lines) *
-                       m_pVerticalScrollBar->GetLineSize() / WHEEL_DELTA;
-    if (pixels == 0 && delta != 0) pixels = delta > 0 ? -1 : 1;
+    // The desktop's lines per notch of the bar's line size (wheel.h); the
+    // bar keeps what is left of a pixel.
+    const long long pixels =
+        m_pVerticalScrollBar->WheelPixels(GET_WHEEL_DELTA_WPARAM(event.wParam));
+    if (pixels == 0) return;
     SIZE p = GetScrollPos();
     p.cy = static_cast<LONG>(
         std::max<long long>(0, std::min<long long>(GetScrollRange().cy, p.cy + pixels)));

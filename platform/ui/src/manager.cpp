@@ -1061,6 +1061,27 @@ bool CPaintManagerUI::PreMessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam,
   return RunFilters(m_preFilters, uMsg, wParam, lParam, lRes);
 }
 
+void CPaintManagerUI::MoveHover(CControlUI* control, const TEventUI& event) {
+  if (control == m_pEventHover) return;
+  if (m_pEventHover) {
+    TEventUI leave = event;
+    leave.Type = UIEVENT_MOUSELEAVE;
+    leave.pSender = m_pEventHover;
+    CControlUI* old = m_pEventHover;
+    m_pEventHover = nullptr;
+    old->Event(leave);
+    // Leaving may remove controls, the one to enter too.
+    if (control && !IsAlive(control)) return;
+  }
+  m_pEventHover = control;
+  if (control) {
+    TEventUI enter = event;
+    enter.Type = UIEVENT_MOUSEENTER;
+    enter.pSender = control;
+    control->Event(enter);
+  }
+}
+
 void CPaintManagerUI::HandleMouse(int type, POINT pt, WPARAM wParam) {
   m_ptLastMousePos = pt;
   if (type == UIEVENT_MOUSEMOVE) m_bHoverLost = false;
@@ -1074,24 +1095,12 @@ void CPaintManagerUI::HandleMouse(int type, POINT pt, WPARAM wParam) {
   if (control && control->GetManager() != this) control = nullptr;
   switch (type) {
     case UIEVENT_MOUSEMOVE: {
-      if (control != m_pEventHover) {
-        if (m_pEventHover) {
-          TEventUI leave = event;
-          leave.Type = UIEVENT_MOUSELEAVE;
-          leave.pSender = m_pEventHover;
-          CControlUI* old = m_pEventHover;
-          m_pEventHover = nullptr;
-          old->Event(leave);
-        }
-        m_pEventHover = control;
-        if (control) {
-          TEventUI enter = event;
-          enter.Type = UIEVENT_MOUSEENTER;
-          enter.pSender = control;
-          control->Event(enter);
-        }
-      }
-      CControlUI* target = m_pEventClick && m_bMouseCapture ? m_pEventClick : control;
+      // A press holding the mouse takes its moves alone, as a captured
+      // window does: no other control takes the hover until the release.
+      const bool held = m_pEventClick && m_bMouseCapture;
+      MoveHover(held && control != m_pEventClick ? nullptr : control, event);
+      if (control && !IsAlive(control)) control = nullptr;
+      CControlUI* target = held ? m_pEventClick : control;
       if (!m_bMouseCapture && (control == nullptr || IsAlive(control))) ArmToolTip(control);
       if (target && IsAlive(target)) {
         event.pSender = target;
@@ -1119,12 +1128,21 @@ void CPaintManagerUI::HandleMouse(int type, POINT pt, WPARAM wParam) {
       break;
     }
     case UIEVENT_BUTTONUP: {
+      const bool held = m_bMouseCapture;
       ReleaseCapture();
       CControlUI* target = m_pEventClick;
       m_pEventClick = nullptr;
-      if (!target || !IsAlive(target)) break;
-      event.pSender = target;
-      target->Event(event);
+      if (target && IsAlive(target)) {
+        event.pSender = target;
+        target->Event(event);
+      }
+      if (held) {
+        // The hover held while the mouse was captured is picked again here.
+        m_bHoverLost = false;
+        CControlUI* now = FindControl(pt);
+        if (now && now->GetManager() != this) now = nullptr;
+        MoveHover(now, event);
+      }
       break;
     }
     case UIEVENT_CONTEXTMENU:
@@ -1155,7 +1173,8 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
   if (uMsg == HoverLostMessage()) {
     // Unless the mouse moved or left meanwhile (each settles the hover
     // itself), the control now at the last mouse point is entered.
-    if (m_bHoverLost) {
+    // While a press holds the mouse nothing is entered: the release looks.
+    if (m_bHoverLost && !m_bMouseCapture) {
       m_bHoverLost = false;
       UpdateLayout();
       CControlUI* control = m_pEventHover ? nullptr : FindControl(m_ptLastMousePos);

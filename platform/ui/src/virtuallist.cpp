@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "internal.h"
+#include "wheel.h"
 
 namespace DuiLib {
 
@@ -17,13 +18,6 @@ const int kRowMargin = 92;
 
 IListItemUI* AsListItem(CControlUI* c) {
   return c ? static_cast<IListItemUI*>(c->GetInterface(L"ListItem")) : nullptr;
-}
-
-// The system's lines per wheel notch (a "page" setting counts as a few).
-int WheelLines() {
-  UINT lines = 0;
-  if (!::SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0) || lines == 0) lines = 3;
-  return static_cast<int>(std::min<UINT>(lines, 30));
 }
 
 int Clamp(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
@@ -261,7 +255,9 @@ void CVirtualListUI::RepickHover(bool hotRowGone) {
   // scroll bar or gone from the window is not.
   bool ours = hotRowGone;
   for (CControlUI* c = hover; c && !ours; c = c->GetParent()) ours = c == this;
-  if (!ours || !m_pManager || !UiPtInRect(work, pt)) {
+  // While a press holds the mouse (the scroll bar's thumb dragged over the
+  // rows) no row is entered: the window picks the hover at the release.
+  if (!ours || !m_pManager || m_pManager->IsCaptured() || !UiPtInRect(work, pt)) {
     if (hotRowGone) SetHot(false, 0);
     return;
   }
@@ -419,7 +415,7 @@ int CVirtualListUI::WheelStep() const {
   const int at = m_source ? m_source->IndexAtY(GetScrollPos().cy) : 0;
   const int row = m_source && at < m_source->ItemCount() ? m_source->ItemHeight(at) : 0;
   const int line = m_lineHeight > 0 ? m_lineHeight : row;
-  return std::max(WheelLines() * line, std::max(row, 1));
+  return std::max(UiWheelLines() * line, std::max(row, 1));
 }
 
 void CVirtualListUI::LineUp() {
@@ -532,17 +528,9 @@ void CVirtualListUI::SelectClicked(uint64_t key, TEventUI& event) {
 
 void CVirtualListUI::DoEvent(TEventUI& event) {
   if (event.Type == UIEVENT_SCROLLWHEEL) {
-    // A notch scrolls WheelStep(); a part of a notch its part, as generic
-    // containers do. A touchpad's tenths add up to whole notches: the part
-    // of a pixel left over is carried to the next event of the same way.
-    const int delta = GET_WHEEL_DELTA_WPARAM(event.wParam);
-    if (delta == 0) return;
-    // The rest is in pixels down: a turn the other way starts afresh.
-    if (m_wheelRest != 0 && (m_wheelRest > 0) == (delta > 0)) m_wheelRest = 0;
-    const long long sum =
-        -static_cast<long long>(delta) * WheelStep() + static_cast<long long>(m_wheelRest);
-    const long long pixels = sum / WHEEL_DELTA;
-    m_wheelRest = static_cast<int>(sum % WHEEL_DELTA);
+    // A notch scrolls WheelStep(); a part of a notch its share (wheel.h).
+    const long long pixels =
+        UiWheelPixels(GET_WHEEL_DELTA_WPARAM(event.wParam), WheelStep(), m_wheelRest);
     if (pixels == 0) return;
     SIZE p = GetScrollPos();
     p.cy = static_cast<LONG>(std::max<long long>(

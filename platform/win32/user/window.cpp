@@ -76,6 +76,33 @@ void RemoveFromList(std::vector<HWND>& list, HWND h) {
   if (it != list.end()) list.erase(it);
 }
 
+// As on Win32, an owned window stands above its owner in the z-order (a
+// pop-up never goes under the window it belongs to): after any change of
+// the top-level order each owned window found below its owner moves to just
+// above it, keeping the order among the owned. A normal window owned by a
+// topmost one stays in its band.
+void KeepOwnedAbove_L() {
+  auto& tl = S().topLevel;
+  for (size_t pass = 0; pass <= tl.size(); ++pass) {
+    bool moved = false;
+    for (size_t i = 0; i < tl.size(); ++i) {
+      auto w = FindWindow_L(tl[i]);
+      if (!w || !w->owner) continue;
+      auto o = FindWindow_L(w->owner);
+      if (!o || o->parent) continue;
+      if ((o->exStyle & WS_EX_TOPMOST) && !(w->exStyle & WS_EX_TOPMOST)) continue;
+      auto at = std::find(tl.begin(), tl.begin() + static_cast<std::ptrdiff_t>(i), o->hwnd);
+      if (at == tl.begin() + static_cast<std::ptrdiff_t>(i)) continue;
+      const HWND h = tl[i];
+      const auto to = at - tl.begin();
+      tl.erase(tl.begin() + static_cast<std::ptrdiff_t>(i));
+      tl.insert(tl.begin() + to, h);
+      moved = true;
+    }
+    if (!moved) return;
+  }
+}
+
 // Top-level z-order: topmost windows first, then the others.
 void InsertTopLevel_L(Window& w, bool front) {
   auto& tl = S().topLevel;
@@ -93,6 +120,7 @@ void InsertTopLevel_L(Window& w, bool front) {
     tl.insert(tl.begin() + firstNormal, w.hwnd);
   else
     tl.push_back(w.hwnd);
+  KeepOwnedAbove_L();
 }
 
 HWND Root_L(HWND hwnd) {
@@ -260,6 +288,30 @@ void DeactivateIfActive(HWND hwnd) {
       if (o && (o->style & WS_VISIBLE) && !(o->style & WS_DISABLED) && o->tid == q->tid)
         next = o->hwnd;
     }
+  }
+  Activate(next);
+}
+
+// A minimised active window hands activation to its owner, else to the
+// next top-level window below it that can take it (shown, enabled, not
+// minimised, of this thread).
+void ActivateNextIfActive(HWND hwnd) {
+  auto q = CurrentQueue();
+  HWND next = nullptr;
+  {
+    auto lk = Lock();
+    if (q->active != hwnd) return;
+    auto takes = [&](const std::shared_ptr<Window>& o) {
+      return o && o->hwnd != hwnd && !o->parent && !o->messageOnly && o->tid == q->tid &&
+             (o->style & WS_VISIBLE) && !(o->style & (WS_DISABLED | WS_MINIMIZE)) &&
+             !(o->exStyle & WS_EX_NOACTIVATE);
+    };
+    auto w = FindWindow_L(hwnd);
+    if (w && w->owner && takes(FindWindow_L(w->owner))) next = w->owner;
+    const auto& tl = S().topLevel;
+    auto at = std::find(tl.begin(), tl.end(), hwnd);
+    for (auto it = at == tl.end() ? tl.end() : at + 1; !next && it != tl.end(); ++it)
+      if (takes(FindWindow_L(*it))) next = *it;
   }
   Activate(next);
 }
@@ -1016,27 +1068,29 @@ namespace {
 const LPARAM kParentClosing = 1;
 const LPARAM kParentOpening = 3;
 
-// As on Win32, the shown windows an owner holds (on its thread) are hidden
+// As on Win32, the shown windows an owner holds (of any thread) are hidden
 // while it is minimised, and those are shown again, without activation,
-// when it is restored: a pop-up never stands alone over the desktop.
+// when it is restored: a pop-up never stands alone over the desktop. Each is
+// asked with WM_SHOWWINDOW; the default window procedure hides or shows it,
+// so a procedure that keeps the message to itself keeps its window as it
+// is. A window of another thread is told without waiting on that thread.
+void TellOwned(HWND h, BOOL show, LPARAM status) {
+  if (OnThisThread(h))
+    SendMessageW(h, WM_SHOWWINDOW, show, status);
+  else
+    SendNotifyMessageW(h, WM_SHOWWINDOW, show, status);
+}
+
 void HideOwnedWindows(HWND owner) {
   std::vector<HWND> owned;
   {
     auto lk = Lock();
-    auto w = FindWindow_L(owner);
-    if (!w) return;
     for (HWND h : S().topLevel) {
       auto o = FindWindow_L(h);
-      if (o && o->owner == owner && o->tid == w->tid && (o->style & WS_VISIBLE)) owned.push_back(h);
+      if (o && o->owner == owner && (o->style & WS_VISIBLE)) owned.push_back(h);
     }
   }
-  for (HWND h : owned) {
-    SendMessageW(h, WM_SHOWWINDOW, FALSE, kParentClosing);
-    SetWindowPos(h, nullptr, 0, 0, 0, 0,
-                 SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    auto lk = Lock();
-    if (auto o = FindWindow_L(h)) o->hiddenWithOwner = true;
-  }
+  for (HWND h : owned) TellOwned(h, FALSE, kParentClosing);
 }
 
 void ShowOwnedWindows(HWND owner) {
@@ -1047,7 +1101,6 @@ void ShowOwnedWindows(HWND owner) {
       auto o = FindWindow_L(h);
       if (!o || o->owner != owner) continue;
       if (o->hiddenWithOwner) {
-        o->hiddenWithOwner = false;
         if (!(o->style & WS_VISIBLE)) owned.push_back(h);
       } else if (o->style & WS_VISIBLE) {
         // Shown while the owner was minimised: painted again, as the
@@ -1056,11 +1109,26 @@ void ShowOwnedWindows(HWND owner) {
       }
     }
   }
-  for (HWND h : owned) {
-    SendMessageW(h, WM_SHOWWINDOW, TRUE, kParentOpening);
-    SetWindowPos(h, nullptr, 0, 0, 0, 0,
-                 SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  for (HWND h : owned) TellOwned(h, TRUE, kParentOpening);
+}
+
+// The default answer to WM_SHOWWINDOW from an owner being minimised or
+// restored: the owned window hides with it, and comes back (without
+// activation) only if it was hidden so.
+void FollowOwner(HWND hwnd, bool show) {
+  {
+    auto lk = Lock();
+    auto w = FindWindow_L(hwnd);
+    if (!w || w->parent || !w->owner) return;
+    const bool visible = (w->style & WS_VISIBLE) != 0;
+    if (show ? (visible || !w->hiddenWithOwner) : !visible) return;
   }
+  SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+               (show ? SWP_SHOWWINDOW : SWP_HIDEWINDOW) | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER |
+                   SWP_NOACTIVATE);
+  if (show) return;
+  auto lk = Lock();
+  if (auto w = FindWindow_L(hwnd)) w->hiddenWithOwner = true;
 }
 
 // Changes the shown state; sends WM_SHOWWINDOW and, through
@@ -1113,7 +1181,7 @@ bool ApplyState(HWND hwnd, int cmd, bool* activate) {
     case SW_FORCEMINIMIZE: {
       show();
       if (!wasMin) {
-        if (topLevel && OnThisThread(hwnd)) HideOwnedWindows(hwnd);
+        if (topLevel) HideOwnedWindows(hwnd);
         {
           auto lk = Lock();
           auto w = FindWindow_L(hwnd);
@@ -1122,9 +1190,15 @@ bool ApplyState(HWND hwnd, int cmd, bool* activate) {
           if (!wasMax) w->normalRect = w->rect;
           w->style = (w->style | WS_MINIMIZE) & ~WS_MAXIMIZE;
         }
-        if (OnThisThread(hwnd)) DeactivateIfActive(hwnd);
+        // SW_SHOWMINIMIZED activates the window (below); SW_MINIMIZE hands
+        // activation on to the next window, as Win32 does.
+        if (cmd == SW_MINIMIZE)
+          ActivateNextIfActive(hwnd);
+        else if (cmd != SW_SHOWMINIMIZED)
+          DeactivateIfActive(hwnd);
         SendPosChanged(hwnd, (posFlags & ~SWP_NOSIZE) | SWP_SHOWWINDOW);
       }
+      *activate = topLevel && cmd == SW_SHOWMINIMIZED;
       return wasVisible;
     }
     case SW_SHOWMAXIMIZED: {
@@ -1280,6 +1354,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
           RemoveFromList(tl, hwnd);
           auto pos = std::find(tl.begin(), tl.end(), after);
           tl.insert(pos == tl.end() ? tl.end() : pos + 1, hwnd);
+          KeepOwnedAbove_L();
         }
       } else {
         auto p = FindWindow_L(w->parent);
@@ -2041,6 +2116,9 @@ LRESULT CALLBACK DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
         default:
           return 0;
       }
+    case WM_SHOWWINDOW:
+      if (lParam == kParentClosing || lParam == kParentOpening) FollowOwner(hwnd, wParam != 0);
+      return 0;
     case WM_GETMINMAXINFO:
     case WM_SETCURSOR:
     case WM_NCCALCSIZE:

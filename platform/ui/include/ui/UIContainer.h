@@ -53,6 +53,10 @@ class CScrollBarUI : public CControlUI {
   void SetScrollPos(int pos);
   int GetLineSize() const { return m_nLineSize; }
   void SetLineSize(int size) { m_nLineSize = size; }
+  // Pixels a wheel event of `delta` scrolls along the bar: the desktop's
+  // lines per notch of the line size; what is left of a pixel by a part of
+  // a notch is kept for the next event of the same way.
+  long long WheelPixels(int delta);
   // What the owner shows of its content along the bar (a page), in pixels;
   // the bar's own length when not set.
   int GetPageSize() const {
@@ -98,6 +102,7 @@ class CScrollBarUI : public CControlUI {
   int m_nRange = 0;
   int m_nScrollPos = 0;
   int m_nLineSize = 8;
+  int m_wheelRest = 0;
   int m_nThickness = 8;
   int m_nPage = 0;
   DWORD m_dwThumbColor = 0xFFB0B0B0;

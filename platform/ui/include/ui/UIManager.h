@@ -372,6 +372,9 @@ class CPaintManagerUI {
   // null: the whole window; `parts` (within `area`) drawn one by one.
   void PaintArea(const RECT* area, const std::vector<RECT>* parts = nullptr);
   void HandleMouse(int type, POINT pt, WPARAM wParam);
+  // Makes control the one under the mouse, telling the old one it left and
+  // the new one it was entered.
+  void MoveHover(CControlUI* control, const TEventUI& event);
 
   HWND m_hWnd = nullptr;
   CDuiString m_sName;
