@@ -308,6 +308,9 @@ TEST_F(GiftStoreTest, TilePicturesMatchTheirAddressIgnoringCase) {
 TEST_F(GiftStoreTest, InformationTipShowsOnHoverWithPriceTexts) {
   EnterWith(
       {{1, 0, 0, 1250, 0.3, 2, "lucky"}, {2, 0, 0, 10, 0.5, 0, ""}, {3, 0, 0, 100, 0, 0, ""}});
+  // The main window lower on the screen: room above the tiles.
+  MoveWindow(mf().hwnd, 100, 300, 1200, 720, TRUE);
+  ASSERT_TRUE(w().PumpUntilIdle());
   ASSERT_TRUE(m_driver->Hover(h, L"gift1"));
   CGiftInfoTipDlg* tip = store->Tiles()[0]->InfoTip();
   ASSERT_NE(tip, nullptr);
@@ -356,6 +359,60 @@ TEST_F(GiftStoreTest, InformationTipHidesWhenThePointerLeavesTheStore) {
   // Back on the tile, it shows again.
   ASSERT_TRUE(m_driver->Hover(h, L"gift1"));
   EXPECT_TRUE(IsWindowVisible(t));
+}
+
+// The tip stays whole on the screen wherever the room is: above the tile
+// where the work area has room, below it at the top of a maximised room, and
+// pushed inside at the work area's sides; it never covers the tile itself.
+TEST_F(GiftStoreTest, InformationTipStaysInsideTheWorkArea) {
+  std::vector<GiftRow> gifts;
+  for (int i = 1; i <= 10; ++i)  // tall tips (award and tips) and short ones
+    gifts.push_back({i, 0, 0, 100 * i, i % 2 ? 0.3 : 0.0, i % 2 ? 2 : 0, i % 2 ? "lucky" : ""});
+  EnterWith(gifts);
+  struct Case {
+    const char* what;
+    int screenW, screenH;
+    int x, y, w, h;  // the main window
+  } cases[] = {
+      {"maximised 1920x1080", 1920, 1080, 0, 0, 1920, 1040},
+      {"maximised 1400x900", 1400, 900, 0, 0, 1400, 860},
+      {"default size at the top left", 1920, 1080, 0, 0, 1200, 720},
+      {"default size centred", 1920, 1080, 360, 180, 1200, 720},
+      {"default size hanging off the left", 1920, 1080, -150, 300, 1200, 720},
+      {"default size low on a small screen", 1024, 600, 0, 200, 1200, 720},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    win32::SetScreenSize(c.screenW, c.screenH);
+    MoveWindow(mf().hwnd, c.x, c.y, c.w, c.h, TRUE);
+    mf().client = SIZE{c.w, c.h};
+    core().ResizeLiveRoom();
+    ASSERT_TRUE(w().PumpUntilIdle());
+    RECT work{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    for (int i = 1; i <= 10; ++i) {
+      const std::wstring name = L"gift" + std::to_wstring(i);
+      ASSERT_TRUE(m_driver->Hover(h, name.c_str())) << i;
+      ASSERT_NE(store->Tiles()[i - 1]->InfoTip(), nullptr) << i;
+      HWND t = store->Tiles()[i - 1]->InfoTip()->GetHWND();
+      EXPECT_TRUE(IsWindowVisible(t)) << i;
+      RECT rc{}, tile = store->Tiles()[i - 1]->Root()->GetPos(), on{};
+      GetWindowRect(t, &rc);
+      MapWindowPoints(h, nullptr, reinterpret_cast<POINT*>(&tile), 2);
+      EXPECT_TRUE(rc.left >= work.left && rc.top >= work.top && rc.right <= work.right &&
+                  rc.bottom <= work.bottom)
+          << "tile " << i << ": tip at " << rc.left << "," << rc.top << "," << rc.right << ","
+          << rc.bottom;
+      EXPECT_EQ(rc.right - rc.left, i % 2 ? 166 : 120) << i;
+      // Over the tile under the pointer it would take the hover away: never
+      // while the work area has room above or below it.
+      const int height = rc.bottom - rc.top;
+      if (tile.top - 6 - height >= work.top || tile.bottom + 6 + height <= work.bottom) {
+        EXPECT_FALSE(UiIntersectRect(&on, rc, tile)) << "tile " << i;
+      }
+    }
+  }
+  win32::SetScreenSize(1920, 1080);
 }
 
 TEST(GiftTipTexts, MoneyLosesTrailingZeros) {

@@ -1,7 +1,11 @@
 // The room window against the platform server: entering, the reply codes,
 // the room start and exit, room changes, layout and the screens.
 #include <cstdlib>
+#include <cstdio>
 #include <cwchar>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <set>
 #include <vector>
 
@@ -249,6 +253,111 @@ TEST_F(RoomTest, EveryAreaShowsWholeAtTheDefaultSize) {
   EXPECT_GE(chatBig.bottom - chatBig.top, chat.bottom - chat.top + 280);
   EXPECT_GE(playerBig.bottom - playerBig.top, player.bottom - player.top + 280);
   EXPECT_GT(playerBig.right - playerBig.left, player.right - player.left);
+}
+
+namespace {
+
+// The main window's smallest size, as its skin gives it to the window manager.
+SIZE SmallestMainWindow() {
+  std::ifstream in(std::string(ZAVO_SOURCE_DIR) + "/skins/MainWindow/MainWindow.xml");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string skin = text.str();
+  const size_t at = skin.find("mininfo=\"");
+  int cx = 0, cy = 0;
+  if (at != std::string::npos) std::sscanf(skin.c_str() + at, "mininfo=\"%d,%d\"", &cx, &cy);
+  return SIZE{cx, cy};
+}
+
+// Every visible named control of a window's controls, with where it must lie
+// whole: inside the window and inside its parent. Rows of a scrolling list
+// may stand out of view: a scrolling container's children are not walked.
+void CollectNamed(DuiLib::CControlUI* c, const RECT& bounds, const std::string& where,
+                  std::vector<std::string>* faults) {
+  if (!c || !c->IsVisible()) return;
+  const RECT rc = c->GetPos();
+  const std::string name = DuiLib::WideToUtf8(c->GetName().str());
+  // The broadcast strip's messages run through a layout wider than any room.
+  if (name == "broadcast_layout") return;
+  if (!name.empty() &&
+      (rc.right <= rc.left || rc.bottom <= rc.top || rc.left < bounds.left || rc.top < bounds.top ||
+       rc.right > bounds.right || rc.bottom > bounds.bottom))
+    faults->push_back(where + " " + name + ": " + std::to_string(rc.left) + "," +
+                      std::to_string(rc.top) + "," + std::to_string(rc.right) + "," +
+                      std::to_string(rc.bottom) + " outside " + std::to_string(bounds.left) + "," +
+                      std::to_string(bounds.top) + "," + std::to_string(bounds.right) + "," +
+                      std::to_string(bounds.bottom));
+  auto* box = static_cast<DuiLib::CContainerUI*>(c->GetInterface(L"Container"));
+  if (!box) return;
+  DuiLib::CScrollBarUI* bar = box->GetVerticalScrollBar();
+  if ((bar && bar->IsVisible()) || c->GetInterface(L"List") || c->GetInterface(L"VirtualList"))
+    return;
+  RECT inner;
+  if (!DuiLib::UiIntersectRect(&inner, rc, bounds)) inner = RECT{0, 0, 0, 0};
+  for (int i = 0; i < box->GetCount(); ++i) CollectNamed(box->GetItemAt(i), inner, where, faults);
+}
+
+}  // namespace
+
+// At the main window's smallest size every named control of the room, and of
+// the windows the room places over its areas (the gift store, the user list,
+// the chat input), shows whole: none lies beyond its window or its parent.
+// An administrator's room: the bar under the player shows its 管理 button.
+TEST_F(RoomTest, EveryNamedControlShowsWholeAtTheSmallestSize) {
+  std::string body = RoomBody(",\"masterLocation\":\"杭州\",\"masterExp\":6000000000");
+  body.replace(body.find("\"userType\":0"), 12, "\"userType\":10");
+  body.replace(body.find("\"isMute\":0"), 0, "\"masterLiveTime\":\"2026-12-17 20:30\",");
+  SetInitReply(body);
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
+  ASSERT_TRUE(w().PumpUntil([&] { return !w().Requests("/c/subFans.action").empty(); }));
+  const SIZE least = SmallestMainWindow();
+  ASSERT_GT(least.cx, 0);
+  mf().client = least;
+  core().ResizeLiveRoom();
+  ASSERT_TRUE(w().PumpUntilIdle());
+  m_driver->AdvanceClock(200);
+  ASSERT_TRUE(w().PumpUntilIdle());
+  ASSERT_TRUE(Visible(L"btnUnderPlayOperation"));
+  const HWND roomWnd = room()->GetHWND();
+  RECT client{};
+  GetClientRect(roomWnd, &client);
+  ASSERT_EQ(least.cx, client.right);
+  ASSERT_EQ(least.cy - 40, client.bottom);
+  std::vector<std::string> faults;
+  room()->GetPaintManager()->Paint();
+  CollectNamed(room()->GetPaintManager()->GetRoot(), client, "room", &faults);
+  // The windows over the room's areas: inside the room, their controls inside them.
+  std::vector<HWND> children;
+  EnumChildWindows(
+      roomWnd,
+      [](HWND h, LPARAM out) {
+        reinterpret_cast<std::vector<HWND>*>(out)->push_back(h);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&children));
+  int walked = 0;
+  for (HWND child : children) {
+    DuiLib::CPaintManagerUI* pm = DuiLib::CUiTestDriver::GetManager(child);
+    if (!IsWindowVisible(child) || !pm || !pm->GetRoot()) continue;
+    wchar_t cls[64] = L"";
+    GetClassNameW(child, cls, 64);
+    const std::string where = DuiLib::WideToUtf8(cls);
+    RECT rc{};
+    GetWindowRect(child, &rc);
+    MapWindowPoints(nullptr, roomWnd, reinterpret_cast<POINT*>(&rc), 2);
+    if (rc.left < 0 || rc.top < 0 || rc.right > client.right || rc.bottom > client.bottom)
+      faults.push_back(where + " window beyond the room");
+    RECT own{};
+    GetClientRect(child, &own);
+    pm->Paint();
+    CollectNamed(pm->GetRoot(), own, where, &faults);
+    ++walked;
+  }
+  EXPECT_GE(walked, 3) << "the gift store, the user list and the chat";
+  EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+  const std::string out = zavo_test::SnapshotDir(w().home);
+  EXPECT_TRUE(
+      m_driver->SaveWindowPng(roomWnd, DuiLib::Utf8ToWide(out + "/liveroom-smallest.png").c_str()));
 }
 
 TEST_F(RoomTest, Snapshots) {

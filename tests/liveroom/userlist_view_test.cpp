@@ -827,6 +827,61 @@ TEST_F(UserListViewTest, TheListTakesTheSpareHeightOfALargerRoom) {
 
 // A wheel notch scrolls three rows; emptying the list (a mode click) brings
 // it back to its top.
+// Scrolled down, viewers entering and leaving above leave the rows in view
+// where they were: the viewer under each point stays under it, and a click
+// aimed at a viewer while others enter above selects him. At the top a
+// viewer entering above everybody shows first.
+TEST_F(UserListViewTest, ViewersEnteringOrLeavingAboveLeaveTheRowsInViewStill) {
+  Page({});
+  AddViewers(0, 300, false);
+  Pm()->Paint();
+  ASSERT_TRUE(m_driver->Wheel(ListHwnd(), L"user_list", -3));
+  m_driver->Pump();
+  ASSERT_GT(List()->GetScrollPos().cy, 0);
+  const RECT view = List()->GetPos();
+  auto keysAt = [&] {
+    Pm()->Paint();
+    std::vector<uint64_t> keys;
+    for (int y = view.top + 3; y < view.bottom; y += 17) {
+      uint64_t key = 0;
+      List()->KeyOfRow(Pm()->FindControl(POINT{(view.left + view.right) / 2, y}), &key);
+      keys.push_back(key);
+    }
+    return keys;
+  };
+  const std::vector<int64_t> ids = model->ListedUsers();
+  const std::vector<uint64_t> seen = keysAt();
+  ASSERT_NE(0u, seen.front());
+  Enter(User(5000, L"first", 100));
+  ASSERT_EQ(5000, model->ListedUsers().front());
+  const std::vector<uint64_t> entered = keysAt();
+  EXPECT_EQ(seen, entered) << "a viewer entered above";
+  UserLeaveInfo leave;
+  leave.masterId = ids[1];
+  Feed(USER_LEAVE, &leave);
+  ASSERT_EQ(300u, model->ListedCount());
+  EXPECT_EQ(entered, keysAt()) << "a viewer left above";
+  // Aimed, entries come, pressed: the viewer aimed at.
+  MouseOnRow(ids[14]);
+  POINT aim{};
+  GetCursorPos(&aim);
+  ScreenToClient(ListHwnd(), &aim);
+  Enter(User(5001, L"second", 100));
+  Enter(User(5002, L"third", 100));
+  PostMessageW(ListHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(aim.x, aim.y));
+  PostMessageW(ListHwnd(), WM_LBUTTONUP, 0, MAKELPARAM(aim.x, aim.y));
+  m_driver->Pump();
+  ASSERT_TRUE(List()->HasSelection());
+  EXPECT_EQ(static_cast<uint64_t>(ids[14]), List()->SelectedKey());
+  // At the top the newcomer above everybody comes into view, first.
+  List()->SetScrollPos(SIZE{0, 0});
+  Pm()->Paint();
+  Enter(User(5003, L"fourth", 200));
+  ASSERT_EQ(5003, model->ListedUsers().front());
+  EXPECT_EQ(0, List()->GetScrollPos().cy);
+  EXPECT_EQ(5003u, keysAt().front());
+}
+
 TEST_F(UserListViewTest, AWheelNotchScrollsThreeRowsAndANewListStartsAtTheTop) {
   Page({});
   AddViewers(0, 500, false);

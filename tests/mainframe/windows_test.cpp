@@ -841,8 +841,8 @@ TEST_F(HallTest, HitTest) {
 TEST_F(HallTest, TheLeastSizeIsTheSkinsAndMaximisedFillsTheWorkArea) {
   MINMAXINFO mmi{};
   SendMessageW(Hwnd(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
-  EXPECT_EQ(900, mmi.ptMinTrackSize.x);
-  EXPECT_EQ(600, mmi.ptMinTrackSize.y);
+  EXPECT_EQ(1140, mmi.ptMinTrackSize.x);
+  EXPECT_EQ(640, mmi.ptMinTrackSize.y);
   RECT work{};
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
   EXPECT_EQ(work.right - work.left, mmi.ptMaxSize.x);

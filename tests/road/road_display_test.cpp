@@ -1483,13 +1483,13 @@ class RoadDisplayWmSession : public RoadDisplaySession {
     RoadRun::WaitUntil([&] { return (x = MainX()) != 0; }, 20000);
     return x;
   }
-  // The window manager is told the skin's least size (900 x 600).
+  // The window manager is told the skin's least size (1140 x 640).
   void ExpectLeastSizeHint(const char* where) {
     int w = 0, h = 0;
     EXPECT_TRUE(RoadRun::WaitUntil(
         [&] {
           const unsigned long x = MainX();
-          return x && zavo_xtest::MinSizeHint(m_x.Display(), x, &w, &h) && w == 900 && h == 600;
+          return x && zavo_xtest::MinSizeHint(m_x.Display(), x, &w, &h) && w == 1140 && h == 640;
         },
         10000))
         << where << ": the window manager is told the least size " << w << "x" << h;
@@ -1625,8 +1625,8 @@ TEST_F(RoadDisplayWmSession, ChatLinesTypedWhileEffectsComeArriveWholeAndTheWind
   ASSERT_TRUE(XDo(display, {"windowsize", std::to_string(xMain), "300", "150"}));
   zavo_xtest::WinGeometry g;
   EXPECT_TRUE(SettledAt(&g, &before, false));
-  EXPECT_GE(g.w, 900);
-  EXPECT_GE(g.h, 600);
+  EXPECT_GE(g.w, 1140);
+  EXPECT_GE(g.h, 640);
   // Back to its size, then maximised and restored by the window manager
   // while gifts come.
   const Rect least = MainRect();

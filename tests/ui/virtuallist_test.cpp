@@ -441,8 +441,9 @@ TEST_F(VirtualListTest, TheItemNowUnderARestingPointerIsEnteredAfterEveryMove) {
         Wheel(step.value, pt);
         break;
       case kInsertAbove:
+        // Between the first item in view (which stands still) and the pointer.
         for (int n = 0; n < step.value; ++n) {
-          wnd->items.Insert(0, next++);
+          wnd->items.Insert(list->GetScrollPos().cy / kRow + 1, next++);
           list->ItemsChanged();
         }
         break;
@@ -478,6 +479,78 @@ TEST_F(VirtualListTest, TheItemNowUnderARestingPointerIsEnteredAfterEveryMove) {
   driver.Pump();
   EXPECT_TRUE(wnd->Keys(DUI_MSGTYPE_ITEMMOUSEENTER).empty());
   EXPECT_TRUE(wnd->Keys(DUI_MSGTYPE_ITEMMOUSELEAVE).empty());
+}
+
+// Scrolled away from the top, items coming and going above the view leave
+// the rows in view where they were (the first item in view keeps its place;
+// when it leaves, the one after it), at the end of the list too; a wheel
+// notch before the next paint scrolls from the rows the person sees. At the
+// top, an item added above comes into view first.
+TEST_F(VirtualListTest, ItemsComingAndGoingAboveLeaveTheRowsInViewStill) {
+  CVirtualListUI* list = wnd->List();
+  enum Kind { kEnter, kLeave, kFirstInViewLeaves };
+  struct Case {
+    const char* what;
+    int scroll;  // -1: the end
+    Kind kind;
+    int count;
+  };
+  const Case cases[] = {
+      {"three enter above", 50 * kRow + 7, kEnter, 3},
+      {"three leave above", 50 * kRow + 7, kLeave, 3},
+      {"the first item in view leaves", 50 * kRow + 7, kFirstInViewLeaves, 1},
+      {"one enters above the end", -1, kEnter, 1},
+      {"one leaves above the end", -1, kLeave, 1},
+      {"one enters, scrolled a pixel", 1, kEnter, 1},
+  };
+  const POINT points[] = {{50, 2}, {50, 45}, {50, 105}, {50, 198}};
+  uint64_t next = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    wnd->items.Fill(1000);
+    list->ResetItems();
+    wnd->Pm().Paint();
+    list->SetScrollPos(SIZE{0, c.scroll < 0 ? list->GetScrollRange().cy : c.scroll});
+    wnd->Pm().Paint();
+    std::vector<uint64_t> seen;
+    for (POINT pt : points) seen.push_back(KeyAt(pt));
+    const int first = list->GetScrollPos().cy / kRow;
+    for (int n = 0; n < c.count; ++n) {
+      if (c.kind == kEnter) wnd->items.Insert(n % 2 ? first - 1 : 0, next++);
+      if (c.kind == kLeave) wnd->items.Erase(wnd->items.ItemKey(n % 2 ? first - 2 : 0));
+      if (c.kind == kFirstInViewLeaves) wnd->items.Erase(wnd->items.ItemKey(first));
+      list->ItemsChanged();
+    }
+    wnd->Pm().Paint();
+    for (size_t i = 0; i < seen.size(); ++i) {
+      if (wnd->items.IndexOfKey(seen[i]) < 0) continue;  // the item that left
+      EXPECT_EQ(seen[i], KeyAt(points[i])) << "at y " << points[i].y;
+    }
+  }
+  // A burst above, then a wheel notch before the paint: three rows from
+  // the row the person saw under the pointer.
+  wnd->items.Fill(1000);
+  list->ResetItems();
+  list->SetScrollPos(SIZE{0, 50 * kRow});
+  wnd->Pm().Paint();
+  const POINT pt{50, 45};
+  const uint64_t aimed = KeyAt(pt);
+  for (int n = 0; n < 5; ++n) {
+    wnd->items.Insert(0, next++);
+    list->ItemsChanged();
+  }
+  Wheel(-WHEEL_DELTA, pt);
+  wnd->Pm().Paint();
+  EXPECT_EQ(aimed + 3, KeyAt(pt));
+  // At the top an item added above comes into view, first.
+  list->SetScrollPos(SIZE{0, 0});
+  wnd->Pm().Paint();
+  const uint64_t top = next++;
+  wnd->items.Insert(0, top);
+  list->ItemsChanged();
+  wnd->Pm().Paint();
+  EXPECT_EQ(0, list->GetScrollPos().cy);
+  EXPECT_EQ(top, KeyAt(POINT{50, 5}));
 }
 
 // While the scroll bar's thumb is dragged over the rows the bar holds the

@@ -185,10 +185,36 @@ RECT CGiftOptionItem::InfoTipRect(const RECT& tile, const RespGiftInfo& gift) {
   return RECT{left, top, left + 120 + b, top + 74 + a};
 }
 
-void CGiftOptionItem::PlaceInfoTip() {
-  const RECT rc = ToScreen(m_store, InfoTipRect(m_root->GetPos(), *m_gift));
+RECT CGiftOptionItem::InfoTipScreenRect(const RECT& tile, const RespGiftInfo& gift,
+                                        const RECT& work) {
+  RECT rc = InfoTipRect(tile, gift);
   // Its lower edge ends 6 pixels above the tile.
-  MoveWindow(m_tip->GetHWND(), rc.left, rc.top + 20, rc.right - rc.left, rc.bottom - rc.top, FALSE);
+  rc.top += 20;
+  rc.bottom += 20;
+  if (work.right <= work.left || work.bottom <= work.top) return rc;  // no screen known
+  const int width = rc.right - rc.left, height = rc.bottom - rc.top;
+  auto moveTo = [&](int left, int top) { rc = RECT{left, top, left + width, top + height}; };
+  // No room above: below the tile, as far from it, so the tip never covers
+  // the tile the pointer is on (it would take the hover and hide itself).
+  if (rc.top < work.top) moveTo(rc.left, tile.bottom + 6);
+  // Neither above nor below (a screen lower than tile and tip): clamped.
+  if (rc.bottom > work.bottom) moveTo(rc.left, work.bottom - height);
+  if (rc.top < work.top) moveTo(rc.left, work.top);
+  if (rc.right > work.right) moveTo(work.right - width, rc.top);
+  if (rc.left < work.left) moveTo(work.left, rc.top);
+  return rc;
+}
+
+void CGiftOptionItem::PlaceInfoTip() {
+  RECT work{0, 0, 0, 0};
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  if (GetMonitorInfoW(MonitorFromWindow(m_store, MONITOR_DEFAULTTONEAREST), &info))
+    work = info.rcWork;
+  else
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  const RECT rc = InfoTipScreenRect(ToScreen(m_store, m_root->GetPos()), *m_gift, work);
+  MoveWindow(m_tip->GetHWND(), rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, FALSE);
   // A tip never takes the focus from the store.
   m_tip->ShowWindow(true, false);
 }

@@ -101,6 +101,11 @@ class CGiftOptionItem : public DuiLib::COptionUI {
   // The tip's rectangle for a tile (store client coordinates), before the
   // window is moved down by 20 pixels.
   static RECT InfoTipRect(const RECT& tile, const RespGiftInfo& gift);
+  // Where the tip stands on the screen for a tile (screen coordinates):
+  // 6 pixels above it where the work area has room, 6 pixels below it
+  // where not (a store at the top of a maximised room), and wholly inside
+  // the work area whatever the window's size and place.
+  static RECT InfoTipScreenRect(const RECT& tile, const RespGiftInfo& gift, const RECT& work);
 
   bool OnFocusIn(void* param);
   bool OnFocusOut(void* param);

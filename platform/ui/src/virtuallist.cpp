@@ -83,6 +83,7 @@ void CVirtualListUI::SetSource(IVirtualListSource* source) {
   m_hasSelection = false;
   m_hasPlace = false;
   m_wheelRest = 0;
+  m_anchor.has = m_anchorNext.has = false;
   SetHot(false, 0);
   ItemsChanged();
 }
@@ -91,6 +92,9 @@ void CVirtualListUI::ItemsChanged() {
   // Looked at every change, so the item after the selection is known when
   // the selection itself leaves.
   SettleSelection();
+  // At once, not at the refill: a wheel notch or a drag before the next
+  // paint scrolls from where the person sees the rows.
+  FollowAnchor();
   m_rowsDirty = true;
   // Rows are matched again when painted or looked up: a burst of changes
   // costs one refill.
@@ -102,6 +106,7 @@ void CVirtualListUI::ResetItems() {
   m_hasSelection = false;
   m_hasPlace = false;
   m_wheelRest = 0;
+  m_anchor.has = m_anchorNext.has = false;
   SetHot(false, 0);
   if (m_pVerticalScrollBar) m_pVerticalScrollBar->SetScrollPos(0);
   ItemsChanged();
@@ -184,6 +189,7 @@ void CVirtualListUI::Refill() {
   const RECT work = GetWorkRect(m_rcItem);
   const int view = work.bottom - work.top;
   const int scroll = m_pVerticalScrollBar ? m_pVerticalScrollBar->GetScrollPos() : 0;
+  TakeAnchor(scroll);
   std::vector<TVirtualItem> wanted;
   int first = 0;
   if (count > 0 && view > 0 && IsVisible()) {
@@ -244,6 +250,38 @@ void CVirtualListUI::Refill() {
   }
   RepickHover(hotRowGone);
   m_refilling = false;
+}
+
+void CVirtualListUI::TakeAnchor(int scroll) {
+  m_anchor.has = m_anchorNext.has = false;
+  const int count = m_source ? m_source->ItemCount() : 0;
+  // At the top nothing is anchored: items added above come into view.
+  if (scroll <= 0 || count == 0) return;
+  const int at = m_source->IndexAtY(scroll);
+  if (at >= count) return;
+  m_anchor = Anchor{true, m_source->ItemKey(at), scroll - m_source->ItemTop(at)};
+  if (at + 1 < count)
+    m_anchorNext = Anchor{true, m_source->ItemKey(at + 1), scroll - m_source->ItemTop(at + 1)};
+}
+
+void CVirtualListUI::FollowAnchor() {
+  if (!m_source || !m_pVerticalScrollBar || !m_anchor.has) return;
+  int pos = 0;
+  bool found = false;
+  for (const Anchor* a : {&m_anchor, &m_anchorNext}) {
+    const int at = a->has ? m_source->IndexOfKey(a->key) : -1;
+    if (at < 0) continue;
+    pos = m_source->ItemTop(at) + a->offset;
+    found = true;
+    break;
+  }
+  // Both gone: the pixel offset stays.
+  if (!found) return;
+  // The range first: an item added above a list scrolled to its end
+  // lengthens it.
+  UpdateScrollRange();
+  m_pVerticalScrollBar->SetScrollPos(pos);
+  TakeAnchor(m_pVerticalScrollBar->GetScrollPos());
 }
 
 void CVirtualListUI::RepickHover(bool hotRowGone) {

@@ -81,7 +81,10 @@ class CVirtualListUI : public CContainerUI, public IListOwnerUI {
   IVirtualListSource* GetSource() const { return m_source; }
   // Items were added, removed or moved: the rows are matched to the items
   // again by key at the next layout or look-up. Input that comes before
-  // then lands on the item whose row the person saw there.
+  // then lands on the item whose row the person saw there. Scrolled away
+  // from the top, the first item in view keeps its place (the scroll
+  // position follows it), so items coming and going above leave the rows
+  // in view still; at the top, items added above come into view.
   void ItemsChanged();
   // Every item is new: the rows, the selection and the hover go, and the
   // list returns to its top.
@@ -174,6 +177,11 @@ class CVirtualListUI : public CContainerUI, public IListOwnerUI {
   void SettleSelection();
   // The index of the kept place: the item that followed the one that left.
   int PlaceIndex() const;
+  // Remembers the first item in view (and the one after it, should it
+  // leave) while scrolled away from the top; FollowAnchor scrolls so that it
+  // stands where it stood.
+  void TakeAnchor(int scroll);
+  void FollowAnchor();
   void SetHot(bool has, uint64_t key);
   // Enters the control now under a resting pointer after the rows moved.
   void RepickHover(bool hotRowGone);
@@ -201,6 +209,14 @@ class CVirtualListUI : public CContainerUI, public IListOwnerUI {
   int m_placeIndex = 0;
   // The part of a pixel the wheel left over, in 1/WHEEL_DELTA pixels.
   int m_wheelRest = 0;
+  // The anchor: each item's key and how far the view's top stood below the
+  // item's top.
+  struct Anchor {
+    bool has = false;
+    uint64_t key = 0;
+    int offset = 0;
+  };
+  Anchor m_anchor, m_anchorNext;
   bool m_hasHot = false;
   uint64_t m_hotKey = 0;
   int m_lineHeight = 0;
