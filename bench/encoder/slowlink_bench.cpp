@@ -4,6 +4,15 @@
 // stood still, and what share of the audio frames arrived (and within 2 s):
 //   slowlink_bench NGINX_PORT SECONDS RATE_BYTES_PER_S [WIDTH HEIGHT FPS VIDEO_BPS]
 // RATE 0 forwards unthrottled. Run by bench/encoder/run-slowlink.sh, by hand.
+// HISTORY="PERCENT:SECONDS,..." in the environment instead changes the link
+// as it says (PERCENT of the stream's rate; 0 unthrottled, -1 dead: nothing
+// either way) and prints, for each change to a wide link after a narrower
+// one (and for a history of one wide phase), the time from the change to
+// the first picture captured after it reaching the server, the share of
+// the pictures captured in the phase that arrived and the longest freeze.
+// BENCH_HOST: the address the encoder connects to (a delayed path);
+// BENCH_WIDE=1: the proxy listens on every address with buffers the kernel
+// sizes (a wide link, whose receive window grows with the round trip).
 //
 // The delay of a media message is the wall-clock time its last byte was
 // forwarded to the server less the wall-clock time its stamp stands for. The
@@ -85,14 +94,42 @@ int main(int argc, char** argv) {
   logInstance()->setLog2Console(false);
   logInstance()->setLogLevel(MLogLevel::Warn);
 
+  struct Phase {
+    int percent;
+    int seconds;
+  };
+  std::vector<Phase> history;
+  if (const char* h = std::getenv("HISTORY")) {
+    std::string text = h;
+    for (size_t at = 0; at < text.size();) {
+      size_t comma = text.find(',', at);
+      if (comma == std::string::npos) comma = text.size();
+      const std::string item = text.substr(at, comma - at);
+      const size_t colon = item.find(':');
+      if (colon != std::string::npos)
+        history.push_back({std::atoi(item.c_str()), std::atoi(item.c_str() + colon + 1)});
+      at = comma + 1;
+    }
+  }
+  const long stream = (bps + 96000L) / 8;
+  auto rateOf = [stream](int percent) { return percent <= 0 ? 0L : stream * percent / 100; };
+  if (!history.empty()) {
+    rate = rateOf(history[0].percent);
+    seconds = 0;
+    for (const Phase& ph : history) seconds += ph.seconds;
+  }
   enc_test::CThrottleProxy proxy;
+  const char* wide = std::getenv("BENCH_WIDE");
+  if (wide && *wide == '1') proxy.SetWide(true);
   if (!proxy.Start(nginxPort, rate)) return 1;
+  if (!history.empty()) proxy.SetStalled(history[0].percent < 0);
   ObEncoder enc;
   enc.setVideoFrameCallBack(&onFrame, nullptr);  // capture runs only with a frame callback
   enc.setAudioInfo(44100, 96000, true, -1);
   enc.setVideoInfo(width, height, fps, bps, -1);
-  std::string url =
-      "rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/live/bench" + std::to_string(rate);
+  const char* host = std::getenv("BENCH_HOST");
+  std::string url = "rtmp://" + std::string(host && *host ? host : "127.0.0.1") + ":" +
+                    std::to_string(proxy.Port()) + "/live/bench" + std::to_string(rate);
   enc.setRtmpUrl(url.c_str());
   enc.init();
   enc.startPush();
@@ -113,13 +150,26 @@ int main(int argc, char** argv) {
   // wall - live edge over the samples.
   double base = 1e18;
   size_t peakQueue = 0;
+  // Per phase: when it began and the video clock then.
+  std::vector<std::pair<Clock::time_point, double>> marks;
   const Clock::time_point end = Clock::now() + std::chrono::seconds(seconds);
+  Clock::time_point phaseEnd = Clock::now();
+  size_t phase = 0;
   while (Clock::now() < end) {
+    if (!history.empty() && Clock::now() >= phaseEnd && phase < history.size()) {
+      proxy.SetRate(rateOf(history[phase].percent));
+      proxy.SetStalled(history[phase].percent < 0);
+      marks.emplace_back(Clock::now(), q->timestampBulider()->currentVideoTimestamp());
+      phaseEnd = Clock::now() + std::chrono::seconds(history[phase].seconds);
+      ++phase;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const int64_t edge = q->newestAudioTimestamp();
     if (edge > 0) base = std::min(base, ms(Clock::now()) - static_cast<double>(edge));
     peakQueue = std::max(peakQueue, q->bytes());
   }
+  marks.emplace_back(Clock::now(), q->timestampBulider()->currentVideoTimestamp());
+  proxy.SetStalled(false);
   const auto times = proxy.ForwardTimes(0);
   const std::string bytes = proxy.Forwarded(0);
   ObAVQueue::Dropped dropped = q->dropped();
@@ -180,5 +230,37 @@ int main(int argc, char** argv) {
               static_cast<long long>(dropped.videoPackets),
               static_cast<long long>(dropped.audioPackets));
   std::printf("max_rss_kb %ld\n", rssKb());
+  // The history's changes: every picture that arrived, by stamp.
+  std::vector<std::pair<uint32_t, Clock::time_point>> arrived;
+  for (const enc_test::RtmpMessage& m : parse.messages)
+    if (HasPicture(m))
+      arrived.emplace_back(m.timestamp, enc_test::CThrottleProxy::ArrivalOf(times, m.end));
+  for (size_t i = 0; i < history.size() && i + 1 < marks.size(); ++i) {
+    const int percent = history[i].percent;
+    const bool wideNow = percent == 0 || percent >= 100;
+    const bool change = i > 0 && history[i - 1].percent != 0 && history[i - 1].percent < 100;
+    if (!wideNow || (!change && history.size() > 1)) continue;
+    const double from = marks[i].second, to = marks[i + 1].second;
+    double first = -1;
+    size_t n = 0;
+    double longest = 0, prev = from;
+    for (const auto& a : arrived) {
+      if (a.first <= from || a.first > to) continue;
+      if (first < 0 && a.second != Clock::time_point::max())
+        first = std::chrono::duration<double>(a.second - marks[i].first).count();
+      ++n;
+      longest = std::max(longest, a.first - prev - interval);
+      prev = a.first;
+    }
+    longest = std::max(longest, to - prev - interval);
+    const double made = (to - from) / interval;
+    std::printf(
+        "history phase %zu (%d %% for %d s, after %d %%): first fresh picture %s s, frames %.0f "
+        "%%, "
+        "longest freeze %.1f s\n",
+        i, percent, history[i].seconds, i > 0 ? history[i - 1].percent : percent,
+        first < 0 ? "none" : std::to_string(first).substr(0, 5).c_str(),
+        made > 0 ? 100.0 * static_cast<double>(n) / made : 0.0, std::max(0.0, longest) / 1000);
+  }
   return 0;
 }

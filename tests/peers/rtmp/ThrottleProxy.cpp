@@ -31,12 +31,13 @@ bool CThrottleProxy::Start(int upstreamPort, int64_t bytesPerSecond, int delayMs
   m_upstreamPort = upstreamPort;
   m_delayMs = delayMs;
   m_rate.store(bytesPerSecond);
-  m_listen = LoopbackSocket();  // accepted sockets inherit the receive buffer
+  m_listen = m_wide ? ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)
+                    : LoopbackSocket();  // accepted sockets inherit the receive buffer
   int one = 1;
   setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_addr.s_addr = htonl(m_wide ? INADDR_ANY : INADDR_LOOPBACK);
   if (::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
       ::listen(m_listen, 16) != 0)
     return false;

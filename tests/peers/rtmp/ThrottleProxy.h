@@ -27,6 +27,9 @@ class CThrottleProxy {
   // it on (a link with a round trip of twice that).
   bool Start(int upstreamPort, int64_t bytesPerSecond, int delayMs = 0);
   void SetRate(int64_t bytesPerSecond) { m_rate.store(bytesPerSecond); }
+  // Before Start: listen on every address, with the buffers the kernel
+  // sizes itself (a wide link on a long round trip, not a slow one).
+  void SetWide(bool wide) { m_wide = wide; }
   // A dead link: nothing passes either way (no reset, no close) until it
   // is set back; new connections are accepted and stall alike.
   void SetStalled(bool stalled) { m_stalled.store(stalled); }
@@ -62,6 +65,7 @@ class CThrottleProxy {
   std::atomic<int64_t> m_rate{0};
   std::atomic<bool> m_stalled{false};
   int m_delayMs = 0;
+  bool m_wide = false;
   std::atomic<bool> m_stop{false};
   std::thread m_acceptThread;
   std::mutex m_lock;
