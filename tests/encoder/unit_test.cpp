@@ -383,7 +383,9 @@ TEST(TcpInfoTest, UnsentAndAcknowledgedBytesFollowTheReader) {
       10000));
   EXPECT_LE(full.unsentBytes, written);
   EXPECT_LT(full.bytesAcked, written);
-  EXPECT_GE(full.bytesSent, full.bytesAcked);
+  // The kernel counts the SYN among the bytes acknowledged, not among
+  // those sent: one more is acknowledged than sent while one chunk is out.
+  EXPECT_GE(full.bytesSent + 1, full.bytesAcked);
   EXPECT_GE(full.inFlightBytes, 0);
   EXPECT_GE(full.minRttUs, 0);
 
