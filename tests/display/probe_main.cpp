@@ -271,7 +271,9 @@ struct TDamageRounds {
 };
 TDamageRounds g_rounds;
 
-void RoundEnd(TDamageRounds& r, HWND top);
+// Either kind of rounds (dump, round, waiting).
+template <class Rounds>
+void RoundEnd(Rounds& r, HWND top);
 
 void DamageStep() {
   TDamageRounds& r = g_rounds;
@@ -356,7 +358,8 @@ void DamageStep() {
 }
 
 // The round is over once the window painted what it changed.
-void RoundEnd(TDamageRounds& r, HWND top) {
+template <class Rounds>
+void RoundEnd(Rounds& r, HWND top) {
   UpdateWindow(top);
   if (cairo_surface_t* whole = ComposeWindowImage(top)) {
     const std::string path = r.dump + "/whole-" + std::to_string(r.round) + ".png";
@@ -446,15 +449,7 @@ void ManyStep() {
   } else if (kind == "text") {
     WriteText(top, 20 + 50 * (n % 4), 100 + 30 * (n % 3), L"GDI");
   }
-  UpdateWindow(top);
-  if (cairo_surface_t* whole = ComposeWindowImage(top)) {
-    const std::string path = r.dump + "/whole-" + std::to_string(r.round) + ".png";
-    cairo_surface_write_to_png(whole, (path + ".tmp").c_str());
-    std::rename((path + ".tmp").c_str(), path.c_str());
-    cairo_surface_destroy(whole);
-  }
-  r.waiting = true;
-  Report("round:" + std::to_string(r.round));
+  RoundEnd(r, top);
 }
 
 }  // namespace
