@@ -718,6 +718,7 @@ int ObRtmpMuxer::writeMessage(uint8_t type, int channel, const MStream& body, in
         const ssize_t n = ::send(fd, out.data() + done, out.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             done += static_cast<size_t>(n);
+            m_bytesWritten += n;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;

@@ -110,6 +110,9 @@ public:
     // the socket's time-out would end, and only after each of its writes.
     enum { en_RoomWaitMs = 50 };
     void setRoomWait(std::function<bool()> wait) { m_roomWait = std::move(wait); }
+    // Bytes the socket took of the messages written piece by piece: a wait
+    // for room that sees it grow saw room come.
+    int64_t bytesWritten() const { return m_bytesWritten; }
 
     int sendMetaData(const FlvMetaData& meta);
     int sendVideo(const MStream& body, int64_t timestamp);
@@ -156,4 +159,5 @@ private:
     MStream m_metaData;
     std::vector<char> m_sendBuffer;  // header room + body of the message being sent
     std::function<bool()> m_roomWait;
+    int64_t m_bytesWritten = 0;
 };

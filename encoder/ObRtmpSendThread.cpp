@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <functional>
+#include <limits>
 #include <utility>
 
 #include "win32/sync.h"
@@ -196,29 +198,88 @@ int ObRtmpSendThread::sendAudioSh(ObRtmpMuxer* muxer)
 
 namespace {
 
+// Judges a try by what the link does while the try's key frame drains: the
+// bytes acknowledged from just before it was written until it is, over the
+// time taken less a round trip (the first acknowledgement comes no sooner).
+// Bytes that only waited for TCP's own congestion window, with no queue on
+// the path, say nothing of the link: such a try is judged wide enough. Past
+// budgetMs the bytes acknowledged so far are the measure.
+class DrainJudge
+{
+public:
+    void start(int64_t fromMs, const ObTcpInfo& before, const ObTcpInfo& after, int64_t budgetMs,
+               std::function<bool(double)> room)
+    {
+        m_room = std::move(room);
+        m_active = before.bytesAcked >= 0 && after.bytesAcked >= 0 && after.unsentBytes >= 0;
+        m_fromMs = fromMs;
+        m_ackedFrom = before.bytesAcked;
+        m_target = after.bytesAcked + std::max<int64_t>(after.inFlightBytes, 0) + after.unsentBytes -
+                   std::max<int64_t>(after.mssBytes, 0);
+        m_budgetMs = budgetMs + std::max<int64_t>(after.minRttUs, 0) / 1000;
+        m_linkWaited = false;
+        m_windowWaited = false;
+    }
+    void stop() { m_active = false; }
+    // The measure in bytes per ms once the key frame has drained, else -1.
+    double sample(int64_t nowMs, const ObTcpInfo& tcp)
+    {
+        if (!m_active || tcp.bytesAcked < 0) return -1;
+        if (tcp.waitsOnWindowOnly())
+            m_windowWaited = true;
+        else if (tcp.unsentBytes > 0)
+            m_linkWaited = true;
+        const int64_t ms = nowMs - m_fromMs;
+        const int64_t rttMs = std::max<int64_t>(tcp.minRttUs, 0) / 1000;
+        const double rate =
+            static_cast<double>(tcp.bytesAcked - m_ackedFrom) / static_cast<double>(std::max<int64_t>(ms - rttMs, 1));
+        if (tcp.bytesAcked < m_target && ms < m_budgetMs) {
+            // A link plainly too narrow is told before the whole key frame
+            // has passed: the pictures after it would only wait behind it,
+            // and the audio with them.
+            if (ms < en_EarlyMs + rttMs || m_windowWaited || !m_linkWaited || m_room(rate)) return -1;
+        }
+        m_active = false;
+        if (m_windowWaited && !m_linkWaited && tcp.bytesAcked >= m_target) return 1e9;
+        return rate;
+    }
+
+private:
+    enum { en_EarlyMs = 250 };
+    std::function<bool(double)> m_room;
+    bool m_active = false;
+    bool m_linkWaited = false, m_windowWaited = false;
+    int64_t m_fromMs = 0, m_ackedFrom = 0, m_target = 0, m_budgetMs = 0;
+};
+
 // What the link can carry: the bytes the peer acknowledged per millisecond,
 // over the intervals in which bytes were waiting for the link, in the
 // socket or as a backlog in our queue (otherwise the link carries what it
 // is given, which says nothing of what it could). Over the last two seconds
 // of such time, or over the last quarter second of it when that is more, so
-// that a link that recovers is seen as one at once. Before it has seen
-// enough, the stream's own rate stands in.
+// that a link that recovers is seen as one at once: what the socket's bytes
+// take. What video may be resumed on is measured over such time within the
+// last two seconds only: a spell that is over (a narrow one, an outage)
+// leaves that measure with the time, and a link that no longer makes bytes
+// wait is not held to what it carried then. Before it has seen enough, the
+// stream's own rate stands in.
 class LinkMeter
 {
 public:
     explicit LinkMeter(double prior) : m_prior(prior) {}
-    // inSocket: bytes wait in the socket; backlog: in our queue, which says
-    // the link is the limit only while the sender keeps writing (a sender
-    // that ran late, leaving the link idle, would measure itself).
+    // inSocket: bytes wait in the socket for the link (a socket without room
+    // does, whatever the gap to the next sample); backlog: in our queue,
+    // which says the link is the limit only while the sender keeps writing
+    // (a sender that ran late, leaving the link idle, would measure itself).
     void sample(int64_t nowMs, int64_t gone, bool inSocket, bool backlog)
     {
         const bool waited = m_lastInSocket || (m_lastBacklog && nowMs - m_lastMs <= en_BacklogGapMs);
         if (m_started && waited && nowMs > m_lastMs) {
-            m_busy.emplace_back(nowMs - m_lastMs, gone - m_lastGone);
+            m_busy.push_back({nowMs, nowMs - m_lastMs, gone - m_lastGone});
             m_busyMs += nowMs - m_lastMs;
             m_lastBusyMs = nowMs;
-            while (m_busy.size() > 1 && m_busyMs - m_busy.front().first >= en_WindowMs) {
-                m_busyMs -= m_busy.front().first;
+            while (m_busy.size() > 1 && m_busyMs - m_busy.front().ms >= en_WindowMs) {
+                m_busyMs -= m_busy.front().ms;
                 m_busy.pop_front();
             }
         }
@@ -237,8 +298,8 @@ public:
         double recent = 0;
         bool haveRecent = false;
         for (auto it = m_busy.rbegin(); it != m_busy.rend(); ++it) {
-            ms += it->first;
-            bytes += it->second;
+            ms += it->ms;
+            bytes += it->bytes;
             if (recentToo && ms >= en_ShortMs && !haveRecent) {
                 recent = static_cast<double>(bytes) / static_cast<double>(ms);
                 haveRecent = true;
@@ -246,16 +307,57 @@ public:
         }
         return std::max(recent, static_cast<double>(bytes) / static_cast<double>(ms));
     }
+    // Over the time bytes waited within the last two seconds; the whole
+    // window's when that was too short to tell.
+    double lateBytesPerMs(int64_t nowMs) const
+    {
+        int64_t ms = 0, bytes = 0;
+        lately(nowMs, ms, bytes);
+        if (ms < en_ShortMs / 5) return bytesPerMs(false);
+        return static_cast<double>(bytes) / static_cast<double>(ms);
+    }
     // Since bytes last waited for the link.
     int64_t ageMs(int64_t nowMs) const { return nowMs - m_lastBusyMs; }
+    // Enough time measured to tell the link's rate.
+    bool known() const { return m_busyMs >= en_ShortMs / 5; }
+    // Enough to resume video on at once: a short measure is mostly the
+    // first bytes after a while of little to send, which fill buffers on the
+    // way and pass at many times a narrow link's rate.
+    bool settled(int64_t nowMs) const
+    {
+        int64_t ms = 0, bytes = 0;
+        lately(nowMs, ms, bytes);
+        return ms >= en_WindowMs / 2;
+    }
+    // The packet judged last was dropped: the time until the next sample
+    // went on dropping, not on waiting for the link.
+    void dropped() { m_lastBacklog = false; }
+    // What was measured says nothing of the link from now on: it was a
+    // spell that ended (a link that moves again after taking nothing).
+    void forget()
+    {
+        m_busy.clear();
+        m_busyMs = 0;
+    }
 
 private:
     enum { en_WindowMs = 2000, en_ShortMs = 250, en_BacklogGapMs = 50 };
+    void lately(int64_t nowMs, int64_t& ms, int64_t& bytes) const
+    {
+        for (auto it = m_busy.rbegin(); it != m_busy.rend() && nowMs - it->endMs < en_WindowMs; ++it) {
+            ms += it->ms;
+            bytes += it->bytes;
+        }
+    }
+    struct Interval
+    {
+        int64_t endMs, ms, bytes;
+    };
     double m_prior;
     bool m_started = false;
     bool m_lastInSocket = false, m_lastBacklog = false;
     int64_t m_lastMs = 0, m_lastGone = 0, m_lastBusyMs = 0;
-    std::deque<std::pair<int64_t, int64_t>> m_busy;  // (ms, bytes) of intervals with bytes waiting
+    std::deque<Interval> m_busy;  // intervals with bytes waiting, and what the link took in each
     int64_t m_busyMs = 0;
 };
 
@@ -283,7 +385,16 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
     };
     ObStallWatch stall(en_StallTellMs, m_stallLimitMs);
     m_audioBitsPerSecond = ObOption::instance()->value("bitrate", "audio").toInt();
-    LinkMeter link(std::max<double>(1.0, static_cast<double>(streamBitsPerSecond()) / 8000));
+    const double streamBytesPerMs = std::max<double>(1.0, static_cast<double>(streamBitsPerSecond()) / 8000);
+    LinkMeter link(streamBytesPerMs);
+    DrainJudge judge;
+    // A new connection: what the last one measured is no guide (the first
+    // starts with video, and learns the link by its own drops).
+    forgetLink();
+    m_tryAtOnce = m_connections.load() > 1;
+    ObTcpInfo lastTcp;                       // as read for the packet being sent
+    int64_t audioSent = 0, audioAtBusy = 0;  // stamps: of the newest audio sent, and of it when bytes last waited
+    int64_t lastTcpMs = 0;
     // What the socket holds unsent, in the time the link takes for it.
     // backlog: what waits in our queue is more than the stream's pace;
     // noRoom: the socket takes nothing now.
@@ -303,13 +414,36 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
             }
             return 0;
         }
-        const int64_t now =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        // Bytes held back while the kernel itself calls the connection
-        // application-limited (a small write waiting for an acknowledgement)
-        // wait for no link.
-        if (tcp.bytesAcked >= 0) link.sample(now, tcp.bytesAcked, tcp.unsentBytes > 0 && !tcp.appLimited, backlog);
-        setLinkMeasure(std::max(link.bytesPerMs(), 0.01), link.ageMs(now), std::max(link.bytesPerMs(false), 0.01));
+        const int64_t now = sinceStart();
+        lastTcp = tcp;
+        lastTcpMs = now;
+        if (tcp.bytesAcked >= 0) {
+            // Bytes held back while the kernel itself calls the connection
+            // application-limited (a small write waiting for an
+            // acknowledgement) wait for no link, nor do bytes that wait only
+            // for TCP's own window on a long round trip (the audio waiting
+            // for its acknowledgements). A socket without room waits for the
+            // link whatever the kernel's stale flag says.
+            const bool waits = noRoom || (tcp.unsentBytes > 0 && !tcp.appLimited && !tcp.waitsOnWindowOnly());
+            link.sample(now, tcp.bytesAcked, waits, backlog);
+            const double tried = judge.sample(now, tcp);
+            if (tried >= 0) setTryMeasure(tried);
+        }
+        // A link is seen free only by what it carried: the time since bytes
+        // last waited counts as far as the audio sent meanwhile spans (an
+        // encoder that ran late, sending nothing, tells nothing of it).
+        if (link.ageMs(now) == 0) audioAtBusy = audioSent;
+        const int64_t age = audioSent > 0 ? std::min(link.ageMs(now), audioSent - audioAtBusy) : link.ageMs(now);
+        setLinkMeasure(std::max(link.bytesPerMs(), 0.01), age, std::max(link.lateBytesPerMs(now), 0.01));
+        m_linkKnown = link.known();
+        m_linkSettled = link.settled(now);
+        // A link seen carrying the whole stream over the window after a try
+        // failed has widened: tried at once. (Not on the recent measure:
+        // after a while of little to send, the first bytes fill buffers on
+        // the way and pass at many times a narrow link's rate.)
+        if (m_dropping && m_linkSettled && m_failedBytesPerMs > 0 && m_linkSteadyBytesPerMs >= streamBytesPerMs &&
+            m_linkSteadyBytesPerMs >= 1.5 * m_failedBytesPerMs)
+            m_widened = true;
         // A link the stream never fills is never measured, and the meter's
         // prior would make a few bytes held back for an acknowledgement look
         // like a long delay. The kernel's rate while it calls the sender the
@@ -320,12 +454,33 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
             socketRate = std::max(socketRate, static_cast<double>(tcp.deliveryBytesPerS) / 1000);
         return std::min<int64_t>(static_cast<int64_t>(static_cast<double>(tcp.unsentBytes) / socketRate), 600000);
     };
+    // A spell without room ended: a link that took nothing for as long as
+    // the audio's bound is a new one to the resume rule. A narrow link that
+    // kept taking bytes is not, nor one whose buffers on the way, filled by
+    // a burst, pass nothing for a second while they drain.
+    auto roomCame = [&](int64_t nowMs) {
+        const int64_t spell = stall.stillMs(nowMs);
+        if (const int64_t ms = stall.room(nowMs))
+            obWarn("rtmp link moves again after %lld ms without room", static_cast<long long>(ms));
+        if (spell >= maxAudioLagMs()) {
+            link.forget();
+            forgetLink();
+        }
+    };
     // A message the socket has no room for is judged like a wait for room:
-    // a stall is told and given up at its bound wherever the sender waits.
-    // The link meter is not fed here: a message that waits is judged by
-    // the delay before it went, and a meter that measured the wait would
-    // hold the link's low rate long after the link is back.
-    muxer->setRoomWait([&] { return !givenUpAsStalled(stall, muxer, sinceStart()); });
+    // a stall is told and given up at its bound wherever the sender waits,
+    // and the spell ends when room comes between two waits (a slow link
+    // that moves is no stalled one). The link meter is not fed here: a
+    // message that waits is judged by the delay before it went.
+    int64_t writtenSeen = muxer->bytesWritten();
+    muxer->setRoomWait([&] {
+        const int64_t now = sinceStart();
+        if (muxer->bytesWritten() != writtenSeen) {
+            writtenSeen = muxer->bytesWritten();
+            roomCame(now);
+        }
+        return !givenUpAsStalled(stall, muxer, now);
+    });
     struct CRoomWaitEnd
     {
         ObRtmpMuxer* muxer;
@@ -353,15 +508,16 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
             return en_SendError;
         }
         if (room == 0) {
-            socketMs(true, true);  // the meter sees a stalled link as one
+            // The meter counts the time without room as the link's, at
+            // what it took meanwhile: a dead link is measured as one.
+            socketMs(true, true);
             if (givenUpAsStalled(stall, muxer, sinceStart())) {
                 if (!isStopped()) obError("send rtmp data error.");
                 return en_SendError;
             }
             continue;
         }
-        if (const int64_t ms = stall.room(sinceStart()))
-            obWarn("rtmp link moves again after %lld ms without room", static_cast<long long>(ms));
+        roomCame(sinceStart());
         std::lock_guard<std::mutex> lk(m_sendLock);
         ObPacketPtr p = std::move(batch.front());
         batch.pop_front();
@@ -370,15 +526,28 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
             (p->type == ObAVPacket::en_Video ? m_queue->newestVideoTimestamp() : m_queue->newestAudioTimestamp()) -
             p->timestamp;
         const int64_t inSocket = socketMs(queued > m_maxLagMs / 4, false);
-        if (p->type == ObAVPacket::en_Video ? dropLateVideo(*p, inSocket) : dropLateAudio(*p, inSocket)) continue;
+        if (p->type == ObAVPacket::en_Video ? dropLateVideo(*p, inSocket) : dropLateAudio(*p, inSocket)) {
+            link.dropped();
+            continue;
+        }
         int ok;
         if (p->timestamp < lastSent) p->timestamp = lastSent;
         lastSent = p->timestamp;
         if (p->type == ObAVPacket::en_Video) {
             obTrace("------------->V: %d", static_cast<int>(static_cast<uint32_t>(p->timestamp)));
+            const ObTcpInfo before = lastTcp;
+            const int64_t beforeMs = lastTcpMs;
             ok = muxer->sendVideo(p->payload, p->timestamp);
+            // The resume's key frame is in the socket: the link is judged
+            // while it drains.
+            if (ok == 1 && m_judgeWanted) {
+                m_judgeWanted = false;
+                judge.start(beforeMs, before, ObTcpInfo::read(muxer->socketFd()), maxAudioLagMs() - m_maxLagMs / 4,
+                            [this](double rate) { return roomAt(rate); });
+            }
         } else {
             obTrace("------------->A: %d", static_cast<int>(static_cast<uint32_t>(p->timestamp)));
+            audioSent = p->timestamp;
             ok = muxer->sendAudio(p->payload, p->timestamp);
         }
         if (ok != 1) {
@@ -406,49 +575,110 @@ bool ObRtmpSendThread::givenUpAsStalled(ObStallWatch& watch, ObRtmpMuxer* muxer,
     return true;
 }
 
+void ObRtmpSendThread::forgetLink()
+{
+    m_linkSteadyBytesPerMs = 0;
+    m_linkAgeMs = en_MaxProbeAfterMs;
+    m_linkKnown = m_linkSettled = false;
+    m_tryBytesPerMs = -1;
+    m_failedBytesPerMs = 0;
+    m_judgeWanted = false;
+    m_probeAfterMs = en_ProbeAfterMs;
+    m_audioDropSeen = false;
+    m_audioForgetStamp = m_queue->newestAudioTimestamp();
+    m_widened = false;
+}
+
+void ObRtmpSendThread::judgeTry()
+{
+    if (m_tryBytesPerMs < 0) return;
+    const double measured = m_tryBytesPerMs;
+    m_tryBytesPerMs = -1;
+    obTrace("rtmp link carried %.0f B/s while the resumed key frame (%lld bytes) drained", measured * 1000,
+            static_cast<long long>(m_keyFrameBytes));
+    if (roomAt(measured)) {
+        m_probeAfterMs = en_ProbeAfterMs;
+        m_failedBytesPerMs = 0;
+        return;
+    }
+    m_failedBytesPerMs = measured;
+    m_widened = false;
+    m_probeAfterMs = std::min<int>(2 * m_probeAfterMs, en_MaxProbeAfterMs);
+    if (m_dropping) return;  // the delay stopped it already
+    m_dropping = true;
+    m_keyAsked = false;
+    m_dropStartFrames = m_videoDropped.load();
+    m_droppedBytes = 0;
+    obWarn("rtmp link leaves no room for video above the audio (%.0f B/s): dropping video until it does",
+           measured * 1000);
+}
+
+bool ObRtmpSendThread::tryDue(int64_t stamp) const
+{
+    if (m_tryAtOnce) return true;
+    const int64_t since = stamp - m_lastTryStamp;
+    if (m_widened && since >= en_ProbeAfterMs) return true;
+    // A fresh measure of the link without room holds tries back, however
+    // short (bursts lift a measure, never lower it); one with room asks at
+    // once, if it is long enough to trust and no try measured less lately.
+    // Bytes waiting on a link not yet measured enough to tell are the
+    // measure coming: it is waited for, a while.
+    if (m_linkAgeMs < en_ProbeAfterMs) {
+        if (!m_linkKnown) {
+            if (m_linkAgeMs < en_MeasureWaitMs) return false;
+        } else if (!roomForVideo()) {
+            return false;
+        } else if (m_linkSettled && m_failedBytesPerMs <= 0) {
+            return true;
+        }
+    }
+    // Audio dropped lately tells of a link narrower than the audio: no try
+    // until it has been quiet a while.
+    const int64_t quiet = m_audioDropSeen ? stamp - m_audioDropLast : std::numeric_limits<int64_t>::max();
+    if (quiet < std::min<int64_t>(m_probeAfterMs, en_AudioQuietMs)) return false;
+    // While audio is being dropped the whole wait holds; once it has been
+    // quiet a while, a few seconds at most.
+    const int64_t wait =
+        quiet >= en_AudioQuietMs ? std::min<int64_t>(m_probeAfterMs, en_MaxQuietWaitMs) : m_probeAfterMs;
+    return since >= wait;
+}
+
 bool ObRtmpSendThread::dropLateVideo(const ObAVPacket& p, int64_t socketMs)
 {
     const bool key = ObAVQueue::isKeyFrame(p);
     if (key) m_keyFrameBytes = static_cast<int64_t>(p.payload.size());
     const int64_t delay = m_queue->newestVideoTimestamp() - p.timestamp + socketMs;
+    // The latest try measured carrying its key frame: without room video
+    // stops at once, before the audio waits behind more of it.
+    judgeTry();
     if (!m_dropping) {
-        // A key frame sent on a stale measure of the link: once the link is
-        // measured carrying it, video goes on only if there is room.
-        const bool measured = m_probing && m_linkAgeMs <= en_IdleWaitMs;
-        const bool room = !measured || roomForVideo();
-        if (measured) m_probing = false;
-        if (delay <= m_maxLagMs && room) return false;
+        if (delay <= m_maxLagMs) return false;
         m_dropping = true;
         m_keyAsked = false;
-        m_probing = false;
         m_dropStartFrames = m_videoDropped.load();
         m_droppedBytes = 0;
-        if (!room)
-            obWarn("rtmp link leaves no room for video above the audio (%.0f B/s): dropping video until it does",
-                   m_linkSteadyBytesPerMs * 1000);
-        else
-            obWarn(
-                "rtmp link slower than the stream: video %lld ms behind live, dropping it until the link catches "
-                "up",
-                static_cast<long long>(delay));
+        m_lastTryStamp = p.timestamp;
+        obWarn(
+            "rtmp link slower than the stream: video %lld ms behind live, dropping it until the link catches "
+            "up",
+            static_cast<long long>(delay));
     } else {
         if (m_keyAsked && delay > m_maxLagMs) m_keyAsked = false;  // behind again: ask anew later
         // Video resumes once the delay is down to a quarter of the bound:
         // room for the key frame it resumes with and a while of video after.
-        if (!m_keyAsked && delay <= m_maxLagMs / 4) {
-            const bool room = roomForVideo();
-            // Audio dropped lately tells of a link narrower than the audio:
-            // no measure is staler than that.
-            const bool audioLately = m_audioDropped.load() > 0 && p.timestamp - m_audioDropLast < m_probeAfterMs;
-            if (room || (m_linkAgeMs >= m_probeAfterMs && !audioLately)) {
-                m_keyAsked = true;
-                m_probing = !room;
-                m_queue->requestKeyFrame();
-                m_probeAfterMs = room ? en_ProbeAfterMs : std::min<int>(2 * m_probeAfterMs, en_MaxProbeAfterMs);
-            }
+        if (!m_keyAsked && delay <= m_maxLagMs / 4 && tryDue(p.timestamp)) {
+            m_keyAsked = true;
+            m_tryAtOnce = false;
+            m_widened = false;
+            m_lastTryStamp = p.timestamp;
+            obTrace("trying video again: link %.0f B/s, bytes last waited %lld ms ago", m_linkSteadyBytesPerMs * 1000,
+                    static_cast<long long>(m_linkAgeMs));
+            m_queue->requestKeyFrame();
         }
         if (m_keyAsked && key && delay <= m_maxLagMs) {
             m_dropping = false;
+            m_judgeWanted = true;
+            m_tryBytesPerMs = -1;
             obWarn(
                 "rtmp link caught up: %lld video frames (%lld bytes) were dropped, sending from a key frame "
                 "(link %.0f B/s, audio %.0f B/s)",
@@ -489,12 +719,17 @@ double ObRtmpSendThread::audioBytesPerMs() const
 bool ObRtmpSendThread::roomForVideo() const
 {
     if (m_linkSteadyBytesPerMs <= 0) return true;  // not measured
+    return roomAt(m_linkSteadyBytesPerMs);
+}
+
+bool ObRtmpSendThread::roomAt(double linkBytesPerMs) const
+{
     // The key frame, behind which the audio waits, has to pass before the
     // audio's delay reaches its bound from where video resumes. A shaping
     // link's bursts lift even the two-second measure, by up to a quarter of
     // the audio's rate on a link as narrow as the audio: that much is kept
     // back.
-    const double spare = m_linkSteadyBytesPerMs - audioBytesPerMs() * 5 / 4;
+    const double spare = linkBytesPerMs - audioBytesPerMs() * 5 / 4;
     return spare > 0 && spare * (maxAudioLagMs() - m_maxLagMs / 4) >= static_cast<double>(m_keyFrameBytes);
 }
 
@@ -521,6 +756,9 @@ bool ObRtmpSendThread::dropLateAudio(const ObAVPacket& p, int64_t socketMs)
     }
     ++m_audioDropped;
     m_audioDropLast = p.timestamp;
+    // What waited through a spell the link is forgotten for tells nothing
+    // of the link now.
+    if (p.timestamp > m_audioForgetStamp) m_audioDropSeen = true;
     return true;
 }
 

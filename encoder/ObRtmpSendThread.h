@@ -71,13 +71,21 @@ public:
     // for en_StallLimitMs the connection is given up as a failed send, and
     // the retry takes over.
     enum { en_StallTellMs = 3000, en_StallLimitMs = 20000 };
-    // Video resumes only when the link, as last measured, leaves room above
-    // the audio for a key frame before the audio's bound: a link about as
-    // wide as the audio would otherwise pay for each picture with sound.
-    // A measure this old (no byte waited for the link since) is tried again
-    // with a key frame, and video goes on after it only if the link, measured
-    // carrying it, has the room; each such try doubles the wait.
+    // Each resume of video is a try, judged by what the link does while the
+    // try's own key frame drains: video goes on only if the link, so
+    // measured, leaves room above the audio for a key frame before the
+    // audio's bound (a link about as wide as the audio would otherwise pay
+    // for each picture with sound). A fresh measure of the link without
+    // that room holds tries back; else one is made en_ProbeAfterMs after the
+    // last, the wait doubling with each failed try up to en_MaxProbeAfterMs
+    // while audio is being dropped, and never above en_MaxQuietWaitMs once
+    // none was dropped for en_AudioQuietMs. A failed try is told as soon as
+    // the link plainly lacks the room. A new connection is tried at once; a
+    // link that moves again after a spell without room is measured afresh;
+    // one seen carrying clearly more than the last failed try measured is
+    // tried at once.
     enum { en_ProbeAfterMs = 1000, en_MaxProbeAfterMs = 64000 };
+    enum { en_MaxQuietWaitMs = 2000, en_AudioQuietMs = 5000, en_MeasureWaitMs = 250 };
 
     // url: the push address, kept in memory only (the settings file holds it
     // without its secrets).
@@ -111,6 +119,13 @@ public:
         m_linkAgeMs = ageMs;
         m_linkSteadyBytesPerMs = steadyBytesPerMs < 0 ? bytesPerMs : steadyBytesPerMs;
     }
+    // What the link carried while the latest try's key frame drained, in
+    // bytes per ms (the send loop's, open to tests): judged with the next
+    // video packet.
+    void setTryMeasure(double bytesPerMs) { m_tryBytesPerMs = bytesPerMs; }
+    // The link is new to the rule (a connection, a link moving again): the
+    // measures, the wait between tries and the audio dropped are forgotten.
+    void forgetLink();
     // Tests: connect as on a kernel that refuses TCP_NOTSENT_LOWAT.
     static void setUnsentBoundRefused(bool refused);
 
@@ -165,15 +180,27 @@ private:
     int64_t m_audioDropLast = 0;
     double m_linkBytesPerMs = 0;  // what the link carried lately, for the time the socket's bytes take
     int64_t m_linkAgeMs = 0;
+    bool m_linkKnown = true;            // measured over long enough to tell
+    bool m_linkSettled = true;          // measured over long enough to resume on at once
     double m_linkSteadyBytesPerMs = 0;  // what video may be resumed on
     int m_probeAfterMs = en_ProbeAfterMs;
-    bool m_probing = false;                               // video resumed on a stale measure, not yet measured again
-    int64_t m_keyFrameBytes = 0;                          // the latest key frame's size
+    bool m_tryAtOnce = false;        // the next chance to resume is taken
+    bool m_widened = false;          // the link carries clearly more than the last failed try
+    bool m_judgeWanted = false;      // the resume's key frame is to be judged when it is written
+    double m_tryBytesPerMs = -1;     // the latest try's measure, not yet judged
+    double m_failedBytesPerMs = 0;   // what the last failed try measured
+    int64_t m_lastTryStamp = 0;      // of the video packet the latest try (or the drop) was decided on
+    bool m_audioDropSeen = false;    // audio dropped since the link was last forgotten
+    int64_t m_audioForgetStamp = 0;  // the newest audio when the link was last forgotten
+    int64_t m_keyFrameBytes = 0;     // the latest key frame's size
     std::deque<std::pair<int64_t, int64_t>> m_audioSeen;  // (stamp, bytes) of the last 2 s of audio
     int64_t m_audioSeenBytes = 0;
     int64_t m_audioBitsPerSecond = 0;  // as set, for the send loop
     bool m_blindLogged = false;
     bool roomForVideo() const;
+    bool roomAt(double linkBytesPerMs) const;
+    bool tryDue(int64_t stamp) const;
+    void judgeTry();                 // applies a try's measure, if one came
     double audioBytesPerMs() const;  // the audio's own rate lately, with its message headers
     void noteAudio(const ObAVPacket& p);
 };

@@ -4,9 +4,36 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstddef>
 
+namespace {
+std::atomic<ObTcpInfo::Source> s_source{nullptr};
+}
+
+void ObTcpInfo::setSource(Source source)
+{
+    s_source.store(source);
+}
+
 ObTcpInfo ObTcpInfo::read(int fd)
+{
+    const Source source = s_source.load();
+    return source ? source(fd) : readKernel(fd);
+}
+
+bool ObTcpInfo::waitsOnWindowOnly() const
+{
+    if (unsentBytes <= 0 || cwndBytes <= 0 || inFlightBytes < 0 || mssBytes <= 0 || rttUs < 0 || minRttUs < 0)
+        return false;
+    // A queue on the path shows as a round trip above its least: then the
+    // link is what holds the window full.
+    const bool windowFull = inFlightBytes + mssBytes >= cwndBytes;
+    const bool noQueue = rttUs <= minRttUs + minRttUs / 4 + 10000;
+    return windowFull && noQueue;
+}
+
+ObTcpInfo ObTcpInfo::readKernel(int fd)
 {
     ObTcpInfo out;
     if (fd < 0) return out;
@@ -27,6 +54,9 @@ ObTcpInfo ObTcpInfo::read(int fd)
     }
     if (OB_HAS(tcpi_min_rtt)) out.minRttUs = ti.tcpi_min_rtt;
 #undef OB_HAS
+    out.rttUs = ti.tcpi_rtt;
+    out.mssBytes = ti.tcpi_snd_mss;
+    out.cwndBytes = static_cast<int64_t>(ti.tcpi_snd_cwnd) * ti.tcpi_snd_mss;
     // Segments out and not yet acknowledged, less those the peer already
     // holds (SACKed) or that are counted lost, plus their resends.
     const int64_t segments = static_cast<int64_t>(ti.tcpi_unacked) - ti.tcpi_sacked - ti.tcpi_lost + ti.tcpi_retrans;

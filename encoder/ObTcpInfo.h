@@ -1,6 +1,7 @@
 // What the kernel knows of a connected TCP socket, read in one
 // getsockopt(TCP_INFO): bytes written but not sent, bytes acknowledged, the
-// delivery rate and the round trip. A field the kernel does not give is -1.
+// delivery rate, the congestion window and the round trip. A field the
+// kernel does not give is -1.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,19 @@ struct ObTcpInfo
     int64_t deliveryBytesPerS = -1;
     bool appLimited = false;
     int64_t minRttUs = -1;
+    int64_t rttUs = -1;      // smoothed, with what the path queues
+    int64_t cwndBytes = -1;  // the congestion window
+    int64_t mssBytes = -1;
 
+    // Bytes wait only for TCP's own congestion window while the path holds
+    // no queue (the round trip is its least): on a long round trip the
+    // window grows as it is used, so this says nothing of the link's width.
+    bool waitsOnWindowOnly() const;
+
+    // Through the source set below, else the kernel.
     static ObTcpInfo read(int fd);
+    static ObTcpInfo readKernel(int fd);
+    // Tests: figures as another path would give them (nullptr: the kernel's).
+    using Source = ObTcpInfo (*)(int fd);
+    static void setSource(Source source);
 };

@@ -8,6 +8,7 @@
 #include "ObLog.h"
 #include "ObOption.h"
 #include "ObRtmpSendThread.h"
+#include "ObTcpInfo.h"
 #include "Peers.h"
 #include "RtmpWire.h"
 #include "ThrottleProxy.h"
@@ -24,6 +25,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -963,6 +965,221 @@ TEST_F(EncoderMedia, VideoResumesWithAKeyFrameAsSoonAsTheLinkRecovers) {
   std::printf("[ resumed ] %.0f ms of stream after the link recovered\n",
               first->timestamp - recovered);
   EXPECT_NE(Log().find("rtmp link caught up", ourLogFrom), std::string::npos);
+}
+
+namespace {
+
+// The kernel's figures of a path with a 1 s round trip, made from those of
+// the loopback connection under them (which is acknowledged at once): the
+// bytes written go out as TCP's congestion window allows, each
+// acknowledged a round trip later. The window grows by what is
+// acknowledged while it is full (slow start) and, used only in part for a
+// round trip, falls to what was used: audio alone then fills it, waiting
+// for its acknowledgements, as it does on such a path.
+class COneSecondPath {
+ public:
+  static ObTcpInfo Read(int fd) {
+    std::lock_guard<std::mutex> lk(s_lock);
+    return s_path.Figures(fd);
+  }
+  static void Reset() {
+    std::lock_guard<std::mutex> lk(s_lock);
+    s_path = COneSecondPath();
+  }
+
+ private:
+  static const int64_t kRttMs = 1000, kMss = 1448;
+  ObTcpInfo Figures(int fd) {
+    const ObTcpInfo real = ObTcpInfo::readKernel(fd);
+    if (!real.valid || real.bytesAcked < 0 || real.unsentBytes < 0) return real;
+    const int64_t now = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    if (fd != m_fd) {  // a new connection starts afresh
+      *this = COneSecondPath();
+      m_fd = fd;
+      m_roundStart = now;
+    }
+    const int64_t written =
+        real.bytesAcked + real.unsentBytes + std::max<int64_t>(real.inFlightBytes, 0);
+    // Acknowledged: what had gone out a round trip ago.
+    int64_t acked = m_acked;
+    while (!m_out.empty() && m_out.front().first <= now - kRttMs) {
+      acked = m_out.front().second;
+      m_out.pop_front();
+    }
+    if (m_full) m_cwnd = std::min<int64_t>(m_cwnd + (acked - m_acked), 512 * 1024);
+    m_acked = acked;
+    const int64_t sent = std::max(m_sent, std::min(written, m_acked + m_cwnd));
+    if (sent > m_sent) m_out.emplace_back(now, sent);
+    m_sent = sent;
+    m_full = written > sent || sent - m_acked + kMss >= m_cwnd;
+    m_used = std::max(m_used, sent - m_acked);
+    m_fullInRound = m_fullInRound || m_full;
+    if (now - m_roundStart >= kRttMs) {
+      if (!m_fullInRound) m_cwnd = std::max<int64_t>(4 * kMss, m_used);
+      m_roundStart = now;
+      m_used = 0;
+      m_fullInRound = false;
+    }
+    ObTcpInfo t = real;
+    t.bytesAcked = m_acked;
+    t.inFlightBytes = sent - m_acked;
+    t.unsentBytes = written - sent;
+    t.cwndBytes = m_cwnd;
+    t.mssBytes = kMss;
+    t.rttUs = t.minRttUs = kRttMs * 1000;
+    t.appLimited = !m_full;
+    t.deliveryBytesPerS = m_cwnd;
+    return t;
+  }
+
+  static std::mutex s_lock;
+  static COneSecondPath s_path;
+  int m_fd = -1;
+  int64_t m_cwnd = 10 * kMss, m_acked = 0, m_sent = 0, m_used = 0, m_roundStart = 0;
+  bool m_full = false, m_fullInRound = false;
+  std::deque<std::pair<int64_t, int64_t>> m_out;  // (when, bytes out by then)
+};
+std::mutex COneSecondPath::s_lock;
+COneSecondPath COneSecondPath::s_path;
+
+}  // namespace
+
+// The picture comes back soon after the link carries it again, whatever
+// came before: an outage, a long narrow spell, a link swinging between
+// narrow and wide, or a wide link with a long round trip (whose figures
+// the rule is fed: a loopback proxy is acknowledged at once). After each
+// change to a wide link the first picture captured after it reaches the
+// server within a bound and most pictures follow; every run of video
+// starts with a key frame. On a quiet machine the first
+// picture comes within a second (the slow-link bench); the bound leaves
+// room for a busy one.
+TEST_F(EncoderMedia, VideoComesBackSoonAfterTheLinkCarriesItAgain) {
+  const int kDead = -1, kFull = 0;
+  struct Phase {
+    int percent;  // of the stream's rate; kFull unthrottled, kDead nothing either way
+    int seconds;
+  };
+  struct Case {
+    const char* name;
+    bool longRoundTrip;
+    std::vector<Phase> phases;
+  } cases[] = {
+      {"dead 3 s, then the full rate", false, {{kFull, 10}, {kDead, 3}, {kFull, 12}}},
+      {"dead 10 s, then the full rate", false, {{kFull, 10}, {kDead, 10}, {kFull, 12}}},
+      {"20 % for 40 s, then 150 %", false, {{20, 40}, {150, 10}}},
+      {"30 % for 20 s and 150 % for 10 s, twice",
+       false,
+       {{30, 20}, {150, 10}, {30, 20}, {150, 10}}},
+      {"the full rate with a 1 s round trip", true, {{kFull, 25}}},
+  };
+  const int64_t stream = (300000 + 96000) / 8;
+  const double kBoundMs = 5000, kSettleMs = 4000;
+  // The camera at the stream's own size, whose key frames are the size a
+  // broadcast's are at this rate.
+  setenv("ZAVO_TEST_CAMERA", "pattern:480x360", 1);
+  struct CCamera {
+    ~CCamera() { setenv("ZAVO_TEST_CAMERA", "pattern:640x480", 1); }
+  } cameraBack;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CThrottleProxy proxy;
+    auto rateOf = [&](int percent) { return percent <= 0 ? 0 : stream * percent / 100; };
+    ASSERT_TRUE(proxy.Start(s_nginx->Port(), rateOf(c.phases[0].percent)));
+    proxy.SetStalled(c.phases[0].percent == kDead);
+    size_t ourLogFrom = Log().size();
+    if (c.longRoundTrip) {
+      COneSecondPath::Reset();
+      ObTcpInfo::setSource(&COneSecondPath::Read);
+    }
+    struct CSource {
+      ~CSource() { ObTcpInfo::setSource(nullptr); }
+    } sourceBack;
+    Configure("rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/live/history");
+    enc.setVideoInfo(kWidth, kHeight, kFps, 300000, -1);
+    enc.init();
+    enc.startPush();
+    ASSERT_TRUE(WaitFor([&] { return enc.isConnected(); }, seconds(15))) << Log();
+    std::shared_ptr<ObAVQueue> queue = ObAVQueue::instance();
+    // At the start of each phase (and the end of the last): the time, the
+    // video clock and the pictures captured so far.
+    struct Mark {
+      steady_clock::time_point at;
+      double videoStamp;
+      int captured;
+    };
+    std::vector<Mark> marks;
+    auto mark = [&] {
+      marks.push_back({steady_clock::now(), queue->timestampBulider()->currentVideoTimestamp(),
+                       frames.frames.load()});
+    };
+    for (size_t i = 0; i < c.phases.size(); ++i) {
+      const Phase& ph = c.phases[i];
+      proxy.SetRate(rateOf(ph.percent));
+      proxy.SetStalled(ph.percent == kDead);
+      mark();
+      const steady_clock::time_point end = marks.back().at + seconds(ph.seconds);
+      ASSERT_TRUE(WaitFor([&] { return steady_clock::now() >= end; }, seconds(ph.seconds + 5)));
+    }
+    mark();
+    proxy.SetStalled(false);
+    proxy.SetRate(0);
+    const auto times = proxy.ForwardTimes(0);
+    const std::vector<RtmpMessage> media = MediaOf(ParseClientStream(proxy.Forwarded(0)));
+    enc.stopPush();
+    ObTcpInfo::setSource(nullptr);
+    std::vector<const RtmpMessage*> pictures;
+    for (size_t i = 3; i < media.size(); ++i)
+      if (HasPicture(media[i])) pictures.push_back(&media[i]);
+    ASSERT_FALSE(pictures.empty());
+    // (A busy machine's camera may skip a frame or two: a gap of a few
+    // frames is no drop.)
+    for (size_t i = 1; i < pictures.size(); ++i) {
+      if (pictures[i]->timestamp > pictures[i - 1]->timestamp + 400) {
+        EXPECT_EQ(static_cast<uint8_t>(pictures[i]->body[0]), 0x17)
+            << "a run of video at " << pictures[i]->timestamp;
+      }
+    }
+    const std::string ours = Log().substr(ourLogFrom);
+    for (size_t i = 0; i < c.phases.size(); ++i) {
+      const int percent = c.phases[i].percent;
+      const bool wide = percent == kFull || percent >= 100;
+      const bool change = i > 0 && c.phases[i - 1].percent != kFull &&
+                          (c.phases[i - 1].percent == kDead || c.phases[i - 1].percent < 100);
+      if (!wide || (!change && !c.longRoundTrip)) continue;
+      SCOPED_TRACE("phase " + std::to_string(i));
+      const Mark& from = marks[i];
+      const Mark& to = marks[i + 1];
+      if (change) {
+        // The first picture captured since the link changed.
+        const RtmpMessage* first = nullptr;
+        for (const RtmpMessage* m : pictures)
+          if (m->timestamp > from.videoStamp) {
+            first = m;
+            break;
+          }
+        const steady_clock::time_point arrived =
+            first ? CThrottleProxy::ArrivalOf(times, first->end) : steady_clock::time_point::max();
+        if (arrived == steady_clock::time_point::max()) {
+          ADD_FAILURE() << "no picture captured after the change arrived\n" << ours;
+          continue;
+        }
+        const double afterMs = duration<double, std::milli>(arrived - from.at).count();
+        EXPECT_LT(afterMs, kBoundMs) << ours;
+        std::printf("[ %s, phase %zu ] first picture %.0f ms after the change\n", c.name, i,
+                    afterMs);
+      }
+      // Most of the pictures captured after it settled.
+      const double settled = from.videoStamp + kSettleMs;
+      size_t sent = 0;
+      for (const RtmpMessage* m : pictures)
+        if (m->timestamp > settled && m->timestamp <= to.videoStamp) ++sent;
+      const double captured = (to.captured - from.captured) * (to.videoStamp - settled) /
+                              std::max(1.0, to.videoStamp - from.videoStamp);
+      EXPECT_GE(sent, 0.7 * captured) << sent << " pictures of " << captured << "\n" << ours;
+      std::printf("[ %s, phase %zu ] %zu pictures of %.0f\n", c.name, i, sent, captured);
+    }
+    EXPECT_TRUE(WaitFor([] { return ObRtmpThreadPool::instance()->pending() == 0; }, seconds(15)));
+  }
 }
 
 TEST_F(EncoderMedia, MonoPushFromAnOutOfRangeMicrophoneIndexUsesTheDefaultDevice) {

@@ -773,6 +773,35 @@ TEST(RoomWaitTest, AMessageWaitsForRoomWhereTheCallerJudgesItAndGoesOutAsLibrtmp
   }();
 }
 
+// A link that is slow but moves takes a large message piece by piece, with
+// no room in the socket between pieces: each piece that goes ends the spell
+// without room, so the link is never told stalled however long the message
+// takes as a whole.
+TEST(RoomWaitTest, ASlowLinkThatMovesInsideAMessageIsNeverToldStalled) {
+  const size_t logFrom = Log().size();
+  CIngest ingest;
+  enc_test::CThrottleProxy proxy;
+  ASSERT_TRUE(proxy.Start(ingest.Port(), 12000));
+  ObAVQueue::destroy();
+  std::shared_ptr<ObAVQueue> q = ObAVQueue::instance();
+  q->setMaxBytes(1 << 20);
+  ObRtmpSendThread t(q, "rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/live/x", 10);
+  t.setConnectDeadlineMs(5000);
+  t.startWithCallerPriority();
+  CStopSender stopSender{t};
+  ASSERT_TRUE(zavo_test::WaitUntil([&] { return ingest.LastPublished() == 0; }, seconds(10)))
+      << Log().substr(logFrom);
+  // One key frame of six seconds of this link, past the 3 s after which a
+  // spell without room is told.
+  const size_t at = ingest.BytesOf(0).size();
+  q->push(Media(ObAVPacket::en_Video, 0, 72000, true));
+  ASSERT_TRUE(
+      zavo_test::WaitUntil([&] { return ingest.BytesOf(0).size() >= at + 72000; }, seconds(30)))
+      << Log().substr(logFrom);
+  EXPECT_EQ(Log().find("rtmp link stalled", logFrom), std::string::npos) << Log().substr(logFrom);
+  EXPECT_EQ(t.stalls(), 0);
+}
+
 // A server that refuses the publish, with an _error (a stream key it does
 // not take) or an onStatus of level "error" (nginx-rtmp's "Already
 // publishing"), ends the attempt at once, with its own words, and the

@@ -468,8 +468,11 @@ TEST(AVQueueTest, VideoResumesOnlyWhenTheLinkLeavesRoomAboveTheAudio) {
     EXPECT_EQ(q->takeKeyFrameRequest(), c.asked);
     EXPECT_EQ(sender.dropLateVideo(at(9, 3066, true), 0), !c.asked);
   }
-  // A stale measure without room: tried, then tried again only after twice
-  // as long; a fresh one with room resets the wait.
+  // Each resume is a try, judged by what the link carried while its key
+  // frame drained: without room video stops at once. Tries then wait twice
+  // as long each, never more than en_MaxQuietWaitMs while no audio is
+  // dropped; none comes while audio is being dropped. A try with room and a
+  // fresh measure with room ask at once.
   auto q = std::make_shared<ObAVQueue>();
   std::vector<ObPacketPtr> held;
   auto at = [&](uint8_t type, int64_t ts, bool key = false) -> const ObAVPacket& {
@@ -484,40 +487,69 @@ TEST(AVQueueTest, VideoResumesOnlyWhenTheLinkLeavesRoomAboveTheAudio) {
   sender.setMaxLagMs(1000);
   for (int64_t ts = 0; ts <= 3000; ts += 23) sender.dropLateAudio(at(8, ts));
   sender.dropLateVideo(at(9, 0, true));
-  int64_t ts = 3000;
-  auto spell = [&](double link, int64_t age) {
-    sender.setLinkMeasure(link, age);
-    at(9, ts + 2000);
-    EXPECT_TRUE(sender.dropLateVideo(at(9, ts), 0));  // behind: dropping
-    ts += 2000;
+  sender.setLinkMeasure(12.5, ObRtmpSendThread::en_MaxProbeAfterMs);  // long stale
+  // A video packet as live as the newest: whether a key frame is asked for
+  // it; if so the key frame resumes video and the try is measured.
+  auto live = [&](int64_t ts, double tried = -1) {
     EXPECT_TRUE(sender.dropLateVideo(at(9, ts), 0));
     const bool asked = q->takeKeyFrameRequest();
     if (asked) {
       EXPECT_FALSE(sender.dropLateVideo(at(9, ts + 10, true), 0));
+      if (tried >= 0) sender.setTryMeasure(tried);
     }
-    ts += 100;
     return asked;
   };
-  EXPECT_TRUE(spell(12.5, ObRtmpSendThread::en_ProbeAfterMs));
-  EXPECT_FALSE(spell(12.5, 2 * ObRtmpSendThread::en_ProbeAfterMs - 1));
-  EXPECT_TRUE(spell(12.5, 2 * ObRtmpSendThread::en_ProbeAfterMs));
-  EXPECT_FALSE(spell(12.5, 4 * ObRtmpSendThread::en_ProbeAfterMs - 1));
-  EXPECT_TRUE(spell(40, 0));
-  EXPECT_TRUE(spell(12.5, ObRtmpSendThread::en_ProbeAfterMs));
-  // The try's key frame went; measured carrying it, the link has no room:
-  // video stops at once, before the audio waits behind more of it.
-  sender.setLinkMeasure(12.5, 0);
-  EXPECT_TRUE(sender.dropLateVideo(at(9, ts), 0));
-  // Tried again later, measured with room: video goes on.
-  ts += 100;
-  EXPECT_TRUE(spell(12.5, 2 * ObRtmpSendThread::en_ProbeAfterMs));
-  sender.setLinkMeasure(40, 0);
-  EXPECT_FALSE(sender.dropLateVideo(at(9, ts), 0));
-  sender.setLinkMeasure(12.5, 0);
-  EXPECT_FALSE(sender.dropLateVideo(at(9, ts + 66), 0)) << "no longer a try";
+  ASSERT_TRUE(sender.dropLateVideo(at(9, 3000), 2000));  // 2 s behind: dropping
+  EXPECT_FALSE(live(3500));
+  EXPECT_TRUE(live(4000, 12.5));
+  // Measured without room: the next picture is dropped at once.
+  EXPECT_TRUE(sender.dropLateVideo(at(9, 4076), 0));
   std::string log = zavo_test::ReadFile(TempDir() + "/encoder.log");
   EXPECT_NE(log.find("rtmp link leaves no room for video above the audio (12500 B/s)"),
             std::string::npos);
+  EXPECT_FALSE(live(4000 + 2 * 1000 - 100));
+  EXPECT_TRUE(live(4000 + 2 * 1000, 12.5));
+  EXPECT_TRUE(sender.dropLateVideo(at(9, 6076), 0));
+  // Next wait 4 s, but no audio was dropped: 2 s at most.
+  EXPECT_FALSE(live(6000 + ObRtmpSendThread::en_MaxQuietWaitMs - 100));
+  EXPECT_TRUE(live(6000 + ObRtmpSendThread::en_MaxQuietWaitMs, 12.5));
+  EXPECT_TRUE(sender.dropLateVideo(at(9, 8076), 0));
+  // Audio dropped after that try (2.5 s behind while video is off): the
+  // wait of 8 s holds while it is being dropped; once it has been quiet for
+  // en_AudioQuietMs, 2 s at most again.
+  at(8, 11000);
+  EXPECT_TRUE(sender.dropLateAudio(at(8, 8500), 0));
+  EXPECT_FALSE(sender.dropLateAudio(at(8, 10500), 0));
+  EXPECT_FALSE(live(11500));
+  EXPECT_FALSE(live(8500 + ObRtmpSendThread::en_AudioQuietMs - 100));
+  EXPECT_TRUE(live(8500 + ObRtmpSendThread::en_AudioQuietMs, 40));
+  // This try had room: video goes on, and the wait is back to 1 s.
+  EXPECT_FALSE(sender.dropLateVideo(at(9, 13576), 0));
+  ASSERT_TRUE(sender.dropLateVideo(at(9, 17000), 2000));
+  // (The audio's rate is now that of the few frames fed lately: a link of
+  // 1 B/ms has no room above it.)
+  EXPECT_FALSE(live(17900));
+  EXPECT_TRUE(live(18000, 1));
+  EXPECT_TRUE(sender.dropLateVideo(at(9, 18076), 0));
+  // A fresh measure with room does not overrule the try just failed...
+  sender.setLinkMeasure(40, 0);
+  EXPECT_FALSE(live(18200));
+  EXPECT_TRUE(live(20000, 40));
+  EXPECT_FALSE(sender.dropLateVideo(at(9, 20076), 0));
+  // ...but after a drop for the delay it asks at once.
+  ASSERT_TRUE(sender.dropLateVideo(at(9, 20100), 2000));
+  EXPECT_TRUE(live(20200));
+  // A link new to the rule (one moving again after a spell without room)
+  // is measured afresh: the narrow measure and the audio dropped are
+  // forgotten, and the try comes the first wait after the drop.
+  ASSERT_TRUE(sender.dropLateVideo(at(9, 20300), 2000));
+  sender.setLinkMeasure(1, 0);
+  at(8, 23000);
+  EXPECT_TRUE(sender.dropLateAudio(at(8, 20300), 0));
+  EXPECT_FALSE(live(20400));
+  sender.forgetLink();
+  EXPECT_FALSE(live(20300 + ObRtmpSendThread::en_ProbeAfterMs - 100));
+  EXPECT_TRUE(live(20300 + ObRtmpSendThread::en_ProbeAfterMs));
 }
 
 TEST(AVQueueTest, PlaceholderFinishedPastTheBoundLeavesTheQueueWithItsFrame) {
