@@ -220,7 +220,6 @@ public:
         m_linkWaited = false;
         m_windowWaited = false;
     }
-    void stop() { m_active = false; }
     // The measure in bytes per ms once the key frame has drained, else -1.
     double sample(int64_t nowMs, const ObTcpInfo& tcp)
     {
