@@ -622,7 +622,7 @@ bool ObRtmpSendThread::tryDue(int64_t stamp) const
     // once, if it is long enough to trust and no try measured less lately.
     // Bytes waiting on a link not yet measured enough to tell are the
     // measure coming: it is waited for, a while.
-    if (m_linkAgeMs < en_ProbeAfterMs) {
+    if (m_linkAgeMs < en_FreshMs) {
         if (!m_linkKnown) {
             if (m_linkAgeMs < en_MeasureWaitMs) return false;
         } else if (!roomForVideo()) {
