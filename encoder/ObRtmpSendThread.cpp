@@ -622,7 +622,11 @@ bool ObRtmpSendThread::tryDue(int64_t stamp) const
     // once, if it is long enough to trust and no try measured less lately.
     // Bytes waiting on a link not yet measured enough to tell are the
     // measure coming: it is waited for, a while.
-    if (m_linkAgeMs < en_FreshMs) {
+    // A link last measured narrower than the audio makes it wait all the
+    // time, behind the audio's own backlog, but for the while its buffers
+    // on the way take a burst: its measure stays fresh longer.
+    const int64_t freshMs = m_linkSteadyBytesPerMs < audioBytesPerMs() ? int64_t(en_ProbeAfterMs) : int64_t(en_FreshMs);
+    if (m_linkAgeMs < freshMs) {
         if (!m_linkKnown) {
             if (m_linkAgeMs < en_MeasureWaitMs) return false;
         } else if (!roomForVideo()) {

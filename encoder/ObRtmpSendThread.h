@@ -86,9 +86,8 @@ public:
     // tried at once.
     enum { en_ProbeAfterMs = 1000, en_MaxProbeAfterMs = 64000 };
     enum { en_MaxQuietWaitMs = 2000, en_AudioQuietMs = 5000, en_MeasureWaitMs = 250 };
-    // A measure is fresh while bytes waited for the link this lately: on a
-    // link narrower than the audio they wait all the time, behind the
-    // audio's own backlog.
+    // A measure is fresh while bytes waited for the link this lately (a
+    // link narrower than the audio: en_ProbeAfterMs).
     enum { en_FreshMs = 500 };
 
     // url: the push address, kept in memory only (the settings file holds it

@@ -424,7 +424,7 @@ TEST(TcpInfoTest, UnsentAndAcknowledgedBytesFollowTheReader) {
 TEST(AVQueueTest, VideoResumesOnlyWhenTheLinkLeavesRoomAboveTheAudio) {
   // Bound 1 s: a resume at 250 ms leaves the key frame 1,750 ms before the
   // audio's 2 s. Audio: 288 bytes with its header every 23 ms, 12.5 B/ms.
-  const int64_t stale = ObRtmpSendThread::en_FreshMs;
+  const int64_t stale = ObRtmpSendThread::en_ProbeAfterMs;
   struct Case {
     const char* name;
     double linkBytesPerMs;
@@ -442,6 +442,12 @@ TEST(AVQueueTest, VideoResumesOnlyWhenTheLinkLeavesRoomAboveTheAudio) {
       {"twice the audio in a burst only", 25, 0, 8000, false, 12.5},
       {"as wide as the audio, measured long ago", 12.5, stale, 8000, true},
       {"as wide as the audio, measured a while ago", 12.5, stale - 100, 8000, false},
+      // Wider than the audio, the link carries it without making it wait:
+      // half a second of that is long enough.
+      {"a quarter wider than the audio, measured half a second ago", 15.7,
+       ObRtmpSendThread::en_FreshMs, 8000, true},
+      {"a quarter wider than the audio, measured a while ago", 15.7,
+       ObRtmpSendThread::en_FreshMs - 100, 8000, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
