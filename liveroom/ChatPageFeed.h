@@ -32,8 +32,8 @@ class CChatPageFeed {
     uint64_t entryCalls = 0;       // calls that carried entry lines
   };
 
-  static const uint64_t kDefaultInterval_ms = 250;
-  static const size_t kDefaultMaxLines = 20;
+  static constexpr uint64_t kDefaultInterval_ms = 250;
+  static constexpr size_t kDefaultMaxLines = 20;
 
   explicit CChatPageFeed(uint64_t interval_ms = kDefaultInterval_ms,
                          size_t maxLines = kDefaultMaxLines);
