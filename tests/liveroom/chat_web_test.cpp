@@ -1,6 +1,7 @@
 // The room's chat page: its home page, the feed of raw chat lines, the
 // `window.external` bridge as the page calls it, and the host overrides.
 #include <atomic>
+#include <chrono>
 #include <cwchar>
 #include <string>
 #include <thread>
@@ -159,6 +160,67 @@ TEST_F(ChatWebTest, LargeLinesReachThePageWhileTheCallRecordStaysBounded) {
   EXPECT_EQ(calls.back().args[0], L"2");
   EXPECT_EQ(calls.back().args[3].size(), web::CPageHost::kMaxRecordedTextChars);
   EXPECT_EQ(calls.back().args[3][0], static_cast<wchar_t>('a' + (kLines - 1) % 26));
+}
+
+// A crowd entering in frames of 50 (each a script call and 50 rows of the
+// page before): the page gets the entry lines in few calls of at most the
+// newest 20, the last viewer among them, and a chat line after the crowd
+// still comes after its lines.
+TEST_F(ChatWebTest, EnteringCrowdReachesThePageInFewCallsOfTheNewestLines) {
+  ASSERT_NO_FATAL_FAILURE(EnterAndWait());
+  // The bodies as the page gets them (the host's record cuts long texts).
+  std::vector<std::wstring> bodies;
+  Page()->SetScriptFunction(L"InsertChatInfo",
+                            [&](const std::vector<std::wstring>& args, std::wstring*) {
+                              if (args.size() == 4) bodies.push_back(args[3]);
+                              return S_OK;
+                            });
+  const int kFrames = 20, kPerFrame = 50;
+  CLiveRoomWnd* r = room();
+  const auto start = std::chrono::steady_clock::now();
+  std::thread chat([r] {
+    for (int f = 0; f < kFrames; ++f) {
+      std::string body = "{\"retcode\":\"000000\",\"msg\":[";
+      for (int i = f * kPerFrame; i < (f + 1) * kPerFrame; ++i) {
+        if (i > f * kPerFrame) body += ",";
+        body += "{\"msgtype\":\"0\",\"action\":\"0\",\"masterId\":\"" + std::to_string(600000 + i) +
+                "\",\"masterNick\":\"viewer" + std::to_string(i) + "\"}";
+      }
+      RawMsgInfo raw;
+      raw.msgtype = 2;
+      raw.action = 0;
+      raw.text = body + "]}";
+      r->OnChatRoomMsg(RAW_MSG, &raw);
+    }
+    RawMsgInfo line;
+    line.msgtype = 2;
+    line.action = 0;
+    line.text = "{\"msg\":[{\"msgtype\":\"2\",\"action\":\"0\",\"ct\":\"after\"}]}";
+    r->OnChatRoomMsg(RAW_MSG, &line);
+  });
+  chat.join();
+  ASSERT_TRUE(w().PumpUntil(
+      [&] { return !bodies.empty() && bodies.back().find(L"\"after\"") != std::wstring::npos; }));
+  const double elapsed_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  size_t lines = 0;
+  for (size_t i = 0; i + 1 < bodies.size(); ++i) {
+    size_t inCall = 0;
+    for (size_t at = 0; (at = bodies[i].find(L"\"masterNick\"", at)) != std::wstring::npos; ++at)
+      ++inCall;
+    EXPECT_GE(inCall, 1u) << i;
+    EXPECT_LE(inCall, CChatPageFeed::kDefaultMaxLines) << i;
+    lines += inCall;
+  }
+  // One call a quarter second at most, however fast the window ran.
+  const size_t entryCalls = bodies.size() - 1;
+  EXPECT_LE(entryCalls, 2 + static_cast<size_t>(elapsed_ms / CChatPageFeed::kDefaultInterval_ms));
+  EXPECT_LT(entryCalls, static_cast<size_t>(kFrames));
+  EXPECT_EQ(lines, r->PageFeed().GetCounters().entryLinesShown);
+  EXPECT_EQ(r->PageFeed().GetCounters().entryLinesIn, static_cast<uint64_t>(kFrames * kPerFrame));
+  ASSERT_GE(bodies.size(), 2u);
+  EXPECT_NE(bodies[bodies.size() - 2].find(L"\"viewer999\""), std::wstring::npos)
+      << "the newest viewer is shown, before the line that came after";
 }
 
 TEST_F(ChatWebTest, MemberNamesAndInvokeErrors) {

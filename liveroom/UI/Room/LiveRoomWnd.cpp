@@ -167,7 +167,9 @@ bool CLiveRoomWnd::EnterLiveRoom(HWND parent, int64_t roomId, const CDuiString& 
 bool CLiveRoomWnd::RequestInitLiveRoom() {
   IOrboReqMethod* method = Core().ReqMethod();
   auto* net = Core().Network();
-  // Each entry reloads the chat page.
+  // Each entry reloads the chat page; entry lines held for the last one
+  // are not this room's.
+  m_pageFeed.Clear();
   if (m_pChatWeb) m_pChatWeb->Refresh();
   if (!method || !net) return false;
   // A reply of an earlier entry (before a change or retry) carries an older
@@ -567,6 +569,8 @@ void CLiveRoomWnd::ExitLiveRoom() {
   // (a retired window's late second exit leaves the next room's alone).
   if (!Core().GetRoomWnd() || Core().GetRoomWnd() == this) Core().DropRoomPictures();
   DestroyChatWnd();
+  m_pageFeed.Clear();
+  if (IsWindow(GetHWND())) KillTimer(GetHWND(), TIMER_CHAT_PAGE_FEED);
   LR_LOG(7) << " | 大厅操作 退出直播间 Uninit";
   // Only areas of a started room are stopped: a second exit stops nothing.
   if (m_areasStarted) {

@@ -14,6 +14,7 @@
 #include "UIlib.h"
 #include "UIWebBrowser.h"
 #include "ChatHandOff.h"
+#include "ChatPageFeed.h"
 #include "IOrboChatRoom.h"
 #include "LiveRoomCore.h"
 #include "UI/Room/LiveRoomSlots.h"
@@ -57,6 +58,7 @@ struct RoomPopups {
 #define TIMER_CLOSE_SIGNIN_AWARD 10589
 #define TIMER_CLOSE_BOX_NOTICE 10590
 #define TIMER_CLOSE_MEDAL_NOTICE 10591
+#define TIMER_CHAT_PAGE_FEED 10592
 #define WM_CLOSE_LUCKY_RESULT 21027
 #define WM_CLOSE_LUCKY_DRAW 21028
 #define WM_CLOSE_GRAB_RED_PACKET 21030
@@ -113,6 +115,7 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
   // bounded chat hand-off (waiting while it is full).
   bool OnChatRoomMsg(MESSAGE_TYPE type, void* data) override;
   CChatHandOff& ChatHandOff() { return m_handOff; }
+  const CChatPageFeed& PageFeed() const { return m_pageFeed; }
   // Frees a copy posted by the listener.
   static void FreeChatCopy(UINT msg, WPARAM wParam, LPARAM lParam);
   // Room messages the window handles (chat events, timers, child messages).
@@ -344,6 +347,9 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
   bool MainFrameMinimised();
   void OnRawMsg(const RawMsgInfo& raw);
   void FeedChatPage(const RawMsgInfo& raw);
+  void OnChatPageFeedTimer();
+  void CallChatPage(const std::vector<CChatPageFeed::Call>& calls, int64_t self);
+  int64_t PageOwnId() const;
   void InitChatWeb();
   bool OnRightSize(void* param);
   bool OnPlayContainerSize(void* param);
@@ -400,6 +406,7 @@ class CLiveRoomWnd : public DuiLib::WindowImplBase,
   CChatRoomWnd* m_pChatRoomWnd = nullptr;
   DuiLib::CWebBrowserUI* m_pChatWeb = nullptr;
   bool m_chatPageLoaded = false;
+  CChatPageFeed m_pageFeed;  // what the chat page is handed, entry lines coalesced
   int64_t m_lastClickedUser = 0;
   IGiftStoreSlot* m_pGiftStore = nullptr;
   IPlayerSlot* m_pPlayer = nullptr;

@@ -609,6 +609,9 @@ LRESULT CLiveRoomWnd::OnRoomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOO
           KillTimer(GetHWND(), TIMER_ARRANGE_POPUPS);
           ArrangePopups();
           return 0;
+        case TIMER_CHAT_PAGE_FEED:
+          OnChatPageFeedTimer();
+          return 0;
         case WM_TIMER_LUCKY_DRAW_WINDDOW:
           if (IsLuckyDrawWndVisible()) {
             LR_LOG(7) << " | 倒计时窗口还存在！";

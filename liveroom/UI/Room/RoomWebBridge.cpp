@@ -2,12 +2,14 @@
 // `window.external`, feeds it every raw chat message through
 // "InsertChatInfo" once it has loaded, and turns what the page calls into
 // posted window messages, so page script never runs room code re-entrantly.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <json/value.h>
 
@@ -231,16 +233,43 @@ bool CLiveRoomWnd::SetTogglePrivate(int flag) {
 
 // --- the feed --------------------------------------------------------------------
 
+// The page marks the viewer's own lines by this id (0: not logged in).
+int64_t CLiveRoomWnd::PageOwnId() const {
+  if (IOrboMainFrame* mf = Core().MainFrame())
+    if (mf->IsLoggedIn())
+      if (const RespMyInfo* me = mf->GetUserInfo()) return me->masterId;
+  return 0;
+}
+
 void CLiveRoomWnd::FeedChatPage(const RawMsgInfo& raw) {
   // Lines that arrive before the page has loaded are dropped.
   if (!m_pChatWeb || !m_chatPageLoaded) return;
-  int64_t self = 0;
-  if (IOrboMainFrame* mf = Core().MainFrame())
-    if (mf->IsLoggedIn())
-      if (const RespMyInfo* me = mf->GetUserInfo()) self = me->masterId;
-  m_pChatWeb->CallJScript(L"InsertChatInfo", std::to_wstring(raw.msgtype).c_str(),
-                          std::to_wstring(raw.action).c_str(), std::to_wstring(self).c_str(),
-                          Util::StringEncoding::utf8ToUnicode(raw.text).c_str());
+  const int64_t self = PageOwnId();
+  std::vector<CChatPageFeed::Call> calls;
+  m_pageFeed.Take(raw.msgtype, raw.action, raw.text, self, GetTickCount64(), &calls);
+  CallChatPage(calls, self);
+}
+
+void CLiveRoomWnd::OnChatPageFeedTimer() {
+  KillTimer(GetHWND(), TIMER_CHAT_PAGE_FEED);
+  if (!m_pChatWeb || !m_chatPageLoaded) return m_pageFeed.Clear();
+  std::vector<CChatPageFeed::Call> calls;
+  m_pageFeed.Flush(GetTickCount64(), &calls);
+  CallChatPage(calls, PageOwnId());
+}
+
+// Hands the page its due calls, and wakes the window when held entry lines
+// are due.
+void CLiveRoomWnd::CallChatPage(const std::vector<CChatPageFeed::Call>& calls, int64_t self) {
+  const std::wstring own = std::to_wstring(self);
+  for (const CChatPageFeed::Call& c : calls)
+    m_pChatWeb->CallJScript(L"InsertChatInfo", std::to_wstring(c.msgtype).c_str(),
+                            std::to_wstring(c.action).c_str(), own.c_str(),
+                            Util::StringEncoding::utf8ToUnicode(c.body).c_str());
+  const int64_t due = m_pageFeed.DueIn(GetTickCount64());
+  if (due >= 0)
+    SetTimer(GetHWND(), TIMER_CHAT_PAGE_FEED, static_cast<UINT>(std::max<int64_t>(due, 1)),
+             nullptr);
 }
 
 bool CLiveRoomWnd::AddChatTarget(const std::wstring& nickName, int64_t userId) {

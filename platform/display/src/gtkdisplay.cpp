@@ -258,6 +258,9 @@ class GtkDisplay : public win32::display::Backend {
     }).detach();
   }
   static constexpr int kQuitAfterLossSeconds = 20;
+  // The least time between two compositions of a window that keeps
+  // changing: 30 frames a second.
+  static constexpr gint64 kLeastFrameSpacing_us = 33000;
 
  private:
   static void OnOwnerChange(GtkClipboard* cb, GdkEvent*, gpointer self) {
@@ -398,14 +401,17 @@ class GtkDisplay : public win32::display::Backend {
       // long (a large window with a playing stream, on a busy machine) the
       // window is drawn again only once twice that time has passed since
       // its last draw: drawing keeps to about a third of the thread, and
-      // the input, the timers and the network replies keep the rest. A
-      // window that draws in a few milliseconds is not held back.
+      // the input, the timers and the network replies keep the rest.
+      // Nor is a window composed again sooner than a frame of the desktop
+      // after it was last composed: a window that changes all the time (a
+      // crowd entering, a hundred rows at every batch of the chat) was
+      // composed at each message peek between two batches, 75 times a
+      // second, more than the screen shows. One change after a quiet spell
+      // is drawn at once.
       const gint64 spacing = 2 * (m.shapeCost + m.composeCost + m.drawCost);
-      const bool redraw = changed && (!m.shown || resized || now - m.drawnEnd >= spacing);
-      if (changed && !redraw) {
-        const gint64 due = m.drawnEnd + spacing;
-        redrawAt_ = redrawAt_ ? std::min(redrawAt_, due) : due;
-      }
+      const gint64 due = std::max(m.drawnEnd + spacing, m.drawnAt + kLeastFrameSpacing_us);
+      const bool redraw = changed && (!m.shown || resized || now >= due);
+      if (changed && !redraw) redrawAt_ = redrawAt_ ? std::min(redrawAt_, due) : due;
       // The shape follows the picture before it is drawn, so the window
       // never shows its transparent part even for a frame.
       if (redraw && m.alphaShaped) TakePicture(m);
