@@ -254,7 +254,9 @@ TEST_F(CrowdTest, LeavingDropsTheRoomsQueuedPictureFetches) {
     return n;
   };
   // Both slots of the host are held: no other fetch starts until they end.
-  ASSERT_TRUE(w().PumpUntil([&] { return w().server->inFlight() == 2; }));
+  // Both are the room's numbers: the server counts a request it answered in
+  // flight until it has written the answer, after the client may have it.
+  ASSERT_TRUE(w().PumpUntil([&] { return roomFetches() == 2 && w().server->inFlight() == 2; }));
   const size_t asked = core().PendingPictureCount();
   ASSERT_GT(asked, roomFetches() + 2) << "some of the room's fetches queue";
 

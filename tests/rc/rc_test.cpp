@@ -748,7 +748,11 @@ TEST_F(RcTest, CancelledRequestsAreNeitherFetchedNorCompleted) {
   }
   mgr.RequestResource(m_server.Url("/pic/q2.png"), 7, hall.Delegate(), &hallTag, 1, 1);
   mgr.RequestResource(m_server.Url("/pic/cached.png"), 7, room.Delegate(), &roomTag, 1, 1);
-  ASSERT_TRUE(zavo_test::WaitUntil([&] { return m_server.InFlight() == 1; }, 20000));
+  // The server counts the cached picture's request in flight until it has
+  // written the answer, which may be after the manager took it: q0 itself
+  // must have arrived.
+  ASSERT_TRUE(zavo_test::WaitUntil(
+      [&] { return m_server.Hits("/pic/q0.png") == 1 && m_server.InFlight() == 1; }, 20000));
   EXPECT_EQ(3u, mgr.TransfersWaiting());  // q0 runs, held by the server
 
   // The four fetches and the cached answer of the room; q2 stays for the hall.

@@ -88,6 +88,25 @@ std::vector<uint32_t> Pixels(cairo_surface_t* image) {
   return out;
 }
 
+// Whether two pictures have the same pixels. Compared in place: copies of
+// pictures this large at every step are mapped and unmapped each time under
+// the sanitizers, which took most of the test's time there.
+bool SamePixels(cairo_surface_t* a, cairo_surface_t* b) {
+  cairo_surface_flush(a);
+  cairo_surface_flush(b);
+  const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
+  if (w != cairo_image_surface_get_width(b) || h != cairo_image_surface_get_height(b)) return false;
+  const int strideA = cairo_image_surface_get_stride(a),
+            strideB = cairo_image_surface_get_stride(b);
+  const unsigned char* dataA = cairo_image_surface_get_data(a);
+  const unsigned char* dataB = cairo_image_surface_get_data(b);
+  for (int y = 0; y < h; ++y)
+    if (std::memcmp(dataA + static_cast<size_t>(y) * strideA,
+                    dataB + static_cast<size_t>(y) * strideB, static_cast<size_t>(w) * 4) != 0)
+      return false;
+  return true;
+}
+
 std::string FirstDifference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b,
                             int width) {
   for (size_t i = 0; i < a.size() && i < b.size(); ++i)
@@ -344,10 +363,12 @@ TEST_F(UiDamage, ComposingWhatChangedShowsWhatAWholeCompositionShows) {
       ASSERT_NE(fresh, nullptr);
       whole += static_cast<size_t>(cairo_image_surface_get_width(fresh)) *
                cairo_image_surface_get_height(fresh);
-      const std::vector<uint32_t> a = Pixels(kept), b = Pixels(fresh);
+      const bool same = SamePixels(kept, fresh);
+      const std::vector<uint32_t> a = same ? std::vector<uint32_t>() : Pixels(kept);
+      const std::vector<uint32_t> b = same ? std::vector<uint32_t>() : Pixels(fresh);
       const int width = cairo_image_surface_get_width(fresh);
       cairo_surface_destroy(fresh);
-      if (a == b) continue;
+      if (same) continue;
       ADD_FAILURE() << "step " << step << " (" << what << "), first difference at "
                     << FirstDifference(a, b, width) << "; last steps: "
                     << steps.substr(steps.size() > 400 ? steps.size() - 400 : 0);

@@ -39,16 +39,39 @@ class CBareWindow : public CWindowWnd {
   }
 };
 
-std::vector<uint32_t> Pixels(cairo_surface_t* image) {
+// The picture's pixels into *out, in the memory it already has: the test
+// copies a window's picture at every step, and a fresh buffer that large is
+// mapped and unmapped each time under the sanitizers, which took most of its
+// time there.
+void CopyPixels(cairo_surface_t* image, std::vector<uint32_t>* out) {
   cairo_surface_flush(image);
   const int w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
   const int stride = cairo_image_surface_get_stride(image);
   const unsigned char* data = cairo_image_surface_get_data(image);
-  std::vector<uint32_t> out(static_cast<size_t>(w) * h);
+  out->resize(static_cast<size_t>(w) * h);
   for (int y = 0; y < h; ++y)
-    std::memcpy(&out[static_cast<size_t>(y) * w], data + static_cast<size_t>(y) * stride,
+    std::memcpy(&(*out)[static_cast<size_t>(y) * w], data + static_cast<size_t>(y) * stride,
                 static_cast<size_t>(w) * 4);
+}
+
+std::vector<uint32_t> Pixels(cairo_surface_t* image) {
+  std::vector<uint32_t> out;
+  CopyPixels(image, &out);
   return out;
+}
+
+// Whether the picture's pixels are those copied before.
+bool SamePixels(cairo_surface_t* image, const std::vector<uint32_t>& copy) {
+  cairo_surface_flush(image);
+  const int w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
+  if (copy.size() != static_cast<size_t>(w) * h) return false;
+  const int stride = cairo_image_surface_get_stride(image);
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  for (int y = 0; y < h; ++y)
+    if (std::memcmp(&copy[static_cast<size_t>(y) * w], data + static_cast<size_t>(y) * stride,
+                    static_cast<size_t>(w) * 4) != 0)
+      return false;
+  return true;
 }
 
 // The first pixel that differs, as "x,y", or "" for none.
@@ -236,15 +259,16 @@ TEST(UiRepaint, PaintingTheUpdateRectangleShowsWhatAWholePaintShows) {
     CRandomKit kit(wnd, seed);
     driver.Pump();
     std::string steps;
+    std::vector<uint32_t> painted;
     for (int step = 0; step < 1500; ++step) {
       const std::string what = kit.Step();
       steps += what + "; ";
       driver.Pump();  // the window paints its update rectangle
       ASSERT_NE(wnd.pm.GetSurface(), nullptr);
-      const std::vector<uint32_t> painted = Pixels(wnd.pm.GetSurface());
+      CopyPixels(wnd.pm.GetSurface(), &painted);
       wnd.pm.Paint();  // the whole window
+      if (SamePixels(wnd.pm.GetSurface(), painted)) continue;
       const std::vector<uint32_t> whole = Pixels(wnd.pm.GetSurface());
-      if (painted == whole) continue;
       ADD_FAILURE() << "step " << step << " (" << what << "), first difference at "
                     << FirstDifference(painted, whole,
                                        cairo_image_surface_get_width(wnd.pm.GetSurface()))
