@@ -508,3 +508,60 @@ TEST_F(UiDamage, AnAnimatedPictureComposesOnlyItsOwnRectangle) {
   cairo_surface_destroy(kept);
   DestroyWindow(hwnd);
 }
+
+// The desktop composes a frame as soon as the picture's timer invalidated
+// it, before the window's WM_PAINT comes: the paint made for the
+// composition is the window's paint for that frame, so each frame is
+// painted once, and the kept picture is still the whole one.
+TEST_F(UiDamage, AFrameComposedBeforeItsPaintIsPaintedOnce) {
+  CKitWindow top;
+  ASSERT_TRUE(top.Create(nullptr, L"damage", WS_POPUP | WS_VISIBLE, 0, 0, 0, 200, 120));
+  auto* row = new CHorizontalLayoutUI();
+  row->SetFixedHeight(12);
+  auto* name = new CLabelUI();
+  name->SetText(L"viewer");
+  name->SetFixedWidth(100);
+  row->Add(name);
+  auto* gif = new CButtonGifUI();
+  gif->SetFixedWidth(8);
+  gif->SetFixedHeight(8);
+  row->Add(gif);
+  gif->SetNormalGifFile(L"anim.gif");
+  gif->PlayGif(true);
+  top.root->Add(row);
+  m_driver.Pump();
+  const HWND hwnd = top.GetHWND();
+  cairo_surface_t* kept = ComposeWindowImage(hwnd);
+  ASSERT_NE(kept, nullptr);
+  win32::display::TakeDamage(hwnd);
+  const int before = top.pm.GetPaintCount();
+  const int frames = 4;
+  for (int frame = 0; frame < frames; ++frame) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    // The frame's timer alone, as the desktop's loop meets it.
+    m_driver.Clock()->Advance(100);
+    MSG msg;
+    int timers = 0;
+    while (PeekMessageW(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE)) {
+      DispatchMessageW(&msg);
+      ++timers;
+    }
+    ASSERT_GT(timers, 0);
+    const std::vector<RECT> damage = win32::display::TakeDamage(hwnd);
+    ASSERT_FALSE(damage.empty()) << "the frame changed nothing";
+    ResetComposeCounts();
+    ComposeWindowArea(kept, hwnd, damage);
+    EXPECT_EQ(ComposeCounts().kitPaints, 1u);
+    // Its WM_PAINT finds nothing left to paint.
+    m_driver.Pump();
+    EXPECT_EQ(top.pm.GetPaintCount(), before + frame + 1);
+    EXPECT_TRUE(win32::display::TakeDamage(hwnd).empty());
+    cairo_surface_t* fresh = ComposeWindowImage(hwnd);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(FirstDifference(Pixels(kept), Pixels(fresh), cairo_image_surface_get_width(fresh)),
+              "");
+    cairo_surface_destroy(fresh);
+  }
+  cairo_surface_destroy(kept);
+  DestroyWindow(hwnd);
+}

@@ -14,6 +14,7 @@
 #include "Wait.h"
 #include "UIlib.h"
 #include "ui/UITestDriver.h"
+#include "win32/display.h"
 #include "win32/quitfirst.h"
 #include "ui_test_util.h"
 
@@ -872,6 +873,56 @@ TEST_F(WindowTest, AnimatedGifsScrolledOutOfViewStopAndPlayOnWhenBack) {
   m_driver.AdvanceClock(100);
   EXPECT_EQ(Ticks(gifs), (std::vector<int>{6, 6, 1, 1, 4, 4}));
   EXPECT_FALSE(wnd.Pm().HasTimer(gifs[4], CButtonGifUI::GIF_TIMER_ID));
+  DestroyWindow(h);
+}
+
+// Copies of one picture follow one timeline in their window: a copy that
+// starts later shows the frame the others show and changes it with them,
+// so a frame of all of them is one round of damage; and a frame shown late
+// (a busy loop) does not put off the frames after it.
+TEST_F(WindowTest, AnimatedGifCopiesFollowOneTimeline) {
+  uitest::WriteFile(m_home.Path() + "/anim.gif",
+                    uitest::MakeGif(8, 8, {0xFF0000, 0x00FF00, 0x0000FF}, 10));
+  CPaintManagerUI::SetResourcePath(m_home.WPath().c_str());
+  uitest::WriteFile(m_home.Path() + "/gif_rows.xml",
+                    uitest::ReadFile(uitest::SkinDir() + "/gif_rows.xml"));
+  CTestWindow wnd(L"gif_rows.xml");
+  HWND h = Open(wnd);
+  std::vector<CCountedGif*> gifs = AddGifRows(wnd, 1);
+  ASSERT_EQ(gifs.size(), 1u);
+  m_driver.Pump();
+  m_driver.AdvanceClock(60);
+  const std::vector<CCountedGif*> later = AddGifRows(wnd, 1);
+  ASSERT_EQ(later.size(), 1u);
+  gifs.push_back(later[0]);
+  m_driver.Pump();
+  EXPECT_EQ(gifs[1]->GetFrameIndex(), gifs[0]->GetFrameIndex());
+  win32::display::TakeDamage(h);
+  const int paints = wnd.Pm().GetPaintCount();
+  m_driver.AdvanceClock(40);  // 100 ms into the first copy's timeline
+  EXPECT_EQ(Ticks(gifs), (std::vector<int>{1, 1}));
+  EXPECT_EQ(wnd.Pm().GetPaintCount(), paints + 1) << "one paint for the frame of both";
+  EXPECT_EQ(gifs[0]->GetFrameIndex(), 1);
+  EXPECT_EQ(gifs[1]->GetFrameIndex(), 1);
+  // Both copies' pictures, in one round.
+  long damaged = 0, pictures = 0;
+  for (const RECT& r : win32::display::TakeDamage(h))
+    damaged += (r.right - r.left) * (r.bottom - r.top);
+  for (CCountedGif* gif : gifs) {
+    const RECT at = gif->GetPos();
+    pictures += (at.right - at.left) * (at.bottom - at.top);
+  }
+  EXPECT_EQ(damaged, pictures);
+  m_driver.AdvanceClock(60);
+  EXPECT_EQ(Ticks(gifs), (std::vector<int>{1, 1}));
+  EXPECT_TRUE(win32::display::TakeDamage(h).empty()) << "no frame of its own for the later copy";
+  // The next frame's tick comes 30 ms late; the one after it on time.
+  m_driver.AdvanceClock(70);
+  EXPECT_EQ(gifs[0]->GetFrameIndex(), 2);
+  m_driver.AdvanceClock(70);
+  EXPECT_EQ(Ticks(gifs), (std::vector<int>{3, 3}));
+  EXPECT_EQ(gifs[0]->GetFrameIndex(), 0);
+  EXPECT_EQ(gifs[1]->GetFrameIndex(), 0);
   DestroyWindow(h);
 }
 

@@ -811,8 +811,8 @@ void CButtonGifUI::PlayGif(bool play) {
   if (!m_pManager || !m_pManager->GetPaintWindow() || GetFrameCount() <= 1) return;
   m_bPlaying = true;
   m_bStarted = true;
-  m_dwFrameShown = ::GetTickCount();
-  ScheduleNextFrame(FrameDelay(m_nFrame));
+  m_dwStart = m_pManager->AnimationStart(m_sGifFile);
+  FollowTimeline(true);
 }
 
 int CButtonGifUI::FrameDelay(int frame) const {
@@ -826,29 +826,33 @@ void CButtonGifUI::ScheduleNextFrame(int delay_ms) {
   m_pManager->SetTimer(this, GIF_TIMER_ID, static_cast<UINT>(std::max(delay_ms, 1)));
 }
 
+void CButtonGifUI::FollowTimeline(bool invalidate) {
+  const int count = GetFrameCount();
+  if (!m_pManager || count <= 1) return;
+  uint64_t loop = 0;
+  for (int i = 0; i < count; ++i) loop += static_cast<uint64_t>(FrameDelay(i));
+  // Where in its loop the timeline is; the tick count wraps, the difference
+  // does not.
+  uint64_t into = static_cast<DWORD>(::GetTickCount() - m_dwStart) % loop;
+  int frame = 0;
+  while (into >= static_cast<uint64_t>(FrameDelay(frame))) {
+    into -= static_cast<uint64_t>(FrameDelay(frame));
+    ++frame;
+  }
+  if (frame != m_nFrame && invalidate) Invalidate();
+  m_nFrame = frame;
+  ScheduleNextFrame(FrameDelay(frame) - static_cast<int>(into));
+}
+
 void CButtonGifUI::Resume() {
   if (!m_bStarted) {
     PlayGif(true);
     return;
   }
-  const int count = GetFrameCount();
-  if (!m_pManager || !m_pManager->GetPaintWindow() || count <= 1) return;
-  const DWORD now = ::GetTickCount();
-  uint64_t behind = static_cast<DWORD>(now - m_dwFrameShown);
-  uint64_t loop = 0;
-  for (int i = 0; i < count; ++i) loop += static_cast<uint64_t>(FrameDelay(i));
-  // A whole loop later the same frame shows: at most one loop to step through.
-  uint64_t into = 0;
-  for (int i = 0; i < m_nFrame; ++i) into += static_cast<uint64_t>(FrameDelay(i));
-  behind = (into + behind) % loop;
-  m_nFrame = 0;
-  while (behind >= static_cast<uint64_t>(FrameDelay(m_nFrame))) {
-    behind -= static_cast<uint64_t>(FrameDelay(m_nFrame));
-    ++m_nFrame;
-  }
-  m_dwFrameShown = now - static_cast<DWORD>(behind);
+  if (!m_pManager || !m_pManager->GetPaintWindow() || GetFrameCount() <= 1) return;
   m_bPlaying = true;
-  ScheduleNextFrame(FrameDelay(m_nFrame) - static_cast<int>(behind));
+  // Called while the picture is drawn: the frame taken now is the one drawn.
+  FollowTimeline(false);
 }
 
 void CButtonGifUI::DoInit() {
@@ -857,9 +861,6 @@ void CButtonGifUI::DoInit() {
 
 void CButtonGifUI::DoEvent(TEventUI& event) {
   if (event.Type == UIEVENT_TIMER && event.wParam == GIF_TIMER_ID) {
-    int count = GetFrameCount();
-    if (count > 0) m_nFrame = (m_nFrame + 1) % count;
-    m_dwFrameShown = ::GetTickCount();
     // Frames nobody can see cost a core in a long list: the timer stops
     // here and the next paint of the picture plays on.
     if (!UiCanBeSeen(this)) {
@@ -867,8 +868,7 @@ void CButtonGifUI::DoEvent(TEventUI& event) {
       m_bPlaying = false;
       return;
     }
-    Invalidate();
-    ScheduleNextFrame(FrameDelay(m_nFrame));
+    FollowTimeline(true);
     return;
   }
   CButtonUI::DoEvent(event);

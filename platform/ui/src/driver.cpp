@@ -532,11 +532,16 @@ void DrawWindowArea(cairo_t* cr, HWND hWnd, int depth, const cairo_region_t* are
       // again only when something in it changed since its last picture,
       // and then what its paint would (the desktop composes before the
       // window's own paint came: a frame of the stream painted the whole
-      // window there, a fifth of the shown room's window thread).
+      // window there, a fifth of the shown room's window thread). The paint
+      // is the one WM_PAINT would make, so it validates as WM_PAINT does
+      // (first: what the paint itself invalidates waits for the next): the
+      // window does not paint the same parts again when its WM_PAINT comes.
       if (!m->PaintIsCurrent()) {
         ++g_counts.kitPaints;
         std::vector<RECT> update;
-        if (win32::GetUpdateRectangles(hWnd, &update))
+        const bool some = win32::GetUpdateRectangles(hWnd, &update);
+        ValidateRect(hWnd, nullptr);
+        if (some)
           m->Paint(update);
         else
           m->Paint();

@@ -802,12 +802,54 @@ bool CPaintManagerUI::SetTimer(CControlUI* control, UINT timerId, UINT elapse_ms
   UiCountVisits(1);
   auto known = m_timerIds.find({control, timerId});
   // Restarting an existing timer keeps its native id.
-  if (known != m_timerIds.end()) return ::SetTimer(m_hWnd, known->second, elapse_ms, nullptr) != 0;
+  if (known != m_timerIds.end()) {
+    auto t = m_timers.find(known->second);
+    if (t != m_timers.end()) {
+      t->second.elapse = elapse_ms;
+      t->second.armedAt = ::GetTickCount();
+    }
+    return ::SetTimer(m_hWnd, known->second, elapse_ms, nullptr) != 0;
+  }
   UINT_PTR nativeId = m_nextNativeTimerId++;
   if (!::SetTimer(m_hWnd, nativeId, elapse_ms, nullptr)) return false;
   m_timerIds.emplace(std::make_pair(control, timerId), nativeId);
-  m_timers.emplace(nativeId, TimerInfo{control, timerId});
+  m_timers.emplace(nativeId, TimerInfo{control, timerId, elapse_ms, ::GetTickCount()});
   return true;
+}
+
+void CPaintManagerUI::FireTimer(CControlUI* control, UINT id, LPARAM lParam) {
+  TEventUI event;
+  event.Type = UIEVENT_TIMER;
+  event.pSender = control;
+  event.wParam = id;
+  event.lParam = lParam;
+  event.dwTimestamp = GetTickCount();
+  event.ptMouse = m_ptLastMousePos;
+  control->Event(event);
+}
+
+// The timers of the same kind as the one that fired whose turn has come as
+// well (the frames of the copies of one picture, all due at once) take it
+// now: WM_PAINT comes before the next WM_TIMER, so one turn a message would
+// paint the window once a copy instead of once.
+void CPaintManagerUI::FireDueTimers(UINT id, UINT_PTR fired) {
+  const DWORD now = ::GetTickCount();
+  std::vector<UINT_PTR> due;
+  UiCountVisits(m_timers.size());
+  for (const auto& t : m_timers)
+    if (t.first != fired && t.second.id == id &&
+        static_cast<DWORD>(now - t.second.armedAt) >= t.second.elapse)
+      due.push_back(t.first);
+  for (UINT_PTR native : due) {
+    // A turn taken may have stopped or restarted the others.
+    auto t = m_timers.find(native);
+    if (t == m_timers.end() || static_cast<DWORD>(now - t->second.armedAt) < t->second.elapse)
+      continue;
+    // The next turn a period from now, as when the window's timer fires.
+    t->second.armedAt = now;
+    ::SetTimer(m_hWnd, native, t->second.elapse, nullptr);
+    FireTimer(t->second.control, id, 0);
+  }
 }
 
 bool CPaintManagerUI::KillTimer(CControlUI* control, UINT timerId) {
@@ -840,6 +882,18 @@ void CPaintManagerUI::RemoveAllTimers() {
 
 bool CPaintManagerUI::HasTimer(CControlUI* control, UINT timerId) const {
   return m_timerIds.count({control, timerId}) > 0;
+}
+
+DWORD CPaintManagerUI::AnimationStart(const CDuiString& image) {
+  // A control keeps the start it was given, so forgetting them all when
+  // there are many only lets later copies begin a timeline of their own.
+  constexpr size_t kMostKept = 1024;
+  auto it = m_animationStarts.find(image.str());
+  if (it != m_animationStarts.end()) return it->second;
+  if (m_animationStarts.size() >= kMostKept) m_animationStarts.clear();
+  const DWORD now = ::GetTickCount();
+  m_animationStarts.emplace(image.str(), now);
+  return now;
 }
 
 // --------------------------------------------------------------- drawing --
@@ -1240,15 +1294,11 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
       }
       auto t = m_timers.find(wParam);
       if (t == m_timers.end()) return false;
-      CControlUI* control = t->second.control;
-      TEventUI event;
-      event.Type = UIEVENT_TIMER;
-      event.pSender = control;
-      event.wParam = t->second.id;
-      event.lParam = lParam;
-      event.dwTimestamp = GetTickCount();
-      event.ptMouse = m_ptLastMousePos;
-      control->Event(event);
+      // The window's timer starts its next period now.
+      t->second.armedAt = ::GetTickCount();
+      const UINT id = t->second.id;
+      FireTimer(t->second.control, id, lParam);
+      FireDueTimers(id, wParam);
       lRes = 0;
       return true;
     }

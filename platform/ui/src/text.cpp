@@ -3,6 +3,7 @@
 
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <unordered_map>
@@ -67,24 +68,89 @@ class CPangoTextEngine : public ITextEngine {
     return h;
   }
 
+  // A frame of an animated picture draws the same few runs again (the
+  // number over a decorated picture, the labels beside it): their layouts
+  // are kept, shaped once, in a context that follows the one drawn into
+  // (a change of its font options or scale lays them out anew). Kept per
+  // thread, as Pango's font maps are.
   void DrawRun(cairo_t* cr, const TFontInfo& font, double x, double y, const std::wstring& text,
                DWORD argb) override {
     std::lock_guard<std::mutex> lock(m_lock);
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    Setup(layout, font, text);
+    PangoLayout* layout = KeptLayout(cr, font, text);
     cairo_save(cr);
     cairo_set_source_rgb(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0,
                          (argb & 0xFF) / 255.0);
     cairo_move_to(cr, x, y);
     pango_cairo_show_layout(cr, layout);
     cairo_restore(cr);
-    g_object_unref(layout);
   }
 
  private:
   static std::wstring Key(const TFontInfo& f) {
     return f.sFontName.str() + L"|" + std::to_wstring(f.iSize) + (f.bBold ? L"b" : L"") +
            (f.bItalic ? L"i" : L"");
+  }
+
+  struct TKeptLayouts {
+    PangoContext* context = nullptr;
+    // What the context was last made to follow: the scale and turn of the
+    // context drawn into, and the font options of it and its target.
+    double scale[4] = {0, 0, 0, 0};
+    cairo_font_options_t* options = nullptr;
+    std::unordered_map<std::wstring, PangoLayout*> layouts;  // font key, 0x1, run
+    void Clear() {
+      for (auto& e : layouts) g_object_unref(e.second);
+      layouts.clear();
+    }
+    ~TKeptLayouts() {
+      Clear();
+      if (context) g_object_unref(context);
+      if (options) cairo_font_options_destroy(options);
+    }
+  };
+
+  // Pango counts every update of a context as a change, so the context is
+  // updated (and the kept layouts dropped) only when what it follows
+  // differs; a translation changes nothing of a layout.
+  static void FollowContext(TKeptLayouts& kept, cairo_t* cr) {
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    const double scale[4] = {m.xx, m.yx, m.xy, m.yy};
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_surface_get_font_options(cairo_get_target(cr), options);
+    cairo_font_options_t* own = cairo_font_options_create();
+    cairo_get_font_options(cr, own);
+    cairo_font_options_merge(options, own);
+    cairo_font_options_destroy(own);
+    if (kept.context && kept.options && cairo_font_options_equal(options, kept.options) &&
+        std::equal(scale, scale + 4, kept.scale)) {
+      cairo_font_options_destroy(options);
+      return;
+    }
+    if (kept.options) cairo_font_options_destroy(kept.options);
+    kept.options = options;
+    std::copy(scale, scale + 4, kept.scale);
+    kept.Clear();
+    if (kept.context)
+      pango_cairo_update_context(cr, kept.context);
+    else
+      kept.context = pango_cairo_create_context(cr);
+  }
+
+  static PangoLayout* KeptLayout(cairo_t* cr, const TFontInfo& font, const std::wstring& text) {
+    thread_local TKeptLayouts kept;
+    FollowContext(kept, cr);
+    std::wstring key = Key(font);
+    key += font.bUnderline ? L"u\x1" : L"\x1";
+    key += text;
+    auto it = kept.layouts.find(key);
+    if (it != kept.layouts.end()) return it->second;
+    // Rather than track use, all go when the table is full.
+    if (kept.layouts.size() >= kMaxKeptLayouts) kept.Clear();
+    PangoLayout* layout = pango_layout_new(kept.context);
+    Setup(layout, font, text);
+    kept.layouts.emplace(std::move(key), layout);
+    return layout;
   }
 
   static void Setup(PangoLayout* layout, const TFontInfo& font, const std::wstring& text) {
@@ -114,6 +180,7 @@ class CPangoTextEngine : public ITextEngine {
   std::map<std::wstring, int> m_lineHeights;
   static constexpr size_t kMaxKeptRun = 64;        // characters of a run whose width is kept
   static constexpr size_t kMaxKeptWidths = 4096;   // runs kept, at most
+  static constexpr size_t kMaxKeptLayouts = 512;   // layouts kept a thread, at most
   std::unordered_map<std::wstring, int> m_widths;  // font key, 0x1, run -> width
 };
 

@@ -198,6 +198,13 @@ uint64_t RealMs() {
       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+// When the desktop's events were last taken on this thread, by a wait or
+// between messages. The wait counts: the timers it woke for (the frames of
+// many copies of a picture, all due at once) are then taken one after the
+// other with no desktop step between them, which would compose and draw
+// the first frame's picture on its own.
+thread_local uint64_t lastDispatch = 0;
+
 // The heart of GetMessageW/PeekMessageW/WaitMessage. Order as on Windows:
 // sent messages (handled here), posted messages, WM_QUIT, WM_PAINT, WM_TIMER;
 // then the wake message. A quit of PostQuitFirst comes before the posted
@@ -321,6 +328,7 @@ bool FetchLocked(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool wait
       // The desktop's events and this queue share the wait; both wake it.
       lk.unlock();
       ext->Wait(static_cast<uint32_t>(std::max<uint64_t>(wait_ms, 1)));
+      lastDispatch = RealMs();
       lk.lock();
     } else {
       q->cv.wait_for(lk, std::chrono::milliseconds(std::max<uint64_t>(wait_ms, 1)));
@@ -333,7 +341,6 @@ bool FetchLocked(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool wait
 bool Fetch(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool wait, bool peekOnly) {
   // A thread that never waits still takes the desktop's input (at most
   // every few milliseconds, so busy peeking stays cheap).
-  static thread_local uint64_t lastDispatch = 0;
   display::Backend* ext;
   {
     auto q = CurrentQueue();

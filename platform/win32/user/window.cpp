@@ -206,6 +206,10 @@ void Invalidate_L(Window& w, const RECT* r, bool erase) {
   }
   w.paintPending = true;
   w.eraseBackground = w.eraseBackground || erase;
+  // The window's own thread looks for paints before it waits again: woken
+  // by itself, it would only go round its loop once more (a frame of many
+  // copies of a picture invalidates once a copy).
+  if (w.tid == CurrentThreadId()) return;
   auto q = QueueOf_L(w.tid);
   if (q) q->Notify();
 }

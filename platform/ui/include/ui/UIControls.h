@@ -223,7 +223,9 @@ class CProgressUI : public CLabelUI {
 };
 
 // An animated GIF button: "normalgiffile" names the GIF, "play" starts it.
-// Frames advance on a control timer.
+// Frames advance on a control timer, on the picture's timeline in its
+// window (CPaintManagerUI::AnimationStart): copies of one picture show the
+// same frame, and a frame shown late does not put off the ones after it.
 class CButtonGifUI : public CButtonUI {
  public:
   ~CButtonGifUI() override;
@@ -249,14 +251,17 @@ class CButtonGifUI : public CButtonUI {
  private:
   int FrameDelay(int frame) const;
   void ScheduleNextFrame(int delay_ms);
+  // Takes the frame the timeline shows now (asking for a paint when it is
+  // another and `invalidate`) and sets the timer for the next one.
+  void FollowTimeline(bool invalidate);
   // Plays on from the frame the picture would show had it never stopped.
   void Resume();
   CDuiString m_sGifFile;
   bool m_bPlaying = false;  // the frame timer runs
   bool m_bWantPlay = false;
-  bool m_bStarted = false;  // m_dwFrameShown holds when the frame was first shown
+  bool m_bStarted = false;  // m_dwStart holds the start of the picture's timeline
   int m_nFrame = 0;
-  DWORD m_dwFrameShown = 0;
+  DWORD m_dwStart = 0;
 };
 
 // Single-line text input. Keys: characters insert at the caret (replacing

@@ -315,6 +315,11 @@ class CPaintManagerUI {
   void KillTimer(CControlUI* control);
   void RemoveAllTimers();
   bool HasTimer(CControlUI* control, UINT timerId) const;
+  // When the animated picture `image` began to play in this window (the
+  // first ask makes it now): every control showing it follows that one
+  // timeline, so its copies in many rows show the same frame and change it
+  // together, drawn in one composition a frame rather than one a copy.
+  DWORD AnimationStart(const CDuiString& image);
 
   // --- layout and drawing --------------------------------------------------
   void NeedUpdate() { m_bUpdateNeeded = true; }
@@ -448,7 +453,11 @@ class CPaintManagerUI {
   struct TimerInfo {
     CControlUI* control;
     UINT id;
+    UINT elapse;    // ms
+    DWORD armedAt;  // tick of the last (re)start or turn
   };
+  void FireTimer(CControlUI* control, UINT id, LPARAM lParam);
+  void FireDueTimers(UINT id, UINT_PTR fired);
   // Control timers by control and id, and by the window timer behind each:
   // a control's timers and a tick's control are looked up, never searched.
   // Both ordered: a walk of either steps through the standard library's
@@ -456,6 +465,7 @@ class CPaintManagerUI {
   std::map<std::pair<const CControlUI*, UINT>, UINT_PTR> m_timerIds;
   std::map<UINT_PTR, TimerInfo> m_timers;
   UINT_PTR m_nextNativeTimerId = 0x4000;
+  std::map<std::wstring, DWORD> m_animationStarts;
 
   // Controls taken out of the tree while an event may still be using them;
   // freed at the start of the next message or paint.
