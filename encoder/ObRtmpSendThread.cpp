@@ -321,22 +321,27 @@ public:
     bool known() const { return m_busyMs >= en_ShortMs / 5; }
     // Enough to resume video on at once: a short measure is mostly the
     // first bytes after a while of little to send, which fill buffers on the
-    // way and pass at many times a narrow link's rate.
+    // way and pass at many times a narrow link's rate; so is one taken
+    // since the connection began or the meter forgot (the first burst).
     bool settled(int64_t nowMs) const
     {
         int64_t ms = 0, bytes = 0;
         lately(nowMs, ms, bytes);
-        return ms >= en_WindowMs / 2;
+        return ms >= en_WindowMs / 2 && nowMs - m_fromMs >= 2 * en_WindowMs;
     }
+    // Measuring since the connection began, for less than two windows.
+    bool young(int64_t nowMs) const { return !m_forgot && nowMs < 2 * en_WindowMs; }
     // The packet judged last was dropped: the time until the next sample
     // went on dropping, not on waiting for the link.
     void dropped() { m_lastBacklog = false; }
     // What was measured says nothing of the link from now on: it was a
     // spell that ended (a link that moves again after taking nothing).
-    void forget()
+    void forget(int64_t nowMs)
     {
         m_busy.clear();
         m_busyMs = 0;
+        m_fromMs = nowMs;
+        m_forgot = true;
     }
 
 private:
@@ -356,6 +361,8 @@ private:
     bool m_started = false;
     bool m_lastInSocket = false, m_lastBacklog = false;
     int64_t m_lastMs = 0, m_lastGone = 0, m_lastBusyMs = 0;
+    int64_t m_fromMs = 0;  // when the meter began, or last forgot
+    bool m_forgot = false;
     std::deque<Interval> m_busy;  // intervals with bytes waiting, and what the link took in each
     int64_t m_busyMs = 0;
 };
@@ -436,6 +443,7 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
         setLinkMeasure(std::max(link.bytesPerMs(), 0.01), age, std::max(link.lateBytesPerMs(now), 0.01));
         m_linkKnown = link.known();
         m_linkSettled = link.settled(now);
+        m_linkYoung = link.young(now);
         // A link seen carrying the whole stream over the window after a try
         // failed has widened: tried at once. (Not on the recent measure:
         // after a while of little to send, the first bytes fill buffers on
@@ -462,7 +470,7 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
         if (const int64_t ms = stall.room(nowMs))
             obWarn("rtmp link moves again after %lld ms without room", static_cast<long long>(ms));
         if (spell >= maxAudioLagMs()) {
-            link.forget();
+            link.forget(nowMs);
             forgetLink();
         }
     };
@@ -622,10 +630,15 @@ bool ObRtmpSendThread::tryDue(int64_t stamp) const
     // once, if it is long enough to trust and no try measured less lately.
     // Bytes waiting on a link not yet measured enough to tell are the
     // measure coming: it is waited for, a while.
-    // A link last measured narrower than the audio makes it wait all the
-    // time, behind the audio's own backlog, but for the while its buffers
-    // on the way take a burst: its measure stays fresh longer.
-    const int64_t freshMs = m_linkSteadyBytesPerMs < audioBytesPerMs() ? int64_t(en_ProbeAfterMs) : int64_t(en_FreshMs);
+    // A link last measured narrower than the audio (with the quarter kept
+    // back for bursts, as below) makes it wait all the time, behind the
+    // audio's own backlog, but for the while its buffers
+    // on the way take a burst (a shaper that kept a second of tokens while
+    // it ran late, and its buffers: two seconds of the audio and more): its
+    // measure stays fresh longer. So does a connection's first measure,
+    // mostly of its first burst.
+    const bool narrow = m_linkSteadyBytesPerMs < audioBytesPerMs() * 5 / 4 || m_linkYoung;
+    const int64_t freshMs = narrow ? int64_t(en_NarrowFreshMs) : int64_t(en_FreshMs);
     if (m_linkAgeMs < freshMs) {
         if (!m_linkKnown) {
             if (m_linkAgeMs < en_MeasureWaitMs) return false;

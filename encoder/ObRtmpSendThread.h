@@ -86,9 +86,9 @@ public:
     // tried at once.
     enum { en_ProbeAfterMs = 1000, en_MaxProbeAfterMs = 64000 };
     enum { en_MaxQuietWaitMs = 2000, en_AudioQuietMs = 5000, en_MeasureWaitMs = 250 };
-    // A measure is fresh while bytes waited for the link this lately (a
-    // link narrower than the audio: en_ProbeAfterMs).
-    enum { en_FreshMs = 500 };
+    // A measure is fresh while bytes waited for the link this lately
+    // (en_NarrowFreshMs if it was narrower than the audio).
+    enum { en_FreshMs = 500, en_NarrowFreshMs = 3000 };
 
     // url: the push address, kept in memory only (the settings file holds it
     // without its secrets).
@@ -185,6 +185,7 @@ private:
     int64_t m_linkAgeMs = 0;
     bool m_linkKnown = true;            // measured over long enough to tell
     bool m_linkSettled = true;          // measured over long enough to resume on at once
+    bool m_linkYoung = false;           // measured since the connection began, briefly
     double m_linkSteadyBytesPerMs = 0;  // what video may be resumed on
     int m_probeAfterMs = en_ProbeAfterMs;
     bool m_tryAtOnce = false;        // the next chance to resume is taken

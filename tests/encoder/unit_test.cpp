@@ -424,7 +424,7 @@ TEST(TcpInfoTest, UnsentAndAcknowledgedBytesFollowTheReader) {
 TEST(AVQueueTest, VideoResumesOnlyWhenTheLinkLeavesRoomAboveTheAudio) {
   // Bound 1 s: a resume at 250 ms leaves the key frame 1,750 ms before the
   // audio's 2 s. Audio: 288 bytes with its header every 23 ms, 12.5 B/ms.
-  const int64_t stale = ObRtmpSendThread::en_ProbeAfterMs;
+  const int64_t stale = ObRtmpSendThread::en_NarrowFreshMs;
   struct Case {
     const char* name;
     double linkBytesPerMs;
