@@ -430,8 +430,11 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
             // for TCP's own window on a long round trip (the audio waiting
             // for its acknowledgements). A socket without room waits for the
             // link whatever the kernel's stale flag says.
+            // Our queue's backlog says the link is the limit only while the
+            // socket holds bytes too: an encoder that delivered late (a
+            // loaded machine) leaves a backlog the link takes at once.
             const bool waits = noRoom || (tcp.unsentBytes > 0 && !tcp.appLimited && !tcp.waitsOnWindowOnly());
-            link.sample(now, tcp.bytesAcked, waits, backlog);
+            link.sample(now, tcp.bytesAcked, waits, backlog && tcp.unsentBytes > 0);
             const double tried = judge.sample(now, tcp);
             if (tried >= 0) setTryMeasure(tried);
         }
