@@ -327,6 +327,15 @@ class UiDamage : public ::testing::Test {
     g_outside.clear();
   }
 
+  // The kept picture equals a whole composition of the window now.
+  static void ExpectKeptIsWhole(cairo_surface_t* kept, HWND hwnd) {
+    cairo_surface_t* fresh = ComposeWindowImage(hwnd);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(FirstDifference(Pixels(kept), Pixels(fresh), cairo_image_surface_get_width(fresh)),
+              "");
+    cairo_surface_destroy(fresh);
+  }
+
   CUiTestDriver m_driver;
   uitest::CTempHome m_home;
   WindowImageSource m_source = nullptr;
@@ -499,11 +508,7 @@ TEST_F(UiDamage, AnAnimatedPictureComposesOnlyItsOwnRectangle) {
       if (!(r.left >= at.left && r.right <= at.right && r.top >= at.top && r.bottom <= at.bottom))
         rest.push_back(r);
     ComposeWindowArea(kept, hwnd, rest);
-    cairo_surface_t* fresh = ComposeWindowImage(hwnd);
-    ASSERT_NE(fresh, nullptr);
-    EXPECT_EQ(FirstDifference(Pixels(kept), Pixels(fresh), cairo_image_surface_get_width(fresh)),
-              "");
-    cairo_surface_destroy(fresh);
+    ExpectKeptIsWhole(kept, hwnd);
   }
   cairo_surface_destroy(kept);
   DestroyWindow(hwnd);
@@ -556,11 +561,7 @@ TEST_F(UiDamage, AFrameComposedBeforeItsPaintIsPaintedOnce) {
     m_driver.Pump();
     EXPECT_EQ(top.pm.GetPaintCount(), before + frame + 1);
     EXPECT_TRUE(win32::display::TakeDamage(hwnd).empty());
-    cairo_surface_t* fresh = ComposeWindowImage(hwnd);
-    ASSERT_NE(fresh, nullptr);
-    EXPECT_EQ(FirstDifference(Pixels(kept), Pixels(fresh), cairo_image_surface_get_width(fresh)),
-              "");
-    cairo_surface_destroy(fresh);
+    ExpectKeptIsWhole(kept, hwnd);
   }
   cairo_surface_destroy(kept);
   DestroyWindow(hwnd);

@@ -111,6 +111,15 @@ class WindowTest : public ::testing::Test {
     return h;
   }
 
+  // The skin of rows of animated pictures, with its picture, in the home.
+  void UseGifRowsSkin() {
+    uitest::WriteFile(m_home.Path() + "/anim.gif",
+                      uitest::MakeGif(8, 8, {0xFF0000, 0x00FF00, 0x0000FF}, 10));
+    CPaintManagerUI::SetResourcePath(m_home.WPath().c_str());
+    uitest::WriteFile(m_home.Path() + "/gif_rows.xml",
+                      uitest::ReadFile(uitest::SkinDir() + "/gif_rows.xml"));
+  }
+
   uitest::CTempHome m_home;
   CUiTestDriver m_driver;
 };
@@ -842,11 +851,7 @@ std::vector<int> Ticks(const std::vector<CCountedGif*>& gifs) {
 // Rows scrolled out of the list stop at their next frame; scrolled back,
 // they play on in step with the rows that kept playing.
 TEST_F(WindowTest, AnimatedGifsScrolledOutOfViewStopAndPlayOnWhenBack) {
-  uitest::WriteFile(m_home.Path() + "/anim.gif",
-                    uitest::MakeGif(8, 8, {0xFF0000, 0x00FF00, 0x0000FF}, 10));
-  CPaintManagerUI::SetResourcePath(m_home.WPath().c_str());
-  uitest::WriteFile(m_home.Path() + "/gif_rows.xml",
-                    uitest::ReadFile(uitest::SkinDir() + "/gif_rows.xml"));
+  UseGifRowsSkin();
   CTestWindow wnd(L"gif_rows.xml");
   HWND h = Open(wnd);
   const std::vector<CCountedGif*> gifs = AddGifRows(wnd, 6);
@@ -881,11 +886,7 @@ TEST_F(WindowTest, AnimatedGifsScrolledOutOfViewStopAndPlayOnWhenBack) {
 // so a frame of all of them is one round of damage; and a frame shown late
 // (a busy loop) does not put off the frames after it.
 TEST_F(WindowTest, AnimatedGifCopiesFollowOneTimeline) {
-  uitest::WriteFile(m_home.Path() + "/anim.gif",
-                    uitest::MakeGif(8, 8, {0xFF0000, 0x00FF00, 0x0000FF}, 10));
-  CPaintManagerUI::SetResourcePath(m_home.WPath().c_str());
-  uitest::WriteFile(m_home.Path() + "/gif_rows.xml",
-                    uitest::ReadFile(uitest::SkinDir() + "/gif_rows.xml"));
+  UseGifRowsSkin();
   CTestWindow wnd(L"gif_rows.xml");
   HWND h = Open(wnd);
   std::vector<CCountedGif*> gifs = AddGifRows(wnd, 1);
@@ -942,11 +943,7 @@ class CPaintCounted : public CControlUI {
 
 // A frame draws its own picture: the rows beside it are not painted again.
 TEST_F(WindowTest, AnimatedGifFrameDrawsItsPictureOnly) {
-  uitest::WriteFile(m_home.Path() + "/anim.gif",
-                    uitest::MakeGif(8, 8, {0xFF0000, 0x00FF00, 0x0000FF}, 10));
-  CPaintManagerUI::SetResourcePath(m_home.WPath().c_str());
-  uitest::WriteFile(m_home.Path() + "/gif_rows.xml",
-                    uitest::ReadFile(uitest::SkinDir() + "/gif_rows.xml"));
+  UseGifRowsSkin();
   CTestWindow wnd(L"gif_rows.xml");
   HWND h = Open(wnd);
   const std::vector<CCountedGif*> gifs = AddGifRows(wnd, 1);
@@ -970,11 +967,7 @@ TEST_F(WindowTest, AnimatedGifFrameDrawsItsPictureOnly) {
 
 // A hidden window's pictures do not play; shown again, they do.
 TEST_F(WindowTest, AnimatedGifInAHiddenWindowDoesNotTick) {
-  uitest::WriteFile(m_home.Path() + "/anim.gif",
-                    uitest::MakeGif(8, 8, {0xFF0000, 0x00FF00, 0x0000FF}, 10));
-  CPaintManagerUI::SetResourcePath(m_home.WPath().c_str());
-  uitest::WriteFile(m_home.Path() + "/gif_rows.xml",
-                    uitest::ReadFile(uitest::SkinDir() + "/gif_rows.xml"));
+  UseGifRowsSkin();
   CTestWindow wnd(L"gif_rows.xml");
   HWND h = Open(wnd);
   const std::vector<CCountedGif*> gifs = AddGifRows(wnd, 1);
@@ -999,11 +992,7 @@ TEST_F(WindowTest, AnimatedGifInAHiddenWindowDoesNotTick) {
 // on had they never stopped: showing a window paints its shown children,
 // and a minimised top-level window stops its children's animations.
 TEST_F(WindowTest, ChildWindowAnimationsStopWithTheirTopLevelWindowAndGoOnAfter) {
-  uitest::WriteFile(m_home.Path() + "/anim.gif",
-                    uitest::MakeGif(8, 8, {0xFF0000, 0x00FF00, 0x0000FF}, 10));
-  CPaintManagerUI::SetResourcePath(m_home.WPath().c_str());
-  uitest::WriteFile(m_home.Path() + "/gif_rows.xml",
-                    uitest::ReadFile(uitest::SkinDir() + "/gif_rows.xml"));
+  UseGifRowsSkin();
   struct Case {
     const char* what;
     int away, back;
@@ -1046,11 +1035,7 @@ TEST_F(WindowTest, ChildWindowAnimationsStopWithTheirTopLevelWindowAndGoOnAfter)
 // its owner's minimise hides it and stops it, and the restore shows it and
 // plays on. One shown while its owner is minimised does not play either.
 TEST_F(WindowTest, OwnedPopUpAnimationsStopWhileTheirOwnerIsMinimisedAndGoOnAfter) {
-  uitest::WriteFile(m_home.Path() + "/anim.gif",
-                    uitest::MakeGif(8, 8, {0xFF0000, 0x00FF00, 0x0000FF}, 10));
-  CPaintManagerUI::SetResourcePath(m_home.WPath().c_str());
-  uitest::WriteFile(m_home.Path() + "/gif_rows.xml",
-                    uitest::ReadFile(uitest::SkinDir() + "/gif_rows.xml"));
+  UseGifRowsSkin();
   for (bool shownWhileMinimised : {false, true}) {
     SCOPED_TRACE(shownWhileMinimised ? "shown while the owner is minimised" : "shown before");
     CTestWindow owner(L"gif_rows.xml");
