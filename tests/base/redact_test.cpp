@@ -187,6 +187,12 @@ const Case kCases[] = {
     // the members after it stay.
     {R"({"data":"{\"url\":\"/p?usid=SECRET\",\"roomId\":7}"})",
      R"({"data":"{\"url\":\"/p?usid=***\",\"roomId\":7}"})"},
+    // A key inside a secret value: the outer bare value ends at a
+    // backslash, the inner query value runs on past it (one level down,
+    // to the end of the text).
+    {R"({"usid":/x?token=AB\\SECRET\u001B})", R"({"usid":***)"},
+    {"usid: q?token=AB;SECRET} n", "usid: *** n"},
+    {"password = password = SECRET done", "password = *** = *** done"},
     // Form bodies with nested names.
     {"user[token]=SECRET&user[name]=x", "user[token]=***&user[name]=x"},
     {"user%5Btoken%5D=SECRET&n=1", "user%5Btoken%5D=***&n=1"},
@@ -353,7 +359,7 @@ TEST(Redact, MemoryGrowsWithTheTextOnly) {
 
 TEST(Redact, SecretKeys) {
   for (const char* k : {"usid", "SID", "ppinf", "Token", "password", "passwd", "pwd", "key",
-                        "publishKey", "pushUrl", "ckey", "hid", "rtmp", "Authorization"})
+                        "publishKey", "pushKey", "pushUrl", "ckey", "hid", "rtmp", "Authorization"})
     EXPECT_TRUE(Util::Redact::IsSecretKey(k)) << k;
   for (const char* k :
        {"roomId", "uid", "monkey", "status", "code", "unique", "rtmps", "hidden", "chid"})

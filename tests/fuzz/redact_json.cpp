@@ -21,6 +21,7 @@
 #include <memory>
 #include <strings.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/JsonRead.h"
@@ -325,9 +326,11 @@ class Oracle {
       if (to <= from || !outside(from, to)) return;
       // The start marker after the value's first character, so that the
       // masker still sees how the value begins.
+      m_values.push_back({m_plants.size(), m_plants.size() + 1});
       Mark(in[from + 1]);
       Mark(in[to]);
     };
+    auto nameAt = [&](size_t from, size_t to) { m_names.push_back({in[from], in[to]}); };
     // Query, form and cookie pairs: after '?' or '&', after "; " (a cookie
     // line's next pair), or at the start.
     for (size_t p = 0; p < n; ++p) {
@@ -340,6 +343,7 @@ class Oracle {
       bool secret = false;
       for (const std::string& piece : pieces) secret = secret || IsSecretName(piece);
       if (!secret) continue;
+      nameAt(p, q);
       // The value runs to '&', '#', whitespace or the string's end; a ';' or
       // ',' before whitespace (or at the input's end) ends it as in a cookie.
       size_t e = q + 1;
@@ -362,6 +366,7 @@ class Oracle {
       while (q < n && (s[q] == ' ' || s[q] == '\t')) ++q;
       // "::" is a C++ scope in a log line, not a header.
       if (q >= n || s[q] != ':' || s.compare(q, 2, "::") == 0) continue;
+      nameAt(p, q);
       size_t v = q + 1;
       while (v < n && (s[v] == ' ' || s[v] == '\t')) ++v;
       size_t e = v;
@@ -374,12 +379,14 @@ class Oracle {
       size_t q = p;
       while (q < n && IsKeyChar(s[q])) ++q;
       if (q == p || !IsSecretName(s.substr(p, q - p))) continue;
+      const size_t nameEnd = q;
       while (q < n && (s[q] == ' ' || s[q] == '\t')) ++q;
       if (q >= n || (s[q] != ':' && s[q] != '=') || s.compare(q, 2, "::") == 0) continue;
       size_t v = q + 1;
       while (v < n && (s[v] == ' ' || s[v] == '\t')) ++v;
       // "name://" is an address's scheme, not a name and its value.
       if (s[q] == ':' && s.compare(q + 1, 2, "//") == 0) continue;
+      nameAt(p, nameEnd);
       // The word runs over what a token is written in: key characters and
       // the rest of the base64 alphabet.
       size_t e = v;
@@ -388,7 +395,23 @@ class Oracle {
     }
   }
 
+  // A value that is itself the name of a secret pair ("password = password
+  // = x") is not planted: a marker in it would change that name, and no
+  // masker could know the pair after it any more.
   std::string Planted(const std::string& input) {
+    std::vector<bool> dropped(m_plants.size(), false);
+    auto inName = [&](size_t plant) {
+      const size_t at = m_plants[plant].at;
+      for (const auto& n : m_names)
+        if (n.first <= at && at <= n.second) return true;
+      return false;
+    };
+    for (const auto& v : m_values)
+      if (inName(v.first) || inName(v.second)) dropped[v.first] = dropped[v.second] = true;
+    size_t kept = 0;
+    for (size_t k = 0; k < m_plants.size(); ++k)
+      if (!dropped[k]) m_plants[kept++] = m_plants[k];
+    m_plants.resize(kept);
     std::stable_sort(m_plants.begin(), m_plants.end(),
                      [](const Plant& a, const Plant& b) { return a.at > b.at; });
     std::string out = input;
@@ -434,6 +457,9 @@ class Oracle {
   }
 
   std::vector<Plant> m_plants;
+  // The two plants of each value a carrier found, and the input's span of
+  // each secret name those carriers read.
+  std::vector<std::pair<size_t, size_t>> m_values, m_names;
   std::vector<std::unique_ptr<std::string>> m_keep;
 };
 

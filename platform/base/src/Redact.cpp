@@ -53,6 +53,7 @@ const SecretKey kSecretKeys[] = {
     Key("pwd", MATCH_SUFFIX),
     Key("key", MATCH_EXACT),
     Key("publishkey", MATCH_SUFFIX),
+    Key("pushkey", MATCH_SUFFIX),
     Key("streamkey", MATCH_SUFFIX),
     Key("pushurl", MATCH_SUFFIX),
     Key("push_url", MATCH_SUFFIX),
@@ -471,10 +472,16 @@ size_t queryValueEnd(const View& v, size_t i, int open, bool encoded, bool line)
 }
 
 // After a secret key that ends before t[i] (its closing quote not yet
-// taken): the span of its value goes to spans and i moves past it. Nothing
-// is taken when no separator follows. `open` as for queryValueEnd; a header
-// line's value (`line`) runs to the line's end.
-void maskValueAfter(const View& v, size_t& i, int open, bool line, Spans* spans) {
+// taken): the span of its value goes to spans and i moves to the value's
+// start, so that keys written inside it are read too (a bare value ends at
+// a backslash, a query value written in it does not). Nothing is taken when
+// no separator follows. `open` as for queryValueEnd; a header line's value
+// (`line`) runs to the line's end. An unquoted value that starts inside
+// text already masked (before `maskedTo`) is read on from there: what it
+// ends at inside is masked anyway, and each stretch is read once.
+// Returns the value's end (i when there is none).
+size_t maskValueAfter(const View& v, size_t& i, int open, bool line, size_t maskedTo,
+                      Spans* spans) {
   const std::string& in = v.text;
   size_t j = i;
   const char* keyQuote = quoteAt(in, j);
@@ -483,18 +490,18 @@ void maskValueAfter(const View& v, size_t& i, int open, bool line, Spans* spans)
   const char* sep = nullptr;
   for (const char* s : kSeparators)
     if (startsWithCi(in, j, s)) sep = s;
-  if (!sep) return;
+  if (!sep) return i;
   // "::" is a C++ scope, not a value.
-  if (sep[0] == ':' && j + 1 < in.size() && in[j + 1] == ':') return;
+  if (sep[0] == ':' && j + 1 < in.size() && in[j + 1] == ':') return i;
   // "rtmp://..." is an address (see findPushAddresses), not a key and its value.
-  if (sep[0] == ':' && in.compare(j + 1, 2, "//") == 0) return;
+  if (sep[0] == ':' && in.compare(j + 1, 2, "//") == 0) return i;
   const bool isQuery = sep[0] == '=' || startsWithCi(in, j, "%3D");
   i = skipSpaces(in, j + std::strlen(sep));
-  if (i >= in.size()) return;
+  if (i >= in.size()) return i;
   // A comment before a JSON value is no value (findJsonMembers reads past it).
   if (keyQuote && keyQuote[0] == '"' && sep[0] == ':' &&
       (in.compare(i, 2, "/*") == 0 || in.compare(i, 2, "//") == 0))
-    return;
+    return i;
 
   size_t valueEnd;
   const char* quote = quoteAt(in, i);
@@ -511,11 +518,11 @@ void maskValueAfter(const View& v, size_t& i, int open, bool line, Spans* spans)
     valueEnd = std::min(p, in.size());
   } else if (line && !isQuery) {
     // "Authorization: Bearer ..." holds its secret after a space.
-    valueEnd = queryValueEnd(v, i, open, false, true);
+    valueEnd = queryValueEnd(v, std::max(i, maskedTo), open, false, true);
   } else if (isQuery) {
-    valueEnd = queryValueEnd(v, i, open, sep[0] == '%', false);
+    valueEnd = queryValueEnd(v, std::max(i, maskedTo), open, sep[0] == '%', false);
   } else {
-    size_t p = i;
+    size_t p = std::max(i, maskedTo);
     while (p < in.size() && !endsBareValue(in[p]) &&
            (in[p] != '%' || !(startsWithCi(in, p, "%26") || startsWithCi(in, p, "%2C") ||
                               startsWithCi(in, p, "%7D"))))
@@ -523,7 +530,7 @@ void maskValueAfter(const View& v, size_t& i, int open, bool line, Spans* spans)
     valueEnd = p;
   }
   if (valueEnd > i) spans->push_back(std::make_pair(i, valueEnd));
-  i = valueEnd;
+  return valueEnd;
 }
 
 bool endsWithCi(const std::string& s, const char* what) {
@@ -539,6 +546,7 @@ void findKeyValues(const View& v, Spans* spans) {
   const std::string& in = v.text;
   std::string key;
   size_t quoteSeen = 0, lastQuote = std::string::npos;  // the last quote before quoteSeen
+  size_t maskedTo = 0;  // the end of the furthest value masked so far
   size_t i = 0;
   while (i < in.size()) {
     char c;
@@ -577,7 +585,8 @@ void findKeyValues(const View& v, Spans* spans) {
     for (; quoteSeen < keyStart; ++quoteSeen)
       if (in[quoteSeen] == '"') lastQuote = quoteSeen;
     const int open = lastQuote == std::string::npos ? -1 : v.Depth(lastQuote);
-    maskValueAfter(v, i, open, endsWithCi(key, "authorization"), spans);
+    maskedTo = std::max(
+        maskedTo, maskValueAfter(v, i, open, endsWithCi(key, "authorization"), maskedTo, spans));
   }
 }
 
