@@ -316,6 +316,8 @@ const Shape kCostlyShapes[] = {
     {"quotes", "\"", "\"a\":"},
     {"percent names", "/p?", "%74oken=a%2Cb&user[pass%77ord]=c&"},
     {"header lines", "", "Authorization: Bearer x\\u0022\n"},
+    {"queries in query values", "", "token="},
+    {"secret values naming secrets", "", "password = "},
 };
 
 TEST(Redact, WorkGrowsWithTheTextOnly) {

@@ -529,7 +529,9 @@ size_t maskValueAfter(const View& v, size_t& i, int open, bool line, size_t mask
       ++p;
     valueEnd = p;
   }
-  if (valueEnd > i) spans->push_back(std::make_pair(i, valueEnd));
+  // Inside a value masked already (the one that reached maskedTo started
+  // before this key) it adds nothing.
+  if (valueEnd > i && valueEnd > maskedTo) spans->push_back(std::make_pair(i, valueEnd));
   return valueEnd;
 }
 
