@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ProbeWindow.h"
+#include "TopDownDib.h"
 #include "UIlib.h"
 
 using namespace DuiLib;
@@ -39,13 +40,7 @@ class CLayeredWindow : public CProbeSkinWindow {
     RECT rc{};
     GetWindowRect(m_hWnd, &rc);
     const int w = rc.right - rc.left, h = rc.bottom - rc.top;
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO info = TopDownDib(w, h);
     void* bits = nullptr;
     HDC dc = CreateCompatibleDC(nullptr);
     HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "ProbeWindow.h"
+#include "TopDownDib.h"
 #include "UIFlash.h"
 #include "UIlib.h"
 #include "flash/StreamModule.h"
@@ -299,13 +300,7 @@ void DamageStep() {
     if (HDC dc = GetDC(r.inner)) {
       const int w = 160, h = 80;
       std::vector<uint32_t> bits(static_cast<size_t>(w) * h, at == 5 ? 0xFF28C8DCu : 0xFFE67814u);
-      BITMAPINFO info{};
-      info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-      info.bmiHeader.biWidth = w;
-      info.bmiHeader.biHeight = -h;
-      info.bmiHeader.biPlanes = 1;
-      info.bmiHeader.biBitCount = 32;
-      info.bmiHeader.biCompression = BI_RGB;
+      BITMAPINFO info = TopDownDib(w, h);
       StretchDIBits(dc, 0, 0, w, h, 0, 0, w, h, bits.data(), &info, DIB_RGB_COLORS, SRCCOPY);
       ReleaseDC(r.inner, dc);
     }
@@ -393,13 +388,7 @@ TManyRounds g_many;
 // A block of one colour (0xRRGGBB) copied onto the window from a memory DC.
 void BlitBlock(HWND hwnd, int x, int y, uint32_t colour) {
   const int w = 24, h = 16;
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = w;
-  info.bmiHeader.biHeight = -h;  // top-down
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO info = TopDownDib(w, h);
   void* bits = nullptr;
   HDC window = GetDC(hwnd);
   HDC memory = CreateCompatibleDC(window);

@@ -9,16 +9,13 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "TopDownDib.h"
+
 class CDrawTarget {
  public:
   CDrawTarget(int width, int height) : m_width(width), m_height(height) {
     m_dc = CreateCompatibleDC(nullptr);
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = width;
-    bi.bmiHeader.biHeight = -height;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
+    BITMAPINFO bi = TopDownDib(width, height);
     void* bits = nullptr;
     m_dib = CreateDIBSection(m_dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
     m_bits = static_cast<uint32_t*>(bits);

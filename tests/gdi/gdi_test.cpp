@@ -21,6 +21,7 @@
 #include "TestWindowClass.h"
 #include "Pump.h"
 #include "TempFiles.h"
+#include "TopDownDib.h"
 
 #include <ui/UITestDriver.h>
 
@@ -279,13 +280,7 @@ TEST_F(GdiTest, AWindowsImageMadeAnewAtANewSizeHasANewVersion) {
   auto paint = [](HDC dc, uint32_t colour) {
     const int w = 160, h = 80;
     std::vector<uint32_t> bits(static_cast<size_t>(w) * h, colour);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO info = TopDownDib(w, h);
     return StretchDIBits(dc, 0, 0, w, h, 0, 0, w, h, bits.data(), &info, DIB_RGB_COLORS, SRCCOPY) !=
            0;
   };
@@ -312,12 +307,7 @@ TEST_F(GdiTest, UpdateLayeredWindowKeepsPerPixelAlpha) {
   HWND plain = MakeWindow(0, 0, 0, 4, 1);
   ASSERT_NE(hwnd, nullptr);
   HDC mem = CreateCompatibleDC(nullptr);
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = 4;
-  bi.bmiHeader.biHeight = -1;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
+  BITMAPINFO bi = TopDownDib(4, 1);
   void* bits = nullptr;
   HBITMAP dib = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
   SelectObject(mem, dib);
@@ -429,12 +419,7 @@ TEST_F(GdiTest, ImagesOfDestroyedWindowsAreNotKept) {
     // The window that stays gets eight white pixels through its DC.
     HWND stays = MakeWindow(0, 0, 0, 8, 1);
     HDC mem = CreateCompatibleDC(nullptr);
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = 8;
-    bi.bmiHeader.biHeight = -1;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
+    BITMAPINFO bi = TopDownDib(8, 1);
     void* bits = nullptr;
     HBITMAP white = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
     ASSERT_NE(white, nullptr);
