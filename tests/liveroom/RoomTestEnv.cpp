@@ -178,6 +178,12 @@ bool World::PumpUntil(const std::function<bool()>& done) {
   return zavo_test::WaitUntil(done, kWatchdogMs, [this] { IdlePass(*this); });
 }
 
+bool World::PumpWhileProgressing(const std::function<bool()>& done,
+                                 const std::function<long long()>& progress) {
+  return zavo_test::WaitWhileProgressing(done, progress, kWatchdogMs, 20 * kWatchdogMs,
+                                         [this] { IdlePass(*this); });
+}
+
 bool World::PumpUntilIdle() {
   return zavo_test::WaitUntilIdle(
       [this] {

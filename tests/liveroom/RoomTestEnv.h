@@ -170,6 +170,11 @@ class World {
   // Pumps the application queue and the thread's windows, as the idle pass
   // does, until done() holds; false after the watchdog.
   bool PumpUntil(const std::function<bool()>& done);
+  // As PumpUntil, for a backlog the machine's load sets the length of: the
+  // watchdog is on a stall of `progress` (a count of work done), within a
+  // few minutes in all.
+  bool PumpWhileProgressing(const std::function<bool()>& done,
+                            const std::function<long long()>& progress);
   // Pumps as PumpUntil does until nothing is left to do: the queues are
   // empty, no kit notification waits, no request to the platform is in
   // flight or unread by the server, and no picture of the room's core is in

@@ -153,6 +153,12 @@ class FloodTest : public ChatPeerRoomTest {
     }
     return false;
   }
+  // What the chat page and the gift show were handed so far.
+  size_t Fed() {
+    web::CPageHost* page =
+        room() && room()->ChatWeb() ? room()->ChatWeb()->GetWebBrowser2() : nullptr;
+    return (page ? page->ScriptCalls().size() : 0) + PresentRecorder::Presents().size();
+  }
   bool PresentToMeShown() {
     for (const auto& p : PresentRecorder::Presents())
       if (p.toUserId == 7 && p.userName == L"for-me") return true;
@@ -217,8 +223,12 @@ TEST_F(FloodTest, BacklogIsBoundedTheWindowAnswersAndNothingOfTheViewersIsLost) 
   }
 
   // The rest of the flood comes through: the marked line reaches the chat
-  // page and the present to the viewer the gift show.
-  ASSERT_TRUE(w().PumpUntil([&] { return MarkerFed() && PresentToMeShown(); }))
+  // page and the present to the viewer the gift show. On a loaded machine
+  // the backlog takes longer than one watchdog: the wait holds while the
+  // window keeps taking chat items and feeding the page and the show.
+  ASSERT_TRUE(w().PumpWhileProgressing(
+      [&] { return MarkerFed() && PresentToMeShown(); },
+      [&] { return static_cast<long long>(handOff.GetCounters().taken + Fed()); }))
       << "taken " << handOff.GetCounters().taken;
   const CChatHandOff::Counters end = handOff.GetCounters();
   EXPECT_LE(end.maxDepth, limits.items);

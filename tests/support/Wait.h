@@ -27,6 +27,23 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeout_ms,
   }
 }
 
+// As WaitUntil, for work whose length follows the machine's load (a
+// backlog of thousands of messages): the bound is on a stall. The wait goes
+// on while `progress` (a count of work done) grows from one `stall_ms` to
+// the next, and ends false once it did not, or after `cap_ms` in all.
+inline bool WaitWhileProgressing(const std::function<bool()>& done,
+                                 const std::function<long long()>& progress, int stall_ms,
+                                 int cap_ms, const std::function<void()>& between = nullptr) {
+  const auto cap = std::chrono::steady_clock::now() + std::chrono::milliseconds(cap_ms);
+  long long last = progress();
+  for (;;) {
+    if (WaitUntil(done, stall_ms, between)) return true;
+    const long long now = progress();
+    if (now == last || std::chrono::steady_clock::now() >= cap) return done();
+    last = now;
+  }
+}
+
 template <class Rep, class Period>
 bool WaitUntil(const std::function<bool()>& done, std::chrono::duration<Rep, Period> timeout,
                const std::function<void()>& between = nullptr) {
