@@ -54,6 +54,13 @@ struct Mirror {
   // finds it still so.
   RECT told{};
   bool hasTold = false;
+  gint64 toldAt = 0;  // when `told` was first read
+  // The desktop told the place the program last gave the window (or the
+  // window's own since it was shown). Until then another place is the
+  // window manager still acting on an older one (a busy one answers a
+  // pop-up placed again while hidden at its last place for a while): it
+  // is taken only once it held a while (kUnseenPlaceHeld_us).
+  bool placeSeen = true;
   bool shown = false;
   bool minimized = false;
   bool maximized = false;
@@ -360,6 +367,7 @@ class GtkDisplay : public win32::display::Backend {
         // The program's place is newer than what the desktop told before.
         geometryDue_.erase(t.hwnd);
         m.hasTold = false;
+        m.placeSeen = false;
       }
       if (!SameRect(m.applied, t.rect)) {
         gtk_window_move(gw, t.rect.left, t.rect.top);
@@ -1383,15 +1391,23 @@ class GtkDisplay : public win32::display::Backend {
       const RECT now{x, y, x + w, y + h};
       if (SameRect(now, m->applied)) {
         m->hasTold = false;
+        m->placeSeen = true;
         continue;
       }
+      const gint64 at = g_get_monotonic_time();
       if (!m->hasTold || !SameRect(now, m->told)) {
         m->told = now;
         m->hasTold = true;
+        m->toldAt = at;
+        d->geometryDue_.insert(top);
+        continue;
+      }
+      if (!m->placeSeen && at - m->toldAt < kUnseenPlaceHeld_us) {
         d->geometryDue_.insert(top);
         continue;
       }
       m->hasTold = false;
+      m->placeSeen = true;
       FollowDesktopGeometry(m->window, top, m, "configure");
     }
     if (!d->geometryDue_.empty() && !d->geometryRead_)
@@ -1516,6 +1532,10 @@ class GtkDisplay : public win32::display::Backend {
   guint focusCheck_ = 0;
   // The windows whose configures are read at the next geometry read.
   static const guint kGeometryReadMs = 50;
+  // How long a place other than the program's, told before the desktop
+  // ever told the program's, must hold to be taken (a window manager that
+  // keeps the window elsewhere: within the screen, say).
+  static const gint64 kUnseenPlaceHeld_us = 1000000;
   std::set<HWND> geometryDue_;
   guint geometryRead_ = 0;
 };
