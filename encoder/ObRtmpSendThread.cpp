@@ -397,10 +397,12 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
     // A new connection: what the last one measured is no guide (the first
     // starts with video, and learns the link by its own drops).
     forgetLink();
+    setWindowFloorGraceMs(0);
     m_tryAtOnce = m_connections.load() > 1;
     ObTcpInfo lastTcp;                       // as read for the packet being sent
     int64_t audioSent = 0, audioAtBusy = 0;  // stamps: of the newest audio sent, and of it when bytes last waited
     int64_t lastTcpMs = 0;
+    int64_t floorSeenMs = -1;  // when the kernel's window was last seen at its floor
     // What the socket holds unsent, in the time the link takes for it.
     // backlog: what waits in our queue is more than the stream's pace;
     // noRoom: the socket takes nothing now.
@@ -423,6 +425,13 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
         const int64_t now = sinceStart();
         lastTcp = tcp;
         lastTcpMs = now;
+        // The kernel's own window at its floor on a path without a queue:
+        // a pause of the kernel's, not a narrower link. On a short round
+        // trip it is over before it matters (no grace).
+        if (tcp.cwndBytes > 0 && tcp.mssBytes > 0 && tcp.cwndBytes <= 4 * tcp.mssBytes && tcp.waitsOnWindowOnly())
+            floorSeenMs = now;
+        const int64_t leastRttMs = std::max<int64_t>(tcp.minRttUs, 0) / 1000;
+        setWindowFloorGraceMs(floorSeenMs >= 0 && now - floorSeenMs <= leastRttMs ? 2 * leastRttMs : 0);
         if (tcp.bytesAcked >= 0) {
             // Bytes held back while the kernel itself calls the connection
             // application-limited (a small write waiting for an
@@ -671,7 +680,7 @@ bool ObRtmpSendThread::dropLateVideo(const ObAVPacket& p, int64_t socketMs)
     // stops at once, before the audio waits behind more of it.
     judgeTry();
     if (!m_dropping) {
-        if (delay <= m_maxLagMs) return false;
+        if (delay <= m_maxLagMs + m_floorGraceMs) return false;
         m_dropping = true;
         m_keyAsked = false;
         m_dropStartFrames = m_videoDropped.load();

@@ -126,6 +126,14 @@ public:
     // bytes per ms (the send loop's, open to tests): judged with the next
     // video packet.
     void setTryMeasure(double bytesPerMs) { m_tryBytesPerMs = bytesPerMs; }
+    // The kernel holds its own window at its floor of a few segments while
+    // the path holds no queue (BBR does so for a round trip and more when it
+    // has not seen the path's least round trip for ten seconds): what waits
+    // meanwhile goes at once when the window opens, and the link is no
+    // narrower. While that is seen, and a round trip after, a drop spell
+    // begins only past the bound stretched by graceMs (two round trips; 0:
+    // none. The send loop's, open to tests).
+    void setWindowFloorGraceMs(int64_t graceMs) { m_floorGraceMs = graceMs; }
     // The link is new to the rule (a connection, a link moving again): the
     // measures, the wait between tries and the audio dropped are forgotten.
     void forgetLink();
@@ -201,6 +209,7 @@ private:
     int64_t m_audioSeenBytes = 0;
     int64_t m_audioBitsPerSecond = 0;  // as set, for the send loop
     bool m_blindLogged = false;
+    int64_t m_floorGraceMs = 0;  // the video's bound stretched while the kernel's window is at its floor
     bool roomForVideo() const;
     bool roomAt(double linkBytesPerMs) const;
     bool tryDue(int64_t stamp) const;

@@ -8,7 +8,12 @@
 # the sound within 2 s of live) that arrived. STALL=SECONDS adds a dead link
 # (see the end; alone when no PERCENT is given). HISTORIES="NAME..." runs
 # link histories instead (see below), RTT=1 the full rate over a real path
-# with a 1 s round trip (a tun device in a private network namespace; root).
+# with a 1 s round trip (a tun device in a private network namespace; root):
+# its figures depend on the kernel's congestion control, which it names
+# (BBR cuts its window to four segments for a round trip and more when it
+# has not seen the path's least round trip for ten seconds: on a 1 s path, a
+# stall of 1-2 s each time); RTT_CC=NAME sets another in the namespace.
+# BENCH_TRACE=1 KEEP=1: the encoder's traces, in the kept work folder.
 #   bench/encoder/run-slowlink.sh BUILD_DIR [SECONDS] [PERCENT...]
 set -euo pipefail
 build="${1:?usage: run-slowlink.sh BUILD_DIR [SECONDS] [PERCENT...]}"
@@ -23,6 +28,7 @@ if [ -n "${RTT:-}" ] && [ -z "${IN_RTT_NS:-}" ]; then
   ns="zavo-rtt-$$"
   ip netns add "$ns"
   trap 'ip netns del "$ns" 2>/dev/null || true' EXIT
+  [ -z "${RTT_CC:-}" ] || ip netns exec "$ns" sysctl -qw net.ipv4.tcp_congestion_control="$RTT_CC"
   ip netns exec "$ns" bash -c '
     "$0" 500 > "$1.tun.log" 2>&1 & tun=$!
     for _ in $(seq 50); do grep -q ready "$1.tun.log" 2>/dev/null && break; sleep 0.1; done
@@ -69,7 +75,7 @@ for name in ${HISTORIES:-}; do
   HISTORY="${history[$name]}" "$build/bench/bin/bench_encoder_slowlink" "$port" 0 0
 done
 if [ -n "${RTT:-}" ]; then
-  echo "== the full rate over a 1 s round trip, $seconds s"
+  echo "== the full rate over a 1 s round trip, $seconds s ($(sysctl -n net.ipv4.tcp_congestion_control))"
   BENCH_HOST=10.77.1.2 BENCH_WIDE=1 HISTORY="0:$seconds" "$build/bench/bin/bench_encoder_slowlink" "$port" 0 0
 fi
 # STALL=SECONDS: then a dead link for that long (nothing passes, no reset)

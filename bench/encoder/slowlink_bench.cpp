@@ -13,6 +13,7 @@
 // BENCH_HOST: the address the encoder connects to (a delayed path);
 // BENCH_WIDE=1: the proxy listens on every address with buffers the kernel
 // sizes (a wide link, whose receive window grows with the round trip).
+// BENCH_TRACE=1: the encoder's log (in BENCH_DIR) holds its traces too.
 //
 // The delay of a media message is the wall-clock time its last byte was
 // forwarded to the server less the wall-clock time its stamp stands for. The
@@ -89,10 +90,18 @@ int main(int argc, char** argv) {
   const char* dir = std::getenv("BENCH_DIR");
   std::string work = dir ? dir : ".";
   ObOption::setFilePath(QString::fromStdString(work + "/setting-" + std::to_string(rate) + ".ini"));
-  logInstance()->setFilePath(work + "/encoder-" + std::to_string(rate) + ".log");
+  // One log per link history too: the histories of a run all start at rate 0.
+  std::string logName = "encoder-" + std::to_string(rate);
+  if (const char* h = std::getenv("HISTORY")) logName += "-" + std::string(h);
+  std::replace(logName.begin(), logName.end(), ',', '_');
+  std::replace(logName.begin(), logName.end(), ':', '-');
+  logInstance()->setFilePath(work + "/" + logName + ".log");
   logInstance()->setLog2File(true);
   logInstance()->setLog2Console(false);
-  logInstance()->setLogLevel(MLogLevel::Warn);
+  // BENCH_TRACE=1: the send loop's traces too (each try of video and how it
+  // was judged), to read why a picture came when it did.
+  const char* trace = std::getenv("BENCH_TRACE");
+  logInstance()->setLogLevel(trace && *trace == '1' ? MLogLevel::Trace : MLogLevel::Warn);
 
   struct Phase {
     int percent;

@@ -332,6 +332,44 @@ TEST(AVQueueTest, SocketDelayCountsAudioGoesOnlyAfterVideoAndAKeyFrameIsAskedFor
       std::string::npos);
 }
 
+// While the kernel's own window is at its floor on a long round trip (a
+// probe of the path's least round trip), what waits goes at once when it
+// opens: a drop spell begins only past the bound stretched by the grace,
+// and without the grace the bound is as before.
+TEST(AVQueueTest, VideoWaitsOutTheKernelsWindowAtItsFloor) {
+  struct Case {
+    const char* name;
+    int64_t graceMs;
+    int64_t delayMs;  // of the video packet judged
+    bool dropped;
+  } cases[] = {
+      {"past the bound, no grace", 0, 1100, true},
+      {"past the bound, the window at its floor", 2000, 1100, false},
+      {"just within the stretched bound", 2000, 3000, false},
+      {"past the stretched bound", 2000, 3100, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto q = std::make_shared<ObAVQueue>();
+    std::vector<ObPacketPtr> held;
+    auto at = [&](uint8_t type, int64_t ts, bool key = false) -> const ObAVPacket& {
+      ObPacketPtr p = type == ObAVPacket::en_Video ? Video(ts, key, 10) : Packet(type, ts);
+      q->push(Packet(type, ts));
+      held.push_back(std::move(p));
+      return *held.back();
+    };
+    ObRtmpSendThread sender(q, "rtmp://127.0.0.1:1/live/x");
+    sender.setMaxLagMs(1000);
+    sender.setWindowFloorGraceMs(c.graceMs);
+    const ObAVPacket& late = at(9, 10000 - c.delayMs);
+    at(9, 10000);
+    EXPECT_EQ(sender.dropLateVideo(late, 0), c.dropped);
+    // The window opened a while ago: the bound is as before.
+    sender.setWindowFloorGraceMs(0);
+    EXPECT_TRUE(sender.dropLateVideo(at(9, 8900), 0));
+  }
+}
+
 // The kernel's numbers of a loopback connection whose reader stops: what
 // the window does not take waits unsent; once read, every byte written is
 // acknowledged and nothing waits. Not a socket: nothing is known.
