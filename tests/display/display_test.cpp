@@ -275,6 +275,16 @@ TEST_F(DisplayLoopTest, AnAnimatedPictureWakesTheLoopOnlyForItsFrames) {
   EXPECT_LE(c.syncs, 3u * frames) << m_line;
 }
 
+// A window changed at every turn of its loop is composed at most 30 times
+// a second of the time its changes took, however often it changes.
+TEST_F(DisplayLoopTest, AWindowChangingAllTheTimeIsComposedAtMostThirtyTimesASecond) {
+  const int frames = 60;
+  TLoopCounts c;
+  ASSERT_NO_FATAL_FAILURE(Animate(frames, 5, &c));
+  EXPECT_LE(c.compositions, 2 + c.ms / 33) << m_line;
+  EXPECT_GE(c.compositions, 1u) << m_line;
+}
+
 // Keys typed at once after a click on another window's edit reach that
 // edit however late the program gets to the click: stopped while a person
 // clicks and types, it finds the click and the keys waiting together, as
