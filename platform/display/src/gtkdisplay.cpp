@@ -572,8 +572,7 @@ class GtkDisplay : public win32::display::Backend {
   // Composes again what changed in the window and asks the desktop to draw
   // that part. Layered windows are composed whole: their picture also
   // makes their shape, and effects change all over anyway. A minimised
-  // window is composed whole once it is back.
-  // Whether it composed anything.
+  // window is composed whole once it is back. Whether it composed anything.
   static bool Redraw(Mirror& m, const TopWindow& t, bool resized) {
     // What changed, as one region: the window table's damage and the
     // images that changed outside paints.
