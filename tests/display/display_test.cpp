@@ -232,6 +232,59 @@ TEST_F(DisplayRoundsTest, WhatGdiDrawsThroughAWindowDCReachesTheScreen) {
             });
 }
 
+// The desktop's loop counts over an animation of the probe (see
+// ZAVO_PROBE_ANIMATE in probe_main.cpp).
+struct TLoopCounts {
+  uint64_t frames = 0, waits = 0, syncs = 0, wakes = 0, compositions = 0, ms = 0;
+};
+class DisplayLoopTest : public DisplayTest {
+ protected:
+  void Animate(int frames, int spacingMs, TLoopCounts* out) {
+    ASSERT_NO_FATAL_FAILURE(StartProbeShown(
+        kProbe, {{"ZAVO_PROBE_ANIMATE", std::to_string(frames) + ":" + std::to_string(spacingMs)}},
+        "^Probe$"));
+    std::string line;
+    ASSERT_TRUE(WaitFor([&] {
+      std::istringstream out(ReadAll(m_out));
+      for (std::string l; std::getline(out, l);)
+        if (l.rfind("loop ", 0) == 0) line = l;
+      return !line.empty();
+    })) << ReadAll(m_out);
+    std::istringstream in(line.substr(5));
+    ASSERT_TRUE(in >> out->frames >> out->waits >> out->syncs >> out->wakes >> out->compositions >>
+                out->ms)
+        << line;
+    ASSERT_EQ(out->frames, static_cast<uint64_t>(frames)) << line;
+    m_line = line;
+  }
+  std::string m_line;
+};
+
+// An animated picture's frames (its timer set anew at each, a part of the
+// window changed) wake the desktop's loop for nothing else: the thread's own
+// timers and invalidations ask for no wake, and a wait looks at the window
+// table once, not again as it ends, so a frame costs a few looks, not one
+// per wake of the loop twice over.
+TEST_F(DisplayLoopTest, AnAnimatedPictureWakesTheLoopOnlyForItsFrames) {
+  const int frames = 40;
+  TLoopCounts c;
+  ASSERT_NO_FATAL_FAILURE(Animate(frames, 50, &c));
+  EXPECT_EQ(c.wakes, 0u) << m_line;
+  EXPECT_GE(c.compositions, static_cast<uint64_t>(frames / 2)) << m_line;
+  EXPECT_LE(c.syncs, c.waits + 4u * frames / 10) << m_line;
+  EXPECT_LE(c.syncs, 3u * frames) << m_line;
+}
+
+// A window changed at every turn of its loop is composed at most 30 times
+// a second of the time its changes took, however often it changes.
+TEST_F(DisplayLoopTest, AWindowChangingAllTheTimeIsComposedAtMostThirtyTimesASecond) {
+  const int frames = 60;
+  TLoopCounts c;
+  ASSERT_NO_FATAL_FAILURE(Animate(frames, 5, &c));
+  EXPECT_LE(c.compositions, 2 + c.ms / 33) << m_line;
+  EXPECT_GE(c.compositions, 1u) << m_line;
+}
+
 // Keys typed at once after a click on another window's edit reach that
 // edit however late the program gets to the click: stopped while a person
 // clicks and types, it finds the click and the keys waiting together, as

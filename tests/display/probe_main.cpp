@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <algorithm>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "UIlib.h"
 #include "flash/StreamModule.h"
 #include "ui/UIRender.h"
+#include "win32/display.h"
 
 using namespace DuiLib;
 
@@ -441,6 +443,49 @@ void ManyStep() {
   RoundEnd(r, top);
 }
 
+// With ZAVO_PROBE_ANIMATE=<frames>[:<ms>]: a frame every `ms` (50) ms, as
+// an animated picture's: its timer set anew for the next frame and the
+// button's colour changed. After a few frames to settle, the desktop's loop
+// counts over `frames` frames are reported, with the time they took:
+// "loop <frames> <waits> <syncs> <wakes> <compositions> <ms>".
+struct TAnimation {
+  CProbeWindow* wnd = nullptr;
+  int frames = 0;
+  int frame = 0;
+  UINT spacing_ms = 50;
+  win32::display::Backend::Counts start;
+  DWORD startMs = 0;
+};
+TAnimation g_animation;
+const int kSettleFrames = 5;
+
+void AnimateStep() {
+  TAnimation& a = g_animation;
+  win32::display::Backend* desktop = win32::display::ThreadBackend();
+  if (!desktop) {
+    Report(L"no desktop");
+    return;
+  }
+  if (a.frame == kSettleFrames) {
+    a.start = desktop->LoopCounts();
+    a.startMs = GetTickCount();
+  }
+  if (a.frame == kSettleFrames + a.frames) {
+    const win32::display::Backend::Counts end = desktop->LoopCounts();
+    Report("loop " + std::to_string(a.frames) + " " + std::to_string(end.waits - a.start.waits) +
+           " " + std::to_string(end.syncs - a.start.syncs) + " " +
+           std::to_string(end.wakes - a.start.wakes) + " " +
+           std::to_string(end.compositions - a.start.compositions) + " " +
+           std::to_string(GetTickCount() - a.startMs));
+    KillTimer(a.wnd->GetHWND(), kDamageTimer);
+    return;
+  }
+  ++a.frame;
+  if (CControlUI* c = a.wnd->Control(L"paint_btn"))
+    c->SetBkColor(a.frame % 2 ? 0xFFE04020 : 0xFF20A040);
+  SetTimer(a.wnd->GetHWND(), kDamageTimer, a.spacing_ms, nullptr);
+}
+
 }  // namespace
 
 int main() {
@@ -502,6 +547,14 @@ int main() {
     if (g_many.kinds.empty() || g_many.dump.empty()) return 2;
     g_damageStep = &ManyStep;
     SetTimer(wnd.GetHWND(), kDamageTimer, 20, nullptr);
+  }
+  if (const char* frames = std::getenv("ZAVO_PROBE_ANIMATE")) {
+    g_animation.wnd = &wnd;
+    g_animation.frames = std::atoi(frames);
+    if (const char* colon = std::strchr(frames, ':'))
+      g_animation.spacing_ms = static_cast<UINT>(std::max(1, std::atoi(colon + 1)));
+    g_damageStep = &AnimateStep;
+    SetTimer(wnd.GetHWND(), kDamageTimer, g_animation.spacing_ms, nullptr);
   }
   PumpProbe();
   Report(L"quit");

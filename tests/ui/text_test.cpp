@@ -281,6 +281,47 @@ TEST(TextPango, MeasuresAndDrawsCjk) {
   EXPECT_GT(inked, 20);
 }
 
+// A run drawn again (the number over each copy of an animated picture, at
+// every frame) is not laid out again; another run, font or scale is.
+TEST(TextPango, ARunDrawnAgainIsLaidOutOnce) {
+  ITextEngine* pango = GetPangoTextEngine();
+  TFontInfo font;
+  font.iSize = 12;
+  TFontInfo bold = font;
+  bold.bBold = true;
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 80, 40);
+  cairo_t* cr = cairo_create(image);
+  struct TStep {
+    const char* what;
+    const TFontInfo* font;
+    const wchar_t* text;
+    double scale;
+    uint64_t laidOut;
+  };
+  const TStep steps[] = {
+      {"first drawn", &font, L"No. 700123", 1, 1},
+      {"drawn again", &font, L"No. 700123", 1, 0},
+      {"another run", &font, L"viewer12", 1, 1},
+      {"the first again", &font, L"No. 700123", 1, 0},
+      {"another font", &bold, L"No. 700123", 1, 1},
+      {"another scale", &font, L"No. 700123", 2, 1},
+      {"that scale again", &font, L"No. 700123", 2, 0},
+  };
+  // Once, so that the steps start from a context that follows this one.
+  pango->DrawRun(cr, font, 2, 2, L"warm-up", 0xFF000000);
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.what);
+    cairo_save(cr);
+    cairo_scale(cr, step.scale, step.scale);
+    const uint64_t before = PangoRunsLaidOut();
+    pango->DrawRun(cr, *step.font, 2, 2, step.text, 0xFF000000);
+    EXPECT_EQ(PangoRunsLaidOut() - before, step.laidOut);
+    cairo_restore(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(image);
+}
+
 // Emoji in chat and nicknames draw from the colour emoji fallback font:
 // coloured glyph pixels, not a box in the text colour.
 TEST(TextPango, EmojiDrawAsColourGlyphs) {

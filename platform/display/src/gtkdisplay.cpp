@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -198,6 +199,7 @@ class GtkDisplay : public win32::display::Backend {
   }
 
   void Wait(uint32_t timeout_ms) override {
+    ++waits_;
     Sync();
     if (gone_) return;
     // A draw put off by Sync is due then, also when nothing else happens.
@@ -210,15 +212,29 @@ class GtkDisplay : public win32::display::Backend {
     const guint id = g_timeout_add(timeout_ms, &GtkDisplay::OnTimeout, &fired);
     g_main_context_iteration(nullptr, TRUE);
     if (!fired) g_source_remove(id);
-    Drain();
+    // Not composed now: the loop handles what the wait woke for (a timer's
+    // frame, a message) and composes before it waits again.
+    Drain(false);
   }
 
   void DispatchPending() override {
     Sync();
-    Drain();
+    Drain(true);
   }
 
-  void Wake() override { g_main_context_wakeup(nullptr); }
+  void Wake() override {
+    wakes_.fetch_add(1, std::memory_order_relaxed);
+    g_main_context_wakeup(nullptr);
+  }
+
+  Counts LoopCounts() const override {
+    Counts c;
+    c.waits = waits_;
+    c.syncs = syncs_;
+    c.wakes = wakes_.load(std::memory_order_relaxed);
+    c.compositions = compositions_;
+    return c;
+  }
 
   void* ChildLayer(HWND top) override {
     Mirror* m = MirrorOf(top);
@@ -290,10 +306,10 @@ class GtkDisplay : public win32::display::Backend {
     return G_SOURCE_REMOVE;
   }
 
-  void Drain() {
+  void Drain(bool sync) {
     for (int i = 0; i < 64 && !gone_ && g_main_context_pending(nullptr); ++i)
       g_main_context_iteration(nullptr, FALSE);
-    Sync();
+    if (sync) Sync();
   }
 
   void UpdateScreenSize() {
@@ -312,6 +328,7 @@ class GtkDisplay : public win32::display::Backend {
   // Brings the desktop windows in line with the window table.
   void Sync() {
     if (syncing_ || gone_) return;
+    ++syncs_;
     syncing_ = true;
     redrawAt_ = 0;
     const std::vector<TopWindow> tops = win32::display::SnapshotTopLevel();
@@ -457,7 +474,7 @@ class GtkDisplay : public win32::display::Backend {
         m.drawnAt = now;
         m.drawnW = w;
         m.drawnH = h;
-        Redraw(m, t, resized);
+        if (Redraw(m, t, resized)) ++compositions_;
       }
     }
     for (auto it = mirrors_.begin(); it != mirrors_.end();) {
@@ -563,8 +580,8 @@ class GtkDisplay : public win32::display::Backend {
   // Composes again what changed in the window and asks the desktop to draw
   // that part. Layered windows are composed whole: their picture also
   // makes their shape, and effects change all over anyway. A minimised
-  // window is composed whole once it is back.
-  static void Redraw(Mirror& m, const TopWindow& t, bool resized) {
+  // window is composed whole once it is back. Whether it composed anything.
+  static bool Redraw(Mirror& m, const TopWindow& t, bool resized) {
     // What changed, as one region: the window table's damage and the
     // images that changed outside paints.
     cairo_region_t* damage = cairo_region_create();
@@ -582,26 +599,27 @@ class GtkDisplay : public win32::display::Backend {
     } done{damage};
     if (t.minimized) {
       m.wholeNext = true;
-      return;
+      return false;
     }
     const bool whole = m.wholeNext || resized || m.layered || !CurrentSize(m);
     m.wholeNext = false;
     if (m.alphaShaped) {
       gtk_widget_queue_draw(m.window);  // the picture TakePicture composed
-      return;
+      return true;
     }
     const gint64 start = g_get_monotonic_time();
     if (whole) {
       if (cairo_surface_t* image = Compose(m)) cairo_surface_destroy(image);
       m.composeCost = g_get_monotonic_time() - start;
       gtk_widget_queue_draw(m.window);
-      return;
+      return true;
     }
-    if (cairo_region_is_empty(damage)) return;
+    if (cairo_region_is_empty(damage)) return false;
     // Composed there and drawn there, nowhere else.
     DuiLib::ComposeWindowArea(m.composed, m.hwnd, damage);
     m.composeCost = g_get_monotonic_time() - start;
     gtk_widget_queue_draw_region(m.window, damage);
+    return true;
   }
 
   // Whether the kept picture has the window's size and is the mirror's
@@ -1526,6 +1544,9 @@ class GtkDisplay : public win32::display::Backend {
   GdkPixbuf* trayPicture_ = nullptr;
   std::string ownText_;  // what we last put on the desktop's clipboard
   bool syncing_ = false;
+  // See LoopCounts.
+  uint64_t waits_ = 0, syncs_ = 0, compositions_ = 0;
+  std::atomic<uint64_t> wakes_{0};
   gint64 redrawAt_ = 0;  // when the first draw Sync put off is due (0: none)
   bool gone_ = false;
   bool appInactive_ = false;  // another program has the desktop's focus

@@ -17,6 +17,8 @@ namespace {
 // CJK-capable font for any name it does not know.
 const char kFallbackFamilies[] = "WenQuanYi Zen Hei,DejaVu Sans,sans-serif";
 
+thread_local uint64_t g_runsLaidOut = 0;
+
 class CPangoTextEngine : public ITextEngine {
  public:
   CPangoTextEngine() {
@@ -149,6 +151,7 @@ class CPangoTextEngine : public ITextEngine {
     if (kept.layouts.size() >= kMaxKeptLayouts) kept.Clear();
     PangoLayout* layout = pango_layout_new(kept.context);
     Setup(layout, font, text);
+    ++g_runsLaidOut;
     kept.layouts.emplace(std::move(key), layout);
     return layout;
   }
@@ -192,6 +195,8 @@ ITextEngine* GetPangoTextEngine() {
   static CPangoTextEngine* engine = new CPangoTextEngine();  // lives for the process
   return engine;
 }
+
+uint64_t PangoRunsLaidOut() { return g_runsLaidOut; }
 
 void SetTextEngine(ITextEngine* engine) { g_engine.store(engine); }
 

@@ -148,10 +148,15 @@ struct ThreadQueue {
   uint64_t waitEpoch = 0;                // counts entries into that wait
   display::Backend* external = nullptr;  // the desktop's events share this wait
   uint32_t lastPainted = 0;              // number of the window last given WM_PAINT
-  // Wakes the thread's wait, the desktop's part of it included.
+  // Wakes the thread's wait, the desktop's part of it included. The
+  // thread's own posts and timers wake nothing: it is not waiting, and it
+  // looks at its queue before it waits again, while a wake left for the
+  // desktop's wait made that wait return at once for nothing (a round of
+  // the loop and two looks at the window table for each timer an animated
+  // picture set again).
   void Notify() {
     cv.notify_all();
-    if (external) external->Wake();
+    if (external && tid != CurrentThreadId()) external->Wake();
   }
 };
 

@@ -65,6 +65,9 @@ class ITextEngine {
 
 // Pango with a CJK-capable fallback font; created on first use.
 ITextEngine* GetPangoTextEngine();
+// The runs the Pango engine laid out for drawing on the calling thread so
+// far (a run drawn again is laid out once), for tests that count it.
+uint64_t PangoRunsLaidOut();
 
 // Fixed metrics: every character below U+0100 is half the font size wide,
 // every other character the full size, a line is size + 2 pixels high, and

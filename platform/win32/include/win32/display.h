@@ -32,6 +32,16 @@ class Backend {
   // in which child views (web pages) are placed at window coordinates;
   // null while the window is not shown on the desktop.
   virtual void* ChildLayer(HWND /*top*/) { return nullptr; }
+  // What the desktop's part of the thread's loop did so far, for tests that
+  // count it: waits, looks at the window table, wakes asked for (Wake) and
+  // windows composed, whole or in part.
+  struct Counts {
+    uint64_t waits = 0;
+    uint64_t syncs = 0;
+    uint64_t wakes = 0;
+    uint64_t compositions = 0;
+  };
+  virtual Counts LoopCounts() const { return Counts{}; }
 };
 
 // One top-level window as the display module needs to mirror it.
