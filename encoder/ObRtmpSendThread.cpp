@@ -329,8 +329,11 @@ public:
         lately(nowMs, ms, bytes);
         return ms >= en_WindowMs / 2 && nowMs - m_fromMs >= 2 * en_WindowMs;
     }
-    // Measuring since the connection began, for less than two windows.
-    bool young(int64_t nowMs) const { return !m_forgot && nowMs < 2 * en_WindowMs; }
+    // Measuring since the connection began, for less than four windows: a
+    // narrow link's first burst (buffers on the way, a shaper's tokens)
+    // still lifted its measure a third above the link at two windows, and a
+    // try then put sound behind that the link had no room to catch up.
+    bool young(int64_t nowMs) const { return !m_forgot && nowMs < 4 * en_WindowMs; }
     // The packet judged last was dropped: the time until the next sample
     // went on dropping, not on waiting for the link.
     void dropped() { m_lastBacklog = false; }
@@ -654,7 +657,9 @@ bool ObRtmpSendThread::tryDue(int64_t stamp) const
     if (m_linkAgeMs < freshMs) {
         if (!m_linkKnown) {
             if (m_linkAgeMs < en_MeasureWaitMs) return false;
-        } else if (!roomForVideo()) {
+        } else if (!roomForVideo() || m_linkYoung) {
+            // A young link's room is mostly its first burst: a narrow one
+            // measured twice its width four seconds in.
             return false;
         } else if (m_linkSettled && m_failedBytesPerMs <= 0) {
             return true;
