@@ -326,6 +326,25 @@ class UiDamage : public ::testing::Test {
     SetWindowImageVersionSource(nullptr);
     g_outside.clear();
   }
+  // A user-list row: a name, and, where `gif` is given, the animated badge
+  // playing (put in *gif).
+  static CHorizontalLayoutUI* ViewerRow(CButtonGifUI** gif) {
+    auto* row = new CHorizontalLayoutUI();
+    row->SetFixedHeight(12);
+    auto* name = new CLabelUI();
+    name->SetText(L"viewer");
+    name->SetFixedWidth(100);
+    row->Add(name);
+    if (gif) {
+      *gif = new CButtonGifUI();
+      (*gif)->SetFixedWidth(8);
+      (*gif)->SetFixedHeight(8);
+      row->Add(*gif);
+      (*gif)->SetNormalGifFile(L"anim.gif");
+      (*gif)->PlayGif(true);
+    }
+    return row;
+  }
 
   // The kept picture equals a whole composition of the window now.
   static void ExpectKeptIsWhole(cairo_surface_t* kept, HWND hwnd) {
@@ -427,23 +446,7 @@ TEST_F(UiDamage, AnAnimatedPictureComposesOnlyItsOwnRectangle) {
   auto* list = new CVerticalLayoutUI();
   top.root->Add(list);
   CButtonGifUI* gif = nullptr;
-  for (int i = 0; i < 40; ++i) {
-    auto* row = new CHorizontalLayoutUI();
-    row->SetFixedHeight(12);
-    auto* name = new CLabelUI();
-    name->SetText(L"viewer");
-    name->SetFixedWidth(100);
-    row->Add(name);
-    if (i == 5) {
-      gif = new CButtonGifUI();
-      gif->SetFixedWidth(8);
-      gif->SetFixedHeight(8);
-      row->Add(gif);
-      gif->SetNormalGifFile(L"anim.gif");
-      gif->PlayGif(true);
-    }
-    list->Add(row);
-  }
+  for (int i = 0; i < 40; ++i) list->Add(ViewerRow(i == 5 ? &gif : nullptr));
   // Child windows away from the picture: kit windows, one that is stale
   // (changed, not yet painted) and one with an image drawn outside the kit.
   std::vector<std::unique_ptr<CKitWindow>> children;
@@ -521,19 +524,8 @@ TEST_F(UiDamage, AnAnimatedPictureComposesOnlyItsOwnRectangle) {
 TEST_F(UiDamage, AFrameComposedBeforeItsPaintIsPaintedOnce) {
   CKitWindow top;
   ASSERT_TRUE(top.Create(nullptr, L"damage", WS_POPUP | WS_VISIBLE, 0, 0, 0, 200, 120));
-  auto* row = new CHorizontalLayoutUI();
-  row->SetFixedHeight(12);
-  auto* name = new CLabelUI();
-  name->SetText(L"viewer");
-  name->SetFixedWidth(100);
-  row->Add(name);
-  auto* gif = new CButtonGifUI();
-  gif->SetFixedWidth(8);
-  gif->SetFixedHeight(8);
-  row->Add(gif);
-  gif->SetNormalGifFile(L"anim.gif");
-  gif->PlayGif(true);
-  top.root->Add(row);
+  CButtonGifUI* gif = nullptr;
+  top.root->Add(ViewerRow(&gif));
   m_driver.Pump();
   const HWND hwnd = top.GetHWND();
   cairo_surface_t* kept = ComposeWindowImage(hwnd);
