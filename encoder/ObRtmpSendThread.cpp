@@ -1,6 +1,7 @@
 #include "ObRtmpSendThread.h"
 
 #include "ObAVQueue.h"
+#include "ObLinkMeter.h"
 #include "ObLog.h"
 #include "ObOption.h"
 #include "ObRtmpMuxer.h"
@@ -196,182 +197,6 @@ int ObRtmpSendThread::sendAudioSh(ObRtmpMuxer* muxer)
     return 0;
 }
 
-namespace {
-
-// Judges a try by what the link does while the try's key frame drains: the
-// bytes acknowledged from just before it was written until it is, over the
-// time taken less a round trip (the first acknowledgement comes no sooner).
-// Bytes that only waited for TCP's own congestion window, with no queue on
-// the path, say nothing of the link: such a try is judged wide enough. Past
-// budgetMs the bytes acknowledged so far are the measure.
-class DrainJudge
-{
-public:
-    void start(int64_t fromMs, const ObTcpInfo& before, const ObTcpInfo& after, int64_t budgetMs,
-               std::function<bool(double)> room)
-    {
-        m_room = std::move(room);
-        m_active = before.bytesAcked >= 0 && after.bytesAcked >= 0 && after.unsentBytes >= 0;
-        m_fromMs = fromMs;
-        m_ackedFrom = before.bytesAcked;
-        m_target = after.bytesAcked + std::max<int64_t>(after.inFlightBytes, 0) + after.unsentBytes -
-                   std::max<int64_t>(after.mssBytes, 0);
-        m_budgetMs = budgetMs + std::max<int64_t>(after.minRttUs, 0) / 1000;
-        m_linkWaited = false;
-        m_windowWaited = false;
-    }
-    // The measure in bytes per ms once the key frame has drained, else -1.
-    double sample(int64_t nowMs, const ObTcpInfo& tcp)
-    {
-        if (!m_active || tcp.bytesAcked < 0) return -1;
-        if (tcp.waitsOnWindowOnly())
-            m_windowWaited = true;
-        else if (tcp.unsentBytes > 0)
-            m_linkWaited = true;
-        const int64_t ms = nowMs - m_fromMs;
-        const int64_t rttMs = std::max<int64_t>(tcp.minRttUs, 0) / 1000;
-        const double rate =
-            static_cast<double>(tcp.bytesAcked - m_ackedFrom) / static_cast<double>(std::max<int64_t>(ms - rttMs, 1));
-        if (tcp.bytesAcked < m_target && ms < m_budgetMs) {
-            // A link plainly too narrow is told before the whole key frame
-            // has passed: the pictures after it would only wait behind it,
-            // and the audio with them.
-            if (ms < en_EarlyMs + rttMs || m_windowWaited || !m_linkWaited || m_room(rate)) return -1;
-        }
-        m_active = false;
-        if (m_windowWaited && !m_linkWaited && tcp.bytesAcked >= m_target) return 1e9;
-        return rate;
-    }
-
-private:
-    enum { en_EarlyMs = 250 };
-    std::function<bool(double)> m_room;
-    bool m_active = false;
-    bool m_linkWaited = false, m_windowWaited = false;
-    int64_t m_fromMs = 0, m_ackedFrom = 0, m_target = 0, m_budgetMs = 0;
-};
-
-// What the link can carry: the bytes the peer acknowledged per millisecond,
-// over the intervals in which bytes were waiting for the link, in the
-// socket or as a backlog in our queue (otherwise the link carries what it
-// is given, which says nothing of what it could). Over the last two seconds
-// of such time, or over the last quarter second of it when that is more, so
-// that a link that recovers is seen as one at once: what the socket's bytes
-// take. What video may be resumed on is measured over such time within the
-// last two seconds only: a spell that is over (a narrow one, an outage)
-// leaves that measure with the time, and a link that no longer makes bytes
-// wait is not held to what it carried then. Before it has seen enough, the
-// stream's own rate stands in.
-class LinkMeter
-{
-public:
-    explicit LinkMeter(double prior) : m_prior(prior) {}
-    // inSocket: bytes wait in the socket for the link (a socket without room
-    // does, whatever the gap to the next sample); backlog: in our queue,
-    // which says the link is the limit only while the sender keeps writing
-    // (a sender that ran late, leaving the link idle, would measure itself).
-    void sample(int64_t nowMs, int64_t gone, bool inSocket, bool backlog)
-    {
-        const bool waited = m_lastInSocket || (m_lastBacklog && nowMs - m_lastMs <= en_BacklogGapMs);
-        if (m_started && waited && nowMs > m_lastMs) {
-            m_busy.push_back({nowMs, nowMs - m_lastMs, gone - m_lastGone});
-            m_busyMs += nowMs - m_lastMs;
-            m_lastBusyMs = nowMs;
-            while (m_busy.size() > 1 && m_busyMs - m_busy.front().ms >= en_WindowMs) {
-                m_busyMs -= m_busy.front().ms;
-                m_busy.pop_front();
-            }
-        }
-        m_started = true;
-        m_lastMs = nowMs;
-        m_lastGone = gone;
-        m_lastInSocket = inSocket;
-        m_lastBacklog = backlog;
-    }
-    // recentToo false: over the whole window only, which a burst moves
-    // less (what the link can be relied on for).
-    double bytesPerMs(bool recentToo = true) const
-    {
-        if (m_busyMs < en_ShortMs / 5) return m_prior;
-        int64_t ms = 0, bytes = 0;
-        double recent = 0;
-        bool haveRecent = false;
-        for (auto it = m_busy.rbegin(); it != m_busy.rend(); ++it) {
-            ms += it->ms;
-            bytes += it->bytes;
-            if (recentToo && ms >= en_ShortMs && !haveRecent) {
-                recent = static_cast<double>(bytes) / static_cast<double>(ms);
-                haveRecent = true;
-            }
-        }
-        return std::max(recent, static_cast<double>(bytes) / static_cast<double>(ms));
-    }
-    // Over the time bytes waited within the last two seconds; the whole
-    // window's when that was too short to tell.
-    double lateBytesPerMs(int64_t nowMs) const
-    {
-        int64_t ms = 0, bytes = 0;
-        lately(nowMs, ms, bytes);
-        if (ms < en_ShortMs / 5) return bytesPerMs(false);
-        return static_cast<double>(bytes) / static_cast<double>(ms);
-    }
-    // Since bytes last waited for the link.
-    int64_t ageMs(int64_t nowMs) const { return nowMs - m_lastBusyMs; }
-    // Enough time measured to tell the link's rate.
-    bool known() const { return m_busyMs >= en_ShortMs / 5; }
-    // Enough to resume video on at once: a short measure is mostly the
-    // first bytes after a while of little to send, which fill buffers on the
-    // way and pass at many times a narrow link's rate; so is one taken
-    // since the connection began or the meter forgot (the first burst).
-    bool settled(int64_t nowMs) const
-    {
-        int64_t ms = 0, bytes = 0;
-        lately(nowMs, ms, bytes);
-        return ms >= en_WindowMs / 2 && nowMs - m_fromMs >= 2 * en_WindowMs;
-    }
-    // Measuring since the connection began, for less than four windows: a
-    // narrow link's first burst (buffers on the way, a shaper's tokens)
-    // still lifted its measure a third above the link at two windows, and a
-    // try then put sound behind that the link had no room to catch up.
-    bool young(int64_t nowMs) const { return !m_forgot && nowMs < 4 * en_WindowMs; }
-    // The packet judged last was dropped: the time until the next sample
-    // went on dropping, not on waiting for the link.
-    void dropped() { m_lastBacklog = false; }
-    // What was measured says nothing of the link from now on: it was a
-    // spell that ended (a link that moves again after taking nothing).
-    void forget(int64_t nowMs)
-    {
-        m_busy.clear();
-        m_busyMs = 0;
-        m_fromMs = nowMs;
-        m_forgot = true;
-    }
-
-private:
-    enum { en_WindowMs = 2000, en_ShortMs = 250, en_BacklogGapMs = 50 };
-    void lately(int64_t nowMs, int64_t& ms, int64_t& bytes) const
-    {
-        for (auto it = m_busy.rbegin(); it != m_busy.rend() && nowMs - it->endMs < en_WindowMs; ++it) {
-            ms += it->ms;
-            bytes += it->bytes;
-        }
-    }
-    struct Interval
-    {
-        int64_t endMs, ms, bytes;
-    };
-    double m_prior;
-    bool m_started = false;
-    bool m_lastInSocket = false, m_lastBacklog = false;
-    int64_t m_lastMs = 0, m_lastGone = 0, m_lastBusyMs = 0;
-    int64_t m_fromMs = 0;  // when the meter began, or last forgot
-    bool m_forgot = false;
-    std::deque<Interval> m_busy;  // intervals with bytes waiting, and what the link took in each
-    int64_t m_busyMs = 0;
-};
-
-}  // namespace
-
 void ObRtmpSendThread::setUnsentBoundRefused(bool refused)
 {
     s_unsentBoundRefused.store(refused);
@@ -395,8 +220,8 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
     ObStallWatch stall(en_StallTellMs, m_stallLimitMs);
     m_audioBitsPerSecond = ObOption::instance()->value("bitrate", "audio").toInt();
     const double streamBytesPerMs = std::max<double>(1.0, static_cast<double>(streamBitsPerSecond()) / 8000);
-    LinkMeter link(streamBytesPerMs);
-    DrainJudge judge;
+    ObLinkMeter link(streamBytesPerMs);
+    ObDrainJudge judge;
     // A new connection: what the last one measured is no guide (the first
     // starts with video, and learns the link by its own drops).
     forgetLink();
@@ -446,8 +271,9 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
             // socket holds bytes too: an encoder that delivered late (a
             // loaded machine) leaves a backlog the link takes at once.
             const bool waits = noRoom || (tcp.unsentBytes > 0 && !tcp.appLimited && !tcp.waitsOnWindowOnly());
-            link.sample(now, tcp.bytesAcked, waits, backlog && tcp.unsentBytes > 0);
-            const double tried = judge.sample(now, tcp);
+            link.sample(now, tcp.bytesAcked, tcp.unsentBytes + std::max<int64_t>(tcp.inFlightBytes, 0), waits,
+                        backlog && tcp.unsentBytes > 0);
+            const double tried = judge.sample(now, tcp, waits);
             if (tried >= 0) setTryMeasure(tried);
         }
         // A link is seen free only by what it carried: the time since bytes
@@ -550,6 +376,10 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
         const int64_t inSocket = socketMs(queued > m_maxLagMs / 4, false);
         if (p->type == ObAVPacket::en_Video ? dropLateVideo(*p, inSocket) : dropLateAudio(*p, inSocket)) {
             link.dropped();
+            // Each one named: a gap in the stamps sent is a drop only where
+            // frames were dropped (a camera that ran late skips stamps too).
+            if (p->type == ObAVPacket::en_Video)
+                obTrace("------------->V dropped: %d", static_cast<int>(static_cast<uint32_t>(p->timestamp)));
             continue;
         }
         int ok;
@@ -616,8 +446,8 @@ void ObRtmpSendThread::judgeTry()
     if (m_tryBytesPerMs < 0) return;
     const double measured = m_tryBytesPerMs;
     m_tryBytesPerMs = -1;
-    obTrace("rtmp link carried %.0f B/s while the resumed key frame (%lld bytes) drained", measured * 1000,
-            static_cast<long long>(m_keyFrameBytes));
+    obTrace("rtmp link carried %.0f B/s while the resumed video (a key frame of %lld bytes) was judged",
+            measured * 1000, static_cast<long long>(m_keyFrameBytes));
     if (roomAt(measured)) {
         m_probeAfterMs = en_ProbeAfterMs;
         m_failedBytesPerMs = 0;
@@ -696,6 +526,18 @@ bool ObRtmpSendThread::dropLateVideo(const ObAVPacket& p, int64_t socketMs)
             "up",
             static_cast<long long>(delay));
     } else {
+        // What holds video back, now and then, for a log read after the fact.
+        if (p.timestamp - m_dropTraceStamp >= en_DropTraceMs) {
+            m_dropTraceStamp = p.timestamp;
+            obTrace(
+                "video still dropped: %lld ms behind live (%lld in the socket), link %.0f B/s lately (%.0f recently) "
+                "waited %lld ms ago, known %d settled %d young %d, key asked %d, last try %lld ms ago, wait %d ms, "
+                "audio dropped %lld ms ago",
+                static_cast<long long>(delay), static_cast<long long>(socketMs), m_linkSteadyBytesPerMs * 1000,
+                m_linkBytesPerMs * 1000, static_cast<long long>(m_linkAgeMs), m_linkKnown, m_linkSettled, m_linkYoung,
+                m_keyAsked, static_cast<long long>(p.timestamp - m_lastTryStamp), m_probeAfterMs,
+                static_cast<long long>(m_audioDropSeen ? p.timestamp - m_audioDropLast : -1));
+        }
         if (m_keyAsked && delay > m_maxLagMs) m_keyAsked = false;  // behind again: ask anew later
         // Video resumes once the delay is down to a quarter of the bound:
         // room for the key frame it resumes with and a while of video after.

@@ -89,6 +89,7 @@ public:
     // A measure is fresh while bytes waited for the link this lately
     // (en_NarrowFreshMs if it was narrower than the audio).
     enum { en_FreshMs = 500, en_NarrowFreshMs = 3000 };
+    enum { en_DropTraceMs = 1000 };  // stream time between traces of what holds dropped video back
 
     // url: the push address, kept in memory only (the settings file holds it
     // without its secrets).
@@ -202,6 +203,7 @@ private:
     double m_tryBytesPerMs = -1;     // the latest try's measure, not yet judged
     double m_failedBytesPerMs = 0;   // what the last failed try measured
     int64_t m_lastTryStamp = 0;      // of the video packet the latest try (or the drop) was decided on
+    int64_t m_dropTraceStamp = 0;    // of the video packet last told as still dropped
     bool m_audioDropSeen = false;    // audio dropped since the link was last forgotten
     int64_t m_audioForgetStamp = 0;  // the newest audio when the link was last forgotten
     int64_t m_keyFrameBytes = 0;     // the latest key frame's size

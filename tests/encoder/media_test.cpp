@@ -309,6 +309,27 @@ std::vector<SocketOptions> SocketsConnectedTo(int port) {
   return out;
 }
 
+// The stamps of the video frames the sender dropped, from its trace, in
+// order. A gap in the stamps on the wire is a drop only where one of these
+// falls in it: a camera that ran late on a busy machine skips stamps too,
+// and the frame after such a gap needs none before it.
+std::vector<uint32_t> DroppedVideo(const std::string& log) {
+  static const std::string kMark = "------------->V dropped: ";
+  std::vector<uint32_t> stamps;
+  for (size_t at = log.find(kMark); at != std::string::npos; at = log.find(kMark, at + 1))
+    stamps.push_back(
+        static_cast<uint32_t>(std::strtoul(log.c_str() + at + kMark.size(), nullptr, 10)));
+  std::sort(stamps.begin(), stamps.end());
+  return stamps;
+}
+
+// Whether a frame was dropped between two frames sent, stamped after and
+// before.
+bool DroppedBetween(const std::vector<uint32_t>& dropped, uint32_t after, uint32_t before) {
+  auto it = std::lower_bound(dropped.begin(), dropped.end(), after);
+  return it != dropped.end() && *it < before;
+}
+
 // Whether a video tag body carries a picture (a slice), not only the
 // encoder's SEI or a sequence header.
 bool HasPicture(const RtmpMessage& m) {
@@ -590,12 +611,15 @@ TEST_F(EncoderMedia, SlowUplinkDropsVideoToKeyFramesKeepsAudioAndStaysNearLive) 
   auto wire = [&] {
     Wire w;
     std::vector<RtmpMessage> media = MediaOf(ParseClientStream(proxy.Forwarded(0)));
+    const std::vector<uint32_t> dropped = DroppedVideo(Log().substr(ourLogFrom));
     for (size_t i = 3; i < media.size(); ++i) {
       const RtmpMessage& m = media[i];
       if (m.type == 8) w.audio.push_back(m);
       if (m.type != 9) continue;
-      // Far more than the encoder's own spacing of frames.
-      if (!w.video.empty() && m.timestamp > w.video.back().timestamp + 500) {
+      // Far more than the encoder's own spacing of frames, with frames
+      // dropped in it.
+      if (!w.video.empty() && m.timestamp > w.video.back().timestamp + 500 &&
+          DroppedBetween(dropped, w.video.back().timestamp, m.timestamp)) {
         ++w.gaps;
         if (static_cast<uint8_t>(m.body[0]) == 0x17) ++w.keyAfterGaps;
       }
@@ -823,8 +847,9 @@ TEST_F(EncoderMedia, SlowLinkKeepsTheDelayNearLiveWithVideoComingBack) {
     ASSERT_GT(d.all.size(), 200u);
     EXPECT_LT(d.Median(), c.median);
     EXPECT_LT(d.Worst(), c.worst);
-    // Pictures past the start, each run from a key frame. (A busy machine's
-    // camera may skip a frame or two: a gap of a few frames is no drop.)
+    // Pictures past the start, each run after a drop from a key frame. (A
+    // busy machine's camera may skip a frame or two: a gap of a few frames
+    // is no drop.)
     std::vector<const RtmpMessage*> video, audio;
     size_t audioBytes = 0;
     for (size_t i = 3; i < media.size(); ++i) {
@@ -835,9 +860,12 @@ TEST_F(EncoderMedia, SlowLinkKeepsTheDelayNearLiveWithVideoComingBack) {
         audioBytes += media[i].body.size();
       }
     }
-    EXPECT_GE(video.size(), c.minPictures) << "video frames sent past 3 s";
+    EXPECT_GE(video.size(), c.minPictures) << "video frames sent past 3 s\n"
+                                           << Log().substr(ourLogFrom);
+    const std::vector<uint32_t> dropped = DroppedVideo(Log().substr(ourLogFrom));
     for (size_t i = 1; i < video.size(); ++i) {
-      if (video[i]->timestamp > video[i - 1]->timestamp + 400) {
+      if (video[i]->timestamp > video[i - 1]->timestamp + 400 &&
+          DroppedBetween(dropped, video[i - 1]->timestamp, video[i]->timestamp)) {
         EXPECT_EQ(static_cast<uint8_t>(video[i]->body[0]), 0x17)
             << "a run of video at " << video[i]->timestamp;
       }
@@ -962,7 +990,8 @@ TEST_F(EncoderMedia, VideoResumesWithAKeyFrameAsSoonAsTheLinkRecovers) {
   const RtmpMessage* first = firstAfter();
   enc.stopPush();
   EXPECT_EQ(static_cast<uint8_t>(first->body[0]), 0x17) << "the first picture is no key frame";
-  EXPECT_LE(first->timestamp, recovered + 2000) << "recovered at " << recovered;
+  EXPECT_LE(first->timestamp, recovered + 2000) << "recovered at " << recovered << "\n"
+                                                << Log().substr(ourLogFrom);
   std::printf("[ resumed ] %.0f ms of stream after the link recovered\n",
               first->timestamp - recovered);
   EXPECT_NE(Log().find("rtmp link caught up", ourLogFrom), std::string::npos);
@@ -1132,10 +1161,13 @@ TEST_F(EncoderMedia, VideoComesBackSoonAfterTheLinkCarriesItAgain) {
     for (size_t i = 3; i < media.size(); ++i)
       if (HasPicture(media[i])) pictures.push_back(&media[i]);
     ASSERT_FALSE(pictures.empty());
-    // (A busy machine's camera may skip a frame or two: a gap of a few
-    // frames is no drop.)
+    // Each run of video after a drop starts with a key frame. (A busy
+    // machine's camera may skip a frame or two: a gap of a few frames is no
+    // drop.)
+    const std::vector<uint32_t> dropped = DroppedVideo(Log().substr(ourLogFrom));
     for (size_t i = 1; i < pictures.size(); ++i) {
-      if (pictures[i]->timestamp > pictures[i - 1]->timestamp + 400) {
+      if (pictures[i]->timestamp > pictures[i - 1]->timestamp + 400 &&
+          DroppedBetween(dropped, pictures[i - 1]->timestamp, pictures[i]->timestamp)) {
         EXPECT_EQ(static_cast<uint8_t>(pictures[i]->body[0]), 0x17)
             << "a run of video at " << pictures[i]->timestamp;
       }

@@ -11,6 +11,7 @@
 #include "ObEncoderThread.h"
 #include "ObH264Encoder.h"
 #include "ObI420Converter.h"
+#include "ObLinkMeter.h"
 #include "ObLog.h"
 #include "ObOption.h"
 #include "ObRtmpChunkReader.h"
@@ -336,6 +337,85 @@ TEST(AVQueueTest, SocketDelayCountsAudioGoesOnlyAfterVideoAndAKeyFrameIsAskedFor
 // probe of the path's least round trip), what waits goes at once when it
 // opens: a drop spell begins only past the bound stretched by the grace,
 // and without the grace the bound is as before.
+// The link is measured only over time in which bytes waited for it: bytes
+// in the socket that the link took by the next sample (a peer reading in
+// bursts, a busy machine's scheduling) measure what was written, and a
+// link that carries all of the audio would read as no wider than it.
+TEST(LinkMeterTest, OnlyBytesTheLinkLeftWaitingMeasureIt) {
+  struct Case {
+    const char* name;
+    double linkBytesPerMs;  // what the link takes between two samples, per ms
+    bool measured;
+  } cases[] = {
+      {"a link that takes what it is given by the next sample", 100, false},
+      {"a link narrower than what is written", 8, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ObLinkMeter meter(50);
+    int64_t written = 0, acked = 0;
+    for (int64_t now = 0; now <= 3000; now += 23) {
+      // The link takes what it can of what waits; then an audio frame is
+      // written, which the socket holds for the moment.
+      acked = std::min<int64_t>(written, acked + std::llround(c.linkBytesPerMs * 23));
+      written += 290;
+      meter.sample(now, acked, written - acked, true, false);
+    }
+    EXPECT_EQ(meter.known(), c.measured);
+    if (c.measured)
+      EXPECT_NEAR(meter.bytesPerMs(false), c.linkBytesPerMs, 0.5);
+    else
+      EXPECT_GE(meter.ageMs(3000), 2900);
+  }
+}
+
+// A resumed key frame that buffers on the way took as fast as it was
+// written says nothing of the link: the try is judged on by what the link
+// takes once bytes wait for it, within the try's budget; on a link that
+// keeps taking everything, no later verdict comes.
+TEST(DrainJudgeTest, AKeyFrameTheBuffersTookIsJudgedByWhatTheLinkTakesAfter) {
+  struct Case {
+    const char* name;
+    double linkBytesPerMs;  // after the key frame
+    double later;           // the later verdict, -1: none
+  } cases[] = {
+      {"a narrow link behind buffers", 12, 12},
+      {"a wide link", 1000, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ObTcpInfo before;
+    before.valid = true;
+    before.unsentBytes = before.inFlightBytes = 0;
+    before.bytesAcked = 1000;
+    before.minRttUs = before.rttUs = 0;
+    before.mssBytes = 1448;
+    ObTcpInfo after = before;
+    after.inFlightBytes = 4400;  // the key frame, just written
+    ObDrainJudge judge;
+    judge.start(0, before, after, 1400, [](double rate) { return rate > 20; });
+    // The buffers take the key frame at once.
+    ObTcpInfo t = before;
+    t.bytesAcked = 5400;
+    const double first = judge.sample(20, t, false);
+    EXPECT_GT(first, 20);
+    // Then the pictures after it: 2500 bytes every 66 ms, audio between.
+    int64_t written = 5400, acked = 5400;
+    double later = -1;
+    for (int64_t now = 43; now <= 2000 && later < 0; now += 23) {
+      written += (now / 23) % 3 == 0 ? 2500 : 290;
+      acked = std::min<int64_t>(written, acked + std::llround(c.linkBytesPerMs * 23));
+      t.bytesAcked = acked;
+      t.unsentBytes = written - acked;
+      later = judge.sample(now, t, written > acked);
+    }
+    if (c.later < 0)
+      EXPECT_LT(later, 0);
+    else
+      EXPECT_NEAR(later, c.later, 1);
+  }
+}
+
 TEST(AVQueueTest, VideoWaitsOutTheKernelsWindowAtItsFloor) {
   struct Case {
     const char* name;
