@@ -290,7 +290,9 @@ TEST_F(DisplayLoopTest, AFrameCostsOneWaitAndOneLookAtTheWindowTable) {
   ASSERT_NO_FATAL_FAILURE(Animate(frames, 50, &c));
   EXPECT_GE(c.syncs, static_cast<uint64_t>(frames / 2)) << m_line;
   EXPECT_LE(c.syncs, frames + frames / 4 + 2u) << m_line;
-  EXPECT_LE(c.waits, frames + frames / 4 + 2u) << m_line;
+  // A timer's wait may end a moment before the timer is due by the
+  // queue's clock, which waits that moment again.
+  EXPECT_LE(c.waits, frames + frames / 2 + 2u) << m_line;
 }
 
 // Messages another thread posts wake the loop, but what they change is no
