@@ -3,11 +3,14 @@
 // entering viewers: a crowd entering at a thousand a second gave the page a
 // line, a page-built row and a call back per viewer, far more than a person
 // can read and most of what the room cost on a desktop. Frames that hold
-// nothing but entries are therefore coalesced: at most one call per
-// interval, carrying the newest lines of what arrived meanwhile (the
-// viewer's own entry always among them). The first entry after a quiet
-// interval goes at once. The user list does not depend on this: it takes
-// every viewer from the chat module's own records.
+// nothing but entries are therefore coalesced: at most one call a second,
+// carrying the newest lines of what arrived meanwhile (the viewer's own
+// entry always among them). Each call costs the desktop's page more than
+// its lines (a crowd entering at a thousand a second cost a fifth of the
+// client's CPU in the page's engine at four calls a second, about half of
+// that at one). The first entry after a quiet interval goes at once. The
+// user list does not depend on this: it takes every viewer from the chat
+// module's own records.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +35,7 @@ class CChatPageFeed {
     uint64_t entryCalls = 0;       // calls that carried entry lines
   };
 
-  static constexpr uint64_t kDefaultInterval_ms = 250;
+  static constexpr uint64_t kDefaultInterval_ms = 1000;
   static constexpr size_t kDefaultMaxLines = 20;
 
   explicit CChatPageFeed(uint64_t interval_ms = kDefaultInterval_ms,

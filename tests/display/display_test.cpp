@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "TempFiles.h"
@@ -240,9 +241,11 @@ struct TLoopCounts {
 class DisplayLoopTest : public DisplayTest {
  protected:
   void Animate(int frames, int spacingMs, TLoopCounts* out) {
-    ASSERT_NO_FATAL_FAILURE(StartProbeShown(
-        kProbe, {{"ZAVO_PROBE_ANIMATE", std::to_string(frames) + ":" + std::to_string(spacingMs)}},
-        "^Probe$"));
+    Count({"ZAVO_PROBE_ANIMATE", std::to_string(frames) + ":" + std::to_string(spacingMs)}, frames,
+          out);
+  }
+  void Count(const std::pair<std::string, std::string>& mode, int frames, TLoopCounts* out) {
+    ASSERT_NO_FATAL_FAILURE(StartProbeShown(kProbe, {mode}, "^Probe$"));
     std::string line;
     ASSERT_TRUE(WaitFor([&] {
       std::istringstream out(ReadAll(m_out));
@@ -273,6 +276,34 @@ TEST_F(DisplayLoopTest, AnAnimatedPictureWakesTheLoopOnlyForItsFrames) {
   EXPECT_GE(c.compositions, static_cast<uint64_t>(frames / 2)) << m_line;
   EXPECT_LE(c.syncs, c.waits + 4u * frames / 10) << m_line;
   EXPECT_LE(c.syncs, 3u * frames) << m_line;
+}
+
+// The desktop's own events after a frame (its draw, the draw's completion)
+// give the program nothing to do: the wait takes them and goes on until
+// the next frame's timer, and a look at the window table finds it as the
+// last look left it and does not follow it again. A frame of an animated
+// picture costs one wait and one look at the table, however often the
+// desktop woke the loop meanwhile.
+TEST_F(DisplayLoopTest, AFrameCostsOneWaitAndOneLookAtTheWindowTable) {
+  const int frames = 40;
+  TLoopCounts c;
+  ASSERT_NO_FATAL_FAILURE(Animate(frames, 50, &c));
+  EXPECT_GE(c.syncs, static_cast<uint64_t>(frames / 2)) << m_line;
+  EXPECT_LE(c.syncs, frames + frames / 4 + 2u) << m_line;
+  // A timer's wait may end a moment before the timer is due by the
+  // queue's clock, which waits that moment again.
+  EXPECT_LE(c.waits, frames + frames / 2 + 2u) << m_line;
+}
+
+// Messages another thread posts wake the loop, but what they change is no
+// window's: the waits they end look at the window table only when its
+// summary changed, not once a message.
+TEST_F(DisplayLoopTest, MessagesThatChangeNoWindowCostNoLookAtTheWindowTable) {
+  const int posts = 100;
+  TLoopCounts c;
+  ASSERT_NO_FATAL_FAILURE(Count({"ZAVO_PROBE_POSTS", std::to_string(posts + 1)}, posts, &c));
+  EXPECT_GE(c.wakes, 1u) << m_line;
+  EXPECT_LE(c.syncs, 2 + c.ms / 200) << m_line;
 }
 
 // A window changed at every turn of its loop is composed at most 30 times

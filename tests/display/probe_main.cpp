@@ -10,9 +10,11 @@
 #include <cstring>
 #include <cwchar>
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -64,6 +66,9 @@ std::wstring ManySkin() {
 // connection, as GTK does for a server time: with ZAVO_PROBE_WAIT_IN_XLIB
 // the probe is there when the test ends the X server.
 const UINT kWaitInXlib = WM_APP + 41;
+// See ZAVO_PROBE_POSTS.
+const UINT kPostedNothing = WM_APP + 42;
+void TakePostedNothing();
 // Xlib's predicate returns its Bool, an int.
 int NeverThisEvent(void*, void*, char*) { return 0; }
 void WaitInXlib() {
@@ -160,6 +165,9 @@ class CProbeWindow : public CProbeSkinWindow {
     switch (uMsg) {
       case kWaitInXlib:
         WaitInXlib();
+        return 0;
+      case kPostedNothing:
+        TakePostedNothing();
         return 0;
       case WM_ACTIVATEAPP:
         Report(wParam ? L"activateapp:1" : L"activateapp:0");
@@ -486,6 +494,39 @@ void AnimateStep() {
   SetTimer(a.wnd->GetHWND(), kDamageTimer, a.spacing_ms, nullptr);
 }
 
+// With ZAVO_PROBE_POSTS=<count>: another thread posts the probe `count`
+// messages, one every few milliseconds, that change nothing in any window;
+// the desktop's loop counts from the first to the last are reported as
+// the animation's are: "loop <count> <waits> <syncs> <wakes> <compositions>
+// <ms>".
+struct TPosts {
+  int count = 0;
+  int taken = 0;
+  win32::display::Backend::Counts start;
+  DWORD startMs = 0;
+};
+TPosts g_posts;
+
+void TakePostedNothing() {
+  TPosts& p = g_posts;
+  win32::display::Backend* desktop = win32::display::ThreadBackend();
+  if (!desktop) {
+    Report(L"no desktop");
+    return;
+  }
+  if (++p.taken == 1) {
+    p.start = desktop->LoopCounts();
+    p.startMs = GetTickCount();
+  }
+  if (p.taken != p.count) return;
+  const win32::display::Backend::Counts end = desktop->LoopCounts();
+  Report("loop " + std::to_string(p.count - 1) + " " + std::to_string(end.waits - p.start.waits) +
+         " " + std::to_string(end.syncs - p.start.syncs) + " " +
+         std::to_string(end.wakes - p.start.wakes) + " " +
+         std::to_string(end.compositions - p.start.compositions) + " " +
+         std::to_string(GetTickCount() - p.startMs));
+}
+
 }  // namespace
 
 int main() {
@@ -556,7 +597,19 @@ int main() {
     g_damageStep = &AnimateStep;
     SetTimer(wnd.GetHWND(), kDamageTimer, g_animation.spacing_ms, nullptr);
   }
+  std::thread poster;
+  if (const char* posts = std::getenv("ZAVO_PROBE_POSTS")) {
+    g_posts.count = std::max(2, std::atoi(posts));
+    const HWND target = wnd.GetHWND();
+    poster = std::thread([target] {
+      for (int i = 0; i < g_posts.count; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        PostMessageW(target, kPostedNothing, 0, 0);
+      }
+    });
+  }
   PumpProbe();
+  if (poster.joinable()) poster.join();
   Report(L"quit");
   return 0;
 }

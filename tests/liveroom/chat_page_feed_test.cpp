@@ -172,3 +172,19 @@ TEST(ChatPageFeed, NumbersAsJsonNumbersCountAndClearForgetsHeldLines) {
   feed.Flush(2000, &calls);
   EXPECT_EQ(calls.size(), 1u);
 }
+
+// The room's own feed: a crowd entering at a thousand a second for ten
+// seconds reaches the desktop's page in at most a call a second (each call
+// costs the page's engine more than its lines), the first at once.
+TEST(ChatPageFeed, TheRoomsFeedCallsThePageAtMostOnceASecondInAFlood) {
+  CChatPageFeed feed;
+  std::vector<CChatPageFeed::Call> calls;
+  for (uint64_t t = 0; t < 10000; t += 100) {
+    feed.Take(2, 0, Entries(static_cast<int>(t), 100), 0, 5000 + t, &calls);
+    feed.Flush(5000 + t + 50, &calls);
+  }
+  feed.Flush(20000, &calls);
+  EXPECT_GE(calls.size(), 10u);
+  EXPECT_LE(calls.size(), 11u);
+  EXPECT_EQ(feed.GetCounters().entryLinesIn, 10000u);
+}

@@ -208,13 +208,31 @@ class GtkDisplay : public win32::display::Backend {
       timeout_ms =
           static_cast<uint32_t>(std::clamp<gint64>(left_ms, 1, static_cast<gint64>(timeout_ms)));
     }
-    bool fired = false;
-    const guint id = g_timeout_add(timeout_ms, &GtkDisplay::OnTimeout, &fired);
-    g_main_context_iteration(nullptr, TRUE);
-    if (!fired) g_source_remove(id);
-    // Not composed now: the loop handles what the wait woke for (a timer's
-    // frame, a message) and composes before it waits again.
-    Drain(false);
+    // The desktop's events alone (a draw done, its completion reported, a
+    // frame clock's turn) give the program nothing to do: the wait goes on
+    // until the time is up, another thread wakes it, or what the events
+    // did left the thread's queue or its windows something (input posted,
+    // a timer set, a window changed). An animated picture's frame woke the
+    // loop three times, each a round of it and a look at its queue.
+    const gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
+    const uint64_t wakes = wakes_.load(std::memory_order_relaxed);
+    for (;;) {
+      bool fired = false;
+      const guint id = g_timeout_add(timeout_ms, &GtkDisplay::OnTimeout, &fired);
+      g_main_context_iteration(nullptr, TRUE);
+      if (!fired) g_source_remove(id);
+      // Not composed now: the loop handles what the wait woke for (a
+      // timer's frame, a message) and composes before it waits again.
+      Drain(false);
+      if (fired || gone_ || syncForced_ || wakes_.load(std::memory_order_relaxed) != wakes) return;
+      const gint64 left_ms = (end - g_get_monotonic_time()) / 1000;
+      if (left_ms < 1) return;
+      timeout_ms = static_cast<uint32_t>(left_ms);
+      if (win32::display::ThreadQueueReady(timeout_ms) ||
+          win32::display::TopLevelFingerprint() != seenTable_)
+        return;
+      ++quietRounds_;
+    }
   }
 
   void DispatchPending() override {
@@ -233,6 +251,7 @@ class GtkDisplay : public win32::display::Backend {
     c.syncs = syncs_;
     c.wakes = wakes_.load(std::memory_order_relaxed);
     c.compositions = compositions_;
+    c.quietRounds = quietRounds_;
     return c;
   }
 
@@ -241,6 +260,8 @@ class GtkDisplay : public win32::display::Backend {
     if (!m || !m->window) return nullptr;
     if (!m->layer) {
       m->layer = GTK_WIDGET(g_object_new(zavo_layer_get_type(), nullptr));
+      // A view put into it has its presses watched at the next Sync.
+      g_signal_connect(m->layer, "add", G_CALLBACK(&GtkDisplay::OnLayerAdd), nullptr);
       gtk_container_add(GTK_CONTAINER(m->window), m->layer);
       gtk_widget_show(m->layer);
     }
@@ -301,6 +322,8 @@ class GtkDisplay : public win32::display::Backend {
     win32::display::DesktopClipboardText(w);
   }
 
+  static void OnLayerAdd(GtkContainer*, GtkWidget*, gpointer) { ForceSync(); }
+
   static gboolean OnTimeout(gpointer data) {
     *static_cast<bool*>(data) = true;
     return G_SOURCE_REMOVE;
@@ -325,11 +348,54 @@ class GtkDisplay : public win32::display::Backend {
                                   std::max(0, (geo.y + geo.height) - (work.y + work.height)));
   }
 
+  // Whether Sync has anything to follow: the window table changed since it
+  // last looked at it (`table`: its summary now), a draw it put off is due,
+  // an image drawn outside paints changed, or the desktop's own events
+  // changed what a mirror holds. A wait woken for the desktop's events
+  // alone (a draw's completion, a pointer moving over nothing of ours)
+  // then costs no look at the table: an animated picture woke the loop
+  // three times a frame and each looked at it.
+  bool SyncDue(uint64_t table) {
+    if (syncForced_ || table != seenTable_) return true;
+    const gint64 now = g_get_monotonic_time();
+    if (redrawAt_ && now >= redrawAt_) return true;
+    if (now - trayAt_ >= kImagesLookSpacing_us) {
+      trayAt_ = now;
+      SyncTray();
+    }
+    if (!DuiLib::GetWindowImageSource()) return false;
+    bool due = false;
+    for (auto& entry : mirrors_) {
+      Mirror& m = entry.second;
+      if (!m.shown) continue;
+      if (m.layered && !GetWindow(m.hwnd, GW_CHILD) &&
+          DuiLib::WindowImageVersion(m.hwnd) != m.imageVersion)
+        due = true;
+      if (now - m.imagesSeenAt >= kImagesLookSpacing_us) {
+        m.imagesSeenAt = now;
+        DuiLib::WindowImageChanges(m.hwnd, &m.imageVersions, &m.imageDamage);
+      }
+      if (!m.imageDamage.empty()) due = true;
+    }
+    return due;
+  }
+
+  // The next Sync looks at the window table whatever its summary says (a
+  // mirror changed by the desktop's events, a child view added).
+  static void ForceSync() {
+    if (g_display) g_display->syncForced_ = true;
+  }
+
   // Brings the desktop windows in line with the window table.
   void Sync() {
     if (syncing_ || gone_) return;
+    const uint64_t table = win32::display::TopLevelFingerprint();
+    if (!SyncDue(table)) return;
     ++syncs_;
     syncing_ = true;
+    syncForced_ = false;
+    seenTable_ = table;
+    trayAt_ = g_get_monotonic_time();
     redrawAt_ = 0;
     const std::vector<TopWindow> tops = win32::display::SnapshotTopLevel();
     std::map<HWND, const TopWindow*> byHwnd;
@@ -411,7 +477,7 @@ class GtkDisplay : public win32::display::Backend {
       const uint64_t version = images && m.layered && !GetWindow(t.hwnd, GW_CHILD)
                                    ? DuiLib::WindowImageVersion(t.hwnd)
                                    : 0;
-      if (images && now - m.imagesSeenAt >= 100000) {
+      if (images && now - m.imagesSeenAt >= kImagesLookSpacing_us) {
         m.imagesSeenAt = now;
         DuiLib::WindowImageChanges(t.hwnd, &m.imageVersions, &m.imageDamage);
       }
@@ -1452,6 +1518,7 @@ class GtkDisplay : public win32::display::Backend {
     if (refused) return;
     // Moved or sized by the person through the window manager.
     m->applied = now;
+    ForceSync();
     RECT cur{};
     GetWindowRect(top, &cur);
     if (!SameRect(cur, now)) SetWindowPos(top, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -1493,6 +1560,7 @@ class GtkDisplay : public win32::display::Backend {
     HWND top = HwndOf(widget);
     Mirror* m = d->MirrorOf(top);
     if (!m || !IsWindow(top)) return FALSE;
+    ForceSync();
     if (ev->changed_mask & GDK_WINDOW_STATE_ICONIFIED) FollowIconified(widget, top, m, ev);
     if (IsWindow(top) && (ev->changed_mask & GDK_WINDOW_STATE_MAXIMIZED))
       FollowMaximized(widget, top, m, ev);
@@ -1544,8 +1612,15 @@ class GtkDisplay : public win32::display::Backend {
   GdkPixbuf* trayPicture_ = nullptr;
   std::string ownText_;  // what we last put on the desktop's clipboard
   bool syncing_ = false;
+  // See SyncDue: the window table's summary when Sync last looked at it,
+  // and when the tray icons were last followed.
+  bool syncForced_ = true;
+  uint64_t seenTable_ = 0;
+  gint64 trayAt_ = 0;
+  // How often the images drawn outside paints are looked at.
+  static constexpr gint64 kImagesLookSpacing_us = 100000;
   // See LoopCounts.
-  uint64_t waits_ = 0, syncs_ = 0, compositions_ = 0;
+  uint64_t waits_ = 0, syncs_ = 0, compositions_ = 0, quietRounds_ = 0;
   std::atomic<uint64_t> wakes_{0};
   gint64 redrawAt_ = 0;  // when the first draw Sync put off is due (0: none)
   bool gone_ = false;

@@ -2,6 +2,7 @@
 // what it reads of the window table.
 #include <atomic>
 #include <cstdlib>
+#include <tuple>
 
 #include "internal.h"
 #include "win32/display.h"
@@ -92,6 +93,58 @@ std::vector<TopWindow> SnapshotTopLevel() {
     out.push_back(t);
   }
   return out;
+}
+
+namespace {
+// FNV-1a over 64-bit words.
+void Mix(uint64_t* h, uint64_t v) {
+  *h ^= v;
+  *h *= 0x100000001b3ull;
+}
+}  // namespace
+
+uint64_t TopLevelFingerprint() {
+  uint64_t h = 0xcbf29ce484222325ull;
+  const DWORD tid = g_thread.load();
+  auto lk = user::Lock();
+  for (HWND top : user::S().topLevel) {
+    auto w = user::FindWindow_L(top);
+    if (!w || w->tid != tid || w->messageOnly || w->destroying) continue;
+    Mix(&h, reinterpret_cast<uintptr_t>(top));
+    Mix(&h, reinterpret_cast<uintptr_t>(w->owner));
+    Mix(&h, static_cast<uint32_t>(w->rect.left));
+    Mix(&h, static_cast<uint32_t>(w->rect.top));
+    Mix(&h, static_cast<uint32_t>(w->rect.right));
+    Mix(&h, static_cast<uint32_t>(w->rect.bottom));
+    Mix(&h, (static_cast<uint64_t>(w->style) << 32) | w->exStyle);
+    Mix(&h, w->paintSerial);
+    if (const auto* r = reinterpret_cast<const user::RegionObject*>(w->region)) {
+      Mix(&h, (static_cast<uint64_t>(static_cast<uint32_t>(r->rect.left)) << 32) |
+                  static_cast<uint32_t>(r->rect.top));
+      Mix(&h, (static_cast<uint64_t>(static_cast<uint32_t>(r->rect.right)) << 32) |
+                  static_cast<uint32_t>(r->rect.bottom));
+      Mix(&h, (static_cast<uint64_t>(static_cast<uint32_t>(r->corner.cx)) << 32) |
+                  static_cast<uint32_t>(r->corner.cy));
+    } else {
+      Mix(&h, 0);
+    }
+    Mix(&h, w->text.size());
+    for (wchar_t c : w->text) Mix(&h, static_cast<uint64_t>(c));
+    // A disabled owner makes the window modal.
+    if (w->owner) {
+      auto owner = user::FindWindow_L(w->owner);
+      Mix(&h, owner ? owner->style : 0);
+    }
+  }
+  return h;
+}
+
+bool ThreadQueueReady(uint32_t within_ms) {
+  auto q = user::CurrentQueue();
+  auto lk = user::Lock();
+  if (!q->posted.empty() || !q->sent.empty() || q->quit || q->wake) return true;
+  const auto& due = q->timers.ByDue();
+  return !due.empty() && std::get<0>(*due.begin()) < user::NowMs() + within_ms;
 }
 
 std::vector<RECT> TakeDamage(HWND top) {

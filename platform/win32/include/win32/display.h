@@ -19,8 +19,10 @@ namespace display {
 class Backend {
  public:
   virtual ~Backend() = default;
-  // Waits for the desktop's events or Wake, at most timeout_ms, and
-  // dispatches what arrived. Called with no lock held.
+  // Waits at most timeout_ms for Wake or for the desktop's events, and
+  // dispatches what arrived; events that leave the thread nothing to do
+  // (no message, no timer sooner, no window changed) do not end the wait.
+  // Called with no lock held.
   virtual void Wait(uint32_t timeout_ms) = 0;
   // Dispatches desktop events that are ready, without waiting.
   virtual void DispatchPending() = 0;
@@ -33,13 +35,15 @@ class Backend {
   // null while the window is not shown on the desktop.
   virtual void* ChildLayer(HWND /*top*/) { return nullptr; }
   // What the desktop's part of the thread's loop did so far, for tests that
-  // count it: waits, looks at the window table, wakes asked for (Wake) and
-  // windows composed, whole or in part.
+  // count it: waits, looks at the window table, wakes asked for (Wake),
+  // windows composed, whole or in part, and the desktop's events a wait
+  // took and went on waiting.
   struct Counts {
     uint64_t waits = 0;
     uint64_t syncs = 0;
     uint64_t wakes = 0;
     uint64_t compositions = 0;
+    uint64_t quietRounds = 0;
   };
   virtual Counts LoopCounts() const { return Counts{}; }
 };
@@ -71,6 +75,17 @@ Backend* ThreadBackend();
 DWORD DisplayThread();
 // The top-level windows of the display thread, top of the z-order first.
 std::vector<TopWindow> SnapshotTopLevel();
+// A summary of everything SnapshotTopLevel reports (and of each window's
+// region and its owner's state), made without copying it: equal summaries
+// mean the desktop has nothing new to follow, so a wait that woke for the
+// desktop's own events need not look at the window table again.
+uint64_t TopLevelFingerprint();
+// Whether the calling thread's loop has something to take: a posted or sent
+// message, a quit or a wake, or a timer due sooner than `within_ms`. The
+// desktop's wait asks it after handling the desktop's events, which may
+// have posted input or set a timer on this very thread (which wakes
+// nothing).
+bool ThreadQueueReady(uint32_t within_ms);
 // What changed within the top-level window `top` since the last call
 // (client coordinates; invalidations, and child windows moved, shown, hidden
 // or destroyed), taken away: the parts of its picture to compose again, as
