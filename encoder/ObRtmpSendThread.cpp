@@ -234,7 +234,7 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
     // What the socket holds unsent, in the time the link takes for it.
     // backlog: what waits in our queue is more than the stream's pace;
     // noRoom: the socket takes nothing now.
-    auto socketMs = [&](bool backlog, bool noRoom) -> int64_t {
+    auto socketMs = [&](bool backlog, bool noRoom, bool forAudio = false) -> int64_t {
         const ObTcpInfo tcp = ObTcpInfo::read(muxer->socketFd());
         if (tcp.unsentBytes < 0) {
             if (!m_blindLogged) {
@@ -300,6 +300,12 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
         double socketRate = m_linkBytesPerMs;
         if (!noRoom && tcp.appLimited && tcp.deliveryBytesPerS > 0)
             socketRate = std::max(socketRate, static_cast<double>(tcp.deliveryBytesPerS) / 1000);
+        // Sound is given up only when the link is behind by its widest
+        // measure: the recent one dips for a moment (a burst of the link
+        // ends), and with seconds in the socket that made its bytes look a
+        // second longer than they took; the sound dropped for it would have
+        // gone out in time.
+        if (forAudio) socketRate = std::max(socketRate, m_linkSteadyBytesPerMs);
         return std::min<int64_t>(static_cast<int64_t>(static_cast<double>(tcp.unsentBytes) / socketRate), 600000);
     };
     // A spell without room ended: a link that took nothing for as long as
@@ -373,7 +379,7 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
         const int64_t queued =
             (p->type == ObAVPacket::en_Video ? m_queue->newestVideoTimestamp() : m_queue->newestAudioTimestamp()) -
             p->timestamp;
-        const int64_t inSocket = socketMs(queued > m_maxLagMs / 4, false);
+        const int64_t inSocket = socketMs(queued > m_maxLagMs / 4, false, p->type == ObAVPacket::en_Audio);
         if (p->type == ObAVPacket::en_Video ? dropLateVideo(*p, inSocket) : dropLateAudio(*p, inSocket)) {
             link.dropped();
             // Each one named: a gap in the stamps sent is a drop only where

@@ -688,7 +688,7 @@ TEST_F(EncoderMedia, SlowUplinkDropsVideoToKeyFramesKeepsAudioAndStaysNearLive) 
     offset.push_back(all.audio[k].timestamp - all.audio[0].timestamp - k * 1024000.0 / 44100);
   const double lowest = *std::min_element(offset.begin(), offset.end());
   const double lowestLate = *std::min_element(offset.end() - offset.size() / 10, offset.end());
-  EXPECT_LT(lowestLate - lowest, 15.0) << "audio frames went missing";
+  EXPECT_LT(lowestLate - lowest, 15.0) << "audio frames went missing\n" << ours;
   // Every run of video after a drop starts with a key frame.
   EXPECT_GE(all.gaps, 2u);
   EXPECT_EQ(all.keyAfterGaps, all.gaps);

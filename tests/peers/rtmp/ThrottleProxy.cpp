@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,6 +75,11 @@ void CThrottleProxy::acceptLoop() {
 
 void CThrottleProxy::pump(Conn* c) {
   using Clock = std::chrono::steady_clock;
+  // The link this stands for does not share the publisher's processor: on
+  // a busy machine the encoder's threads beside it starved it for a second
+  // at a time, a stall of the link no real uplink has. Where the system
+  // allows it, this thread runs before them; elsewhere as it is.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -10);
   char buf[16384];
   // A token bucket of at most a tenth of a second while the publisher has
   // nothing waiting: the link's pace, without bursts that would let a
