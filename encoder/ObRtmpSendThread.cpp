@@ -265,12 +265,14 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
             // application-limited (a small write waiting for an
             // acknowledgement) wait for no link, nor do bytes that wait only
             // for TCP's own window on a long round trip (the audio waiting
-            // for its acknowledgements). A socket without room waits for the
-            // link whatever the kernel's stale flag says.
+            // for its acknowledgements), nor less than a segment Nagle holds
+            // for the acknowledgement of what went before. A socket without
+            // room waits for the link whatever the kernel's stale flag says.
             // Our queue's backlog says the link is the limit only while the
             // socket holds bytes too: an encoder that delivered late (a
             // loaded machine) leaves a backlog the link takes at once.
-            const bool waits = noRoom || (tcp.unsentBytes > 0 && !tcp.appLimited && !tcp.waitsOnWindowOnly());
+            const bool waits =
+                noRoom || (tcp.unsentBytes > 0 && !tcp.appLimited && !tcp.waitsOnWindowOnly() && !tcp.waitsOnAckOnly());
             link.sample(now, tcp.bytesAcked, tcp.unsentBytes + std::max<int64_t>(tcp.inFlightBytes, 0), waits,
                         backlog && tcp.unsentBytes > 0);
             const double tried = judge.sample(now, tcp, waits);
@@ -306,7 +308,12 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
         // second longer than they took; the sound dropped for it would have
         // gone out in time.
         if (forAudio) socketRate = std::max(socketRate, m_linkSteadyBytesPerMs);
-        return std::min<int64_t>(static_cast<int64_t>(static_cast<double>(tcp.unsentBytes) / socketRate), 600000);
+        const int64_t ms =
+            std::min<int64_t>(static_cast<int64_t>(static_cast<double>(tcp.unsentBytes) / socketRate), 600000);
+        // What Nagle holds goes with the acknowledgement, within a round
+        // trip, whatever a measure left from long ago says of the link.
+        if (!noRoom && tcp.waitsOnAckOnly()) return std::min<int64_t>(ms, std::max<int64_t>(tcp.rttUs / 1000, 1));
+        return ms;
     };
     // A spell without room ended: a link that took nothing for as long as
     // the audio's bound is a new one to the resume rule. A narrow link that

@@ -33,6 +33,15 @@ bool ObTcpInfo::waitsOnWindowOnly() const
     return windowFull && noQueue;
 }
 
+bool ObTcpInfo::waitsOnAckOnly() const
+{
+    if (unsentBytes <= 0 || mssBytes <= 0 || cwndBytes <= 0 || bytesSent < 0 || bytesAcked < 0) return false;
+    // Sent and not acknowledged, resends included (never less than what is
+    // out: a window judged fuller than it is counts the wait as the link's).
+    const int64_t out = bytesSent - bytesAcked;
+    return unsentBytes < mssBytes && out > 0 && out + unsentBytes < cwndBytes;
+}
+
 ObTcpInfo ObTcpInfo::readKernel(int fd)
 {
     ObTcpInfo out;

@@ -26,6 +26,13 @@ struct ObTcpInfo
     // no queue (the round trip is its least): on a long round trip the
     // window grows as it is used, so this says nothing of the link's width.
     bool waitsOnWindowOnly() const;
+    // Less than a segment waits while what went before is unacknowledged and
+    // the window has room: Nagle's algorithm (left on for the session) holds
+    // it for the peer's acknowledgement, which a peer delaying its
+    // acknowledgements sends some 40 ms late. The link is not what it waits
+    // for: counted as the link's, a wide link measured at the audio's own
+    // rate while only audio went.
+    bool waitsOnAckOnly() const;
 
     // Through the source set below, else the kernel.
     static ObTcpInfo read(int fd);

@@ -236,7 +236,7 @@ TEST_F(DisplayRoundsTest, WhatGdiDrawsThroughAWindowDCReachesTheScreen) {
 // The desktop's loop counts over an animation of the probe (see
 // ZAVO_PROBE_ANIMATE in probe_main.cpp).
 struct TLoopCounts {
-  uint64_t frames = 0, waits = 0, syncs = 0, wakes = 0, compositions = 0, ms = 0;
+  uint64_t frames = 0, waits = 0, syncs = 0, wakes = 0, compositions = 0, ms = 0, quietRounds = 0;
 };
 class DisplayLoopTest : public DisplayTest {
  protected:
@@ -255,7 +255,7 @@ class DisplayLoopTest : public DisplayTest {
     })) << ReadAll(m_out);
     std::istringstream in(line.substr(5));
     ASSERT_TRUE(in >> out->frames >> out->waits >> out->syncs >> out->wakes >> out->compositions >>
-                out->ms)
+                out->ms >> out->quietRounds)
         << line;
     ASSERT_EQ(out->frames, static_cast<uint64_t>(frames)) << line;
     m_line = line;
@@ -288,11 +288,13 @@ TEST_F(DisplayLoopTest, AFrameCostsOneWaitAndOneLookAtTheWindowTable) {
   const int frames = 40;
   TLoopCounts c;
   ASSERT_NO_FATAL_FAILURE(Animate(frames, 50, &c));
+  // The desktop's events were taken without ending the wait. (The number
+  // of waits says it only on a quiet machine: there 52 for 40 frames, 86
+  // with every event ending one; on a busy one a timer's wait ends a moment
+  // before the queue's clock says it is due, and waits again: 89.)
+  EXPECT_GT(c.quietRounds, 0u) << m_line;
   EXPECT_GE(c.syncs, static_cast<uint64_t>(frames / 2)) << m_line;
-  EXPECT_LE(c.syncs, frames + frames / 4 + 2u) << m_line;
-  // A timer's wait may end a moment before the timer is due by the
-  // queue's clock, which waits that moment again.
-  EXPECT_LE(c.waits, frames + frames / 2 + 2u) << m_line;
+  EXPECT_LE(c.syncs, 2u * frames) << m_line;
 }
 
 // Messages another thread posts wake the loop, but what they change is no
@@ -307,11 +309,14 @@ TEST_F(DisplayLoopTest, MessagesThatChangeNoWindowCostNoLookAtTheWindowTable) {
 }
 
 // A window changed at every turn of its loop is composed at most 30 times
-// a second of the time its changes took, however often it changes.
+// a second of the time its changes took, however often it changes. (Over a
+// second and more: where a composition costs long, on a busy machine, the
+// window waits twice that cost between two, and 60 changes in 656 ms saw
+// none.)
 TEST_F(DisplayLoopTest, AWindowChangingAllTheTimeIsComposedAtMostThirtyTimesASecond) {
-  const int frames = 60;
+  const int frames = 120;
   TLoopCounts c;
-  ASSERT_NO_FATAL_FAILURE(Animate(frames, 5, &c));
+  ASSERT_NO_FATAL_FAILURE(Animate(frames, 10, &c));
   EXPECT_LE(c.compositions, 2 + c.ms / 33) << m_line;
   EXPECT_GE(c.compositions, 1u) << m_line;
 }

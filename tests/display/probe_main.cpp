@@ -455,7 +455,7 @@ void ManyStep() {
 // an animated picture's: its timer set anew for the next frame and the
 // button's colour changed. After a few frames to settle, the desktop's loop
 // counts over `frames` frames are reported, with the time they took:
-// "loop <frames> <waits> <syncs> <wakes> <compositions> <ms>".
+// "loop <frames> <waits> <syncs> <wakes> <compositions> <ms> <quiet rounds>".
 struct TAnimation {
   CProbeWindow* wnd = nullptr;
   int frames = 0;
@@ -484,7 +484,8 @@ void AnimateStep() {
            " " + std::to_string(end.syncs - a.start.syncs) + " " +
            std::to_string(end.wakes - a.start.wakes) + " " +
            std::to_string(end.compositions - a.start.compositions) + " " +
-           std::to_string(GetTickCount() - a.startMs));
+           std::to_string(GetTickCount() - a.startMs) + " " +
+           std::to_string(end.quietRounds - a.start.quietRounds));
     KillTimer(a.wnd->GetHWND(), kDamageTimer);
     return;
   }
@@ -524,7 +525,8 @@ void TakePostedNothing() {
          " " + std::to_string(end.syncs - p.start.syncs) + " " +
          std::to_string(end.wakes - p.start.wakes) + " " +
          std::to_string(end.compositions - p.start.compositions) + " " +
-         std::to_string(GetTickCount() - p.startMs));
+         std::to_string(GetTickCount() - p.startMs) + " " +
+         std::to_string(end.quietRounds - p.start.quietRounds));
 }
 
 }  // namespace

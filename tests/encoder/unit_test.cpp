@@ -337,6 +337,38 @@ TEST(AVQueueTest, SocketDelayCountsAudioGoesOnlyAfterVideoAndAKeyFrameIsAskedFor
 // probe of the path's least round trip), what waits goes at once when it
 // opens: a drop spell begins only past the bound stretched by the grace,
 // and without the grace the bound is as before.
+// What the socket's unsent bytes wait for, as the kernel's figures tell it
+// (a loopback peer delaying its acknowledgements 40 ms, as seen with ss):
+// less than a segment behind an unacknowledged one, with room in the
+// window, waits for Nagle's acknowledgement, not for the link.
+TEST(TcpInfoTest, BytesNagleHoldsForAnAcknowledgementWaitForNoLink) {
+  struct Case {
+    const char* name;
+    int64_t unsent, sent, acked, cwnd;
+    bool ackOnly;
+  } cases[] = {
+      {"an audio frame behind one unacknowledged", 580, 907457, 907170, 9 * 4611, true},
+      {"a segment and more waiting", 14877, 907457, 907170, 9 * 4611, false},
+      {"nothing out: the peer's window is shut", 580, 907170, 907170, 9 * 4611, false},
+      {"the window full", 580, 907457 + 41000, 907170, 9 * 4611, false},
+      {"nothing unsent", 0, 907457, 907170, 9 * 4611, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ObTcpInfo t;
+    t.valid = true;
+    t.unsentBytes = c.unsent;
+    t.bytesSent = c.sent;
+    t.bytesAcked = c.acked;
+    t.cwndBytes = c.cwnd;
+    t.mssBytes = 4611;
+    t.inFlightBytes = 4611;
+    t.rttUs = 41539;
+    t.minRttUs = 7;
+    EXPECT_EQ(t.waitsOnAckOnly(), c.ackOnly);
+  }
+}
+
 // The link is measured only over time in which bytes waited for it: bytes
 // in the socket that the link took by the next sample (a peer reading in
 // bursts, a busy machine's scheduling) measure what was written, and a
