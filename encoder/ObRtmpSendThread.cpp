@@ -11,8 +11,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
-#include <functional>
 #include <limits>
 #include <utility>
 
