@@ -221,10 +221,14 @@ TEST_F(WmDisplayTest, MaximiseIsTheSameForTheWindowManagerAndTheCaptionButton) {
         << Geo().w << "x" << Geo().h << "\n"
         << ReadAll(m_out).substr(mark);
   }
-  // Restored, it is where it was.
-  const WinGeometry after = Geo();
-  EXPECT_EQ(after.x, before.x);
-  EXPECT_EQ(after.y, before.y);
+  // Restored, it is where it was. The window manager sizes the window and
+  // moves its frame in requests of their own: the place is waited for too.
+  WinGeometry after;
+  EXPECT_TRUE(WaitFor([&] {
+    after = Geo();
+    return after.x == before.x && after.y == before.y;
+  })) << "restored at "
+      << after.x << "," << after.y << ", was at " << before.x << "," << before.y;
 }
 
 // Maximised and restored by the window manager while another thread keeps
