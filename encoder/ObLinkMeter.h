@@ -230,3 +230,30 @@ private:
     std::deque<Interval> m_busy;  // intervals with bytes waiting, and what the link took in each
     int64_t m_busyMs = 0;
 };
+
+// What the link delivered over the last stretch of wall time: the bytes
+// acknowledged over it. A link that takes bytes in bursts with pauses
+// between (buffers on the way, a receiver's window opening in steps)
+// measures less over the time bytes waited for it than it carries.
+class ObDeliveredRate
+{
+public:
+    explicit ObDeliveredRate(int64_t spanMs) : m_spanMs(spanMs) {}
+    void sample(int64_t nowMs, int64_t acked)
+    {
+        m_seen.emplace_back(nowMs, acked);
+        while (m_seen.size() > 1 && nowMs - m_seen.front().first > m_spanMs) m_seen.pop_front();
+    }
+    // Bytes per ms over the span; -1 until half of it has been seen.
+    double bytesPerMs() const
+    {
+        if (m_seen.empty()) return -1;
+        const int64_t ms = m_seen.back().first - m_seen.front().first;
+        if (ms < m_spanMs / 2) return -1;
+        return static_cast<double>(m_seen.back().second - m_seen.front().second) / static_cast<double>(ms);
+    }
+
+private:
+    int64_t m_spanMs;
+    std::deque<std::pair<int64_t, int64_t>> m_seen;  // (ms, bytes acknowledged)
+};

@@ -229,6 +229,7 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
     int64_t audioSent = 0, audioAtBusy = 0;  // stamps: of the newest audio sent, and of it when bytes last waited
     int64_t lastTcpMs = 0;
     int64_t floorSeenMs = -1;  // when the kernel's window was last seen at its floor
+    ObDeliveredRate delivered(en_DeliveredMs);
     // What the socket holds unsent, in the time the link takes for it.
     // backlog: what waits in our queue is more than the stream's pace;
     // noRoom: the socket takes nothing now.
@@ -306,6 +307,13 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
         // second longer than they took; the sound dropped for it would have
         // gone out in time.
         if (forAudio) socketRate = std::max(socketRate, m_linkSteadyBytesPerMs);
+        // Nor below what the link delivered over the last second: one that
+        // takes bytes in bursts with pauses between (buffers on the way, a
+        // receiver's window opening in steps) measures less over the time
+        // bytes waited than it carries, and sound was dropped for a delay
+        // that was twice what the socket held.
+        if (tcp.bytesAcked >= 0) delivered.sample(now, tcp.bytesAcked);
+        if (forAudio) socketRate = std::max(socketRate, delivered.bytesPerMs());
         const int64_t ms =
             std::min<int64_t>(static_cast<int64_t>(static_cast<double>(tcp.unsentBytes) / socketRate), 600000);
         // What Nagle holds goes with the acknowledgement, within a round

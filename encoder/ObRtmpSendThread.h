@@ -90,6 +90,9 @@ public:
     // (en_NarrowFreshMs if it was narrower than the audio).
     enum { en_FreshMs = 500, en_NarrowFreshMs = 3000 };
     enum { en_DropTraceMs = 1000 };  // stream time between traces of what holds dropped video back
+    // What the link delivered over this much wall time bounds the time the
+    // socket's bytes are reckoned to take before sound is given up.
+    enum { en_DeliveredMs = 1000 };
 
     // url: the push address, kept in memory only (the settings file holds it
     // without its secrets).

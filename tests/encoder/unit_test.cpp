@@ -38,6 +38,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <fstream>
 #include <filesystem>
@@ -445,6 +446,31 @@ TEST(DrainJudgeTest, AKeyFrameTheBuffersTookIsJudgedByWhatTheLinkTakesAfter) {
       EXPECT_LT(later, 0);
     else
       EXPECT_NEAR(later, c.later, 1);
+  }
+}
+
+TEST(DeliveredRateTest, WhatTheLinkTookOverTheLastSecondOfWallTime) {
+  // Samples every 20 ms of the bytes acknowledged so far.
+  struct Case {
+    const char* name;
+    int64_t untilMs;
+    std::function<int64_t(int64_t)> acked;  // by then
+    double want;                            // bytes per ms; -1: not yet told
+  } cases[] = {
+      {"a steady 37 bytes a ms", 3000, [](int64_t ms) { return 37 * ms; }, 37},
+      // Half a second of nothing, then all of it at once, in turn: what the
+      // time bytes waited for it would measure at nothing.
+      {"bursts with pauses between", 3000, [](int64_t ms) { return (ms / 500) * 500 * 37; },
+       37 * 1000.0 / 1000},
+      {"less than half a second seen", 400, [](int64_t ms) { return 37 * ms; }, -1},
+      {"a link that carried 100 a ms, dead for the last second", 3000,
+       [](int64_t ms) { return 100 * std::min<int64_t>(ms, 2000); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ObDeliveredRate rate(1000);
+    for (int64_t ms = 0; ms <= c.untilMs; ms += 20) rate.sample(ms, c.acked(ms));
+    EXPECT_NEAR(rate.bytesPerMs(), c.want, std::abs(c.want) * 0.06 + 0.01);
   }
 }
 
