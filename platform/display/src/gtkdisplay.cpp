@@ -1394,9 +1394,12 @@ class GtkDisplay : public win32::display::Backend {
     }
     if (ev->in) {
       if (m->im) gtk_im_context_focus_in(m->im);
-      // The window manager gives a new window the focus once it placed its
-      // frame, which it may have moved without a word (FollowPlaceOfPress).
-      if (!IsIconic(top)) FollowDesktopGeometry(widget, top, m, "focus");
+      // The window manager gives a new window the focus once it took it
+      // into a frame, which it may have moved without a word
+      // (FollowPlaceOfPress), or may not have moved yet from its first
+      // place at the top left: taken at once, that place became the
+      // window's, and a restore later put it there. Read as a configure's.
+      if (!IsIconic(top)) d->ReadGeometrySoon(top);
       if (d->appInactive_) {
         // The client has the desktop's focus again.
         d->appInactive_ = false;
@@ -1452,9 +1455,13 @@ class GtkDisplay : public win32::display::Backend {
     // may never hear (pop-ups shown in turn were held at 0,0 a fifth of the
     // time while the screen showed them in place). One read serves the
     // configures of a drag meanwhile.
-    d->geometryDue_.insert(top);
-    if (!d->geometryRead_) d->geometryRead_ = g_timeout_add(kGeometryReadMs, &OnGeometryRead, d);
+    d->ReadGeometrySoon(top);
     return FALSE;
+  }
+
+  void ReadGeometrySoon(HWND top) {
+    geometryDue_.insert(top);
+    if (!geometryRead_) geometryRead_ = g_timeout_add(kGeometryReadMs, &OnGeometryRead, this);
   }
 
   static gboolean OnGeometryRead(gpointer self) {
@@ -1563,7 +1570,7 @@ class GtkDisplay : public win32::display::Backend {
     ForceSync();
     if (ev->changed_mask & GDK_WINDOW_STATE_ICONIFIED) FollowIconified(widget, top, m, ev);
     if (IsWindow(top) && (ev->changed_mask & GDK_WINDOW_STATE_MAXIMIZED))
-      FollowMaximized(widget, top, m, ev);
+      FollowMaximized(d, top, m, ev);
     return FALSE;
   }
 
@@ -1571,13 +1578,16 @@ class GtkDisplay : public win32::display::Backend {
   // double click on its frame, a pager): the window does the same, so its
   // caption button shows what the desktop shows. A minimised window keeps
   // that state for when it comes back.
-  static void FollowMaximized(GtkWidget* widget, HWND top, Mirror* m, GdkEventWindowState* ev) {
+  static void FollowMaximized(GtkDisplay* d, HWND top, Mirror* m, GdkEventWindowState* ev) {
     const bool maximized = (ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     if (maximized == m->maximized) return;
     m->maximized = maximized;
     if (IsIconic(top) || maximized == (IsZoomed(top) != FALSE)) return;
     SendMessageW(top, WM_SYSCOMMAND, maximized ? SC_MAXIMIZE : SC_RESTORE, 0);
-    if (IsWindow(top) && !IsIconic(top)) FollowDesktopGeometry(widget, top, m, "maximise");
+    // The new size comes from the window manager in steps of its own (the
+    // frame moved, then sized): taken at once, a restored window kept the
+    // maximised size or place. Read as a configure's.
+    if (IsWindow(top) && !IsIconic(top)) d->ReadGeometrySoon(top);
   }
 
   static void FollowIconified(GtkWidget* widget, HWND top, Mirror* m, GdkEventWindowState* ev) {
