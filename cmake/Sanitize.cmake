@@ -45,4 +45,8 @@ add_library(zavo_asan INTERFACE)
 if(NOT ZAVO_SANITIZE MATCHES "thread")
   target_compile_options(zavo_asan INTERFACE -fsanitize=address -fno-omit-frame-pointer)
   target_link_options(zavo_asan INTERFACE -fsanitize=address)
+  # The run-time's defaults for those programs (the instrumented builds set
+  # them through tests/sanitizers/env).
+  target_sources(zavo_asan INTERFACE
+    $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:${CMAKE_SOURCE_DIR}/tests/sanitizers/asan_options.cpp>)
 endif()
