@@ -2,6 +2,7 @@
 
 #include "ObLog.h"
 
+#include <algorithm>
 #include <chrono>
 
 ObTimestampBulider::ObTimestampBulider(float audioInterval, float videoInterval)
@@ -329,6 +330,14 @@ int64_t ObAVQueue::newestVideoTimestamp()
 int64_t ObAVQueue::newestAudioTimestamp()
 {
     std::lock_guard<std::mutex> lk(m_lock);
+    return m_newestAudio;
+}
+
+int64_t ObAVQueue::newestSendableAudioTimestamp()
+{
+    std::lock_guard<std::mutex> lk(m_lock);
+    for (const auto& v : m_video)
+        if (!v->ready) return std::min(m_newestAudio, v->timestamp);
     return m_newestAudio;
 }
 

@@ -127,6 +127,11 @@ public:
     int64_t newestVideoTimestamp();
     // The latest timestamp an audio packet was pushed with.
     int64_t newestAudioTimestamp();
+    // How far the audio reaches that the sender could have had by now: the
+    // queue holds audio behind a picture the encoder has not finished (the
+    // stream goes out in stamp order), which waits for the encoder, not for
+    // the link.
+    int64_t newestSendableAudioTimestamp();
 
     // The sender asks for the next picture to be a key frame (video resumes
     // after a spell of dropping); the video encoder takes the request.

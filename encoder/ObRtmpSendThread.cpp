@@ -301,6 +301,15 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
         double socketRate = m_linkBytesPerMs;
         if (!noRoom && tcp.appLimited && tcp.deliveryBytesPerS > 0)
             socketRate = std::max(socketRate, static_cast<double>(tcp.deliveryBytesPerS) / 1000);
+        // Bytes that wait only for TCP's own window, on a long path without
+        // a queue, go a window a round trip: a measure left from a narrower
+        // spell is no guide to them (it made a resumed key frame, waiting
+        // for the window, look minutes behind live). Not on a short path:
+        // there a window of a few large segments (loopback's are 64 KB) is
+        // soon full and says nothing of the link's width.
+        if (!noRoom && leastRttMs > m_maxLagMs / 4 && tcp.waitsOnWindowOnly() && tcp.rttUs > 0)
+            socketRate =
+                std::max(socketRate, static_cast<double>(tcp.cwndBytes) * 1000 / static_cast<double>(tcp.rttUs));
         // Sound is given up only when the link is behind by its widest
         // measure: the recent one dips for a moment (a burst of the link
         // ends), and with seconds in the socket that made its bytes look a
@@ -389,9 +398,18 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
         ObPacketPtr p = std::move(batch.front());
         batch.pop_front();
         if (p->payload.empty()) continue;  // a placeholder given up by the encoder
-        const int64_t queued =
+        int64_t queued =
             (p->type == ObAVPacket::en_Video ? m_queue->newestVideoTimestamp() : m_queue->newestAudioTimestamp()) -
             p->timestamp;
+        // Audio held behind a picture the encoder has not finished (the
+        // stream goes out in stamp order) waited for the encoder. On a path
+        // whose round trip is longer than the backlog's bound, Nagle holds
+        // the socket's last bytes that long, so such audio met bytes in the
+        // socket at nearly every burst: counted as the link's, the moments
+        // measured it at the audio's own rate and video stayed off on a wide
+        // link. On a short path the two rarely meet.
+        if (p->type == ObAVPacket::en_Audio && lastTcp.minRttUs / 1000 > m_maxLagMs / 4)
+            queued = m_queue->newestSendableAudioTimestamp() - p->timestamp;
         const int64_t inSocket = socketMs(queued > m_maxLagMs / 4, false, p->type == ObAVPacket::en_Audio);
         if (p->type == ObAVPacket::en_Video ? dropLateVideo(*p, inSocket) : dropLateAudio(*p, inSocket)) {
             link.dropped();

@@ -1038,10 +1038,15 @@ class COneSecondPath {
     }
     if (m_full) m_cwnd = std::min<int64_t>(m_cwnd + (acked - m_acked), 512 * 1024);
     m_acked = acked;
-    const int64_t sent = std::max(m_sent, std::min(written, m_acked + m_cwnd));
+    const int64_t window = m_acked + m_cwnd;
+    int64_t sendable = std::min(written, window);
+    // Nagle's algorithm, left on for the session: less than a segment
+    // waits while anything sent is unacknowledged, a round trip here.
+    if (m_sent > m_acked) sendable = m_sent + std::max<int64_t>(sendable - m_sent, 0) / kMss * kMss;
+    const int64_t sent = std::max(m_sent, sendable);
     if (sent > m_sent) m_out.emplace_back(now, sent);
     m_sent = sent;
-    m_full = written > sent || sent - m_acked + kMss >= m_cwnd;
+    m_full = written > window || sent - m_acked + kMss >= m_cwnd;
     m_used = std::max(m_used, sent - m_acked);
     m_fullInRound = m_fullInRound || m_full;
     if (now - m_roundStart >= kRttMs) {
@@ -1101,6 +1106,7 @@ TEST_F(EncoderMedia, VideoComesBackSoonAfterTheLinkCarriesItAgain) {
        false,
        {{30, 20}, {150, 10}, {30, 20}, {150, 10}}},
       {"the full rate with a 1 s round trip", true, {{kFull, 25}}},
+      {"20 % for 10 s, then the full rate, with a 1 s round trip", true, {{20, 10}, {kFull, 25}}},
   };
   const int64_t stream = (300000 + 96000) / 8;
   const double kBoundMs = 5000, kSettleMs = 4000;
@@ -1125,7 +1131,10 @@ TEST_F(EncoderMedia, VideoComesBackSoonAfterTheLinkCarriesItAgain) {
       ~CSource() { ObTcpInfo::setSource(nullptr); }
     } sourceBack;
     Configure("rtmp://127.0.0.1:" + std::to_string(proxy.Port()) + "/live/history");
-    enc.setVideoInfo(kWidth, kHeight, kFps, 300000, -1);
+    // On the long path at 10 frames a second: the encoder holds the audio
+    // behind each picture it has not finished for longer than the sender's
+    // backlog bound (at 15 about as long, so only now and then).
+    enc.setVideoInfo(kWidth, kHeight, c.longRoundTrip ? 10 : kFps, 300000, -1);
     enc.init();
     enc.startPush();
     ASSERT_TRUE(WaitFor([&] { return enc.isConnected(); }, seconds(15))) << Log();

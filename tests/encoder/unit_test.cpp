@@ -202,10 +202,15 @@ TEST(AVQueueTest, UnreadyPlaceholderHoldsBackLaterPacketsOnly) {
   q.push(Packet(9, 133));
   for (int ts : {23, 46, 69, 92}) q.push(Packet(8, ts));
   EXPECT_EQ(Order(q.popAll()), "A23 A46 ");
+  // The audio behind the unfinished picture waits for the encoder: the
+  // sender could have had it up to the picture's stamp only.
+  EXPECT_EQ(q.newestAudioTimestamp(), 92);
+  EXPECT_EQ(q.newestSendableAudioTimestamp(), 66);
   ObAVPacket* p = q.findFirstUnreadyVideo();
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->timestamp, 66);
   q.markReady(p);
+  EXPECT_EQ(q.newestSendableAudioTimestamp(), 92);
   EXPECT_EQ(Order(q.popAll()), "V66 A69 A92 V133 ");
 }
 
