@@ -3,7 +3,4 @@
 // still overrides these. intercept_tls_get_addr is off for the reason
 // tests/sanitizers/env gives: with it, the leak check at exit now and then
 // scans a made-up range and dies ("Tracer caught signal 11").
-extern "C" const char* __asan_default_options()
-{
-    return "intercept_tls_get_addr=0";
-}
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
