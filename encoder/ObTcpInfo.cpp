@@ -39,6 +39,9 @@ bool ObTcpInfo::waitsOnAckOnly() const
     // Sent and not acknowledged, resends included (never less than what is
     // out: a window judged fuller than it is counts the wait as the link's).
     const int64_t out = bytesSent - bytesAcked;
+    // A peer reading slowly shrinks its window below what waits: the kernel
+    // holds the bytes for that window before Nagle is ever asked.
+    if (peerWindowBytes >= 0 && out + unsentBytes > peerWindowBytes) return false;
     return unsentBytes < mssBytes && out > 0 && out + unsentBytes < cwndBytes;
 }
 
@@ -62,6 +65,7 @@ ObTcpInfo ObTcpInfo::readKernel(int fd)
         out.appLimited = ti.tcpi_delivery_rate_app_limited != 0;
     }
     if (OB_HAS(tcpi_min_rtt)) out.minRttUs = ti.tcpi_min_rtt;
+    if (OB_HAS(tcpi_snd_wnd)) out.peerWindowBytes = ti.tcpi_snd_wnd;
 #undef OB_HAS
     out.rttUs = ti.tcpi_rtt;
     out.mssBytes = ti.tcpi_snd_mss;

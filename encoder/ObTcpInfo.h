@@ -21,6 +21,7 @@ struct ObTcpInfo
     int64_t rttUs = -1;      // smoothed, with what the path queues
     int64_t cwndBytes = -1;  // the congestion window
     int64_t mssBytes = -1;
+    int64_t peerWindowBytes = -1;  // the receive window the peer last offered
 
     // Bytes wait only for TCP's own congestion window while the path holds
     // no queue (the round trip is its least): on a long round trip the
@@ -31,7 +32,8 @@ struct ObTcpInfo
     // it for the peer's acknowledgement, which a peer delaying its
     // acknowledgements sends some 40 ms late. The link is not what it waits
     // for: counted as the link's, a wide link measured at the audio's own
-    // rate while only audio went.
+    // rate while only audio went. Not when the peer's window has no room
+    // for them: then they wait for the peer to take what went before.
     bool waitsOnAckOnly() const;
 
     // Through the source set below, else the kernel.

@@ -352,12 +352,16 @@ TEST(TcpInfoTest, BytesNagleHoldsForAnAcknowledgementWaitForNoLink) {
     const char* name;
     int64_t unsent, sent, acked, cwnd;
     bool ackOnly;
+    int64_t peerWindow = -1;
   } cases[] = {
       {"an audio frame behind one unacknowledged", 580, 907457, 907170, 9 * 4611, true},
       {"a segment and more waiting", 14877, 907457, 907170, 9 * 4611, false},
       {"nothing out: the peer's window is shut", 580, 907170, 907170, 9 * 4611, false},
       {"the window full", 580, 907457 + 41000, 907170, 9 * 4611, false},
       {"nothing unsent", 0, 907457, 907170, 9 * 4611, false},
+      {"the peer's window has room", 580, 907457, 907170, 9 * 4611, true, 65536},
+      // A peer reading slowly: its window closes on what is out.
+      {"the peer's window short of what waits", 580, 907457, 907170, 9 * 4611, false, 600},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -371,6 +375,7 @@ TEST(TcpInfoTest, BytesNagleHoldsForAnAcknowledgementWaitForNoLink) {
     t.inFlightBytes = 4611;
     t.rttUs = 41539;
     t.minRttUs = 7;
+    t.peerWindowBytes = c.peerWindow;
     EXPECT_EQ(t.waitsOnAckOnly(), c.ackOnly);
   }
 }
