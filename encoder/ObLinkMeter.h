@@ -16,11 +16,12 @@
 // Bytes that only waited for TCP's own congestion window, with no queue on
 // the path, say nothing of the link: such a try is judged wide enough. Past
 // budgetMs the bytes acknowledged so far are the measure. A key frame that
-// drained without ever waiting for the link went into buffers on the way as
-// fast as it was written, which says nothing of the link behind them: the
-// try is judged on, until budgetMs, by what the link takes once bytes wait
-// for it (a narrow link's buffers fill with the pictures after the key
-// frame, and then the audio waits behind them).
+// drained without ever waiting for the link, or within a quarter second,
+// went into buffers on the way as fast as it was written, which says
+// nothing of the link behind them: the try is judged on, until budgetMs, by
+// what the link takes once bytes wait for it (a narrow link's buffers fill
+// with the pictures after the key frame, and then the audio waits behind
+// them).
 class ObDrainJudge
 {
 public:
@@ -78,7 +79,12 @@ public:
         }
         m_active = false;
         if (m_windowWaited && !m_linkWaited && tcp.bytesAcked >= m_target) return 1e9;
-        if (!m_windowWaited && !m_linkWaited && ms < m_budgetMs) {
+        // Gone sooner than a link too narrow for video could take it: into
+        // buffers on the way, though a sample may have caught it in the
+        // socket for a moment. (A narrow link's buffers took the key frame
+        // at several times its rate, and the pictures after it cost sound.)
+        const bool intoBuffers = !m_linkWaited || ms < en_EarlyMs + rttMs;
+        if (!m_windowWaited && intoBuffers && ms < m_budgetMs) {
             m_watching = true;
             m_watchWaited = waits;
             m_watchLastMs = nowMs;

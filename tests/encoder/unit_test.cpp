@@ -413,17 +413,21 @@ TEST(LinkMeterTest, OnlyBytesTheLinkLeftWaitingMeasureIt) {
 }
 
 // A resumed key frame that buffers on the way took as fast as it was
-// written says nothing of the link: the try is judged on by what the link
+// written (a sample may catch it in the socket for a moment) says nothing
+// of the link: the try is judged on by what the link
 // takes once bytes wait for it, within the try's budget; on a link that
 // keeps taking everything, no later verdict comes.
 TEST(DrainJudgeTest, AKeyFrameTheBuffersTookIsJudgedByWhatTheLinkTakesAfter) {
   struct Case {
     const char* name;
-    double linkBytesPerMs;  // after the key frame
-    double later;           // the later verdict, -1: none
+    double linkBytesPerMs;         // after the key frame
+    double later;                  // the later verdict, -1: none
+    bool seenInTheSocket = false;  // a sample caught the key frame there
   } cases[] = {
       {"a narrow link behind buffers", 12, 12},
       {"a wide link", 1000, -1},
+      {"a narrow link behind buffers, the key frame seen in the socket", 12, 12, true},
+      {"a wide link, the key frame seen in the socket", 1000, -1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -439,6 +443,12 @@ TEST(DrainJudgeTest, AKeyFrameTheBuffersTookIsJudgedByWhatTheLinkTakesAfter) {
     judge.start(0, before, after, 1400, [](double rate) { return rate > 20; });
     // The buffers take the key frame at once.
     ObTcpInfo t = before;
+    if (c.seenInTheSocket) {
+      t.bytesAcked = 2400;
+      t.unsentBytes = 3000;
+      EXPECT_LT(judge.sample(2, t, true), 0);
+      t.unsentBytes = 0;
+    }
     t.bytesAcked = 5400;
     const double first = judge.sample(20, t, false);
     EXPECT_GT(first, 20);
