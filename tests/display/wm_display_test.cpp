@@ -212,23 +212,24 @@ TEST_F(WmDisplayTest, MaximiseIsTheSameForTheWindowManagerAndTheCaptionButton) {
     } else {
       ASSERT_TRUE(ClickCaption(45));
     }
+    // The window manager sizes the window and moves its frame in requests
+    // of their own: the place is waited for too, or the next step's click,
+    // aimed at the caption where the window is now, meets the desktop when
+    // the move lands after it.
+    WinGeometry g;
     EXPECT_TRUE(WaitFor([&] {
       const bool sized =
           s.maximise ? SizedAs("max", 800, 600, mark) : SizedAs("restored", kW, kH, mark);
-      return sized && (s.maximise ? maximisedForWm() : restoredForWm()) &&
+      g = Geo();
+      // Restored, it is where it was.
+      const bool placed = s.maximise ? g.x == 0 && g.y == 0 : g.x == before.x && g.y == before.y;
+      return sized && placed && (s.maximise ? maximisedForWm() : restoredForWm()) &&
              LastEventAfter("button:", mark) == (s.maximise ? "button:restore" : "button:max");
     })) << "on the screen "
-        << Geo().w << "x" << Geo().h << "\n"
+        << g.w << "x" << g.h << " at " << g.x << "," << g.y << ", was at " << before.x << ","
+        << before.y << "\n"
         << ReadAll(m_out).substr(mark);
   }
-  // Restored, it is where it was. The window manager sizes the window and
-  // moves its frame in requests of their own: the place is waited for too.
-  WinGeometry after;
-  EXPECT_TRUE(WaitFor([&] {
-    after = Geo();
-    return after.x == before.x && after.y == before.y;
-  })) << "restored at "
-      << after.x << "," << after.y << ", was at " << before.x << "," << before.y;
 }
 
 // Maximised and restored by the window manager while another thread keeps
