@@ -112,7 +112,9 @@ TEST(LiveCoreMedia, PublishesToNginxThroughTheAppCore) {
   // The stream is on nginx: H.264 480x360 and AAC 44100 Hz.
   int rc = -1;
   std::string probe = Probe(pushUrl, seconds(30), &rc);
-  EXPECT_EQ(0, rc);
+  // Now and then the first camera of a process has opened only once the
+  // push stopped: what each thread waited in, when that happens.
+  EXPECT_EQ(0, rc) << enc_test::StuckReport();
   EXPECT_NE(std::string::npos, probe.find("codec_name=h264|width=480|height=360")) << probe;
   EXPECT_NE(std::string::npos, probe.find("codec_name=aac")) << probe;
   EXPECT_NE(std::string::npos, probe.find("sample_rate=44100")) << probe;

@@ -86,7 +86,9 @@ TEST_F(PlayerMediaTest, WizardPublishesToNginx) {
 
   int rc = -1;
   const std::string probe = Probe(pushUrl, 30, &rc);
-  EXPECT_EQ(0, rc);
+  // Now and then the first camera of a process has opened only once the
+  // push stopped: what each thread waited in, when that happens.
+  EXPECT_EQ(0, rc) << enc_test::StuckReport();
   EXPECT_NE(std::string::npos, probe.find("codec_name=h264|width=480|height=360")) << probe;
   EXPECT_NE(std::string::npos, probe.find("codec_name=aac")) << probe;
   // The reports came through the player's queue; none was a failure.

@@ -2,6 +2,7 @@
 #include "Peers.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -12,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -219,6 +222,194 @@ bool CPulse::Start(const std::string& dir) {
   }
   setenv("PULSE_SERVER", Server().c_str(), 1);
   return true;
+}
+
+namespace {
+
+std::string FirstLine(const std::string& path) {
+  std::ifstream f(path);
+  std::string line;
+  std::getline(f, line);
+  return line;
+}
+
+std::string FdTarget(int pid, long fd) {
+  char link[512];
+  const std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(path.c_str(), link, sizeof(link) - 1);
+  return n > 0 ? std::string(link, static_cast<size_t>(n)) : std::string("?");
+}
+
+// This process's descendants, parents before children.
+std::vector<int> Descendants(int root) {
+  std::vector<std::pair<int, int>> parentOf;  // pid, ppid
+  if (DIR* d = ::opendir("/proc")) {
+    while (dirent* e = ::readdir(d)) {
+      const int pid = std::atoi(e->d_name);
+      if (pid <= 0) continue;
+      // The parent follows the command name, which may hold spaces.
+      const std::string stat = FirstLine("/proc/" + std::to_string(pid) + "/stat");
+      const size_t close = stat.rfind(')');
+      int ppid = 0;
+      if (close != std::string::npos) std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid);
+      parentOf.emplace_back(pid, ppid);
+    }
+    ::closedir(d);
+  }
+  std::vector<int> out{root};
+  for (size_t i = 0; i < out.size(); ++i)
+    for (const auto& pp : parentOf)
+      if (pp.second == out[i]) out.push_back(pp.first);
+  return out;
+}
+
+const char* SyscallName(long nr) {
+  switch (nr) {
+    case 0:
+      return "read";
+    case 1:
+      return "write";
+    case 7:
+      return "poll";
+    case 23:
+      return "select";
+    case 35:
+      return "nanosleep";
+    case 42:
+      return "connect";
+    case 43:
+      return "accept";
+    case 44:
+      return "sendto";
+    case 45:
+      return "recvfrom";
+    case 46:
+      return "sendmsg";
+    case 47:
+      return "recvmsg";
+    case 61:
+      return "wait4";
+    case 202:
+      return "futex";
+    case 230:
+      return "clock_nanosleep";
+    case 232:
+      return "epoll_wait";
+    case 247:
+      return "waitid";
+    case 271:
+      return "ppoll";
+    case 281:
+      return "epoll_pwait";
+    case 288:
+      return "accept4";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+std::string StuckReport() {
+  std::ostringstream out;
+  const std::vector<int> pids = Descendants(static_cast<int>(::getpid()));
+  // Which of these processes hold each pipe, to find a wait on a pipe whose
+  // other end stayed open somewhere.
+  auto holders = [&](const std::string& pipe) {
+    std::string who;
+    for (int pid : pids) {
+      const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+      if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d))
+          if (e->d_name[0] != '.' && FdTarget(pid, std::atol(e->d_name)) == pipe)
+            who += " " + std::to_string(pid) + ":" + e->d_name;
+        ::closedir(d);
+      }
+    }
+    return who;
+  };
+  for (int pid : pids) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::string cmd = ReadFile(proc + "/cmdline");
+    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+    out << "process " << pid << ": " << cmd << "\n";
+    DIR* d = ::opendir((proc + "/task").c_str());
+    if (!d) continue;
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      const std::string task = proc + "/task/" + e->d_name;
+      out << "  " << e->d_name << " " << FirstLine(task + "/comm") << ": ";
+      const std::string sc = FirstLine(task + "/syscall");
+      long nr = -1;
+      unsigned long a1 = 0, a2 = 0;
+      if (std::sscanf(sc.c_str(), "%ld %lx %lx", &nr, &a1, &a2) >= 1 && nr >= 0) {
+        const char* name = SyscallName(nr);
+        out << (name ? name : ("syscall " + std::to_string(nr)).c_str());
+        switch (nr) {
+          case 0:
+          case 1:
+          case 42:
+          case 43:
+          case 44:
+          case 45:
+          case 46:
+          case 47:
+          case 288: {
+            const std::string target = FdTarget(pid, static_cast<long>(a1));
+            out << " fd " << a1 << " " << target;
+            if (target.compare(0, 5, "pipe:") == 0) out << " held by" << holders(target);
+            break;
+          }
+          case 7:
+          case 271: {
+            // The descriptors polled: the thread is blocked, its array stays.
+            out << " on";
+            const int mem = ::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+            for (unsigned long i = 0; mem >= 0 && i < std::min(a2, 16ul); ++i) {
+              int fd = -1;
+              if (::pread(mem, &fd, sizeof(fd), static_cast<off_t>(a1 + i * 8)) != sizeof(fd))
+                break;
+              const std::string target = FdTarget(pid, fd);
+              out << " " << fd << "=" << target;
+              if (target.compare(0, 5, "pipe:") == 0) out << " (held by" << holders(target) << ")";
+            }
+            if (mem >= 0) ::close(mem);
+            break;
+          }
+          case 61:
+            out << " for " << static_cast<long>(a1);
+            break;
+          case 247:
+            out << " for " << static_cast<long>(a2);
+            break;
+          default:
+            break;
+        }
+      } else {
+        out << sc;
+      }
+      out << " [" << FirstLine(task + "/wchan") << "]\n";
+    }
+    ::closedir(d);
+  }
+  // Stacks, when gdb is installed: written to a file, since the process it
+  // reads is stopped meanwhile and could not drain a pipe.
+  if (::system("command -v gdb >/dev/null 2>&1") == 0) {
+    prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+    const std::string dir = MakeTempDir("stuck");
+    const std::string file = dir + "/stacks.txt";
+    for (int pid : pids) {
+      std::string ignored;
+      RunCapture({"sh", "-c",
+                  "gdb -batch -p " + std::to_string(pid) + " -ex 'thread apply all bt' >> '" +
+                      file + "' 2>&1"},
+                 std::chrono::seconds(60), &ignored);
+    }
+    out << ReadFile(file);
+    ::unlink(file.c_str());
+    ::rmdir(dir.c_str());
+  }
+  return out.str();
 }
 
 double TonePower(const std::vector<int16_t>& s, size_t begin, size_t end, double freq,

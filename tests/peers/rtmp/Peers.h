@@ -69,6 +69,12 @@ class CPulse {
   std::string m_error;
 };
 
+// What every thread of this process and of the processes it started is
+// waiting in (its system call, with the file a descriptor names, and the
+// processes sharing a pipe it waits on), and their stacks when gdb is at
+// hand: for a test that found the process stuck, to tell what held it.
+std::string StuckReport();
+
 // Power of a frequency in mono s16 samples (Goertzel), normalised to 0..1.
 double TonePower(const std::vector<int16_t>& samples, size_t begin, size_t end, double freq,
                  double rate);
