@@ -339,6 +339,10 @@ std::string StuckReport() {
       if (e->d_name[0] == '.') continue;
       const std::string task = proc + "/task/" + e->d_name;
       out << "  " << e->d_name << " " << FirstLine(task + "/comm") << ": ";
+      if (pid == static_cast<int>(::getpid()) && std::atol(e->d_name) == ::gettid()) {
+        out << "(this report)\n";
+        continue;
+      }
       const std::string sc = FirstLine(task + "/syscall");
       long nr = -1;
       unsigned long a1 = 0, a2 = 0;
