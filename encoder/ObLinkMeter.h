@@ -184,6 +184,14 @@ public:
     }
     // Since bytes last waited for the link.
     int64_t ageMs(int64_t nowMs) const { return nowMs - m_lastBusyMs; }
+    // Bytes waited long enough within the last two seconds to tell the
+    // link's rate (else lateBytesPerMs is the whole window's, however old).
+    bool measuredLately(int64_t nowMs) const
+    {
+        int64_t ms = 0, bytes = 0;
+        lately(nowMs, ms, bytes);
+        return ms >= en_ShortMs / 5;
+    }
     // Enough time measured to tell the link's rate.
     bool known() const { return m_busyMs >= en_ShortMs / 5; }
     // Enough to resume video on at once: a short measure is mostly the

@@ -282,7 +282,8 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
         // encoder that ran late, sending nothing, tells nothing of it).
         if (link.ageMs(now) == 0) audioAtBusy = audioSent;
         const int64_t age = audioSent > 0 ? std::min(link.ageMs(now), audioSent - audioAtBusy) : link.ageMs(now);
-        setLinkMeasure(std::max(link.bytesPerMs(), 0.01), age, std::max(link.lateBytesPerMs(now), 0.01));
+        setLinkMeasure(std::max(link.bytesPerMs(), 0.01), age, std::max(link.lateBytesPerMs(now), 0.01),
+                       link.measuredLately(now));
         m_linkKnown = link.known();
         m_linkSettled = link.settled(now);
         m_linkYoung = link.young(now);
@@ -521,7 +522,12 @@ bool ObRtmpSendThread::tryDue(int64_t stamp) const
     // mostly of its first burst.
     const bool narrow = m_linkSteadyBytesPerMs < audioBytesPerMs() * 5 / 4 || m_linkYoung;
     const int64_t freshMs = narrow ? int64_t(en_NarrowFreshMs) : int64_t(en_FreshMs);
-    if (m_linkAgeMs < freshMs) {
+    // Only a measure of the link lately is fresh: a moment's wait on a link
+    // that no longer makes bytes wait (a peer that read a little late, a
+    // busy machine) measures nothing, and the measure left from a narrower
+    // spell held tries back for as long as such moments kept coming, seconds
+    // into a wide one.
+    if (m_linkAgeMs < freshMs && (m_linkLately || !m_linkKnown)) {
         if (!m_linkKnown) {
             if (m_linkAgeMs < en_MeasureWaitMs) return false;
         } else if (!roomForVideo() || m_linkYoung) {
@@ -568,11 +574,11 @@ bool ObRtmpSendThread::dropLateVideo(const ObAVPacket& p, int64_t socketMs)
             m_dropTraceStamp = p.timestamp;
             obTrace(
                 "video still dropped: %lld ms behind live (%lld in the socket), link %.0f B/s lately (%.0f recently) "
-                "waited %lld ms ago, known %d settled %d young %d, key asked %d, last try %lld ms ago, wait %d ms, "
-                "audio dropped %lld ms ago",
+                "waited %lld ms ago, known %d lately %d settled %d young %d, key asked %d, last try %lld ms ago, "
+                "wait %d ms, audio dropped %lld ms ago",
                 static_cast<long long>(delay), static_cast<long long>(socketMs), m_linkSteadyBytesPerMs * 1000,
-                m_linkBytesPerMs * 1000, static_cast<long long>(m_linkAgeMs), m_linkKnown, m_linkSettled, m_linkYoung,
-                m_keyAsked, static_cast<long long>(p.timestamp - m_lastTryStamp), m_probeAfterMs,
+                m_linkBytesPerMs * 1000, static_cast<long long>(m_linkAgeMs), m_linkKnown, m_linkLately, m_linkSettled,
+                m_linkYoung, m_keyAsked, static_cast<long long>(p.timestamp - m_lastTryStamp), m_probeAfterMs,
                 static_cast<long long>(m_audioDropSeen ? p.timestamp - m_audioDropLast : -1));
         }
         if (m_keyAsked && delay > m_maxLagMs) m_keyAsked = false;  // behind again: ask anew later

@@ -117,14 +117,16 @@ public:
     // Connections given up as stalled.
     int stalls() const { return m_stalls.load(); }
 
-    // The link's measured rate, how long ago bytes last waited for it, and
-    // its rate over the whole window, which bursts move less (the send
-    // loop's, open to tests; 0: not measured, no bound on video).
-    void setLinkMeasure(double bytesPerMs, int64_t ageMs, double steadyBytesPerMs = -1)
+    // The link's measured rate, how long ago bytes last waited for it, its
+    // rate over the whole window, which bursts move less, and whether that
+    // was measured within the last two seconds (the send loop's, open to
+    // tests; 0: not measured, no bound on video).
+    void setLinkMeasure(double bytesPerMs, int64_t ageMs, double steadyBytesPerMs = -1, bool lately = true)
     {
         m_linkBytesPerMs = bytesPerMs;
         m_linkAgeMs = ageMs;
         m_linkSteadyBytesPerMs = steadyBytesPerMs < 0 ? bytesPerMs : steadyBytesPerMs;
+        m_linkLately = lately;
     }
     // What the link carried while the latest try's key frame drained, in
     // bytes per ms (the send loop's, open to tests): judged with the next
@@ -194,6 +196,7 @@ private:
     int64_t m_audioDropFirst = 0;  // stamp of the spell's first dropped frame
     int64_t m_audioDropLast = 0;
     double m_linkBytesPerMs = 0;  // what the link carried lately, for the time the socket's bytes take
+    bool m_linkLately = true;     // the steady measure is of waits within its window, not older ones
     int64_t m_linkAgeMs = 0;
     bool m_linkKnown = true;            // measured over long enough to tell
     bool m_linkSettled = true;          // measured over long enough to resume on at once

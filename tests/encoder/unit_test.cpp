@@ -412,6 +412,31 @@ TEST(LinkMeterTest, OnlyBytesTheLinkLeftWaitingMeasureIt) {
   }
 }
 
+// A narrow spell measured, then a wide link that takes everything: a
+// moment's wait (a peer that read a little late) makes bytes wait again,
+// but measures nothing of the link lately; what was measured then is all
+// the steady measure still has.
+TEST(LinkMeterTest, AMomentsWaitOnAWideLinkIsNoMeasureOfItLately) {
+  ObLinkMeter meter(50);
+  int64_t written = 0, acked = 0;
+  auto run = [&](int64_t from, int64_t to, double linkBytesPerMs) {
+    for (int64_t now = from; now < to; now += 23) {
+      acked = std::min<int64_t>(written, acked + std::llround(linkBytesPerMs * 23));
+      written += 290;
+      meter.sample(now, acked, written - acked, true, false);
+    }
+  };
+  run(0, 3000, 8);
+  EXPECT_TRUE(meter.measuredLately(3000));
+  run(3000, 5500, 1000);
+  EXPECT_FALSE(meter.measuredLately(5500));
+  // The frame written last stays unacknowledged to the next sample.
+  meter.sample(5523, acked, written - acked, true, false);
+  EXPECT_LT(meter.ageMs(5523), 50);
+  EXPECT_FALSE(meter.measuredLately(5523));
+  EXPECT_NEAR(meter.lateBytesPerMs(5523), 8, 1);
+}
+
 // A resumed key frame that buffers on the way took as fast as it was
 // written (a sample may catch it in the socket for a moment) says nothing
 // of the link: the try is judged on by what the link
@@ -628,6 +653,7 @@ TEST(AVQueueTest, VideoResumesOnlyWhenTheLinkLeavesRoomAboveTheAudio) {
     size_t keyBytes;
     bool asked;
     double steadyBytesPerMs = -1;  // over the whole window; -1: the same
+    bool lately = true;            // that measured within the last two seconds
   } cases[] = {
       {"as wide as the audio", 12.5, 0, 8000, false},
       {"a little wider than the audio", 15, 0, 8000, false},
@@ -638,6 +664,9 @@ TEST(AVQueueTest, VideoResumesOnlyWhenTheLinkLeavesRoomAboveTheAudio) {
       {"twice the audio in a burst only", 25, 0, 8000, false, 12.5},
       {"as wide as the audio, measured long ago", 12.5, stale, 8000, true},
       {"as wide as the audio, measured a while ago", 12.5, stale - 100, 8000, false},
+      // A moment's wait now, on a link that made bytes wait for no while
+      // worth measuring lately: what it carried long ago holds nothing back.
+      {"as wide as the audio long ago, a moment's wait now", 12.5, 0, 8000, true, -1, false},
       // Wider than the audio, the link carries it without making it wait:
       // half a second of that is long enough.
       {"a quarter wider than the audio, measured half a second ago", 15.7,
@@ -659,7 +688,7 @@ TEST(AVQueueTest, VideoResumesOnlyWhenTheLinkLeavesRoomAboveTheAudio) {
     };
     ObRtmpSendThread sender(q, "rtmp://127.0.0.1:1/live/x");
     sender.setMaxLagMs(1000);
-    sender.setLinkMeasure(c.linkBytesPerMs, c.ageMs, c.steadyBytesPerMs);
+    sender.setLinkMeasure(c.linkBytesPerMs, c.ageMs, c.steadyBytesPerMs, c.lately);
     int64_t ts = 0;
     for (; ts <= 3000; ts += 23) EXPECT_FALSE(sender.dropLateAudio(at(8, ts)));
     EXPECT_FALSE(sender.dropLateVideo(at(9, 0, true)));  // the key frame's size is known
