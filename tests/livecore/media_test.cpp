@@ -57,6 +57,7 @@ TEST(LiveCoreMedia, PublishesToNginxThroughTheAppCore) {
   setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
   setenv("ZAVO_TEST_CAMERA", "pattern:640x480", 1);
   UseOwnEncoderSettings(dir);
+  enc_test::TraceGstPluginLoading(dir);
 
   enc_test::CPulse pulse;
   ASSERT_TRUE(pulse.Start(dir + "/pulse")) << pulse.Error();

@@ -35,6 +35,7 @@ TEST_F(PlayerMediaTest, WizardPublishesToNginx) {
   setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
   setenv("ZAVO_TEST_CAMERA", "pattern:640x480", 1);
   livetest::UseOwnEncoderSettings(dir);
+  enc_test::TraceGstPluginLoading(dir);
   enc_test::CPulse pulse;
   ASSERT_TRUE(pulse.Start(dir + "/pulse")) << pulse.Error();
   enc_test::CNginx nginx;

@@ -310,6 +310,45 @@ const char* SyscallName(long nr) {
 
 }  // namespace
 
+void TraceGstPluginLoading(const std::string& dir) {
+  if (std::getenv("GST_DEBUG")) return;  // the caller's own debugging
+  setenv("GST_DEBUG", "GST_PLUGIN_LOADING:5,GST_REGISTRY:5,GST_STATES:4", 1);
+  setenv("GST_DEBUG_FILE", (dir + "/gst-%p.log").c_str(), 1);
+  setenv("GST_DEBUG_NO_COLOR", "1", 1);
+}
+
+namespace {
+
+// The longest pause between two lines of a GStreamer debug log (each starts
+// with the time since the process began, "0:00:01.234567890").
+std::string LongestGstPause(const std::string& path) {
+  std::ifstream in(path);
+  std::string line, previous, before, after;
+  double last = -1, longest = -1;
+  size_t lines = 0;
+  while (std::getline(in, line)) {
+    unsigned h = 0, m = 0;
+    double s = 0;
+    if (std::sscanf(line.c_str(), "%u:%u:%lf", &h, &m, &s) != 3) continue;
+    ++lines;
+    const double t = h * 3600.0 + m * 60.0 + s;
+    if (last >= 0 && t - last > longest) {
+      longest = t - last;
+      before = previous;
+      after = line;
+    }
+    last = t;
+    previous = line;
+  }
+  std::ostringstream out;
+  out << lines << " lines over " << std::max(last, 0.0) << " s";
+  if (longest >= 0)
+    out << "; the longest pause " << longest << " s, between\n    " << before << "\n    " << after;
+  return out.str();
+}
+
+}  // namespace
+
 std::string StuckReport() {
   std::ostringstream out;
   const std::vector<int> pids = Descendants(static_cast<int>(::getpid()));
@@ -395,6 +434,21 @@ std::string StuckReport() {
       out << " [" << FirstLine(task + "/wchan") << "]\n";
     }
     ::closedir(d);
+  }
+  // GStreamer's plug-in loading, where TraceGstPluginLoading asked for it.
+  if (const char* file = std::getenv("GST_DEBUG_FILE")) {
+    const std::string pattern = file;
+    const size_t slash = pattern.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : pattern.substr(0, slash);
+    if (DIR* d = ::opendir(dir.c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.compare(0, 4, "gst-") == 0 && name.size() > 8 &&
+            name.compare(name.size() - 4, 4, ".log") == 0)
+          out << "GStreamer log " << name << ": " << LongestGstPause(dir + "/" + name) << "\n";
+      }
+      ::closedir(d);
+    }
   }
   // Stacks, when gdb is installed: written to a file, since the process it
   // reads is stopped meanwhile and could not drain a pipe.

@@ -75,6 +75,12 @@ class CPulse {
 // hand: for a test that found the process stuck, to tell what held it.
 std::string StuckReport();
 
+// Has GStreamer log, into DIR, when each plug-in was loaded and each state
+// change of a pipeline, one file a process (its plug-in scanner included);
+// StuckReport then names the longest pause in each. Call before the first
+// camera opens: GStreamer reads it once.
+void TraceGstPluginLoading(const std::string& dir);
+
 // Power of a frequency in mono s16 samples (Goertzel), normalised to 0..1.
 double TonePower(const std::vector<int16_t>& samples, size_t begin, size_t end, double freq,
                  double rate);
