@@ -283,10 +283,9 @@ int ObRtmpSendThread::service(ObRtmpMuxer* muxer)
         if (link.ageMs(now) == 0) audioAtBusy = audioSent;
         const int64_t age = audioSent > 0 ? std::min(link.ageMs(now), audioSent - audioAtBusy) : link.ageMs(now);
         setLinkMeasure(std::max(link.bytesPerMs(), 0.01), age, std::max(link.lateBytesPerMs(now), 0.01),
-                       link.measuredLately(now));
+                       link.measuredLately(now), link.young(now));
         m_linkKnown = link.known();
         m_linkSettled = link.settled(now);
-        m_linkYoung = link.young(now);
         // A link seen carrying the whole stream over the window after a try
         // failed has widened: tried at once. (Not on the recent measure:
         // after a while of little to send, the first bytes fill buffers on
@@ -526,8 +525,10 @@ bool ObRtmpSendThread::tryDue(int64_t stamp) const
     // that no longer makes bytes wait (a peer that read a little late, a
     // busy machine) measures nothing, and the measure left from a narrower
     // spell held tries back for as long as such moments kept coming, seconds
-    // into a wide one.
-    if (m_linkAgeMs < freshMs && (m_linkLately || !m_linkKnown)) {
+    // into a wide one. A young connection has no narrower spell behind it:
+    // on a link about as wide as the audio, bytes wait only moments, and a
+    // try there costs sound.
+    if (m_linkAgeMs < freshMs && (m_linkLately || !m_linkKnown || m_linkYoung)) {
         if (!m_linkKnown) {
             if (m_linkAgeMs < en_MeasureWaitMs) return false;
         } else if (!roomForVideo() || m_linkYoung) {

@@ -119,14 +119,17 @@ public:
 
     // The link's measured rate, how long ago bytes last waited for it, its
     // rate over the whole window, which bursts move less, and whether that
-    // was measured within the last two seconds (the send loop's, open to
-    // tests; 0: not measured, no bound on video).
-    void setLinkMeasure(double bytesPerMs, int64_t ageMs, double steadyBytesPerMs = -1, bool lately = true)
+    // was measured within the last two seconds, and whether the connection
+    // is young (the send loop's, open to tests; 0: not measured, no bound on
+    // video).
+    void setLinkMeasure(double bytesPerMs, int64_t ageMs, double steadyBytesPerMs = -1, bool lately = true,
+                        bool young = false)
     {
         m_linkBytesPerMs = bytesPerMs;
         m_linkAgeMs = ageMs;
         m_linkSteadyBytesPerMs = steadyBytesPerMs < 0 ? bytesPerMs : steadyBytesPerMs;
         m_linkLately = lately;
+        m_linkYoung = young;
     }
     // What the link carried while the latest try's key frame drained, in
     // bytes per ms (the send loop's, open to tests): judged with the next

@@ -654,6 +654,7 @@ TEST(AVQueueTest, VideoResumesOnlyWhenTheLinkLeavesRoomAboveTheAudio) {
     bool asked;
     double steadyBytesPerMs = -1;  // over the whole window; -1: the same
     bool lately = true;            // that measured within the last two seconds
+    bool young = false;            // the connection
   } cases[] = {
       {"as wide as the audio", 12.5, 0, 8000, false},
       {"a little wider than the audio", 15, 0, 8000, false},
@@ -667,6 +668,10 @@ TEST(AVQueueTest, VideoResumesOnlyWhenTheLinkLeavesRoomAboveTheAudio) {
       // A moment's wait now, on a link that made bytes wait for no while
       // worth measuring lately: what it carried long ago holds nothing back.
       {"as wide as the audio long ago, a moment's wait now", 12.5, 0, 8000, true, -1, false},
+      // Unless the connection is young: on a link as wide as the audio,
+      // bytes wait only moments from the start.
+      {"a young link as wide as the audio, a moment's wait now", 12.5, 0, 8000, false, -1, false,
+       true},
       // Wider than the audio, the link carries it without making it wait:
       // half a second of that is long enough.
       {"a quarter wider than the audio, measured half a second ago", 15.7,
@@ -688,7 +693,7 @@ TEST(AVQueueTest, VideoResumesOnlyWhenTheLinkLeavesRoomAboveTheAudio) {
     };
     ObRtmpSendThread sender(q, "rtmp://127.0.0.1:1/live/x");
     sender.setMaxLagMs(1000);
-    sender.setLinkMeasure(c.linkBytesPerMs, c.ageMs, c.steadyBytesPerMs, c.lately);
+    sender.setLinkMeasure(c.linkBytesPerMs, c.ageMs, c.steadyBytesPerMs, c.lately, c.young);
     int64_t ts = 0;
     for (; ts <= 3000; ts += 23) EXPECT_FALSE(sender.dropLateAudio(at(8, ts)));
     EXPECT_FALSE(sender.dropLateVideo(at(9, 0, true)));  // the key frame's size is known
