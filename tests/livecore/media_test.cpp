@@ -112,9 +112,13 @@ TEST(LiveCoreMedia, PublishesToNginxThroughTheAppCore) {
 
   // The stream is on nginx: H.264 480x360 and AAC 44100 Hz.
   int rc = -1;
-  std::string probe = Probe(pushUrl, seconds(30), &rc);
   // Now and then the first camera of a process has opened only once the
-  // push stopped: what each thread waited in, when that happens.
+  // push stopped: what each thread waits in, halfway and at the end.
+  enc_test::StuckWatch watch(seconds(15));
+  std::string probe = Probe(pushUrl, seconds(30), &rc);
+  const std::string halfway = watch.Stop();
+  if (!halfway.empty())
+    std::printf("the stream was not read within 15 s; then:\n%s", halfway.c_str());
   EXPECT_EQ(0, rc) << enc_test::StuckReport();
   EXPECT_NE(std::string::npos, probe.find("codec_name=h264|width=480|height=360")) << probe;
   EXPECT_NE(std::string::npos, probe.find("codec_name=aac")) << probe;

@@ -344,6 +344,7 @@ std::string LongestGstPause(const std::string& path) {
   out << lines << " lines over " << std::max(last, 0.0) << " s";
   if (longest >= 0)
     out << "; the longest pause " << longest << " s, between\n    " << before << "\n    " << after;
+  if (!previous.empty()) out << "\n  the last line:\n    " << previous;
   return out.str();
 }
 
@@ -468,6 +469,28 @@ std::string StuckReport() {
     ::rmdir(dir.c_str());
   }
   return out.str();
+}
+
+StuckWatch::StuckWatch(std::chrono::milliseconds after) {
+  m_thread = std::thread([this, after] {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_stopped.wait_for(lock, after, [this] { return m_stop; })) return;
+    lock.unlock();
+    std::string report = StuckReport();
+    lock.lock();
+    m_report = std::move(report);
+  });
+}
+
+std::string StuckWatch::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stop = true;
+  }
+  m_stopped.notify_all();
+  if (m_thread.joinable()) m_thread.join();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_report;
 }
 
 double TonePower(const std::vector<int16_t>& s, size_t begin, size_t end, double freq,

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace enc_test {
@@ -74,6 +77,24 @@ class CPulse {
 // processes sharing a pipe it waits on), and their stacks when gdb is at
 // hand: for a test that found the process stuck, to tell what held it.
 std::string StuckReport();
+
+// Takes a StuckReport once `after` has passed, unless stopped sooner: for a
+// wait that a stuck process makes fail only later, when what held it may
+// have let go.
+class StuckWatch {
+ public:
+  explicit StuckWatch(std::chrono::milliseconds after);
+  ~StuckWatch() { Stop(); }
+  // Ends the watch; the report taken, or "" when it ended sooner.
+  std::string Stop();
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_stopped;
+  bool m_stop = false;
+  std::string m_report;
+  std::thread m_thread;
+};
 
 // Has GStreamer log, into DIR, when each plug-in was loaded and each state
 // change of a pipeline, one file a process (its plug-in scanner included);
