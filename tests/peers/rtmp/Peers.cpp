@@ -320,7 +320,7 @@ void TraceGstPluginLoading(const std::string& dir) {
 namespace {
 
 // The longest pause between two lines of a GStreamer debug log (each starts
-// with the time since the process began, "0:00:01.234567890").
+// with the time since GStreamer started, "0:00:01.234567890").
 std::string LongestGstPause(const std::string& path) {
   std::ifstream in(path);
   std::string line, previous, before, after;
